@@ -1,0 +1,213 @@
+#include "morva/core/formats/office/cfb.hpp"
+
+#include <gsf/gsf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "morva/core/errors.hpp"
+
+namespace morva::core::formats::office {
+
+namespace {
+
+// A directory tree deeper than this, or with more streams, is refused: real
+// files nest a few levels and hold a few dozen streams.
+constexpr int MAX_DEPTH = 32;
+constexpr std::size_t MAX_STREAMS = 100'000;
+constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
+
+[[noreturn]] void bad_cfb() {
+  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_cfb"}});
+}
+
+// libgsf reports damaged files through GLib warnings that may quote stream
+// names; they are dropped so that nothing of a user's file reaches stderr.
+void quiet_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+void silence_libgsf() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils", "GLib-GObject"}) {
+      g_log_set_handler(
+          domain,
+          static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+          quiet_log, nullptr);
+    }
+  });
+}
+
+struct ObjectUnref {
+  void operator()(void* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+using InputPtr = std::unique_ptr<GsfInput, ObjectUnref>;
+using InfilePtr = std::unique_ptr<GsfInfile, ObjectUnref>;
+
+struct Entry {
+  std::string name;                     // components joined with "/"
+  std::vector<std::string> components;  // as libgsf names them
+  std::uint64_t size;
+};
+
+}  // namespace
+
+struct CompoundFile::Impl {
+  std::vector<std::uint8_t> bytes;  // the file for open(); empty for open_path()
+  InputPtr source;
+  InfilePtr root;
+  std::uint64_t file_size = 0;
+  std::vector<Entry> entries;
+
+  void list(GsfInfile* dir, std::vector<std::string>& path, int depth) {
+    if (depth > MAX_DEPTH) bad_cfb();
+    int n = gsf_infile_num_children(dir);
+    for (int i = 0; i < n; ++i) {
+      InputPtr child(gsf_infile_child_by_index(dir, i));
+      const char* name = gsf_infile_name_by_index(dir, i);
+      if (!child || name == nullptr) bad_cfb();
+      path.emplace_back(name);
+      if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
+        list(GSF_INFILE(child.get()), path, depth + 1);
+      } else {
+        if (entries.size() >= MAX_STREAMS) bad_cfb();
+        std::string joined;
+        for (const auto& part : path) {
+          if (!joined.empty()) joined += '/';
+          joined += part;
+        }
+        gsf_off_t size = gsf_input_size(child.get());
+        if (size < 0) bad_cfb();
+        entries.push_back(Entry{std::move(joined), path, static_cast<std::uint64_t>(size)});
+      }
+      path.pop_back();
+    }
+  }
+
+  const Entry* find(std::string_view name) const {
+    for (const auto& e : entries) {
+      if (e.name == name) return &e;
+    }
+    return nullptr;
+  }
+
+  InputPtr open_entry(const Entry& entry) const {
+    GsfInfile* dir = root.get();
+    InfilePtr holder;
+    for (std::size_t i = 0; i < entry.components.size(); ++i) {
+      InputPtr child(gsf_infile_child_by_name(dir, entry.components[i].c_str()));
+      if (!child) bad_cfb();
+      if (i + 1 == entry.components.size()) return child;
+      if (!GSF_IS_INFILE(child.get())) bad_cfb();
+      holder.reset(GSF_INFILE(child.release()));
+      dir = holder.get();
+    }
+    bad_cfb();
+  }
+
+  static std::unique_ptr<Impl> finish(std::unique_ptr<Impl> impl) {
+    GError* error = nullptr;
+    GsfInfile* root = gsf_infile_msole_new(impl->source.get(), &error);
+    if (error != nullptr) g_error_free(error);
+    if (root == nullptr) bad_cfb();
+    impl->root.reset(root);
+    std::vector<std::string> path;
+    impl->list(impl->root.get(), path, 0);
+    return impl;
+  }
+};
+
+CompoundFile::CompoundFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CompoundFile::CompoundFile(CompoundFile&&) noexcept = default;
+CompoundFile& CompoundFile::operator=(CompoundFile&&) noexcept = default;
+CompoundFile::~CompoundFile() {
+  if (impl_) {
+    // Children hold references on the source: drop the tree first.
+    impl_->root.reset();
+    impl_->source.reset();
+  }
+}
+
+CompoundFile CompoundFile::open(std::span<const std::uint8_t> bytes) {
+  silence_libgsf();
+  // The smallest compound file is its 512-byte header plus one sector.
+  if (bytes.size() < 512 || std::memcmp(bytes.data(), CFB_MAGIC, sizeof CFB_MAGIC) != 0) bad_cfb();
+  auto impl = std::make_unique<Impl>();
+  impl->bytes.assign(bytes.begin(), bytes.end());
+  impl->file_size = impl->bytes.size();
+  impl->source.reset(
+      gsf_input_memory_new(impl->bytes.data(), static_cast<gsf_off_t>(impl->bytes.size()), FALSE));
+  if (!impl->source) bad_cfb();
+  return CompoundFile(Impl::finish(std::move(impl)));
+}
+
+CompoundFile CompoundFile::open_path(const std::filesystem::path& path) {
+  silence_libgsf();
+  auto impl = std::make_unique<Impl>();
+  GError* error = nullptr;
+  GsfInput* input = gsf_input_mmap_new(path.c_str(), &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    error = nullptr;
+  }
+  if (input == nullptr) input = gsf_input_stdio_new(path.c_str(), &error);
+  if (error != nullptr) g_error_free(error);
+  if (input == nullptr) throw MorvaError(ErrorCode::FILE_NOT_FOUND);
+  impl->source.reset(input);
+  gsf_off_t size = gsf_input_size(input);
+  if (size < 512) bad_cfb();
+  impl->file_size = static_cast<std::uint64_t>(size);
+  std::uint8_t head[sizeof CFB_MAGIC];
+  if (gsf_input_read(input, sizeof head, head) == nullptr ||
+      std::memcmp(head, CFB_MAGIC, sizeof head) != 0 ||
+      gsf_input_seek(input, 0, G_SEEK_SET) != FALSE) {
+    bad_cfb();
+  }
+  return CompoundFile(Impl::finish(std::move(impl)));
+}
+
+std::vector<std::string> CompoundFile::stream_names() const {
+  std::vector<std::string> names;
+  names.reserve(impl_->entries.size());
+  for (const auto& e : impl_->entries) names.push_back(e.name);
+  return names;
+}
+
+bool CompoundFile::has_stream(std::string_view name) const {
+  return impl_->find(name) != nullptr;
+}
+
+std::uint64_t CompoundFile::stream_size(std::string_view name) const {
+  const Entry* entry = impl_->find(name);
+  if (entry == nullptr) bad_cfb();
+  return entry->size;
+}
+
+std::uint64_t CompoundFile::file_size() const {
+  return impl_->file_size;
+}
+
+std::vector<std::uint8_t> CompoundFile::read_stream(std::string_view name,
+                                                    std::size_t max_bytes) const {
+  const Entry* entry = impl_->find(name);
+  if (entry == nullptr) bad_cfb();
+  // A stream's sectors are distinct sectors of the file, so a stream that claims
+  // more than the file holds is damaged; refusing it also bounds the allocation.
+  if (entry->size > impl_->file_size) bad_cfb();
+  auto want = static_cast<std::size_t>(std::min<std::uint64_t>(entry->size, max_bytes));
+  InputPtr input = impl_->open_entry(*entry);
+  std::vector<std::uint8_t> out(want);
+  std::size_t done = 0;
+  while (done < want) {
+    std::size_t n = std::min(READ_CHUNK, want - done);
+    if (gsf_input_read(input.get(), n, out.data() + done) == nullptr) bad_cfb();
+    done += n;
+  }
+  return out;
+}
+
+}  // namespace morva::core::formats::office
