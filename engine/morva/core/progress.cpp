@@ -1,0 +1,61 @@
+#include "morva/core/progress.hpp"
+
+#include <array>
+#include <ostream>
+#include <stdexcept>
+
+#include "morva/core/errors.hpp"
+
+namespace morva::core {
+namespace {
+
+constexpr std::array<std::string_view, 9> kPhaseTexts = {
+    "open", "inventory", "detect", "collect", "rewrite", "scan", "write", "validate", "commit",
+};
+
+}  // namespace
+
+std::string_view to_string(Phase phase) {
+  return kPhaseTexts.at(static_cast<std::size_t>(phase));
+}
+
+Phase phase_from_string(std::string_view text) {
+  for (std::size_t i = 0; i < kPhaseTexts.size(); ++i)
+    if (kPhaseTexts[i] == text) return static_cast<Phase>(i);
+  throw std::invalid_argument("not a phase");
+}
+
+std::ostream& operator<<(std::ostream& os, Phase phase) {
+  return os << to_string(phase);
+}
+
+void null_sink(const ProgressEvent&) {}
+
+std::shared_ptr<ProcessFlag> ProcessFlag::adopt(int fd) {
+  return std::make_shared<ProcessFlag>(platform::SharedFlag::adopt(fd));
+}
+
+CancelToken::CancelToken(std::shared_ptr<Flag> event) : event_(nullptr) {
+  if (!event) event = std::make_shared<ThreadFlag>();
+  event_.store(event.get(), std::memory_order_release);
+  owned_.push_back(std::move(event));
+}
+
+void CancelToken::cancel() {
+  event().set();
+}
+
+void CancelToken::check(std::int64_t items) {
+  items_.fetch_add(items, std::memory_order_relaxed);
+  if (event().is_set()) throw MorvaError(ErrorCode::CANCELLED);
+}
+
+void CancelToken::replace_event(std::shared_ptr<Flag> event) {
+  if (!event) return;
+  std::lock_guard lock(owned_mutex_);
+  Flag* raw = event.get();
+  owned_.push_back(std::move(event));
+  event_.store(raw, std::memory_order_release);
+}
+
+}  // namespace morva::core

@@ -1,0 +1,82 @@
+// The set of originals of one job: the normalized original texts that must
+// appear nowhere in an output. Only the no-leak checks read it. It never
+// touches disk, never prints an element, never leaves its process, and is
+// wiped (memory overwritten) by its last holder and on destruction.
+//
+// The set normalizes nothing: callers add and look up the session's normalized
+// form. No serialisation exists: the type is move-only and has no JSON
+// conversion (a to_json overload is deleted, so any attempt fails to compile).
+//
+// Thread safety: none; one thread at a time, the owner's.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <iosfwd>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "morva/core/values.hpp"
+
+namespace morva::core {
+
+class SecretValueSet {
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  using Set = std::unordered_set<std::string, Hash, std::equal_to<>>;
+
+ public:
+  using const_iterator = Set::const_iterator;
+
+  SecretValueSet() = default;
+  explicit SecretValueSet(const std::vector<std::string>& texts);
+  SecretValueSet(std::initializer_list<std::string_view> texts);
+  SecretValueSet(SecretValueSet&&) noexcept = default;
+  SecretValueSet& operator=(SecretValueSet&& other) noexcept;
+  SecretValueSet(const SecretValueSet&) = delete;
+  SecretValueSet& operator=(const SecretValueSet&) = delete;
+  ~SecretValueSet();
+
+  // A text already in the set changes nothing.
+  void add(std::string text);
+  void add(std::string_view text) { add(std::string(text)); }
+  void add(const char* text) { add(std::string(text)); }
+
+  bool contains(std::string_view text) const { return set_.find(text) != set_.end(); }
+  // Only a text content can be a member.
+  bool contains(const Raw& raw) const;
+  bool contains(const char* text) const { return contains(std::string_view(text)); }
+  bool contains(const std::string& text) const { return contains(std::string_view(text)); }
+
+  std::size_t size() const { return set_.size(); }
+  bool empty() const { return set_.empty(); }
+  // No defined order; the set must not change while iterated.
+  const_iterator begin() const { return set_.begin(); }
+  const_iterator end() const { return set_.end(); }
+
+  // Removes every element, overwriting the memory that held it first. The set
+  // stays usable.
+  void wipe();
+
+ private:
+  Set set_;
+};
+
+// "SecretValueSet(<N redacted>)", whatever the elements.
+std::string to_string(const SecretValueSet& set);
+std::ostream& operator<<(std::ostream& os, const SecretValueSet& set);
+
+// The set has no serialised form.
+void to_json(nlohmann::json&, const SecretValueSet&) = delete;
+void to_json(nlohmann::ordered_json&, const SecretValueSet&) = delete;
+
+}  // namespace morva::core

@@ -1,0 +1,85 @@
+#include "morva/core/secrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <type_traits>
+
+namespace morva::core {
+namespace {
+
+static_assert(!std::is_copy_constructible_v<SecretValueSet>);
+static_assert(!std::is_copy_assignable_v<SecretValueSet>);
+static_assert(std::is_nothrow_move_constructible_v<SecretValueSet>);
+
+TEST(SecretValueSetTest, EmptySet) {
+  SecretValueSet s;
+  EXPECT_EQ(s.size(), 0u);
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(s.begin(), s.end());
+  EXPECT_EQ(to_string(s), "SecretValueSet(<0 redacted>)");
+  EXPECT_FALSE(s.contains(""));
+  EXPECT_FALSE(s.contains("anything"));
+}
+
+TEST(SecretValueSetTest, ElementsAreExactAndDistinct) {
+  SecretValueSet s(std::vector<std::string>{"mario rossi", "anna", "mario rossi"});
+  EXPECT_EQ(s.size(), 2u);
+  s.add("anna");
+  EXPECT_EQ(s.size(), 2u);
+  s.add("Anna");
+  s.add("anna ");
+  EXPECT_EQ(s.size(), 4u);  // case and spacing make distinct texts
+  EXPECT_TRUE(s.contains("mario rossi"));
+  EXPECT_TRUE(s.contains(std::string("Anna")));
+  EXPECT_FALSE(s.contains("Mario Rossi"));
+  std::multiset<std::string> seen(s.begin(), s.end());
+  EXPECT_EQ(seen, (std::multiset<std::string>{"mario rossi", "anna", "Anna", "anna "}));
+}
+
+TEST(SecretValueSetTest, OnlyTextsAreMembers) {
+  SecretValueSet s{"1", "true", ""};
+  EXPECT_TRUE(s.contains(Raw(std::string("1"))));
+  EXPECT_TRUE(s.contains(Raw(std::string(""))));
+  EXPECT_FALSE(s.contains(Raw(std::int64_t{1})));
+  EXPECT_FALSE(s.contains(Raw(1.0)));
+  EXPECT_FALSE(s.contains(Raw(true)));
+  EXPECT_FALSE(s.contains(Raw(std::monostate{})));
+}
+
+TEST(SecretValueSetTest, WipeEmptiesAndSetStaysUsable) {
+  SecretValueSet s{"a", "b", "c"};
+  EXPECT_EQ(to_string(s), "SecretValueSet(<3 redacted>)");
+  s.wipe();
+  EXPECT_EQ(s.size(), 0u);
+  EXPECT_FALSE(s.contains("a"));
+  EXPECT_EQ(to_string(s), "SecretValueSet(<0 redacted>)");
+  s.add("a");
+  EXPECT_EQ(s.size(), 1u);
+  SecretValueSet empty;
+  empty.wipe();
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(SecretValueSetTest, PrintedFormShowsOnlyTheCount) {
+  SecretValueSet s{"<b>Anna</b>", "O'Neil \"Jr\"", "line\nbreak"};
+  std::ostringstream os;
+  os << s;
+  EXPECT_EQ(os.str(), "SecretValueSet(<3 redacted>)");
+  EXPECT_EQ(to_string(s), os.str());
+}
+
+TEST(SecretValueSetTest, MoveTransfersElements) {
+  SecretValueSet a{"x", "y"};
+  SecretValueSet b(std::move(a));
+  EXPECT_EQ(b.size(), 2u);
+  SecretValueSet c{"z"};
+  c = std::move(b);
+  EXPECT_EQ(c.size(), 2u);
+  EXPECT_TRUE(c.contains("x"));
+  EXPECT_FALSE(c.contains("z"));
+}
+
+}  // namespace
+}  // namespace morva::core
