@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Writes the expected values of the text and regex primitives, as python3 on
+the build machine computes them. Run once from the repository root; the JSON
+files it writes are committed and read by text_test.cpp and regex_test.cpp.
+
+    python3 engine/tests/base/tables/make_text_tables.py
+"""
+import json
+import os
+import re
+import sys
+import unicodedata
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def runs(pred):
+    """[start, end] inclusive ranges of the code points where pred holds."""
+    out, start = [], None
+    for cp in range(0x110000):
+        if pred(cp):
+            if start is None:
+                start = cp
+        elif start is not None:
+            out.append([start, cp - 1])
+            start = None
+    if start is not None:
+        out.append([start, 0x10FFFF])
+    return out
+
+
+def category_runs():
+    out, start, cat = [], 0, unicodedata.category(chr(0))
+    for cp in range(1, 0x110000):
+        c = unicodedata.category(chr(cp))
+        if c != cat:
+            out.append([start, cp - 1, cat])
+            start, cat = cp, c
+    out.append([start, 0x10FFFF, cat])
+    return out
+
+
+def properties():
+    ch = chr
+    return {
+        "python": sys.version.split()[0],
+        "unicode": unicodedata.unidata_version,
+        "unassigned": runs(lambda c: unicodedata.category(ch(c)) == "Cn"),
+        "isspace": runs(lambda c: ch(c).isspace()),
+        "isalpha": runs(lambda c: ch(c).isalpha()),
+        "isdecimal": runs(lambda c: ch(c).isdecimal()),
+        "isdigit": runs(lambda c: ch(c).isdigit()),
+        "isnumeric": runs(lambda c: ch(c).isnumeric()),
+        "isalnum": runs(lambda c: ch(c).isalnum()),
+        "linebreak": runs(lambda c: len(("a" + ch(c) + "b").splitlines()) == 2),
+        "word": runs(lambda c: re.fullmatch(r"\w", ch(c)) is not None),
+        "decimal_value": [[c, unicodedata.decimal(ch(c))] for c in range(0x110000)
+                          if unicodedata.decimal(ch(c), None) is not None and c > 0x7F][::7],
+        "digit_value": [[c, unicodedata.digit(ch(c))] for c in range(0x110000)
+                        if unicodedata.digit(ch(c), None) is not None
+                        and unicodedata.decimal(ch(c), None) is None],
+        "category": category_runs(),
+    }
+
+
+# Texts that exercise every boundary and special mapping the engine relies on.
+TEXTS = [
+    "", " ", "abc", "  a  b  ", "a\tb\nc", "\x1c\x1d\x1e\x1fx\x1f", "\x85a\x85",
+    "\u00a0nbsp\u00a0", "\u2000\u200a\u3000x\u202f", "\u180ex\u180e", "\u200bzw\u200b",
+    "a\nb\rc\r\nd\x0be\x0cf\x1cg\x1dh\x1ei\x85j\u2028k\u2029l", "line\n", "\n\n", "\r\n\r",
+    "a\r\n", "x\x1fy",
+    "Straße", "İstanbul", "ﬁle ﬂow", "ǅungla", "ΣΑΣ ΟΔΟΣ", "ΌΣΟΣ.", "Ǆ", "ŉ", "ﬀ", "ΐ",
+    "Ⅻ", "²", "½", "٣٤٥", "१२३", "五", "①", "𝟘𝟙", "ⅻ", "Ａｂｃ１２３", "x²", "e\u0301",
+    "\u00e9", "Å", "ℌ", "µ", "ﬃ", "ᾳ", "ǰ", "ẞ", "ß", "İ", "ﬁ", "K",
+    "abc123", "abc 123", "abc_1", "-12", "12.5", "٫", "𐍈", "😀x", "\ud7ff\ue000",
+    "The Quick Brown", "ǈ", "ǋ", "ﬅ", "և", "Ⓐⓑ",
+]
+
+SEPS = [",", "ab", "\u00a0", "ß", "\n"]
+STRIP_CHARS = ["ab", " \x85", "\u00a0x", "\x1f", "ßs", ""]
+
+
+def text_cases():
+    out = []
+    for t in TEXTS:
+        case = {
+            "text": t,
+            "len": len(t),
+            "split": t.split(),
+            "split1": t.split(None, 1),
+            "strip": t.strip(),
+            "lstrip": t.lstrip(),
+            "rstrip": t.rstrip(),
+            "splitlines": t.splitlines(),
+            "splitlines_keep": t.splitlines(True),
+            "casefold": t.casefold(),
+            "upper": t.upper(),
+            "lower": t.lower(),
+            "nfkd": unicodedata.normalize("NFKD", t),
+            "nfc": unicodedata.normalize("NFC", t),
+            "isspace": t.isspace(),
+            "isalpha": t.isalpha(),
+            "isdecimal": t.isdecimal(),
+            "isdigit": t.isdigit(),
+            "isnumeric": t.isnumeric(),
+            "isalnum": t.isalnum(),
+            "isascii": t.isascii(),
+        }
+        out.append(case)
+    seps = []
+    for t in ["a,b,,c,", ",", "", "xabyabz", "ab", "a\u00a0b\u00a0\u00a0c", "Straße ß",
+              "l1\nl2\n"]:
+        for sep in SEPS:
+            for maxsplit in (-1, 0, 1, 2):
+                seps.append({"text": t, "sep": sep, "maxsplit": maxsplit,
+                             "split": t.split(sep, maxsplit),
+                             "rsplit": t.rsplit(sep, maxsplit)})
+    ws = []
+    for t in ["  a b  c  ", "a b c", "\x1ca\x1db\x1e", "", "   ", "a\u3000b\u3000\u3000c "]:
+        for maxsplit in (-1, 0, 1, 2):
+            ws.append({"text": t, "maxsplit": maxsplit, "split": t.split(None, maxsplit)})
+    strips = []
+    for t in ["abcba", " \x85x\x85 ", "\u00a0xx\u00a0", "\x1fz\x1f", "ßassß", "", "ba"]:
+        for chars in STRIP_CHARS:
+            strips.append({"text": t, "chars": chars, "strip": t.strip(chars),
+                           "lstrip": t.lstrip(chars), "rstrip": t.rstrip(chars)})
+    return {"texts": out, "sep_split": seps, "ws_split": ws, "strip_chars": strips}
+
+
+# Ill-formed UTF-8: what Python sees after decoding with "replace".
+BAD_BYTES = [
+    b"\xff", b"a\x80b", b"\xc3", b"\xc3(", b"\xe2\x82", b"\xe2\x82x", b"\xf0\x9f\x98",
+    b"\xf0\x9f\x98\x80\xf0", b"\xed\xa0\x80", b"\xc0\xaf", b"\xf4\x90\x80\x80",
+    b"\xe0\x80\x80", b" \xff \xfe ", b"\x85\xff", b"\xef\xbf\xbd\xff", b"\xc2\x85\xff\xc2\x85",
+    b"\xf8\x88\x80\x80\x80", b"x\xe2\x80\xa8\xe2\x80y",
+]
+
+
+def bad_cases():
+    out = []
+    for b in BAD_BYTES:
+        t = b.decode("utf-8", "replace")
+        out.append({
+            "hex": b.hex(),
+            "decoded": t,
+            "len": len(t),
+            "split": t.split(),
+            "strip": t.strip(),
+            "splitlines_keep": t.splitlines(True),
+            "casefold": t.casefold(),
+            "upper": t.upper(),
+            "nfkd": unicodedata.normalize("NFKD", t),
+            "isalnum": t.isalnum(),
+            "isspace": t.isspace(),
+        })
+    return out
+
+
+def main():
+    tables = {
+        "text_properties_generated.json": properties(),
+        "text_cases_generated.json": {**text_cases(), "ill_formed": bad_cases()},
+    }
+    for name, data in tables.items():
+        with open(os.path.join(HERE, name), "w", encoding="utf-8") as f:
+            json.dump(data, f, ensure_ascii=True, separators=(",", ":"), sort_keys=True)
+            f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
