@@ -52,6 +52,11 @@ class Translator {
         copy_until(')');
       } else if (c == '#' && verbose_) {
         copy_until('\n');
+      } else if (c == '{' && i_ + 1 < p_.size() && p_[i_ + 1] == ',' && open_lower_bound()) {
+        out_ += "{0";
+        ++i_;
+      } else if (verbose_ && utf_ && unicode_pattern_space()) {
+        // handled: PCRE2 would skip it in extended mode, Python keeps it.
       } else {
         out_ += c;
         ++i_;
@@ -69,6 +74,32 @@ class Translator {
     i_ = end;
   }
 
+  // Python reads "{,n}" as "{0,n}"; PCRE2 before 10.43 reads it literally.
+  bool open_lower_bound() const {
+    std::size_t j = i_ + 2;
+    while (j < p_.size() && p_[j] >= '0' && p_[j] <= '9') ++j;
+    return j < p_.size() && p_[j] == '}';
+  }
+
+  // In extended mode PCRE2 also skips U+0085, U+200E, U+200F, U+2028 and
+  // U+2029, which Python's verbose mode matches literally: spell them out.
+  bool unicode_pattern_space() {
+    static constexpr std::pair<std::string_view, std::string_view> kSpaces[] = {
+        {"\xC2\x85", "\\x{85}"},
+        {"\xE2\x80\x8E", "\\x{200e}"},
+        {"\xE2\x80\x8F", "\\x{200f}"},
+        {"\xE2\x80\xA8", "\\x{2028}"},
+        {"\xE2\x80\xA9", "\\x{2029}"}};
+    for (const auto& [utf8, escaped] : kSpaces) {
+      if (p_.substr(i_, utf8.size()) == utf8) {
+        out_.append(escaped);
+        i_ += utf8.size();
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::string set(std::string_view body, bool negated) const {
     std::string s = negated ? "[^" : "[";
     s.append(body);
@@ -78,7 +109,8 @@ class Translator {
 
   std::string word_boundary(bool inside) const {
     std::string w = set(bodies_.word, false);
-    if (inside) return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+    // Python's \B never matches in an empty text.
+    if (inside) return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + ")(?!\\A\\z))";
     return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
   }
 

@@ -5,11 +5,91 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morva::base {
 namespace {
+
+using nlohmann::json;
+
+const json& table() {
+  static const json t = [] {
+    std::ifstream in(std::string(MORVA_TEST_DIR) + "/tables/regex_cases_generated.json");
+    if (!in) throw std::runtime_error("missing regex table");
+    return json::parse(in);
+  }();
+  return t;
+}
+
+RegexFlags flags_of(const json& names) {
+  RegexFlags flags = RegexFlags::NONE;
+  for (const auto& n : names) {
+    if (n == "IGNORECASE") flags = flags | RegexFlags::IGNORECASE;
+    if (n == "MULTILINE") flags = flags | RegexFlags::MULTILINE;
+    if (n == "DOTALL") flags = flags | RegexFlags::DOTALL;
+    if (n == "VERBOSE") flags = flags | RegexFlags::VERBOSE;
+  }
+  return flags;
+}
+
+// A match as the table writes it: null, or {"span": [start, end] in bytes,
+// "groups": [text or null, ...]}.
+json describe(const std::optional<Match>& m) {
+  if (!m) return nullptr;
+  json groups = json::array();
+  for (std::size_t g = 1; g <= m->group_count(); ++g) {
+    if (m->matched(g)) {
+      groups.push_back(std::string(m->group(g)));
+    } else {
+      groups.push_back(nullptr);
+    }
+  }
+  return {{"span", {m->start(), m->end()}}, {"groups", groups}};
+}
+
+std::vector<std::string> strings(const std::vector<std::string_view>& views) {
+  return {views.begin(), views.end()};
+}
+
+TEST(RegexTable, EveryOperationMatchesPython) {
+  for (const auto& c : table()["cases"]) {
+    const std::string pattern = c["pattern"], templ = c["template"];
+    SCOPED_TRACE("pattern " + pattern);
+    const Regex re(pattern, flags_of(c["flags"]));
+    for (const auto& row : c["rows"]) {
+      const std::string text = row["text"];
+      SCOPED_TRACE("text " + text);
+      EXPECT_EQ(describe(re.search(text)), row["search"]);
+      EXPECT_EQ(describe(re.match(text)), row["match"]);
+      EXPECT_EQ(describe(re.full_match(text)), row["fullmatch"]);
+      EXPECT_EQ(re.found_in(text), !row["search"].is_null());
+      EXPECT_EQ(re.matches_start(text), !row["match"].is_null());
+      EXPECT_EQ(re.matches_fully(text), !row["fullmatch"].is_null());
+      json spans = json::array();
+      for (const Match& m : re.find_all(text)) spans.push_back({m.start(), m.end()});
+      EXPECT_EQ(spans, row["finditer"]);
+      EXPECT_EQ(re.sub(text, templ), row["sub"].get<std::string>());
+      EXPECT_EQ(re.sub(text, templ, 1), row["sub1"].get<std::string>());
+      EXPECT_EQ(strings(re.split(text)), row["split"].get<std::vector<std::string>>());
+      EXPECT_EQ(strings(re.split(text, 1)), row["split1"].get<std::vector<std::string>>());
+    }
+  }
+}
+
+TEST(RegexTable, EscapeMatchesPython) {
+  for (const auto& row : table()["escape"]) {
+    const std::string text = row[0], escaped = row[1];
+    EXPECT_EQ(escape(text), escaped);
+    // An escaped text matches itself literally and nothing else.
+    EXPECT_TRUE(Regex(escape(text)).matches_fully(text)) << escaped;
+    EXPECT_TRUE(Regex(escape(text), RegexFlags::VERBOSE).matches_fully(text)) << escaped;
+  }
+}
 
 TEST(RegexPinned, FullMatchNeverAcceptsATrailingNewline) {
   EXPECT_FALSE(Regex("^[a-z]+$").matches_fully("abc\n"));
@@ -29,6 +109,153 @@ TEST(RegexPinned, PythonClasses) {
   EXPECT_TRUE(Regex("[^\\W\\d_]+").matches_fully("abcé"));
   EXPECT_FALSE(Regex("[^\\W\\d_]").matches_fully("1"));
   EXPECT_EQ(escape("a.b"), "a\\.b");
+}
+
+TEST(RegexApi, BadPatternsThrowInvalidArgument) {
+  const char* bad[] = {"(", "[a", "a\\", "*a", "\\u12", "\\N{DIGIT ONE}", "(?P<x>a)(?P<x>b)"};
+  for (const char* p : bad) EXPECT_THROW(Regex{p}, std::invalid_argument) << p;
+  EXPECT_THROW(Regex::bytes("\\u0041"), std::invalid_argument);
+}
+
+TEST(RegexApi, GroupsByNumberAndName) {
+  Regex re("(?P<key>\\w+)=(?P<value>\\d+)?");
+  ASSERT_EQ(re.group_count(), 2u);
+  EXPECT_EQ(re.group_index("value"), 2u);
+  EXPECT_EQ(re.group_index("nope"), Match::npos);
+  std::string text = "  größe=12";
+  auto m = re.search(text);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->group("key"), "größe");
+  EXPECT_EQ(m->start(1), 2u);
+  EXPECT_EQ(m->end(1), 9u);  // byte offsets: ö and ß take two bytes each
+  EXPECT_EQ(m->group(2), "12");
+  EXPECT_EQ(m->expand("\\g<value>/\\1"), "12/größe");
+  auto partial = re.search("x=");
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(partial->matched("value"));
+  EXPECT_EQ(partial->start(2), Match::npos);
+  EXPECT_EQ(partial->group(2), "");
+  EXPECT_THROW(m->group("nope"), std::out_of_range);
+  EXPECT_THROW(m->group(3), std::out_of_range);
+}
+
+TEST(RegexApi, BadTemplatesThrow) {
+  Regex re("(a)");
+  for (const char* t : {"\\2", "\\g<2>", "\\g<x>", "\\g<1", "\\q", "tail\\"}) {
+    EXPECT_ANY_THROW(re.sub("a", t)) << t;
+  }
+  EXPECT_EQ(re.sub("aba", "\\g<1>\\g<0>"), "aabaa");
+}
+
+TEST(RegexApi, SearchFromAPositionSeesTheTextBefore) {
+  Regex word("\\b\\w");
+  auto m = word.search("abc def", 1);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->start(), 4u);
+  EXPECT_FALSE(Regex("^b").search("ab", 1));
+  EXPECT_TRUE(Regex("(?<=a)b").match("ab", 1));
+  EXPECT_FALSE(Regex("x").search("abc", 99));
+  EXPECT_TRUE(Regex("").search("abc", 99));
+}
+
+TEST(RegexApi, SubWithCallbackAndCount) {
+  Regex digits("\\d+");
+  std::string out =
+      digits.sub("a1b22c333", [](const Match& m) { return std::to_string(m.group().size()); });
+  EXPECT_EQ(out, "a1b2c3");
+  EXPECT_EQ(digits.sub("1 2 3", "#", 2), "# # 3");
+  int seen = 0;
+  digits.for_each("1 2 3", [&seen](const Match&) { return ++seen < 2; });
+  EXPECT_EQ(seen, 2);
+}
+
+// Ill-formed UTF-8 in a subject: no failure, bad bytes belong to no match,
+// and sub() keeps them byte for byte.
+TEST(RegexRobustness, IllFormedSubjects) {
+  const std::string subjects[] = {
+      "ab\xFF"
+      "cd",
+      "\xC3",
+      "x\xE2\x82",
+      "\xF0\x9F\x98\x80\xF0",
+      "\xED\xA0\x80z",
+      std::string("a\0b\xFE", 4)};
+  Regex word("\\w+"), any(".*"), dot("."), neg("[^a]+"), ws("\\s*");
+  for (const std::string& s : subjects) {
+    for (const Regex* re : {&word, &any, &dot, &neg, &ws}) {
+      for (const Match& m : re->find_all(s)) {
+        EXPECT_LE(m.end(), s.size());
+        EXPECT_LE(m.start(), m.end());
+      }
+      for (std::size_t pos = 0; pos <= s.size(); ++pos) {
+        (void)re->search(s, pos);
+        (void)re->match(s, pos);
+      }
+      EXPECT_EQ(re->sub(s, [](const Match& m) { return std::string(m.group()); }), s);
+      (void)re->split(s);
+      (void)re->matches_fully(s);
+    }
+  }
+  EXPECT_EQ(word.sub("ab\xFF"
+                     "cd",
+                     "<\\g<0>>"),
+            "<ab>\xFF<cd>");
+  EXPECT_FALSE(any.matches_fully("a\xFF"));
+  EXPECT_TRUE(any.matches_fully("a\xEF\xBF\xBD"));  // a real U+FFFD is a character
+  EXPECT_FALSE(neg.matches_fully("\xFF"));
+}
+
+TEST(RegexBytes, AsciiClassesOverRawBytes) {
+  Regex ws = Regex::bytes("\\s+"), word = Regex::bytes("\\w+"), dot = Regex::bytes("a.c");
+  EXPECT_FALSE(ws.is_unicode());
+  EXPECT_TRUE(ws.matches_fully(" \t\n\v\f\r"));
+  EXPECT_FALSE(ws.found_in("\x85\xA0\x1C"));
+  EXPECT_FALSE(word.found_in("\xC3\xA9"));
+  EXPECT_TRUE(word.matches_fully("A_z9"));
+  EXPECT_TRUE(
+      dot.matches_fully("a\xFF"
+                        "c"));
+  EXPECT_FALSE(
+      dot.matches_fully("a\xC3\xA9"
+                        "c"));  // two bytes, not one character
+  EXPECT_FALSE(Regex::bytes("\\d").found_in("\xD9\xA3"));
+  Regex cell = Regex::bytes("<c r=\"([A-Z]+)([0-9]+)\"[^>]*>");
+  std::string xml = "<row><c r=\"AB12\" t=\"s\">\xFF\xFE</c>";
+  auto m = cell.search(xml);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->group(1), "AB");
+  EXPECT_EQ(m->group(2), "12");
+  EXPECT_EQ(m->start(), 5u);
+  EXPECT_FALSE(Regex::bytes("[a-z]+").matches_fully("abc\n"));
+  EXPECT_TRUE(Regex::bytes("\\bab\\b")
+                  .found_in("\xFF"
+                            "ab\xFF"));
+}
+
+TEST(RegexRobustness, BacktrackingLimitThrows) {
+  Regex bomb("^(a+)+[bc]");
+  std::string text = std::string(40, 'a') + "!";
+  EXPECT_THROW(bomb.found_in(text), RegexLimitError);
+}
+
+TEST(RegexRobustness, ConcurrentMatchingFromManyThreads) {
+  static const Regex re("(?P<w>\\w+)\\s*(\\d)?");
+  const std::string text = "alpha 1 beta gamma 3 δέλτα 4 ";
+  const std::string expected = re.sub(text, "[\\g<w>:\\2]");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        if (re.sub(text, "[\\g<w>:\\2]") != expected || re.find_all(text).size() != 4 ||
+            !re.full_match("x 1")) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -156,10 +156,118 @@ def bad_cases():
     return out
 
 
+# Patterns in Python's syntax, with flags, subject texts and a replacement
+# template: what re.search/match/fullmatch/finditer/sub/split give.
+PHONE = r"^(\+|00)?[\d\s().\-/]{7,20}$"
+NUMBER_TEXT = r"^[+-]?\(?[\d.,'\s\u00a0\u202f]+\)?$"
+CODE = r"^(?=.*\d)[A-Za-z0-9]+([\-_/.#][A-Za-z0-9]+)*$"
+ADDRESS = (r"^(via|viale|v\.le|piazza|corso|calle|rue|avenue|av\.|street|st\.?|road|rd\.?)\s")
+GERMAN_STREET = r"(stra(ss|ß)e|str\.|weg|platz|allee|gasse|ring|damm)\s*\d"
+WORD = r"[^\W\d_](?:[\w'\-]*[^\W_])?"
+COMMON = ["", "abc", "abc\n", "a b\tc\x85d\x1ce", "Straße 5", "Ünïcödé wörd", "٣٤٥ 12",
+          "x²y", "AP-HP S.p.A.", "l'été", "\u00a0\u202f", "+39 02 1234 5678", "(1.234,56)",
+          "AB-12/c#3", "Hauptstraße 5", "Lindenweg  3", "Via Roma 1", "st. Ives", "K\u212a",
+          "a\nb\n", "foo_bar baz_1", "日本語 テキスト", "ſ", "ẞß", "e\u0301t\u00e9"]
+
+REGEX_CASES = [
+    (r"^[a-z]+$", [], COMMON, "<\\g<0>>"),
+    (r"[a-z]+", [], COMMON, "[\\g<0>]"),
+    (r"\w+", [], COMMON, "<\\g<0>>"),
+    (r"\W+", [], COMMON, "|"),
+    (r"\d+", [], COMMON, "#"),
+    (r"\D+", [], COMMON, "."),
+    (r"\s+", [], COMMON, "_"),
+    (r"\S+", [], COMMON, "(\\g<0>)"),
+    (r"[\S]+", [], COMMON, "(\\g<0>)"),
+    (r"[^\S\n]+", [], COMMON, "_"),
+    (r"[\D\s]+", [], COMMON, "."),
+    (r"[^\D5]+", [], COMMON, "#"),
+    (r"[\W\d]+", [], COMMON, "~"),
+    (r"\b\w", [], COMMON, "^"),
+    (r"\B", [], ["abc d", "", " ", "é!"], "-"),
+    (r"\b", [], COMMON, "|"),
+    (r"x*", [], ["abxd", "", "xx", "axxb"], "-"),
+    (r"(?m)^", [], ["a\n", "a\nb", "\n\n", ""], ">"),
+    (r"$", [], ["a\n", "a\nb", "\n\n", ""], "<"),
+    (r"(?m)$", [], ["a\nb\n", "\n\n"], "<"),
+    (r"^", ["MULTILINE"], ["a\n", "a\nb\n"], ">"),
+    (r"a.c", [], ["abc", "a\nc", "a\u00e9c", "a\u2028c"], "!"),
+    (r"a.c", ["DOTALL"], ["abc", "a\nc"], "!"),
+    (r"(a)|(b)", [], ["ab", "b", "c"], "[\\1|\\2]"),
+    (r"(?P<word>\w+)-(?P<num>\d+)", [], ["ab-12 cd-3", "x-"], "\\g<num>:\\g<word>"),
+    (r"(:)|x", [], ["a:bxc", "x"], "_"),
+    (r"\Z", [], ["ab", "ab\n"], "$"),
+    (r"b\Z", [], ["ab", "ab\n"], "$"),
+    (r"\u00e9|\U0001F600", [], ["\u00e9 \U0001F600", "e"], "?"),
+    (r"[\u00a0\u202f]", [], ["1\u00a0000\u202f0"], " "),
+    (r"\v", [], ["a\x0bb\nc"], "V"),
+    (r"stra(ss|ß)e", ["IGNORECASE"], ["STRASSE", "Straße", "STRAẞE"], "S"),
+    (r"k", ["IGNORECASE"], ["K\u212ak"], "x"),
+    (r"ß", ["IGNORECASE"], ["ẞß"], "x"),
+    (r"s", ["IGNORECASE"], ["ſS"], "x"),
+    (r"é", ["IGNORECASE"], ["ÉÉé"], "x"),
+    (r"[a-z]+", ["IGNORECASE"], ["ABC déf"], "x"),
+    (r" a \  b # comment [ \n | c", ["VERBOSE"], ["a b", "ab", "c"], "x"),
+    (r"a(?#comment [ )b", [], ["ab"], "x"),
+    (r"[]a]+", [], ["]a]b"], "x"),
+    (r"[^]a]+", [], ["]a]b"], "x"),
+    (r"[[:a]+", [], ["[:a]b"], "x"),
+    (r"a{2}|a{,1}b|{", [], ["aaab{", "b"], "x"),
+    (r"(\w)(\w)?", [], ["ab c"], "\\2\\1\\n\\t\\\\\\&"),
+    (PHONE, [], COMMON + ["+39 02 1234 5678\n", "0039 (02) 1234-5678", "12345"], "P"),
+    (NUMBER_TEXT, [], COMMON + ["1 234,56", "-1.5\n"], "N"),
+    (CODE, [], COMMON + ["AB12", "AB12-", "A-B-1", "abc\n1"], "C"),
+    (ADDRESS, ["IGNORECASE"], COMMON + ["VIA Roma", "Rue de la Paix", "St. Ives"], "A"),
+    (GERMAN_STREET, ["IGNORECASE"], COMMON + ["Hauptstrasse 5", "Ringstr.7", "Allee"], "G"),
+    (WORD, [], COMMON + ["S.p.A.", "it's", "_x_ x1 1x -a-"], "W"),
+    (r"(?<!\w)" + re.escape("roma") + r"(?!\w)", ["IGNORECASE"],
+     ["Roma", "romano", "via roma.", "_roma", "²roma", "roma²", "éroma"], "R"),
+    (r"\s*" + re.escape("a.b") + r"\s*", [], [" a.b ", "a.b\n", "\x85a.b", "axb"], "X"),
+    (r"[\s.\-/]", [], ["a.b-c/d e\x1cf"], "|"),
+]
+
+
+def byte_span(text, start, end):
+    return [len(text[:start].encode()), len(text[:end].encode())]
+
+
+def regex_cases():
+    flag_values = {"IGNORECASE": re.I, "MULTILINE": re.M, "DOTALL": re.S, "VERBOSE": re.X}
+    out = []
+    for pattern, flags, texts, template in REGEX_CASES:
+        value = 0
+        for f in flags:
+            value |= flag_values[f]
+        rx = re.compile(pattern, value)
+        rows = []
+        for t in texts:
+            def describe(m):
+                if m is None:
+                    return None
+                return {"span": byte_span(t, *m.span()),
+                        "groups": list(m.groups())}
+            rows.append({
+                "text": t,
+                "search": describe(rx.search(t)),
+                "match": describe(rx.match(t)),
+                "fullmatch": describe(rx.fullmatch(t)),
+                "finditer": [byte_span(t, *m.span()) for m in rx.finditer(t)],
+                "sub": rx.sub(template, t),
+                "sub1": rx.sub(template, t, count=1),
+                "split": [p if p is not None else "" for p in rx.split(t)],
+                "split1": [p if p is not None else "" for p in rx.split(t, maxsplit=1)],
+            })
+        out.append({"pattern": pattern, "flags": flags, "template": template, "rows": rows})
+    escapes = ["", "abc", "a.b*c", "()[]{}?*+-|^$\\.&~# \t\n\r\x0b\x0c", "é_ü!\"'%@/:;<=>,`",
+               "\x85\u00a0", "1+1=2"]
+    return {"cases": out, "escape": [[e, re.escape(e)] for e in escapes]}
+
+
 def main():
     tables = {
         "text_properties_generated.json": properties(),
         "text_cases_generated.json": {**text_cases(), "ill_formed": bad_cases()},
+        "regex_cases_generated.json": regex_cases(),
     }
     for name, data in tables.items():
         with open(os.path.join(HERE, name), "w", encoding="utf-8") as f:
