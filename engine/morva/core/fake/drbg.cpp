@@ -1,0 +1,221 @@
+#include "morva/core/fake/drbg.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <bit>
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+
+namespace morva::core::fake {
+namespace {
+
+struct MacDeleter {
+  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+};
+using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacDeleter>;
+
+// The HMAC algorithm object is fetched once per process and only read after.
+EVP_MAC* hmac_algorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (mac == nullptr) throw std::runtime_error("HMAC is not available");
+  return mac;
+}
+
+MacCtxPtr dup_or_throw(const EVP_MAC_CTX* ctx) {
+  MacCtxPtr copy(EVP_MAC_CTX_dup(ctx));
+  if (!copy) throw std::runtime_error("HMAC state copy failed");
+  return copy;
+}
+
+// The reference generator's two seeding routines (mt19937ar, 2002).
+void init_genrand(std::array<std::uint32_t, 624>& mt, std::uint32_t seed) {
+  mt[0] = seed;
+  for (std::uint32_t i = 1; i < 624; ++i) mt[i] = 1812433253U * (mt[i - 1] ^ (mt[i - 1] >> 30)) + i;
+}
+
+void init_by_array(std::array<std::uint32_t, 624>& mt, const std::vector<std::uint32_t>& key) {
+  init_genrand(mt, 19650218U);
+  std::size_t i = 1;
+  std::size_t j = 0;
+  const std::size_t n = 624;
+  for (std::size_t k = std::max(n, key.size()); k > 0; --k) {
+    mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525U)) + key[j] +
+            static_cast<std::uint32_t>(j);
+    ++i;
+    ++j;
+    if (i >= n) {
+      mt[0] = mt[n - 1];
+      i = 1;
+    }
+    if (j >= key.size()) j = 0;
+  }
+  for (std::size_t k = n - 1; k > 0; --k) {
+    mt[i] =
+        (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1566083941U)) - static_cast<std::uint32_t>(i);
+    ++i;
+    if (i >= n) {
+      mt[0] = mt[n - 1];
+      i = 1;
+    }
+  }
+  mt[0] = 0x80000000U;
+}
+
+// The digest read as a big-endian integer, cut into 32-bit words from its
+// least significant end, without the zero words above its highest set bit.
+std::vector<std::uint32_t> key_words(const Digest& d) {
+  std::vector<std::uint32_t> words;
+  for (int w = 7; w >= 0; --w) {
+    const std::size_t at = static_cast<std::size_t>(w) * 4;
+    words.push_back((std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
+                    (std::uint32_t{d[at + 2]} << 8) | std::uint32_t{d[at + 3]});
+  }
+  while (words.size() > 1 && words.back() == 0) words.pop_back();
+  return words;
+}
+
+}  // namespace
+
+struct KeyedMac::Ctx {
+  MacCtxPtr mac;
+};
+
+KeyedMac::KeyedMac(std::span<const std::uint8_t> key) : ctx_(std::make_unique<Ctx>()) {
+  ctx_->mac.reset(EVP_MAC_CTX_new(hmac_algorithm()));
+  if (!ctx_->mac) throw std::runtime_error("HMAC state allocation failed");
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+      OSSL_PARAM_construct_end(),
+  };
+  // A zero-length key needs a valid pointer all the same.
+  static const std::uint8_t empty = 0;
+  if (EVP_MAC_init(ctx_->mac.get(), key.empty() ? &empty : key.data(), key.size(), params) != 1)
+    throw std::runtime_error("HMAC initialisation failed");
+}
+
+KeyedMac::KeyedMac(const KeyedMac& other)
+    : ctx_(std::make_unique<Ctx>(Ctx{dup_or_throw(other.ctx_->mac.get())})) {}
+
+KeyedMac& KeyedMac::operator=(const KeyedMac& other) {
+  if (this != &other) ctx_ = std::make_unique<Ctx>(Ctx{dup_or_throw(other.ctx_->mac.get())});
+  return *this;
+}
+
+KeyedMac::KeyedMac(KeyedMac&&) noexcept = default;
+KeyedMac& KeyedMac::operator=(KeyedMac&&) noexcept = default;
+KeyedMac::~KeyedMac() = default;
+
+Digest KeyedMac::digest(std::span<const std::uint8_t> message) const {
+  MacCtxPtr copy = dup_or_throw(ctx_->mac.get());
+  Digest out{};
+  std::size_t length = 0;
+  if (EVP_MAC_update(copy.get(), message.data(), message.size()) != 1 ||
+      EVP_MAC_final(copy.get(), out.data(), &length, out.size()) != 1 || length != out.size())
+    throw std::runtime_error("HMAC computation failed");
+  return out;
+}
+
+KeyedMac keyed(std::span<const std::uint8_t> key) {
+  return KeyedMac(key);
+}
+
+Drbg::Drbg(std::span<const std::uint8_t> key, std::span<const std::uint8_t> label)
+    : Drbg(KeyedMac(key), label) {}
+
+Drbg::Drbg(const KeyedMac& key, std::span<const std::uint8_t> label) : Drbg(key.digest(label)) {}
+
+Drbg::Drbg(const Digest& seed) {
+  init_by_array(state_, key_words(seed));
+  index_ = 624;
+}
+
+std::uint32_t Drbg::next_u32() {
+  constexpr std::uint32_t kUpper = 0x80000000U;
+  constexpr std::uint32_t kLower = 0x7fffffffU;
+  constexpr std::uint32_t kMatrix = 0x9908b0dfU;
+  if (index_ >= 624) {
+    for (std::size_t k = 0; k < 624; ++k) {
+      const std::uint32_t y = (state_[k] & kUpper) | (state_[(k + 1) % 624] & kLower);
+      state_[k] = state_[(k + 397) % 624] ^ (y >> 1) ^ ((y & 1U) ? kMatrix : 0U);
+    }
+    index_ = 0;
+  }
+  std::uint32_t y = state_[index_++];
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9d2c5680U;
+  y ^= (y << 15) & 0xefc60000U;
+  y ^= y >> 18;
+  return y;
+}
+
+double Drbg::random() {
+  const std::uint32_t a = next_u32() >> 5;
+  const std::uint32_t b = next_u32() >> 6;
+  return (static_cast<double>(a) * 67108864.0 + static_cast<double>(b)) *
+         (1.0 / 9007199254740992.0);
+}
+
+std::uint64_t Drbg::scaled(std::uint64_t factor) {
+  const double u = random();
+  const double product = u * static_cast<double>(factor);
+  return static_cast<std::uint64_t>(std::trunc(product));
+}
+
+std::int64_t Drbg::below(std::int64_t n) {
+  if (n <= 0) throw std::invalid_argument("n must be positive");
+  return static_cast<std::int64_t>(scaled(static_cast<std::uint64_t>(n)));
+}
+
+std::int64_t Drbg::between(std::int64_t lo, std::int64_t hi) {
+  const auto span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1U;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + scaled(span));
+}
+
+double Drbg::uniform(double lo, double hi) {
+  const double d = hi - lo;
+  const double du = d * random();
+  return lo + du;
+}
+
+std::string Drbg::choice(std::string_view text) {
+  const double u = random();
+  // Code points are counted by their lead bytes, so the index is the same as
+  // over the decoded text.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0U) != 0x80U) starts.push_back(i);
+  const auto index = static_cast<std::size_t>(std::trunc(u * static_cast<double>(starts.size())));
+  if (index >= starts.size()) throw std::out_of_range("choice from an empty sequence");
+  const std::size_t end = index + 1 < starts.size() ? starts[index + 1] : text.size();
+  return std::string(text.substr(starts[index], end - starts[index]));
+}
+
+char Drbg::digit(bool nonzero) {
+  if (nonzero) return DIGITS[1 + scaled(9)];
+  return DIGITS[scaled(10)];
+}
+
+char Drbg::letter(bool upper) {
+  return (upper ? UPPER : LOWER)[scaled(26)];
+}
+
+std::size_t Drbg::below_by_rejection(std::size_t n) {
+  const int k = static_cast<int>(std::bit_width(n));
+  std::uint32_t r = 0;
+  do {
+    r = next_u32() >> (32 - k);
+  } while (r >= n);
+  return r;
+}
+
+std::string to_string(const Drbg&) {
+  return "Drbg(<keyed>)";
+}
+std::ostream& operator<<(std::ostream& os, const Drbg& drbg) {
+  return os << to_string(drbg);
+}
+
+}  // namespace morva::core::fake

@@ -1,0 +1,149 @@
+#include "morva/core/fake/drbg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace morva::core::fake {
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+Digest from_hex(std::string_view hex) {
+  Digest d{};
+  for (std::size_t i = 0; i < d.size(); ++i)
+    d[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i * 2, 2)), nullptr, 16));
+  return d;
+}
+
+struct Golden {
+  const char* name;
+  const char* digest;
+  double r1, r2;
+  std::int64_t below_1000, between_pm50;
+  int digit, digit_nonzero, letter_index;
+  const char* shuffled;
+  double after_shuffle;
+};
+
+// From tables/make_drbg_vectors.py (python3's random module seeded with the
+// digest as a big-endian integer).
+const Golden kGolden[] = {
+    {"hmac:date_o", "62621b1bfa69f32d579a09fd8502bd5cc10048a4a12dce5c4d84efc0bd2d56a7",
+     0.22872133286704321, 0.6769705146828705, 399, 30, 2, 6, 3, "0538417629", 0.6533550087102744},
+    {"hmac:person", "b7a787ea79a3b42ccdb35f9bde4ccb3766216a41aa6d144f13d3d1177d5204b9",
+     0.12092050350311845, 0.8168788069839507, 601, -38, 4, 5, 2, "3649258107", 0.36296789074257596},
+    {"hmac:", "be9d499394f0e8634738ba09404eb28f27794ca4181d6af88daa16aebcffb372",
+     0.49501032576973447, 0.13167944777360496, 9, 49, 4, 4, 23, "2340795168", 0.06934289497558532},
+    {"four zero bytes", "000000000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c",
+     0.769145095787311, 0.9838588898119306, 337, -45, 8, 6, 25, "8754623910", 0.5243828324941834},
+    {"all zero", "0000000000000000000000000000000000000000000000000000000000000000",
+     0.8444218515250481, 0.7579544029403025, 420, -24, 5, 4, 20, "2038619574", 0.7558042041572239},
+};
+
+TEST(DrbgTest, DrawsMatchTheReferenceGenerator) {
+  for (const auto& g : kGolden) {
+    SCOPED_TRACE(g.name);
+    Drbg r(from_hex(g.digest));
+    EXPECT_EQ(r.random(), g.r1);
+    EXPECT_EQ(r.random(), g.r2);
+    EXPECT_EQ(r.below(1000), g.below_1000);
+    EXPECT_EQ(r.between(-50, 50), g.between_pm50);
+    EXPECT_EQ(r.digit(), '0' + g.digit);
+    EXPECT_EQ(r.digit(true), '0' + g.digit_nonzero);
+    EXPECT_EQ(r.letter(), UPPER[static_cast<std::size_t>(g.letter_index)]);
+    std::vector<int> items(10);
+    std::iota(items.begin(), items.end(), 0);
+    std::string order;
+    for (int v : r.shuffled(items)) order += static_cast<char>('0' + v);
+    EXPECT_EQ(order, g.shuffled);
+    EXPECT_EQ(r.random(), g.after_shuffle);
+  }
+}
+
+TEST(DrbgTest, SeedsWithHmacSha256OfKeyAndLabel) {
+  struct Case {
+    std::vector<std::uint8_t> key;
+    std::vector<std::uint8_t> label;
+    const char* digest;
+  };
+  std::vector<std::uint8_t> counting(32);
+  std::iota(counting.begin(), counting.end(), 0);
+  const Case cases[] = {
+      {std::vector<std::uint8_t>(32, 'k'), bytes(std::string("date_offset\0\0\0\0\0\0", 17)),
+       kGolden[0].digest},
+      {counting, bytes(std::string("person\0mario rossi\0\0\0\0\x01", 23)), kGolden[1].digest},
+      {bytes("short-but-16-byte"), {}, kGolden[2].digest},
+  };
+  for (const auto& c : cases) {
+    const KeyedMac mac = keyed(c.key);
+    EXPECT_EQ(mac.digest(c.label), from_hex(c.digest));
+    Drbg from_bytes(c.key, c.label);
+    Drbg from_state(mac, c.label);
+    Drbg again(mac, c.label);  // the keyed state is reusable
+    Drbg from_digest(from_hex(c.digest));
+    for (int i = 0; i < 5; ++i) {
+      const double expected = from_digest.random();
+      EXPECT_EQ(from_bytes.random(), expected);
+      EXPECT_EQ(from_state.random(), expected);
+      EXPECT_EQ(again.random(), expected);
+    }
+  }
+}
+
+TEST(DrbgTest, LabelsDifferingInOneByteAreUnrelated) {
+  const auto key = bytes("0123456789abcdef0123456789abcdef");
+  Drbg a(key, bytes("label-a"));
+  Drbg b(key, bytes("label-b"));
+  EXPECT_NE(a.random(), b.random());
+}
+
+TEST(DrbgTest, RefusedBelowDrawsNothing) {
+  Drbg a(from_hex(kGolden[0].digest));
+  EXPECT_THROW(a.below(0), std::invalid_argument);
+  EXPECT_THROW(a.below(-3), std::invalid_argument);
+  EXPECT_EQ(a.below(1), 0);
+  EXPECT_EQ(a.random(), kGolden[0].r2);  // below(1) took exactly the first draw
+}
+
+TEST(DrbgTest, SmallCasesDrawAsStated) {
+  Drbg a(from_hex(kGolden[0].digest));
+  EXPECT_EQ(a.between(5, 5), 5);
+  EXPECT_EQ(a.shuffled(std::vector<int>{}), std::vector<int>{});
+  EXPECT_EQ(a.shuffled(std::vector<int>{7}), std::vector<int>{7});
+  EXPECT_EQ(a.random(), kGolden[0].r2);  // between took one draw, the shuffles none
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_NE(a.digit(true), '0');
+    const char c = a.letter(false);
+    EXPECT_TRUE(c >= 'a' && c <= 'z');
+  }
+}
+
+TEST(DrbgTest, ChoiceIndexesCodePoints) {
+  Drbg a(from_hex(kGolden[3].digest));  // first draw 0.769… → index 2 of 3
+  EXPECT_EQ(a.choice(std::string_view("\xc3\xa9"
+                                      "a\xe2\x82\xac")),
+            "\xe2\x82\xac");
+  Drbg b(from_hex(kGolden[3].digest));
+  EXPECT_EQ(b.choice(std::vector<std::string>{"x", "y", "z"}), "z");
+  Drbg c(from_hex(kGolden[3].digest));
+  EXPECT_THROW(c.choice(std::vector<int>{}), std::out_of_range);
+  EXPECT_EQ(c.random(), kGolden[3].r2);  // the empty choice consumed its draw
+}
+
+TEST(DrbgTest, PrintsNoState) {
+  Drbg a(from_hex(kGolden[0].digest));
+  std::ostringstream os;
+  os << a;
+  EXPECT_EQ(os.str(), "Drbg(<keyed>)");
+  EXPECT_EQ(to_string(a), "Drbg(<keyed>)");
+}
+
+}  // namespace
+}  // namespace morva::core::fake
