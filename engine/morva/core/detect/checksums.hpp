@@ -1,0 +1,61 @@
+// Check-digit validators: confirm that a text is an identifier of a published
+// scheme by its check digit or check character. Detection runs them on shape
+// matches, the fake generator on the fakes it makes.
+//
+// Every validator takes any text (UTF-8) and answers true or false; none of them
+// ever throws. Identifiers are plain ASCII: a text holding any byte above 0x7F
+// (an accented letter, another script's digit, a superscript, broken UTF-8) is
+// refused before any other step. Each validator does a small, fixed clean-up
+// (documented per function) so that the usual written forms still pass; any
+// other separator makes the answer false.
+//
+// Pure functions over constant tables: safe on any number of threads.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace morva::core::detect {
+
+// The fixed IBAN length per country (ISO 3166-1 alpha-2), in alphabetical order.
+extern const std::array<std::pair<std::string_view, int>, 36> IBAN_LENGTHS;
+
+// Luhn check over a text of at least two ASCII digits; nothing is removed first.
+bool luhn(std::string_view digits);
+
+// ISO 7064 MOD 97-10 remainder of ASCII letters (A..Z = 10..35, either case) and
+// digits. Throws std::invalid_argument on any other character. "" gives 0.
+int mod97_10(std::string_view alnum);
+
+// ISO 7064 MOD 11,10 check digit of ASCII decimal digits. Throws
+// std::invalid_argument on any other character. "" gives 1.
+int iso7064_mod11_10(std::string_view digits);
+
+// Spaces removed, upper-cased.
+bool iban(std::string_view value);
+// Spaces and hyphens removed; 13 to 19 digits in a known issuer range.
+bool payment_card(std::string_view value);
+// Upper-cased; 16 alphanumerics (omocodia letters allowed).
+bool it_codice_fiscale(std::string_view value);
+// Upper-cased, one leading "IT" removed; 11 digits, never all zeros.
+bool it_partita_iva(std::string_view value);
+// Upper-cased, hyphens removed.
+bool es_dni(std::string_view value);
+bool es_nie(std::string_view value);
+bool es_cif(std::string_view value);
+// Upper-cased, one leading "PT" removed.
+bool pt_nif(std::string_view value);
+// Upper-cased, spaces removed; Corsican "2A"/"2B" departments allowed.
+bool fr_nir(std::string_view value);
+// Spaces removed.
+bool fr_siren(std::string_view value);
+bool fr_siret(std::string_view value);
+// Upper-cased, spaces removed; the "FR" prefix is required.
+bool fr_tva(std::string_view value);
+// Spaces removed.
+bool de_steuer_id(std::string_view value);
+// Upper-cased, spaces removed; the "DE" prefix is required.
+bool de_ust_idnr(std::string_view value);
+
+}  // namespace morva::core::detect

@@ -1,0 +1,287 @@
+#include "morva/core/detect/checksums.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace morva::core::detect {
+namespace {
+
+using Validator = std::function<bool(std::string_view)>;
+
+const std::map<std::string, Validator>& validators() {
+  static const std::map<std::string, Validator> table = {
+      {"luhn", luhn},
+      {"iban", iban},
+      {"payment_card", payment_card},
+      {"it_codice_fiscale", it_codice_fiscale},
+      {"it_partita_iva", it_partita_iva},
+      {"es_dni", es_dni},
+      {"es_nie", es_nie},
+      {"es_cif", es_cif},
+      {"pt_nif", pt_nif},
+      {"fr_nir", fr_nir},
+      {"fr_siren", fr_siren},
+      {"fr_siret", fr_siret},
+      {"fr_tva", fr_tva},
+      {"de_steuer_id", de_steuer_id},
+      {"de_ust_idnr", de_ust_idnr},
+  };
+  return table;
+}
+
+// Valid identifiers and one-digit-off variants, judged by python-stdnum.
+TEST(ChecksumsTest, AgreesWithIndependentOracle) {
+  std::ifstream in(MORVA_TEST_DIR "/tables/checksum_vectors.tsv");
+  ASSERT_TRUE(in) << "missing checksum_vectors.tsv";
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, text, expected;
+    std::getline(fields, name, '\t');
+    std::getline(fields, text, '\t');
+    std::getline(fields, expected, '\t');
+    const auto it = validators().find(name);
+    ASSERT_NE(it, validators().end()) << name;
+    EXPECT_EQ(it->second(text), expected == "1") << name << " " << text;
+    ++rows;
+  }
+  EXPECT_GT(rows, 0);
+}
+
+struct Case {
+  const char* validator;
+  std::string text;
+  bool expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.validator << "(" << c.text << ")";
+}
+
+class ChecksumCases : public testing::TestWithParam<Case> {};
+
+TEST_P(ChecksumCases, Verdict) {
+  const Case& c = GetParam();
+  EXPECT_EQ(validators().at(c.validator)(c.text), c.expected) << c.validator << " " << c.text;
+}
+
+// Edge cases of the clean-up rules, ranges and special numbers.
+const Case kCases[] = {
+    // luhn
+    {"luhn", "0", false},
+    {"luhn", "00", true},
+    {"luhn", "79927398713", true},
+    {"luhn", "79927398710", false},
+    {"luhn", "7992 7398713", false},
+    {"luhn", "7992a7398713", false},
+    // iban: spaces and case are cleaned up, hyphens are not
+    {"iban", "DE89370400440532013000", true},
+    {"iban", "de89 3704 0044 0532 0130 00", true},
+    {"iban", "DE89-3704-0044-0532-0130-00", false},
+    {"iban", "DE8937040044053201300", false},  // known country, wrong length
+    {"iban", "GB82WEST12345698765432", true},
+    {"iban", "IT60X0542811101000000123456", true},
+    {"iban", "NO9386011117947", true},
+    {"iban", "XX00000000000000", false},  // unknown country, bad remainder
+    {"iban", "XX940000000000", false},    // 14 characters
+    {"iban", "D189370400440532013000", false},
+    {"iban", "", false},
+    // payment_card: lengths, range ends, separators
+    {"payment_card", "4111111111111111", true},
+    {"payment_card", "4111-1111 1111-1111", true},
+    {"payment_card", "4111.1111.1111.1111", false},
+    {"payment_card", "4222222222222", true},  // 13 digits
+    {"payment_card", "411111111116", false},  // 12 digits
+    {"payment_card", "4111111111111111111", false},
+    {"payment_card", "4000000000000000006", true},  // 19 digits
+    {"payment_card", "2221000000000009", true},
+    {"payment_card", "2720990000000007", true},
+    {"payment_card", "2220990000000008", false},
+    {"payment_card", "2721000000000008", false},
+    {"payment_card", "30000000000004", true},
+    {"payment_card", "30500000000003", true},
+    {"payment_card", "30600000000002", false},
+    {"payment_card", "3528000000000007", true},
+    {"payment_card", "3589000000000003", true},
+    {"payment_card", "3527000000000008", false},
+    {"payment_card", "3590000000000001", false},
+    {"payment_card", "5100000000000008", true},
+    {"payment_card", "5500000000000004", true},
+    {"payment_card", "5000000000000009", false},
+    {"payment_card", "5600000000000003", false},
+    {"payment_card", "6400000000000000", false},
+    {"payment_card", "6011000000000004", true},
+    {"payment_card", "6500000000000002", true},
+    {"payment_card", "378282246310005", true},
+    // it_codice_fiscale
+    {"it_codice_fiscale", "RSSMRA85T10A562S", true},
+    {"it_codice_fiscale", "rssmra85t10a562s", true},
+    {"it_codice_fiscale", "RSSMRAURTMLARSNL", true},  // every digit replaced (omocodia)
+    {"it_codice_fiscale", "RSSMRA85T10A5620", false},
+    {"it_codice_fiscale", "RSSMRA85T10A562", false},
+    {"it_codice_fiscale", "RSSMRA85T10A562S ", false},
+    // it_partita_iva
+    {"it_partita_iva", "01114601006", true},
+    {"it_partita_iva", "IT01114601006", true},
+    {"it_partita_iva", "it01114601006", true},
+    {"it_partita_iva", "iT01114601006", true},
+    {"it_partita_iva", "ITIT01114601006", false},
+    {"it_partita_iva", "00000000000", false},
+    {"it_partita_iva", "01114601007", false},
+    // es_dni
+    {"es_dni", "12345678Z", true},
+    {"es_dni", "12345678-Z", true},
+    {"es_dni", "12345678z", true},
+    {"es_dni", "12345678 Z", false},
+    {"es_dni", "12345678A", false},
+    // es_nie: X behaves as a leading 0, Y as 1, Z as 2
+    {"es_nie", "X1234567L", true},  // same letter as DNI 01234567L
+    {"es_nie", "Y1234567X", true},  // DNI 11234567 -> X
+    {"es_nie", "Z1234567R", true},  // DNI 21234567 -> R
+    {"es_nie", "x-1234567-l", true},
+    {"es_nie", "A1234567L", false},
+    // es_cif: letter-only, digit-only and either
+    {"es_cif", "A58818501", true},
+    {"es_cif", "A5881850A", false},
+    {"es_cif", "P0800000B", true},
+    {"es_cif", "P08000002", false},
+    {"es_cif", "Q2826000H", true},
+    {"es_cif", "Q28260008", false},
+    {"es_cif", "B65410011", true},
+    {"es_cif", "B6541001A", false},
+    {"es_cif", "G12345674", true},
+    {"es_cif", "G1234567D", true},
+    {"es_cif", "K12345674", false},
+    {"es_cif", "L1234567D", false},
+    {"es_cif", "M12345674", false},
+    {"es_cif", "X1234567D", false},
+    // pt_nif
+    {"pt_nif", "123456789", true},
+    {"pt_nif", "PT123456789", true},
+    {"pt_nif", "pt123456789", true},
+    {"pt_nif", "PTPT123456789", false},
+    {"pt_nif", "423456789", false},
+    {"pt_nif", "023456789", false},
+    {"pt_nif", "700000000", false},
+    {"pt_nif", "100000010", true},  // weighted sum 11 leaves 0: check digit 0
+    {"pt_nif", "500000000", true},  // 45 mod 11 = 1: check digit 0
+    // fr_nir
+    {"fr_nir", "295109912611193", true},
+    {"fr_nir", "2 95 10 99 126 111 93", true},
+    {"fr_nir", "253072B07300470", true},
+    {"fr_nir", "253072A07300443", true},
+    {"fr_nir", "253072a07300443", true},
+    {"fr_nir", "2530 2A07300443", false},
+    {"fr_nir", "25307202A300443", false},
+    {"fr_nir", "395109912611193", false},
+    {"fr_nir", "100000000004797", true},  // body divisible by 97 needs key 97
+    {"fr_nir", "100000000000000", false},
+    // fr_siren / fr_siret
+    {"fr_siren", "732829320", true},
+    {"fr_siren", "732 829 320", true},
+    {"fr_siren", "000000000", true},
+    {"fr_siren", "732829321", false},
+    {"fr_siret", "73282932000074", true},
+    {"fr_siret", "732 829 320 00074", true},
+    {"fr_siret", "00000000000000", true},
+    {"fr_siret", "35600000000010", true},  // La Poste: digit sum 15, Luhn fails
+    {"fr_siret", "35600000000019", false},
+    {"fr_siret", "73282932000075", false},
+    // fr_tva
+    {"fr_tva", "FR44732829320", true},
+    {"fr_tva", "fr 44 732829320", true},
+    {"fr_tva", "44732829320", false},
+    {"fr_tva", "FRK7399859412", false},
+    {"fr_tva", "FR45732829320", false},
+    // de_steuer_id
+    {"de_steuer_id", "86095742719", true},
+    {"de_steuer_id", "86 095 742 719", true},
+    {"de_steuer_id", "47036892816", true},
+    {"de_steuer_id", "65929970489", true},   // 9 three times
+    {"de_steuer_id", "06095742719", false},  // leading zero
+    {"de_steuer_id", "12345678903", false},  // ten different digits
+    {"de_steuer_id", "11223456789", false},  // two digits repeated
+    {"de_steuer_id", "11113456780", false},  // one digit four times
+    {"de_steuer_id", "86095742710", false},
+    // de_ust_idnr
+    {"de_ust_idnr", "DE136695976", true},
+    {"de_ust_idnr", "de 136 695 976", true},
+    {"de_ust_idnr", "136695976", false},
+    {"de_ust_idnr", "DE136695977", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edges, ChecksumCases, testing::ValuesIn(kCases));
+
+// Every validator refuses the empty text and any text holding a character
+// outside ASCII, without throwing.
+TEST(ChecksumsTest, GuardRefusesNonAsciiAndEmpty) {
+  const std::vector<std::string> texts = {
+      "",
+      "4111111111111111\xC2\xB2",        // superscript two
+      "DE89370400440532013000\xD9\xA3",  // Arabic-Indic three
+      "RSSMRA85T10A562\xC3\x89",         // E acute
+      "\xFF\xFE",                        // broken UTF-8
+      "12345678\xEF\xBC\xBA",            // full-width Z
+  };
+  for (const auto& [name, check] : validators()) {
+    for (const auto& text : texts) EXPECT_FALSE(check(text)) << name;
+  }
+}
+
+TEST(ChecksumsTest, Mod97AndMod1110) {
+  EXPECT_EQ(mod97_10(""), 0);
+  EXPECT_EQ(mod97_10("370400440532013000DE89"), 1);
+  EXPECT_EQ(mod97_10("370400440532013000de89"), 1);
+  EXPECT_EQ(mod97_10("A"), 10);
+  EXPECT_EQ(mod97_10("97"), 0);
+  EXPECT_THROW(mod97_10("12-3"), std::invalid_argument);
+  EXPECT_THROW(mod97_10("\xC3\xA9"), std::invalid_argument);
+
+  EXPECT_EQ(iso7064_mod11_10(""), 1);
+  const int singles[] = {2, 9, 7, 5, 3, 1, 0, 8, 6, 4};
+  for (int d = 0; d < 10; ++d)
+    EXPECT_EQ(iso7064_mod11_10(std::string(1, static_cast<char>('0' + d))), singles[d]) << d;
+  EXPECT_EQ(iso7064_mod11_10("8609574271"), 9);
+  EXPECT_THROW(iso7064_mod11_10("12a"), std::invalid_argument);
+}
+
+TEST(ChecksumsTest, IbanLengthsTable) {
+  EXPECT_EQ(IBAN_LENGTHS.size(), 36u);
+  for (std::size_t i = 1; i < IBAN_LENGTHS.size(); ++i)
+    EXPECT_LT(IBAN_LENGTHS[i - 1].first, IBAN_LENGTHS[i].first);
+}
+
+// A country outside the table takes any length from 15 up.
+TEST(ChecksumsTest, IbanUnknownCountryAnyLength) {
+  auto make = [](const std::string& country, const std::string& bban) {
+    const int check = 98 - mod97_10(bban + country + "00");
+    std::string out = country;
+    out += (check < 10 ? "0" : "") + std::to_string(check);
+    out += bban;
+    return out;
+  };
+  const std::string fifteen = make("XK", "12345678901");
+  ASSERT_EQ(fifteen.size(), 15u);
+  EXPECT_TRUE(iban(fifteen));
+  const std::string long44 = make("QZ", std::string(40, '7'));
+  ASSERT_EQ(long44.size(), 44u);
+  EXPECT_TRUE(iban(long44));
+  const std::string fourteen = make("XK", "1234567890");
+  EXPECT_FALSE(iban(fourteen));
+  // A known country at a wrong length fails even with a right remainder.
+  EXPECT_FALSE(iban(make("DE",
+                         "370400440532013000"
+                         "1")));
+}
+
+}  // namespace
+}  // namespace morva::core::detect
