@@ -42,6 +42,7 @@ class Translator {
       : p_(pattern), bodies_(utf ? kUnicodeBodies : kByteBodies), utf_(utf), verbose_(verbose) {}
 
   std::string run() {
+    leading_flags();
     while (i_ < p_.size()) {
       char c = p_[i_];
       if (c == '\\') {
@@ -66,6 +67,26 @@ class Translator {
   }
 
  private:
+  // Python's global flags "(?imsx)" at the start: PCRE2 understands i, m, s
+  // and x, but the translator must know about x itself (comments may hold
+  // brackets), u is Python's default, and a and L change the classes in ways
+  // this wrapper does not offer.
+  void leading_flags() {
+    if (p_.substr(0, 2) != "(?") return;
+    std::size_t close = p_.find(')', 2);
+    if (close == std::string_view::npos || close == 2) return;
+    std::string_view letters = p_.substr(2, close - 2);
+    if (letters.find_first_not_of("aiLmsux") != std::string_view::npos) return;
+    std::string kept;
+    for (char f : letters) {
+      if (f == 'a' || f == 'L') bad_pattern("the ASCII and LOCALE flags are not supported");
+      if (f == 'x') verbose_ = true;
+      if (f != 'u') kept += f;
+    }
+    if (!kept.empty()) out_ += "(?" + kept + ")";
+    i_ = close + 1;
+  }
+
   // Copies through the terminator (or to the end of the pattern).
   void copy_until(char terminator) {
     std::size_t end = p_.find(terminator, i_);
@@ -336,7 +357,9 @@ enum Mode { kSearch = 0, kAnchored = 1, kFull = 2 };
 
 }  // namespace
 
-struct Regex::Impl {
+namespace detail {
+
+struct RegexImpl {
   std::string pattern;  // as written, in Python's syntax
   bool utf;
   std::string translated;  // what PCRE2 compiles
@@ -349,7 +372,7 @@ struct Regex::Impl {
   mutable pcre2_code* code[3] = {nullptr, nullptr, nullptr};
   mutable std::once_flag once[2];
 
-  Impl(std::string_view pat, RegexFlags flags, bool unicode) : pattern(pat), utf(unicode) {
+  RegexImpl(std::string_view pat, RegexFlags flags, bool unicode) : pattern(pat), utf(unicode) {
     translated = Translator(pat, utf, has_flag(flags, RegexFlags::VERBOSE)).run();
     options = PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
     if (utf) options |= PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
@@ -360,11 +383,18 @@ struct Regex::Impl {
     code[kSearch] = compile(0);
     pcre2_pattern_info(code[kSearch], PCRE2_INFO_CAPTURECOUNT, &captures);
   }
-  ~Impl() {
+  ~RegexImpl() {
     for (pcre2_code* c : code) pcre2_code_free(c);
   }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
+  RegexImpl(const RegexImpl&) = delete;
+  RegexImpl& operator=(const RegexImpl&) = delete;
+
+  std::size_t group_index(std::string_view name) const {
+    std::string key(name);
+    int n =
+        pcre2_substring_number_from_name(code[kSearch], reinterpret_cast<PCRE2_SPTR>(key.c_str()));
+    return n < 0 ? Match::npos : static_cast<std::size_t>(n);
+  }
 
   pcre2_code* compile(std::uint32_t extra) const {
     pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
@@ -407,6 +437,8 @@ struct Regex::Impl {
     return rc;
   }
 };
+
+}  // namespace detail
 
 // ---- Match --------------------------------------------------------------------
 
@@ -472,10 +504,11 @@ void add_literal_byte(std::vector<TemplatePart>& parts, unsigned value, bool utf
 // Python's template rules: \g<name> and \g<number>, \N for a one- or
 // two-digit group number, \0 and three-digit octal escapes, the escapes of
 // ESCAPES, and any other non-letter escape kept as written.
-std::vector<TemplatePart> parse_template(std::string_view t, const Regex& re, bool utf) {
+std::vector<TemplatePart> parse_template(std::string_view t, const detail::RegexImpl& re) {
+  const bool utf = re.utf;
   std::vector<TemplatePart> parts;
   auto add_group = [&](std::size_t n) {
-    if (n > re.group_count()) throw std::invalid_argument("regex: invalid group reference");
+    if (n > re.captures) throw std::invalid_argument("regex: invalid group reference");
     TemplatePart part;
     part.group = n;
     parts.push_back(std::move(part));
@@ -580,7 +613,7 @@ void apply_template(const std::vector<TemplatePart>& parts, const Match& m, std:
 
 std::string Match::expand(std::string_view templ) const {
   std::string out;
-  apply_template(parse_template(templ, *re_, re_->is_unicode()), *this, out);
+  apply_template(parse_template(templ, *re_), *this, out);
   return out;
 }
 
@@ -604,10 +637,7 @@ bool Regex::is_unicode() const {
 }
 
 std::size_t Regex::group_index(std::string_view name) const {
-  std::string key(name);
-  int n = pcre2_substring_number_from_name(impl_->code[kSearch],
-                                           reinterpret_cast<PCRE2_SPTR>(key.c_str()));
-  return n < 0 ? Match::npos : static_cast<std::size_t>(n);
+  return impl_->group_index(name);
 }
 
 std::optional<Match> Regex::run(std::string_view text, std::size_t pos, int mode,
@@ -617,7 +647,7 @@ std::optional<Match> Regex::run(std::string_view text, std::size_t pos, int mode
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
   std::vector<std::size_t> offsets(ov, ov + 2 * (impl_->captures + 1));
   // PCRE2 leaves every group that took no part as PCRE2_UNSET (== npos).
-  return Match(this, text, std::move(offsets));
+  return Match(impl_.get(), text, std::move(offsets));
 }
 
 bool Regex::test(std::string_view text, std::size_t pos, int mode) const {
@@ -682,7 +712,7 @@ std::string Regex::sub(std::string_view text, const std::function<std::string(co
 }
 
 std::string Regex::sub(std::string_view text, std::string_view templ, std::size_t count) const {
-  std::vector<TemplatePart> parts = parse_template(templ, *this, impl_->utf);
+  std::vector<TemplatePart> parts = parse_template(templ, *impl_);
   std::string out;
   std::size_t last = 0, done = 0;
   for_each(text, [&](const Match& m) {

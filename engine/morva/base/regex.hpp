@@ -27,7 +27,8 @@
 //
 // Thread safety: a Regex is immutable after construction and may be used from
 // any number of threads at once; scratch match state is per thread. A Match
-// points into its subject and its Regex: both must outlive it.
+// points into its subject and into the compiled pattern, which the Regex and
+// all its copies share: the subject and one of them must outlive the Match.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +63,9 @@ class RegexLimitError : public std::runtime_error {
 };
 
 class Regex;
+namespace detail {
+struct RegexImpl;  // the compiled pattern, shared by a Regex and its copies
+}  // namespace detail
 
 // One match: group 0 is the whole match. A group that did not take part has
 // npos offsets and an empty text (Python's None); matched(n) tells them apart.
@@ -85,11 +89,11 @@ class Match {
 
  private:
   friend class Regex;
-  Match(const Regex* re, std::string_view subject, std::vector<std::size_t> offsets)
+  Match(const detail::RegexImpl* re, std::string_view subject, std::vector<std::size_t> offsets)
       : re_(re), subject_(subject), offsets_(std::move(offsets)) {}
   std::size_t index_of(std::string_view name) const;
 
-  const Regex* re_;
+  const detail::RegexImpl* re_;
   std::string_view subject_;
   std::vector<std::size_t> offsets_;  // start/end pairs, npos when unset
 };
@@ -134,9 +138,8 @@ class Regex {
   const std::string& pattern() const;
   bool is_unicode() const;  // false for Regex::bytes
 
-  struct Impl;
-
  private:
+  using Impl = detail::RegexImpl;
   explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::optional<Match> run(std::string_view text, std::size_t pos, int mode,
                            unsigned options) const;

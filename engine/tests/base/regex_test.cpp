@@ -81,6 +81,45 @@ TEST(RegexTable, EveryOperationMatchesPython) {
   }
 }
 
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+TEST(RegexTable, BytePatternsMatchPython) {
+  for (const auto& c : table()["bytes"]) {
+    const std::string pattern = c["pattern"], templ = c["template"];
+    SCOPED_TRACE("pattern " + pattern);
+    const Regex re = Regex::bytes(pattern, flags_of(c["flags"]));
+    for (const auto& row : c["rows"]) {
+      const std::string text = row["text"];
+      auto as_hex = [](const std::optional<Match>& m) -> json {
+        if (!m) return nullptr;
+        json groups = json::array();
+        for (std::size_t g = 1; g <= m->group_count(); ++g) {
+          groups.push_back(m->matched(g) ? json(hex(m->group(g))) : json(nullptr));
+        }
+        return {{"span", {m->start(), m->end()}}, {"groups", groups}};
+      };
+      EXPECT_EQ(as_hex(re.search(text)), row["search"]);
+      EXPECT_EQ(as_hex(re.full_match(text)), row["fullmatch"]);
+      json spans = json::array();
+      for (const Match& m : re.find_all(text)) spans.push_back({m.start(), m.end()});
+      EXPECT_EQ(spans, row["finditer"]);
+      EXPECT_EQ(hex(re.sub(text, templ)), row["sub"].get<std::string>());
+      std::vector<std::string> pieces;
+      for (std::string_view piece : re.split(text)) pieces.push_back(hex(piece));
+      EXPECT_EQ(pieces, row["split"].get<std::vector<std::string>>());
+    }
+  }
+}
+
 TEST(RegexTable, EscapeMatchesPython) {
   for (const auto& row : table()["escape"]) {
     const std::string text = row[0], escaped = row[1];
@@ -112,7 +151,8 @@ TEST(RegexPinned, PythonClasses) {
 }
 
 TEST(RegexApi, BadPatternsThrowInvalidArgument) {
-  const char* bad[] = {"(", "[a", "a\\", "*a", "\\u12", "\\N{DIGIT ONE}", "(?P<x>a)(?P<x>b)"};
+  const char* bad[] = {
+      "(", "[a", "a\\", "*a", "\\u12", "\\N{DIGIT ONE}", "(?P<x>a)(?P<x>b)", "(?a)\\w", "(?L)a"};
   for (const char* p : bad) EXPECT_THROW(Regex{p}, std::invalid_argument) << p;
   EXPECT_THROW(Regex::bytes("\\u0041"), std::invalid_argument);
 }

@@ -10,6 +10,10 @@ import os
 import re
 import sys
 import unicodedata
+import warnings
+
+# "[[" in a test pattern is meant: it checks that "[" inside a set is literal.
+warnings.simplefilter("ignore", FutureWarning)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -209,6 +213,9 @@ REGEX_CASES = [
     (r"[a-z]+", ["IGNORECASE"], ["ABC déf"], "x"),
     (r" a \  b # comment [ \n | c", ["VERBOSE"], ["a b", "ab", "c"], "x"),
     (r"a(?#comment [ )b", [], ["ab"], "x"),
+    (r"(?x) a  b # [ comment", [], ["ab", "a b"], "x"),
+    (r"(?ui)stra\u00dfe \w", [], ["STRASSE x", "STRAẞE \u00e9"], "x"),
+    (r"(?s).+", [], ["a\nb"], "x"),
     (r"[]a]+", [], ["]a]b"], "x"),
     (r"[^]a]+", [], ["]a]b"], "x"),
     (r"[[:a]+", [], ["[:a]b"], "x"),
@@ -224,6 +231,45 @@ REGEX_CASES = [
      ["Roma", "romano", "via roma.", "_roma", "²roma", "roma²", "éroma"], "R"),
     (r"\s*" + re.escape("a.b") + r"\s*", [], [" a.b ", "a.b\n", "\x85a.b", "axb"], "X"),
     (r"[\s.\-/]", [], ["a.b-c/d e\x1cf"], "|"),
+]
+
+
+# Patterns of the kinds the engine compiles, beyond the ones above.
+REGEX_CASES += [
+    (r"^(?P<a>\d{1,2})(?P<s1>[/.\-])(?P<b>\d{1,2})(?P<s2>[/.\-])(?P<y>\d{4}|\d{2})$"
+     r"|^(?P<iy>\d{4})-(?P<im>\d{2})-(?P<id>\d{2})$", [],
+     ["12/05/2024", "1.2.24", "2024-05-12", "2024-05-12\n", "١٢/٠٥/٢٠٢٤", "12/05-2024", "x"], "\\g<y>"),
+    (r"^\s*(?:[\u20ac$\u00a3]|EUR|USD|GBP)?\s*[-+]?\s*(\d[\d.,\u00a0\u202f']*)\s*"
+     r"(?:[\u20ac$\u00a3%]|EUR|USD|GBP|euro)?\s*$", [],
+     ["\u20ac 1.234,50", "12 %", "EUR-5", "1\u202f000 euro\x85", "$", "5 USD\n"], "\\1"),
+    (r"^[A-Za-z0-9._%+'-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}$", [],
+     ["a.b@example.org", "a@b", "é@x.org", "x@y.co\n", "o'neil+1@mail.example.it"], "E"),
+    (r"^[^\W\d_][\w'.-]*$", [], ["José", "O'Neil", "_x", "1a", "Zoë-Ann.", "a b"], "N"),
+    (r"[^\W_](?:[\w.'\u2019@&/+-]*[^\W_])?", [],
+     ["Rossi & Figli S.r.l.", "AT&T", "l\u2019Oréal", "__x__", "C++"], "T"),
+    (r"^[A-Za-z0-9_.:/\-]{1,64}$", [], ["bad_zip", "xl/worksheets", "a b", "abc\n", "", "é"], "S"),
+    (r"(\s+[-\u2013\u2014/|]\s+)", [], ["a - b", "a \u2013 b|c", "a-b"], "~"),
+    (r"/(\d{1,3})(?![\w/])", [], ["x/12", "x/12a", "x/1234", "x/٣/"], "#"),
+    (r"\[\$[^\]-]+(-[0-9A-Fa-f]+)?\]", [], ["[$\u20ac-410]#,##0", "[$USD]", "[$-F800]"], "C"),
+    (r"(?<=[A-Za-z]_)\d{2,}$", [], ["Sheet_12", "a_1", "x_١٢"], "9"),
+]
+
+# Byte patterns (Python bytes patterns over the UTF-8 of the text).
+BYTE_CASES = [
+    (r"\s+", [], ["a \t\n\x0b\x0c\rb", "\x85\u00a0\x1c"], b"_"),
+    (r"\w+", [], ["ab_9 é", "\u00e9"], b"W"),
+    (r"\d+", [], ["12 \u0663"], b"D"),
+    (r"\bc\b", [], ["c \u00e9c c_ \u00e9"], b"X"),
+    (r"a.c", [], ["abc a\nc a\u00e9c"], b"!"),
+    (r"a.c", ["DOTALL"], ["a\nc"], b"!"),
+    (r"<(?:[A-Za-z_][\w.\-]*:)?row(?=[\s/>])([^>]*)>", [],
+     ['<row r="1"><x:row\tspans="1:2"/><rows>'], b"<R\\1>"),
+    (r"<([A-Za-z_][\w.\-]*:)?(?:row(?=[\s/>])([^>]*)>|c(?=[\s/>])([^>]*?)(?:/>|>(.*?)"
+     r"</(?:[A-Za-z_][\w.\-]*:)?c>))", [],
+     ['<row r="2"><c r="A2" t="s"><v>\u00e9</v></c><c r="B2"/><x:c r="C2">1</x:c>'], b"[\\2|\\3|\\4]"),
+    (r"</([A-Za-z_][\w.\-]*:)?sheetData>|<([A-Za-z_][\w.\-]*:)?sheetData\s*/>", [],
+     ["<sheetData/></x:sheetData><sheetData  />"], b"S"),
+    (r"&(#x[0-9A-Fa-f]+|#[0-9]+|amp|lt|gt|quot|apos);", [], ["a&amp;b&#x41;&#65;&bogus;"], b"[\\1]"),
 ]
 
 
@@ -258,9 +304,34 @@ def regex_cases():
                 "split1": [p if p is not None else "" for p in rx.split(t, maxsplit=1)],
             })
         out.append({"pattern": pattern, "flags": flags, "template": template, "rows": rows})
+    byte_out = []
+    for pattern, flags, texts, template in BYTE_CASES:
+        value = 0
+        for f in flags:
+            value |= flag_values[f]
+        rx = re.compile(pattern.encode(), value)
+        rows = []
+        for t in texts:
+            b = t.encode()
+
+            def describe(m):
+                if m is None:
+                    return None
+                return {"span": list(m.span()),
+                        "groups": [g.hex() if g is not None else None for g in m.groups()]}
+            rows.append({
+                "text": t,
+                "search": describe(rx.search(b)),
+                "fullmatch": describe(rx.fullmatch(b)),
+                "finditer": [list(m.span()) for m in rx.finditer(b)],
+                "sub": rx.sub(template, b).hex(),
+                "split": [p.hex() if p is not None else "" for p in rx.split(b)],
+            })
+        byte_out.append({"pattern": pattern, "flags": flags, "template": template.decode(),
+                         "rows": rows})
     escapes = ["", "abc", "a.b*c", "()[]{}?*+-|^$\\.&~# \t\n\r\x0b\x0c", "é_ü!\"'%@/:;<=>,`",
                "\x85\u00a0", "1+1=2"]
-    return {"cases": out, "escape": [[e, re.escape(e)] for e in escapes]}
+    return {"cases": out, "bytes": byte_out, "escape": [[e, re.escape(e)] for e in escapes]}
 
 
 def main():
