@@ -451,6 +451,45 @@ std::string_view strip(std::string_view text, std::string_view chars) {
   return rstrip_if(lstrip_if(text, set), set);
 }
 
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+std::string replace(std::string_view text, std::string_view old, std::string_view with, int count) {
+  std::string out;
+  int done = 0;
+  auto more = [&] { return count < 0 || done < count; };
+  if (old.empty()) {
+    std::size_t pos = 0;
+    while (more()) {
+      out.append(with);
+      ++done;
+      if (pos >= text.size()) break;
+      std::size_t len = decode_utf8_at(text, pos).length;
+      out.append(text.substr(pos, len));
+      pos += len;
+    }
+    out.append(text.substr(std::min(pos, text.size())));
+    return out;
+  }
+  std::size_t start = 0;
+  while (more()) {
+    std::size_t hit = text.find(old, start);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(start, hit - start));
+    out.append(with);
+    start = hit + old.size();
+    ++done;
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
 std::vector<std::string_view> splitlines(std::string_view text, bool keepends) {
   std::vector<std::string_view> lines;
   std::size_t start = 0, pos = 0;

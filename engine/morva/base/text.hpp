@@ -93,6 +93,8 @@ bool isascii(std::string_view text);  // true for "" as in Python
 // str.split() / str.split(None, maxsplit): runs of white space separate, no
 // empty pieces. maxsplit < 0 means no limit.
 std::vector<std::string_view> split(std::string_view text, int maxsplit = -1);
+// split(text, ',') would otherwise compile as split(text, maxsplit = 44).
+std::vector<std::string_view> split(std::string_view text, char sep, int maxsplit = -1) = delete;
 
 // str.split(sep, maxsplit). Throws std::invalid_argument on an empty sep.
 std::vector<std::string_view> split(std::string_view text, std::string_view sep, int maxsplit = -1);
@@ -110,6 +112,14 @@ std::string_view rstrip(std::string_view text);
 std::string_view strip(std::string_view text, std::string_view chars);
 std::string_view lstrip(std::string_view text, std::string_view chars);
 std::string_view rstrip(std::string_view text, std::string_view chars);
+
+// sep.join(parts): ' '.join(text.split()) folds white-space runs.
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep);
+
+// str.replace(old, new, count): count < 0 replaces all. An empty old inserts
+// new before every code point and at the end, as Python does.
+std::string replace(std::string_view text, std::string_view old, std::string_view with,
+                    int count = -1);
 
 // str.splitlines(keepends).
 std::vector<std::string_view> splitlines(std::string_view text, bool keepends = false);

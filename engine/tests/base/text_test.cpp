@@ -232,6 +232,21 @@ TEST(TextTable, StripCharsMatchesPython) {
   }
 }
 
+TEST(TextTable, ReplaceAndJoinMatchPython) {
+  for (const auto& c : cases()["replace"]) {
+    const std::string text = c["text"], old = c["old"], with = c["new"];
+    EXPECT_EQ(replace(text, old, with, c["count"].get<int>()), c["result"].get<std::string>())
+        << text << "|" << old << "|" << c["count"];
+  }
+  for (const auto& c : cases()["join_split"]) {
+    EXPECT_EQ(join(split(c["text"].get<std::string>()), " "), c["result"].get<std::string>());
+  }
+  EXPECT_EQ(replace("a\xFF"
+                    "b",
+                    "", "-"),
+            "-a-\xFF-b-");
+}
+
 // The cases the engine's rules name explicitly, readable without the table.
 TEST(TextPinned, CaseMappingAndClasses) {
   EXPECT_EQ(casefold("ß"), "ss");

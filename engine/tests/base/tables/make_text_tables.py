@@ -128,7 +128,15 @@ def text_cases():
         for chars in STRIP_CHARS:
             strips.append({"text": t, "chars": chars, "strip": t.strip(chars),
                            "lstrip": t.lstrip(chars), "rstrip": t.rstrip(chars)})
-    return {"texts": out, "sep_split": seps, "ws_split": ws, "strip_chars": strips}
+    replaces = []
+    for t in ["", "abcab", "ßaß", "a\u00a0b", "aaa"]:
+        for old, new in [("", "-"), ("ab", "X"), ("ß", "ss"), ("a", ""), ("aa", "b")]:
+            for count in (-1, 0, 1, 2):
+                replaces.append({"text": t, "old": old, "new": new, "count": count,
+                                 "result": t.replace(old, new, count)})
+    folded = [{"text": t, "result": " ".join(t.split())} for t in TEXTS]
+    return {"texts": out, "sep_split": seps, "ws_split": ws, "strip_chars": strips,
+            "replace": replaces, "join_split": folded}
 
 
 # Ill-formed UTF-8: what Python sees after decoding with "replace".
