@@ -39,9 +39,4 @@ void decrypt_biff_stream(std::vector<std::uint8_t>& workbook_stream,
 // BoundSheet8 (within its first 64 records).
 bool biff_stream_has_filepass(std::span<const std::uint8_t> workbook_stream);
 
-// An encrypted legacy workbook as a whole: a new compound file, in memory, with
-// the same streams and storages as `file` and its workbook stream ("Workbook",
-// else "Book") decrypted as above. Same errors as decrypt_biff_stream.
-SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_view> password);
-
 }  // namespace morva::core::formats::office

@@ -1,0 +1,164 @@
+#include "morva/core/formats/office/cfb.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "morva/core/errors.hpp"
+#include "office_fixtures.hpp"
+
+namespace morva::core::formats::office {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::fixture_path;
+using testing::read_fixture;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::uint8_t> pattern(std::size_t n, int mul) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * mul) & 0xFF);
+  return out;
+}
+
+void expect_bad_cfb(const auto& action) {
+  try {
+    action();
+    FAIL() << "no error";
+  } catch (const MorvaError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::FILE_CORRUPT);
+    ASSERT_NE(e.param("reason"), nullptr);
+    EXPECT_EQ(*e.param("reason"), ParamValue("bad_cfb"));
+  }
+}
+
+// The fixture holds storages, an empty stream, a mini-stream stream and one in
+// regular sectors (written by the fixture script, read back by olefile there).
+class NestedFile : public ::testing::TestWithParam<bool> {
+ protected:
+  CompoundFile open() const {
+    return GetParam() ? CompoundFile::open_path(fixture_path("nested.cfb"))
+                      : CompoundFile::open(read_fixture("nested.cfb"));
+  }
+};
+
+TEST_P(NestedFile, ListsEveryStreamWithItsPath) {
+  CompoundFile file = open();
+  EXPECT_THAT(file.stream_names(),
+              UnorderedElementsAre("top", "empty", "Storage/inner", "Storage/Deeper/big"));
+  EXPECT_TRUE(file.has_stream("Storage/Deeper/big"));
+  EXPECT_FALSE(file.has_stream("Storage"));  // a storage is no stream
+  EXPECT_FALSE(file.has_stream("big"));
+  EXPECT_FALSE(file.has_stream("TOP"));
+}
+
+TEST_P(NestedFile, ReadsStreamsWhole) {
+  CompoundFile file = open();
+  std::vector<std::uint8_t> inner;
+  for (int i = 0; i < 3; ++i) {
+    auto part = pattern(256, 1);
+    inner.insert(inner.end(), part.begin(), part.end());
+  }
+  std::string top = "top stream";
+  EXPECT_EQ(file.read_stream("top"), std::vector<std::uint8_t>(top.begin(), top.end()));
+  EXPECT_TRUE(file.read_stream("empty").empty());
+  EXPECT_EQ(file.read_stream("Storage/inner"), inner);
+  EXPECT_EQ(file.read_stream("Storage/Deeper/big"), pattern(5000, 7));
+  EXPECT_EQ(file.stream_size("Storage/Deeper/big"), 5000u);
+}
+
+TEST_P(NestedFile, ReadsAStreamsHead) {
+  CompoundFile file = open();
+  auto big = pattern(5000, 7);
+  EXPECT_EQ(file.read_stream("Storage/Deeper/big", 4096),
+            std::vector<std::uint8_t>(big.begin(), big.begin() + 4096));
+  EXPECT_EQ(file.read_stream("top", 3), (std::vector<std::uint8_t>{'t', 'o', 'p'}));
+  EXPECT_TRUE(file.read_stream("top", 0).empty());
+}
+
+TEST_P(NestedFile, MissingStreamIsBadCfb) {
+  CompoundFile file = open();
+  expect_bad_cfb([&] { file.read_stream("nope"); });
+  expect_bad_cfb([&] { file.read_stream("Storage"); });
+  expect_bad_cfb([&] { file.stream_size("nope"); });
+}
+
+INSTANTIATE_TEST_SUITE_P(FromMemoryAndPath, NestedFile, ::testing::Bool());
+
+TEST(CompoundFile, ReadsALegacyWorkbook) {
+  CompoundFile file = CompoundFile::open(read_fixture("plain.xls"));
+  ASSERT_TRUE(file.has_stream("Workbook"));
+  auto workbook = file.read_stream("Workbook");
+  ASSERT_GE(workbook.size(), 4u);
+  EXPECT_THAT(std::vector<std::uint8_t>(workbook.begin(), workbook.begin() + 2),
+              ElementsAre(0x09, 0x08));  // BOF
+}
+
+TEST(CompoundFile, SurvivesAMove) {
+  CompoundFile file = CompoundFile::open(read_fixture("nested.cfb"));
+  CompoundFile moved = std::move(file);
+  EXPECT_EQ(moved.read_stream("Storage/Deeper/big"), pattern(5000, 7));
+}
+
+TEST(CompoundFile, DoesNotKeepTheCallersBuffer) {
+  auto bytes = read_fixture("nested.cfb");
+  CompoundFile file = CompoundFile::open(bytes);
+  std::fill(bytes.begin(), bytes.end(), 0);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  EXPECT_EQ(file.read_stream("Storage/Deeper/big"), pattern(5000, 7));
+}
+
+TEST(CompoundFile, RefusesWhatIsNoCompoundFile) {
+  auto good = read_fixture("nested.cfb");
+  auto with = [&](auto edit) {
+    auto copy = good;
+    edit(copy);
+    return copy;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"signature only", std::vector<std::uint8_t>(CFB_MAGIC, CFB_MAGIC + 8)},
+      {"zip", with([](auto& b) { b[0] = 'P', b[1] = 'K', b[2] = 3, b[3] = 4; })},
+      {"signature and garbage", with([](auto& b) { std::fill(b.begin() + 8, b.end(), 0xAB); })},
+      {"cut to its header", std::vector<std::uint8_t>(good.begin(), good.begin() + 512)},
+      {"sector shift 30", with([](auto& b) { b[30] = 30; })},
+      {"directory sector far away",
+       with([](auto& b) { b[48] = 0xFF, b[49] = 0xFF, b[50] = 0x7F; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_bad_cfb([&] { CompoundFile::open(c.bytes); });
+  }
+}
+
+TEST(CompoundFile, StreamsCutShortAreBadCfb) {
+  // The big stream's sectors lie at the end of the file: cut into them.
+  auto bytes = read_fixture("nested.cfb");
+  bytes.resize(bytes.size() - 1024);
+  try {
+    CompoundFile file = CompoundFile::open(bytes);
+    expect_bad_cfb([&] { file.read_stream("Storage/Deeper/big"); });
+  } catch (const MorvaError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::FILE_CORRUPT);
+  }
+}
+
+TEST(CompoundFile, OpenPathOfAMissingFile) {
+  try {
+    CompoundFile::open_path(fixture_path("no-such-file.cfb"));
+    FAIL() << "no error";
+  } catch (const MorvaError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::FILE_NOT_FOUND);
+  }
+}
+
+}  // namespace
+}  // namespace morva::core::formats::office

@@ -1,0 +1,391 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/office/cfb.hpp"
+#include "morva/core/formats/office/crypto.hpp"
+#include "morva/core/formats/office/encryption.hpp"
+#include "morva/core/formats/office/rc4.hpp"
+#include "morva/core/formats/office/secure_buffer.hpp"
+#include "office_fixtures.hpp"
+
+namespace morva::core::formats::office {
+namespace {
+
+using testing::read_fixture;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* PASSWORD = "Secret-Pass1";
+constexpr const char* UNICODE_PASSWORD = "клю🔑 é";
+
+Bytes to_bytes(std::span<const std::uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
+Bytes to_bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// Runs `action` and returns the MorvaError it throws (fails the test if none).
+template <typename F>
+std::optional<MorvaError> error_of(F&& action) {
+  try {
+    action();
+  } catch (const MorvaError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return std::nullopt;
+}
+
+void expect_error(const std::optional<MorvaError>& e, ErrorCode code,
+                  const char* reason = nullptr) {
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->code(), code);
+  if (reason == nullptr) {
+    EXPECT_TRUE(e->params().empty()) << e->repr();
+  } else {
+    ASSERT_NE(e->param("reason"), nullptr) << e->repr();
+    EXPECT_EQ(*e->param("reason"), ParamValue(reason));
+  }
+}
+
+// ---------------------------------------------------------------- primitives
+
+TEST(SecureBuffer, TruncatesWipesAndMoves) {
+  SecureBuffer b(to_bytes(std::string_view("secret bytes")));
+  b.truncate(6);
+  EXPECT_EQ(to_bytes(b.span()), to_bytes(std::string_view("secret")));
+  b.truncate(100);  // never grows
+  EXPECT_EQ(b.size(), 6u);
+  SecureBuffer moved = std::move(b);
+  EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  EXPECT_EQ(moved.size(), 6u);
+  moved.wipe();
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(moved.data(), nullptr);
+}
+
+TEST(SecureBuffer, PrintsRedacted) {
+  SecureBuffer b(to_bytes(std::string_view("secret")));
+  std::ostringstream os;
+  os << b;
+  EXPECT_EQ(os.str(), "<redacted>");
+}
+
+TEST(Rc4, KnownVectors) {
+  struct Case {
+    const char* key;
+    const char* plain;
+    Bytes cipher;
+  };
+  // The classic published RC4 test vectors.
+  const Case cases[] = {
+      {"Key", "Plaintext", {0xBB, 0xF3, 0x16, 0xE8, 0xD9, 0x40, 0xAF, 0x0A, 0xD3}},
+      {"Wiki", "pedia", {0x10, 0x21, 0xBF, 0x04, 0x20}},
+      {"Secret",
+       "Attack at dawn",
+       {0x45, 0xA0, 0x1F, 0x64, 0x5F, 0xC3, 0x5B, 0x38, 0x35, 0x52, 0x54, 0x4B, 0x9B, 0xF5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Bytes data = to_bytes(std::string_view(c.plain));
+    Rc4 rc4(to_bytes(std::string_view(c.key)));
+    rc4.apply(data.data(), data.size());
+    EXPECT_EQ(data, c.cipher);
+    // Skipping then applying gives the same key stream as applying throughout.
+    Bytes tail(c.plain + 2, c.plain + std::strlen(c.plain));
+    Rc4 skipped(to_bytes(std::string_view(c.key)));
+    skipped.skip(2);
+    skipped.apply(tail.data(), tail.size());
+    EXPECT_EQ(tail, Bytes(c.cipher.begin() + 2, c.cipher.end()));
+  }
+}
+
+TEST(PasswordUtf16le, EncodesAndRefusesInvalidUtf8) {
+  struct Case {
+    std::string text;
+    Bytes utf16;
+  };
+  const Case good[] = {
+      {"", {}},
+      {"a", {0x61, 0x00}},
+      {"\xC3\xA9", {0xE9, 0x00}},                      // é
+      {"\xE2\x82\xAC", {0xAC, 0x20}},                  // €
+      {"\xF0\x9F\x94\x91", {0x3D, 0xD8, 0x11, 0xDD}},  // 🔑, a surrogate pair
+  };
+  for (const auto& c : good) {
+    EXPECT_EQ(to_bytes(password_utf16le(c.text).span()), c.utf16) << c.text;
+  }
+  const char* bad[] = {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"};
+  for (const char* text : bad) {
+    expect_error(error_of([&] { password_utf16le(text); }), ErrorCode::BAD_PASSWORD);
+  }
+}
+
+// ---------------------------------------------------------------- packages
+
+struct PackageCase {
+  const char* file;
+  const char* password;
+  PackageEncryption kind;
+};
+
+class EncryptedPackage : public ::testing::TestWithParam<PackageCase> {};
+
+TEST_P(EncryptedPackage, RightPasswordGivesTheOriginalBytes) {
+  const auto& c = GetParam();
+  CompoundFile file = CompoundFile::open(read_fixture(c.file));
+  EXPECT_EQ(package_encryption_kind(file.read_stream("EncryptionInfo")), c.kind);
+  SecureBuffer zip = decrypt_package(file, c.password);
+  EXPECT_EQ(to_bytes(zip.span()), read_fixture("plain.xlsx"));
+}
+
+TEST_P(EncryptedPackage, WrongPasswordIsToldApart) {
+  const auto& c = GetParam();
+  CompoundFile file = CompoundFile::open(read_fixture(c.file));
+  for (const char* wrong : {"", "secret-pass1", "Secret-Pass1 ", "клю"}) {
+    SCOPED_TRACE(wrong);
+    expect_error(error_of([&] { decrypt_package(file, wrong); }), ErrorCode::BAD_PASSWORD);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EncryptedPackage,
+    ::testing::Values(PackageCase{"agile_sha512.xlsx", PASSWORD, PackageEncryption::AGILE},
+                      PackageCase{"agile_sha1_unicode.xlsx", UNICODE_PASSWORD,
+                                  PackageEncryption::AGILE},
+                      PackageCase{"standard_aes128.xlsx", PASSWORD, PackageEncryption::STANDARD}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      return name.substr(0, name.find('.'));
+    });
+
+struct Streams {
+  Bytes info;
+  Bytes package;
+};
+
+Streams streams_of(const char* fixture) {
+  CompoundFile file = CompoundFile::open(read_fixture(fixture));
+  return {file.read_stream("EncryptionInfo"), file.read_stream("EncryptedPackage")};
+}
+
+void replace_text(Bytes& bytes, std::string_view from, std::string_view to) {
+  std::string text(bytes.begin(), bytes.end());
+  auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  bytes.assign(text.begin(), text.end());
+}
+
+void put_u64(Bytes& b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Every damage to the headers or the package is "decryption_failed", never a
+// wrong password, a crash or a huge allocation.
+TEST(EncryptedPackage, DamagedAgileFilesFail) {
+  struct Case {
+    const char* what;
+    void (*edit)(Streams&);
+  };
+  const Case cases[] = {
+      {"package byte flipped (integrity check)",
+       [](Streams& s) { s.package[s.package.size() / 2] ^= 1; }},
+      {"declared size beyond the stream",
+       [](Streams& s) { put_u64(s.package, 0, s.package.size()); }},
+      {"declared size above 4 GiB", [](Streams& s) { put_u64(s.package, 0, 1ull << 40); }},
+      {"package cut short", [](Streams& s) { s.package.resize(s.package.size() / 2); }},
+      {"package of 3 bytes", [](Streams& s) { s.package.resize(3); }},
+      {"spin count above the cap",
+       [](Streams& s) { replace_text(s.info, "spinCount=\"100000\"", "spinCount=\"10000001\""); }},
+      {"spin count not a number",
+       [](Streams& s) { replace_text(s.info, "spinCount=\"100000\"", "spinCount=\"-1\""); }},
+      {"unknown cipher",
+       [](Streams& s) {
+         replace_text(s.info, "cipherAlgorithm=\"AES\"", "cipherAlgorithm=\"DES\"");
+       }},
+      {"unknown hash",
+       [](Streams& s) {
+         replace_text(s.info, "hashAlgorithm=\"SHA512\"", "hashAlgorithm=\"SHA3\"");
+       }},
+      {"hash size that does not fit the hash",
+       [](Streams& s) { replace_text(s.info, "hashSize=\"64\"", "hashSize=\"20\""); }},
+      {"bad base64", [](Streams& s) { replace_text(s.info, "saltValue=\"", "saltValue=\"*"); }},
+      {"document type declaration",
+       [](Streams& s) {
+         replace_text(s.info, "<encryption ", "<!DOCTYPE x [<!ENTITY e \"e\">]><encryption ");
+       }},
+      {"no password key encryptor",
+       [](Streams& s) { replace_text(s.info, "p:encryptedKey ", "p:otherKey "); }},
+      {"XML cut short", [](Streams& s) { s.info.resize(s.info.size() - 40); }},
+      {"extensible encryption 4.3", [](Streams& s) { s.info[2] = 3; }},
+      {"unknown version 9.9", [](Streams& s) { s.info[0] = 9, s.info[2] = 9; }},
+      {"header of 5 bytes", [](Streams& s) { s.info.resize(5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Streams s = streams_of("agile_sha512.xlsx");
+    c.edit(s);
+    expect_error(error_of([&] { decrypt_package(s.info, s.package, PASSWORD); }),
+                 ErrorCode::FILE_CORRUPT, "decryption_failed");
+  }
+}
+
+TEST(EncryptedPackage, DamagedStandardFilesFail) {
+  struct Case {
+    const char* what;
+    void (*edit)(Streams&);
+  };
+  const Case cases[] = {
+      {"declared size beyond the stream",
+       [](Streams& s) { put_u64(s.package, 0, s.package.size()); }},
+      {"header size beyond the info", [](Streams& s) { s.info[8] = 0xFF, s.info[9] = 0xFF; }},
+      {"RC4 instead of AES", [](Streams& s) { s.info[12 + 8] = 0x01, s.info[12 + 9] = 0x68; }},
+      {"key size that does not fit the algorithm", [](Streams& s) { s.info[12 + 16] = 0x40; }},
+      {"not CryptoAPI", [](Streams& s) { s.info[12] = 0x20; }},
+      {"verifier cut short", [](Streams& s) { s.info.resize(s.info.size() - 10); }},
+      {"salt size not 16",
+       [](Streams& s) {
+         std::size_t header = s.info[8] | (s.info[9] << 8);
+         s.info[12 + header] = 17;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Streams s = streams_of("standard_aes128.xlsx");
+    c.edit(s);
+    expect_error(error_of([&] { decrypt_package(s.info, s.package, PASSWORD); }),
+                 ErrorCode::FILE_CORRUPT, "decryption_failed");
+  }
+}
+
+TEST(EncryptedPackage, MissingStreamsFail) {
+  CompoundFile file = CompoundFile::open(read_fixture("nested.cfb"));
+  expect_error(error_of([&] { decrypt_package(file, PASSWORD); }), ErrorCode::FILE_CORRUPT,
+               "decryption_failed");
+}
+
+TEST(EncryptedPackage, TrailingBytesAfterThePackageAreIgnored) {
+  // Writers pad the last segment; only the declared size is returned.
+  Streams s = streams_of("standard_aes128.xlsx");
+  s.package.resize(s.package.size() + 4096, 0xEE);
+  SecureBuffer zip = decrypt_package(s.info, s.package, PASSWORD);
+  EXPECT_EQ(to_bytes(zip.span()), read_fixture("plain.xlsx"));
+}
+
+// ---------------------------------------------------------------- .xls FilePass
+
+struct XlsCase {
+  const char* file;
+  const char* decrypted;  // msoffcrypto-tool's decryption of the same file
+};
+
+class EncryptedXls : public ::testing::TestWithParam<XlsCase> {
+ protected:
+  Bytes workbook(const char* name) const {
+    return CompoundFile::open(read_fixture(name)).read_stream("Workbook");
+  }
+};
+
+TEST_P(EncryptedXls, RightPasswordGivesTheSameStreamAsAnIndependentReader) {
+  Bytes stream = workbook(GetParam().file);
+  EXPECT_TRUE(biff_stream_has_filepass(stream));
+  decrypt_biff_stream(stream, PASSWORD);
+  EXPECT_FALSE(biff_stream_has_filepass(stream));
+  EXPECT_EQ(stream, workbook(GetParam().decrypted));
+}
+
+TEST_P(EncryptedXls, NoOrWrongPasswordLeavesTheStreamAlone) {
+  const Bytes original = workbook(GetParam().file);
+  struct Case {
+    std::optional<std::string_view> password;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {std::nullopt, ErrorCode::FILE_ENCRYPTED},
+      {"", ErrorCode::BAD_PASSWORD},
+      {"secret-pass1", ErrorCode::BAD_PASSWORD},
+      {"\xC3", ErrorCode::BAD_PASSWORD},
+  };
+  for (const auto& c : cases) {
+    Bytes stream = original;
+    expect_error(error_of([&] { decrypt_biff_stream(stream, c.password); }), c.code);
+    EXPECT_EQ(stream, original);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EncryptedXls,
+    ::testing::Values(XlsCase{"rc4_cryptoapi.xls", "rc4_cryptoapi.decrypted.xls"},
+                      XlsCase{"rc4_cryptoapi_40.xls", "rc4_cryptoapi_40.decrypted.xls"},
+                      XlsCase{"rc4.xls", "rc4.decrypted.xls"}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      return name.substr(0, name.find('.'));
+    });
+
+TEST(EncryptedXlsStream, PartialLastRecordIsLeftAlone) {
+  Bytes stream = CompoundFile::open(read_fixture("rc4_cryptoapi.xls")).read_stream("Workbook");
+  Bytes expected =
+      CompoundFile::open(read_fixture("rc4_cryptoapi.decrypted.xls")).read_stream("Workbook");
+  for (Bytes* s : {&stream, &expected}) s->insert(s->end(), {0x34, 0x12, 0xFF});
+  decrypt_biff_stream(stream, PASSWORD);
+  EXPECT_EQ(stream, expected);
+}
+
+// A FilePass that cannot be read, or a stream that has none, is
+// "decryption_failed" and the stream is left as it was.
+TEST(EncryptedXlsStream, DamagedFilePassFails) {
+  const Bytes good = CompoundFile::open(read_fixture("rc4_cryptoapi.xls")).read_stream("Workbook");
+  // The globals' BOF is followed by FilePass.
+  const std::size_t bof_size = good[2] | (good[3] << 8);
+  const std::size_t fp = 4 + bof_size;
+  ASSERT_EQ(good[fp], 0x2F);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"not encrypted",
+       [](Bytes& s) { s = CompoundFile::open(read_fixture("plain.xls")).read_stream("Workbook"); }},
+      {"XOR obfuscation", [&](Bytes& s) { s[fp + 4] = 0; }},
+      {"unknown RC4 version", [&](Bytes& s) { s[fp + 6] = 7; }},
+      {"FilePass longer than the stream",
+       [&](Bytes& s) {
+         s.resize(fp + 40);
+         s[fp + 2] = 0xFF;
+       }},
+      {"FilePass of 6 bytes",
+       [&](Bytes& s) {
+         s.resize(fp + 4 + 6);
+         s[fp + 2] = 6;
+         s[fp + 3] = 0;
+       }},
+      {"header size beyond FilePass",
+       [&](Bytes& s) { s[fp + 4 + 10] = 0xFF, s[fp + 4 + 11] = 0x7F; }},
+      {"AES instead of RC4",
+       [&](Bytes& s) { s[fp + 4 + 14 + 8] = 0x0E, s[fp + 4 + 14 + 9] = 0x66; }},
+      {"key of 20 bits", [&](Bytes& s) { s[fp + 4 + 14 + 16] = 20; }},
+      {"empty stream", [](Bytes& s) { s.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = good;
+    c.edit(stream);
+    const Bytes before = stream;
+    expect_error(error_of([&] { decrypt_biff_stream(stream, PASSWORD); }), ErrorCode::FILE_CORRUPT,
+                 "decryption_failed");
+    EXPECT_EQ(stream, before);
+  }
+}
+
+}  // namespace
+}  // namespace morva::core::formats::office
