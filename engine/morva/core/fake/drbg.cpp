@@ -129,21 +129,22 @@ Drbg::Drbg(const KeyedMac& key, std::span<const std::uint8_t> label) : Drbg(key.
 
 Drbg::Drbg(const Digest& seed) {
   init_by_array(state_, key_words(seed));
-  index_ = 624;
 }
 
+// Each word is twisted in place at the moment it is output. Twisting word k
+// reads words k + 1 (not yet twisted) and k + 397 mod 624 (twisted already
+// when it lies before k), exactly what the reference's batch regeneration
+// reads, so the outputs are identical while a generator that serves one fake
+// twists only the few words it uses.
 std::uint32_t Drbg::next_u32() {
   constexpr std::uint32_t kUpper = 0x80000000U;
   constexpr std::uint32_t kLower = 0x7fffffffU;
   constexpr std::uint32_t kMatrix = 0x9908b0dfU;
-  if (index_ >= 624) {
-    for (std::size_t k = 0; k < 624; ++k) {
-      const std::uint32_t y = (state_[k] & kUpper) | (state_[(k + 1) % 624] & kLower);
-      state_[k] = state_[(k + 397) % 624] ^ (y >> 1) ^ ((y & 1U) ? kMatrix : 0U);
-    }
-    index_ = 0;
-  }
-  std::uint32_t y = state_[index_++];
+  const std::size_t k = index_;
+  const std::uint32_t mixed = (state_[k] & kUpper) | (state_[(k + 1) % 624] & kLower);
+  state_[k] = state_[(k + 397) % 624] ^ (mixed >> 1) ^ ((mixed & 1U) ? kMatrix : 0U);
+  index_ = (k + 1) % 624;
+  std::uint32_t y = state_[k];
   y ^= y >> 11;
   y ^= (y << 7) & 0x9d2c5680U;
   y ^= (y << 15) & 0xefc60000U;

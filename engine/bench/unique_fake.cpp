@@ -1,0 +1,69 @@
+// Fakes per second of Session::unique_fake over a million distinct originals,
+// against the floor it cannot beat: one keyed HMAC per original. Also reports
+// the memory the session's tables hold once every original has its fake.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+#include "morva/core/fake/drbg.hpp"
+#include "morva/core/session.hpp"
+
+namespace {
+
+constexpr int kOriginals = 1'000'000;
+
+std::string original(int i) {
+  return "original value " + std::to_string(i);
+}
+
+std::string eight_letters(morva::core::fake::Drbg& r, int) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += r.letter(false);
+  return out;
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
+
+void BM_UniqueFake(benchmark::State& state) {
+  for (auto _ : state) {
+    const long before = resident_kib();
+    morva::core::Session session;
+    for (int i = 0; i < kOriginals; ++i)
+      benchmark::DoNotOptimize(session.unique_fake("person", original(i), eight_letters));
+    state.counters["session_MiB"] = static_cast<double>(resident_kib() - before) / 1024.0;
+  }
+  state.SetItemsProcessed(state.iterations() * kOriginals);
+}
+
+// The reference: one HMAC-SHA256 of each original's label on a copied state.
+void BM_HmacPerOriginal(benchmark::State& state) {
+  const std::vector<std::uint8_t> secret(32, 7);
+  const morva::core::fake::KeyedMac mac(secret);
+  for (auto _ : state) {
+    for (int i = 0; i < kOriginals; ++i) {
+      const std::string label = original(i);
+      benchmark::DoNotOptimize(
+          mac.digest({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()}));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kOriginals);
+}
+
+BENCHMARK(BM_HmacPerOriginal)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UniqueFake)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
