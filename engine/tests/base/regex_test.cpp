@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "morva/base/text.hpp"
+
 namespace morva::base {
 namespace {
 
@@ -117,6 +119,56 @@ TEST(RegexTable, BytePatternsMatchPython) {
       for (std::string_view piece : re.split(text)) pieces.push_back(hex(piece));
       EXPECT_EQ(pieces, row["split"].get<std::vector<std::string>>());
     }
+  }
+}
+
+// \w, \s and \d (and their complements) over every code point Python's
+// Unicode version assigns, against Python's own sets.
+TEST(RegexTable, ClassesCoverExactlyPythonsSets) {
+  std::ifstream in(std::string(MORVA_TEST_DIR) + "/tables/text_properties_generated.json");
+  ASSERT_TRUE(in);
+  const json props = json::parse(in);
+  auto expand = [](const json& runs) {
+    std::vector<bool> set(0x110000, false);
+    for (const auto& r : runs) {
+      for (auto cp = r[0].get<std::size_t>(); cp <= r[1].get<std::size_t>(); ++cp) set[cp] = true;
+    }
+    return set;
+  };
+  const std::vector<bool> unassigned = expand(props["unassigned"]);
+  // Every assigned code point once; a match's start offset tells which.
+  std::string all;
+  std::vector<char32_t> at_offset;
+  for (char32_t cp = 0; cp < 0x110000; ++cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || unassigned[cp]) continue;
+    at_offset.resize(all.size() + 1, 0);
+    at_offset[all.size()] = cp;
+    append_utf8(all, cp);
+  }
+  struct Case {
+    const char* pattern;
+    const char* key;
+    bool negated;
+  };
+  for (const Case& c :
+       {Case{"\\w", "word", false}, Case{"\\W", "word", true}, Case{"\\s", "isspace", false},
+        Case{"\\S", "isspace", true}, Case{"\\d", "isdecimal", false},
+        Case{"\\D", "isdecimal", true}, Case{"[\\w]", "word", false}, Case{"[^\\W]", "word", false},
+        Case{"[\\S]", "isspace", true}, Case{"[^\\s]", "isspace", true}}) {
+    const std::vector<bool> expected = expand(props[c.key]);
+    std::vector<bool> got(0x110000, false);
+    Regex(c.pattern).for_each(all, [&](const Match& m) {
+      got[at_offset[m.start()]] = true;
+      return true;
+    });
+    std::size_t wrong = 0;
+    char32_t first = 0;
+    for (char32_t cp = 0; cp < 0x110000; ++cp) {
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || unassigned[cp]) continue;
+      if (got[cp] != (expected[cp] != c.negated) && wrong++ == 0) first = cp;
+    }
+    EXPECT_EQ(wrong, 0u) << c.pattern << " first differs at U+" << std::hex
+                         << static_cast<unsigned>(first);
   }
 }
 
