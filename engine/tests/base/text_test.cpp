@@ -173,6 +173,38 @@ TEST(CodePointProperty, DigitValuesMatchPython) {
   EXPECT_EQ(decimal_value(U'x'), -1);
 }
 
+// Full case mappings of every code point (one at a time, so no context such
+// as a final sigma applies), and a sample of NFKD decompositions.
+TEST(TextTable, CaseMapsOfEveryCodePointMatchPython) {
+  static const Unassigned unassigned;
+  const json& maps = load("text_case_maps_generated.json");
+  struct Fn {
+    const char* key;
+    std::string (*fn)(std::string_view);
+  };
+  for (const Fn& f : {Fn{"casefold", casefold}, Fn{"upper", upper}, Fn{"lower", lower}}) {
+    std::map<char32_t, std::string> expected;
+    for (const auto& row : maps[f.key]) expected[row[0].get<char32_t>()] = row[1];
+    std::size_t wrong = 0;
+    char32_t first = 0;
+    for (char32_t cp = 0; cp < 0x110000; ++cp) {
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || unassigned.contains(cp)) continue;
+      std::string one;
+      append_utf8(one, cp);
+      auto it = expected.find(cp);
+      const std::string& want = it == expected.end() ? one : it->second;
+      if (f.fn(one) != want && wrong++ == 0) first = cp;
+    }
+    EXPECT_EQ(wrong, 0u) << f.key << " first differs at U+" << std::hex
+                         << static_cast<unsigned>(first);
+  }
+  for (const auto& row : maps["nfkd_sample"]) {
+    std::string one;
+    append_utf8(one, row[0].get<char32_t>());
+    EXPECT_EQ(nfkd(one), row[1].get<std::string>()) << std::hex << row[0].get<unsigned>();
+  }
+}
+
 // Every string function on every table text.
 TEST(TextTable, StringFunctionsMatchPython) {
   for (const auto& c : cases()["texts"]) {

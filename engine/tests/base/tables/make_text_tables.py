@@ -342,8 +342,28 @@ def regex_cases():
     return {"cases": out, "bytes": byte_out, "escape": [[e, re.escape(e)] for e in escapes]}
 
 
+def case_maps():
+    """Every code point whose mapping is not itself; NFKD for a sample."""
+    def changed(fn, step=1):
+        out = []
+        for cp in range(0, 0x110000):
+            if 0xD800 <= cp <= 0xDFFF:
+                continue
+            mapped = fn(chr(cp))
+            if mapped != chr(cp):
+                out.append([cp, mapped])
+        return out[::step]
+    return {
+        "casefold": changed(str.casefold),
+        "upper": changed(str.upper),
+        "lower": changed(str.lower),
+        "nfkd_sample": changed(lambda c: unicodedata.normalize("NFKD", c), 13),
+    }
+
+
 def main():
     tables = {
+        "text_case_maps_generated.json": case_maps(),
         "text_properties_generated.json": properties(),
         "text_cases_generated.json": {**text_cases(), "ill_formed": bad_cases()},
         "regex_cases_generated.json": regex_cases(),
