@@ -1,0 +1,366 @@
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+namespace {
+
+[[noreturn]] void fail(ErrorCode code, const char* reason, std::string_view part) {
+  throw MorvaError(code, {{"reason", reason}, {"part", safe_part_kind(part)}});
+}
+
+[[noreturn]] void fail_corrupt(const char* reason, std::string_view part) {
+  fail(ErrorCode::FILE_CORRUPT, reason, part);
+}
+
+// posixpath.normpath, which the relationship targets are normalised by.
+std::string normpath(std::string_view path) {
+  if (path.empty()) return ".";
+  std::size_t initial = 0;
+  if (path.starts_with('/')) initial = (path.starts_with("//") && !path.starts_with("///")) ? 2 : 1;
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', pos), path.size());
+    const std::string_view comp = path.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp != ".." || (initial == 0 && parts.empty()) ||
+        (!parts.empty() && parts.back() == "..")) {
+      parts.push_back(comp);
+    } else if (!parts.empty()) {
+      parts.pop_back();
+    }
+  }
+  std::string out(initial, '/');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.push_back('/');
+    out.append(parts[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
+// The folder of a part with trailing "/" removed, "" for a top-level part.
+std::string_view folder_of(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view folder = part.substr(0, slash);
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  return folder;
+}
+
+}  // namespace
+
+std::string q(std::string_view tag, std::string_view ns) {
+  std::string out;
+  out.reserve(ns.size() + tag.size() + 2);
+  out.push_back('{');
+  out.append(ns);
+  out.push_back('}');
+  out.append(tag);
+  return out;
+}
+
+std::string part_kind(std::string_view part) {
+  const std::string_view folder = folder_of(part);
+  return folder.empty() ? std::string("root") : std::string(folder);
+}
+
+std::string safe_part_kind(std::string_view part) {
+  std::string kind = part_kind(part);
+  if (is_safe_token(kind)) return kind;
+  for (char& c : kind) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '.' || c == ':' || c == '/' || c == '-';
+    if (!ok) c = '_';
+  }
+  if (kind.size() > 64) kind.resize(64);
+  return kind;
+}
+
+void reject_dtd(std::string_view head, std::string_view part) {
+  static constexpr std::string_view kDoctype = "<!DOCTYPE";
+  head = head.substr(0, std::min(head.size(), DTD_HEAD_BYTES));
+  std::string upper(head);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper.find(kDoctype) != std::string::npos) fail_corrupt("dtd_not_allowed", part);
+}
+
+std::string resolve_target(std::string_view source_part, std::string_view target) {
+  if (target.starts_with('/')) {
+    while (target.starts_with('/')) target.remove_prefix(1);
+    return std::string(target);
+  }
+  const std::string_view folder = folder_of(source_part);
+  if (folder.empty()) return normpath(target);
+  std::string joined(folder);
+  joined.push_back('/');
+  joined.append(target);
+  return normpath(joined);
+}
+
+std::size_t RelationshipHash::operator()(const Relationship& r) const {
+  std::size_t h = std::hash<std::string>{}(r.id);
+  for (const std::string* s : {&r.type, &r.target}) {
+    h = h * 1000003u ^ std::hash<std::string>{}(*s);
+  }
+  return h * 1000003u ^ static_cast<std::size_t>(r.external);
+}
+
+// ---- IterParse -------------------------------------------------------------
+
+IterParse::IterParse(std::shared_ptr<const ZipReader> zip, const ZipInfo* info, std::string part,
+                     std::vector<std::string> tags, bool want_start, bool want_end)
+    : zip_(std::move(zip)),
+      part_(std::move(part)),
+      tags_(std::move(tags)),
+      want_start_(want_start),
+      want_end_(want_end) {
+  if (info) info_ = *info;
+}
+
+IterParse::IterParse(IterParse&&) noexcept = default;
+IterParse& IterParse::operator=(IterParse&&) noexcept = default;
+IterParse::~IterParse() = default;
+
+void IterParse::close() {
+  finished_ = true;
+  reader_.reset();
+  if (stream_) stream_->close();
+  stream_.reset();
+}
+
+void IterParse::begin() {
+  started_ = true;
+  if (!info_) fail_corrupt("missing_part", part_);
+  std::string head;
+  try {
+    auto stream = zip_->open(*info_);
+    head = stream->read(DTD_HEAD_BYTES);
+  } catch (const ZipFormatError&) {
+    fail_corrupt("bad_part", part_);
+  } catch (const ZipDataError&) {
+    fail_corrupt("bad_part", part_);
+  }
+  reject_dtd(head, part_);
+  try {
+    stream_ = zip_->open(*info_);
+  } catch (const ZipFormatError&) {
+    fail_corrupt("bad_part", part_);
+  }
+  MemberStream* stream = stream_.get();
+  reader_ = std::make_unique<XmlEventReader>(
+      [stream](char* out, std::size_t n) { return stream->read(out, n); }, tags_, want_start_,
+      want_end_);
+}
+
+std::optional<XmlItem> IterParse::next() {
+  if (finished_) return std::nullopt;
+  try {
+    if (!started_) begin();
+    auto item = reader_->next();
+    if (!item) close();
+    return item;
+  } catch (const ZipDataError&) {
+    close();
+    fail_corrupt("bad_part", part_);
+  } catch (const XmlError&) {
+    close();
+    fail_corrupt("bad_xml", part_);
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+// ---- OoxmlPackage ----------------------------------------------------------
+
+struct OoxmlPackage::ContentTypes {
+  std::mutex mutex;
+  std::optional<std::unordered_map<std::string, std::string>> map;
+};
+
+OoxmlPackage::OoxmlPackage(std::shared_ptr<const Source> source)
+    : content_types_(std::make_unique<ContentTypes>()) {
+  try {
+    zip_ = std::make_shared<ZipReader>(std::move(source));
+  } catch (const ZipFormatError&) {
+    throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_zip"}});
+  } catch (const std::system_error&) {
+    throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_zip"}});
+  }
+  // A repeated name keeps its first position and its last record.
+  for (const ZipInfo& entry : zip_->entries()) {
+    const auto [it, fresh] = index_.try_emplace(entry.filename, infos_.size());
+    if (fresh) {
+      names_.push_back(entry.filename);
+      infos_.push_back(entry);
+    } else {
+      infos_[it->second] = entry;
+    }
+  }
+  check_expansion();
+}
+
+OoxmlPackage::~OoxmlPackage() = default;
+OoxmlPackage::OoxmlPackage(OoxmlPackage&&) noexcept = default;
+OoxmlPackage& OoxmlPackage::operator=(OoxmlPackage&&) noexcept = default;
+
+void OoxmlPackage::check_expansion() const {
+  unsigned __int128 total = 0;
+  for (const ZipInfo& info : infos_) {
+    total += info.file_size;
+    if (info.file_size > RATIO_MIN_SIZE && info.compress_size > 0 &&
+        static_cast<unsigned __int128>(info.file_size) >
+            static_cast<unsigned __int128>(info.compress_size) * MAX_RATIO) {
+      throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "suspicious_compression"}});
+    }
+  }
+  if (total > MAX_TOTAL_UNCOMPRESSED) {
+    throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "suspicious_compression"}});
+  }
+}
+
+const ZipInfo* OoxmlPackage::find(std::string_view part) const {
+  const auto it = index_.find(std::string(part));
+  return it == index_.end() ? nullptr : &infos_[it->second];
+}
+
+const ZipInfo& OoxmlPackage::info(std::string_view part) const {
+  const ZipInfo* found = find(part);
+  if (!found) throw std::out_of_range("not a member of the package");
+  return *found;
+}
+
+bool OoxmlPackage::has(std::string_view part) const {
+  return find(part) != nullptr;
+}
+
+std::uint64_t OoxmlPackage::size(std::string_view part) const {
+  return info(part).file_size;
+}
+
+std::unique_ptr<MemberStream> OoxmlPackage::open(std::string_view part) const {
+  const ZipInfo* found = find(part);
+  if (!found) fail_corrupt("missing_part", part);
+  try {
+    return zip_->open(*found);
+  } catch (const ZipFormatError&) {
+    fail_corrupt("bad_part", part);
+  } catch (const std::system_error&) {
+    fail_corrupt("bad_part", part);
+  }
+}
+
+std::string OoxmlPackage::read(std::string_view part) const {
+  const ZipInfo* found = find(part);
+  if (!found) fail_corrupt("missing_part", part);
+  if (found->file_size > MAX_READ_BYTES) {
+    fail(ErrorCode::INTERNAL, "part_too_large_for_read", part);
+  }
+  auto stream = open(part);
+  try {
+    return stream->read_all();
+  } catch (const ZipDataError&) {
+    fail_corrupt("bad_part", part);
+  } catch (const std::system_error&) {
+    fail_corrupt("bad_part", part);
+  }
+}
+
+std::unique_ptr<Element> OoxmlPackage::xml(std::string_view part) const {
+  const std::string bytes = read(part);
+  reject_dtd(bytes, part);
+  try {
+    return parse_xml(bytes);
+  } catch (const XmlError&) {
+    fail_corrupt("bad_xml", part);
+  }
+}
+
+IterParse OoxmlPackage::iterparse(std::string_view part, std::vector<std::string> tags,
+                                  std::initializer_list<XmlEvent> events) const {
+  const bool want_start = std::find(events.begin(), events.end(), XmlEvent::START) != events.end();
+  const bool want_end = std::find(events.begin(), events.end(), XmlEvent::END) != events.end();
+  return IterParse(zip_, find(part), std::string(part), std::move(tags), want_start, want_end);
+}
+
+std::optional<std::string> OoxmlPackage::content_type(std::string_view part) const {
+  std::lock_guard lock(content_types_->mutex);
+  auto& loaded = content_types_->map;
+  if (!loaded) {
+    std::unordered_map<std::string, std::string> map;
+    static constexpr std::string_view kPart = "[Content_Types].xml";
+    if (has(kPart)) {
+      const auto root = xml(kPart);
+      const std::string default_tag = q("Default", NS_CT);
+      const std::string override_tag = q("Override", NS_CT);
+      for (const auto& child : root->children()) {
+        if (child->tag == default_tag) {
+          map["ext:" + base::lower(child->get("Extension"))] = child->get("ContentType");
+        } else if (child->tag == override_tag) {
+          const std::string name = child->get("PartName");
+          map[name.substr(std::min(name.find_first_not_of('/'), name.size()))] =
+              child->get("ContentType");
+        }
+      }
+    }
+    loaded = std::move(map);
+  }
+  if (const auto it = loaded->find(std::string(part)); it != loaded->end()) return it->second;
+  const std::size_t slash = part.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
+  const std::size_t dot = file.rfind('.');
+  const std::string ext =
+      dot == std::string_view::npos ? std::string() : base::lower(file.substr(dot + 1));
+  if (const auto it = loaded->find("ext:" + ext); it != loaded->end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<Relationship> OoxmlPackage::rels(std::string_view part) const {
+  std::string rels_part;
+  if (part.empty()) {
+    rels_part = "_rels/.rels";
+  } else {
+    const std::size_t slash = part.rfind('/');
+    const std::string_view folder = folder_of(part);
+    const std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
+    if (!folder.empty()) {
+      rels_part.append(folder);
+      rels_part.push_back('/');
+    }
+    rels_part.append("_rels/");
+    rels_part.append(file);
+    rels_part.append(".rels");
+  }
+  std::vector<Relationship> out;
+  if (!has(rels_part)) return out;
+  const auto root = xml(rels_part);
+  const std::string rel_tag = q("Relationship", NS_PKG_REL);
+  for (const auto& child : root->children()) {
+    if (child->tag != rel_tag) continue;
+    Relationship rel;
+    rel.id = child->get("Id");
+    const std::string type = child->get("Type");
+    const std::size_t slash = type.rfind('/');
+    rel.type = slash == std::string::npos ? type : type.substr(slash + 1);
+    const std::string target = child->get("Target");
+    rel.external = child->get("TargetMode") == "External";
+    rel.target = rel.external ? target : resolve_target(part, target);
+    out.push_back(std::move(rel));
+  }
+  return out;
+}
+
+void OoxmlPackage::close() {
+  zip_->close();
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,74 @@
+#include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
+
+#include <openssl/crypto.h>
+
+#include <ostream>
+#include <stdexcept>
+
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+SharedStrings::~SharedStrings() {
+  wipe();
+}
+
+SharedStrings& SharedStrings::operator=(SharedStrings&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    values_ = std::move(other.values_);
+    rich_ = std::move(other.rich_);
+  }
+  return *this;
+}
+
+const std::string& SharedStrings::at(std::int64_t index) const {
+  if (index < 0 || index >= size()) throw std::out_of_range("shared string index out of range");
+  return values_[static_cast<std::size_t>(index)];
+}
+
+void SharedStrings::wipe() {
+  for (std::string& text : values_) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+  values_.clear();
+  values_.shrink_to_fit();
+}
+
+std::string to_string(const SharedStrings& table) {
+  std::string out = "SharedStrings(<";
+  out += std::to_string(table.size());
+  out += " redacted>)";
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const SharedStrings& table) {
+  return os << to_string(table);
+}
+
+SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::string_view> part) {
+  if (!part || !pkg.has(*part)) return SharedStrings();
+  const std::string si_tag = q("si");
+  const std::string t_tag = q("t");
+  const std::string r_tag = q("r");
+  std::vector<std::string> values;
+  std::unordered_set<std::int64_t> rich;
+  auto events = pkg.iterparse(*part, {si_tag});
+  while (auto item = events.next()) {
+    const Element& si = *item->element;
+    const auto index = static_cast<std::int64_t>(values.size());
+    std::string text;
+    for (const auto& child : si.children()) {
+      if (child->tag == t_tag) {
+        if (child->text) text += *child->text;
+      } else if (child->tag == r_tag) {
+        rich.insert(index);
+        if (const Element* t = child->find(t_tag); t && t->text) text += *t->text;
+      }
+    }
+    values.push_back(std::move(text));
+  }
+  return SharedStrings(std::move(values), std::move(rich));
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,61 @@
+// The shared strings table of a workbook package (normally
+// xl/sharedStrings.xml). Reader stage: shared-string cells store an index into
+// this table; the streaming worksheet reader and the preview resolve them
+// here.
+//
+// The part is streamed entry by entry ("si"), never read whole, so its size is
+// bounded only by the package's expansion guards. An entry's text is the
+// concatenation of its direct "t" children and of the first "t" of each
+// rich-text run ("r"); phonetic runs are left out; the text is kept exactly as
+// parsed (never trimmed; xml:space not consulted).
+//
+// The table holds user data: it prints only its size, and wipe() (also run on
+// destruction) overwrites the texts before dropping them. Filled on the loading
+// thread, then only read; not copyable.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace morva::core::formats::sheets::xlsx {
+
+class OoxmlPackage;
+
+class SharedStrings {
+ public:
+  SharedStrings() = default;
+  SharedStrings(std::vector<std::string>&& values, std::unordered_set<std::int64_t>&& rich)
+      : values_(std::move(values)), rich_(std::move(rich)) {}
+  ~SharedStrings();
+  SharedStrings(SharedStrings&&) noexcept = default;
+  SharedStrings& operator=(SharedStrings&& other) noexcept;
+  SharedStrings(const SharedStrings&) = delete;
+  SharedStrings& operator=(const SharedStrings&) = delete;
+
+  // The entry at a 0-based index; std::out_of_range below 0 or past the end.
+  const std::string& at(std::int64_t index) const;
+  std::int64_t size() const { return static_cast<std::int64_t>(values_.size()); }
+  // False for any index not marked rich, in range or not.
+  bool is_rich(std::int64_t index) const { return rich_.contains(index); }
+  // Overwrites and drops every text; the size becomes 0. Rich marks stay.
+  void wipe();
+
+ private:
+  std::vector<std::string> values_;
+  std::unordered_set<std::int64_t> rich_;
+};
+
+// "SharedStrings(<" size " redacted>)".
+std::string to_string(const SharedStrings& table);
+std::ostream& operator<<(std::ostream& os, const SharedStrings& table);
+
+// The table of `part`; an empty table when `part` is nullopt or not a member.
+// Errors of OoxmlPackage::iterparse pass unchanged.
+SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::string_view> part);
+
+}  // namespace morva::core::formats::sheets::xlsx

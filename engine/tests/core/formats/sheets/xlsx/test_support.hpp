@@ -1,0 +1,124 @@
+// Test helpers: small in-memory ZIP packages and fixture paths.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+
+namespace morva::core::formats::sheets::xlsx::testing {
+
+inline std::string fixture_path(const std::string& name) {
+  return std::string(MORVA_TEST_DIR) + "/fixtures/" + name;
+}
+
+inline std::string read_fixture(const std::string& name) {
+  std::ifstream in(fixture_path(name), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void put16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+inline void put32(std::string& out, std::uint32_t v) {
+  put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+  put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+inline std::string raw_deflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A ZIP of the given members (name, data), DEFLATE-compressed unless `stored`.
+inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members,
+                            bool stored = false) {
+  std::string body;
+  std::string central;
+  for (const auto& [name, data] : members) {
+    const std::string packed = stored ? data : raw_deflate(data);
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const auto offset = static_cast<std::uint32_t>(body.size());
+    const std::uint16_t method = stored ? 0 : 8;
+    put32(body, 0x04034b50);
+    put16(body, 20);
+    put16(body, 0x800);
+    put16(body, method);
+    put16(body, 0);
+    put16(body, 0x21);
+    put32(body, crc);
+    put32(body, static_cast<std::uint32_t>(packed.size()));
+    put32(body, static_cast<std::uint32_t>(data.size()));
+    put16(body, static_cast<std::uint16_t>(name.size()));
+    put16(body, 0);
+    body += name;
+    body += packed;
+    put32(central, 0x02014b50);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, 0x800);
+    put16(central, method);
+    put16(central, 0);
+    put16(central, 0x21);
+    put32(central, crc);
+    put32(central, static_cast<std::uint32_t>(packed.size()));
+    put32(central, static_cast<std::uint32_t>(data.size()));
+    put16(central, static_cast<std::uint16_t>(name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, offset);
+    central += name;
+  }
+  std::string out = body + central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint16_t>(members.size()));
+  put16(out, static_cast<std::uint16_t>(members.size()));
+  put32(out, static_cast<std::uint32_t>(central.size()));
+  put32(out, static_cast<std::uint32_t>(body.size()));
+  put16(out, 0);
+  return out;
+}
+
+inline OoxmlPackage open_bytes(std::string bytes) {
+  return OoxmlPackage(std::make_shared<MemorySource>(std::move(bytes)));
+}
+
+inline OoxmlPackage open_members(const std::vector<std::pair<std::string, std::string>>& members) {
+  return open_bytes(make_zip(members));
+}
+
+inline const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// A worksheet part around `rows`, with `before` ahead of sheetData.
+inline std::string worksheet(const std::string& rows, const std::string& before = "") {
+  return std::string("<worksheet xmlns=\"") + kMainNs + "\">" + before + "<sheetData>" + rows +
+         "</sheetData></worksheet>";
+}
+
+}  // namespace morva::core::formats::sheets::xlsx::testing
