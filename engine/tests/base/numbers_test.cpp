@@ -22,6 +22,14 @@ struct RoundCase {
   bool ok;
   double expected;
 };
+struct SweepCase {
+  double x;
+  int ndigits;
+  bool ok;
+  double rounded;       // round(x, ndigits)
+  const char* fixed;    // format(x, ",.{max(ndigits, 0)}f")
+  const char* general;  // format(x, ".15g")
+};
 struct RoundIntCase {
   double x;
   bool ok;
@@ -103,6 +111,19 @@ TEST(RoundHalfEvenTest, MatchesPythonRound) {
       EXPECT_TRUE(same_double(*got, c.expected))
           << repr_float(c.x) << " " << c.ndigits << " gave " << repr_float(*got);
     }
+  }
+}
+
+TEST(NumberSweepTest, RoundingAndFormattingMatchPythonAcrossMagnitudes) {
+  for (const auto& c : kSweepCases) {
+    const auto got = round_half_even(c.x, c.ndigits);
+    ASSERT_EQ(got.has_value(), c.ok) << repr_float(c.x) << " " << c.ndigits;
+    if (c.ok) {
+      EXPECT_TRUE(same_double(*got, c.rounded))
+          << repr_float(c.x) << " " << c.ndigits << " gave " << repr_float(*got);
+    }
+    EXPECT_EQ(format_fixed(c.x, c.ndigits > 0 ? c.ndigits : 0, true), c.fixed) << repr_float(c.x);
+    EXPECT_EQ(format_general(c.x, 15), c.general) << repr_float(c.x);
   }
 }
 

@@ -43,6 +43,26 @@ ROUND_CASES = [
     (99999.5, -5), (49999.99, -5), (3.14159, 4), (-2.5, 0), (1.005, 2), (8.345, 2),
 ]
 
+# A seeded sweep over magnitudes, with exact binary ties (multiples of 1/8 and
+# of powers of two) mixed in, so that ties and near-ties are both covered.
+def _sweep():
+    import random
+    rng = random.Random(20250121)
+    cases = []
+    for _ in range(120):
+        x = rng.uniform(-1, 1) * 10 ** rng.randint(-8, 22)
+        cases.append((x, rng.randint(-6, 12)))
+    for _ in range(60):
+        x = rng.randint(-10**6, 10**6) / 8
+        cases.append((x, rng.randint(-3, 3)))
+    for _ in range(20):
+        x = float(rng.randint(1, 2**20) * 2 ** rng.randint(0, 60)) * rng.choice([1, -1])
+        cases.append((x, rng.randint(-15, -1)))
+    return cases
+
+
+SWEEP_CASES = _sweep()
+
 ROUND_INT_CASES = [0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49999999999999994, 3.7, -3.7,
                    4503599627370495.5, 4503599627370497.0, 9.2233720368547748e18,
                    -9.2233720368547758e18, 1e300, float("inf"), float("nan"), -0.0]
@@ -106,6 +126,19 @@ def main():
             lines.append("    {%s, %d, true, %s},  // round(%r, %d)" % (hexlit(x), n, hexlit(r), x, n))
         except OverflowError:
             lines.append("    {%s, %d, false, 0.0},  // round(%r, %d): OverflowError" % (hexlit(x), n, x, n))
+    lines.append("};")
+    lines.append("")
+
+    lines.append("const SweepCase kSweepCases[] = {")
+    for x, n in SWEEP_CASES:
+        try:
+            r = hexlit(round(x, n))
+            ok = "true"
+        except OverflowError:
+            r, ok = "0.0", "false"
+        d = max(n, 0)
+        lines.append("    {%s, %d, %s, %s, %s, %s}," % (hexlit(x), n, ok, r, cstr(format(x, ",.%df" % d)),
+                                                      cstr(format(x, ".15g"))))
     lines.append("};")
     lines.append("")
 
