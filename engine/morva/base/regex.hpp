@@ -12,7 +12,9 @@
 // Explicit ranges ("[A-Za-z]", "[0-9]") stay ASCII. "^" and "$" follow
 // Python: "$" also matches before a final "\n" (so use full_match to test a
 // whole value), and with MULTILINE "^" also matches after a final "\n".
-// Case-insensitive matching uses Unicode simple case folding.
+// Case-insensitive matching uses Unicode simple case folding (so 'K' matches
+// the Kelvin sign and 'ß' matches 'ẞ'); unlike Python's re, U+0130 'İ' and
+// U+0131 'ı' do not match 'i', as simple folding has no entry for them.
 //
 // Subjects are UTF-8. Ill-formed UTF-8 never fails: its bytes match no
 // pattern item (not even "." or a negated class), so they are never inside a

@@ -202,6 +202,18 @@ TEST(RegexPinned, PythonClasses) {
   EXPECT_EQ(escape("a.b"), "a\\.b");
 }
 
+// Case-insensitive matching uses Unicode simple case folding. Python's re
+// also lets U+0130 (İ) and U+0131 (ı) match "i" through their lower/upper
+// forms; simple folding has no entry for them, so here they match only
+// themselves.
+TEST(RegexPinned, IgnoreCaseIsSimpleCaseFolding) {
+  Regex i("i+", RegexFlags::IGNORECASE);
+  EXPECT_TRUE(i.matches_fully("Ii"));
+  EXPECT_FALSE(i.found_in("\xC4\xB0\xC4\xB1"));
+  EXPECT_TRUE(Regex("\xC4\xB0", RegexFlags::IGNORECASE).matches_fully("\xC4\xB0"));
+  EXPECT_TRUE(Regex("k", RegexFlags::IGNORECASE).matches_fully("\xE2\x84\xAA"));  // Kelvin
+}
+
 TEST(RegexApi, BadPatternsThrowInvalidArgument) {
   const char* bad[] = {
       "(", "[a", "a\\", "*a", "\\u12", "\\N{DIGIT ONE}", "(?P<x>a)(?P<x>b)", "(?a)\\w", "(?L)a"};
