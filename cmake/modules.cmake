@@ -47,9 +47,8 @@ endfunction()
 # Data files (word lists, fake data, report texts) are copied beside the
 # binaries, keeping their path below engine/, where the engine finds them.
 function(morva_copy_data)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/engine/morva/*/data/*
-    ${CMAKE_SOURCE_DIR}/engine/morva/*/i18n/*)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/morva/*)
+  list(FILTER files INCLUDE REGEX "/(data|i18n)/[^/]+$")
   set(outputs "")
   foreach(file IN LISTS files)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/engine ${file})

@@ -1,0 +1,200 @@
+#include "morva/core/fake/locale.hpp"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "morva/base/resources.hpp"
+#include "morva/base/text.hpp"
+#include "morva/core/detect/dictionaries.hpp"
+
+namespace morva::core::fake {
+namespace {
+
+constexpr int kGuessSample = 300;
+
+std::filesystem::path data_file(std::string_view name) {
+  std::string relative = "morva/core/fake/data/";
+  relative += name;
+  return base::resource_path(relative);
+}
+
+nlohmann::json read_json(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read fake data file");
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  // The JSON reader would skip a byte-order mark; the files must not have one.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    throw std::runtime_error("fake data file starts with a BOM");
+  return nlohmann::json::parse(text);
+}
+
+std::vector<std::string> string_list(const nlohmann::json& doc, const char* member) {
+  if (!doc.contains(member)) throw std::runtime_error(std::string("missing member ") + member);
+  const auto& value = doc[member];
+  if (!value.is_array()) throw std::runtime_error(std::string("not a list: ") + member);
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_string()) throw std::runtime_error(std::string("not a text in ") + member);
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::unordered_set<std::string> folded(const std::vector<std::string>& entries) {
+  std::unordered_set<std::string> out;
+  for (const auto& e : entries) out.insert(detect::fold(e));
+  return out;
+}
+
+// Process-wide caches: filled once per key, never changed afterwards. The
+// records live as long as the process, so references handed out stay valid.
+struct Caches {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<const LocaleData>, std::less<>> locales;
+  std::unique_ptr<const std::vector<std::string>> words;
+};
+
+Caches& caches() {
+  static Caches instance;
+  return instance;
+}
+
+std::string_view served_code(std::string_view lang) {
+  for (auto code : LANGS)
+    if (code == lang) return code;
+  return DEFAULT_LANG;
+}
+
+template <typename Test>
+bool any_language(std::string_view token, Test test) {
+  const std::string folded_token = detect::fold(token);
+  for (auto code : LANGS)
+    if (test(locale_data(code), folded_token)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const LocaleData& data) {
+  return os << "LocaleData(lang=" << data.lang << ")";
+}
+
+LocaleData load_locale_file(const std::filesystem::path& file, std::string_view lang) {
+  const nlohmann::json doc = read_json(file);
+  if (!doc.is_object()) throw std::runtime_error("bad locale data");
+  LocaleData data;
+  data.lang = std::string(lang);
+  data.first_male = string_list(doc, "first_male");
+  data.first_female = string_list(doc, "first_female");
+  data.last = string_list(doc, "last");
+  data.cities = string_list(doc, "cities");
+  data.first_any = data.first_male;
+  data.first_any.insert(data.first_any.end(), data.first_female.begin(), data.first_female.end());
+  data.female_folded = folded(data.first_female);
+  data.male_folded = folded(data.first_male);
+  data.last_folded = folded(data.last);
+  data.city_folded = folded(data.cities);
+  return data;
+}
+
+std::vector<std::string> load_words_file(const std::filesystem::path& file) {
+  const nlohmann::json doc = read_json(file);
+  if (!doc.is_array()) throw std::runtime_error("bad word list");
+  std::vector<std::string> out;
+  out.reserve(doc.size());
+  for (const auto& item : doc)
+    out.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+  return out;
+}
+
+const LocaleData& locale_data(std::string_view lang) {
+  const std::string_view code = served_code(lang);
+  Caches& c = caches();
+  {
+    std::lock_guard lock(c.mutex);
+    if (auto found = c.locales.find(code); found != c.locales.end()) return *found->second;
+  }
+  std::string name(code);
+  name += ".json";
+  auto loaded = std::make_unique<const LocaleData>(load_locale_file(data_file(name), code));
+  std::lock_guard lock(c.mutex);
+  auto [it, inserted] = c.locales.try_emplace(std::string(code), std::move(loaded));
+  return *it->second;
+}
+
+const std::vector<std::string>& words() {
+  Caches& c = caches();
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.words) return *c.words;
+  }
+  auto loaded =
+      std::make_unique<const std::vector<std::string>>(load_words_file(data_file("words.json")));
+  std::lock_guard lock(c.mutex);
+  if (!c.words) c.words = std::move(loaded);
+  return *c.words;
+}
+
+bool is_female_first_name(std::string_view token) {
+  return any_language(token, [](const LocaleData& d, const std::string& t) {
+    return d.female_folded.contains(t) && !d.male_folded.contains(t);
+  });
+}
+
+bool is_first_name(std::string_view token) {
+  return any_language(token, [](const LocaleData& d, const std::string& t) {
+    return d.female_folded.contains(t) || d.male_folded.contains(t);
+  });
+}
+
+bool is_last_name(std::string_view token) {
+  return any_language(
+      token, [](const LocaleData& d, const std::string& t) { return d.last_folded.contains(t); });
+}
+
+namespace detail {
+
+LanguageScores::LanguageScores(std::string_view fallback) : fallback_(fallback) {
+  if (served_code(fallback) != fallback) throw std::invalid_argument("unknown default language");
+}
+
+bool LanguageScores::add(std::string_view text) {
+  std::string name_part(text);
+  if (const auto at = text.find('@'); at != std::string_view::npos) {
+    name_part = std::string(text.substr(0, at));
+    for (char& c : name_part)
+      if (c == '.' || c == '_') c = ' ';
+  }
+  for (char& c : name_part)
+    if (c == ',') c = ' ';
+  std::vector<std::string> tokens;
+  for (std::string_view piece : base::split(name_part)) tokens.push_back(detect::fold(piece));
+  const std::string whole = detect::fold(text);
+  for (std::size_t i = 0; i < LANGS.size(); ++i) {
+    const LocaleData& data = locale_data(LANGS[i]);
+    if (data.city_folded.contains(whole)) scores_[i] += 2;
+    for (const auto& token : tokens)
+      if (data.last_folded.contains(token)) scores_[i] += 1;
+  }
+  return ++seen_ < kGuessSample;
+}
+
+std::string LanguageScores::best() const {
+  std::size_t fallback_index = 0;
+  while (LANGS[fallback_index] != fallback_) ++fallback_index;
+  std::size_t best = fallback_index;
+  for (std::size_t i = 0; i < LANGS.size(); ++i)
+    if (scores_[i] > scores_[best]) best = i;
+  return std::string(LANGS[best]);
+}
+
+}  // namespace detail
+}  // namespace morva::core::fake

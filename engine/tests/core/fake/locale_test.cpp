@@ -1,0 +1,122 @@
+#include "morva/core/fake/locale.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace morva::core::fake {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string_view content)
+      : path_(fs::temp_directory_path() /
+              ("morva-locale-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + std::to_string(counter_++) + ".json")) {
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~ScratchFile() { fs::remove(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+TEST(LocaleDataTest, ServesTheSixLanguagesAndFallsBackToItalian) {
+  for (auto code : LANGS) {
+    const LocaleData& data = locale_data(code);
+    EXPECT_EQ(data.lang, code);
+    EXPECT_FALSE(data.first_male.empty());
+    EXPECT_FALSE(data.first_female.empty());
+    EXPECT_FALSE(data.last.empty());
+    EXPECT_FALSE(data.cities.empty());
+    EXPECT_EQ(data.first_any.size(), data.first_male.size() + data.first_female.size());
+    EXPECT_EQ(data.first_any.front(), data.first_male.front());
+  }
+  for (std::string_view other : {"EN", "", "nl"}) EXPECT_EQ(locale_data(other).lang, "it");
+  EXPECT_EQ(&locale_data("fr"), &locale_data("fr"));
+  EXPECT_FALSE(words().empty());
+}
+
+TEST(LocaleDataTest, FileChecks) {
+  const char* valid =
+      R"({"first_male":["Luca"],"first_female":["Anna"],"last":["Rossi"],"cities":["Roma"],"extra":1})";
+  struct Case {
+    std::string content;
+    bool ok;
+  };
+  const Case cases[] = {
+      {valid, true},
+      {std::string("\xEF\xBB\xBF") + valid, false},
+      {R"(["Luca"])", false},
+      {R"({"first_male":["Luca"],"first_female":["Anna"],"last":["Rossi"]})", false},
+      {R"({"first_male":"Luca","first_female":["Anna"],"last":["Rossi"],"cities":["Roma"]})",
+       false},
+      {R"({"first_male":[1],"first_female":["Anna"],"last":["Rossi"],"cities":["Roma"]})", false},
+      {R"({"first_male":null,"first_female":["Anna"],"last":["Rossi"],"cities":["Roma"]})", false},
+      {"{not json", false},
+  };
+  for (const auto& c : cases) {
+    ScratchFile file(c.content);
+    if (c.ok) {
+      EXPECT_EQ(load_locale_file(file.path(), "it").last.front(), "Rossi");
+    } else {
+      EXPECT_ANY_THROW(load_locale_file(file.path(), "it"));
+    }
+  }
+  ScratchFile top_array(R"(["Luca"])");
+  try {
+    load_locale_file(top_array.path(), "it");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "bad locale data");
+  }
+  ScratchFile object_words(R"({"a":1})");
+  try {
+    load_words_file(object_words.path());
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "bad word list");
+  }
+  EXPECT_ANY_THROW(load_locale_file("/nonexistent/it.json", "it"));
+}
+
+TEST(LocaleDataTest, NamePredicates) {
+  EXPECT_TRUE(
+      is_first_name("  MAR\xc3\x8d"
+                    "A  "));
+  EXPECT_TRUE(is_first_name("Giulia"));
+  EXPECT_TRUE(is_female_first_name("Giulia"));
+  EXPECT_FALSE(is_female_first_name("Marco"));
+  EXPECT_TRUE(is_last_name("rossi"));
+  EXPECT_TRUE(is_last_name("M\xc3\xbcller"));
+  EXPECT_FALSE(is_last_name("Zzyzx"));
+  // Listed as female only in another language than the one that lists it as male.
+  EXPECT_TRUE(is_female_first_name("Andrea"));  // male in it, female in de
+  EXPECT_FALSE(is_first_name(""));
+}
+
+TEST(LocaleDataTest, GuessLanguage) {
+  EXPECT_EQ(guess_language(std::vector<std::string>{}, "it"), "it");
+  EXPECT_EQ(guess_language(std::vector<std::string>{"xyz", "123"}, "fr"), "fr");
+  EXPECT_EQ(guess_language(std::vector<std::string>{"Hans M\xc3\xbcller", "Schmidt", "Berlin"}),
+            "de");
+  EXPECT_EQ(guess_language(std::vector<std::string>{"anna.garc\xc3\xad"
+                                                    "a@example.com"}),
+            "es");
+  // Tokens split only at commas and white space.
+  EXPECT_EQ(guess_language(std::vector<std::string>{"Smith_John", "Smith;"}, "it"), "it");
+  EXPECT_EQ(guess_language(std::vector<std::string>{"Smith, John"}, "it"), "en");
+  // Only the first 300 texts are read.
+  std::vector<std::string> sample(300, "zzz");
+  sample.push_back("Dupont");
+  EXPECT_EQ(guess_language(sample, "it"), "it");
+  EXPECT_THROW(guess_language(std::vector<std::string>{"x"}, "nl"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace morva::core::fake
