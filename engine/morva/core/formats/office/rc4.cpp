@@ -1,10 +1,13 @@
 #include "morva/core/formats/office/rc4.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/office/cfb_writer.hpp"
 #include "morva/core/formats/office/crypto.hpp"
 
 namespace morva::core::formats::office {
@@ -211,6 +214,41 @@ void decrypt_biff_stream(std::vector<std::uint8_t>& s, std::optional<std::string
   s[at] = 0;
   s[at + 1] = 0;
   std::memset(s.data() + at + 4, 0, length);
+}
+
+SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_view> password) {
+  if (!password) throw MorvaError(ErrorCode::FILE_ENCRYPTED);
+  const char* workbook = file.has_stream("Workbook") ? "Workbook"
+                         : file.has_stream("Book")   ? "Book"
+                                                     : nullptr;
+  if (workbook == nullptr) failed();
+  std::vector<std::string> names = file.stream_names();
+  std::vector<std::vector<std::uint8_t>> contents;
+  contents.reserve(names.size());
+  // The decrypted stream is cleansed however this function ends.
+  struct Cleanse {
+    std::vector<std::vector<std::uint8_t>>& all;
+    ~Cleanse() {
+      for (auto& c : all) OPENSSL_cleanse(c.data(), c.size());
+    }
+  } cleanse{contents};
+  try {
+    for (const auto& name : names) contents.push_back(file.read_stream(name));
+  } catch (const MorvaError& e) {
+    if (e.code() == ErrorCode::FILE_CORRUPT) failed();
+    throw;
+  }
+  std::vector<CfbStream> streams;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == workbook) decrypt_biff_stream(contents[i], password);
+    streams.push_back(CfbStream{names[i], contents[i]});
+  }
+  try {
+    return write_compound_file(streams);
+  } catch (const MorvaError& e) {
+    if (e.code() == ErrorCode::FILE_CORRUPT) failed();
+    throw;
+  }
 }
 
 }  // namespace morva::core::formats::office

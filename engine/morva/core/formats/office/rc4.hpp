@@ -39,4 +39,11 @@ void decrypt_biff_stream(std::vector<std::uint8_t>& workbook_stream,
 // BoundSheet8 (within its first 64 records).
 bool biff_stream_has_filepass(std::span<const std::uint8_t> workbook_stream);
 
+// An encrypted legacy workbook as a whole: a new compound file, in memory, with
+// the streams of `file` and its workbook stream ("Workbook", else "Book")
+// decrypted as above (see cfb_writer.hpp for what is not carried over). Same
+// errors as decrypt_biff_stream; a compound file whose streams cannot be read
+// is "decryption_failed".
+SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_view> password);
+
 }  // namespace morva::core::formats::office

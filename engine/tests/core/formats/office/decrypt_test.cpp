@@ -389,3 +389,31 @@ TEST(EncryptedXlsStream, DamagedFilePassFails) {
 
 }  // namespace
 }  // namespace morva::core::formats::office
+
+namespace morva::core::formats::office {
+namespace {
+
+TEST_P(EncryptedXls, WholeFileDecryptsToACompoundFileOfTheSameStreams) {
+  CompoundFile encrypted = CompoundFile::open(read_fixture(GetParam().file));
+  SecureBuffer bytes = decrypt_xls(encrypted, PASSWORD);
+  CompoundFile decrypted = CompoundFile::open(bytes.span());
+  CompoundFile reference = CompoundFile::open(read_fixture(GetParam().decrypted));
+  EXPECT_THAT(decrypted.stream_names(),
+              ::testing::UnorderedElementsAreArray(reference.stream_names()));
+  for (const auto& name : reference.stream_names()) {
+    EXPECT_EQ(decrypted.read_stream(name), reference.read_stream(name)) << name;
+  }
+  EXPECT_FALSE(biff_stream_has_filepass(decrypted.read_stream("Workbook")));
+}
+
+TEST(EncryptedXlsFile, ErrorsAreThoseOfTheStream) {
+  CompoundFile encrypted = CompoundFile::open(read_fixture("rc4_cryptoapi.xls"));
+  expect_error(error_of([&] { decrypt_xls(encrypted, std::nullopt); }), ErrorCode::FILE_ENCRYPTED);
+  expect_error(error_of([&] { decrypt_xls(encrypted, "wrong"); }), ErrorCode::BAD_PASSWORD);
+  CompoundFile no_workbook = CompoundFile::open(read_fixture("nested.cfb"));
+  expect_error(error_of([&] { decrypt_xls(no_workbook, PASSWORD); }), ErrorCode::FILE_CORRUPT,
+               "decryption_failed");
+}
+
+}  // namespace
+}  // namespace morva::core::formats::office
