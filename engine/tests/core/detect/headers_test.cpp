@@ -1,0 +1,104 @@
+#include "morva/core/detect/headers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace morva::core::detect {
+namespace {
+
+using H = Hint;
+
+TEST(HeaderHint, Table) {
+  struct Case {
+    std::optional<std::string> header;
+    std::optional<Hint> hint;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"---", std::nullopt},
+      {"Codice fiscale", H::PERSONAL_ID},
+      {"CODICE-FISCALE", H::PERSONAL_ID},
+      {"codice_fiscale", H::PERSONAL_ID},
+      {"Codice_Fiscale:", H::PERSONAL_ID},
+      {"codicefiscale", std::nullopt},
+      {"Steuer-ID", H::PERSONAL_ID},
+      {"Sozialversicherungsnummer", H::PERSONAL_ID},
+      {"N\u00ba de S\u00e9curit\u00e9 Sociale", H::PERSONAL_ID},
+      {"P.IVA", H::BUSINESS_ID},
+      {"P. IVA", H::BUSINESS_ID},
+      {"N. IVA", H::BUSINESS_ID},
+      {"USt-IdNr.", H::BUSINESS_ID},
+      {"IVA", H::MONEY},
+      {"VAT", H::BUSINESS_ID},
+      {"Codice fiscale / Partita IVA", H::PERSONAL_ID},
+      {"Partita IVA / Codice fiscale", H::PERSONAL_ID},
+      {"Account", H::ORGANIZATION},
+      {"Account number", H::BANK},
+      {"E-mail", H::EMAIL},
+      {"Tel./Fax", H::PHONE},
+      {"Nome azienda", H::PERSON_NAME},
+      {"Azienda nome", H::PERSON_NAME},
+      {"Email cliente", H::ORGANIZATION},
+      {"Note cliente", H::ORGANIZATION},
+      {"Telefono e nome", H::PERSON_NAME},
+      {"Codice cliente", H::RECORD_ID},
+      {"Customer ID", H::RECORD_ID},
+      {"Employee no", H::RECORD_ID},
+      {"Nota n.", H::RECORD_ID},
+      {"Mitarbeiter Nr.", H::RECORD_ID},
+      {"Numero", H::RECORD_ID},
+      {"ID", H::RECORD_ID},
+      {"Rif.", H::RECORD_ID},
+      {"Numero fattura", H::RECORD_ID},
+      {"Numero di telefono", H::PHONE},
+      {"Phone number", H::PHONE},
+      {"Email ID", H::EMAIL},
+      {"Importo n.", H::MONEY},
+      {"Ragione sociale cod", H::ORGANIZATION},
+      {"Numero di serie", H::SERIAL},
+      {"Numero conto", H::BANK},
+      {"Codice postale", H::POSTCODE},
+      {"Zip code", H::POSTCODE},
+      {"C.F.", std::nullopt},
+      {"CF", H::PERSONAL_ID},
+      {"Telefono 2", H::PHONE},
+      {"Indirizzo2", std::nullopt},
+      {"Kundennummer", H::RECORD_ID},
+      {"Kunde", H::ORGANIZATION},
+      {"Data", std::nullopt},
+      {"Data di nascita", H::BIRTH_DATE},
+      {"Date of birth", H::BIRTH_DATE},
+      {"DOB", H::BIRTH_DATE},
+      {"telefonnummer", std::nullopt},
+      {"Stra\u00dfe", std::nullopt},  // folds to "strae"
+      {"Localit\u00e0", H::CITY},
+      {"Pr\u00e9nom", H::PERSON_NAME},
+      {"\uff25\uff4d\uff41\uff49\uff4c", H::EMAIL},  // full-width letters
+      {"\u59d3\u540d", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got =
+        header_hint(c.header ? std::optional<std::string_view>(*c.header) : std::nullopt);
+    EXPECT_EQ(got, c.hint) << (c.header ? *c.header : "<none>");
+  }
+}
+
+TEST(HeaderHint, Enumeration) {
+  EXPECT_EQ(to_string(H::PERSON_NAME), "person_name");
+  EXPECT_EQ(to_string(H::NOTES), "notes");
+  for (std::size_t i = 0; i < kHintCount; ++i) {
+    const auto hint = static_cast<Hint>(i);
+    EXPECT_EQ(hint_from_string(to_string(hint)), hint);
+  }
+  EXPECT_THROW(hint_from_string("PERSON_NAME"), std::invalid_argument);
+  EXPECT_TRUE(is_personal_hint(H::BANK));
+  EXPECT_FALSE(is_personal_hint(H::MONEY));
+  EXPECT_FALSE(is_personal_hint(H::ORGANIZATION));
+}
+
+}  // namespace
+}  // namespace morva::core::detect
