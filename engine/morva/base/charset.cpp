@@ -72,6 +72,11 @@ std::vector<std::string> detect_charsets(std::string_view sample) {
     const char* name = ucsdet_getName(matches[i], &name_status);
     if (U_FAILURE(name_status) || name == nullptr) continue;
     std::string codec = codec_name_for_icu(name);
+    // ICU's UTF-16 recogniser starts every sample at a confidence of 10 and
+    // raises it only for code units that look like text; at the baseline it
+    // has seen no evidence, and reading single-byte text as UTF-16 would
+    // garble it, so such a candidate is left out.
+    if (codec == "utf_16" && ucsdet_getConfidence(matches[i], &name_status) < 50) continue;
     bool seen = false;
     for (const auto& c : out) seen = seen || c == codec;
     if (!seen) out.push_back(std::move(codec));
