@@ -365,9 +365,9 @@ std::optional<Date> add(const Date& date, const Duration& duration) {
 }
 
 std::optional<Date> subtract(const Date& date, const Duration& duration) {
-  const auto negated = negate(duration);
-  if (!negated) return std::nullopt;
-  return add_days(date, negated->days);
+  // Python subtracts the days field alone: date - timedelta(hours=1) is the
+  // same date, while date + timedelta(hours=-1) is the day before.
+  return add_days(date, -duration.days);
 }
 
 Duration difference(const Date& a, const Date& b) {

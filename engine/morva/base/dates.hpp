@@ -47,8 +47,10 @@ int isoweekday(const Date& date);
 
 // `days` days later (earlier when negative); nullopt outside 1..9999.
 std::optional<Date> add_days(const Date& date, std::int64_t days);
-// date + timedelta and date - timedelta: only the duration's days count, as
-// in Python (date(2025, 1, 1) + timedelta(hours=30) is 2025-01-02).
+// date + timedelta and date - timedelta: only the normalised duration's days
+// field counts, as in Python. date(2025, 1, 1) + timedelta(hours=30) is
+// 2025-01-02; date(2025, 1, 1) - timedelta(hours=1) stays 2025-01-01 (its
+// days field is 0) while + timedelta(hours=-1) gives 2024-12-31.
 std::optional<Date> add(const Date& date, const Duration& duration);
 std::optional<Date> subtract(const Date& date, const Duration& duration);
 // a - b as a whole number of days.

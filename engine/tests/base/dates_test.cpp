@@ -162,8 +162,12 @@ TEST(DateTest, AddDaysMatchesPythonAndStaysInRange) {
 TEST(DateTest, DurationArithmeticUsesWholeDaysOnly) {
   const Date day{2025, 1, 1};
   EXPECT_EQ(add(day, *make_duration(0, 30 * 3600)), (Date{2025, 1, 2}));
-  // date - timedelta(hours=1) is date + timedelta(days=-1, seconds=82800).
-  EXPECT_EQ(subtract(day, *make_duration(0, 3600)), (Date{2024, 12, 31}));
+  // Python's own answers: only the days field of the normalised duration
+  // counts, so subtracting an hour keeps the day and adding minus one hour
+  // (days -1, seconds 82800) goes back one.
+  EXPECT_EQ(subtract(day, *make_duration(0, 3600)), (Date{2025, 1, 1}));
+  EXPECT_EQ(add(day, *make_duration(0, -3600)), (Date{2024, 12, 31}));
+  EXPECT_EQ(subtract(day, *make_duration(-1, 3600)), (Date{2025, 1, 2}));
   EXPECT_EQ(difference(Date{2025, 1, 21}, Date{1899, 12, 30}), (Duration{45678, 0, 0}));
   EXPECT_EQ(difference(Date{1, 1, 1}, Date{9999, 12, 31}), (Duration{-3652058, 0, 0}));
   EXPECT_FALSE(subtract(Date{1, 1, 1}, *make_duration(1)).has_value());
