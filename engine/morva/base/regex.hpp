@@ -9,6 +9,8 @@
 //   \w  [\p{L}\p{N}_]      \d  \p{Nd}      \b \B  boundaries of that \w
 //   \S \W \D  their complements, also inside [...] ("[^\W\d_]" works)
 //   \Z  the very end of the text;  \v  U+000B;  \uXXXX \UXXXXXXXX  code points
+// Also Python's: "{,n}" = "{0,n}", "\B" never matches in an empty text, and
+// global flags "(?imsx)" at the start ("(?a)" and "(?L)" are refused).
 // Explicit ranges ("[A-Za-z]", "[0-9]") stay ASCII. "^" and "$" follow
 // Python: "$" also matches before a final "\n" (so use full_match to test a
 // whole value), and with MULTILINE "^" also matches after a final "\n".

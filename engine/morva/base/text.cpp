@@ -77,6 +77,7 @@ int numeric_type(char32_t cp) {
 Utf8Step decode_utf8_at(std::string_view text, std::size_t pos) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t n = text.size();
+  if (pos >= n) throw std::out_of_range("decode_utf8_at: offset past the end");
   unsigned char b0 = s[pos];
   if (b0 < 0x80) return {b0, 1};
   std::size_t need;

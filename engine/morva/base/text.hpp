@@ -32,8 +32,9 @@ struct Utf8Step {
   std::size_t length;
 };
 
-// Decodes the code point at text[pos] (pos < text.size()). An ill-formed
-// subsequence gives U+FFFD and the length of the maximal subpart.
+// Decodes the code point at text[pos]; throws std::out_of_range when pos is
+// not below text.size(). An ill-formed subsequence gives U+FFFD and the
+// length of its maximal subpart.
 Utf8Step decode_utf8_at(std::string_view text, std::size_t pos);
 
 // All code points of the text, ill-formed parts as U+FFFD.

@@ -370,6 +370,13 @@ TEST(Utf8, IllFormedBytesSurviveSlicing) {
   std::string truncated = "ab\xF0\x9F";
   EXPECT_EQ(cp_length(std::string_view(truncated).substr(0, 3)), 3u);
   EXPECT_EQ(rstrip(truncated), truncated);
+  EXPECT_THROW(decode_utf8_at("ab", 2), std::out_of_range);
+  Utf8Step step = decode_utf8_at(
+      "\xE2\x82"
+      "x",
+      0);
+  EXPECT_EQ(step.cp, kReplacementChar);
+  EXPECT_EQ(step.length, 2u);
 }
 
 }  // namespace
