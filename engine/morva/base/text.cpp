@@ -310,6 +310,11 @@ std::string_view general_category(char32_t cp) {
   }
 }
 
+int combining_class(char32_t cp) {
+  if (cp < 0x300) return 0;
+  return u_getCombiningClass(static_cast<UChar32>(cp));
+}
+
 int decimal_value(char32_t cp) {
   if (!is_decimal(cp)) return -1;
   return u_charDigitValue(static_cast<UChar32>(cp));
@@ -523,6 +528,23 @@ std::string casefold(std::string_view text) {
   icu::UnicodeString u = to_icu(text);
   u.foldCase(U_FOLD_CASE_DEFAULT);
   return from_icu(u);
+}
+
+char32_t simple_casefold(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  if (cp > 0x10FFFF) return cp;
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
+}
+
+std::string simple_casefold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    Utf8Step step = decode_utf8_at(text, pos);
+    append_utf8(out, simple_casefold(step.cp));
+    pos += step.length;
+  }
+  return out;
 }
 
 std::string upper(std::string_view text) {

@@ -73,6 +73,9 @@ bool is_alnum(char32_t cp);    // is_alpha || is_numeric
 // unicodedata.category: the two-letter general category ("Lu", "Nd", "Cn").
 std::string_view general_category(char32_t cp);
 
+// unicodedata.combining: the canonical combining class (0 for a starter).
+int combining_class(char32_t cp);
+
 // unicodedata.decimal / unicodedata.digit: the value 0–9, or -1 when the code
 // point has none.
 int decimal_value(char32_t cp);
@@ -129,6 +132,12 @@ std::vector<std::string_view> splitlines(std::string_view text, bool keepends = 
 
 // str.casefold: full case folding ('ß' -> "ss", 'İ' -> "i̇", 'ﬁ' -> "fi").
 std::string casefold(std::string_view text);
+// Simple case folding, one code point to one (the C and S entries of
+// CaseFolding.txt): 'ẞ' -> 'ß' but 'ß' stays, the Kelvin sign -> 'k', 'Σ' and
+// 'ς' -> 'σ'; 'İ' has no simple folding and stays. This is the folding of a
+// case-insensitive find and of case-insensitive regexes.
+char32_t simple_casefold(char32_t cp);
+std::string simple_casefold(std::string_view text);
 // str.upper / str.lower: full case mapping ('ß' -> "SS", final sigma).
 std::string upper(std::string_view text);
 std::string lower(std::string_view text);

@@ -155,6 +155,35 @@ TEST(CodePointProperty, GeneralCategoryMatchesPython) {
   EXPECT_EQ(general_category(U'\u0378'), "Cn");
 }
 
+TEST(CodePointProperty, CombiningClassMatchesPython) {
+  static const Unassigned unassigned;
+  std::map<char32_t, int> expected;
+  for (const auto& row : props()["combining"]) expected[row[0].get<char32_t>()] = row[1];
+  std::size_t wrong = 0;
+  for (char32_t cp = 0; cp < 0x110000; ++cp) {
+    if (unassigned.contains(cp)) continue;
+    auto it = expected.find(cp);
+    if (combining_class(cp) != (it == expected.end() ? 0 : it->second)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(combining_class(U'\u0301'), 230);
+  EXPECT_EQ(combining_class(U'e'), 0);
+}
+
+TEST(CodePointProperty, SimpleCaseFoldingIsOneToOne) {
+  struct Case {
+    char32_t in, out;
+  } cases[] = {{U'A', U'a'}, {U'ß', U'ß'},     {U'ẞ', U'ß'}, {U'\u212A', U'k'},
+               {U'Σ', U'σ'}, {U'ς', U'σ'},     {U'İ', U'İ'}, {U'ı', U'ı'},
+               {U'ﬁ', U'ﬁ'}, {U'Ǆ', U'ǆ'},     {U'ǅ', U'ǆ'}, {U'\U00010400', U'\U00010428'},
+               {U'١', U'١'}, {U'\u1E9E', U'ß'}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(simple_casefold(c.in), c.out) << std::hex << static_cast<unsigned>(c.in);
+  }
+  EXPECT_EQ(simple_casefold("Straße ẞ ΣΑΣ"), "straße ß σασ");
+  EXPECT_EQ(simple_casefold("A\xFF"), "a\xEF\xBF\xBD");
+}
+
 TEST(CodePointProperty, DigitValuesMatchPython) {
   for (const auto& row : props()["decimal_value"]) {
     char32_t cp = row[0];

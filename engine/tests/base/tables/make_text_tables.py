@@ -64,6 +64,8 @@ def properties():
                         if unicodedata.digit(ch(c), None) is not None
                         and unicodedata.decimal(ch(c), None) is None],
         "category": category_runs(),
+        "combining": [[c, unicodedata.combining(ch(c))] for c in range(0x110000)
+                      if unicodedata.combining(ch(c))],
     }
 
 
