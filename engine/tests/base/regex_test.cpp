@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,33 @@ TEST(RegexRobustness, IllFormedSubjects) {
   EXPECT_FALSE(any.matches_fully("a\xFF"));
   EXPECT_TRUE(any.matches_fully("a\xEF\xBF\xBD"));  // a real U+FFFD is a character
   EXPECT_FALSE(neg.matches_fully("\xFF"));
+}
+
+// Random byte strings: matches stay inside the text, never contain an
+// ill-formed byte, and an identity sub() gives back the very same bytes.
+TEST(RegexRobustness, RandomBytesNeverMatchIllFormedParts) {
+  std::mt19937 rng(7);
+  const unsigned char alphabet[] = {'a',  '1',  ' ',  '\n', 0x80, 0x85, 0xA0, 0xC2,
+                                    0xC3, 0xD9, 0xA3, 0xE2, 0xED, 0xF0, 0x9F, 0xFF};
+  const Regex patterns[] = {Regex("\\w+"), Regex("\\s+"),           Regex(".+"),    Regex("[^a]*"),
+                            Regex("\\b"),  Regex("(?i)\\d|\\S\\W"), Regex("\\D+?$")};
+  for (int round = 0; round < 1500; ++round) {
+    std::string raw(rng() % 16, '\0');
+    for (char& c : raw) c = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+    for (const Regex& re : patterns) {
+      re.for_each(raw, [&](const Match& m) {
+        EXPECT_LE(m.start(), m.end());
+        EXPECT_LE(m.end(), raw.size());
+        EXPECT_TRUE(is_valid_utf8(m.group()));
+        return true;
+      });
+      EXPECT_EQ(re.sub(raw, [](const Match& m) { return std::string(m.group()); }), raw);
+      std::size_t pos = rng() % (raw.size() + 1);
+      if (auto m = re.search(raw, pos)) {
+        EXPECT_GE(m->start(), pos);
+      }
+    }
+  }
 }
 
 TEST(RegexBytes, AsciiClassesOverRawBytes) {

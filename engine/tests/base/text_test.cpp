@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,36 @@ TEST(Utf8, IllFormedBytesSurviveSlicing) {
       0);
   EXPECT_EQ(step.cp, kReplacementChar);
   EXPECT_EQ(step.length, 2u);
+}
+
+// Random byte strings, biased towards the bytes that make UTF-8 interesting:
+// every function must hold its invariants and stay inside the buffer.
+TEST(Utf8, RandomBytesKeepInvariants) {
+  std::mt19937 rng(20240611);
+  const unsigned char alphabet[] = {'a',  ' ',  '\n', '\r', 0x1C, 0x80, 0x85, 0xA0, 0xBF, 0xC2,
+                                    0xC3, 0xDF, 0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (int round = 0; round < 3000; ++round) {
+    std::string raw(rng() % 24, '\0');
+    for (char& c : raw) c = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+    const std::string clean = sanitize_utf8(raw);
+    ASSERT_TRUE(is_valid_utf8(clean));
+    ASSERT_EQ(encode_utf8(decode_utf8(raw)), clean);
+    ASSERT_EQ(cp_length(raw), cp_length(clean));
+    std::string joined;
+    for (std::string_view line : splitlines(raw, true)) joined.append(line);
+    ASSERT_EQ(joined, raw);
+    std::string_view stripped = strip(raw);
+    ASSERT_GE(stripped.data(), raw.data());
+    ASSERT_LE(stripped.data() + stripped.size(), raw.data() + raw.size());
+    ASSERT_EQ(sanitize_utf8(stripped), std::string(strip(clean)));
+    std::vector<std::string> pieces;
+    for (std::string_view p : split(raw)) pieces.push_back(sanitize_utf8(p));
+    ASSERT_EQ(pieces, strings(split(clean)));
+    ASSERT_EQ(casefold(raw), casefold(clean));
+    ASSERT_EQ(upper(raw), upper(clean));
+    ASSERT_EQ(nfkd(raw), nfkd(clean));
+    ASSERT_EQ(isalnum(raw), isalnum(clean));
+  }
 }
 
 }  // namespace
