@@ -1,4 +1,4 @@
-// Test helpers: small in-memory ZIP packages and fixture paths.
+// Test and fuzz helpers: small in-memory ZIP packages and fixture paths.
 #pragma once
 
 #include <zlib.h>
@@ -15,6 +15,7 @@
 
 namespace morva::core::formats::sheets::xlsx::testing {
 
+#ifdef MORVA_TEST_DIR
 inline std::string fixture_path(const std::string& name) {
   return std::string(MORVA_TEST_DIR) + "/fixtures/" + name;
 }
@@ -25,6 +26,7 @@ inline std::string read_fixture(const std::string& name) {
   ss << in.rdbuf();
   return ss.str();
 }
+#endif
 
 inline void put16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));

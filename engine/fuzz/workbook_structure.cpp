@@ -1,0 +1,24 @@
+// load_structure over any archive: relationships, workbook, tables, comments,
+// worksheet heads.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/workbook.hpp"
+
+using namespace morva::core;
+using namespace morva::core::formats::sheets::xlsx;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    OoxmlPackage pkg(MemorySource::borrow({reinterpret_cast<const char*>(data), size}));
+    (void)to_string(load_structure(pkg));
+  } catch (const MorvaError&) {
+  } catch (const std::invalid_argument&) {
+    // Non-integer "min"/"max" of a hidden column, by contract.
+  }
+  return 0;
+}

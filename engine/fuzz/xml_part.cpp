@@ -1,0 +1,32 @@
+// The XML layer on any bytes: whole parse and the detaching event reader.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "morva/core/formats/sheets/xlsx/xml.hpp"
+
+using namespace morva::core::formats::sheets::xlsx;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view doc(reinterpret_cast<const char*>(data), size);
+  try {
+    (void)parse_xml(doc);
+  } catch (const XmlError&) {
+  }
+  std::size_t pos = 0;
+  XmlEventReader reader(
+      [&](char* out, std::size_t n) {
+        const std::size_t take = std::min(n, doc.size() - pos);
+        std::copy_n(doc.data() + pos, take, out);
+        pos += take;
+        return take;
+      },
+      {"a", "row", "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}row"}, true, true,
+      7);
+  try {
+    while (auto item = reader.next()) (void)item->element->children().size();
+  } catch (const XmlError&) {
+  }
+  return 0;
+}
