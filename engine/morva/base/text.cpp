@@ -1,5 +1,6 @@
 #include "morva/base/text.hpp"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -349,6 +350,33 @@ bool isascii(std::string_view text) {
   return is_ascii_only(text);
 }
 
+namespace {
+
+// Python's cased-string test: no character of the refused case and no
+// title-case letter, and at least one of the wanted case. "Uppercase" and
+// "Lowercase" are the derived properties (they include Other_Uppercase and
+// Other_Lowercase, e.g. circled letters and modifier letters).
+bool all_cased_as(std::string_view text, UProperty wanted, UProperty refused) {
+  bool cased = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    Utf8Step step = decode_utf8_at(text, pos);
+    pos += step.length;
+    auto c = static_cast<UChar32>(step.cp);
+    if (u_hasBinaryProperty(c, refused) || u_charType(c) == U_TITLECASE_LETTER) return false;
+    if (u_hasBinaryProperty(c, wanted)) cased = true;
+  }
+  return cased;
+}
+
+}  // namespace
+
+bool isupper(std::string_view text) {
+  return all_cased_as(text, UCHAR_UPPERCASE, UCHAR_LOWERCASE);
+}
+bool islower(std::string_view text) {
+  return all_cased_as(text, UCHAR_LOWERCASE, UCHAR_UPPERCASE);
+}
+
 // ---- split / strip / splitlines ---------------------------------------------
 
 std::vector<std::string_view> split(std::string_view text, int maxsplit) {
@@ -565,6 +593,21 @@ std::string lower(std::string_view text) {
   icu::UnicodeString u = to_icu(text);
   u.toLower(icu::Locale::getRoot());
   return from_icu(u);
+}
+
+std::string capitalize(std::string_view text) {
+  if (text.empty()) return {};
+  std::size_t first_len = decode_utf8_at(text, 0).length;
+  // Lower-case the whole text so that a final sigma sees the first character
+  // as context, then swap the first character's lower form for its title form.
+  std::string lowered = lower(text);
+  std::size_t lowered_first = lower(text.substr(0, first_len)).size();
+  icu::UnicodeString first = to_icu(text.substr(0, first_len));
+  first.toTitle(nullptr, icu::Locale::getRoot(),
+                U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+  std::string out = from_icu(first);
+  out.append(lowered, std::min(lowered_first, lowered.size()));
+  return out;
 }
 
 std::string nfkd(std::string_view text) {

@@ -91,6 +91,10 @@ bool isdigit(std::string_view text);
 bool isnumeric(std::string_view text);
 bool isalnum(std::string_view text);
 bool isascii(std::string_view text);  // true for "" as in Python
+// str.isupper / str.islower: at least one cased character, none of the other
+// case and no title-case letter ('AB-12' is upper; 'ǅ' is neither).
+bool isupper(std::string_view text);
+bool islower(std::string_view text);
 
 // ---- split / strip / splitlines ------------------------------------------
 
@@ -141,6 +145,9 @@ std::string simple_casefold(std::string_view text);
 // str.upper / str.lower: full case mapping ('ß' -> "SS", final sigma).
 std::string upper(std::string_view text);
 std::string lower(std::string_view text);
+// str.capitalize (Python 3.8+): the first character in title case ('ß' ->
+// "Ss", 'ǆ' -> 'ǅ'), the rest lower-cased.
+std::string capitalize(std::string_view text);
 // unicodedata.normalize("NFKD" / "NFC", text).
 std::string nfkd(std::string_view text);
 std::string nfc(std::string_view text);

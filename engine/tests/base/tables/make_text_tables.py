@@ -56,6 +56,8 @@ def properties():
         "isdigit": runs(lambda c: ch(c).isdigit()),
         "isnumeric": runs(lambda c: ch(c).isnumeric()),
         "isalnum": runs(lambda c: ch(c).isalnum()),
+        "isupper": runs(lambda c: ch(c).isupper()),
+        "islower": runs(lambda c: ch(c).islower()),
         "linebreak": runs(lambda c: len(("a" + ch(c) + "b").splitlines()) == 2),
         "word": runs(lambda c: re.fullmatch(r"\w", ch(c)) is not None),
         "decimal_value": [[c, unicodedata.decimal(ch(c))] for c in range(0x110000)
@@ -79,7 +81,8 @@ TEXTS = [
     "Ⅻ", "²", "½", "٣٤٥", "१२३", "五", "①", "𝟘𝟙", "ⅻ", "Ａｂｃ１２３", "x²", "e\u0301",
     "\u00e9", "Å", "ℌ", "µ", "ﬃ", "ᾳ", "ǰ", "ẞ", "ß", "İ", "ﬁ", "K",
     "abc123", "abc 123", "abc_1", "-12", "12.5", "٫", "𐍈", "😀x", "\ud7ff\ue000",
-    "The Quick Brown", "ǈ", "ǋ", "ﬅ", "և", "Ⓐⓑ",
+    "The Quick Brown", "ǈ", "ǋ", "ﬅ", "և", "Ⓐⓑ", "AB-12", "ab-12", "123", "ǅX", "ΑΣ", "ßEN",
+    "ⓐB", "ᵃb", "ǆungla DŽ", "ΣΑΣ", "İİ", "ŉa", "'ab", " x",
 ]
 
 SEPS = [",", "ab", "\u00a0", "ß", "\n"]
@@ -111,6 +114,9 @@ def text_cases():
             "isnumeric": t.isnumeric(),
             "isalnum": t.isalnum(),
             "isascii": t.isascii(),
+            "isupper": t.isupper(),
+            "islower": t.islower(),
+            "capitalize": t.capitalize(),
         }
         out.append(case)
     seps = []
@@ -361,6 +367,7 @@ def case_maps():
         "casefold": changed(str.casefold),
         "upper": changed(str.upper),
         "lower": changed(str.lower),
+        "capitalize": changed(str.capitalize),
         "nfkd_sample": changed(lambda c: unicodedata.normalize("NFKD", c), 13),
     }
 
