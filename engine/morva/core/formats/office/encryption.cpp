@@ -348,7 +348,7 @@ SecureBuffer decrypt_agile(std::span<const std::uint8_t> descriptor,
     if (!same_bytes(hmac_actual.span(), hmac_expected.span())) failed();
   }
 
-  SecureBuffer out(static_cast<std::size_t>((size + 15) / 16 * 16));
+  auto out = SecureBuffer::uninitialized(static_cast<std::size_t>((size + 15) / 16 * 16));
   const std::uint8_t* in = package.data() + 8;
   for (std::size_t offset = 0, index = 0; offset < out.size(); offset += SEGMENT, ++index) {
     std::size_t n = std::min(SEGMENT, out.size() - offset);
@@ -429,7 +429,7 @@ SecureBuffer decrypt_standard(std::span<const std::uint8_t> info,
   SecureBuffer actual = digest(HashAlgorithm::SHA1, {plain_verifier.span()});
   if (!same_bytes(actual.span(), plain_hash.span())) throw MorvaError(ErrorCode::BAD_PASSWORD);
 
-  SecureBuffer out(static_cast<std::size_t>((size + 15) / 16 * 16));
+  auto out = SecureBuffer::uninitialized(static_cast<std::size_t>((size + 15) / 16 * 16));
   aes_ecb_decrypt(key.span(), package.subspan(8, out.size()), out.data());
   out.truncate(static_cast<std::size_t>(size));
   return out;

@@ -11,13 +11,18 @@
 
 namespace morva::core::formats::office {
 
-SecureBuffer::SecureBuffer(std::size_t size) {
-  if (size == 0) return;
-  data_ = new (std::nothrow) std::uint8_t[size];
-  if (data_ == nullptr) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
-  std::memset(data_, 0, size);
-  size_ = size;
-  capacity_ = size;
+SecureBuffer SecureBuffer::uninitialized(std::size_t size) {
+  SecureBuffer out;
+  if (size == 0) return out;
+  out.data_ = new (std::nothrow) std::uint8_t[size];
+  if (out.data_ == nullptr) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+  out.size_ = size;
+  out.capacity_ = size;
+  return out;
+}
+
+SecureBuffer::SecureBuffer(std::size_t size) : SecureBuffer(uninitialized(size)) {
+  if (size_ != 0) std::memset(data_, 0, size_);
 }
 
 SecureBuffer::SecureBuffer(std::span<const std::uint8_t> bytes) : SecureBuffer(bytes.size()) {

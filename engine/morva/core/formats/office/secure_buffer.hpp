@@ -16,6 +16,9 @@ class SecureBuffer {
   SecureBuffer() = default;
   // `size` zero bytes. Throws MorvaError OUT_OF_MEMORY when it cannot allocate.
   explicit SecureBuffer(std::size_t size);
+  // `size` bytes left uninitialised, for output that is overwritten whole (it
+  // saves a pass over large decrypted packages).
+  static SecureBuffer uninitialized(std::size_t size);
   // A copy of `bytes`.
   explicit SecureBuffer(std::span<const std::uint8_t> bytes);
   ~SecureBuffer();
