@@ -17,6 +17,9 @@ function(morva_module path)
     add_library(${name} STATIC ${sources})
     target_compile_options(${name} PRIVATE ${MORVA_WARNINGS})
     target_link_libraries(${name} PUBLIC morva_deps ${ARG_DEPS})
+    # Packages of the core call each other both ways; let the linker see each
+    # library of such a cycle often enough to resolve every symbol.
+    set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE morva_deps ${ARG_DEPS})

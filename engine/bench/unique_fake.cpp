@@ -7,6 +7,7 @@
 #include <string>
 
 #include "morva/core/fake/drbg.hpp"
+#include "morva/core/fake/text.hpp"
 #include "morva/core/session.hpp"
 
 namespace {
@@ -61,6 +62,26 @@ void BM_HmacPerOriginal(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kOriginals);
 }
 
+// A column of 100,000 distinct two-word names: every one gets its own fake,
+// and the counter shows how many needed the numbered fallback.
+void BM_DistinctPersonNames(benchmark::State& state) {
+  constexpr int kNames = 100'000;
+  for (auto _ : state) {
+    morva::core::Session session;
+    morva::core::FakeMaker make = [](morva::core::fake::Drbg& r, int) {
+      return morva::core::fake::person_name("Mario Rossi", r, "it");
+    };
+    std::int64_t numbered = 0;
+    for (int i = 0; i < kNames; ++i) {
+      const std::string fake = session.unique_fake("person", "name " + std::to_string(i), make);
+      if (!fake.empty() && fake.back() >= '0' && fake.back() <= '9') ++numbered;
+    }
+    state.counters["numbered_fallbacks"] = static_cast<double>(numbered);
+  }
+  state.SetItemsProcessed(state.iterations() * kNames);
+}
+
+BENCHMARK(BM_DistinctPersonNames)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HmacPerOriginal)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UniqueFake)->Unit(benchmark::kMillisecond)->Iterations(1);
 

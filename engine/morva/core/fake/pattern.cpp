@@ -1,0 +1,433 @@
+#include "morva/core/fake/pattern.hpp"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "morva/base/text.hpp"
+#include "morva/core/detect/checksums.hpp"
+
+namespace morva::core::fake {
+namespace {
+
+using detect::IdType;
+
+bool ascii_digit(char32_t c) {
+  return c >= U'0' && c <= U'9';
+}
+bool ascii_upper(char32_t c) {
+  return c >= U'A' && c <= U'Z';
+}
+bool ascii_lower(char32_t c) {
+  return c >= U'a' && c <= U'z';
+}
+bool ascii_alnum(char32_t c) {
+  return ascii_digit(c) || ascii_upper(c) || ascii_lower(c);
+}
+
+// Identifiers count any Unicode letter or numeric character as alphanumeric.
+bool alnum(char32_t c) {
+  return base::is_alpha(c) || base::is_numeric(c);
+}
+
+std::string to_utf8(const std::u32string& cps) {
+  return base::encode_utf8(cps);
+}
+
+// The IPv4 form the engine accepts: four decimal octets 0–255 of one to three
+// ASCII digits, no leading zero in a multi-digit octet.
+bool strict_ipv4(std::string_view text) {
+  int octets = 0;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t end = pos;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    const std::size_t len = end - pos;
+    if (len == 0 || len > 3 || (len > 1 && text[pos] == '0')) return false;
+    if (std::stoi(std::string(text.substr(pos, len))) > 255) return false;
+    ++octets;
+    if (end == text.size()) return octets == 4;
+    if (text[end] != '.' || octets == 4) return false;
+    pos = end + 1;
+  }
+}
+
+bool ipv6(std::string_view text) {
+  const std::size_t percent = text.find('%');
+  if (percent != std::string_view::npos) {
+    if (percent + 1 == text.size()) return false;
+    text = text.substr(0, percent);
+  }
+  // The dotted tail follows the strict IPv4 rule.
+  if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view tail = text.substr(colon + 1);
+    if (tail.find('.') != std::string_view::npos && !strict_ipv4(tail)) return false;
+  }
+  in6_addr addr{};
+  return inet_pton(AF_INET6, std::string(text).c_str(), &addr) == 1;
+}
+
+std::string hex(std::int64_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[v % 16]);
+    v /= 16;
+  } while (v > 0);
+  return out;
+}
+
+// RFC 5952: the first longest run of two or more zero groups becomes "::".
+std::string canonical_ipv6(const std::array<std::int64_t, 8>& groups) {
+  int best_start = -1;
+  int best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (groups[static_cast<std::size_t>(i)] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[static_cast<std::size_t>(j)] == 0) ++j;
+    if (j - i >= 2 && j - i > best_len) {
+      best_start = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && !out.ends_with(':')) out += ':';
+    out += hex(groups[static_cast<std::size_t>(i)]);
+  }
+  return out;
+}
+
+struct Spec {
+  std::function<bool(std::string_view)> check;
+  std::vector<int> positions;
+  int keep = 0;
+  std::u32string alphabet;  // empty: digits at a digit, capital letters elsewhere
+};
+
+const Spec* spec_for(IdType type) {
+  static const std::vector<std::pair<IdType, Spec>> specs = {
+      {IdType::IBAN, {detect::iban, {2, 3}, 2, U""}},
+      {IdType::IT_PARTITA_IVA, {detect::it_partita_iva, {-1}, 0, U""}},
+      {IdType::ES_DNI, {detect::es_dni, {-1}, 0, U""}},
+      {IdType::ES_NIE, {detect::es_nie, {-1}, 0, U""}},
+      {IdType::ES_CIF, {detect::es_cif, {-1}, 0, U"0123456789JABCDEFGHI"}},
+      {IdType::PT_NIF, {detect::pt_nif, {-1}, 1, U""}},
+      {IdType::FR_NIR, {detect::fr_nir, {-2, -1}, 1, U""}},
+      {IdType::FR_SIREN, {detect::fr_siren, {-1}, 0, U""}},
+      // The SIREN inside a SIRET carries its own Luhn digit (its ninth):
+      // both are repaired, so that registry checkers accept the fake.
+      {IdType::FR_SIRET, {detect::fr_siret, {8, -1}, 0, U""}},
+      {IdType::FR_TVA, {detect::fr_tva, {2, 3, -1}, 0, U""}},
+      {IdType::DE_UST_IDNR, {detect::de_ust_idnr, {-1}, 0, U""}},
+      {IdType::PAYMENT_CARD, {detect::payment_card, {-1}, 2, U""}},
+  };
+  for (const auto& entry : specs)
+    if (entry.first == type) return &entry.second;
+  return nullptr;
+}
+
+int leading_letters(const std::u32string& compact) {
+  int n = 0;
+  while (n < static_cast<int>(compact.size()) &&
+         base::is_alpha(compact[static_cast<std::size_t>(n)]))
+    ++n;
+  return n;
+}
+
+std::u32string alnums_of(const std::u32string& text) {
+  std::u32string out;
+  for (char32_t c : text)
+    if (alnum(c)) out += c;
+  return out;
+}
+
+// Rules that registry checkers apply beyond the check characters, so that a
+// fake is accepted outside the engine too: ISO 13616 check digits run from 02
+// to 98 (00, 01 and 99 satisfy MOD 97-10 arithmetically but are refused); a
+// SIRET's SIREN passes Luhn on its own; a German VAT number does not start
+// with 0; an Italian VAT number names a real provincial office (001–100,
+// 120, 121, 888 or 999).
+bool realistic(IdType type, std::string_view upper_alnums) {
+  switch (type) {
+    case IdType::IBAN: {
+      if (upper_alnums.size() < 4 || !ascii_digit(static_cast<unsigned char>(upper_alnums[2])) ||
+          !ascii_digit(static_cast<unsigned char>(upper_alnums[3])))
+        return false;
+      const int checks = (upper_alnums[2] - '0') * 10 + (upper_alnums[3] - '0');
+      return checks >= 2 && checks <= 98;
+    }
+    case IdType::FR_SIRET:
+      return upper_alnums.size() >= 9 && detect::fr_siren(upper_alnums.substr(0, 9));
+    case IdType::DE_UST_IDNR:
+      return upper_alnums.size() > 2 && upper_alnums[2] != '0';
+    case IdType::IT_PARTITA_IVA: {
+      if (upper_alnums.size() < 4) return false;
+      int office = 0;
+      for (char c : upper_alnums.substr(upper_alnums.size() - 4, 3)) {
+        if (!ascii_digit(static_cast<unsigned char>(c))) return false;
+        office = office * 10 + (c - '0');
+      }
+      return (office >= 1 && office <= 100) || office == 120 || office == 121 || office == 888 ||
+             office == 999;
+    }
+    default:
+      return true;
+  }
+}
+
+// Moves the random digits of a candidate into the ranges `realistic` asks for,
+// without drawing: the office code of an Italian VAT number to 001–100, the
+// first digit of a German one off 0.
+std::u32string realistic_candidate(IdType type, std::u32string text) {
+  std::vector<std::size_t> slots;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (ascii_digit(text[i])) slots.push_back(i);
+  if (type == IdType::IT_PARTITA_IVA && slots.size() >= 4) {
+    const std::size_t first = slots.size() - 4;
+    int value = 0;
+    for (std::size_t k = first; k < first + 3; ++k)
+      value = value * 10 + static_cast<int>(text[slots[k]] - U'0');
+    const int office = value % 100 + 1;
+    text[slots[first]] = static_cast<char32_t>(U'0' + office / 100);
+    text[slots[first + 1]] = static_cast<char32_t>(U'0' + office / 10 % 10);
+    text[slots[first + 2]] = static_cast<char32_t>(U'0' + office % 10);
+  }
+  if (type == IdType::DE_UST_IDNR && !slots.empty() && text[slots.front()] == U'0')
+    text[slots.front()] = U'1';
+  return text;
+}
+
+std::optional<std::string> fix_checks(const std::string& candidate, IdType type, const Spec& spec) {
+  const std::u32string text = realistic_candidate(type, base::decode_utf8(candidate));
+  std::vector<std::size_t> slots;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (alnum(text[i])) slots.push_back(i);
+  std::vector<std::size_t> at;
+  for (int p : spec.positions) {
+    const long index = p < 0 ? static_cast<long>(slots.size()) + p : p;
+    if (index < 0 || index >= static_cast<long>(slots.size())) return std::nullopt;
+    at.push_back(slots[static_cast<std::size_t>(index)]);
+  }
+  std::vector<std::u32string> alphabets;
+  for (std::size_t i : at) {
+    if (!spec.alphabet.empty()) {
+      alphabets.push_back(spec.alphabet);
+    } else {
+      alphabets.emplace_back(ascii_digit(text[i]) ? U"0123456789" : U"ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    }
+  }
+  // Odometer over the alphabets: the last check position changes fastest.
+  std::vector<std::size_t> choice(at.size(), 0);
+  while (true) {
+    std::u32string trial = text;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      const char32_t c = alphabets[k][choice[k]];
+      const char32_t original = text[at[k]];
+      const bool keep_case = ascii_upper(original) || ascii_digit(original);
+      trial[at[k]] =
+          keep_case ? c : static_cast<char32_t>(base::lower(to_utf8(std::u32string(1, c)))[0]);
+    }
+    const std::string joined = base::upper(to_utf8(alnums_of(trial)));
+    if (spec.check(joined) && realistic(type, joined)) return to_utf8(trial);
+    std::size_t k = at.size();
+    while (k > 0) {
+      --k;
+      if (++choice[k] < alphabets[k].size()) break;
+      choice[k] = 0;
+      if (k == 0) return std::nullopt;
+    }
+    if (at.empty()) return std::nullopt;
+  }
+}
+
+std::string two_digits(std::int64_t v) {
+  return (v < 10 ? "0" : "") + std::to_string(v);
+}
+
+std::string three_digits(std::int64_t v) {
+  std::string s = std::to_string(v);
+  while (s.size() < 3) s.insert(s.begin(), '0');
+  return s;
+}
+
+bool upper_cased(std::string_view text) {
+  bool cased = false;
+  for (char32_t c : base::decode_utf8(text)) {
+    if (base::lower(to_utf8(std::u32string(1, c))) != base::upper(to_utf8(std::u32string(1, c)))) {
+      cased = true;
+      if (base::upper(to_utf8(std::u32string(1, c))) != to_utf8(std::u32string(1, c))) return false;
+    }
+  }
+  return cased;
+}
+
+std::string codice_fiscale(std::string_view original, Drbg& rng) {
+  const std::string trimmed(base::strip(original));
+  const std::u32string upper = base::decode_utf8(base::upper(trimmed));
+  std::string day_field;
+  for (std::size_t i = 9; i < 11 && i < upper.size(); ++i) {
+    static constexpr std::u32string_view kOmocodia = U"LMNPQRSTUV";
+    const auto omocodia = kOmocodia.find(upper[i]);
+    if (omocodia != std::u32string_view::npos) {
+      day_field += static_cast<char>('0' + omocodia);
+    } else {
+      base::append_utf8(day_field, upper[i]);
+    }
+  }
+  bool female = !day_field.empty();
+  for (char c : day_field) female = female && c >= '0' && c <= '9';
+  female = female && std::stoi(day_field) > 40;
+
+  for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
+    std::string body;
+    for (int i = 0; i < 6; ++i) body += rng.letter(true);
+    body += two_digits(rng.below(100));
+    body += rng.choice(std::string_view("ABCDEHLMPRST"));
+    body += two_digits(rng.between(1, 28) + (female ? 40 : 0));
+    body += rng.choice(std::string_view("ABCDEFGHILM"));
+    body += three_digits(rng.between(1, 999));
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      const std::string code = body + letter;
+      if (detect::it_codice_fiscale(code)) return upper_cased(trimmed) ? code : base::lower(code);
+    }
+  }
+  return code_like(original, rng, 0);
+}
+
+// Each alphanumeric of the original takes the next character of `compact`.
+std::string reshape(std::string_view original, std::string_view compact) {
+  std::string out;
+  std::size_t next = 0;
+  for (char32_t c : base::decode_utf8(original)) {
+    if (alnum(c) && next < compact.size()) {
+      out += compact[next++];
+    } else {
+      base::append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::string steuer_id(std::string_view original, Drbg& rng) {
+  std::vector<char> digits_list(DIGITS.begin(), DIGITS.end());
+  for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
+    const std::vector<char> pool = rng.shuffled(digits_list);
+    std::vector<char> ten(pool.begin() + 1, pool.end());
+    ten.push_back(pool[1]);
+    const std::vector<char> order = rng.shuffled(ten);
+    if (order.front() == '0') continue;
+    std::string eleven(order.begin(), order.end());
+    eleven += static_cast<char>('0' + detect::iso7064_mod11_10(eleven));
+    if (!detect::de_steuer_id(eleven)) continue;
+    return reshape(original, eleven);
+  }
+  return code_like(original, rng, 0);
+}
+
+}  // namespace
+
+std::string code_like(std::string_view text, Drbg& rng, int keep) {
+  std::string out;
+  int seen = 0;
+  bool leading_zeros = true;
+  for (char32_t c : base::decode_utf8(text)) {
+    if (!ascii_alnum(c)) {
+      base::append_utf8(out, c);
+      continue;
+    }
+    ++seen;
+    if (seen <= keep) {
+      leading_zeros = leading_zeros && c == U'0';
+      base::append_utf8(out, c);
+    } else if (ascii_digit(c)) {
+      if (leading_zeros && c == U'0') {
+        out += '0';
+      } else {
+        out += rng.digit(leading_zeros);
+        leading_zeros = false;
+      }
+    } else {
+      leading_zeros = false;
+      out += rng.letter(ascii_upper(c));
+    }
+  }
+  return out;
+}
+
+std::int64_t number_like(std::int64_t value, Drbg& rng) {
+  const std::uint64_t magnitude =
+      value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1U : static_cast<std::uint64_t>(value);
+  const std::string faked = code_like(std::to_string(magnitude), rng, 0);
+  const std::uint64_t result = std::stoull(faked);
+  // Nineteen-digit fakes can pass the int64 range; keep the same digit count
+  // by clamping to the largest representable value.
+  const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX);
+  const std::uint64_t bounded = result > limit ? limit : result;
+  return value < 0 ? -static_cast<std::int64_t>(bounded) : static_cast<std::int64_t>(bounded);
+}
+
+std::string phone_like(std::string_view original, Drbg& rng) {
+  const std::string_view trimmed = base::strip(original);
+  const int keep = trimmed.starts_with('+') ? 3 : trimmed.starts_with("00") ? 5 : 1;
+  std::string out;
+  int seen = 0;
+  for (char32_t c : base::decode_utf8(original)) {
+    if (!base::is_digit(c)) {
+      base::append_utf8(out, c);
+      continue;
+    }
+    if (++seen <= keep) {
+      base::append_utf8(out, c);
+    } else {
+      out += rng.digit(false);
+    }
+  }
+  return out;
+}
+
+std::string ip_like(std::string_view original, Drbg& rng) {
+  const std::string_view trimmed = base::strip(original);
+  if (strict_ipv4(trimmed)) {
+    const auto a = rng.below(256);
+    const auto b = rng.below(256);
+    const auto c = rng.between(1, 254);
+    return "10." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+  }
+  if (ipv6(trimmed)) {
+    std::array<std::int64_t, 8> groups{0x2001, 0xdb8};
+    for (std::size_t i = 2; i < 8; ++i) groups[i] = rng.below(65536);
+    return canonical_ipv6(groups);
+  }
+  return code_like(original, rng, 0);
+}
+
+std::string identifier_like(std::string_view original, std::optional<detect::IdType> id_type,
+                            Drbg& rng) {
+  if (id_type == IdType::IT_CODICE_FISCALE) return codice_fiscale(original, rng);
+  if (id_type == IdType::DE_STEUER_ID) return steuer_id(original, rng);
+  if (id_type == IdType::PHONE) return phone_like(original, rng);
+  if (id_type == IdType::IP_ADDRESS) return ip_like(original, rng);
+  const Spec* spec = id_type ? spec_for(*id_type) : nullptr;
+  if (spec == nullptr) return code_like(original, rng, 0);
+  const std::u32string compact = alnums_of(base::decode_utf8(original));
+  const int keep = *id_type == IdType::IBAN ? 2 : leading_letters(compact) + spec->keep;
+  for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
+    const std::string candidate = code_like(original, rng, keep);
+    if (auto fixed = fix_checks(candidate, *id_type, *spec)) return *fixed;
+  }
+  return code_like(original, rng, keep);
+}
+
+}  // namespace morva::core::fake
