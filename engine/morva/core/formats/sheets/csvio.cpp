@@ -1,6 +1,8 @@
 // Delimited text: the record parser, the file scanner and dialect detection.
 #include "morva/core/formats/sheets/csvio.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -284,7 +286,13 @@ void CsvScanner::open() {
   opened_ = true;
   file_ = open_for_reading(path_);
   decoder_.emplace(codec_, base::DecodeErrors::STRICT);
-  bytes_.resize(chunk_bytes_);
+  // A small file needs no full-size read buffer.
+  std::size_t want = chunk_bytes_;
+  struct stat st {};
+  if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+    want = std::min<std::size_t>(want, static_cast<std::size_t>(st.st_size) + 1);
+  }
+  bytes_.resize(want);
 }
 
 void CsvScanner::close() {
@@ -630,9 +638,15 @@ CsvAnalysis CsvAnalyzer::result() const {
 }
 
 CsvDialect detect_dialect(const std::filesystem::path& path) {
-  std::string head(SAMPLE_BYTES, '\0');
+  std::string head;
   {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_for_reading(path), &std::fclose);
+    std::size_t want = SAMPLE_BYTES;
+    struct stat st {};
+    if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+      want = std::min<std::size_t>(want, static_cast<std::size_t>(st.st_size) + 1);
+    }
+    head.resize(want);
     std::size_t got = 0;
     while (got < head.size()) {
       std::size_t n = std::fread(head.data() + got, 1, head.size() - got, f.get());
@@ -645,6 +659,15 @@ CsvDialect detect_dialect(const std::filesystem::path& path) {
       got += n;
     }
     head.resize(got);
+    // The file may have grown since fstat: read on up to the sample size.
+    while (got == want && want < SAMPLE_BYTES) {
+      head.resize(std::min(SAMPLE_BYTES, want * 2));
+      want = head.size();
+      std::size_t n = std::fread(head.data() + got, 1, want - got, f.get());
+      got += n;
+      head.resize(got);
+      if (n == 0) break;
+    }
   }
   if (head.empty()) throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "empty_file"}});
 
