@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -36,6 +37,9 @@ const EVP_MD* md_of(HashAlgorithm algorithm) {
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+struct MdFree {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
 };
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -101,6 +105,33 @@ SecureBuffer digest(HashAlgorithm algorithm,
     openssl_failed();
   }
   return out;
+}
+
+SecureBuffer iterated_hash(HashAlgorithm algorithm, std::span<const std::uint8_t> salt,
+                           std::span<const std::uint8_t> password, std::uint32_t rounds) {
+  SecureBuffer h = digest(algorithm, {salt, password});
+  // One context and one [iterator | H] buffer for every round: the rounds are
+  // the whole cost of opening a protected file.
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx) openssl_failed();
+  // An explicitly fetched digest spares OpenSSL 3 a provider lookup per round.
+  std::unique_ptr<EVP_MD, MdFree> md(
+      EVP_MD_fetch(nullptr, EVP_MD_get0_name(md_of(algorithm)), nullptr));
+  if (!md) openssl_failed();
+  const std::size_t size = h.size();
+  SecureBuffer round(4 + size);
+  std::memcpy(round.data() + 4, h.data(), size);
+  for (std::uint32_t i = 0; i < rounds; ++i) {
+    put_le32(round.data(), i);
+    unsigned int produced = 0;
+    if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), round.data(), round.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), round.data() + 4, &produced) != 1 || produced != size) {
+      openssl_failed();
+    }
+  }
+  std::memcpy(h.data(), round.data() + 4, size);
+  return h;
 }
 
 SecureBuffer hmac(HashAlgorithm algorithm, std::span<const std::uint8_t> key,

@@ -39,6 +39,12 @@ std::size_t digest_size(HashAlgorithm algorithm);
 SecureBuffer digest(HashAlgorithm algorithm,
                     std::initializer_list<std::span<const std::uint8_t>> parts);
 
+// The iterated password hash of Office key derivation: H0 = H(salt | password),
+// then H(i) = H(LE32(i) | H(i-1)) for i from 0 to rounds - 1. `password` is the
+// UTF-16LE form (password_utf16le).
+SecureBuffer iterated_hash(HashAlgorithm algorithm, std::span<const std::uint8_t> salt,
+                           std::span<const std::uint8_t> password, std::uint32_t rounds);
+
 SecureBuffer hmac(HashAlgorithm algorithm, std::span<const std::uint8_t> key,
                   std::span<const std::uint8_t> data);
 

@@ -266,22 +266,10 @@ std::span<const std::uint8_t> as_bytes(const std::uint8_t (&block)[8]) {
   return {block, 8};
 }
 
-// H0 = H(salt + password); Hn = H(iterator + Hn-1), iterator as 32-bit LE.
-SecureBuffer iterated_hash(HashAlgorithm hash, std::span<const std::uint8_t> salt,
+SecureBuffer password_hash(HashAlgorithm hash, std::span<const std::uint8_t> salt,
                            std::string_view password, std::uint32_t spin_count) {
   SecureBuffer pw = password_utf16le(password);
-  SecureBuffer h = digest(hash, {salt, pw.span()});
-  pw.wipe();
-  // One buffer [iterator | H] hashed in place each round.
-  SecureBuffer round(4 + h.size());
-  std::memcpy(round.data() + 4, h.data(), h.size());
-  for (std::uint32_t i = 0; i < spin_count; ++i) {
-    put_le32(round.data(), i);
-    SecureBuffer next = digest(hash, {round.span()});
-    std::memcpy(round.data() + 4, next.data(), next.size());
-  }
-  std::memcpy(h.data(), round.data() + 4, h.size());
-  return h;
+  return iterated_hash(hash, salt, pw.span(), spin_count);
 }
 
 SecureBuffer cbc_decrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
@@ -312,7 +300,7 @@ SecureBuffer decrypt_agile(std::span<const std::uint8_t> descriptor,
   std::uint64_t size = declared_size(package);
   if (info.key_value.size() < pe.key_bits / 8 || kd.key_bits != pe.key_bits) failed();
 
-  SecureBuffer h = iterated_hash(pe.hash, pe.salt, password, info.spin_count);
+  SecureBuffer h = password_hash(pe.hash, pe.salt, password, info.spin_count);
   auto key_for = [&](const std::uint8_t(&block)[8]) {
     SecureBuffer derived = digest(pe.hash, {h.span(), as_bytes(block)});
     return fit(derived.span(), pe.key_bits / 8);
@@ -406,7 +394,7 @@ SecureBuffer decrypt_standard(std::span<const std::uint8_t> info,
   std::span<const std::uint8_t> salt = verifier.subspan(4, 16);
   std::uint64_t size = declared_size(package);
 
-  SecureBuffer h = iterated_hash(HashAlgorithm::SHA1, salt, password, STANDARD_SPIN_COUNT);
+  SecureBuffer h = password_hash(HashAlgorithm::SHA1, salt, password, STANDARD_SPIN_COUNT);
   std::uint8_t block0[4] = {0, 0, 0, 0};
   SecureBuffer final_hash = digest(HashAlgorithm::SHA1, {h.span(), block0});
   h.wipe();
