@@ -228,27 +228,39 @@ std::optional<std::string> fix_checks(const std::string& candidate, IdType type,
       alphabets.emplace_back(ascii_digit(text[i]) ? U"0123456789" : U"ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     }
   }
+  // The validators see the alphanumerics only, upper-cased, and refuse any
+  // text outside ASCII: such a candidate cannot be repaired.
+  std::string joined;
+  std::vector<std::size_t> joined_at;
+  for (std::size_t i : slots) {
+    if (text[i] >= 128) return std::nullopt;
+    joined += static_cast<char>(ascii_lower(text[i]) ? text[i] - U'a' + U'A' : text[i]);
+  }
+  for (int p : spec.positions)
+    joined_at.push_back(static_cast<std::size_t>(p < 0 ? static_cast<long>(slots.size()) + p : p));
+
   // Odometer over the alphabets: the last check position changes fastest.
   std::vector<std::size_t> choice(at.size(), 0);
   while (true) {
-    std::u32string trial = text;
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      const char32_t c = alphabets[k][choice[k]];
-      const char32_t original = text[at[k]];
-      const bool keep_case = ascii_upper(original) || ascii_digit(original);
-      trial[at[k]] =
-          keep_case ? c : static_cast<char32_t>(base::lower(to_utf8(std::u32string(1, c)))[0]);
+    for (std::size_t k = 0; k < at.size(); ++k)
+      joined[joined_at[k]] = static_cast<char>(alphabets[k][choice[k]]);
+    if (spec.check(joined) && realistic(type, joined)) {
+      std::u32string out = text;
+      for (std::size_t k = 0; k < at.size(); ++k) {
+        const char32_t c = alphabets[k][choice[k]];
+        const char32_t original = text[at[k]];
+        const bool keep_case = ascii_upper(original) || ascii_digit(original);
+        out[at[k]] = keep_case || !ascii_upper(c) ? c : c - U'A' + U'a';
+      }
+      return to_utf8(out);
     }
-    const std::string joined = base::upper(to_utf8(alnums_of(trial)));
-    if (spec.check(joined) && realistic(type, joined)) return to_utf8(trial);
     std::size_t k = at.size();
-    while (k > 0) {
+    while (true) {
+      if (k == 0) return std::nullopt;
       --k;
       if (++choice[k] < alphabets[k].size()) break;
       choice[k] = 0;
-      if (k == 0) return std::nullopt;
     }
-    if (at.empty()) return std::nullopt;
   }
 }
 
