@@ -158,10 +158,11 @@ TEST_P(EncryptedPackage, WrongPasswordIsToldApart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, EncryptedPackage,
-    ::testing::Values(PackageCase{"agile_sha512.xlsx", PASSWORD, PackageEncryption::AGILE},
-                      PackageCase{"agile_sha1_unicode.xlsx", UNICODE_PASSWORD,
-                                  PackageEncryption::AGILE},
-                      PackageCase{"standard_aes128.xlsx", PASSWORD, PackageEncryption::STANDARD}),
+    ::testing::Values(
+        PackageCase{"agile_sha512.xlsx", PASSWORD, PackageEncryption::AGILE},
+        PackageCase{"agile_sha1_unicode.xlsx", UNICODE_PASSWORD, PackageEncryption::AGILE},
+        PackageCase{"standard_aes128.xlsx", PASSWORD, PackageEncryption::STANDARD},
+        PackageCase{"standard_aes256_v3.xlsx", PASSWORD, PackageEncryption::STANDARD}),
     [](const auto& info) {
       std::string name = info.param.file;
       return name.substr(0, name.find('.'));
@@ -229,6 +230,17 @@ TEST(EncryptedPackage, DamagedAgileFilesFail) {
       {"extensible encryption 4.3", [](Streams& s) { s.info[2] = 3; }},
       {"unknown version 9.9", [](Streams& s) { s.info[0] = 9, s.info[2] = 9; }},
       {"header of 5 bytes", [](Streams& s) { s.info.resize(5); }},
+      {"descriptor above 1 MiB",
+       [](Streams& s) { s.info.insert(s.info.end() - 1, std::size_t{1} << 20, ' '); }},
+      {"two password key encryptors",
+       [](Streams& s) {
+         std::string text(s.info.begin() + 8, s.info.end());
+         auto a = text.find("<keyEncryptor ");
+         auto b = text.find("</keyEncryptors>");
+         text.insert(b, text.substr(a, b - a));
+         s.info.resize(8);
+         s.info.insert(s.info.end(), text.begin(), text.end());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
