@@ -1,0 +1,33 @@
+// Fuzz target: the legacy workbook reader over a hostile workbook stream (the
+// bytes of the "Workbook" stream; the compound-file container around it has
+// its own target, compound_file). Every sheet is loaded and every cell
+// converted, so the record layer, the sheet parser and the date rule all see
+// the input.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xls_values.hpp"
+
+using morva::core::MorvaError;
+using morva::core::formats::office::BiffWorkbook;
+using morva::core::formats::sheets::LegacyWorkbook;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> bytes(data, size);
+  try {
+    LegacyWorkbook wb(BiffWorkbook::from_stream({bytes.begin(), bytes.end()}));
+    for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+      (void)wb.sheet_state(i);
+      auto sheet = wb.sheet(i);
+      for (const auto& cell : sheet.cells()) (void)sheet.value(cell);
+      (void)sheet.first_cell();
+      (void)sheet.merged();
+    }
+  } catch (const MorvaError&) {
+    // The documented outcome for a malformed workbook.
+  }
+  return 0;
+}
