@@ -1,0 +1,190 @@
+// Read-ahead and write-behind: the worksheet passes inflate their source member
+// and deflate their output member on helper threads while the tokenizer works
+// on the bytes in between. Reader/writer stage plumbing: the tokenizer and the
+// rewrite pass only ever see a ByteSource and a ByteSink, never a thread.
+//
+// Contract of both decorators:
+//   - at most DEPTH chunks wait between the owner and the helper, so memory is
+//     bounded whatever the member's size (back-pressure: the owner waits);
+//   - a chunk changes hands by move, its bytes are never copied, logged or
+//     written anywhere but to the given sink;
+//   - the helper thread ("morva-read" / "morva-write") is always joined before
+//     close() or the destructor returns;
+//   - a failure on the helper crosses as std::exception_ptr and is rethrown
+//     unchanged (type, code, params, message) on the owner's thread;
+//   - Overlap::SYNCHRONOUS does the same work on the owner's thread with the
+//     same observable behaviour, for debugging and for callers that must not
+//     start threads.
+//
+// Thread safety: one owner thread per object. The wrapped source or sink
+// belongs to the helper while the object is open; the owner must not touch it
+// until close() (or the destructor) has returned.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+namespace morva::core::formats::sheets::xlsx {
+
+class MemberStream;
+
+inline constexpr std::size_t DEPTH = 2;
+
+// A readable byte stream. read(n) returns at most n bytes; an empty result is
+// the end of the stream (a short non-empty read is not).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::string read(std::size_t n) = 0;
+};
+
+// A writable byte stream. abandon() is called by a pass that failed after it
+// may have written part of its output: the sink drops or deletes whatever it
+// received, so a truncated copy can never be mistaken for a finished one.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(std::string_view data) = 0;
+  virtual void abandon() = 0;
+};
+
+// A package member's uncompressed bytes. Closes the member stream when
+// destroyed.
+class MemberSource final : public ByteSource {
+ public:
+  explicit MemberSource(std::unique_ptr<MemberStream> stream);
+  ~MemberSource() override;
+  std::string read(std::size_t n) override;
+
+ private:
+  std::unique_ptr<MemberStream> stream_;
+};
+
+// Bytes held in memory, handed out in reads of the asked size.
+class StringSource final : public ByteSource {
+ public:
+  explicit StringSource(std::string data) : data_(std::move(data)) {}
+  std::string read(std::size_t n) override;
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+// Appends to a string the caller owns; abandon() empties it.
+class StringSink final : public ByteSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void write(std::string_view data) override { out_.append(data); }
+  void abandon() override { out_.clear(); }
+
+ private:
+  std::string& out_;
+};
+
+// A new file at `path` (an existing file is replaced). The file exists only
+// while it is being written and after commit(): abandon(), or destruction
+// without commit(), closes and deletes it. Write failures are MorvaError
+// WRITE_FAILED {"reason": "sheet_write"}.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(std::filesystem::path path);
+  ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  void write(std::string_view data) override;
+  void abandon() override;
+  // Flushes and closes; the file stays.
+  void commit();
+
+ private:
+  void close_file() noexcept;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+enum class Overlap { THREADED, SYNCHRONOUS };
+
+// Reads fixed-size chunks of `src` ahead of its owner. Every read must ask
+// for the size given at construction (std::invalid_argument "ReadAhead serves
+// fixed-size reads only" otherwise). A chunk is exactly what one read of the
+// source gave; after the end, or after a source failure has been raised once,
+// every read returns the empty string. close() drops queued chunks and an
+// error the owner never took.
+class ReadAhead final : public ByteSource {
+ public:
+  ReadAhead(ByteSource& src, std::size_t size, Overlap mode = Overlap::THREADED);
+  ~ReadAhead() override;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  std::string read(std::size_t n) override;
+  // Stops the helper and joins it; a second call returns at once.
+  void close() noexcept;
+
+ private:
+  using Item = std::variant<std::string, std::exception_ptr>;
+  void run();
+  bool put(Item item);
+
+  ByteSource& src_;
+  std::size_t size_;
+  Overlap mode_;
+  bool done_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Performs the writes of its owner on a helper thread, in order. A write
+// failure is recorded and rethrown once: by the owner's next write (before it
+// queues its data) or by close(). After a failure queued chunks are dropped,
+// so the owner never waits for ever. The destructor is the error path: it
+// ends and joins the helper (every chunk queued before is still written) but
+// never raises a recorded failure, since the error in flight goes on.
+class WriteBehind {
+ public:
+  explicit WriteBehind(ByteSink& dst, Overlap mode = Overlap::THREADED);
+  ~WriteBehind();
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // Returns the number of bytes accepted (not yet written). An empty chunk is
+  // passed on as a write of no bytes.
+  std::size_t write(std::string data);
+  // Waits until every queued chunk has been written, joins the helper, then
+  // raises a recorded failure. Once only; a second call does nothing.
+  void close();
+
+ private:
+  struct End {};
+  using Item = std::variant<std::string, End>;
+  void run();
+  void finish() noexcept;
+  void raise_recorded();
+
+  ByteSink& dst_;
+  Overlap mode_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  std::exception_ptr error_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,204 @@
+// Read-ahead and write-behind: chunks, ends, failures crossing threads, and
+// the same behaviour without threads.
+#include "morva/core/formats/sheets/xlsx/overlap.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morva/core/errors.hpp"
+#include "tokenizer_support.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+using testing::CutSource;
+using testing::RecordingSink;
+
+class OverlapModes : public ::testing::TestWithParam<Overlap> {};
+
+TEST_P(OverlapModes, ReadAheadHandsOutEachSourceRead) {
+  {
+    StringSource empty("");
+    ReadAhead ahead(empty, 4, GetParam());
+    EXPECT_EQ(ahead.read(4), "");
+    EXPECT_EQ(ahead.read(4), "");
+  }
+  {
+    CutSource src("abcdefghij", 3);
+    ReadAhead ahead(src, 4, GetParam());
+    std::vector<std::string> got;
+    for (std::string c = ahead.read(4); !c.empty(); c = ahead.read(4)) got.push_back(c);
+    EXPECT_EQ(got, (std::vector<std::string>{"abc", "def", "ghi", "j"}));
+    EXPECT_EQ(ahead.read(4), "");
+  }
+}
+
+TEST_P(OverlapModes, ReadAheadRaisesTheSourceFailureOnce) {
+  CutSource src(std::string(100, 'x'), 10, 3);
+  ReadAhead ahead(src, 10, GetParam());
+  EXPECT_EQ(ahead.read(10).size(), 10u);
+  EXPECT_EQ(ahead.read(10).size(), 10u);
+  try {
+    ahead.read(10);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "source failed");
+  }
+  EXPECT_EQ(ahead.read(10), "");
+  EXPECT_EQ(ahead.read(10), "");
+}
+
+TEST_P(OverlapModes, ReadAheadPassesMorvaErrorsUnchanged) {
+  struct Failing final : ByteSource {
+    std::string read(std::size_t) override {
+      throw MorvaError(ErrorCode::FILE_CORRUPT,
+                       {{"reason", "bad_part"}, {"part", "xl/worksheets"}});
+    }
+  } src;
+  ReadAhead ahead(src, 8, GetParam());
+  try {
+    ahead.read(8);
+    FAIL();
+  } catch (const MorvaError& e) {
+    EXPECT_EQ(e.repr(),
+              "MorvaError(E_FILE_CORRUPT, {'reason': 'bad_part', 'part': 'xl/worksheets'})");
+  }
+}
+
+TEST_P(OverlapModes, ReadAheadRefusesOtherSizesWithoutChange) {
+  StringSource src("abc");
+  ReadAhead ahead(src, 4194304, GetParam());
+  try {
+    ahead.read(12);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "ReadAhead serves fixed-size reads only");
+  }
+  EXPECT_THROW(ahead.read(static_cast<std::size_t>(-1)), std::invalid_argument);
+  EXPECT_EQ(ahead.read(4194304), "abc");
+}
+
+TEST_P(OverlapModes, WriteBehindWritesInOrderAndRaisesAFailureOnce) {
+  {
+    RecordingSink sink;
+    WriteBehind behind(sink, GetParam());
+    EXPECT_EQ(behind.write("ab"), 2u);
+    EXPECT_EQ(behind.write(""), 0u);
+    EXPECT_EQ(behind.write("cd"), 2u);
+    behind.close();
+    EXPECT_EQ(sink.bytes, "abcd");
+    EXPECT_EQ(sink.writes, 3);  // the empty chunk too, and it did not end the helper
+    behind.close();
+  }
+  {
+    // The first write fails: close raises it, once.
+    RecordingSink sink(1);
+    WriteBehind behind(sink, GetParam());
+    EXPECT_EQ(behind.write("ab"), 2u);
+    EXPECT_THROW(behind.close(), std::runtime_error);
+    EXPECT_NO_THROW(behind.close());
+  }
+  {
+    // The next write raises it before queuing its own data.
+    RecordingSink sink(1);
+    WriteBehind behind(sink, GetParam());
+    behind.write("ab");
+    bool raised = false;
+    for (int i = 0; i < 200 && !raised; ++i) {
+      try {
+        behind.write("later");
+      } catch (const std::runtime_error&) {
+        raised = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_NO_THROW(behind.close());
+    EXPECT_EQ(sink.bytes, "");
+  }
+}
+
+TEST_P(OverlapModes, LeavingByAnErrorStillWritesQueuedChunks) {
+  RecordingSink sink;
+  try {
+    WriteBehind behind(sink, GetParam());
+    for (int i = 0; i < 10; ++i) behind.write(std::string(1000, 'a' + i));
+    throw std::logic_error("in flight");
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "in flight");
+  }
+  EXPECT_EQ(sink.bytes.size(), 10000u);
+  EXPECT_EQ(sink.bytes.back(), 'j');
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OverlapModes,
+                         ::testing::Values(Overlap::THREADED, Overlap::SYNCHRONOUS));
+
+// A source that never ends, counting reads, blocking a little in each.
+struct Endless final : ByteSource {
+  std::atomic<int> reads{0};
+  std::string read(std::size_t n) override {
+    ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::string(n, 'z');
+  }
+};
+
+TEST(ReadAhead, ClosingEarlyStopsTheHelperAndDropsItsError) {
+  Endless src;
+  {
+    ReadAhead ahead(src, 1024);
+    EXPECT_EQ(ahead.read(1024).size(), 1024u);
+    const auto t0 = std::chrono::steady_clock::now();
+    ahead.close();
+    ahead.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+  // At most DEPTH queued plus the one being read, plus the one handed out.
+  EXPECT_LE(src.reads.load(), static_cast<int>(DEPTH) + 2);
+
+  CutSource failing("abc", 1, 1);
+  { ReadAhead ahead(failing, 1); }  // the queued error is dropped, nothing raised
+}
+
+TEST(ReadAhead, HelperThreadIsNamed) {
+  struct NameProbe final : ByteSource {
+    std::string name;
+    std::string read(std::size_t) override {
+      char buf[32] = {};
+      pthread_getname_np(pthread_self(), buf, sizeof buf);
+      name = buf;
+      return {};
+    }
+  } probe;
+  {
+    ReadAhead ahead(probe, 8);
+    EXPECT_EQ(ahead.read(8), "");
+  }
+  EXPECT_EQ(probe.name, "morva-read");
+
+  struct NameSink final : ByteSink {
+    std::string name;
+    void write(std::string_view) override {
+      char buf[32] = {};
+      pthread_getname_np(pthread_self(), buf, sizeof buf);
+      name = buf;
+    }
+    void abandon() override {}
+  } sink;
+  {
+    WriteBehind behind(sink);
+    behind.write("x");
+    behind.close();
+  }
+  EXPECT_EQ(sink.name, "morva-write");
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets::xlsx
