@@ -48,7 +48,9 @@ int compare(const NumKey& a, const NumKey& b) {
   const std::int64_t i = flipped ? *bi : *ai;
   const double d = flipped ? std::get<double>(a.value) : std::get<double>(b.value);
   int r;
-  if (d >= kTwo63) {
+  if (std::isnan(d)) {
+    r = -1;  // only memo keys ever hold NaN; it equals no integer
+  } else if (d >= kTwo63) {
     r = -1;
   } else if (d < -kTwo63) {
     r = 1;
