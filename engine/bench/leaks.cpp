@@ -1,0 +1,105 @@
+// The leak matcher over a job with 200,000 originals, run on a 50 MB text
+// that holds every one of them, against the floor no text scan can beat: one
+// memchr pass over the same bytes. Reports MB/s of both and their ratio.
+#include "morva/core/leaks.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "morva/core/secrets.hpp"
+
+namespace {
+
+constexpr int kOriginals = 200'000;
+constexpr std::size_t kTextBytes = 50u * 1000u * 1000u;
+
+// One to three words: customer codes, names and short phrases.
+std::string original(int i) {
+  const std::string id = std::to_string(i * 7919 % 1'000'003);
+  switch (i % 3) {
+    case 0:
+      return "cust" + id;
+    case 1:
+      return "mario" + id + " rossi";
+    default:
+      return "via " + id + " roma nord";
+  }
+}
+
+struct Fixture {
+  morva::core::SecretValueSet set;
+  std::string text;
+
+  Fixture() {
+    static const char* filler[] = {"the", "report", "of", "quarter", "Total,", "(net)", "and"};
+    std::vector<std::string> originals;
+    for (int i = 0; i < kOriginals; ++i) {
+      originals.push_back(original(i));
+      set.add(originals.back());
+    }
+    text.reserve(kTextBytes + 64);
+    std::size_t next = 0;
+    for (std::size_t w = 0; text.size() < kTextBytes; ++w) {
+      if (w % 20 == 0 && next < originals.size()) {
+        text += originals[next++];
+      } else {
+        text += filler[w % 7];
+      }
+      text += (w % 11 == 0) ? "\t" : " ";
+    }
+    while (next < originals.size()) text += originals[next++] + " ";
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LeakHitsVsMemchr(benchmark::State& state) {
+  Fixture& f = fixture();
+  const morva::core::LeakMatcher matcher(f.set);
+  benchmark::DoNotOptimize(matcher.longest());  // the automaton is built outside the timing
+  double matcher_s = 0, memchr_s = 0;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    found = matcher.hits(f.text).size();
+    matcher_s += seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(std::memchr(f.text.data(), 0x01, f.text.size()));
+    memchr_s += seconds_since(start);
+    state.SetIterationTime(seconds_since(start));
+  }
+  const double mb =
+      static_cast<double>(f.text.size()) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["found"] = static_cast<double>(found);
+  state.counters["matcher_MBps"] = mb / matcher_s;
+  state.counters["memchr_MBps"] = mb / memchr_s;
+  state.counters["memchr_over_matcher"] = matcher_s / memchr_s;
+  if (found != static_cast<std::size_t>(kOriginals)) state.SkipWithError("an original was missed");
+}
+BENCHMARK(BM_LeakHitsVsMemchr)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+// Building the automaton over the 200,000 originals.
+void BM_LeakMatcherBuild(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    const morva::core::LeakMatcher matcher(f.set);
+    benchmark::DoNotOptimize(matcher.longest());
+  }
+}
+BENCHMARK(BM_LeakMatcherBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
