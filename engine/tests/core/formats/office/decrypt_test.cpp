@@ -1,3 +1,5 @@
+#include "morva/core/formats/office/decrypt.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -425,6 +427,49 @@ TEST(EncryptedXlsFile, ErrorsAreThoseOfTheStream) {
   CompoundFile no_workbook = CompoundFile::open(read_fixture("nested.cfb"));
   expect_error(error_of([&] { decrypt_xls(no_workbook, PASSWORD); }), ErrorCode::FILE_CORRUPT,
                "decryption_failed");
+}
+
+}  // namespace
+}  // namespace morva::core::formats::office
+
+namespace morva::core::formats::office {
+namespace {
+
+// The one entry recognises each protection and gives the decrypted file.
+TEST(DecryptDocument, DispatchesOnTheStreams) {
+  struct Case {
+    const char* file;
+    const char* password;
+    const char* expected;  // fixture whose bytes (package) or streams (.xls) must match
+  };
+  const Case cases[] = {
+      {"agile_sha512.xlsx", PASSWORD, "plain.xlsx"},
+      {"standard_aes128.xlsx", PASSWORD, "plain.xlsx"},
+      {"rc4_cryptoapi.xls", PASSWORD, "rc4_cryptoapi.decrypted.xls"},
+      {"rc4.xls", PASSWORD, "rc4.decrypted.xls"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CompoundFile file = CompoundFile::open(read_fixture(c.file));
+    SecureBuffer out = decrypt_document(file, c.password);
+    Bytes expected = read_fixture(c.expected);
+    if (std::string_view(c.expected).ends_with(".xlsx")) {
+      EXPECT_EQ(to_bytes(out.span()), expected);
+    } else {
+      EXPECT_EQ(CompoundFile::open(out.span()).read_stream("Workbook"),
+                CompoundFile::open(expected).read_stream("Workbook"));
+    }
+    expect_error(error_of([&] { decrypt_document(file, ""); }), ErrorCode::BAD_PASSWORD);
+  }
+}
+
+TEST(DecryptDocument, UnprotectedOrUnknownFilesFail) {
+  for (const char* name : {"nested.cfb", "plain.xls"}) {
+    SCOPED_TRACE(name);
+    CompoundFile file = CompoundFile::open(read_fixture(name));
+    expect_error(error_of([&] { decrypt_document(file, PASSWORD); }), ErrorCode::FILE_CORRUPT,
+                 "decryption_failed");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#include "morva/core/formats/office/decrypt.hpp"
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/office/encryption.hpp"
+#include "morva/core/formats/office/rc4.hpp"
+
+namespace morva::core::formats::office {
+
+SecureBuffer decrypt_document(const CompoundFile& file, std::string_view password) {
+  if (file.has_stream("EncryptionInfo") && file.has_stream("EncryptedPackage")) {
+    return decrypt_package(file, password);
+  }
+  if (file.has_stream("Workbook") || file.has_stream("Book")) {
+    return decrypt_xls(file, password);
+  }
+  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "decryption_failed"}});
+}
+
+}  // namespace morva::core::formats::office
