@@ -63,7 +63,9 @@ std::optional<base::DateTime> serial_to_datetime(double serial, bool date1904);
 
 class LegacyWorkbook;
 
-// One sheet of a legacy workbook, loaded.
+// One sheet of a legacy workbook, loaded. It converts values through its
+// workbook, so it must not outlive the LegacyWorkbook that made it (nor see
+// that workbook moved).
 class LegacySheet {
  public:
   // Zero-based (row, column) of the first and last cell of the used range;
@@ -85,7 +87,7 @@ class LegacySheet {
 };
 
 // The legacy workbook reader as the passes, the inventory, preview and find
-// use it. Immutable once opened.
+// use it. Immutable once opened; sheet() may be called from several threads.
 class LegacyWorkbook {
  public:
   // A compound file's bytes (see office::BiffWorkbook::open for the errors).
