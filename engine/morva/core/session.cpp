@@ -158,8 +158,34 @@ std::ostream& operator<<(std::ostream& os, const Session& session) {
   return os << to_string(session);
 }
 
+namespace {
+
+// Pure ASCII text is the common case and needs no Unicode tables: its
+// whitespace is the six ASCII ones and the four separators U+001C–U+001F, and
+// its case folding is lower-casing.
+std::optional<std::string> normalize_ascii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return std::nullopt;
+    if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string normalize(std::string_view text, bool enabled) {
   if (!enabled) return std::string(text);
+  if (auto ascii = normalize_ascii(text)) return std::move(*ascii);
   std::string joined;
   joined.reserve(text.size());
   for (std::string_view piece : base::split(text)) {

@@ -165,6 +165,14 @@ TEST(NormalizeTest, CollapsesSpaceAndFoldsCase) {
        "strasse"},
       {"\xce\xa3\xcf\x83\xcf\x82", "\xcf\x83\xcf\x83\xcf\x83"},
       {" \t ", ""},
+      {"\x1c\x1f", ""},
+      {"A\x1f"
+       "B\x0b"
+       "C  d\r\n",
+       "a b c d"},
+      {"MiXeD  \xc2\x85"
+       "Case",
+       "mixed case"},
       {"a\xe2\x80\x8b"
        "b",
        "a\xe2\x80\x8b"
