@@ -345,3 +345,36 @@ TEST(BiffWorkbook, EntryPrintsNoName) {
 
 }  // namespace
 }  // namespace morva::core::formats::office
+
+namespace morva::core::formats::office {
+namespace {
+
+// Protected workbooks of the decryption tests (password "Secret-Pass1"): read
+// with the password they give the very cells of their plain twin.
+TEST(BiffWorkbook, ProtectedWorkbooks) {
+  for (const char* name : {"rc4", "rc4_cryptoapi"}) {
+    SCOPED_TRACE(name);
+    auto encrypted = read_file(fixture(std::string(name) + ".xls"));
+    BiffWorkbook plain =
+        BiffWorkbook::open(read_file(fixture(std::string(name) + ".decrypted.xls")));
+    BiffWorkbook wb = BiffWorkbook::open(encrypted, "Secret-Pass1");
+    ASSERT_EQ(wb.sheets().size(), plain.sheets().size());
+    ASSERT_FALSE(wb.sheets().empty());
+    EXPECT_FALSE(wb.sheet(0).cells().empty());
+    for (std::size_t s = 0; s < wb.sheets().size(); ++s) {
+      EXPECT_EQ(wb.sheets()[s].name, plain.sheets()[s].name);
+      BiffSheet a = wb.sheet(s);
+      BiffSheet b = plain.sheet(s);
+      ASSERT_EQ(a.cells().size(), b.cells().size());
+      for (std::size_t i = 0; i < a.cells().size(); ++i) {
+        EXPECT_EQ(a.text(a.cells()[i]), b.text(b.cells()[i]));
+        EXPECT_EQ(a.cells()[i].number, b.cells()[i].number);
+      }
+    }
+    EXPECT_EQ(code_of([&] { BiffWorkbook::open(encrypted); }), ErrorCode::FILE_ENCRYPTED);
+    EXPECT_EQ(code_of([&] { BiffWorkbook::open(encrypted, "wrong"); }), ErrorCode::BAD_PASSWORD);
+  }
+}
+
+}  // namespace
+}  // namespace morva::core::formats::office
