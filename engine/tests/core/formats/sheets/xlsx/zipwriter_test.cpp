@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "morva/core/errors.hpp"
@@ -229,6 +230,99 @@ TEST(ZipWriter, FileSinkAndDiskFull) {
               "zip_write");
   }
   std::filesystem::remove_all(dir);
+}
+
+// The same member written in pieces of any size gives the same archive.
+class ZipChunkTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ZipChunkTest, BytesDoNotDependOnPieceSize) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "<row r=\"" + std::to_string(i) + "\"><c><v>1</v></c></row>";
+  auto build = [&](std::size_t piece) {
+    std::vector<std::uint8_t> out;
+    ZipWriter zip(std::make_unique<MemoryZipSink>(out));
+    zip.begin("xl/worksheets/sheet1.xml");
+    for (std::size_t i = 0; i < text.size(); i += piece)
+      zip.write(std::string_view(text).substr(i, piece));
+    zip.end();
+    zip.close();
+    return out;
+  };
+  EXPECT_EQ(build(GetParam()), build(text.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ZipChunkTest, ::testing::Values(1, 2, 7, 64, 4096));
+
+// A sink and a source for archives past 4 GiB whose member data are zeros:
+// only the bytes that are not zeros are kept.
+class SparseZip final : public ZipSink, public Source {
+ public:
+  void write(std::span<const std::uint8_t> bytes) override {
+    static const std::uint8_t zeros[4096] = {};
+    for (std::size_t block = 0; block < bytes.size(); block += sizeof zeros) {
+      std::size_t n = std::min(sizeof zeros, bytes.size() - block);
+      if (std::memcmp(bytes.data() + block, zeros, n) == 0) continue;
+      for (std::size_t i = block; i < block + n; ++i) {
+        if (bytes[i] != 0) kept_[size_ + i] = bytes[i];
+      }
+    }
+    size_ += bytes.size();
+  }
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != 0) {
+        kept_[offset + i] = bytes[i];
+      } else {
+        kept_.erase(offset + i);
+      }
+    }
+  }
+  void close() override {}
+  std::uint64_t size() const override { return size_; }
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - std::min(offset, size_)));
+    std::memset(out, 0, n);
+    for (auto it = kept_.lower_bound(offset); it != kept_.end() && it->first < offset + n; ++it) {
+      out[it->first - offset] = static_cast<char>(it->second);
+    }
+    return n;
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint8_t> kept_;
+  std::uint64_t size_ = 0;
+};
+
+TEST(ZipWriter, MemberPastFourGibibytes) {
+  auto sparse = std::make_shared<SparseZip>();
+  struct Borrow final : ZipSink {
+    explicit Borrow(SparseZip& z) : z(z) {}
+    void write(std::span<const std::uint8_t> b) override { z.write(b); }
+    void write_at(std::uint64_t o, std::span<const std::uint8_t> b) override { z.write_at(o, b); }
+    void close() override {}
+    SparseZip& z;
+  };
+  const std::uint64_t big = (std::uint64_t{1} << 32) + 12345;
+  {
+    ZipWriter zip(std::make_unique<Borrow>(*sparse));
+    zip.begin("big.bin", ZipMethod::STORED);
+    std::string zeros(1 << 22, '\0');
+    for (std::uint64_t left = big; left > 0;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      zip.write(std::string_view(zeros).substr(0, n));
+      left -= n;
+    }
+    zip.end();
+    zip.add("after.xml", "<after/>");
+    zip.close();
+  }
+  ZipReader reader(sparse);
+  ASSERT_EQ(reader.entries().size(), 2u);
+  EXPECT_EQ(reader.entries()[0].file_size, big);
+  EXPECT_EQ(reader.entries()[0].compress_size, big);
+  EXPECT_GT(reader.entries()[1].header_offset, big);
+  EXPECT_EQ(reader.open(reader.entries()[1])->read_all(), "<after/>");
 }
 
 }  // namespace
