@@ -40,6 +40,95 @@ void silence_libgsf() {
   });
 }
 
+// libgsf walks the directory tree recursively, one stack frame per link, so a
+// hostile file whose entries form a long chain exhausts the stack. The tree is
+// walked here first, without recursion, through the header, the FAT and the
+// directory chain; deeper than this is refused. Real files nest a few dozen
+// links at most (a balanced sibling tree of n entries is about 2 log n deep).
+constexpr std::size_t MAX_TREE_DEPTH = 512;
+constexpr std::uint32_t MAX_REGSECT = 0xFFFFFFFA;
+
+// Reads `size` bytes at `offset` of the file; false when they are not there.
+using ReadAt = bool (*)(void* source, std::uint64_t offset, std::size_t size, std::uint8_t* out);
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size) {
+  std::uint8_t header[512];
+  if (!read_at(source, 0, sizeof header, header)) bad_cfb();
+  const unsigned shift = header[30] | (header[31] << 8);
+  if (shift != 9 && shift != 12) bad_cfb();
+  const std::size_t sector_size = std::size_t{1} << shift;
+  const std::uint64_t sectors = file_size / sector_size;  // upper bound on sector ids
+  auto sector_offset = [&](std::uint32_t id) -> std::uint64_t {
+    if (id > MAX_REGSECT || id >= sectors) bad_cfb();
+    return (static_cast<std::uint64_t>(id) + 1) * sector_size;
+  };
+  const std::uint32_t fat_sectors = le32(header + 44);
+  const std::uint32_t first_dir = le32(header + 48);
+  if (fat_sectors > sectors) bad_cfb();
+
+  // The FAT sector ids: 109 in the header, then the DIFAT chain.
+  std::vector<std::uint32_t> fat_ids;
+  for (std::size_t i = 0; i < 109 && fat_ids.size() < fat_sectors; ++i) {
+    fat_ids.push_back(le32(header + 76 + 4 * i));
+  }
+  std::vector<std::uint8_t> buf(sector_size);
+  std::uint32_t difat = le32(header + 68);
+  for (std::uint64_t hops = 0; fat_ids.size() < fat_sectors; ++hops) {
+    if (hops > sectors || !read_at(source, sector_offset(difat), sector_size, buf.data()))
+      bad_cfb();
+    for (std::size_t i = 0; i + 4 < sector_size && fat_ids.size() < fat_sectors; i += 4) {
+      fat_ids.push_back(le32(buf.data() + i));
+    }
+    difat = le32(buf.data() + sector_size - 4);
+  }
+  const std::size_t per_sector = sector_size / 4;
+  auto next_sector = [&](std::uint32_t id) -> std::uint32_t {
+    std::size_t index = id / per_sector;
+    if (index >= fat_ids.size()) bad_cfb();
+    std::uint8_t entry[4];
+    if (!read_at(source, sector_offset(fat_ids[index]) + 4 * (id % per_sector), 4, entry)) {
+      bad_cfb();
+    }
+    return le32(entry);
+  };
+
+  // Each entry's three links (left, right, child), along the directory chain.
+  std::vector<std::uint32_t> links;
+  std::uint32_t id = first_dir;
+  for (std::uint64_t hops = 0; id != 0xFFFFFFFE; ++hops) {
+    if (hops > sectors || !read_at(source, sector_offset(id), sector_size, buf.data())) bad_cfb();
+    for (std::size_t e = 0; e < sector_size; e += 128) {
+      for (std::size_t k = 0; k < 3; ++k) links.push_back(le32(buf.data() + e + 68 + 4 * k));
+    }
+    id = next_sector(id);
+  }
+  const std::size_t entries = links.size() / 3;
+  if (entries == 0) bad_cfb();
+
+  // Depth-first from the root, as libgsf would recurse; an entry reached twice
+  // is not walked again.
+  std::vector<bool> seen(entries, false);
+  std::vector<std::pair<std::uint32_t, std::size_t>> stack = {{0, 1}};
+  seen[0] = true;
+  while (!stack.empty()) {
+    auto [entry, depth] = stack.back();
+    stack.pop_back();
+    if (depth > MAX_TREE_DEPTH) bad_cfb();
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::uint32_t next = links[entry * 3 + k];
+      if (next < entries && !seen[next]) {
+        seen[next] = true;
+        stack.emplace_back(next, depth + 1);
+      }
+    }
+  }
+}
+
 struct ObjectUnref {
   void operator()(void* object) const {
     if (object != nullptr) g_object_unref(object);
@@ -139,6 +228,15 @@ CompoundFile CompoundFile::open(std::span<const std::uint8_t> bytes) {
   auto impl = std::make_unique<Impl>();
   impl->bytes.assign(bytes.begin(), bytes.end());
   impl->file_size = impl->bytes.size();
+  check_directory_tree(
+      &impl->bytes,
+      [](void* source, std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+        const auto& b = *static_cast<std::vector<std::uint8_t>*>(source);
+        if (offset > b.size() || size > b.size() - offset) return false;
+        std::memcpy(out, b.data() + offset, size);
+        return true;
+      },
+      impl->bytes.size());
   impl->source.reset(
       gsf_input_memory_new(impl->bytes.data(), static_cast<gsf_off_t>(impl->bytes.size()), FALSE));
   if (!impl->source) bad_cfb();
@@ -167,6 +265,15 @@ CompoundFile CompoundFile::open_path(const std::filesystem::path& path) {
       gsf_input_seek(input, 0, G_SEEK_SET) != FALSE) {
     bad_cfb();
   }
+  check_directory_tree(
+      input,
+      [](void* source, std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+        auto* in = static_cast<GsfInput*>(source);
+        return gsf_input_seek(in, static_cast<gsf_off_t>(offset), G_SEEK_SET) == FALSE &&
+               gsf_input_read(in, size, out) != nullptr;
+      },
+      impl->file_size);
+  if (gsf_input_seek(input, 0, G_SEEK_SET) != FALSE) bad_cfb();
   return CompoundFile(Impl::finish(std::move(impl)));
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/office/cfb_writer.hpp"
 #include "office_fixtures.hpp"
 
 namespace morva::core::formats::office {
@@ -149,6 +152,45 @@ TEST(CompoundFile, StreamsCutShortAreBadCfb) {
   } catch (const MorvaError& e) {
     EXPECT_EQ(e.code(), ErrorCode::FILE_CORRUPT);
   }
+}
+
+// `count` empty streams whose directory entries form one chain of right
+// siblings under the root: a valid-looking file that is a tree `count` deep.
+std::vector<std::uint8_t> sibling_chain(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) names.push_back("s" + std::to_string(i));
+  std::vector<CfbStream> streams;
+  for (const auto& n : names) streams.push_back({n, {}});
+  SecureBuffer file = write_compound_file(streams);
+  std::vector<std::uint8_t> bytes(file.span().begin(), file.span().end());
+  // The writer puts the directory in sector 0, entries in the order given.
+  auto put = [&](std::size_t entry, std::size_t field, std::uint32_t v) {
+    std::size_t at = 512 + entry * 128 + field;
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  };
+  put(0, 76, 1);
+  for (std::size_t i = 1; i <= count; ++i) {
+    put(i, 68, 0xFFFFFFFF);
+    put(i, 72, i < count ? static_cast<std::uint32_t>(i + 1) : 0xFFFFFFFF);
+  }
+  return bytes;
+}
+
+// libgsf recurses once per directory link: a chain deep enough to exhaust the
+// stack must be refused before libgsf sees it, while ordinary depths open.
+TEST(CompoundFile, DeepDirectoryChainsAreRefusedBeforeLibgsf) {
+  auto shallow = sibling_chain(300);
+  EXPECT_EQ(CompoundFile::open(shallow).stream_names().size(), 300u);
+  auto deep = sibling_chain(20000);
+  expect_bad_cfb([&] { CompoundFile::open(deep); });
+  std::string path = ::testing::TempDir() + "office_deep_chain.cfb";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(deep.data()),
+              static_cast<std::streamsize>(deep.size()));
+  }
+  expect_bad_cfb([&] { CompoundFile::open_path(path); });
+  std::remove(path.c_str());
 }
 
 TEST(CompoundFile, OpenPathOfAMissingFile) {
