@@ -16,12 +16,18 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xffffffffu;
 
+// ASCII letters and digits answer without a Unicode property lookup: texts
+// are mostly ASCII and these tests run for every character.
+bool ascii_alnum(char32_t cp) {
+  return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+}
+
 bool starts_word(char32_t cp) {
-  return base::is_alnum(cp);
+  return cp < 128 ? ascii_alnum(cp) : base::is_alnum(cp);
 }
 
 bool inside_word(char32_t cp) {
-  if (base::is_alnum(cp) || cp == U'_') return true;
+  if (starts_word(cp) || cp == U'_') return true;
   switch (cp) {
     case U'.':
     case U'\'':
