@@ -1,4 +1,4 @@
-// Compound files from outside: open, list, read every stream. Any outcome but a
+// Compound files from outside: open, list, read every stream, try to decrypt. Any outcome but a
 // MorvaError is a bug.
 #include <cstddef>
 #include <cstdint>
@@ -6,6 +6,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
+#include "morva/core/formats/office/decrypt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using morva::core::formats::office::CompoundFile;
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (head.size() > whole.size()) __builtin_trap();
       } catch (const morva::core::MorvaError&) {
       }
+    }
+    // Whatever protection the file claims, decrypting it fails cleanly or works.
+    try {
+      morva::core::formats::office::decrypt_document(file, "password");
+    } catch (const morva::core::MorvaError&) {
     }
   } catch (const morva::core::MorvaError&) {
   }

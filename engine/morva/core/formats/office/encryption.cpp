@@ -298,7 +298,9 @@ SecureBuffer decrypt_agile(std::span<const std::uint8_t> descriptor,
   const CipherParams& kd = info.key_data;
   const CipherParams& pe = info.password;
   std::uint64_t size = declared_size(package);
-  if (info.key_value.size() < pe.key_bits / 8 || kd.key_bits != pe.key_bits) failed();
+  // The secret key has the package cipher's length; the password-derived keys
+  // that wrap it have the key encryptor's.
+  if (info.key_value.size() < kd.key_bits / 8) failed();
 
   SecureBuffer h = password_hash(pe.hash, pe.salt, password, info.spin_count);
   auto key_for = [&](const std::uint8_t(&block)[8]) {
@@ -318,7 +320,7 @@ SecureBuffer decrypt_agile(std::span<const std::uint8_t> descriptor,
 
   SecureBuffer secret_key_key = key_for(BLOCK_KEY_VALUE);
   SecureBuffer secret =
-      cbc_decrypt(secret_key_key.span(), iv.span(), info.key_value, pe.key_bits / 8);
+      cbc_decrypt(secret_key_key.span(), iv.span(), info.key_value, kd.key_bits / 8);
   h.wipe();
 
   auto block_iv = [&](std::span<const std::uint8_t> block) {
