@@ -15,8 +15,6 @@ namespace {
 using office::BiffCell;
 using office::BiffCellType;
 
-const base::DateTime kEpoch1900{{1899, 12, 30}, {}};
-const base::DateTime kEpoch1904{{1904, 1, 1}, {}};
 constexpr double kIntegerLimit = 9007199254740992.0;  // 2^53
 constexpr std::int64_t kElapsedBuiltin = 46;          // [h]:mm:ss
 
@@ -66,7 +64,7 @@ bool is_elapsed_format(std::string_view code) {
 }
 
 double datetime_to_serial(const base::DateTime& value, bool date1904) {
-  base::Duration delta = base::difference(value, date1904 ? kEpoch1904 : kEpoch1900);
+  base::Duration delta = base::difference(value, date1904 ? EPOCH_1904 : EPOCH_1900);
   double serial = base::total_seconds(delta) / 86400.0;
   if (!date1904 && serial < 61) serial -= 1;
   return serial;
@@ -78,7 +76,7 @@ std::optional<base::DateTime> serial_to_datetime(double serial, bool date1904) {
   if (!date1904 && serial < 61) days += 1;
   auto delta = base::duration_from_days(days);
   if (!delta) return std::nullopt;
-  return base::add(date1904 ? kEpoch1904 : kEpoch1900, *delta);
+  return base::add(date1904 ? EPOCH_1904 : EPOCH_1900, *delta);
 }
 
 // ---- LegacyWorkbook --------------------------------------------------------

@@ -39,6 +39,7 @@
 
 #include "morva/base/datetime_types.hpp"
 #include "morva/core/formats/office/biff_workbook.hpp"
+#include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/model.hpp"
 #include "morva/core/progress.hpp"
@@ -56,10 +57,8 @@ using XlsValue = std::variant<std::monostate, std::string, std::int64_t, double,
 // The elapsed-time test of rule 1 above, on a format code.
 bool is_elapsed_format(std::string_view code);
 
-// The 1900 (date1904 false) or 1904 serial of a date-time, and back; nullopt
-// for a serial that is not finite or lands outside 0001-01-01..9999-12-31.
-double datetime_to_serial(const base::DateTime& value, bool date1904);
-std::optional<base::DateTime> serial_to_datetime(double serial, bool date1904);
+// serial_to_datetime and datetime_to_serial (declared with the stored-cell
+// conversions in convert.hpp) are defined in this module's source.
 
 class LegacyWorkbook;
 
