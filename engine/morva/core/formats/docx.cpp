@@ -1,0 +1,1 @@
+#include "morva/core/formats/docx.hpp"

@@ -1,0 +1,178 @@
+#include "morva/core/formats/sheets/locators.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "morva/core/errors.hpp"
+
+namespace morva::core::formats::sheets {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string reason_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const MorvaError& e) {
+    const ParamValue* r = e.param("reason");
+    return std::string(to_string(e.code())) + ":" +
+           (r ? std::get<std::string>(r->get()) : std::string("-"));
+  }
+  return "ok";
+}
+
+TEST(CellRangeTest, ShapeCheck) {
+  struct Case {
+    std::int64_t r1, c1, r2, c2;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {2, 3, 2, 3, "ok"},                             // one cell
+      {1, 1, 2'000'000, 20'000, "ok"},                // no upper bound
+      {0, 1, 5, 5, "E_INVALID_PLAN:bad_cell_range"},  // row1 below 1
+      {1, 0, 5, 5, "E_INVALID_PLAN:bad_cell_range"},  // col1 below 1
+      {5, 1, 4, 5, "E_INVALID_PLAN:bad_cell_range"},  // rows swapped
+      {1, 5, 5, 4, "E_INVALID_PLAN:bad_cell_range"},  // columns swapped
+      {-3, -3, -1, -1, "E_INVALID_PLAN:bad_cell_range"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reason_of([&] { CellRange("s1", c.r1, c.c1, c.r2, c.c2); }), c.expected)
+        << c.r1 << "," << c.c1 << "," << c.r2 << "," << c.c2;
+  }
+  // The error carries no coordinates and no sheet.
+  try {
+    CellRange("s1", 0, 1, 1, 1);
+  } catch (const MorvaError& e) {
+    EXPECT_EQ(e.params().size(), 1u);
+  }
+}
+
+TEST(CellRangeTest, ContainsIsInclusiveOnAllFourEdges) {
+  CellRange r("s1", 3, 2, 6, 4);
+  for (std::int64_t row = 3; row <= 6; ++row) {
+    for (std::int64_t col = 2; col <= 4; ++col) EXPECT_TRUE(r.contains(row, col));
+  }
+  EXPECT_FALSE(r.contains(2, 3));  // above
+  EXPECT_FALSE(r.contains(7, 3));  // below
+  EXPECT_FALSE(r.contains(4, 1));  // left
+  EXPECT_FALSE(r.contains(4, 5));  // right
+  CellRange one("s1", 2, 2, 2, 2);
+  EXPECT_TRUE(one.contains(2, 2));
+  EXPECT_FALSE(one.contains(2, 3));
+}
+
+TEST(LocatorTest, OtherKindsAcceptAnything) {
+  WholeColumns reversed("s1", 5, 2);
+  EXPECT_EQ(reversed.col1, 5);
+  WholeRows rows("s9", 0, -1);
+  EXPECT_EQ(rows.row2, -1);
+  TableColumns table("t7", {0, 99});
+  EXPECT_EQ(table.columns.size(), 2u);
+}
+
+TEST(LocatorTest, FamilyAndKind) {
+  EXPECT_EQ(CellRange("s1", 1, 1, 1, 1).kind(), "cell_range");
+  EXPECT_EQ(WholeColumns("s1", 1, 1).kind(), "whole_columns");
+  EXPECT_EQ(WholeRows("s1", 1, 1).kind(), "whole_rows");
+  EXPECT_EQ(TableColumns("t1").kind(), "table_columns");
+  EXPECT_EQ(TableColumns("t1").family(), "sheets");
+  // Targets of the family accept them.
+  EXPECT_NO_THROW(Target("z1", "sheets", {std::make_shared<WholeRows>("s1", 1, 2)}));
+}
+
+TEST(LocatorTest, ValueEqualityAndHashing) {
+  LocatorPtr a = std::make_shared<CellRange>("s1", 1, 2, 3, 4);
+  LocatorPtr b = std::make_shared<CellRange>("s1", 1, 2, 3, 4);
+  LocatorPtr c = std::make_shared<CellRange>("s2", 1, 2, 3, 4);
+  LocatorPtr rows = std::make_shared<WholeRows>("s1", 1, 3);
+  LocatorPtr cols = std::make_shared<WholeColumns>("s1", 1, 3);
+  LocatorPtr t_default = std::make_shared<TableColumns>("t1");
+  LocatorPtr t_empty = std::make_shared<TableColumns>("t1", std::vector<std::int64_t>{});
+
+  EXPECT_TRUE(a->equals(*b));
+  EXPECT_EQ(a->hash(), b->hash());
+  EXPECT_FALSE(a->equals(*c));
+  EXPECT_FALSE(a->equals(*rows));
+  EXPECT_FALSE(rows->equals(*cols));  // same numbers, different record
+  EXPECT_TRUE(t_default->equals(*t_empty));
+  EXPECT_EQ(t_default->hash(), t_empty->hash());
+
+  std::unordered_set<LocatorPtr, LocatorHash, LocatorEqual> set{a,    b,         c,      rows,
+                                                                cols, t_default, t_empty};
+  EXPECT_EQ(set.size(), 5u);
+
+  CellRef x{"s1", 3, 4};
+  CellRef y{"s1", 3, 4};
+  EXPECT_EQ(x, y);
+  EXPECT_EQ(std::hash<CellRef>{}(x), std::hash<CellRef>{}(y));
+}
+
+TEST(LocatorTest, PrintedFormShowsEveryField) {
+  EXPECT_EQ(CellRange("s1", 1, 2, 3, 4).repr(),
+            "CellRange(sheet='s1', row1=1, col1=2, row2=3, col2=4)");
+  EXPECT_EQ(WholeColumns("s2", 3, 4).repr(), "WholeColumns(sheet='s2', col1=3, col2=4)");
+  EXPECT_EQ(WholeRows("s2", 5, 7).repr(), "WholeRows(sheet='s2', row1=5, row2=7)");
+  EXPECT_EQ(TableColumns("t1", {2}).repr(), "TableColumns(table='t1', columns=(2,))");
+  EXPECT_EQ(TableColumns("t1").repr(), "TableColumns(table='t1', columns=())");
+  // An id that is not a token (a crafted Key) is not echoed.
+  EXPECT_EQ(WholeRows("Payroll Q1", 1, 1).repr(), "WholeRows(sheet=<redacted>, row1=1, row2=1)");
+}
+
+TEST(LocatorJsonTest, RoundTripsEveryKindInFieldOrder) {
+  std::vector<LocatorPtr> locators = {
+      std::make_shared<CellRange>("s1", 2, 3, 201, 3),
+      std::make_shared<WholeColumns>("s2", 1, 4),
+      std::make_shared<WholeRows>("s3", 5, 9),
+      std::make_shared<TableColumns>("t1", std::vector<std::int64_t>{3, 1}),
+  };
+  const char* expected[] = {
+      R"({"kind":"cell_range","sheet":"s1","row1":2,"col1":3,"row2":201,"col2":3})",
+      R"({"kind":"whole_columns","sheet":"s2","col1":1,"col2":4})",
+      R"({"kind":"whole_rows","sheet":"s3","row1":5,"row2":9})",
+      R"({"kind":"table_columns","table":"t1","columns":[3,1]})",
+  };
+  for (std::size_t i = 0; i < locators.size(); ++i) {
+    Json json = locator_to_json(*locators[i]);
+    EXPECT_EQ(json.dump(), expected[i]);
+    LocatorPtr back = locator_from_json(json);
+    EXPECT_TRUE(back->equals(*locators[i])) << back->repr();
+  }
+}
+
+TEST(LocatorJsonTest, ColumnsAcceptDigitStringsAndCutFractions) {
+  LocatorPtr l = locator_from_json(Json::parse(R"({"kind":"table_columns","table":"t2",
+                                                   "columns":["2", 3.9, -1.5]})"));
+  EXPECT_TRUE(l->equals(TableColumns("t2", {2, 3, -1})));
+  EXPECT_TRUE(locator_from_json(Json::parse(R"({"kind":"table_columns","table":"t2"})"))
+                  ->equals(TableColumns("t2")));
+}
+
+TEST(LocatorJsonTest, DefectsAreBadTargetsWithoutDetail) {
+  const char* cases[] = {
+      R"([1])",
+      R"({"sheet":"s1","col1":1,"col2":1})",
+      R"({"kind":"circle","sheet":"s1"})",
+      R"({"kind":"whole_rows","sheet":"s1","row1":1})",
+      R"({"kind":"whole_rows","sheet":"s1","row1":1,"row2":"2"})",
+      R"({"kind":"whole_rows","sheet":1,"row1":1,"row2":2})",
+      R"({"kind":"whole_rows","sheet":"s1","row1":1,"row2":2,"extra":0})",
+      R"({"kind":"table_columns","table":"t1","columns":"1"})",
+      R"({"kind":"table_columns","table":"t1","columns":["1a"]})",
+      R"({"kind":"table_columns","table":"t1","columns":[null]})",
+      R"({"kind":"cell_range","sheet":"s1","row1":1.5,"col1":1,"row2":2,"col2":2})",
+  };
+  for (const char* text : cases) {
+    EXPECT_EQ(reason_of([&] { locator_from_json(Json::parse(text)); }),
+              "E_INVALID_PLAN:bad_targets")
+        << text;
+  }
+  EXPECT_EQ(reason_of([] {
+              locator_from_json(Json::parse(
+                  R"({"kind":"cell_range","sheet":"s1","row1":5,"col1":1,"row2":2,"col2":2})"));
+            }),
+            "E_INVALID_PLAN:bad_cell_range");
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets
