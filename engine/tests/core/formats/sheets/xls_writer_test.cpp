@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/inventory.hpp"
+#include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/workbook.hpp"
 #include "morva/core/formats/sheets/xlsx/zipread.hpp"
@@ -182,6 +184,19 @@ TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
   EXPECT_EQ(st.sheets[1].state, "hidden");
   EXPECT_EQ(st.sheets[2].state, "veryHidden");
   EXPECT_FALSE(st.date1904);
+
+  // Its inventory shows the sheets, states, names and extents of the .xls's own.
+  SheetSource xls_source = open_source(std::string(MORVA_TEST_DIR) + "/fixtures/export.xls");
+  SheetsInventory before = inventory_xls(xls_source, wb);
+  SheetSource xlsx_source = open_source(dir.path() / "out.xlsx");
+  xlsx::OoxmlPackage reopened(xlsx_source.open());
+  SheetsInventory after = inventory_xlsx(xlsx_source, reopened).first;
+  ASSERT_EQ(after.sheets.size(), 3u);
+  EXPECT_EQ(after.sheets, before.sheets);
+  EXPECT_EQ(after.sheets[0].rows, 7);
+  EXPECT_EQ(after.sheets[0].cols, 28);
+  EXPECT_EQ(after.sheets[2].rows, 0);
+  EXPECT_EQ(after.warnings, (std::vector<std::string>{"hidden_sheets"}));
 }
 
 // ---- fakes -------------------------------------------------------------------
