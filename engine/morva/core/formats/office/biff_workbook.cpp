@@ -186,7 +186,7 @@ std::string_view BiffTextPool::at(std::uint32_t index) const {
 
 std::string_view BiffSheet::text(const BiffCell& cell) const {
   if (cell.type != BiffCellType::TEXT) return {};
-  return texts_.at(cell.text_index);
+  return cell.shared_text ? sst_->at(cell.text_index) : texts_.at(cell.text_index);
 }
 
 // ---- BiffWorkbook ----------------------------------------------------------
@@ -400,7 +400,9 @@ BiffSheet BiffWorkbook::sheet(std::size_t index) const {
       case biff::LABELSST: {
         std::uint32_t isst = le32(d, 6);
         if (isst >= sst.size()) throw_bad_xls();
-        builder.add_text(le16(d, 0), le16(d, 2), le16(d, 4), sst.at(isst));
+        BiffCell& c = builder.add(le16(d, 0), le16(d, 2), le16(d, 4), BiffCellType::TEXT);
+        c.shared_text = true;
+        c.text_index = isst;
         break;
       }
       case biff::LABEL:

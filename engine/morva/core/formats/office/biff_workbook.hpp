@@ -67,6 +67,7 @@ struct BiffCell {
   std::uint16_t xf = 0;
   BiffCellType type = BiffCellType::NUMBER;
   std::uint8_t code = 0;
+  bool shared_text = false;  // text_index points into the shared strings
   std::uint32_t text_index = 0;
   double number = 0.0;
 };
