@@ -268,4 +268,10 @@ std::optional<LocatedValue> XlsValueReader::next() {
   return std::nullopt;
 }
 
+base::Pull<LocatedValue> iter_xls_values(const LegacyWorkbook& wb,
+                                         const std::vector<XlsSheet>& sheets, CancelToken* cancel) {
+  return base::Pull<LocatedValue>(
+      [reader = XlsValueReader(wb, sheets, cancel)]() mutable { return reader.next(); });
+}
+
 }  // namespace morva::core::formats::sheets

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
+#include "morva/base/pull.hpp"
 #include "morva/core/formats/office/biff_workbook.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
@@ -193,5 +194,9 @@ class XlsValueReader {
   std::size_t sheet_ = 0;
   std::optional<XlsCellCursor> cursor_;
 };
+
+// Pass A as the engine's lazy sequence. `wb` and `sheets` must outlive it.
+base::Pull<LocatedValue> iter_xls_values(const LegacyWorkbook& wb,
+                                         const std::vector<XlsSheet>& sheets, CancelToken* cancel);
 
 }  // namespace morva::core::formats::sheets

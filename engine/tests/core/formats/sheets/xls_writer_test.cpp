@@ -210,8 +210,7 @@ TEST(WriteXlsAsXlsx, FakesByTheirOwnTypeAndTheSameQuestionsAsPassA) {
   sheets[0].header_row = 1;
 
   std::vector<LocatedValue> pass_a;
-  XlsValueReader reader(wb, sheets, nullptr);
-  while (auto lv = reader.next()) pass_a.push_back(*lv);
+  for (LocatedValue& lv : iter_xls_values(wb, sheets, nullptr)) pass_a.push_back(std::move(lv));
   ASSERT_EQ(pass_a.size(), 3u);  // A1, A4, A5
 
   std::vector<LocatedValue> asked;
