@@ -90,6 +90,61 @@ void BM_LeakHitsVsMemchr(benchmark::State& state) {
 }
 BENCHMARK(BM_LeakHitsVsMemchr)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
+// The no-leak check of a clean output: `contains` over a 50 MB text that
+// holds no original, made of ordinary words (several of them prefixes of
+// originals), punctuation and a little non-ASCII text.
+void BM_LeakContainsCleanText(benchmark::State& state) {
+  Fixture& f = fixture();
+  const morva::core::LeakMatcher matcher(f.set);
+  benchmark::DoNotOptimize(matcher.longest());
+  static const char* words[] = {"the",    "Mario",   "via",   "customer", "cust",  "Roma,",
+                                "(nord)", "rossi's", "total", "Zürich",   "12.5%", "report"};
+  std::string text;
+  text.reserve(kTextBytes + 64);
+  for (std::size_t w = 0; text.size() < kTextBytes; ++w) {
+    text += words[(w * 7) % 12];
+    text += (w % 13 == 0) ? "  " : " ";
+  }
+  bool any = false;
+  for (auto _ : state) any = matcher.contains(text);
+  if (any) state.SkipWithError("a clean text was flagged");
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_LeakContainsCleanText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same check cell by cell: 500,000 short texts, one call each, where the
+// cost of a call (normalizing, reaching the automaton) counts as much as the
+// scan.
+void BM_LeakContainsCells(benchmark::State& state) {
+  Fixture& f = fixture();
+  const morva::core::LeakMatcher matcher(f.set);
+  benchmark::DoNotOptimize(matcher.longest());
+  std::vector<std::string> cells;
+  std::size_t bytes = 0;
+  for (int i = 0; i < 500'000; ++i) {
+    switch (i % 4) {
+      case 0:
+        cells.push_back("Mario " + std::to_string(i));
+        break;
+      case 1:
+        cells.push_back(std::to_string(i * 31));
+        break;
+      case 2:
+        cells.push_back("Total quarter " + std::to_string(i % 4));
+        break;
+      default:
+        cells.push_back("via Roma, " + std::to_string(i % 97) + " (nord)");
+    }
+    bytes += cells.back().size();
+  }
+  std::size_t found = 0;
+  for (auto _ : state) found = matcher.count(cells);
+  if (found != 0) state.SkipWithError("a clean cell was flagged");
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.SetItemsProcessed(static_cast<std::int64_t>(cells.size()) * state.iterations());
+}
+BENCHMARK(BM_LeakContainsCells)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Building the automaton over the 200,000 originals.
 void BM_LeakMatcherBuild(benchmark::State& state) {
   Fixture& f = fixture();

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <ostream>
+#include <stdexcept>
+#include <tuple>
 
 #include "morva/base/text.hpp"
 #include "morva/core/session.hpp"
@@ -15,82 +18,119 @@ namespace morva::core {
 namespace {
 
 constexpr std::uint32_t kNone = 0xffffffffu;
+// Set on a child's id when an original ends at that child, so a walk learns
+// it from the load that found the child.
+constexpr std::uint32_t kEnds = 0x80000000u;
+constexpr std::size_t kMaxNodes = kEnds - 1;
 
-// ASCII letters and digits answer without a Unicode property lookup: texts
-// are mostly ASCII and these tests run for every character.
-bool ascii_alnum(char32_t cp) {
-  return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
-}
+// What an ASCII byte is to a word: texts are mostly ASCII and this is asked
+// for every byte, so it answers from a table, not a Unicode property lookup.
+constexpr std::uint8_t kStarts = 1;
+constexpr std::uint8_t kInside = 2;
 
-bool starts_word(char32_t cp) {
-  return cp < 128 ? ascii_alnum(cp) : base::is_alnum(cp);
-}
-
-bool inside_word(char32_t cp) {
-  if (starts_word(cp) || cp == U'_') return true;
-  switch (cp) {
-    case U'.':
-    case U'\'':
-    case U'\u2019':
-    case U'@':
-    case U'&':
-    case U'/':
-    case U'+':
-    case U'-':
-      return true;
-    default:
-      return false;
+constexpr std::array<std::uint8_t, 128> ascii_classes() {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum) t[c] = kStarts | kInside;
   }
+  for (const char c : {'_', '.', '\'', '@', '&', '/', '+', '-'})
+    t[static_cast<unsigned char>(c)] = kInside;
+  return t;
+}
+constexpr std::array<std::uint8_t, 128> kAscii = ascii_classes();
+
+// The class of the character at text[i] and its length in bytes.
+struct CharClass {
+  std::uint8_t bits;
+  std::size_t length;
+};
+
+CharClass classify(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) return {kAscii[b], 1};
+  const base::Utf8Step step = base::decode_utf8_at(text, i);
+  if (base::is_alnum(step.cp)) return {std::uint8_t{kStarts | kInside}, step.length};
+  return {step.cp == U'\u2019' ? kInside : std::uint8_t{0}, step.length};
+}
+
+constexpr std::size_t kNoWord = static_cast<std::size_t>(-1);
+
+// The first word that starts at or after byte i, or {kNoWord, kNoWord}.
+WordSpan next_word(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  while (i < n) {
+    const CharClass c = classify(text, i);
+    if (!(c.bits & kStarts)) {
+      i += c.length;
+      continue;
+    }
+    // Greedy over the characters allowed inside a word, then back to the
+    // last letter or digit, as the pattern's backtracking would.
+    const std::size_t begin = i;
+    std::size_t end = i + c.length;
+    std::size_t j = end;
+    while (j < n) {
+      const CharClass d = classify(text, j);
+      if (!(d.bits & kInside)) break;
+      j += d.length;
+      if (d.bits & kStarts) end = j;
+    }
+    return {begin, end};
+  }
+  return {kNoWord, kNoWord};
 }
 
 std::size_t words_in(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
 }
 
-// The word list of a normalized text joined by single spaces, with the
-// offset in the normalized text of each word's first byte.
-struct WordText {
-  std::string text;
-  std::vector<std::size_t> starts;  // in `text`
-  std::vector<std::size_t> origin;  // in the normalized text
-};
-
-WordText word_text(std::string_view norm) {
-  WordText out;
-  for (const WordSpan& w : find_words(norm)) {
-    if (!out.text.empty()) out.text += ' ';
-    out.starts.push_back(out.text.size());
-    out.origin.push_back(w.begin);
-    out.text.append(norm.substr(w.begin, w.end - w.begin));
-  }
-  return out;
+// Whether a normalized text is long enough to be looked up. A character takes
+// at most four bytes (an ill-formed byte counts as one character), so only
+// short texts need counting.
+bool long_enough(std::string_view norm) {
+  return norm.size() >= 4 * MIN_CHARS || base::cp_length(norm) >= MIN_CHARS;
 }
+
+// The words of a text as walks from one word need them: found on demand,
+// the last kRing of them kept. A walk never spans more than MAX_WORDS words.
+class WordStream {
+ public:
+  static constexpr std::size_t kRing = 16;
+  static_assert(kRing > MAX_WORDS);
+
+  explicit WordStream(std::string_view text) : text_(text) {}
+
+  // Word k, or nullptr past the last word. k must be one of the last kRing
+  // words found or the next one.
+  const WordSpan* get(std::size_t k) {
+    while (found_ <= k && !done_) {
+      const WordSpan w = next_word(text_, pos_);
+      if (w.begin == kNoWord) {
+        done_ = true;
+        break;
+      }
+      ring_[found_ % kRing] = w;
+      ++found_;
+      pos_ = w.end;
+    }
+    return k < found_ ? &ring_[k % kRing] : nullptr;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t found_ = 0;
+  bool done_ = false;
+  std::array<WordSpan, kRing> ring_{};
+};
 
 }  // namespace
 
 std::vector<WordSpan> find_words(std::string_view text) {
   std::vector<WordSpan> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const base::Utf8Step step = base::decode_utf8_at(text, i);
-    if (!starts_word(step.cp)) {
-      i += step.length;
-      continue;
-    }
-    // Greedy over the characters allowed inside a word, then back to the
-    // last letter or digit, as the pattern's backtracking would.
-    const std::size_t begin = i;
-    std::size_t end = i + step.length;
-    std::size_t j = end;
-    while (j < text.size()) {
-      const base::Utf8Step next = base::decode_utf8_at(text, j);
-      if (!inside_word(next.cp)) break;
-      j += next.length;
-      if (starts_word(next.cp)) end = j;
-    }
-    out.push_back({begin, end});
-    i = end;
-  }
+  for (WordSpan w = next_word(text, 0); w.begin != kNoWord; w = next_word(text, w.end))
+    out.push_back(w);
   return out;
 }
 
@@ -117,27 +157,35 @@ std::unordered_set<std::string> word_runs(std::string_view norm) {
   return out;
 }
 
-// ---- the automaton ----------------------------------------------------------
+// ---- the trie ------------------------------------------------------------------
 
+// A trie of the originals' bytes. A run of either word list starts at the
+// start of an entry, so the matcher walks the trie from the root at each
+// entry start and reports the originals it passes that end at an entry end.
+// No original in the trie holds MAX_WORDS spaces, so a walk crosses fewer
+// than MAX_WORDS entries and every byte is read by at most MAX_WORDS walks:
+// a text costs time linear in its length whatever the number of originals,
+// and most walks end after a byte or two.
 struct LeakMatcher::Automaton {
   std::size_t built_size = 0;
   std::size_t longest = 1;
+  bool empty = true;
+  // The first two levels are dense: the child of the root for byte c, and the
+  // child of that node for byte d at second[c * 256 + d].
   std::array<std::uint32_t, 256> root_next{};
+  std::vector<std::uint32_t> second;
   std::vector<std::uint32_t> begin;  // edges of node n: [begin[n], begin[n + 1])
   std::vector<std::uint8_t> edge_byte;
-  std::vector<std::uint32_t> edge_child;
-  std::vector<std::uint32_t> fail;
-  std::vector<std::uint32_t> dict;  // nearest proper suffix node ending an original
-  std::vector<std::uint32_t> depth;
-  std::vector<std::uint8_t> terminal;
+  std::vector<std::uint32_t> edge_child;  // kEnds marks an original's end
 
-  Automaton() = default;
+  Automaton() { root_next.fill(kNone); }
   Automaton(const Automaton&) = delete;
   Automaton& operator=(const Automaton&) = delete;
   ~Automaton() {
     // The edges spell the originals.
     OPENSSL_cleanse(edge_byte.data(), edge_byte.size());
     OPENSSL_cleanse(root_next.data(), sizeof root_next);
+    OPENSSL_cleanse(second.data(), second.size() * sizeof(std::uint32_t));
   }
 
   std::uint32_t child(std::uint32_t node, std::uint8_t c) const {
@@ -154,40 +202,127 @@ struct LeakMatcher::Automaton {
     if (it == last || *it != c) return kNone;
     return edge_child[static_cast<std::size_t>(it - edge_byte.begin())];
   }
-
-  std::uint32_t step(std::uint32_t node, std::uint8_t c) const {
-    while (node != 0) {
-      const std::uint32_t next = child(node, c);
-      if (next != kNone) return next;
-      node = fail[node];
-    }
-    return root_next[c];
-  }
-
-  // Calls on(start, end) for every original that stands in `text` between
-  // two spaces (or the text's ends); stops when on returns false.
-  template <typename F>
-  bool scan(std::string_view text, F&& on) const {
-    if (terminal.size() <= 1) return true;
-    std::uint32_t node = 0;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      node = step(node, static_cast<std::uint8_t>(text[i]));
-      if (i + 1 < n && text[i + 1] != ' ') continue;
-      for (std::uint32_t m = terminal[node] ? node : dict[node]; m != kNone; m = dict[m]) {
-        const std::size_t start = i + 1 - depth[m];
-        if (start == 0 || text[start - 1] == ' ')
-          if (!on(start, i + 1)) return false;
-      }
-    }
-    return true;
-  }
 };
 
 namespace {
 
-std::shared_ptr<LeakMatcher::Automaton> build(const SecretValueSet& set) {
-  auto a = std::make_shared<LeakMatcher::Automaton>();
+using Automaton = LeakMatcher::Automaton;
+
+// One walk down the trie from the root.
+class Walk {
+ public:
+  explicit Walk(const Automaton& a) : a_(a) {}
+
+  // Follows byte c; false when no original continues with it.
+  bool step(std::uint8_t c) {
+    std::uint32_t next;
+    if (depth_ == 0) {
+      next = a_.root_next[c];
+      first_ = c;
+    } else if (depth_ == 1) {
+      next = a_.second[(std::size_t{first_} << 8) | c];
+    } else {
+      next = a_.child(node_, c);
+    }
+    if (next == kNone) return false;
+    ends_ = (next & kEnds) != 0;
+    node_ = next & ~kEnds;
+    ++depth_;
+    return true;
+  }
+
+  // Whether the bytes followed so far spell an original.
+  bool ends() const { return ends_; }
+
+ private:
+  const Automaton& a_;
+  std::uint32_t node_ = 0;
+  std::uint32_t depth_ = 0;
+  std::uint8_t first_ = 0;
+  bool ends_ = false;
+};
+
+// Calls on(start, end, words) for every run of the token list of `norm` that
+// spells an original, walk by walk from the left, each walk's runs by
+// increasing size; stops when on returns false, and then returns false.
+template <typename F>
+bool scan_tokens(const Automaton& a, std::string_view norm, F&& on) {
+  const std::size_t n = norm.size();
+  const char* data = norm.data();
+  std::size_t s = 0;
+  while (s < n) {
+    Walk walk(a);
+    std::size_t words = 1;
+    for (std::size_t p = s; p < n && walk.step(static_cast<std::uint8_t>(data[p])); ++p) {
+      if (data[p] == ' ') {
+        ++words;
+        continue;
+      }
+      if (walk.ends() && (p + 1 == n || data[p + 1] == ' '))
+        if (!on(s, p + 1, words)) return false;
+    }
+    const void* space = std::memchr(data + s, ' ', n - s);
+    if (space == nullptr) break;
+    s = static_cast<std::size_t>(static_cast<const char*>(space) - data) + 1;
+  }
+  return true;
+}
+
+// The same over the word list: on(origin, run, words) gets the offset in
+// `norm` of the run's first word and the run's text, which lives in `norm`
+// or in `scratch` until the next call.
+template <typename F>
+bool scan_words(const Automaton& a, std::string_view norm, std::string& scratch, F&& on) {
+  WordStream stream(norm);
+  const char* data = norm.data();
+  for (std::size_t w = 0;; ++w) {
+    const WordSpan* first = stream.get(w);
+    if (first == nullptr) return true;
+    const std::size_t origin = first->begin;
+    Walk walk(a);
+    // Whether the run so far is a piece of `norm` (its words one space apart).
+    bool in_place = true;
+    std::size_t run_end = first->end;
+    for (std::size_t k = w;;) {
+      const WordSpan* word = stream.get(k);
+      if (k > w) {
+        if (word == nullptr) break;
+        if (in_place && (word->begin != run_end + 1 || data[run_end] != ' ')) {
+          // Gather the words so far; the run goes on in `scratch`.
+          in_place = false;
+          scratch.clear();
+          for (std::size_t j = w; j < k; ++j) {
+            const WordSpan* part = stream.get(j);
+            if (j > w) scratch += ' ';
+            scratch.append(data + part->begin, part->end - part->begin);
+          }
+        }
+        if (!in_place) scratch += ' ';
+      }
+      bool whole_word = true;
+      for (std::size_t p = word->begin; p < word->end; ++p) {
+        if (!walk.step(static_cast<std::uint8_t>(data[p]))) {
+          whole_word = false;
+          break;
+        }
+      }
+      if (!whole_word) break;
+      run_end = word->end;
+      if (!in_place) scratch.append(data + word->begin, word->end - word->begin);
+      const std::size_t words = k - w + 1;
+      if (walk.ends()) {
+        const std::string_view run =
+            in_place ? norm.substr(origin, run_end - origin) : std::string_view(scratch);
+        if (!on(origin, run, words)) return false;
+      }
+      if (words >= MAX_WORDS || !walk.step(' ')) break;
+      ++k;
+    }
+  }
+}
+
+std::shared_ptr<Automaton> build(const SecretValueSet& set) {
+  auto a = std::make_shared<Automaton>();
   a->built_size = set.size();
   std::vector<std::string_view> patterns;
   for (const std::string& o : set) {
@@ -196,6 +331,8 @@ std::shared_ptr<LeakMatcher::Automaton> build(const SecretValueSet& set) {
     // An original of more words is found only as a whole text.
     if (words <= MAX_WORDS && base::cp_length(o) >= MIN_CHARS) patterns.push_back(o);
   }
+  if (patterns.empty()) return a;
+  a->empty = false;
   std::sort(patterns.begin(), patterns.end());
 
   // A trie by sorted insertion: each pattern reuses the path of its common
@@ -207,26 +344,26 @@ std::shared_ptr<LeakMatcher::Automaton> build(const SecretValueSet& set) {
     std::uint32_t child;
   };
   std::vector<Edge> edges;
-  a->depth.push_back(0);
-  a->terminal.push_back(0);
+  std::vector<std::uint8_t> ends{0};
   std::vector<std::uint32_t> path{0};
   std::string_view prev;
   for (std::string_view p : patterns) {
     std::size_t lcp = 0;
     while (lcp < prev.size() && lcp < p.size() && prev[lcp] == p[lcp]) ++lcp;
+    if (ends.size() + (p.size() - lcp) > kMaxNodes)
+      throw std::length_error("leak matcher: the originals are too large to index");
     path.resize(lcp + 1);
     for (std::size_t k = lcp; k < p.size(); ++k) {
-      const auto node = static_cast<std::uint32_t>(a->depth.size());
-      a->depth.push_back(static_cast<std::uint32_t>(k + 1));
-      a->terminal.push_back(0);
+      const auto node = static_cast<std::uint32_t>(ends.size());
+      ends.push_back(0);
       edges.push_back({path[k], static_cast<std::uint8_t>(p[k]), node});
       path.push_back(node);
     }
-    a->terminal[path[p.size()]] = 1;
+    ends[path[p.size()]] = 1;
     prev = p;
   }
 
-  const std::size_t nodes = a->depth.size();
+  const std::size_t nodes = ends.size();
   a->begin.assign(nodes + 1, 0);
   for (const Edge& e : edges) ++a->begin[e.parent + 1];
   for (std::size_t i = 0; i < nodes; ++i) a->begin[i + 1] += a->begin[i];
@@ -237,27 +374,18 @@ std::shared_ptr<LeakMatcher::Automaton> build(const SecretValueSet& set) {
     for (const Edge& e : edges) {
       const std::uint32_t at = fill[e.parent]++;
       a->edge_byte[at] = e.byte;
-      a->edge_child[at] = e.child;
+      a->edge_child[at] = e.child | (ends[e.child] ? kEnds : 0);
     }
   }
   for (Edge& e : edges) e.byte = 0;
-  for (std::uint32_t e = a->begin[0]; e < a->begin[1]; ++e)
-    a->root_next[a->edge_byte[e]] = a->edge_child[e];
-
-  a->fail.assign(nodes, 0);
-  a->dict.assign(nodes, kNone);
-  std::deque<std::uint32_t> queue;
-  for (std::uint32_t e = a->begin[0]; e < a->begin[1]; ++e) queue.push_back(a->edge_child[e]);
-  while (!queue.empty()) {
-    const std::uint32_t u = queue.front();
-    queue.pop_front();
-    for (std::uint32_t e = a->begin[u]; e < a->begin[u + 1]; ++e) {
-      const std::uint32_t v = a->edge_child[e];
-      const std::uint32_t f = a->step(a->fail[u], a->edge_byte[e]);
-      a->fail[v] = f;
-      a->dict[v] = a->terminal[f] ? f : a->dict[f];
-      queue.push_back(v);
-    }
+  a->second.assign(256 * 256, kNone);
+  for (std::uint32_t e = a->begin[0]; e < a->begin[1]; ++e) {
+    const std::uint8_t c = a->edge_byte[e];
+    const std::uint32_t first = a->edge_child[e];
+    a->root_next[c] = first;
+    const std::uint32_t node = first & ~kEnds;
+    for (std::uint32_t f = a->begin[node]; f < a->begin[node + 1]; ++f)
+      a->second[(std::size_t{c} << 8) | a->edge_byte[f]] = a->edge_child[f];
   }
   return a;
 }
@@ -285,91 +413,104 @@ std::size_t LeakMatcher::longest() const {
 bool LeakMatcher::is_original(std::string_view text) const {
   if (text.empty() || originals_->empty()) return false;
   const std::string norm = normalize(text);
-  return base::cp_length(norm) >= MIN_CHARS && originals_->contains(norm);
+  return long_enough(norm) && originals_->contains(norm);
 }
 
 bool LeakMatcher::contains(std::string_view text) const {
   if (text.empty() || originals_->empty()) return false;
   const std::string norm = normalize(text);
-  if (base::cp_length(norm) >= MIN_CHARS && originals_->contains(norm)) return true;
+  if (long_enough(norm) && originals_->contains(norm)) return true;
   const auto a = automaton();
+  if (a->empty) return false;
   const SecretValueSet& live = *originals_;
-  bool hit = false;
-  const auto stop_at_hit = [&](const std::string_view list) {
-    return [&hit, &live, list](std::size_t s, std::size_t e) {
-      hit = live.contains(list.substr(s, e - s));
-      return !hit;
-    };
-  };
-  if (!a->scan(norm, stop_at_hit(norm))) return true;
-  const WordText words = word_text(norm);
-  return !a->scan(words.text, stop_at_hit(words.text));
+  if (!scan_tokens(*a, norm, [&](std::size_t s, std::size_t e, std::size_t) {
+        return !live.contains(std::string_view(norm).substr(s, e - s));
+      }))
+    return true;
+  std::string scratch;
+  const bool hit = !scan_words(
+      *a, norm, scratch,
+      [&](std::size_t, std::string_view run, std::size_t) { return !live.contains(run); });
+  OPENSSL_cleanse(scratch.data(), scratch.size());
+  return hit;
 }
 
 std::vector<std::string> LeakMatcher::hits(std::string_view text, bool first) const {
   std::vector<std::string> found;
   if (text.empty() || originals_->empty()) return found;
   const std::string norm = normalize(text);
-  const bool whole = base::cp_length(norm) >= MIN_CHARS && originals_->contains(norm);
+  const bool whole = long_enough(norm) && originals_->contains(norm);
   if (whole && first) {
     found.push_back(norm);
     return found;
   }
   const auto a = automaton();
   const SecretValueSet& live = *originals_;
-  const WordText words = word_text(norm);
-  const auto origin_of = [&words](std::size_t start) {
-    const auto it = std::lower_bound(words.starts.begin(), words.starts.end(), start);
-    return words.origin[static_cast<std::size_t>(it - words.starts.begin())];
-  };
+  std::string scratch;
+  struct Cleanse {
+    std::string& s;
+    ~Cleanse() { OPENSSL_cleanse(s.data(), s.size()); }
+  } cleanse{scratch};
 
   if (first) {
+    if (a->empty) return found;
     // The run a plain walk would meet first: fewest words, then leftmost,
-    // the token list before the word list.
-    for (const std::string_view list : {std::string_view(norm), std::string_view(words.text)}) {
-      std::size_t best_words = MAX_WORDS + 1;
-      std::size_t best_start = 0;
-      std::size_t best_end = 0;
-      a->scan(list, [&](std::size_t s, std::size_t e) {
-        const std::string_view run = list.substr(s, e - s);
-        const std::size_t w = words_in(run);
-        if ((w < best_words || (w == best_words && s < best_start)) && live.contains(run)) {
+    // the token list before the word list. Walks go left to right, so once a
+    // one-word run is found nothing can come before it.
+    std::size_t best_words = MAX_WORDS + 1;
+    std::size_t best_start = 0;
+    std::string best;
+    scan_tokens(*a, norm, [&](std::size_t s, std::size_t e, std::size_t w) {
+      if (w < best_words) {
+        const std::string_view run = std::string_view(norm).substr(s, e - s);
+        if (live.contains(run)) {
           best_words = w;
           best_start = s;
-          best_end = e;
+          best.assign(run);
         }
-        return true;
-      });
-      if (best_words <= MAX_WORDS) {
-        found.emplace_back(list.substr(best_start, best_end - best_start));
-        return found;
       }
+      return best_words > 1;
+    });
+    if (best_words > MAX_WORDS) {
+      scan_words(*a, norm, scratch, [&](std::size_t s, std::string_view run, std::size_t w) {
+        if (w < best_words && live.contains(run)) {
+          best_words = w;
+          best_start = s;
+          best.assign(run);
+        }
+        return best_words > 1;
+      });
     }
+    if (best_words <= MAX_WORDS) found.push_back(std::move(best));
     return found;
   }
 
   std::vector<std::pair<std::size_t, std::string_view>> all;
+  std::deque<std::string> gathered;  // runs of the word list that are not pieces of norm
   if (whole) all.emplace_back(0, norm);
-  a->scan(norm, [&](std::size_t s, std::size_t e) {
-    const std::string_view run = std::string_view(norm).substr(s, e - s);
-    if (live.contains(run)) all.emplace_back(s, run);
-    return true;
-  });
-  a->scan(words.text, [&](std::size_t s, std::size_t e) {
-    const std::string_view run = std::string_view(words.text).substr(s, e - s);
-    if (live.contains(run)) all.emplace_back(origin_of(s), run);
-    return true;
-  });
+  if (!a->empty) {
+    scan_tokens(*a, norm, [&](std::size_t s, std::size_t e, std::size_t) {
+      const std::string_view run = std::string_view(norm).substr(s, e - s);
+      if (live.contains(run)) all.emplace_back(s, run);
+      return true;
+    });
+    scan_words(*a, norm, scratch, [&](std::size_t s, std::string_view run, std::size_t) {
+      if (live.contains(run)) {
+        if (run.data() == scratch.data()) run = gathered.emplace_back(run);
+        all.emplace_back(s, run);
+      }
+      return true;
+    });
+  }
   // Each original once, at its first position; then by position and text.
-  std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) {
-    return std::tie(x.second, x.first) < std::tie(y.second, y.first);
-  });
-  all.erase(std::unique(all.begin(), all.end(),
-                        [](const auto& x, const auto& y) { return x.second == y.second; }),
-            all.end());
+  // Both lists yield in nearly increasing position, so the sort mostly
+  // compares offsets.
   std::sort(all.begin(), all.end());
-  found.reserve(all.size());
-  for (const auto& [pos, run] : all) found.emplace_back(run);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(all.size());
+  for (const auto& entry : all)
+    if (seen.insert(entry.second).second) found.emplace_back(entry.second);
+  for (std::string& g : gathered) OPENSSL_cleanse(g.data(), g.size());
   return found;
 }
 

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <array>
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 
@@ -160,39 +162,80 @@ std::ostream& operator<<(std::ostream& os, const Session& session) {
 
 namespace {
 
-// Pure ASCII text is the common case and needs no Unicode tables: its
-// whitespace is the six ASCII ones and the four separators U+001C–U+001F, and
-// its case folding is lower-casing.
-std::optional<std::string> normalize_ascii(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) return std::nullopt;
-    if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+// What a byte says to the white-space split: an ASCII character that is
+// white space (the six ASCII ones and the separators U+001C-U+001F), any
+// other ASCII character, or the first byte of a character that must be
+// decoded to know.
+constexpr std::uint8_t kWord = 0;
+constexpr std::uint8_t kSpace = 1;
+constexpr std::uint8_t kWide = 2;
+
+constexpr std::array<std::uint8_t, 256> byte_kinds() {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    if (b >= 0x80)
+      t[b] = kWide;
+    else if (b == ' ' || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F))
+      t[b] = kSpace;
   }
-  return out;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kByteKind = byte_kinds();
+
+// Whether the character at text[i] is white space; its length in `length`.
+bool space_at(std::string_view text, std::size_t i, std::size_t& length) {
+  const std::uint8_t kind = kByteKind[static_cast<unsigned char>(text[i])];
+  if (kind != kWide) {
+    length = 1;
+    return kind == kSpace;
+  }
+  const base::Utf8Step step = base::decode_utf8_at(text, i);
+  length = step.length;
+  return base::is_space(step.cp);
 }
 
 }  // namespace
 
+// One pass over the pieces between white-space runs. Case folding maps each
+// character on its own, so a piece folds the same alone as inside the joined
+// text; a piece of ASCII only is lower-cased in place, and only pieces with
+// other characters go through the Unicode tables. An ill-formed byte sequence
+// never spans a white-space character, so it is replaced the same way.
 std::string normalize(std::string_view text, bool enabled) {
   if (!enabled) return std::string(text);
-  if (auto ascii = normalize_ascii(text)) return std::move(*ascii);
-  std::string joined;
-  joined.reserve(text.size());
-  for (std::string_view piece : base::split(text)) {
-    if (!joined.empty()) joined += ' ';
-    joined += piece;
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  std::size_t length = 0;
+  while (true) {
+    while (i < n && space_at(text, i, length)) i += length;
+    if (i == n) break;
+    const std::size_t start = i;
+    bool ascii = true;
+    while (i < n) {
+      const std::uint8_t kind = kByteKind[static_cast<unsigned char>(text[i])];
+      if (kind == kWord) {
+        ++i;
+        continue;
+      }
+      if (kind == kSpace) break;
+      if (space_at(text, i, length)) break;
+      ascii = false;
+      i += length;
+    }
+    if (!out.empty()) out += ' ';
+    const std::string_view piece = text.substr(start, i - start);
+    if (ascii) {
+      const std::size_t at = out.size();
+      out.resize(at + piece.size());
+      char* w = out.data() + at;
+      for (const char c : piece) *w++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    } else {
+      out += base::casefold(piece);
+    }
   }
-  return base::casefold(joined);
+  return out;
 }
 
 }  // namespace morva::core
