@@ -1,0 +1,185 @@
+#include "morva/core/formats/sheets/source.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace morva::core::formats::sheets {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kPassword = "Secret-Pass1";
+
+std::string fixture(const std::string& name) {
+  return std::string(MORVA_TEST_DIR) + "/fixtures/open/" + name;
+}
+std::string office_fixture(const std::string& name) {
+  return std::string(MORVA_SOURCE_DIR) + "/engine/tests/core/formats/office/fixtures/" + name;
+}
+
+// A private folder for files the tests name or break themselves.
+class SourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("morva-source-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  fs::path copy(const std::string& from, const std::string& name) {
+    fs::path to = dir_ / name;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to;
+  }
+  fs::path dir_;
+};
+
+std::string outcome(const fs::path& path, const std::optional<std::string>& password = {}) {
+  try {
+    SheetSource s = open_source(path, password);
+    return std::string(to_string(s.kind));
+  } catch (const MorvaError& e) {
+    return e.repr();
+  }
+}
+
+TEST_F(SourceTest, KindsAndErrorsInOrder) {
+  fs::path empty = dir_ / "empty.xlsx";
+  std::ofstream(empty).close();
+  fs::path link = dir_ / "broken-link.xlsx";
+  fs::create_symlink(dir_ / "nowhere", link);
+  struct Case {
+    fs::path path;
+    std::optional<std::string> password;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {fixture("book.xlsx"), {}, "xlsx"},
+      {fixture("macro.xlsm"), {}, "xlsm"},
+      {fixture("macro_ct.xlsx"), {}, "xlsm"},
+      {fixture("no_types.xlsx"), {}, "xlsx"},
+      {fixture("clients.csv"), {}, "csv"},
+      {office_fixture("plain.xls"), {}, "xls"},
+      {dir_ / "missing.xlsx", {}, "MorvaError(E_FILE_NOT_FOUND, {})"},
+      {dir_, {}, "MorvaError(E_FILE_NOT_FOUND, {})"},
+      {link, {}, "MorvaError(E_FILE_NOT_FOUND, {})"},
+      {empty, {}, "MorvaError(E_FILE_CORRUPT, {'reason': 'empty_file'})"},
+      {fixture("word.docx"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {})"},
+      {fixture("upper.zip"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {})"},
+      {fixture("truncated.xlsx"), {}, "MorvaError(E_FILE_CORRUPT, {})"},
+      {fixture("picture.png"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {})"},
+      {fixture("no_workbook.cfb"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {})"},
+      {fixture("ole_garbage.bin"), {}, "MorvaError(E_FILE_CORRUPT, {})"},
+      {fixture("strict.xlsx"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {'reason': 'strict_ooxml'})"},
+      {fixture("enc_strict.xlsx"), kPassword,
+       "MorvaError(E_FILE_CORRUPT, {'reason': 'decrypted_not_spreadsheet'})"},
+      {fixture("enc_macro.xlsx"), {}, "MorvaError(E_FILE_ENCRYPTED, {})"},
+      {fixture("enc_macro.xlsx"), std::string(), "MorvaError(E_BAD_PASSWORD, {})"},
+      {fixture("enc_macro.xlsx"), std::string("wrong"), "MorvaError(E_BAD_PASSWORD, {})"},
+      {fixture("enc_macro.xlsx"), kPassword, "xlsm"},
+      {office_fixture("standard_aes128.xlsx"), kPassword, "xlsx"},
+      {office_fixture("standard_aes128.xlsx"), std::string("nope"),
+       "MorvaError(E_BAD_PASSWORD, {})"},
+      {office_fixture("rc4.xls"), {}, "MorvaError(E_FILE_ENCRYPTED, {})"},
+      {office_fixture("rc4.xls"), std::string("nope"), "MorvaError(E_BAD_PASSWORD, {})"},
+      {office_fixture("rc4.xls"), kPassword, "xls"},
+      {office_fixture("rc4_cryptoapi.xls"), kPassword, "xls"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(c.path, c.password), c.expected) << c.path;
+}
+
+TEST_F(SourceTest, UnreadableFileIsLocked) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  fs::path p = copy(fixture("book.xlsx"), "locked.xlsx");
+  fs::permissions(p, fs::perms::none);
+  EXPECT_EQ(outcome(p), "MorvaError(E_FILE_LOCKED, {})");
+}
+
+TEST_F(SourceTest, WarningsInOrder) {
+  struct Case {
+    fs::path path;
+    std::optional<std::string> password;
+    std::vector<std::string> warnings;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {copy(fixture("book.xlsx"), "Book.xls"), {}, {"extension_mismatch"}, false},
+      {copy(fixture("macro.xlsm"), "Macro.xlsx"), {}, {"extension_mismatch", "vba_present"}, false},
+      {copy(fixture("macro.xlsm"), "Book.xlsm"), {}, {"vba_present"}, false},
+      {copy(fixture("clients.csv"), "data.txt"), {}, {}, false},
+      {copy(office_fixture("plain.xls"), "Old.xls"), {}, {"xls_output_is_xlsx"}, false},
+      {copy(office_fixture("plain.xls"), "Old.csv"),
+       {},
+       {"extension_mismatch", "xls_output_is_xlsx"},
+       false},
+      {copy(fixture("book.xlsx"), "plain.xlsx"), std::string("ignored"), {}, false},
+      {copy(fixture("enc_macro.xlsx"), "Secret.xlsx"), kPassword, {"was_encrypted"}, true},
+      {copy(office_fixture("rc4.xls"), "Locked.xls"), kPassword, {"was_encrypted"}, true},
+      {copy(office_fixture("rc4.xls"), "Locked.xlsx"),
+       kPassword,
+       {"extension_mismatch", "was_encrypted"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SheetSource s = open_source(c.path, c.password);
+    EXPECT_EQ(s.warnings, c.warnings) << c.path;
+    EXPECT_EQ(s.encrypted, c.encrypted) << c.path;
+    EXPECT_EQ(s.data != nullptr, c.encrypted) << c.path;
+    EXPECT_EQ(s.size_bytes, fs::file_size(c.path)) << c.path;
+    EXPECT_EQ(s.file_id, file_id_for(c.path));
+  }
+}
+
+TEST_F(SourceTest, DecryptedBytesLiveInMemoryUntilWiped) {
+  fs::path p = copy(fixture("enc_macro.xlsx"), "Book.xlsx");
+  SheetSource s = open_source(p, std::string(kPassword));
+  EXPECT_EQ(s.kind, SheetKind::XLSM);
+  auto before = s.open();
+  EXPECT_EQ(detect(before), SheetKind::XLSM);
+  s.wipe();
+  EXPECT_EQ(s.data, nullptr);
+  // A stream opened before the wipe still reads the decrypted package; a new
+  // one reads the encrypted file on disk.
+  EXPECT_EQ(detect(before), SheetKind::XLSM);
+  EXPECT_EQ(detect(s.open()), SheetKind::ENCRYPTED_OOXML);
+
+  SheetSource xls = open_source(copy(office_fixture("rc4.xls"), "old.xls"), std::string(kPassword));
+  EXPECT_EQ(detect(xls.open()), SheetKind::XLS);
+}
+
+TEST_F(SourceTest, PrintedFormHidesPathAndData) {
+  fs::path p = copy(fixture("enc_macro.xlsx"), "Salaries of Jane.xlsx");
+  SheetSource s = open_source(p, std::string(kPassword));
+  std::string text = to_string(s);
+  EXPECT_EQ(text.find("Salaries"), std::string::npos) << text;
+  EXPECT_EQ(text, "SheetSource(kind=xlsm, file_id='" + s.file_id +
+                      "', size_bytes=" + std::to_string(s.size_bytes) +
+                      ", encrypted=True, warnings=['was_encrypted'])");
+}
+
+TEST_F(SourceTest, FileIdIgnoresHowThePathIsWritten) {
+  fs::path p = copy(fixture("book.xlsx"), "same.xlsx");
+  fs::create_directories(dir_ / "sub");
+  fs::create_symlink(p, dir_ / "alias.xlsx");
+  const std::string id = file_id_for(p);
+  EXPECT_EQ(id.size(), 12u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(file_id_for(dir_ / "sub" / ".." / "." / "same.xlsx"), id);
+  EXPECT_EQ(file_id_for(dir_ / "alias.xlsx"), id);
+  fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_EQ(file_id_for("same.xlsx"), id);
+  fs::current_path(cwd);
+  EXPECT_NE(file_id_for(dir_ / "other.xlsx"), id);
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets
