@@ -66,8 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sheets::SheetSource source = sheets::open_source(path, password);
       inventory_of(source);
     } catch (const morva::core::MorvaError&) {
-    } catch (const std::invalid_argument&) {
-      // Documented by the worksheet head reader for non-integer column bounds.
     }
   }
   return 0;

@@ -34,6 +34,14 @@ bool is_ascii_letter(char c) {
   throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", reason}, {"part", safe_part_kind(part)}});
 }
 
+// An integer attribute of a worksheet: a text that is no integer is a damaged
+// file, not a fault of the engine.
+std::int64_t int_attr(std::string_view text, const char* reason, std::string_view part) {
+  std::int64_t value = 0;
+  if (parse_int_text(text, value) != IntText::OK) corrupt(reason, part);
+  return value;
+}
+
 struct Tags {
   std::string row = q("row");
   std::string c = q("c");
@@ -248,8 +256,8 @@ SheetHeader read_header(const OoxmlPackage& pkg, std::string_view part) {
         if (!hidden || (*hidden != "1" && *hidden != "true")) continue;
         const std::string* min = col->attr("min");
         const std::string* max = col->attr("max");
-        const __int128 lo = min ? int_text(*min) : 0;
-        const __int128 hi = max ? int_text(*max) : 0;
+        const __int128 lo = min ? int_attr(*min, "bad_cols", part) : 0;
+        const __int128 hi = max ? int_attr(*max, "bad_cols", part) : 0;
         const __int128 span = std::max<__int128>(0, hi - lo + 1);
         const __int128 total = std::min<__int128>(header.hidden_cols + span, kInt64Max);
         header.hidden_cols = static_cast<std::int64_t>(total);
@@ -267,7 +275,8 @@ std::optional<RawCell> make_cell(const Element& c, std::int64_t row, std::int64_
   const auto type = code ? cell_type_from_code(*code) : std::optional(CellType::NUMBER);
   if (!type) corrupt("bad_cell_type", part);
   std::int64_t style = 0;
-  if (const std::string* s = c.attr("s"); s && !s->empty()) style = int_text(*s);
+  if (const std::string* s = c.attr("s"); s && !s->empty())
+    style = int_attr(*s, "bad_cell_style", part);
 
   const std::optional<std::string>* value = nullptr;
   const Element* formula = nullptr;
@@ -373,9 +382,7 @@ std::optional<RawCell> CellReader::advance() {
     if (const std::string* r = row_->attr("r"); r && !r->empty()) {
       std::int64_t value = 0;
       // A row number too large for int64 is simply out of range.
-      if (parse_int_text(*r, value) == IntText::INVALID) {
-        throw std::invalid_argument("integer attribute text is not an integer");
-      }
+      if (parse_int_text(*r, value) == IntText::INVALID) corrupt("bad_row", part_);
       row_no_ = value;
     } else {
       row_no_ = add_one(row_no_);

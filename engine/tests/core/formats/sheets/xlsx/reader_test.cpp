@@ -137,7 +137,8 @@ TEST(ReadHeader, DimensionAndHiddenColumns) {
                                         "</cols><broken"}});
   EXPECT_EQ(read_header(late, kPart), SheetHeader{});
   auto bad = open_members({{kPart, worksheet("", "<cols><col min=\"x\" hidden=\"1\"/></cols>")}});
-  EXPECT_THROW(read_header(bad, kPart), std::invalid_argument);
+  EXPECT_TRUE(testing::raises([&] { read_header(bad, kPart); }, ErrorCode::FILE_CORRUPT, "bad_cols",
+                              "xl/worksheets"));
 }
 
 // ---- iter_cells --------------------------------------------------------------------------
@@ -206,8 +207,11 @@ TEST(IterCells, CorruptCellsEndTheSequence) {
     EXPECT_TRUE(corrupt([&] { cells_of(rows, sst); }, c.second, "xl/worksheets")) << rows;
   }
   EXPECT_TRUE(cells_of("<row r=\"0\"/>", sst).empty());
-  EXPECT_THROW(cells_of("<row r=\"x\"><c/></row>", sst), std::invalid_argument);
-  EXPECT_THROW(cells_of("<row><c s=\"1_0\"><v>1</v></c></row>", sst), std::invalid_argument);
+  // Integer attributes that are no integers are damaged files, never engine faults.
+  EXPECT_TRUE(
+      corrupt([&] { cells_of("<row r=\"x\"><c/></row>", sst); }, "bad_row", "xl/worksheets"));
+  EXPECT_TRUE(corrupt([&] { cells_of("<row><c s=\"1_0\"><v>1</v></c></row>", sst); },
+                      "bad_cell_style", "xl/worksheets"));
 
   // After a failure the reader yields nothing more.
   auto pkg = open_members(
