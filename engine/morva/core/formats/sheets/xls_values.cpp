@@ -63,22 +63,6 @@ bool is_elapsed_format(std::string_view code) {
   return false;
 }
 
-double datetime_to_serial(const base::DateTime& value, bool date1904) {
-  base::Duration delta = base::difference(value, date1904 ? EPOCH_1904 : EPOCH_1900);
-  double serial = base::total_seconds(delta) / 86400.0;
-  if (!date1904 && serial < 61) serial -= 1;
-  return serial;
-}
-
-std::optional<base::DateTime> serial_to_datetime(double serial, bool date1904) {
-  if (!std::isfinite(serial)) return std::nullopt;
-  double days = serial;
-  if (!date1904 && serial < 61) days += 1;
-  auto delta = base::duration_from_days(days);
-  if (!delta) return std::nullopt;
-  return base::add(date1904 ? EPOCH_1904 : EPOCH_1900, *delta);
-}
-
 // ---- LegacyWorkbook --------------------------------------------------------
 
 LegacyWorkbook LegacyWorkbook::open(std::span<const std::uint8_t> file_bytes,

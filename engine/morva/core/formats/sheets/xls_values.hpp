@@ -58,9 +58,6 @@ using XlsValue = std::variant<std::monostate, std::string, std::int64_t, double,
 // The elapsed-time test of rule 1 above, on a format code.
 bool is_elapsed_format(std::string_view code);
 
-// serial_to_datetime and datetime_to_serial (declared with the stored-cell
-// conversions in convert.hpp) are defined in this module's source.
-
 class LegacyWorkbook;
 
 // One sheet of a legacy workbook, loaded. It converts values through its
