@@ -12,9 +12,10 @@
 // run of up to MAX_WORDS consecutive entries of one list joined by single
 // spaces, and has at least MIN_CHARS characters.
 //
-// The originals are looked up with one Aho-Corasick automaton over their
-// bytes, run over both word lists, so a text costs time linear in its length
-// whatever the number of originals. The matcher follows the SecretValueSet it
+// The originals are looked up in one trie of their bytes, walked from the
+// start of every entry of both word lists (the word list found on the fly,
+// never copied); a walk spans fewer than MAX_WORDS entries, so a text costs
+// time linear in its length whatever the number of originals. The matcher follows the SecretValueSet it
 // holds by reference: when the set's size changes (an original added, or a
 // wipe) the automaton is rebuilt at the next question, and every hit is
 // confirmed against the live set.
