@@ -31,15 +31,13 @@
 #include <vector>
 
 #include "morva/base/codepages.hpp"
+#include "morva/core/formats/sheets/check_every.hpp"
 #include "morva/core/formats/sheets/csvio.hpp"
 #include "morva/core/model.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/core/values.hpp"
 
 namespace morva::core::formats::sheets {
-
-// Records between two cancel checks.
-inline constexpr std::int64_t CHECK_EVERY = 5000;
 
 // What the passes need of a sheet's zone lookup: whether it is empty, and the
 // id of the target that owns a cell (row = record number, col = 1-based field).

@@ -40,6 +40,7 @@
 #include "morva/base/datetime_types.hpp"
 #include "morva/base/pull.hpp"
 #include "morva/core/formats/office/biff_workbook.hpp"
+#include "morva/core/formats/sheets/check_every.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/model.hpp"
@@ -47,9 +48,6 @@
 #include "morva/core/values.hpp"
 
 namespace morva::core::formats::sheets {
-
-// The number of non-empty cells between two cancellation checks.
-inline constexpr std::int64_t CHECK_EVERY = 5000;
 
 // One cell value as the legacy reader gives it.
 using XlsValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, base::Date,
