@@ -3,7 +3,8 @@
 // text, never crash, hang or throw, and agree with each other. The set holds
 // an original of MAX_WORDS words, so the matcher tries runs as long as
 // word_runs lists, and the originals a text holds are exactly the runs of
-// word_runs that are long enough and in the set.
+// word_runs that are long enough and in the set. normalize is checked against
+// the white-space split and case folding it stands for.
 #include "morva/core/leaks.hpp"
 
 #include <cstddef>
@@ -72,6 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The runs are many strings per word: bound the text they are built from.
   if (norm.size() > 4096) return 0;
+
+  // normalize walks the bytes once; it must equal the split, join and fold
+  // it stands for.
+  std::string joined;
+  for (std::string_view piece : morva::base::split(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined += piece;
+  }
+  check(norm == morva::base::casefold(joined));
+
   std::unordered_set<std::string> expected;
   for (const std::string& run : word_runs(norm))
     if (morva::base::cp_length(run) >= MIN_CHARS && set.contains(run)) expected.insert(run);

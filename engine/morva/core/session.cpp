@@ -3,8 +3,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 
@@ -194,47 +196,116 @@ bool space_at(std::string_view text, std::size_t i, std::size_t& length) {
   return base::is_space(step.cp);
 }
 
+// The full case folding of each two-byte character (U+0080-U+07FF: Latin,
+// Greek, Cyrillic, Hebrew, Arabic and more), asked of the Unicode tables once
+// per process, and whether it is white space.
+struct TwoByteFold {
+  std::array<char, 12> bytes;
+  std::uint8_t length;
+  bool space;
+};
+
+const std::array<TwoByteFold, 0x800>& two_byte_folds() {
+  static const auto table = [] {
+    std::array<TwoByteFold, 0x800> t{};
+    for (char32_t cp = 0x80; cp < 0x800; ++cp) {
+      std::string one;
+      base::append_utf8(one, cp);
+      const std::string folded = base::casefold(one);
+      TwoByteFold& f = t[cp];
+      f.space = base::is_space(cp);
+      // Every folding in the Unicode tables is at most three characters.
+      if (folded.size() > f.bytes.size())
+        throw std::logic_error("case folding longer than expected");
+      f.length = static_cast<std::uint8_t>(folded.size());
+      std::memcpy(f.bytes.data(), folded.data(), folded.size());
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
-// One pass over the pieces between white-space runs. Case folding maps each
-// character on its own, so a piece folds the same alone as inside the joined
-// text; a piece of ASCII only is lower-cased in place, and only pieces with
-// other characters go through the Unicode tables. An ill-formed byte sequence
-// never spans a white-space character, so it is replaced the same way.
+// One pass over the bytes, writing into a buffer the size of the text. Case
+// folding maps each character on its own, so a character folds the same
+// alone as inside the joined text: ASCII is lower-cased on the way, two-byte
+// characters fold from a table, and only the rest of a piece from its first
+// other character (or ill-formed byte) goes through the Unicode tables. An
+// ill-formed byte sequence never spans a white-space character, so it is
+// replaced the same way too.
 std::string normalize(std::string_view text, bool enabled) {
   if (!enabled) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
   const std::size_t n = text.size();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out(n, '\0');
+  char* o = out.data();
+  std::size_t len = 0;
+  bool pending_space = false;
   std::size_t i = 0;
   std::size_t length = 0;
-  while (true) {
-    while (i < n && space_at(text, i, length)) i += length;
-    if (i == n) break;
-    const std::size_t start = i;
-    bool ascii = true;
-    while (i < n) {
-      const std::uint8_t kind = kByteKind[static_cast<unsigned char>(text[i])];
-      if (kind == kWord) {
-        ++i;
+  // Room for `extra` more bytes than the rest of the text.
+  const auto reserve = [&](std::size_t extra) {
+    const std::size_t need = len + 1 + extra + (n - i);
+    if (need > out.size()) {
+      out.resize(std::max(need, 2 * out.size()));
+      o = out.data();
+    }
+  };
+  while (i < n) {
+    const std::uint8_t kind = kByteKind[in[i]];
+    if (kind == kSpace) {
+      pending_space = len != 0;
+      ++i;
+      continue;
+    }
+    if (kind == kWord) {
+      if (pending_space) o[len++] = ' ';
+      pending_space = false;
+      // The hot loop: local pointers, so nothing is reloaded per byte.
+      const unsigned char* p = in + i;
+      const unsigned char* const end = in + n;
+      char* w = o + len;
+      do {
+        const unsigned char b = *p;
+        *w++ = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      } while (++p < end && kByteKind[*p] == kWord);
+      len = static_cast<std::size_t>(w - o);
+      i = static_cast<std::size_t>(p - in);
+      continue;
+    }
+    // A well-formed two-byte character folds from the table.
+    if (in[i] >= 0xC2 && in[i] <= 0xDF && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+      const TwoByteFold& f = two_byte_folds()[((in[i] & 0x1Fu) << 6) | (in[i + 1] & 0x3Fu)];
+      i += 2;
+      if (f.space) {
+        pending_space = len != 0;
         continue;
       }
-      if (kind == kSpace) break;
-      if (space_at(text, i, length)) break;
-      ascii = false;
+      reserve(f.length);
+      if (pending_space) o[len++] = ' ';
+      pending_space = false;
+      std::memcpy(o + len, f.bytes.data(), f.length);
+      len += f.length;
+      continue;
+    }
+    if (space_at(text, i, length)) {
+      pending_space = len != 0;
       i += length;
+      continue;
     }
-    if (!out.empty()) out += ' ';
-    const std::string_view piece = text.substr(start, i - start);
-    if (ascii) {
-      const std::size_t at = out.size();
-      out.resize(at + piece.size());
-      char* w = out.data() + at;
-      for (const char c : piece) *w++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    } else {
-      out += base::casefold(piece);
-    }
+    // Anything else: the rest of this piece, up to the next white space,
+    // folded at once by the Unicode tables.
+    const std::size_t start = i;
+    for (i += length; i < n && !space_at(text, i, length);) i += length;
+    const std::string folded = base::casefold(text.substr(start, i - start));
+    reserve(folded.size());
+    if (pending_space) o[len++] = ' ';
+    pending_space = false;
+    std::memcpy(o + len, folded.data(), folded.size());
+    len += folded.size();
   }
+  out.resize(len);
   return out;
 }
 

@@ -247,12 +247,14 @@ TEST(LeakMatcherTest, AgreesWithThePlainLookupOnRandomTexts) {
                      "oak-harbour"};
   const LeakMatcher m(set);
   const char* pieces[] = {
-      "oak",         "OAK",     "Blue",      "harbour",    "Harbour",     "x",     "-",
-      "Ray",         "X-RAY",   "l'",        "arte",       "L\u2019Arte", ",",     ".",
-      "_",           "y",       "a",         "b",          "c d e",       "f g h", "i",
-      "Stra\u00dfe", "STRASSE", "caf\u00e9", "cafe\u0301", "NA\u00cfVE",  "1.5",   "15",
-      "\u00a0",      "\t",      "\xff",      "\xe2\x80",   "\xc3",        "(",     ")",
-      "oak-",        "\u00bd",  "\u2019"};
+      "oak", "OAK", "Blue", "harbour", "Harbour", "x", "-", "Ray", "X-RAY", "l'", "arte",
+      "L\u2019Arte", ",", ".", "_", "y", "a", "b", "c d e", "f g h", "i", "Stra\u00dfe", "STRASSE",
+      "caf\u00e9", "cafe\u0301", "NA\u00cfVE", "1.5", "15", "\u00a0", "\t", "\xff", "\xe2\x80",
+      "\xc3", "(", ")", "oak-", "\u00bd", "\u2019",
+      // Folds that lengthen or change script, and white space of two and
+      // three bytes, next to ill-formed sequences.
+      "\u0130", "\u0390", "\u03a3\u03c2", "\u1e9e", "\u2003", "\u0085", "\xdf\xbf", "\xc0\x80",
+      "\xc2", "\u0421\u0418\u041d", "\xf0\x9f\x98\x80", "\u00c5ngstr\u00f6m"};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> gap(0, 5);
