@@ -25,9 +25,11 @@ struct Found {
 };
 
 const morva::base::Regex& token_pattern() {
+  // A cell never runs over a row end "</" P "row>", in its tag or its body.
   static const morva::base::Regex re = morva::base::Regex::bytes(
-      "<([A-Za-z_][\\w.\\-]*:)?(?:row(?=[\\s/>])([^>]*)>|c(?=[\\s/>])([^>]*?)(?:/>|>(.*?)</"
-      "(?:[A-Za-z_][\\w.\\-]*:)?c>))",
+      "<([A-Za-z_][\\w.\\-]*:)?(?:row(?=[\\s/>])([^>]*)>|c(?=[\\s/>])"
+      "((?:(?!</(?:[A-Za-z_][\\w.\\-]*:)?row>)[^>])*?)"
+      "(?:/>|>((?:(?!</(?:[A-Za-z_][\\w.\\-]*:)?row>).)*?)</(?:[A-Za-z_][\\w.\\-]*:)?c>))",
       morva::base::RegexFlags::DOTALL);
   return re;
 }

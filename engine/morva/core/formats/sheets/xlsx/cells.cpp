@@ -464,16 +464,30 @@ std::optional<CellItem> CellScanner::next() {
     if (gt == std::string_view::npos) no_gt_from_ = from;
     return gt;
   };
-  // The first "</" P "c>" at or after `from`: (start, end) or npos.
+  // The first "</" P "c>" at or after `from`: (start, end) or npos. A cell
+  // never runs past the end of its row: in a damaged part an unclosed cell
+  // would otherwise swallow the next rows when they share a segment and not
+  // when they do not, and the cells found would depend on the chunk size.
   const auto find_cell_end = [&](std::size_t from) -> std::pair<std::size_t, std::size_t> {
     constexpr auto npos = std::string_view::npos;
     if (from >= no_end_from_) return {npos, npos};
     for (std::size_t k = s.find("</", from); k != npos; k = s.find("</", k + 1)) {
       const std::size_t name = k + 2 + prefix_len(s, k + 2);
       if (name + 1 < n && s[name] == 'c' && s[name + 1] == '>') return {k, name + 2};
+      if (name + 3 < n && s.compare(name, 3, "row") == 0 && s[name + 3] == '>') return {npos, npos};
     }
     no_end_from_ = from;
     return {npos, npos};
+  };
+
+  // Whether a row end "</" P "row>" starts inside [from, to): a damaged cell
+  // tag that runs over its row end is not a cell, whatever the chunk size.
+  const auto ends_a_row_within = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = s.find("</", from); k < to; k = s.find("</", k + 1)) {
+      const std::size_t name = k + 2 + prefix_len(s, k + 2);
+      if (name + 3 < n && s.compare(name, 3, "row") == 0 && s[name + 3] == '>') return true;
+    }
+    return false;
   };
 
   while (pos_ < n) {
@@ -493,7 +507,7 @@ std::optional<CellItem> CellScanner::next() {
     if (!(name + 1 < n && s[name] == 'c' && ends_name(s[name + 1]))) continue;
     const std::size_t q = name + 1;
     const std::size_t gt = find_gt(q);
-    if (gt == std::string_view::npos) continue;
+    if (gt == std::string_view::npos || ends_a_row_within(q, gt)) continue;
     std::size_t attrs_end;
     std::size_t end;
     std::optional<std::string> body;

@@ -233,6 +233,13 @@ TEST(Tokenizer, PositionsFromRowTagsAndReferences) {
       {"not rows or cells", "<row><cols/><col/><cfRule/><c/></row><rowBreaks/>", {{1, 1}}},
       {"largest", "<row><c r=\"XFD1048576\"/></row>", {{1048576, 16384}}},
       {"empty row far away", "<row r=\"2000000\"></row><row r=\"3\"><c/></row>", {{3, 1}}},
+      // Found by fuzzing: the unclosed A1 must not swallow the next row
+      // (whether it does must not depend on the chunk size).
+      {"unclosed cell ends with its row",
+       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v><\x0f"
+       "c><c r=\"B1\"/></row><row><c><v>2</v></c></row>",
+       {{1, 2}, {2, 1}}},
+      {"cell tag over its row end", "<row><c r=\"B1\"/<</row><row><c><v>1</v></c></row>", {{2, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
