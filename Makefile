@@ -36,7 +36,7 @@ test-asan: asan
 	  ctest --output-on-failure -j $(JOBS)
 
 smoke-fuzz: asan
-	bash scripts/run-fuzzers $(ASAN)/bin $(FUZZ_SECONDS)
+	bash scripts/run-fuzzers $(ASAN)/bin $(FUZZ_SECONDS) 1
 
 test: test-release test-asan smoke-fuzz
 
