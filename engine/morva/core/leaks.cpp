@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <tuple>
@@ -59,7 +60,13 @@ constexpr std::size_t kNoWord = static_cast<std::size_t>(-1);
 // The first word that starts at or after byte i, or {kNoWord, kNoWord}.
 WordSpan next_word(std::string_view text, std::size_t i) {
   const std::size_t n = text.size();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   while (i < n) {
+    // ASCII that starts no word is skipped without a call.
+    if (in[i] < 0x80 && !(kAscii[in[i]] & kStarts)) {
+      ++i;
+      continue;
+    }
     const CharClass c = classify(text, i);
     if (!(c.bits & kStarts)) {
       i += c.length;
@@ -71,10 +78,18 @@ WordSpan next_word(std::string_view text, std::size_t i) {
     std::size_t end = i + c.length;
     std::size_t j = end;
     while (j < n) {
-      const CharClass d = classify(text, j);
-      if (!(d.bits & kInside)) break;
-      j += d.length;
-      if (d.bits & kStarts) end = j;
+      std::uint8_t bits;
+      if (in[j] < 0x80) {
+        bits = kAscii[in[j]];
+        if (!(bits & kInside)) break;
+        ++j;
+      } else {
+        const CharClass d = classify(text, j);
+        bits = d.bits;
+        if (!(bits & kInside)) break;
+        j += d.length;
+      }
+      if (bits & kStarts) end = j;
     }
     return {begin, end};
   }
@@ -485,27 +500,35 @@ std::vector<std::string> LeakMatcher::hits(std::string_view text, bool first) co
     return found;
   }
 
-  std::vector<std::pair<std::size_t, std::string_view>> all;
+  // Each list yields its runs ordered by position and then text: walks go
+  // left to right, and a walk's longer run extends its shorter one. So the
+  // two lists merge into that order, and the first entry of each original
+  // is its first occurrence.
+  using Entry = std::pair<std::size_t, std::string_view>;
+  std::vector<Entry> tokens;
+  std::vector<Entry> words;
   std::deque<std::string> gathered;  // runs of the word list that are not pieces of norm
-  if (whole) all.emplace_back(0, norm);
   if (!a->empty) {
     scan_tokens(*a, norm, [&](std::size_t s, std::size_t e, std::size_t) {
       const std::string_view run = std::string_view(norm).substr(s, e - s);
-      if (live.contains(run)) all.emplace_back(s, run);
+      if (live.contains(run)) tokens.emplace_back(s, run);
       return true;
     });
     scan_words(*a, norm, scratch, [&](std::size_t s, std::string_view run, std::size_t) {
       if (live.contains(run)) {
         if (run.data() == scratch.data()) run = gathered.emplace_back(run);
-        all.emplace_back(s, run);
+        words.emplace_back(s, run);
       }
       return true;
     });
   }
-  // Each original once, at its first position; then by position and text.
-  // Both lists yield in nearly increasing position, so the sort mostly
-  // compares offsets.
-  std::sort(all.begin(), all.end());
+  std::vector<Entry> all;
+  all.reserve(tokens.size() + words.size() + 1);
+  std::merge(tokens.begin(), tokens.end(), words.begin(), words.end(), std::back_inserter(all));
+  if (whole) {
+    const Entry entry(0, norm);
+    all.insert(std::upper_bound(all.begin(), all.end(), entry), entry);
+  }
   std::unordered_set<std::string_view> seen;
   seen.reserve(all.size());
   for (const auto& entry : all)
