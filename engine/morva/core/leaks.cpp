@@ -257,83 +257,132 @@ class Walk {
   bool ends_ = false;
 };
 
+// One walk of the token list from the token starting at s: calls on(s, end,
+// words) for every run from there that spells an original, by increasing
+// size. Returns where the walk stopped (the first byte no original
+// continues with, or the end), or kNoWord when on returned false.
+template <typename F>
+std::size_t walk_tokens(const Automaton& a, std::string_view norm, std::size_t s, F& on) {
+  const std::size_t n = norm.size();
+  const char* data = norm.data();
+  Walk walk(a);
+  std::size_t words = 1;
+  std::size_t p = s;
+  for (; p < n && walk.step(static_cast<std::uint8_t>(data[p])); ++p) {
+    if (data[p] == ' ') {
+      ++words;
+      continue;
+    }
+    if (walk.ends() && (p + 1 == n || data[p + 1] == ' '))
+      if (!on(s, p + 1, words)) return kNoWord;
+  }
+  return p;
+}
+
+// The start of the token after the one starting at s, or kNoWord.
+std::size_t next_token(std::string_view norm, std::size_t s) {
+  const void* space = std::memchr(norm.data() + s, ' ', norm.size() - s);
+  if (space == nullptr) return kNoWord;
+  return static_cast<std::size_t>(static_cast<const char*>(space) - norm.data()) + 1;
+}
+
+// One walk of the word list from word w: calls on(origin, run, words) with
+// the offset in `norm` of the word and the text of every run from there that
+// spells an original, by increasing size; the text lives in `norm` or in
+// `scratch` until the next call. False when on returned false.
+template <typename F>
+bool walk_words(const Automaton& a, std::string_view norm, WordStream& stream, std::size_t w,
+                std::string& scratch, F& on) {
+  const char* data = norm.data();
+  const WordSpan* first = stream.get(w);
+  const std::size_t origin = first->begin;
+  Walk walk(a);
+  // Whether the run so far is a piece of `norm` (its words one space apart).
+  bool in_place = true;
+  std::size_t run_end = first->end;
+  for (std::size_t k = w;;) {
+    const WordSpan* word = stream.get(k);
+    if (k > w) {
+      if (word == nullptr) return true;
+      if (in_place && (word->begin != run_end + 1 || data[run_end] != ' ')) {
+        // Gather the words so far; the run goes on in `scratch`.
+        in_place = false;
+        scratch.clear();
+        for (std::size_t j = w; j < k; ++j) {
+          const WordSpan* part = stream.get(j);
+          if (j > w) scratch += ' ';
+          scratch.append(data + part->begin, part->end - part->begin);
+        }
+      }
+      if (!in_place) scratch += ' ';
+    }
+    for (std::size_t p = word->begin; p < word->end; ++p)
+      if (!walk.step(static_cast<std::uint8_t>(data[p]))) return true;
+    run_end = word->end;
+    if (!in_place) scratch.append(data + word->begin, word->end - word->begin);
+    const std::size_t words = k - w + 1;
+    if (walk.ends()) {
+      const std::string_view run =
+          in_place ? norm.substr(origin, run_end - origin) : std::string_view(scratch);
+      if (!on(origin, run, words)) return false;
+    }
+    if (words >= MAX_WORDS || !walk.step(' ')) return true;
+    ++k;
+  }
+}
+
 // Calls on(start, end, words) for every run of the token list of `norm` that
 // spells an original, walk by walk from the left, each walk's runs by
 // increasing size; stops when on returns false, and then returns false.
 template <typename F>
 bool scan_tokens(const Automaton& a, std::string_view norm, F&& on) {
-  const std::size_t n = norm.size();
-  const char* data = norm.data();
-  std::size_t s = 0;
-  while (s < n) {
-    Walk walk(a);
-    std::size_t words = 1;
-    for (std::size_t p = s; p < n && walk.step(static_cast<std::uint8_t>(data[p])); ++p) {
-      if (data[p] == ' ') {
-        ++words;
-        continue;
-      }
-      if (walk.ends() && (p + 1 == n || data[p + 1] == ' '))
-        if (!on(s, p + 1, words)) return false;
-    }
-    const void* space = std::memchr(data + s, ' ', n - s);
-    if (space == nullptr) break;
-    s = static_cast<std::size_t>(static_cast<const char*>(space) - data) + 1;
-  }
+  for (std::size_t s = 0; s < norm.size(); s = next_token(norm, s))
+    if (walk_tokens(a, norm, s, on) == kNoWord) return false;
   return true;
 }
 
-// The same over the word list: on(origin, run, words) gets the offset in
-// `norm` of the run's first word and the run's text, which lives in `norm`
-// or in `scratch` until the next call.
+// The same over the word list, with on as for walk_words.
 template <typename F>
 bool scan_words(const Automaton& a, std::string_view norm, std::string& scratch, F&& on) {
   WordStream stream(norm);
-  const char* data = norm.data();
-  for (std::size_t w = 0;; ++w) {
-    const WordSpan* first = stream.get(w);
-    if (first == nullptr) return true;
-    const std::size_t origin = first->begin;
-    Walk walk(a);
-    // Whether the run so far is a piece of `norm` (its words one space apart).
-    bool in_place = true;
-    std::size_t run_end = first->end;
-    for (std::size_t k = w;;) {
-      const WordSpan* word = stream.get(k);
-      if (k > w) {
-        if (word == nullptr) break;
-        if (in_place && (word->begin != run_end + 1 || data[run_end] != ' ')) {
-          // Gather the words so far; the run goes on in `scratch`.
-          in_place = false;
-          scratch.clear();
-          for (std::size_t j = w; j < k; ++j) {
-            const WordSpan* part = stream.get(j);
-            if (j > w) scratch += ' ';
-            scratch.append(data + part->begin, part->end - part->begin);
-          }
-        }
-        if (!in_place) scratch += ' ';
-      }
-      bool whole_word = true;
-      for (std::size_t p = word->begin; p < word->end; ++p) {
-        if (!walk.step(static_cast<std::uint8_t>(data[p]))) {
-          whole_word = false;
-          break;
-        }
-      }
-      if (!whole_word) break;
-      run_end = word->end;
-      if (!in_place) scratch.append(data + word->begin, word->end - word->begin);
-      const std::size_t words = k - w + 1;
-      if (walk.ends()) {
-        const std::string_view run =
-            in_place ? norm.substr(origin, run_end - origin) : std::string_view(scratch);
-        if (!on(origin, run, words)) return false;
-      }
-      if (words >= MAX_WORDS || !walk.step(' ')) break;
-      ++k;
+  for (std::size_t w = 0; stream.get(w) != nullptr; ++w)
+    if (!walk_words(a, norm, stream, w, scratch, on)) return false;
+  return true;
+}
+
+// Both lists in one pass from the left, each list's runs in the order of its
+// own scan. Most words are whole tokens, and a walk of the word list from a
+// word that starts a token reads the same bytes as the token walk from there
+// up to that word's end and the space after it; when the token walk stopped
+// there, the word walk would too, and is skipped.
+template <typename T, typename W>
+bool scan_both(const Automaton& a, std::string_view norm, std::string& scratch, T&& on_token,
+               W&& on_word) {
+  WordStream stream(norm);
+  std::size_t t = norm.empty() ? kNoWord : 0;
+  std::size_t w = 0;
+  const WordSpan* word = stream.get(0);
+  while (t != kNoWord || word != nullptr) {
+    const std::size_t begin = word != nullptr ? word->begin : kNoWord;
+    if (t < begin) {
+      if (walk_tokens(a, norm, t, on_token) == kNoWord) return false;
+      t = next_token(norm, t);
+      continue;
     }
+    bool walk_word = true;
+    if (t == begin) {
+      const std::size_t stopped = walk_tokens(a, norm, t, on_token);
+      if (stopped == kNoWord) return false;
+      // Stopped inside the word, or on the space after it (or the text's
+      // end), where the word walk would stop and report the same.
+      walk_word = !(stopped < word->end ||
+                    (stopped == word->end && (stopped == norm.size() || norm[stopped] == ' ')));
+      t = next_token(norm, t);
+    }
+    if (walk_word && !walk_words(a, norm, stream, w, scratch, on_word)) return false;
+    word = stream.get(++w);
   }
+  return true;
 }
 
 std::shared_ptr<Automaton> build(const SecretValueSet& set) {
@@ -438,13 +487,12 @@ bool LeakMatcher::contains(std::string_view text) const {
   const auto a = automaton();
   if (a->empty) return false;
   const SecretValueSet& live = *originals_;
-  if (!scan_tokens(*a, norm, [&](std::size_t s, std::size_t e, std::size_t) {
-        return !live.contains(std::string_view(norm).substr(s, e - s));
-      }))
-    return true;
   std::string scratch;
-  const bool hit = !scan_words(
+  const bool hit = !scan_both(
       *a, norm, scratch,
+      [&](std::size_t s, std::size_t e, std::size_t) {
+        return !live.contains(std::string_view(norm).substr(s, e - s));
+      },
       [&](std::size_t, std::string_view run, std::size_t) { return !live.contains(run); });
   OPENSSL_cleanse(scratch.data(), scratch.size());
   return hit;
@@ -509,18 +557,20 @@ std::vector<std::string> LeakMatcher::hits(std::string_view text, bool first) co
   std::vector<Entry> words;
   std::deque<std::string> gathered;  // runs of the word list that are not pieces of norm
   if (!a->empty) {
-    scan_tokens(*a, norm, [&](std::size_t s, std::size_t e, std::size_t) {
-      const std::string_view run = std::string_view(norm).substr(s, e - s);
-      if (live.contains(run)) tokens.emplace_back(s, run);
-      return true;
-    });
-    scan_words(*a, norm, scratch, [&](std::size_t s, std::string_view run, std::size_t) {
-      if (live.contains(run)) {
-        if (run.data() == scratch.data()) run = gathered.emplace_back(run);
-        words.emplace_back(s, run);
-      }
-      return true;
-    });
+    scan_both(
+        *a, norm, scratch,
+        [&](std::size_t s, std::size_t e, std::size_t) {
+          const std::string_view run = std::string_view(norm).substr(s, e - s);
+          if (live.contains(run)) tokens.emplace_back(s, run);
+          return true;
+        },
+        [&](std::size_t s, std::string_view run, std::size_t) {
+          if (live.contains(run)) {
+            if (run.data() == scratch.data()) run = gathered.emplace_back(run);
+            words.emplace_back(s, run);
+          }
+          return true;
+        });
   }
   std::vector<Entry> all;
   all.reserve(tokens.size() + words.size() + 1);
