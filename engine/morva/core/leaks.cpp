@@ -182,7 +182,7 @@ std::unordered_set<std::string> word_runs(std::string_view norm) {
 // a text costs time linear in its length whatever the number of originals,
 // and most walks end after a byte or two.
 struct LeakMatcher::Automaton {
-  std::size_t built_size = 0;
+  std::uint64_t built_version = 0;
   std::size_t longest = 1;
   bool empty = true;
   // The first two levels are dense: the child of the root for byte c, and the
@@ -387,7 +387,7 @@ bool scan_both(const Automaton& a, std::string_view norm, std::string& scratch, 
 
 std::shared_ptr<Automaton> build(const SecretValueSet& set) {
   auto a = std::make_shared<Automaton>();
-  a->built_size = set.size();
+  a->built_version = set.version();
   std::vector<std::string_view> patterns;
   for (const std::string& o : set) {
     const std::size_t words = words_in(o);
@@ -466,7 +466,8 @@ std::shared_ptr<const LeakMatcher::Automaton> LeakMatcher::automaton() const {
   std::lock_guard<std::mutex> lock(mutex_);
   // The set only grows between wipes, so a new size means new originals: the
   // automaton (and the longest original) follows them.
-  if (!automaton_ || automaton_->built_size != originals_->size()) automaton_ = build(*originals_);
+  if (!automaton_ || automaton_->built_version != originals_->version())
+    automaton_ = build(*originals_);
   return automaton_;
 }
 

@@ -15,10 +15,10 @@
 // The originals are looked up in one trie of their bytes, walked from the
 // start of every entry of both word lists (the word list found on the fly,
 // never copied); a walk spans fewer than MAX_WORDS entries, so a text costs
-// time linear in its length whatever the number of originals. The matcher follows the SecretValueSet it
-// holds by reference: when the set's size changes (an original added, or a
-// wipe) the automaton is rebuilt at the next question, and every hit is
-// confirmed against the live set.
+// time linear in its length whatever the number of originals. The matcher follows the
+// SecretValueSet it holds by reference: when the set changes (an original added, a wipe, even one
+// refilled to its old size) the index is rebuilt at the next question, and every hit is confirmed
+// against the live set.
 //
 // Results say which originals a text holds and live in memory only. The
 // printed form shows the count. Questions from several threads are safe as

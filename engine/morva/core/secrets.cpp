@@ -19,6 +19,8 @@ SecretValueSet& SecretValueSet::operator=(SecretValueSet&& other) noexcept {
     wipe();
     set_ = std::move(other.set_);
     other.set_.clear();
+    ++version_;
+    ++other.version_;
   }
   return *this;
 }
@@ -33,6 +35,7 @@ void SecretValueSet::add(std::string text) {
     return;
   }
   set_.insert(std::move(text));
+  ++version_;
 }
 
 bool SecretValueSet::contains(const Raw& raw) const {
@@ -41,6 +44,7 @@ bool SecretValueSet::contains(const Raw& raw) const {
 }
 
 void SecretValueSet::wipe() {
+  ++version_;
   while (!set_.empty()) {
     auto node = set_.extract(set_.begin());
     std::string& s = node.value();

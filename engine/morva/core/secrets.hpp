@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
@@ -67,8 +68,14 @@ class SecretValueSet {
   // stays usable.
   void wipe();
 
+  // Changes whenever the elements change (an add of a new text, a wipe, a
+  // move), so that an index built over the set can tell it is stale even when
+  // the size came back to the same number.
+  std::uint64_t version() const { return version_; }
+
  private:
   Set set_;
+  std::uint64_t version_ = 0;
 };
 
 // "SecretValueSet(<N redacted>)", whatever the elements.

@@ -178,6 +178,11 @@ TEST(LeakMatcherTest, LongOriginalsAndLongestTrackedAsOriginalsArrive) {
   EXPECT_FALSE(m.contains("zero " + nine));
   set.wipe();
   EXPECT_FALSE(m.contains("near blue harbour today"));
+  // Refilled to the size it had before: the new originals are found all the same.
+  set.add("red lantern");
+  set.add("mill");
+  EXPECT_TRUE(m.contains("by the red lantern"));
+  EXPECT_TRUE(m.contains("old mill road"));
 }
 
 TEST(LeakMatcherTest, WordsFollowPythonWordCharacters) {
