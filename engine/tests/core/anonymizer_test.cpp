@@ -1,8 +1,6 @@
 #include "morva/core/anonymizer.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -12,6 +10,7 @@
 #include "morva/base/dates.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace morva::core {
 namespace {
@@ -206,34 +205,12 @@ TEST(AnonymizerTest, TableOfOriginalsObservePrepareReplace) {
 
 TEST(AnonymizerTest, SameSecretInAnotherProcessGivesIdenticalFakes) {
   const std::vector<std::string> here = run_table('k');
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
+  const auto joined = [](const std::vector<std::string>& fakes) {
     std::string out;
-    for (const auto& f : run_table('k')) out += f + '\n';
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) _exit(2);
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    got.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::string mine;
-  for (const auto& f : here) mine += f + '\n';
-  EXPECT_EQ(got, mine);
+    for (const auto& f : fakes) out += f + '\n';
+    return out;
+  };
+  EXPECT_EQ(morva::testing::output_of_child([&] { return joined(run_table('k')); }), joined(here));
   EXPECT_NE(run_table('z'), here);
 }
 

@@ -1,12 +1,11 @@
 #include "morva/core/names.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <sstream>
 
 #include "morva/core/errors.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace morva::core {
 namespace {
@@ -84,26 +83,11 @@ TEST(NameFakesTest, OrderOfAskingIsPositionThenTextInEveryProcess) {
   const NameMap here = run(sheets, cells);
   EXPECT_EQ(here, (NameMap{{"s1", "Cliente_0001 and Cliente_0002 and Cliente_0003"}}));
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    const NameMap there = run(sheets, cells);
-    const std::string out = there.empty() ? "" : there[0].second;
-    _exit(write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 2);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    got.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(got, here[0].second);
+  EXPECT_EQ(morva::testing::output_of_child([&] {
+              const NameMap there = run(sheets, cells);
+              return there.empty() ? std::string() : there[0].second;
+            }),
+            here[0].second);
 }
 
 TEST(NameFakesTest, IgnoredValuesAndEmptyMaps) {

@@ -1,11 +1,11 @@
 #include "morva/core/session.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/support/child_process.hpp"
 
 namespace morva::core {
 namespace {
@@ -130,27 +130,14 @@ TEST(SessionTest, ChildRebuiltFromTheSecretDerivesTheSameFakes) {
   Session parent;
   const std::string fake = parent.unique_fake("person", "mario rossi", letters);
   const PairTag tag = parent.pair_tag(fake, "mario rossi");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // In a fresh address space the session is rebuilt from the secret alone.
+  // In a fresh address space the session is rebuilt from the secret alone.
+  const auto child = morva::testing::output_of_child([&] {
     Session rebuilt(parent.secret());
     const std::string again = rebuilt.unique_fake("person", "mario rossi", letters);
     const PairTag tag_again = rebuilt.pair_tag(again, "mario rossi");
-    const bool same = again == fake && tag_again == tag;
-    const char verdict = same ? 'y' : 'n';
-    (void)!write(fds[1], &verdict, 1);
-    _exit(0);
-  }
-  close(fds[1]);
-  char verdict = '?';
-  ASSERT_EQ(read(fds[0], &verdict, 1), 1);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(verdict, 'y');
+    return again + (tag_again == tag ? "|same tag" : "|other tag");
+  });
+  EXPECT_EQ(child, fake + "|same tag");
 }
 
 TEST(NormalizeTest, CollapsesSpaceAndFoldsCase) {
