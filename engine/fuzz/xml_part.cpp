@@ -14,14 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parse_xml(doc);
   } catch (const XmlError&) {
   }
-  std::size_t pos = 0;
   XmlEventReader reader(
-      [&](char* out, std::size_t n) {
-        const std::size_t take = std::min(n, doc.size() - pos);
-        std::copy_n(doc.data() + pos, take, out);
-        pos += take;
-        return take;
-      },
+      XmlEventReader::read_from(doc),
       {"a", "row", "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}row"}, true, true,
       7);
   try {

@@ -394,4 +394,13 @@ void XmlEventReader::feed() {
   }
 }
 
+XmlEventReader::ReadFn XmlEventReader::read_from(std::string_view text) {
+  return [text, pos = std::size_t{0}](char* out, std::size_t n) mutable {
+    const std::size_t take = std::min(n, text.size() - pos);
+    std::copy_n(text.data() + pos, take, out);
+    pos += take;
+    return take;
+  };
+}
+
 }  // namespace morva::core::formats::sheets::xlsx

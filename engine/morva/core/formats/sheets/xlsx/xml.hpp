@@ -117,6 +117,9 @@ class XmlEventReader {
   // exception passes out of next() unchanged and ends the sequence.
   using ReadFn = std::function<std::size_t(char*, std::size_t)>;
 
+  // A ReadFn over text held in memory, which must outlive the reader.
+  static ReadFn read_from(std::string_view text);
+
   XmlEventReader(ReadFn read, std::vector<std::string> tags, bool want_start, bool want_end,
                  std::size_t chunk = 65536, const XmlLimits& limits = {});
   ~XmlEventReader();

@@ -333,15 +333,8 @@ TEST(PackageIterparse, EventsAreTheSameForEveryChunkSize) {
   const std::string doc = "<r xmlns=\"urn:n\"><a k=\"v\">x<b/>y</a><a/><c><a>deep</a></c></r>";
   std::vector<std::string> first;
   for (std::size_t chunk : {1, 2, 7, 64, 4096}) {
-    std::size_t pos = 0;
-    XmlEventReader reader(
-        [&](char* out, std::size_t n) {
-          const std::size_t take = std::min(n, doc.size() - pos);
-          std::copy_n(doc.data() + pos, take, out);
-          pos += take;
-          return take;
-        },
-        {"{urn:n}a", "{urn:n}b"}, true, true, chunk);
+    XmlEventReader reader(XmlEventReader::read_from(doc), {"{urn:n}a", "{urn:n}b"}, true, true,
+                          chunk);
     std::vector<std::string> got;
     while (auto item = reader.next()) {
       // A start element's text may or may not be parsed yet: only ends show it.
@@ -357,15 +350,7 @@ TEST(PackageIterparse, EventsAreTheSameForEveryChunkSize) {
 
 TEST(PackageIterparse, RetainedElementsAndLongTokensAreBounded) {
   const auto run = [](const std::string& doc, const XmlLimits& limits) {
-    std::size_t pos = 0;
-    XmlEventReader reader(
-        [&](char* out, std::size_t n) {
-          const std::size_t take = std::min(n, doc.size() - pos);
-          std::copy_n(doc.data() + pos, take, out);
-          pos += take;
-          return take;
-        },
-        {"row"}, false, true, 1024, limits);
+    XmlEventReader reader(XmlEventReader::read_from(doc), {"row"}, false, true, 1024, limits);
     std::size_t rows = 0;
     while (reader.next()) ++rows;
     return rows;

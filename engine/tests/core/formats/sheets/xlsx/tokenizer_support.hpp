@@ -116,15 +116,7 @@ inline std::string generate_sheet(const std::string& p, std::size_t min_size,
 
 // The number of cell elements an XML parser finds.
 inline std::int64_t parser_cell_count(const std::string& xml) {
-  std::size_t pos = 0;
-  XmlEventReader reader(
-      [&](char* out, std::size_t n) {
-        const std::size_t take = std::min(n, xml.size() - pos);
-        std::copy_n(xml.data() + pos, take, out);
-        pos += take;
-        return take;
-      },
-      {q("c")}, false, true);
+  XmlEventReader reader(XmlEventReader::read_from(xml), {q("c")}, false, true);
   std::int64_t count = 0;
   while (reader.next()) ++count;
   return count;
