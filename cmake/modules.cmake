@@ -2,24 +2,39 @@
 # tests with only the packages it depends on.
 #
 #   morva_module(core/detect DEPS morva_core)
+#   morva_module(core/formats/sheets SUBDIRS csv xls DEPS ...)
 #
 # builds engine/morva/core/detect/*.cpp into the library `morva_core_detect`, and
-# engine/tests/core/detect/*.cpp into the test program `test_core_detect`.
+# engine/tests/core/detect/*.cpp into the test program `test_core_detect`. A
+# package's SUBDIRS are folders of its own parts (one format each): their sources
+# and tests join the package's library and test program.
 
 set_property(GLOBAL PROPERTY MORVA_MODULES "")
 
+# The .cpp files of the given folders below `root`.
+function(morva_glob out root folders)
+  set(found "")
+  foreach(folder IN LISTS folders)
+    file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/${folder}/*.cpp)
+    list(APPEND found ${files})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(morva_module path)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
   string(REPLACE "/" "_" suffix "${path}")
   set(name "morva_${suffix}")
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/morva/${path}/*.cpp)
+  set(folders ${path})
+  foreach(sub IN LISTS ARG_SUBDIRS)
+    list(APPEND folders ${path}/${sub})
+  endforeach()
+  set_property(GLOBAL PROPERTY MORVA_FOLDERS_${suffix} "${folders}")
+  morva_glob(sources engine/morva "${folders}")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_compile_options(${name} PRIVATE ${MORVA_WARNINGS})
     target_link_libraries(${name} PUBLIC morva_deps ${ARG_DEPS})
-    # Packages of the core call each other both ways; let the linker see each
-    # library of such a cycle often enough to resolve every symbol.
-    set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE morva_deps ${ARG_DEPS})
@@ -32,11 +47,12 @@ endfunction()
 function(morva_add_tests)
   get_property(paths GLOBAL PROPERTY MORVA_MODULES)
   foreach(path IN LISTS paths)
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/tests/${path}/*.cpp)
+    string(REPLACE "/" "_" suffix "${path}")
+    get_property(folders GLOBAL PROPERTY MORVA_FOLDERS_${suffix})
+    morva_glob(tests engine/tests "${folders}")
     if(NOT tests)
       continue()
     endif()
-    string(REPLACE "/" "_" suffix "${path}")
     add_executable(test_${suffix} ${tests})
     target_compile_options(test_${suffix} PRIVATE ${MORVA_WARNINGS})
     target_compile_definitions(test_${suffix}

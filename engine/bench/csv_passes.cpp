@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "morva/core/formats/sheets/csv_writer.hpp"
+#include "morva/core/formats/sheets/csv/writer.hpp"
 
 namespace sheets = morva::core::formats::sheets;
 using Clock = std::chrono::steady_clock;
@@ -86,8 +86,8 @@ double reference_seconds() {
   return seconds;
 }
 
-sheets::CsvDialect dialect() {
-  return sheets::CsvDialect{"utf-8", false, ';', '"', "\r\n", ",", "DMY", {}, 0, 0, 0};
+sheets::csv::CsvDialect dialect() {
+  return sheets::csv::CsvDialect{"utf-8", false, ';', '"', "\r\n", ",", "DMY", {}, 0, 0, 0};
 }
 
 template <typename Body>
@@ -109,16 +109,16 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 
 void BM_PassA_OneColumn(benchmark::State& state) {
-  sheets::CsvZones zones;
+  sheets::csv::CsvZones zones;
   zones.empty = false;
   zones.lookup = [](std::int64_t row, std::int64_t col) -> std::optional<std::string_view> {
     if (col == 2 && row > 1) return std::string_view("z1");
     return std::nullopt;
   };
-  sheets::CsvSheet sheet{"s1", zones, 1, {{2, "name"}}};
+  sheets::csv::CsvSheet sheet{"s1", zones, 1, {{2, "name"}}};
   const auto d = dialect();
   run(state, [&] {
-    sheets::CsvValueReader values(input(), d, sheet);
+    sheets::csv::CsvValueReader values(input(), d, sheet);
     std::int64_t n = 0;
     while (values.next()) ++n;
     benchmark::DoNotOptimize(n);
@@ -126,10 +126,10 @@ void BM_PassA_OneColumn(benchmark::State& state) {
 }
 
 void BM_PassB_Identity(benchmark::State& state) {
-  sheets::CsvSheet sheet{"s1", std::nullopt, 0, {}};
+  sheets::csv::CsvSheet sheet{"s1", std::nullopt, 0, {}};
   const auto d = dialect();
   auto none = [](const morva::core::LocatedValue&) { return std::optional<morva::core::Value>(); };
-  run(state, [&] { sheets::write_csv(input(), d, sheet, none, scratch() / "out.csv"); });
+  run(state, [&] { sheets::csv::write_csv(input(), d, sheet, none, scratch() / "out.csv"); });
 }
 
 }  // namespace

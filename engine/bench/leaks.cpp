@@ -1,7 +1,7 @@
 // The leak matcher over a job with 200,000 originals, run on a 50 MB text
 // that holds every one of them, against the floor no text scan can beat: one
 // memchr pass over the same bytes. Reports MB/s of both and their ratio.
-#include "morva/core/leaks.hpp"
+#include "morva/core/replace/leaks.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -66,7 +66,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void BM_LeakHitsVsMemchr(benchmark::State& state) {
   Fixture& f = fixture();
-  const morva::core::LeakMatcher matcher(f.set);
+  const morva::core::replace::LeakMatcher matcher(f.set);
   benchmark::DoNotOptimize(matcher.longest());  // the automaton is built outside the timing
   double matcher_s = 0, memchr_s = 0;
   std::size_t found = 0;
@@ -95,7 +95,7 @@ BENCHMARK(BM_LeakHitsVsMemchr)->Unit(benchmark::kMillisecond)->Iterations(2)->Us
 // originals), punctuation and a little non-ASCII text.
 void BM_LeakContainsCleanText(benchmark::State& state) {
   Fixture& f = fixture();
-  const morva::core::LeakMatcher matcher(f.set);
+  const morva::core::replace::LeakMatcher matcher(f.set);
   benchmark::DoNotOptimize(matcher.longest());
   static const char* words[] = {"the",    "Mario",   "via",   "customer", "cust",  "Roma,",
                                 "(nord)", "rossi's", "total", "Zürich",   "12.5%", "report"};
@@ -117,7 +117,7 @@ BENCHMARK(BM_LeakContainsCleanText)->Unit(benchmark::kMillisecond)->Iterations(3
 // scan.
 void BM_LeakContainsCells(benchmark::State& state) {
   Fixture& f = fixture();
-  const morva::core::LeakMatcher matcher(f.set);
+  const morva::core::replace::LeakMatcher matcher(f.set);
   benchmark::DoNotOptimize(matcher.longest());
   std::vector<std::string> cells;
   std::size_t bytes = 0;
@@ -149,7 +149,7 @@ BENCHMARK(BM_LeakContainsCells)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_LeakMatcherBuild(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    const morva::core::LeakMatcher matcher(f.set);
+    const morva::core::replace::LeakMatcher matcher(f.set);
     benchmark::DoNotOptimize(matcher.longest());
   }
 }

@@ -20,6 +20,7 @@
 
 namespace {
 
+using namespace morva::core::formats::container;
 using namespace morva::core::formats::sheets::xlsx;
 
 constexpr int kRows = 1'000'000;

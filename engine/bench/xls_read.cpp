@@ -9,23 +9,22 @@
 #include <cstdio>
 #include <string>
 
-#include "morva/core/formats/office/biff_records.hpp"
-#include "morva/core/formats/sheets/xls_values.hpp"
-#include "tests/core/formats/office/biff_test_streams.hpp"
+#include "morva/core/formats/sheets/xls/biff_records.hpp"
+#include "morva/core/formats/sheets/xls/values.hpp"
+#include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
 
 namespace {
 
-using morva::core::formats::office::BiffRecord;
-using morva::core::formats::office::BiffRecordReader;
-using morva::core::formats::office::BiffWorkbook;
-using morva::core::formats::sheets::LegacyWorkbook;
+using morva::core::formats::sheets::xls::BiffRecord;
+using morva::core::formats::sheets::xls::BiffRecordReader;
+using morva::core::formats::sheets::xls::BiffWorkbook;
+using morva::core::formats::sheets::xls::LegacyWorkbook;
 using morva::test::Bytes;
 using morva::test::cell_head;
 using morva::test::StreamBuilder;
 
 constexpr int kSheets = 4;
 constexpr int kRowsPerSheet = 50'000;
-constexpr int kCols = 5;
 constexpr int kStrings = 20'000;
 constexpr std::size_t kMaxRecord = 8224;
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/xls_values.hpp"
+#include "morva/core/formats/sheets/xls/values.hpp"
 
 using morva::core::MorvaError;
-using morva::core::formats::office::BiffWorkbook;
-using morva::core::formats::sheets::LegacyWorkbook;
+using morva::core::formats::sheets::xls::BiffWorkbook;
+using morva::core::formats::sheets::xls::LegacyWorkbook;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);

@@ -15,6 +15,7 @@
 
 namespace {
 
+using namespace morva::core::formats::container;
 using namespace morva::core::formats::sheets::xlsx;
 
 struct Found {

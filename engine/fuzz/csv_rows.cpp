@@ -13,11 +13,12 @@
 
 #include "morva/base/codepages.hpp"
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/csvio.hpp"
+#include "morva/core/formats/sheets/csv/reader.hpp"
 
 using namespace morva;
 using namespace morva::core;
 using namespace morva::core::formats::sheets;
+using namespace morva::core::formats::sheets::csv;
 
 namespace {
 const std::string& scratch_path() {

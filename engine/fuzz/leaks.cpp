@@ -5,7 +5,7 @@
 // word_runs lists, and the originals a text holds are exactly the runs of
 // word_runs that are long enough and in the set. normalize is checked against
 // the white-space split and case folding it stands for.
-#include "morva/core/leaks.hpp"
+#include "morva/core/replace/leaks.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "morva/base/text.hpp"
+#include "morva/core/replace/session.hpp"
 #include "morva/core/secrets.hpp"
-#include "morva/core/session.hpp"
 
 using namespace morva::core;
+using namespace morva::core::replace;
 
 namespace {
 

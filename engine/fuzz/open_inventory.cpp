@@ -34,7 +34,7 @@ void inventory_of(const sheets::SheetSource& source) {
       auto src = source.open();
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(src->size()));
       bytes.resize(src->read_at(0, reinterpret_cast<char*>(bytes.data()), bytes.size()));
-      sheets::LegacyWorkbook wb = sheets::LegacyWorkbook::open(bytes);
+      sheets::xls::LegacyWorkbook wb = sheets::xls::LegacyWorkbook::open(bytes);
       sheets::inventory_xls(source, wb);
       break;
     }
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   std::vector<std::uint8_t> bytes(data, data + size);
-  auto memory = std::make_shared<sheets::xlsx::MemorySource>(
+  auto memory = std::make_shared<morva::core::formats::container::MemorySource>(
       std::string(reinterpret_cast<const char*>(data), size));
   sheets::detect(memory);
   for (const std::optional<std::string>& password :

@@ -12,6 +12,7 @@
 #include "morva/core/formats/sheets/xlsx/cells.hpp"
 #include "morva/core/formats/sheets/xlsx/colindex.hpp"
 
+using namespace morva::core::formats::container;
 using namespace morva::core::formats::sheets::xlsx;
 
 namespace {

@@ -9,6 +9,7 @@
 #include "tests/core/formats/sheets/xlsx/test_support.hpp"
 
 using namespace morva::core;
+using namespace morva::core::formats::container;
 using namespace morva::core::formats::sheets::xlsx;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

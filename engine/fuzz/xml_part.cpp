@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "morva/core/formats/sheets/xlsx/xml.hpp"
+#include "morva/core/formats/container/xml.hpp"
 
-using namespace morva::core::formats::sheets::xlsx;
+using namespace morva::core::formats::container;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view doc(reinterpret_cast<const char*>(data), size);

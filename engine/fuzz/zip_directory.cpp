@@ -7,6 +7,7 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 
 using namespace morva::core;
+using namespace morva::core::formats::container;
 using namespace morva::core::formats::sheets::xlsx;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -185,7 +185,7 @@ std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(const SheetSo
   return {std::move(inv), std::move(structure)};
 }
 
-SheetsInventory inventory_xls(const SheetSource& source, const LegacyWorkbook& wb) {
+SheetsInventory inventory_xls(const SheetSource& source, const xls::LegacyWorkbook& wb) {
   SheetsInventory inv;
   for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
     const auto index = static_cast<std::int64_t>(i + 1);
@@ -194,7 +194,7 @@ SheetsInventory inventory_xls(const SheetSource& source, const LegacyWorkbook& w
     info.index = index;
     info.state = detail::state(wb.biff().sheets().at(i).visibility);
     info.kind = "worksheet";
-    LegacySheet sheet = wb.sheet(i);
+    xls::LegacySheet sheet = wb.sheet(i);
     if (auto last = sheet.last_cell()) {
       info.rows = last->first + 1;
       info.cols = last->second + 1;
@@ -210,7 +210,7 @@ SheetsInventory inventory_xls(const SheetSource& source, const LegacyWorkbook& w
 }
 
 SheetsInventory inventory_csv(const SheetSource& source) {
-  CsvDialect dialect = detect_dialect(source.path);
+  csv::CsvDialect dialect = csv::detect_dialect(source.path);
   SheetsInventory inv;
   inv.warnings = source_warnings(source);
   if (dialect.ragged_rows != 0) add_warning(inv.warnings, "csv_ragged_rows");
@@ -246,13 +246,13 @@ std::pair<std::int64_t, std::int64_t> dims(const std::optional<std::string>& dim
   }
 }
 
-std::string state(office::SheetVisibility visibility) {
+std::string state(xls::SheetVisibility visibility) {
   switch (visibility) {
-    case office::SheetVisibility::HIDDEN:
+    case xls::SheetVisibility::HIDDEN:
       return "hidden";
-    case office::SheetVisibility::VERY_HIDDEN:
+    case xls::SheetVisibility::VERY_HIDDEN:
       return "veryHidden";
-    case office::SheetVisibility::VISIBLE:
+    case xls::SheetVisibility::VISIBLE:
       break;
   }
   return "visible";

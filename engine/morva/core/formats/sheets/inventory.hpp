@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "morva/core/formats/base.hpp"
-#include "morva/core/formats/office/biff_workbook.hpp"
-#include "morva/core/formats/sheets/csvio.hpp"
+#include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
 #include "morva/core/formats/sheets/source.hpp"
-#include "morva/core/formats/sheets/xls_values.hpp"
+#include "morva/core/formats/sheets/xls/biff_workbook.hpp"
+#include "morva/core/formats/sheets/xls/values.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/workbook.hpp"
 
@@ -72,7 +72,7 @@ struct SheetsInventory : Inventory {
   bool has_doc_properties = false;
   bool has_connections = false;
   bool has_data_model = false;
-  std::optional<CsvDialect> csv;
+  std::optional<csv::CsvDialect> csv;
 
   // The sheet with exactly this id; std::out_of_range (which does not repeat
   // the id) when none has it.
@@ -95,7 +95,7 @@ std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(const SheetSo
                                                                    const xlsx::OoxmlPackage& pkg);
 // A legacy workbook; every sheet is loaded once for its used range. Failures
 // of the reader pass unchanged.
-SheetsInventory inventory_xls(const SheetSource& source, const LegacyWorkbook& wb);
+SheetsInventory inventory_xls(const SheetSource& source, const xls::LegacyWorkbook& wb);
 // Delimited text: one sheet "s1" named after the file, extent from the
 // detected dialect (kept in `csv`).
 SheetsInventory inventory_csv(const SheetSource& source);
@@ -106,7 +106,7 @@ namespace detail {
 // when absent, empty or not an A1 reference.
 std::pair<std::int64_t, std::int64_t> dims(const std::optional<std::string>& dimension);
 // "hidden", "veryHidden" or "visible".
-std::string state(office::SheetVisibility visibility);
+std::string state(xls::SheetVisibility visibility);
 
 }  // namespace detail
 

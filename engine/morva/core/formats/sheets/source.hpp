@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/office/secure_buffer.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
-#include "morva/core/formats/sheets/xlsx/zipread.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -54,7 +54,7 @@ class SheetSource {
   // holds them, else the file at `path` opened read-only (std::system_error
   // when it cannot be). A source over the decrypted bytes keeps them alive
   // after wipe().
-  std::shared_ptr<const xlsx::Source> open() const;
+  std::shared_ptr<const container::Source> open() const;
   // Gives up the source's hold on the decrypted bytes; open() reads the file
   // on disk afterwards (for a decrypted source: the encrypted file).
   void wipe() { data.reset(); }
@@ -106,7 +106,8 @@ namespace detail {
 // one, or a damaged compound file, FILE_CORRUPT; anything else
 // UNSUPPORTED_FORMAT. With `path` (the file `source` reads) a compound file
 // is opened from disk instead of from a copy of its bytes.
-ErrorCode classify_unknown(const xlsx::Source& source, const std::filesystem::path* path = nullptr);
+ErrorCode classify_unknown(const container::Source& source,
+                           const std::filesystem::path* path = nullptr);
 
 // Decrypts an encrypted workbook package (the ZIP bytes) or legacy workbook
 // (a new compound file) of kind `kind`. BAD_PASSWORD without params for a

@@ -28,7 +28,7 @@
 
 #include "morva/core/formats/sheets/inventory.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
-#include "morva/core/formats/sheets/xls_values.hpp"
+#include "morva/core/formats/sheets/zone_lookup.hpp"
 #include "morva/core/model.hpp"
 
 namespace morva::core::formats::sheets {
@@ -54,8 +54,7 @@ struct WideEntry {
   friend auto operator<=>(const WideEntry&, const WideEntry&) = default;
 };
 
-// Implements the legacy passes' ZoneLookup, so a finished SheetZones serves
-// the .xls passes as it is.
+// Implements ZoneLookup, so a finished SheetZones serves the passes as it is.
 class SheetZones final : public ZoneLookup {
  public:
   explicit SheetZones(std::string sheet_id) : sheet_id(std::move(sheet_id)) {}

@@ -25,14 +25,14 @@ SheetsInventory xlsx_inventory(const SheetSource& source) {
   return inventory_xlsx(source, pkg).first;
 }
 
-std::vector<std::uint8_t> all_bytes(const xlsx::Source& src) {
+std::vector<std::uint8_t> all_bytes(const container::Source& src) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(src.size()));
   out.resize(src.read_at(0, reinterpret_cast<char*>(out.data()), out.size()));
   return out;
 }
 
 SheetsInventory xls_inventory(const SheetSource& source) {
-  LegacyWorkbook wb = LegacyWorkbook::open(all_bytes(*source.open()));
+  xls::LegacyWorkbook wb = xls::LegacyWorkbook::open(all_bytes(*source.open()));
   return inventory_xls(source, wb);
 }
 
@@ -210,9 +210,9 @@ TEST(InventoryTest, StoredDimensions) {
     EXPECT_EQ(detail::dims(c.dimension), std::make_pair(c.rows, c.cols))
         << c.dimension.value_or("<none>");
   }
-  EXPECT_EQ(detail::state(office::SheetVisibility::HIDDEN), "hidden");
-  EXPECT_EQ(detail::state(office::SheetVisibility::VERY_HIDDEN), "veryHidden");
-  EXPECT_EQ(detail::state(office::SheetVisibility::VISIBLE), "visible");
+  EXPECT_EQ(detail::state(xls::SheetVisibility::HIDDEN), "hidden");
+  EXPECT_EQ(detail::state(xls::SheetVisibility::VERY_HIDDEN), "veryHidden");
+  EXPECT_EQ(detail::state(xls::SheetVisibility::VISIBLE), "visible");
 }
 
 }  // namespace

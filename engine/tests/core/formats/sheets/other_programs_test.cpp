@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "csv_test_util.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
-#include "morva/core/formats/sheets/csv_writer.hpp"
-#include "morva/core/formats/sheets/csvio.hpp"
+#include "morva/core/formats/sheets/csv/reader.hpp"
+#include "morva/core/formats/sheets/csv/writer.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
 #include "morva/core/formats/sheets/inventory.hpp"
 #include "morva/core/formats/sheets/source.hpp"
-#include "morva/core/formats/sheets/xls_values.hpp"
+#include "morva/core/formats/sheets/xls/values.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
+#include "tests/core/formats/sheets/csv/csv_test_util.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
@@ -48,7 +48,7 @@ std::vector<std::uint8_t> file_bytes(const std::string& name) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::vector<std::uint8_t> all_bytes(const xlsx::Source& src) {
+std::vector<std::uint8_t> all_bytes(const container::Source& src) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(src.size()));
   out.resize(src.read_at(0, reinterpret_cast<char*>(out.data()), out.size()));
   return out;
@@ -216,7 +216,7 @@ TEST(OtherPrograms, PackageValuesMatchOpenpyxl) {
 
 TEST(OtherPrograms, LegacyInventoryMatchesXlrd) {
   SheetSource source = open_source(fixture("libreoffice.xls"));
-  LegacyWorkbook wb = LegacyWorkbook::open(all_bytes(*source.open()));
+  xls::LegacyWorkbook wb = xls::LegacyWorkbook::open(all_bytes(*source.open()));
   SheetsInventory inv = inventory_xls(source, wb);
   json expected = reading("libreoffice.xls");
   EXPECT_EQ(inv.kind, SheetKind::XLS);
@@ -240,7 +240,7 @@ TEST(OtherPrograms, LegacyInventoryMatchesXlrd) {
 // What the legacy reader should give for one cell xlrd read. xlrd names a
 // number in a date format a "date" and gives its (y, m, d, h, mi, s); a time
 // of day has the date part (0, 0, 0).
-XlsValue from_xlrd(const json& cell) {
+xls::XlsValue from_xlrd(const json& cell) {
   const std::string type = cell["type"];
   if (type == "text") return cell["value"].get<std::string>();
   if (type == "boolean") return cell["value"].get<bool>();
@@ -262,7 +262,7 @@ XlsValue from_xlrd(const json& cell) {
 
 // A date at midnight may come as a date or, in a date-time format, as a
 // date-time at midnight; xlrd cannot tell the two apart.
-bool same_value(const XlsValue& got, const XlsValue& want) {
+bool same_value(const xls::XlsValue& got, const xls::XlsValue& want) {
   const auto* date = std::get_if<base::Date>(&want);
   const auto* dt = std::get_if<base::DateTime>(&got);
   if (date != nullptr && dt != nullptr) return *dt == base::DateTime{*date, base::Time{}};
@@ -270,14 +270,14 @@ bool same_value(const XlsValue& got, const XlsValue& want) {
 }
 
 TEST(OtherPrograms, LegacyValuesMatchXlrd) {
-  LegacyWorkbook wb = LegacyWorkbook::open(file_bytes("libreoffice.xls"));
+  xls::LegacyWorkbook wb = xls::LegacyWorkbook::open(file_bytes("libreoffice.xls"));
   json expected = reading("libreoffice.xls")["sheets"];
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("sheet " + std::to_string(i + 1));
-    LegacySheet sheet = wb.sheet(i);
-    std::map<std::pair<std::int64_t, std::int64_t>, XlsValue> got;
+    xls::LegacySheet sheet = wb.sheet(i);
+    std::map<std::pair<std::int64_t, std::int64_t>, xls::XlsValue> got;
     for (const auto& c : sheet.cells()) {
-      XlsValue v = sheet.value(c);
+      xls::XlsValue v = sheet.value(c);
       if (const auto* s = std::get_if<std::string>(&v); s != nullptr && s->empty()) continue;
       if (std::holds_alternative<std::monostate>(v)) continue;
       got[{c.row, c.col}] = v;
@@ -292,7 +292,7 @@ TEST(OtherPrograms, LegacyValuesMatchXlrd) {
       EXPECT_TRUE(same_value(it->second, from_xlrd(cell)));
     }
     // xlrd's merged ranges are (first row, row after, first column, column after).
-    std::vector<office::BiffRange> merged;
+    std::vector<xls::BiffRange> merged;
     for (const json& m : expected[i]["merged"]) {
       auto r = m.get<std::vector<int>>();
       merged.push_back({static_cast<std::uint32_t>(r[0]), static_cast<std::uint32_t>(r[1] - 1),
@@ -314,12 +314,12 @@ class EverywhereZone final : public ZoneLookup {
 // Pass A over the whole workbook hands out every cell xlrd read, once, in
 // sheet, row and column order, with its 1-based place.
 TEST(OtherPrograms, LegacyPassAHandsOutWhatXlrdRead) {
-  LegacyWorkbook wb = LegacyWorkbook::open(file_bytes("libreoffice.xls"));
+  xls::LegacyWorkbook wb = xls::LegacyWorkbook::open(file_bytes("libreoffice.xls"));
   json expected = reading("libreoffice.xls")["sheets"];
   auto zones = std::make_shared<EverywhereZone>();
-  std::vector<XlsSheet> sheets;
+  std::vector<xls::XlsSheet> sheets;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    XlsSheet s;
+    xls::XlsSheet s;
     s.sheet_id = "s" + std::to_string(i + 1);
     s.index = static_cast<std::int64_t>(i + 1);
     s.state = expected[i]["state"];
@@ -327,7 +327,7 @@ TEST(OtherPrograms, LegacyPassAHandsOutWhatXlrdRead) {
     sheets.push_back(s);
   }
   std::vector<LocatedValue> got = iter_xls_values(wb, sheets, nullptr).collect();
-  std::vector<std::pair<Where, XlsValue>> want;
+  std::vector<std::pair<Where, xls::XlsValue>> want;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     for (const json& cell : expected[i]["cells"]) {
       want.emplace_back(Where{"s" + std::to_string(i + 1), cell["row"].get<std::int64_t>() + 1,
@@ -340,7 +340,7 @@ TEST(OtherPrograms, LegacyPassAHandsOutWhatXlrdRead) {
     SCOPED_TRACE(to_string(want[k].first));
     EXPECT_EQ(got[k].where(), want[k].first);
     EXPECT_EQ(got[k].target_id(), "z1");
-    Value v = as_value(want[k].second);
+    Value v = xls::as_value(want[k].second);
     const auto* date = std::get_if<base::Date>(&v.raw());
     const auto* dt = std::get_if<base::DateTime>(&got[k].value().raw());
     if (date != nullptr && dt != nullptr) {
@@ -368,7 +368,7 @@ TEST(OtherPrograms, DelimitedDialectAndIdentityCopy) {
   ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CsvDialect d = detect_dialect(fixture(c.name));
+    csv::CsvDialect d = csv::detect_dialect(fixture(c.name));
     EXPECT_EQ(d.encoding, c.encoding);
     EXPECT_FALSE(d.bom);
     EXPECT_EQ(d.delimiter, ';');
@@ -389,7 +389,7 @@ TEST(OtherPrograms, DelimitedDialectAndIdentityCopy) {
 
     fs::path out = dir.path(c.name);
     write_csv(
-        fixture(c.name), d, CsvSheet{"s1", std::nullopt, 0, {}},
+        fixture(c.name), d, csv::CsvSheet{"s1", std::nullopt, 0, {}},
         [](const LocatedValue&) { return std::optional<Value>(); }, out);
     EXPECT_EQ(read_file(out), read_file(fixture(c.name)));
   }
@@ -409,8 +409,8 @@ TEST(OtherPrograms, DelimitedRecordsReadBack) {
   };
   for (const char* name : {"libreoffice_utf8.csv", "libreoffice_cp1252.csv"}) {
     SCOPED_TRACE(name);
-    CsvDialect d = detect_dialect(fixture(name));
-    CsvRowReader reader = iter_rows(fixture(name), d.encoding, d.bom, d.delimiter);
+    csv::CsvDialect d = csv::detect_dialect(fixture(name));
+    csv::CsvRowReader reader = csv::iter_rows(fixture(name), d.encoding, d.bom, d.delimiter);
     std::vector<std::vector<std::string>> got;
     while (auto* row = reader.next()) got.push_back(*row);
     EXPECT_EQ(got, rows);

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/xlsx/zipread.hpp"
+#include "morva/core/formats/container/zipread.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -24,7 +24,8 @@ void name_this_thread(const char* name) {
 
 // ---- sources and sinks -----------------------------------------------------
 
-MemberSource::MemberSource(std::unique_ptr<MemberStream> stream) : stream_(std::move(stream)) {}
+MemberSource::MemberSource(std::unique_ptr<container::MemberStream> stream)
+    : stream_(std::move(stream)) {}
 
 MemberSource::~MemberSource() {
   if (stream_) stream_->close();

@@ -34,9 +34,11 @@
 #include <thread>
 #include <variant>
 
-namespace morva::core::formats::sheets::xlsx {
-
+namespace morva::core::formats::container {
 class MemberStream;
+}  // namespace morva::core::formats::container
+
+namespace morva::core::formats::sheets::xlsx {
 
 inline constexpr std::size_t DEPTH = 2;
 
@@ -62,12 +64,12 @@ class ByteSink {
 // destroyed.
 class MemberSource final : public ByteSource {
  public:
-  explicit MemberSource(std::unique_ptr<MemberStream> stream);
+  explicit MemberSource(std::unique_ptr<container::MemberStream> stream);
   ~MemberSource() override;
   std::string read(std::size_t n) override;
 
  private:
-  std::unique_ptr<MemberStream> stream_;
+  std::unique_ptr<container::MemberStream> stream_;
 };
 
 // Bytes held in memory, handed out in reads of the asked size.

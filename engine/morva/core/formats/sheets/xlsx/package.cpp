@@ -116,7 +116,8 @@ std::size_t RelationshipHash::operator()(const Relationship& r) const {
 
 // ---- IterParse -------------------------------------------------------------
 
-IterParse::IterParse(std::shared_ptr<const ZipReader> zip, const ZipInfo* info, std::string part,
+IterParse::IterParse(std::shared_ptr<const container::ZipReader> zip,
+                     const container::ZipInfo* info, std::string part,
                      std::vector<std::string> tags, bool want_start, bool want_end)
     : zip_(std::move(zip)),
       part_(std::move(part)),
@@ -144,34 +145,34 @@ void IterParse::begin() {
   try {
     auto stream = zip_->open(*info_);
     head = stream->read(DTD_HEAD_BYTES);
-  } catch (const ZipFormatError&) {
+  } catch (const container::ZipFormatError&) {
     fail_corrupt("bad_part", part_);
-  } catch (const ZipDataError&) {
+  } catch (const container::ZipDataError&) {
     fail_corrupt("bad_part", part_);
   }
   reject_dtd(head, part_);
   try {
     stream_ = zip_->open(*info_);
-  } catch (const ZipFormatError&) {
+  } catch (const container::ZipFormatError&) {
     fail_corrupt("bad_part", part_);
   }
-  MemberStream* stream = stream_.get();
-  reader_ = std::make_unique<XmlEventReader>(
+  container::MemberStream* stream = stream_.get();
+  reader_ = std::make_unique<container::XmlEventReader>(
       [stream](char* out, std::size_t n) { return stream->read(out, n); }, tags_, want_start_,
       want_end_);
 }
 
-std::optional<XmlItem> IterParse::next() {
+std::optional<container::XmlItem> IterParse::next() {
   if (finished_) return std::nullopt;
   try {
     if (!started_) begin();
     auto item = reader_->next();
     if (!item) close();
     return item;
-  } catch (const ZipDataError&) {
+  } catch (const container::ZipDataError&) {
     close();
     fail_corrupt("bad_part", part_);
-  } catch (const XmlError&) {
+  } catch (const container::XmlError&) {
     close();
     fail_corrupt("bad_xml", part_);
   } catch (...) {
@@ -187,17 +188,17 @@ struct OoxmlPackage::ContentTypes {
   std::optional<std::unordered_map<std::string, std::string>> map;
 };
 
-OoxmlPackage::OoxmlPackage(std::shared_ptr<const Source> source)
+OoxmlPackage::OoxmlPackage(std::shared_ptr<const container::Source> source)
     : content_types_(std::make_unique<ContentTypes>()) {
   try {
-    zip_ = std::make_shared<ZipReader>(std::move(source));
-  } catch (const ZipFormatError&) {
+    zip_ = std::make_shared<container::ZipReader>(std::move(source));
+  } catch (const container::ZipFormatError&) {
     throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_zip"}});
   } catch (const std::system_error&) {
     throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_zip"}});
   }
   // A repeated name keeps its first position and its last record.
-  for (const ZipInfo& entry : zip_->entries()) {
+  for (const container::ZipInfo& entry : zip_->entries()) {
     const auto [it, fresh] = index_.try_emplace(entry.filename, infos_.size());
     if (fresh) {
       names_.push_back(entry.filename);
@@ -215,7 +216,7 @@ OoxmlPackage& OoxmlPackage::operator=(OoxmlPackage&&) noexcept = default;
 
 void OoxmlPackage::check_expansion() const {
   unsigned __int128 total = 0;
-  for (const ZipInfo& info : infos_) {
+  for (const container::ZipInfo& info : infos_) {
     total += info.file_size;
     if (info.file_size > RATIO_MIN_SIZE && info.compress_size > 0 &&
         static_cast<unsigned __int128>(info.file_size) >
@@ -228,13 +229,13 @@ void OoxmlPackage::check_expansion() const {
   }
 }
 
-const ZipInfo* OoxmlPackage::find(std::string_view part) const {
+const container::ZipInfo* OoxmlPackage::find(std::string_view part) const {
   const auto it = index_.find(std::string(part));
   return it == index_.end() ? nullptr : &infos_[it->second];
 }
 
-const ZipInfo& OoxmlPackage::info(std::string_view part) const {
-  const ZipInfo* found = find(part);
+const container::ZipInfo& OoxmlPackage::info(std::string_view part) const {
+  const container::ZipInfo* found = find(part);
   if (!found) throw std::out_of_range("not a member of the package");
   return *found;
 }
@@ -247,12 +248,12 @@ std::uint64_t OoxmlPackage::size(std::string_view part) const {
   return info(part).file_size;
 }
 
-std::unique_ptr<MemberStream> OoxmlPackage::open(std::string_view part) const {
-  const ZipInfo* found = find(part);
+std::unique_ptr<container::MemberStream> OoxmlPackage::open(std::string_view part) const {
+  const container::ZipInfo* found = find(part);
   if (!found) fail_corrupt("missing_part", part);
   try {
     return zip_->open(*found);
-  } catch (const ZipFormatError&) {
+  } catch (const container::ZipFormatError&) {
     fail_corrupt("bad_part", part);
   } catch (const std::system_error&) {
     fail_corrupt("bad_part", part);
@@ -260,7 +261,7 @@ std::unique_ptr<MemberStream> OoxmlPackage::open(std::string_view part) const {
 }
 
 std::string OoxmlPackage::read(std::string_view part) const {
-  const ZipInfo* found = find(part);
+  const container::ZipInfo* found = find(part);
   if (!found) fail_corrupt("missing_part", part);
   if (found->file_size > MAX_READ_BYTES) {
     fail(ErrorCode::INTERNAL, "part_too_large_for_read", part);
@@ -268,27 +269,29 @@ std::string OoxmlPackage::read(std::string_view part) const {
   auto stream = open(part);
   try {
     return stream->read_all();
-  } catch (const ZipDataError&) {
+  } catch (const container::ZipDataError&) {
     fail_corrupt("bad_part", part);
   } catch (const std::system_error&) {
     fail_corrupt("bad_part", part);
   }
 }
 
-std::unique_ptr<Element> OoxmlPackage::xml(std::string_view part) const {
+std::unique_ptr<container::Element> OoxmlPackage::xml(std::string_view part) const {
   const std::string bytes = read(part);
   reject_dtd(bytes, part);
   try {
-    return parse_xml(bytes);
-  } catch (const XmlError&) {
+    return container::parse_xml(bytes);
+  } catch (const container::XmlError&) {
     fail_corrupt("bad_xml", part);
   }
 }
 
 IterParse OoxmlPackage::iterparse(std::string_view part, std::vector<std::string> tags,
-                                  std::initializer_list<XmlEvent> events) const {
-  const bool want_start = std::find(events.begin(), events.end(), XmlEvent::START) != events.end();
-  const bool want_end = std::find(events.begin(), events.end(), XmlEvent::END) != events.end();
+                                  std::initializer_list<container::XmlEvent> events) const {
+  const bool want_start =
+      std::find(events.begin(), events.end(), container::XmlEvent::START) != events.end();
+  const bool want_end =
+      std::find(events.begin(), events.end(), container::XmlEvent::END) != events.end();
   return IterParse(zip_, find(part), std::string(part), std::move(tags), want_start, want_end);
 }
 

@@ -30,8 +30,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "morva/core/formats/sheets/xlsx/xml.hpp"
-#include "morva/core/formats/sheets/xlsx/zipread.hpp"
+#include "morva/core/formats/container/xml.hpp"
+#include "morva/core/formats/container/zipread.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -95,25 +95,25 @@ class IterParse {
 
   // Throws MorvaError FILE_CORRUPT ("missing_part", "bad_part",
   // "dtd_not_allowed", "bad_xml"); other stream failures pass unchanged.
-  std::optional<XmlItem> next();
+  std::optional<container::XmlItem> next();
   void close();
 
  private:
   friend class OoxmlPackage;
-  IterParse(std::shared_ptr<const ZipReader> zip, const ZipInfo* info, std::string part,
-            std::vector<std::string> tags, bool want_start, bool want_end);
+  IterParse(std::shared_ptr<const container::ZipReader> zip, const container::ZipInfo* info,
+            std::string part, std::vector<std::string> tags, bool want_start, bool want_end);
   void begin();
 
-  std::shared_ptr<const ZipReader> zip_;
-  std::optional<ZipInfo> info_;
+  std::shared_ptr<const container::ZipReader> zip_;
+  std::optional<container::ZipInfo> info_;
   std::string part_;
   std::vector<std::string> tags_;
   bool want_start_;
   bool want_end_;
   bool started_ = false;
   bool finished_ = false;
-  std::unique_ptr<MemberStream> stream_;
-  std::unique_ptr<XmlEventReader> reader_;
+  std::unique_ptr<container::MemberStream> stream_;
+  std::unique_ptr<container::XmlEventReader> reader_;
 };
 
 class OoxmlPackage {
@@ -121,7 +121,7 @@ class OoxmlPackage {
   // Reads the central directory and runs the expansion check. Throws
   // MorvaError FILE_CORRUPT "bad_zip" or "suspicious_compression". The
   // package keeps `source` alive but never closes it itself.
-  explicit OoxmlPackage(std::shared_ptr<const Source> source);
+  explicit OoxmlPackage(std::shared_ptr<const container::Source> source);
   ~OoxmlPackage();
   OoxmlPackage(OoxmlPackage&&) noexcept;
   OoxmlPackage& operator=(OoxmlPackage&&) noexcept;
@@ -130,20 +130,21 @@ class OoxmlPackage {
   const std::vector<std::string>& names() const { return names_; }
   // The record of a member (its last one when the name repeats). Throws
   // std::out_of_range for a name that is not a member.
-  const ZipInfo& info(std::string_view part) const;
+  const container::ZipInfo& info(std::string_view part) const;
   bool has(std::string_view part) const;
   std::uint64_t size(std::string_view part) const;
 
   // Member stream. FILE_CORRUPT "missing_part" / "bad_part".
-  std::unique_ptr<MemberStream> open(std::string_view part) const;
+  std::unique_ptr<container::MemberStream> open(std::string_view part) const;
   // The whole member. Also INTERNAL "part_too_large_for_read" above
   // MAX_READ_BYTES, and "bad_part" for data errors.
   std::string read(std::string_view part) const;
   // The parsed part. Also "dtd_not_allowed" and "bad_xml".
-  std::unique_ptr<Element> xml(std::string_view part) const;
+  std::unique_ptr<container::Element> xml(std::string_view part) const;
   // Streams a part of any size; nothing happens before the first next().
   IterParse iterparse(std::string_view part, std::vector<std::string> tags,
-                      std::initializer_list<XmlEvent> events = {XmlEvent::END}) const;
+                      std::initializer_list<container::XmlEvent> events = {
+                          container::XmlEvent::END}) const;
   // From "[Content_Types].xml": an Override for the part, else the Default of
   // its extension, else nullopt.
   std::optional<std::string> content_type(std::string_view part) const;
@@ -156,11 +157,11 @@ class OoxmlPackage {
  private:
   struct ContentTypes;
   void check_expansion() const;
-  const ZipInfo* find(std::string_view part) const;
+  const container::ZipInfo* find(std::string_view part) const;
 
-  std::shared_ptr<ZipReader> zip_;
+  std::shared_ptr<container::ZipReader> zip_;
   std::vector<std::string> names_;
-  std::vector<ZipInfo> infos_;  // beside names_
+  std::vector<container::ZipInfo> infos_;  // beside names_
   std::unordered_map<std::string, std::size_t> index_;
   std::unique_ptr<ContentTypes> content_types_;
 };

@@ -241,17 +241,17 @@ std::ostream& operator<<(std::ostream& os, const SheetHeader& header) {
 SheetHeader read_header(const OoxmlPackage& pkg, std::string_view part) {
   const Tags& t = tags();
   SheetHeader header;
-  auto events =
-      pkg.iterparse(part, {t.dimension, t.cols, t.sheet_data}, {XmlEvent::START, XmlEvent::END});
+  auto events = pkg.iterparse(part, {t.dimension, t.cols, t.sheet_data},
+                              {container::XmlEvent::START, container::XmlEvent::END});
   while (auto item = events.next()) {
-    const Element& e = *item->element;
+    const container::Element& e = *item->element;
     if (e.tag == t.sheet_data) break;
-    if (item->event != XmlEvent::END) continue;
+    if (item->event != container::XmlEvent::END) continue;
     if (e.tag == t.dimension) {
       const std::string* ref = e.attr("ref");
       header.dimension = ref ? std::optional<std::string>(*ref) : std::nullopt;
     } else if (e.tag == t.cols) {
-      for (const Element* col : e.iter(t.col)) {
+      for (const container::Element* col : e.iter(t.col)) {
         const std::string* hidden = col->attr("hidden");
         if (!hidden || (*hidden != "1" && *hidden != "true")) continue;
         const std::string* min = col->attr("min");
@@ -268,7 +268,7 @@ SheetHeader read_header(const OoxmlPackage& pkg, std::string_view part) {
   return header;
 }
 
-std::optional<RawCell> make_cell(const Element& c, std::int64_t row, std::int64_t col,
+std::optional<RawCell> make_cell(const container::Element& c, std::int64_t row, std::int64_t col,
                                  const SharedStrings& sst, std::string_view part) {
   const Tags& t = tags();
   const std::string* code = c.attr("t");
@@ -279,8 +279,8 @@ std::optional<RawCell> make_cell(const Element& c, std::int64_t row, std::int64_
     style = int_attr(*s, "bad_cell_style", part);
 
   const std::optional<std::string>* value = nullptr;
-  const Element* formula = nullptr;
-  const Element* inline_string = nullptr;
+  const container::Element* formula = nullptr;
+  const container::Element* inline_string = nullptr;
   for (const auto& child : c.children()) {
     if (child->tag == t.v) {
       value = &child->text;
@@ -313,7 +313,7 @@ std::optional<RawCell> make_cell(const Element& c, std::int64_t row, std::int64_
       if (piece->tag == t.t) {
         if (piece->text) text += *piece->text;
       } else if (piece->tag == t.r) {
-        if (const Element* run = piece->find(t.t); run && run->text) text += *run->text;
+        if (const container::Element* run = piece->find(t.t); run && run->text) text += *run->text;
       }
     }
     cell.value = std::move(text);
@@ -356,7 +356,7 @@ std::optional<RawCell> CellReader::advance() {
     if (row_) {
       const auto& cells = row_->children();
       while (child_ < cells.size()) {
-        const Element& c = *cells[child_++];
+        const container::Element& c = *cells[child_++];
         if (c.tag != t.c) continue;
         if (const std::string* r = c.attr("r"); r && !r->empty()) {
           col_no_ = ref_col(*r);

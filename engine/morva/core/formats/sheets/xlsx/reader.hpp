@@ -107,7 +107,7 @@ SheetHeader read_header(const OoxmlPackage& pkg, std::string_view part);
 
 // A stored cell element as a RawCell, or nullopt for a cell with neither value
 // nor formula. FILE_CORRUPT "bad_cell_type" / "bad_shared_string_index".
-std::optional<RawCell> make_cell(const Element& c, std::int64_t row, std::int64_t col,
+std::optional<RawCell> make_cell(const container::Element& c, std::int64_t row, std::int64_t col,
                                  const SharedStrings& sst, std::string_view part);
 
 // Lazy cells of one worksheet (see iter_cells). Nothing is read before the
@@ -133,7 +133,7 @@ class CellReader {
   std::string part_;
   const SharedStrings* sst_;
   CancelToken* cancel_;
-  const Element* row_ = nullptr;
+  const container::Element* row_ = nullptr;
   std::size_t child_ = 0;
   std::int64_t row_no_ = 0;
   std::int64_t col_no_ = 0;

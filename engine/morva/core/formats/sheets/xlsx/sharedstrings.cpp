@@ -55,7 +55,7 @@ SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::st
   std::unordered_set<std::int64_t> rich;
   auto events = pkg.iterparse(*part, {si_tag});
   while (auto item = events.next()) {
-    const Element& si = *item->element;
+    const container::Element& si = *item->element;
     const auto index = static_cast<std::int64_t>(values.size());
     std::string text;
     for (const auto& child : si.children()) {
@@ -63,7 +63,7 @@ SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::st
         if (child->text) text += *child->text;
       } else if (child->tag == r_tag) {
         rich.insert(index);
-        if (const Element* t = child->find(t_tag); t && t->text) text += *t->text;
+        if (const container::Element* t = child->find(t_tag); t && t->text) text += *t->text;
       }
     }
     values.push_back(std::move(text));

@@ -222,16 +222,16 @@ Styles load_styles(const OoxmlPackage& pkg, std::optional<std::string_view> part
   if (!part || !pkg.has(*part)) return Styles();
   const auto root = pkg.xml(*part);
   std::map<std::int64_t, std::string> codes;
-  if (const Element* numfmts = root->find(q("numFmts"))) {
-    for (const Element* numfmt : numfmts->iter(q("numFmt"))) {
+  if (const container::Element* numfmts = root->find(q("numFmts"))) {
+    for (const container::Element* numfmt : numfmts->iter(q("numFmt"))) {
       std::int64_t id = 0;
       if (parse_int_text(numfmt->get("numFmtId", "0"), id) != IntText::OK) continue;
       codes[id] = numfmt->get("formatCode");
     }
   }
   std::vector<std::int64_t> ids;
-  if (const Element* xfs = root->find(q("cellXfs"))) {
-    for (const Element* xf : xfs->iter(q("xf"))) {
+  if (const container::Element* xfs = root->find(q("cellXfs"))) {
+    for (const container::Element* xf : xfs->iter(q("xf"))) {
       std::int64_t id = 0;
       if (parse_int_text(xf->get("numFmtId", "0"), id) != IntText::OK) id = 0;
       ids.push_back(id);

@@ -47,8 +47,8 @@ TablePart read_table(const OoxmlPackage& pkg, const std::string& part) {
   const auto root = pkg.xml(part);
   TablePart table;
   table.part = part;
-  if (const Element* columns = root->find(q("tableColumns"))) {
-    for (const Element* column : columns->iter(q("tableColumn"))) {
+  if (const container::Element* columns = root->find(q("tableColumns"))) {
+    for (const container::Element* column : columns->iter(q("tableColumn"))) {
       table.columns.push_back(column->get("name"));
     }
   }
@@ -71,7 +71,7 @@ std::int64_t count_charts(const OoxmlPackage& pkg, const std::string& drawing) {
 
 std::int64_t count_comments(const OoxmlPackage& pkg, const std::string& part) {
   const auto root = pkg.xml(part);
-  const Element* list = root->find(q("commentList"));
+  const container::Element* list = root->find(q("commentList"));
   return list ? static_cast<std::int64_t>(list->children().size()) : 0;
 }
 
@@ -125,13 +125,13 @@ WorkbookStructure load_structure(const OoxmlPackage& pkg) {
     }
   }
 
-  if (const Element* pr = book->find(q("workbookPr")))
+  if (const container::Element* pr = book->find(q("workbookPr")))
     out.date1904 = is_true_flag(pr->attr("date1904"));
 
   const std::string r_id = q("id", NS_REL);
-  if (const Element* sheets = book->find(q("sheets"))) {
+  if (const container::Element* sheets = book->find(q("sheets"))) {
     std::int64_t number = 0;
-    for (const Element* sheet : sheets->iter(q("sheet"))) {
+    for (const container::Element* sheet : sheets->iter(q("sheet"))) {
       SheetPart entry;
       entry.index = ++number;
       const auto it = by_id.find(sheet->get(r_id));
@@ -159,8 +159,8 @@ WorkbookStructure load_structure(const OoxmlPackage& pkg) {
     }
   }
 
-  if (const Element* names = book->find(q("definedNames"))) {
-    for (const Element* name : names->iter(q("definedName"))) {
+  if (const container::Element* names = book->find(q("definedNames"))) {
+    for (const container::Element* name : names->iter(q("definedName"))) {
       DefinedName entry;
       entry.name = name->get("name");
       entry.hidden = is_true_flag(name->attr("hidden"));
@@ -169,7 +169,7 @@ WorkbookStructure load_structure(const OoxmlPackage& pkg) {
     }
   }
 
-  if (const Element* caches = book->find(q("pivotCaches"))) {
+  if (const container::Element* caches = book->find(q("pivotCaches"))) {
     out.pivot_caches = static_cast<std::int64_t>(caches->children().size());
   }
 

@@ -61,7 +61,7 @@ TEST(PackageOpen, NonArchivesAreBadZip) {
 }
 
 TEST(PackageOpen, FileAndMemorySourcesReadAlike) {
-  OoxmlPackage from_file(FileSource::open(fixture_path("structure.xlsx")));
+  OoxmlPackage from_file(container::FileSource::open(fixture_path("structure.xlsx")));
   OoxmlPackage from_memory = open_fixture("structure.xlsx");
   EXPECT_EQ(from_file.names(), from_memory.names());
   for (const auto& name : from_file.names()) {
@@ -85,8 +85,8 @@ TEST(PackageOpen, NamesDecodeAsCp437UnlessFlaggedUtf8) {
   EXPECT_EQ(pkg.names(),
             (std::vector<std::string>{"caf\u00e9/\u00fcber.xml", "utf8/\u00e9t\u00e9.xml"}));
   EXPECT_EQ(pkg.read("caf\u00e9/\u00fcber.xml"), "<a/>");
-  const ZipInfo& info = pkg.info("utf8/\u00e9t\u00e9.xml");
-  EXPECT_EQ(info.date_time, (ZipDateTime{2021, 3, 14, 12, 30, 10}));
+  const container::ZipInfo& info = pkg.info("utf8/\u00e9t\u00e9.xml");
+  EXPECT_EQ(info.date_time, (container::ZipDateTime{2021, 3, 14, 12, 30, 10}));
   EXPECT_EQ(info.external_attr, 0644u << 16);
 }
 
@@ -205,7 +205,7 @@ TEST(PackageXml, ElementModel) {
   EXPECT_EQ(root->attrib[1], (std::pair<std::string, std::string>{"{urn:x}c", "<2>"}));
   EXPECT_EQ(root->text, "t1");
   ASSERT_EQ(root->children().size(), 2u);
-  const Element& b = *root->children()[0];
+  const container::Element& b = *root->children()[0];
   EXPECT_EQ(b.text, "in&<raw>");
   EXPECT_EQ(b.tail, "tailmore");
   EXPECT_EQ(root->children()[1]->tag, "c");
@@ -291,26 +291,27 @@ TEST(PackageIterparse, RowsComeCompleteAndAreDetachedOnceThePairIsPassed) {
   auto rows = pkg.iterparse("xl/worksheets/sheet1.xml", {q("row")});
   std::vector<std::size_t> cells;
   while (auto item = rows.next()) {
-    EXPECT_EQ(item->event, XmlEvent::END);
+    EXPECT_EQ(item->event, container::XmlEvent::END);
     cells.push_back(item->element->children().size());
   }
   EXPECT_EQ(cells, (std::vector<std::size_t>{1, 2}));
 
   // With the worksheet requested too, its end shows what stayed in the tree.
   auto all = pkg.iterparse("xl/worksheets/sheet1.xml", {q("worksheet"), q("row"), q("c")},
-                           {XmlEvent::START, XmlEvent::END});
+                           {container::XmlEvent::START, container::XmlEvent::END});
   std::vector<std::string> seen;
   while (auto item = all.next()) {
-    const Element& e = *item->element;
-    if (item->event == XmlEvent::END && e.tag == q("row")) {
+    const container::Element& e = *item->element;
+    if (item->event == container::XmlEvent::END && e.tag == q("row")) {
       EXPECT_TRUE(e.children().empty());
     }
-    if (item->event == XmlEvent::END && e.tag == q("worksheet")) {
+    if (item->event == container::XmlEvent::END && e.tag == q("worksheet")) {
       ASSERT_EQ(e.children().size(), 2u);
       EXPECT_EQ(e.children()[0]->tag, q("cols"));
       EXPECT_TRUE(e.children()[1]->children().empty());  // sheetData without its rows
     }
-    seen.push_back((item->event == XmlEvent::START ? "s:" : "e:") + e.tag.substr(ns.size() + 2));
+    seen.push_back((item->event == container::XmlEvent::START ? "s:" : "e:") +
+                   e.tag.substr(ns.size() + 2));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"s:worksheet", "s:row", "s:c", "e:c", "e:row", "s:row",
                                             "s:c", "e:c", "s:c", "e:c", "e:row", "e:worksheet"}));
@@ -333,12 +334,12 @@ TEST(PackageIterparse, EventsAreTheSameForEveryChunkSize) {
   const std::string doc = "<r xmlns=\"urn:n\"><a k=\"v\">x<b/>y</a><a/><c><a>deep</a></c></r>";
   std::vector<std::string> first;
   for (std::size_t chunk : {1, 2, 7, 64, 4096}) {
-    XmlEventReader reader(XmlEventReader::read_from(doc), {"{urn:n}a", "{urn:n}b"}, true, true,
-                          chunk);
+    container::XmlEventReader reader(container::XmlEventReader::read_from(doc),
+                                     {"{urn:n}a", "{urn:n}b"}, true, true, chunk);
     std::vector<std::string> got;
     while (auto item = reader.next()) {
       // A start element's text may or may not be parsed yet: only ends show it.
-      got.push_back(item->event == XmlEvent::START
+      got.push_back(item->event == container::XmlEvent::START
                         ? "s" + item->element->tag
                         : "e" + item->element->tag + item->element->text.value_or("-"));
     }
@@ -349,13 +350,14 @@ TEST(PackageIterparse, EventsAreTheSameForEveryChunkSize) {
 }
 
 TEST(PackageIterparse, RetainedElementsAndLongTokensAreBounded) {
-  const auto run = [](const std::string& doc, const XmlLimits& limits) {
-    XmlEventReader reader(XmlEventReader::read_from(doc), {"row"}, false, true, 1024, limits);
+  const auto run = [](const std::string& doc, const container::XmlLimits& limits) {
+    container::XmlEventReader reader(container::XmlEventReader::read_from(doc), {"row"}, false,
+                                     true, 1024, limits);
     std::size_t rows = 0;
     while (reader.next()) ++rows;
     return rows;
   };
-  XmlLimits small;
+  container::XmlLimits small;
   small.max_retained = 64 * 1024;
   small.max_token = 16 * 1024;
   std::string rows;
@@ -364,9 +366,9 @@ TEST(PackageIterparse, RetainedElementsAndLongTokensAreBounded) {
 
   std::string kept;
   for (int i = 0; i < 5000; ++i) kept += "<other>" + std::string(100, 'x') + "</other>";
-  EXPECT_THROW(run("<s>" + kept + "</s>", small), XmlError);
-  EXPECT_THROW(run("<s a=\"" + std::string(100000, 'v') + "\"/>", small), XmlError);
-  EXPECT_THROW(run("<s><!--" + std::string(100000, 'c') + "--></s>", small), XmlError);
+  EXPECT_THROW(run("<s>" + kept + "</s>", small), container::XmlError);
+  EXPECT_THROW(run("<s a=\"" + std::string(100000, 'v') + "\"/>", small), container::XmlError);
+  EXPECT_THROW(run("<s><!--" + std::string(100000, 'c') + "--></s>", small), container::XmlError);
 }
 
 // ---- content types and relationships --------------------------------------------

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/sheets/xlsx/overlap.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
-#include "morva/core/formats/sheets/xlsx/xml.hpp"
 
 namespace morva::core::formats::sheets::xlsx::testing {
 
@@ -116,7 +116,8 @@ inline std::string generate_sheet(const std::string& p, std::size_t min_size,
 
 // The number of cell elements an XML parser finds.
 inline std::int64_t parser_cell_count(const std::string& xml) {
-  XmlEventReader reader(XmlEventReader::read_from(xml), {q("c")}, false, true);
+  container::XmlEventReader reader(container::XmlEventReader::read_from(xml), {q("c")}, false,
+                                   true);
   std::int64_t count = 0;
   while (reader.next()) ++count;
   return count;

@@ -1,0 +1,406 @@
+#include "morva/core/formats/container/xml.hpp"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <new>
+
+#include "morva/base/codepages.hpp"
+
+namespace morva::core::formats::container {
+
+// ---- Element ---------------------------------------------------------------
+
+const std::string* Element::attr(std::string_view name) const {
+  for (const auto& [key, value] : attrib) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+std::string Element::get(std::string_view name, std::string_view fallback) const {
+  const std::string* value = attr(name);
+  return value ? *value : std::string(fallback);
+}
+
+const Element* Element::find(std::string_view wanted) const {
+  for (const auto& child : children_) {
+    if (child->tag == wanted) return child.get();
+  }
+  return nullptr;
+}
+
+std::vector<const Element*> Element::findall(std::string_view wanted) const {
+  std::vector<const Element*> out;
+  for (const auto& child : children_) {
+    if (child->tag == wanted) out.push_back(child.get());
+  }
+  return out;
+}
+
+std::vector<const Element*> Element::iter(std::string_view wanted) const {
+  // Depth-first without recursion: trees may be as deep as kMaxXmlDepth.
+  std::vector<const Element*> out;
+  std::vector<std::pair<const Element*, std::size_t>> stack{{this, 0}};
+  if (tag == wanted) out.push_back(this);
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->children_.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Element* child = node->children_[next++].get();
+    if (child->tag == wanted) out.push_back(child);
+    stack.emplace_back(child, 0);
+  }
+  return out;
+}
+
+Element& Element::append(std::unique_ptr<Element> child) {
+  children_.push_back(std::move(child));
+  return *children_.back();
+}
+
+bool Element::remove(const Element* child) {
+  const auto it = std::find_if(children_.begin(), children_.end(),
+                               [child](const auto& c) { return c.get() == child; });
+  if (it == children_.end()) return false;
+  children_.erase(it);
+  return true;
+}
+
+void Element::clear() {
+  children_.clear();
+  attrib.clear();
+  text.reset();
+  tail.reset();
+}
+
+// ---- tree building on Expat -------------------------------------------------
+
+namespace detail {
+
+namespace {
+
+constexpr std::uint64_t kElementCost = sizeof(Element) + 64;
+constexpr std::uint64_t kAttrCost = 64;
+
+std::uint64_t footprint(const Element& root) {
+  std::uint64_t total = 0;
+  std::vector<const Element*> stack{&root};
+  while (!stack.empty()) {
+    const Element* e = stack.back();
+    stack.pop_back();
+    total += kElementCost + e->tag.size();
+    for (const auto& [k, v] : e->attrib) total += kAttrCost + k.size() + v.size();
+    if (e->text) total += e->text->size();
+    if (e->tail) total += e->tail->size();
+    for (const auto& c : e->children()) stack.push_back(c.get());
+  }
+  return total;
+}
+
+// "uri}local" (Expat's form with '}' as the separator) becomes "{uri}local".
+std::string qualify(const XML_Char* name) {
+  const std::string_view n(name);
+  if (n.find('}') == std::string_view::npos) return std::string(n);
+  std::string out;
+  out.reserve(n.size() + 1);
+  out.push_back('{');
+  out.append(n);
+  return out;
+}
+
+int XMLCALL unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+  const auto codec = base::Codec::find(name);
+  if (!codec || codec->kind() != base::CodecKind::SINGLE_BYTE) return XML_STATUS_ERROR;
+  for (int b = 0; b < 256; ++b) {
+    const char32_t cp = codec->decode_byte(static_cast<unsigned char>(b));
+    info->map[b] = cp == base::detail::kUndefinedByte ? -1 : static_cast<int>(cp);
+  }
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
+}  // namespace
+
+struct Queued {
+  enum class Kind { START, END, DETACH } kind;
+  Element* element;
+  Element* parent;
+};
+
+struct TreeBuilder {
+  XML_Parser parser = nullptr;
+  std::unique_ptr<Element> root;
+  std::vector<Element*> stack;
+  std::vector<bool> matched;  // beside `stack`: is the element's tag requested
+  Element* last = nullptr;    // where character data goes
+  bool in_tail = false;
+  std::uint64_t retained = 0;
+  std::uint64_t callbacks = 0;
+
+  bool events = false;
+  bool want_start = false;
+  bool want_end = false;
+  std::vector<std::string> tags;
+  std::deque<Queued> queue;
+
+  XmlLimits limits;
+  std::optional<XmlError> abort_error;
+  std::exception_ptr abort_exception;
+
+  explicit TreeBuilder(const XmlLimits& limits_) : limits(limits_) {
+    parser = XML_ParserCreateNS(nullptr, '}');
+    if (!parser) throw std::bad_alloc();
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &TreeBuilder::on_start, &TreeBuilder::on_end);
+    XML_SetCharacterDataHandler(parser, &TreeBuilder::on_text);
+    XML_SetStartDoctypeDeclHandler(parser, &TreeBuilder::on_doctype);
+    XML_SetEntityDeclHandler(parser, &TreeBuilder::on_entity);
+    XML_SetExternalEntityRefHandler(parser, &TreeBuilder::on_external);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetUnknownEncodingHandler(parser, &unknown_encoding, nullptr);
+  }
+  // The tree is at most kMaxXmlDepth deep, so its recursive destruction is safe.
+  ~TreeBuilder() { XML_ParserFree(parser); }
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+  void abort(XmlError::Kind kind, const char* what) {
+    if (!abort_error && !abort_exception) abort_error.emplace(kind, what);
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  void charge(std::uint64_t bytes) {
+    retained += bytes;
+    if (retained > limits.max_retained) abort(XmlError::Kind::TOO_LARGE, "xml tree too large");
+  }
+
+  bool is_requested(const std::string& tag) const {
+    return std::find(tags.begin(), tags.end(), tag) != tags.end();
+  }
+
+  void start(const XML_Char* name, const XML_Char** atts) {
+    if (stack.size() >= limits.max_depth) {
+      abort(XmlError::Kind::TOO_DEEP, "xml nested too deeply");
+      return;
+    }
+    auto owned = std::make_unique<Element>(qualify(name));
+    std::uint64_t cost = kElementCost + owned->tag.size();
+    for (const XML_Char** a = atts; *a; a += 2) {
+      owned->attrib.emplace_back(qualify(a[0]), a[1]);
+      cost += kAttrCost + owned->attrib.back().first.size() + owned->attrib.back().second.size();
+    }
+    Element* e = owned.get();
+    if (stack.empty()) {
+      root = std::move(owned);
+    } else {
+      stack.back()->append(std::move(owned));
+    }
+    const bool wanted = events && is_requested(e->tag);
+    stack.push_back(e);
+    matched.push_back(wanted);
+    last = e;
+    in_tail = false;
+    charge(cost);
+    if (wanted && want_start) queue.push_back({Queued::Kind::START, e, nullptr});
+  }
+
+  void end() {
+    Element* e = stack.back();
+    const bool wanted = matched.back();
+    stack.pop_back();
+    matched.pop_back();
+    last = e;
+    in_tail = true;
+    if (wanted) {
+      Element* parent = stack.empty() ? nullptr : stack.back();
+      queue.push_back({want_end ? Queued::Kind::END : Queued::Kind::DETACH, e, parent});
+    }
+  }
+
+  void data(const XML_Char* s, int len) {
+    if (!last || len <= 0) return;
+    std::optional<std::string>& slot = in_tail ? last->tail : last->text;
+    if (!slot) slot.emplace();
+    slot->append(s, static_cast<std::size_t>(len));
+    charge(static_cast<std::uint64_t>(len));
+  }
+
+  void detach(Element* element, Element* parent) {
+    if (!parent) return;
+    if (last == element) last = nullptr;
+    const std::uint64_t cost = footprint(*element);
+    if (parent->remove(element)) retained -= std::min(retained, cost);
+  }
+
+  template <typename F>
+  void guarded(F&& body) {
+    ++callbacks;
+    if (abort_error || abort_exception) return;
+    try {
+      body();
+    } catch (...) {
+      abort_exception = std::current_exception();
+      XML_StopParser(parser, XML_FALSE);
+    }
+  }
+
+  static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts) {
+    auto* b = static_cast<TreeBuilder*>(self);
+    b->guarded([&] { b->start(name, atts); });
+  }
+  static void XMLCALL on_end(void* self, const XML_Char*) {
+    auto* b = static_cast<TreeBuilder*>(self);
+    b->guarded([&] { b->end(); });
+  }
+  static void XMLCALL on_text(void* self, const XML_Char* s, int len) {
+    auto* b = static_cast<TreeBuilder*>(self);
+    b->guarded([&] { b->data(s, len); });
+  }
+  static void XMLCALL on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
+                                 int) {
+    static_cast<TreeBuilder*>(self)->abort(XmlError::Kind::DOCTYPE,
+                                           "document type declarations are not allowed");
+  }
+  static void XMLCALL on_entity(void* self, const XML_Char*, int, const XML_Char*, int,
+                                const XML_Char*, const XML_Char*, const XML_Char*,
+                                const XML_Char*) {
+    static_cast<TreeBuilder*>(self)->abort(XmlError::Kind::DOCTYPE,
+                                           "entity declarations are not allowed");
+  }
+  static int XMLCALL on_external(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                                 const XML_Char*) {
+    return XML_STATUS_ERROR;
+  }
+
+  // After a failed XML_Parse*: the error to raise.
+  [[noreturn]] void raise() {
+    if (abort_exception) std::rethrow_exception(abort_exception);
+    if (abort_error) throw *abort_error;
+    throw XmlError(XmlError::Kind::SYNTAX, "xml is not well-formed");
+  }
+};
+
+}  // namespace detail
+
+std::unique_ptr<Element> parse_xml(std::string_view bytes, const XmlLimits& limits) {
+  detail::TreeBuilder builder(limits);
+  // Expat takes an int length; feed larger inputs in pieces.
+  constexpr std::size_t kPiece = 1 << 30;
+  do {
+    const std::size_t n = std::min(bytes.size(), kPiece);
+    const bool final = n == bytes.size();
+    if (XML_Parse(builder.parser, bytes.data(), static_cast<int>(n), final) != XML_STATUS_OK) {
+      builder.raise();
+    }
+    bytes.remove_prefix(n);
+  } while (!bytes.empty());
+  if (!builder.root) throw XmlError(XmlError::Kind::SYNTAX, "xml has no root element");
+  return std::move(builder.root);
+}
+
+// ---- incremental reading ------------------------------------------------------
+
+XmlEventReader::XmlEventReader(ReadFn read, std::vector<std::string> tags, bool want_start,
+                               bool want_end, std::size_t chunk, const XmlLimits& limits)
+    : read_(std::move(read)),
+      chunk_(std::max<std::size_t>(chunk, 1)),
+      limits_(limits),
+      builder_(std::make_unique<detail::TreeBuilder>(limits)) {
+  builder_->events = true;
+  builder_->tags = std::move(tags);
+  builder_->want_start = want_start;
+  builder_->want_end = want_end;
+}
+
+XmlEventReader::~XmlEventReader() = default;
+
+std::optional<XmlItem> XmlEventReader::next() {
+  auto& b = *builder_;
+  for (;;) {
+    while (!b.queue.empty()) {
+      const detail::Queued q = b.queue.front();
+      b.queue.pop_front();
+      if (q.kind == detail::Queued::Kind::DETACH) {
+        b.detach(q.element, q.parent);
+        continue;
+      }
+      if (q.kind == detail::Queued::Kind::END) {
+        // Detached when the consumer comes back for the next pair.
+        b.queue.push_front({detail::Queued::Kind::DETACH, q.element, q.parent});
+        return XmlItem{XmlEvent::END, q.element};
+      }
+      return XmlItem{XmlEvent::START, q.element};
+    }
+    if (failed_) {
+      if (error_) std::rethrow_exception(error_);
+      return std::nullopt;
+    }
+    if (done_) return std::nullopt;
+    feed();
+  }
+}
+
+void XmlEventReader::feed() {
+  auto& b = *builder_;
+  std::uint64_t stalled = 0;
+  for (;;) {
+    void* buf = XML_GetBuffer(b.parser, static_cast<int>(chunk_));
+    if (!buf) {
+      failed_ = true;
+      error_ = std::make_exception_ptr(XmlError(XmlError::Kind::TOO_LARGE, "xml token too large"));
+      return;
+    }
+    std::size_t n = 0;
+    try {
+      n = read_(static_cast<char*>(buf), chunk_);
+    } catch (...) {
+      failed_ = true;
+      error_ = std::current_exception();
+      return;
+    }
+    const std::uint64_t before = b.callbacks;
+    if (XML_ParseBuffer(b.parser, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+      failed_ = true;
+      try {
+        b.raise();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      return;
+    }
+    if (n == 0) {
+      done_ = true;
+      if (!b.root) {
+        failed_ = true;
+        error_ =
+            std::make_exception_ptr(XmlError(XmlError::Kind::SYNTAX, "xml has no root element"));
+      }
+      return;
+    }
+    if (!b.queue.empty()) return;
+    // Nothing came out of this chunk: Expat is holding one long token (an
+    // attribute, a name, a comment) in its buffer. Bound how long it may get.
+    stalled = b.callbacks == before ? stalled + n : 0;
+    if (stalled > limits_.max_token) {
+      failed_ = true;
+      error_ = std::make_exception_ptr(XmlError(XmlError::Kind::TOO_LARGE, "xml token too large"));
+      return;
+    }
+  }
+}
+
+XmlEventReader::ReadFn XmlEventReader::read_from(std::string_view text) {
+  return [text, pos = std::size_t{0}](char* out, std::size_t n) mutable {
+    const std::size_t take = std::min(n, text.size() - pos);
+    std::copy_n(text.data() + pos, take, out);
+    pos += take;
+    return take;
+  };
+}
+
+}  // namespace morva::core::formats::container

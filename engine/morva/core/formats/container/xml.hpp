@@ -1,0 +1,145 @@
+// The XML layer of the package reader, on Expat: the element tree that every
+// reader of package XML works on, built whole (parse_xml) or incrementally
+// with detaching of finished elements (XmlEventReader).
+//
+// Safety: a document type declaration aborts the parse wherever it stands;
+// parameter and external entities are never read; only the predefined
+// entities and character references expand. Nesting deeper than
+// kMaxXmlDepth, a tree that keeps more than kMaxRetainedBytes, and a single
+// token longer than kMaxTokenBytes are refused, so hostile input cannot make
+// memory grow without bound. Documents in UTF-8, UTF-16, ISO-8859-1 and ASCII
+// are read natively; the single-byte code pages that base::Codec knows (for
+// example windows-1252, which older writers declare) are read through
+// Expat's unknown-encoding hook, with the page's undefined bytes invalid.
+//
+// Names are qualified as "{namespace}local"; prefixes play no role and
+// namespace declarations are not attributes. Comments and processing
+// instructions are dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morva::core::formats::container {
+
+inline constexpr std::size_t kMaxXmlDepth = 1024;
+inline constexpr std::uint64_t kMaxRetainedBytes = 268'435'456;
+inline constexpr std::uint64_t kMaxTokenBytes = 67'108'864;
+
+// The bounds of one parse; tests shrink them.
+struct XmlLimits {
+  std::size_t max_depth = kMaxXmlDepth;
+  // Approximate bytes of the elements kept in the tree (text, names, overhead).
+  std::uint64_t max_retained = kMaxRetainedBytes;
+  // Bytes fed without any element or text coming out (one huge token).
+  std::uint64_t max_token = kMaxTokenBytes;
+};
+
+// A parse failure. The message is a fixed text (never document content).
+class XmlError : public std::runtime_error {
+ public:
+  enum class Kind { SYNTAX, DOCTYPE, TOO_DEEP, TOO_LARGE };
+  XmlError(Kind kind, const char* what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// One element of a parsed tree. Owns its children. Holds document text, so it
+// has no printed form.
+class Element {
+ public:
+  explicit Element(std::string tag_) : tag(std::move(tag_)) {}
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+
+  std::string tag;
+  std::vector<std::pair<std::string, std::string>> attrib;  // document order
+  std::optional<std::string> text;
+  std::optional<std::string> tail;
+
+  // The attribute's value, or nullptr.
+  const std::string* attr(std::string_view name) const;
+  std::string get(std::string_view name, std::string_view fallback = {}) const;
+
+  const std::vector<std::unique_ptr<Element>>& children() const { return children_; }
+  // First direct child with `tag`, or nullptr.
+  const Element* find(std::string_view tag) const;
+  // Direct children with `tag`, in order.
+  std::vector<const Element*> findall(std::string_view tag) const;
+  // This element and its descendants with `tag`, in document order.
+  std::vector<const Element*> iter(std::string_view tag) const;
+
+  Element& append(std::unique_ptr<Element> child);
+  // Detaches and destroys `child`; false when it is not a direct child.
+  bool remove(const Element* child);
+  // Drops children, attributes, text and tail.
+  void clear();
+
+ private:
+  std::vector<std::unique_ptr<Element>> children_;
+};
+
+// Parses a whole document. Throws XmlError.
+std::unique_ptr<Element> parse_xml(std::string_view bytes, const XmlLimits& limits = {});
+
+enum class XmlEvent { START, END };
+
+struct XmlItem {
+  XmlEvent event;
+  Element* element;
+};
+
+namespace detail {
+struct TreeBuilder;
+}
+
+// Incremental parse of a byte stream into (event, element) pairs for the
+// requested tags. An element handed out with END is detached from its parent
+// (and destroyed) when the next pair is asked for, so a document streamed by a
+// repeated element holds one of them at a time; elements of other tags stay
+// in the tree. A handed-out element stays valid until the next call of next().
+// One consumer thread.
+class XmlEventReader {
+ public:
+  // Reads up to n bytes into the buffer; 0 at the end. May throw; the
+  // exception passes out of next() unchanged and ends the sequence.
+  using ReadFn = std::function<std::size_t(char*, std::size_t)>;
+
+  // A ReadFn over text held in memory, which must outlive the reader.
+  static ReadFn read_from(std::string_view text);
+
+  XmlEventReader(ReadFn read, std::vector<std::string> tags, bool want_start, bool want_end,
+                 std::size_t chunk = 65536, const XmlLimits& limits = {});
+  ~XmlEventReader();
+  XmlEventReader(const XmlEventReader&) = delete;
+  XmlEventReader& operator=(const XmlEventReader&) = delete;
+
+  // The next pair, or nullopt at the end of the document. Pairs found before
+  // a parse failure are handed out first; then XmlError is thrown.
+  std::optional<XmlItem> next();
+
+ private:
+  void feed();
+
+  ReadFn read_;
+  std::size_t chunk_;
+  XmlLimits limits_;
+  std::unique_ptr<detail::TreeBuilder> builder_;
+  bool done_ = false;
+  bool failed_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace morva::core::formats::container

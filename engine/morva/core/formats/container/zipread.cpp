@@ -1,0 +1,442 @@
+#include "morva/core/formats/container/zipread.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "morva/base/codepages.hpp"
+#include "morva/core/formats/container/cp437_generated.hpp"
+
+namespace morva::core::formats::container {
+
+namespace {
+
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kMaxComment = 65535;
+constexpr std::size_t kInputChunk = 64 * 1024;
+
+constexpr std::uint16_t kFlagEncrypted = 0x0001;
+constexpr std::uint16_t kFlagPatched = 0x0020;
+constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
+constexpr std::uint16_t kFlagUtf8 = 0x0800;
+
+std::uint16_t u16(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+std::uint32_t u32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+std::uint64_t u64(const char* p) {
+  return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
+}
+
+// Reads exactly `n` bytes at `offset`, or fails as a damaged archive.
+std::string read_exact(const Source& source, std::uint64_t offset, std::size_t n) {
+  std::string out(n, '\0');
+  if (n != 0 && source.read_at(offset, out.data(), n) != n) {
+    throw ZipFormatError("zip structure past the end of the data");
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string decode_name(std::string_view raw, bool utf8) {
+  std::string name;
+  if (utf8) {
+    if (!base::is_strict_utf8(raw)) throw ZipFormatError("member name is not UTF-8");
+    name.assign(raw);
+  } else {
+    name.reserve(raw.size());
+    for (char c : raw) {
+      const auto b = static_cast<unsigned char>(c);
+      append_utf8(name, b < 0x80 ? char32_t(b) : char32_t(detail::kCp437High[b - 0x80]));
+    }
+  }
+  // A NUL ends the name, as in the reference reader.
+  if (const auto nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
+  return name;
+}
+
+// Applies the ZIP64 extended information field to the sizes and offset that
+// the fixed header stores as all-ones.
+void apply_extra(std::string_view extra, ZipInfo& info) {
+  while (extra.size() >= 4) {
+    const std::uint16_t id = u16(extra.data());
+    const std::uint16_t len = u16(extra.data() + 2);
+    if (std::size_t{len} + 4 > extra.size()) throw ZipFormatError("corrupt extra field");
+    std::string_view data = extra.substr(4, len);
+    if (id == 0x0001) {
+      auto take = [&data](std::uint64_t& field) {
+        if (data.size() < 8) throw ZipFormatError("corrupt zip64 extra field");
+        field = u64(data.data());
+        data.remove_prefix(8);
+      };
+      if (info.file_size == 0xFFFFFFFFu) take(info.file_size);
+      if (info.compress_size == 0xFFFFFFFFu) take(info.compress_size);
+      if (info.header_offset == 0xFFFFFFFFu) take(info.header_offset);
+    }
+    extra.remove_prefix(std::size_t{len} + 4);
+  }
+}
+
+}  // namespace
+
+// ---- sources ---------------------------------------------------------------
+
+std::shared_ptr<FileSource> FileSource::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "fstat");
+  }
+  return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+FileSource::~FileSource() {
+  ::close(fd_);
+}
+
+std::size_t FileSource::read_at(std::uint64_t offset, char* out, std::size_t n) const {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "pread");
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+MemorySource::MemorySource(std::string bytes) : owned_(std::move(bytes)), view_(owned_) {}
+
+std::shared_ptr<MemorySource> MemorySource::borrow(std::string_view bytes) {
+  return std::shared_ptr<MemorySource>(new MemorySource(Borrowed{}, bytes));
+}
+
+MemorySource::~MemorySource() {
+  if (!owned_.empty()) OPENSSL_cleanse(owned_.data(), owned_.size());
+}
+
+std::size_t MemorySource::read_at(std::uint64_t offset, char* out, std::size_t n) const {
+  if (offset >= view_.size()) return 0;
+  const std::size_t take = std::min<std::uint64_t>(n, view_.size() - offset);
+  std::memcpy(out, view_.data() + offset, take);
+  return take;
+}
+
+// ---- central directory -----------------------------------------------------
+
+ZipReader::ZipReader(std::shared_ptr<const Source> source) : source_(std::move(source)) {
+  const std::uint64_t size = source_->size();
+  if (size < kEndSize) throw ZipFormatError("too short for a zip archive");
+
+  // The end record is the last signature in the final 64 KiB + 22 bytes.
+  const std::size_t tail_len =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment));
+  const std::uint64_t tail_start = size - tail_len;
+  const std::string tail = read_exact(*source_, tail_start, tail_len);
+  std::size_t found = std::string::npos;
+  for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
+    if (u32(tail.data() + i) == kEndSig) {
+      found = i;
+      break;
+    }
+  }
+  if (found == std::string::npos) throw ZipFormatError("no end of central directory");
+  const char* end = tail.data() + found;
+  const std::uint64_t end_pos = tail_start + found;
+  std::uint64_t cd_size = u32(end + 12);
+  std::uint64_t cd_offset = u32(end + 16);
+  std::uint64_t region_start = end_pos;
+
+  if (end_pos >= kZip64LocatorSize) {
+    const std::string loc = read_exact(*source_, end_pos - kZip64LocatorSize, kZip64LocatorSize);
+    if (u32(loc.data()) == kZip64LocatorSig) {
+      if (u32(loc.data() + 4) != 0 || u32(loc.data() + 16) > 1) {
+        throw ZipFormatError("multi-disk archives are not supported");
+      }
+      // The record normally lies just before the locator; a record with
+      // extensible data is found through the locator's own offset.
+      const std::uint64_t stated = u64(loc.data() + 8);
+      std::uint64_t record_pos = UINT64_MAX;
+      std::string record;
+      const std::uint64_t locator_pos = end_pos - kZip64LocatorSize;
+      if (locator_pos >= kZip64EndSize) {
+        record = read_exact(*source_, locator_pos - kZip64EndSize, kZip64EndSize);
+        if (u32(record.data()) == kZip64EndSig) record_pos = locator_pos - kZip64EndSize;
+      }
+      if (record_pos == UINT64_MAX && stated <= locator_pos &&
+          locator_pos - stated >= kZip64EndSize) {
+        record = read_exact(*source_, stated, kZip64EndSize);
+        if (u32(record.data()) == kZip64EndSig) record_pos = stated;
+      }
+      if (record_pos == UINT64_MAX) throw ZipFormatError("corrupt zip64 end record");
+      cd_size = u64(record.data() + 40);
+      cd_offset = u64(record.data() + 48);
+      region_start = record_pos;
+    }
+  }
+
+  // Data prepended to the archive shifts every offset by the same amount.
+  if (cd_size > region_start || cd_offset > region_start - cd_size) {
+    throw ZipFormatError("central directory outside the archive");
+  }
+  const std::uint64_t concat = region_start - cd_size - cd_offset;
+  const std::string cd =
+      read_exact(*source_, cd_offset + concat, static_cast<std::size_t>(cd_size));
+
+  std::size_t pos = 0;
+  while (pos < cd.size()) {
+    if (cd.size() - pos < kCentralSize) throw ZipFormatError("truncated central directory");
+    const char* h = cd.data() + pos;
+    if (u32(h) != kCentralSig) throw ZipFormatError("bad central directory signature");
+    const std::size_t name_len = u16(h + 28);
+    const std::size_t extra_len = u16(h + 30);
+    const std::size_t comment_len = u16(h + 32);
+    if (cd.size() - pos - kCentralSize < name_len + extra_len + comment_len) {
+      throw ZipFormatError("truncated central directory entry");
+    }
+    ZipInfo info;
+    info.flag_bits = u16(h + 8);
+    info.compress_type = u16(h + 10);
+    const std::uint16_t t = u16(h + 12);
+    const std::uint16_t d = u16(h + 14);
+    info.date_time = {(d >> 9) + 1980, (d >> 5) & 0xF,  d & 0x1F,
+                      t >> 11,         (t >> 5) & 0x3F, (t & 0x1F) * 2};
+    info.crc = u32(h + 16);
+    info.compress_size = u32(h + 20);
+    info.file_size = u32(h + 24);
+    info.external_attr = u32(h + 38);
+    info.header_offset = u32(h + 42);
+    info.raw_name.assign(h + kCentralSize, name_len);
+    apply_extra(std::string_view(h + kCentralSize + name_len, extra_len), info);
+    info.filename = decode_name(info.raw_name, (info.flag_bits & kFlagUtf8) != 0);
+    if (info.header_offset > UINT64_MAX - concat) throw ZipFormatError("bad header offset");
+    info.header_offset += concat;
+    entries_.push_back(std::move(info));
+    pos += kCentralSize + name_len + extra_len + comment_len;
+  }
+}
+
+std::unique_ptr<MemberStream> ZipReader::open(const ZipInfo& info) const {
+  if (closed()) throw std::logic_error("zip archive is closed");
+  if (info.flag_bits & (kFlagEncrypted | kFlagStrongEncryption)) {
+    throw ZipFormatError("member is encrypted");
+  }
+  if (info.flag_bits & kFlagPatched) throw ZipFormatError("patched member data");
+  if (info.compress_type != 0 && info.compress_type != 8) {
+    throw ZipFormatError("unsupported compression method");
+  }
+  const std::uint64_t size = source_->size();
+  if (info.header_offset > size || size - info.header_offset < kLocalSize) {
+    throw ZipFormatError("local header past the end");
+  }
+  const std::string head = read_exact(*source_, info.header_offset, kLocalSize);
+  if (u32(head.data()) != kLocalSig) throw ZipFormatError("bad local header signature");
+  const std::size_t name_len = u16(head.data() + 26);
+  const std::size_t extra_len = u16(head.data() + 28);
+  if (name_len != info.raw_name.size()) throw ZipFormatError("local header names another member");
+  const std::string name = read_exact(*source_, info.header_offset + kLocalSize, name_len);
+  if (name != info.raw_name) throw ZipFormatError("local header names another member");
+  const std::uint64_t data_offset = info.header_offset + kLocalSize + name_len + extra_len;
+  return std::make_unique<MemberStream>(source_, info, data_offset);
+}
+
+void ZipReader::close() {
+  closed_.store(true, std::memory_order_release);
+}
+
+bool ZipReader::closed() const {
+  return closed_.load(std::memory_order_acquire);
+}
+
+// ---- member streams --------------------------------------------------------
+
+MemberStream::MemberStream(std::shared_ptr<const Source> source, const ZipInfo& info,
+                           std::uint64_t data_offset)
+    : source_(std::move(source)),
+      file_size_(info.file_size),
+      expected_crc_(info.crc),
+      deflated_(info.compress_type == 8),
+      in_pos_(data_offset),
+      in_left_(info.compress_size) {
+  if (deflated_) {
+    in_buf_.reset(new char[kInputChunk]);
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    z_ready_ = true;
+  }
+}
+
+MemberStream::~MemberStream() {
+  close();
+}
+
+void MemberStream::close() {
+  if (z_ready_) {
+    inflateEnd(&z_);
+    z_ready_ = false;
+  }
+  in_buf_.reset();
+  closed_ = true;
+}
+
+std::size_t MemberStream::read(char* out, std::size_t n) {
+  if (closed_) throw std::logic_error("member stream is closed");
+  if (failed_) throw ZipDataError("member stream failed earlier");
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_));
+  try {
+    const std::size_t got = want == 0   ? 0
+                            : deflated_ ? read_deflated(out, want)
+                                        : read_stored(out, want);
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(out), got));
+    produced_ += got;
+    if (produced_ == file_size_ && !finished_) finish();
+    return got;
+  } catch (const ZipDataError&) {
+    failed_ = true;
+    throw;
+  }
+}
+
+std::string MemberStream::read(std::size_t n) {
+  std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_)),
+                  '\0');
+  out.resize(read(out.data(), out.size()));
+  if (out.empty() && !finished_) read(nullptr, 0);
+  return out;
+}
+
+std::string MemberStream::read_all() {
+  // Grows with the data actually produced, never with the declared size alone.
+  std::string out;
+  constexpr std::size_t kStep = 1 << 20;
+  for (;;) {
+    const std::size_t old = out.size();
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kStep, file_size_ - produced_));
+    if (step == 0) {
+      if (!finished_) read(nullptr, 0);
+      return out;
+    }
+    out.resize(old + step);
+    out.resize(old + read(out.data() + old, step));
+  }
+}
+
+std::size_t MemberStream::read_stored(char* out, std::size_t n) {
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, in_left_));
+  const std::size_t got = take == 0 ? 0 : source_->read_at(in_pos_, out, take);
+  in_pos_ += got;
+  in_left_ -= got;
+  if (got < n) throw ZipDataError("member data ends early");
+  return got;
+}
+
+bool MemberStream::refill() {
+  if (in_left_ == 0) return false;
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kInputChunk, in_left_));
+  const std::size_t got = source_->read_at(in_pos_, in_buf_.get(), take);
+  if (got == 0) throw ZipDataError("member data ends early");
+  in_pos_ += got;
+  in_left_ -= got;
+  z_.next_in = reinterpret_cast<Bytef*>(in_buf_.get());
+  z_.avail_in = static_cast<uInt>(got);
+  return true;
+}
+
+std::size_t MemberStream::read_deflated(char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (stream_end_) throw ZipDataError("member data ends early");
+    // Inflate may hold decoded bytes after the last input is consumed, so it
+    // is called even when no input is left; only a call without progress ends.
+    if (z_.avail_in == 0) refill();
+    const std::size_t chunk = std::min<std::size_t>(n - done, 1u << 30);
+    z_.next_out = reinterpret_cast<Bytef*>(out + done);
+    z_.avail_out = static_cast<uInt>(chunk);
+    const int rc = inflate(&z_, Z_NO_FLUSH);
+    done += chunk - z_.avail_out;
+    if (rc == Z_STREAM_END) {
+      stream_end_ = true;
+    } else if (rc == Z_MEM_ERROR) {
+      throw std::bad_alloc();
+    } else if (rc == Z_BUF_ERROR) {
+      if (z_.avail_in != 0) throw ZipDataError("member data does not inflate");
+      if (in_left_ == 0) throw ZipDataError("member data ends early");
+    } else if (rc != Z_OK) {
+      throw ZipDataError("member data does not inflate");
+    }
+  }
+  return done;
+}
+
+void MemberStream::finish() {
+  if (deflated_ && !stream_end_) {
+    // All declared bytes are out: the stream may only end now. Output beyond
+    // the declared size is a damaged (or hostile) member. A stream that simply
+    // stops without its end marker is accepted, as the reference reader does.
+    char probe = 0;
+    for (;;) {
+      if (z_.avail_in == 0) refill();
+      z_.next_out = reinterpret_cast<Bytef*>(&probe);
+      z_.avail_out = 1;
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      if (z_.avail_out == 0) throw ZipDataError("member data longer than declared");
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+      if (rc == Z_BUF_ERROR) {
+        if (z_.avail_in != 0) throw ZipDataError("member data does not inflate");
+        if (in_left_ == 0) break;
+        continue;
+      }
+      if (rc != Z_OK) throw ZipDataError("member data does not inflate");
+    }
+    stream_end_ = true;
+  } else if (!deflated_ && in_left_ != 0) {
+    throw ZipDataError("member data longer than declared");
+  }
+  if (crc_ != expected_crc_) throw ZipDataError("member CRC-32 mismatch");
+  finished_ = true;
+}
+
+}  // namespace morva::core::formats::container

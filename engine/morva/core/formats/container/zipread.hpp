@@ -1,0 +1,196 @@
+// ZIP container reading for workbook packages: the reader stage under
+// OoxmlPackage. It finds the end of central directory (ZIP64 included), reads
+// every central-directory entry into a ZipInfo and opens member streams that
+// inflate (or copy) member data through zlib.
+//
+// Byte access goes through a Source: a pread-like interface with no shared
+// position, so member streams of one archive may be read on different threads
+// at the same time without any lock. A package over a file and one over the
+// decrypted bytes of a protected workbook (held only in memory) read the same.
+//
+// Member streams never hand out more than the member's declared uncompressed
+// size. Data that ends early, inflates past the declared size, fails to
+// inflate or fails its CRC-32 raises ZipDataError; a damaged archive structure
+// (directory, local header, encryption) raises ZipFormatError. Neither message
+// carries a member name or any member data.
+#pragma once
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morva::core::formats::container {
+
+// Random-access bytes. read_at may be called from several threads at once.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies up to `n` bytes from `offset` into `out`; returns how many, fewer
+  // than `n` only at the end of the source. Throws std::system_error on an I/O
+  // failure.
+  virtual std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const = 0;
+};
+
+// A file opened read-only; closed when the last owner lets go.
+class FileSource final : public Source {
+ public:
+  // Throws std::system_error when the file cannot be opened or measured.
+  static std::shared_ptr<FileSource> open(const std::filesystem::path& path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override;
+
+ private:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Bytes in memory. The owning form cleanses its copy when destroyed, since it
+// usually holds a decrypted workbook; the borrowing form reads bytes that the
+// caller keeps alive and unchanged for the source's whole life.
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(std::string bytes);
+  static std::shared_ptr<MemorySource> borrow(std::string_view bytes);
+  ~MemorySource() override;
+  MemorySource(const MemorySource&) = delete;
+  MemorySource& operator=(const MemorySource&) = delete;
+
+  std::uint64_t size() const override { return view_.size(); }
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override;
+
+ private:
+  struct Borrowed {};
+  MemorySource(Borrowed, std::string_view view) : view_(view) {}
+  std::string owned_;
+  std::string_view view_;
+};
+
+// The archive's structure is damaged: no directory, a bad local header, an
+// encrypted member or one whose method cannot be decoded.
+class ZipFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A member's data is wrong: it ends before its declared size, goes past it,
+// does not inflate, or fails its CRC-32.
+class ZipDataError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ZipDateTime {
+  int year = 1980;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  friend bool operator==(const ZipDateTime&, const ZipDateTime&) = default;
+};
+
+// One central-directory entry. Member names may hold user text: this record
+// has no printed form.
+struct ZipInfo {
+  std::string filename;  // decoded (UTF-8 flag, else code page 437), cut at a NUL
+  ZipDateTime date_time;
+  std::uint32_t external_attr = 0;
+  std::uint64_t file_size = 0;      // declared uncompressed size
+  std::uint64_t compress_size = 0;  // declared compressed size
+
+  // The reader's own fields.
+  std::uint16_t compress_type = 0;
+  std::uint16_t flag_bits = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t header_offset = 0;  // of the local header, in the source
+  std::string raw_name;             // the name's bytes as the directory stores them
+};
+
+// Read-only stream of one member's uncompressed bytes. Owns its position and
+// its inflate state; used by one thread at a time, which need not be the one
+// that opened it.
+class MemberStream {
+ public:
+  MemberStream(std::shared_ptr<const Source> source, const ZipInfo& info,
+               std::uint64_t data_offset);
+  ~MemberStream();
+  MemberStream(const MemberStream&) = delete;
+  MemberStream& operator=(const MemberStream&) = delete;
+
+  // Fills `out` with exactly `n` bytes unless the member ends first; returns
+  // how many. 0 means the end. When the last byte is handed out the length and
+  // CRC-32 are checked. Throws ZipDataError, std::system_error, and
+  // std::logic_error after close().
+  std::size_t read(char* out, std::size_t n);
+  std::string read(std::size_t n);
+  std::string read_all();
+  // Releases the inflate state and buffers; reading afterwards is an error.
+  void close();
+
+  std::uint64_t size() const { return file_size_; }
+  std::uint64_t position() const { return produced_; }
+
+ private:
+  std::size_t read_stored(char* out, std::size_t n);
+  std::size_t read_deflated(char* out, std::size_t n);
+  bool refill();
+  void finish();
+
+  std::shared_ptr<const Source> source_;
+  std::uint64_t file_size_;
+  std::uint32_t expected_crc_;
+  bool deflated_;
+  std::uint64_t in_pos_;   // next compressed byte to fetch
+  std::uint64_t in_left_;  // compressed bytes not fetched yet
+  std::uint64_t produced_ = 0;
+  std::uint32_t crc_ = 0;
+  bool stream_end_ = false;
+  bool finished_ = false;
+  bool failed_ = false;
+  bool closed_ = false;
+  std::unique_ptr<char[]> in_buf_;
+  z_stream z_{};
+  bool z_ready_ = false;
+};
+
+// The archive's central directory and the means to open its members.
+// Thread safety: entries() and open() from any thread; close() once.
+class ZipReader {
+ public:
+  // Reads the end record and the whole central directory. Throws
+  // ZipFormatError on anything damaged and std::system_error on I/O failure.
+  explicit ZipReader(std::shared_ptr<const Source> source);
+
+  // Every directory entry, in directory order, repeated names included.
+  const std::vector<ZipInfo>& entries() const { return entries_; }
+
+  // Checks the local header and returns the member's stream. Throws
+  // ZipFormatError (bad header, other name, encrypted, unknown method),
+  // std::system_error, and std::logic_error after close().
+  std::unique_ptr<MemberStream> open(const ZipInfo& info) const;
+
+  // Later opens are refused; open streams keep working.
+  void close();
+  bool closed() const;
+
+ private:
+  std::shared_ptr<const Source> source_;
+  std::vector<ZipInfo> entries_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace morva::core::formats::container

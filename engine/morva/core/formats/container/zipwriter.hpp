@@ -1,0 +1,141 @@
+// The ZIP container writer (PKWARE APPNOTE 6.3) for the packages the engine
+// writes: whole members from memory, members streamed while they are produced,
+// and raw copies of members that are already compressed. Stage: writer — the
+// legacy workbook's new package and the workbook writer build on it.
+//
+// Form of what is written, fixed so that equal inputs give equal bytes:
+// - every member is DEFLATE (raw deflate, zlib, window 15, memory level 8, the
+//   level given, 6 by default) or stored; its date is 1980-01-01 00:00;
+// - members are written one after the other; a streamed member's local header
+//   is written first and its CRC and sizes are patched in afterwards (the sink
+//   rewrites bytes already written), so no data descriptors are used;
+// - ZIP64: a streamed member asked to carry ZIP64 fields has them in its local
+//   header from the start (sizes 0xFFFFFFFF there, the real ones in the extra
+//   field), so it may grow past 4 GiB; any member whose sizes or offset do not
+//   fit 32 bits gets the ZIP64 extra field in the central directory, and the
+//   archive ends with the ZIP64 end records when it has more than 65,535
+//   members or its directory lies or reaches beyond 4 GiB;
+// - member names are stored as given; the UTF-8 flag is set for non-ASCII names.
+//
+// Failures of the file system (no space, no permission, a missing folder, a
+// device error) are MorvaError WRITE_FAILED {"reason","zip_write"}; misuse of
+// the writer (a second member while one is open, a duplicate or empty name, a
+// raw copy whose bytes do not match its declared size) is std::logic_error.
+// A writer destroyed before close() finishes the open member and the archive
+// with what was written so far, ignoring further failures; the partial file is
+// left for the caller to discard.
+//
+// Not thread-safe: one thread writes one archive.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morva::core::formats::container {
+
+// Where the archive's bytes go. Implementations throw MorvaError WRITE_FAILED
+// {"reason","zip_write"} when the bytes cannot be written.
+class ZipSink {
+ public:
+  virtual ~ZipSink() = default;
+  // Appends bytes at the end.
+  virtual void write(std::span<const std::uint8_t> bytes) = 0;
+  // Overwrites bytes written before, at a stream offset.
+  virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+  // Flushes and releases the destination.
+  virtual void close() = 0;
+};
+
+// A file created (or truncated) at a path, written through a buffer.
+std::unique_ptr<ZipSink> make_file_sink(const std::filesystem::path& path);
+
+// Appends to a vector the caller owns and keeps alive (for tests and small
+// packages built in memory).
+class MemoryZipSink final : public ZipSink {
+ public:
+  explicit MemoryZipSink(std::vector<std::uint8_t>& out) : bytes_(out) {}
+  void write(std::span<const std::uint8_t> bytes) override;
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  void close() override {}
+
+ private:
+  std::vector<std::uint8_t>& bytes_;
+};
+
+enum class ZipMethod : std::uint16_t { STORED = 0, DEFLATED = 8 };
+
+// What the central directory needs of a member that is copied as it is.
+struct ZipRawMember {
+  ZipMethod method = ZipMethod::DEFLATED;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+};
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(std::unique_ptr<ZipSink> sink);
+  // Creates the file at `path` (an existing file is replaced).
+  explicit ZipWriter(const std::filesystem::path& path);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // A whole member.
+  void add(std::string_view name, std::string_view data, ZipMethod method = ZipMethod::DEFLATED,
+           int level = 6);
+
+  // A streamed member: begin, any number of write calls, end.
+  void begin(std::string_view name, ZipMethod method = ZipMethod::DEFLATED, int level = 6,
+             bool zip64 = true);
+  void write(std::string_view data);
+  void end();
+
+  // A raw copy: the member's stored (compressed) bytes, passed through
+  // write_raw in any number of pieces, then end(). end() checks that exactly
+  // `compressed_size` bytes came; the CRC is taken as declared.
+  void begin_raw(std::string_view name, const ZipRawMember& member);
+  void write_raw(std::span<const std::uint8_t> bytes);
+
+  // Writes the central directory and closes the sink. Idempotent.
+  void close();
+
+  std::size_t member_count() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    ZipMethod method;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    std::uint64_t offset = 0;
+    bool local_zip64 = false;
+  };
+  struct Deflater;
+
+  void start_entry(std::string_view name, ZipMethod method, bool zip64);
+  void emit(std::span<const std::uint8_t> bytes);
+  void finish_entry();
+  void write_central_directory();
+
+  std::unique_ptr<ZipSink> sink_;
+  std::uint64_t position_ = 0;
+  std::vector<Entry> entries_;
+  std::set<std::string, std::less<>> names_;
+  bool open_ = false;  // a member is open
+  bool raw_ = false;
+  bool closed_ = false;
+  std::unique_ptr<Deflater> deflater_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t in_size_ = 0;
+  std::uint64_t out_size_ = 0;
+};
+
+}  // namespace morva::core::formats::container

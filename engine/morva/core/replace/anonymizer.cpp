@@ -1,0 +1,668 @@
+#include "morva/core/replace/anonymizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include "morva/base/numbers.hpp"
+#include "morva/base/text.hpp"
+#include "morva/core/detect/columns.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/fake/pattern.hpp"
+#include "morva/core/fake/text.hpp"
+
+namespace morva::core::replace {
+
+// ---- records ---------------------------------------------------------------
+
+struct Anonymizer::TextInfo {
+  std::string norm;
+  std::optional<detect::TextClass> cls;
+  std::optional<fake::NumberLayout> layout;  // set together with number
+  std::optional<double> number;
+  std::optional<fake::DateText> date;
+};
+
+struct Anonymizer::Group {
+  std::string key;
+  std::string label;  // user data: never printed
+  std::optional<std::string> decimal;
+  std::optional<std::string> date_order;
+  std::vector<Value> sample;
+  ValueKind kind = ValueKind::UNKNOWN_TEXT;
+  std::string lang = std::string(fake::DEFAULT_LANG);
+  std::unordered_set<MemoKey, MemoKeyHash> seen;
+  std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash> memo;
+};
+
+struct Anonymizer::TargetState {
+  Target target;
+  TargetOptions options;
+  std::vector<std::unique_ptr<Group>> groups;  // in order of first sight
+  std::unordered_map<std::string, Group*> by_key;
+  std::unordered_map<std::string, std::unique_ptr<DateScope>> dates;
+  std::int64_t replaced = 0;
+  std::int64_t kept = 0;
+};
+
+namespace {
+
+const std::unordered_set<ValueKind> kIdGroupKinds = {ValueKind::CODE, ValueKind::PHONE,
+                                                     ValueKind::IBAN, ValueKind::EMAIL};
+
+const detect::TextClass kPlain{ValueKind::UNKNOWN_TEXT, std::nullopt, detect::Confidence::LOW,
+                               std::nullopt};
+
+const base::Regex& code_part() {
+  static const base::Regex pattern("[A-Za-z]{0,6}[0-9][A-Za-z0-9._/-]*");
+  return pattern;
+}
+
+bool has_ascii_digit(std::string_view text) {
+  return text.find_first_of("0123456789") != std::string_view::npos;
+}
+
+std::optional<fake::Number> number_of(const Raw& raw) {
+  if (const auto* i = std::get_if<std::int64_t>(&raw)) return fake::Number(*i);
+  if (const auto* d = std::get_if<double>(&raw)) return fake::Number(*d);
+  return std::nullopt;
+}
+
+std::optional<fake::Calendar> calendar_of(const Raw& raw) {
+  if (const auto* d = std::get_if<base::Date>(&raw)) return fake::Calendar(*d);
+  if (const auto* dt = std::get_if<base::DateTime>(&raw)) return fake::Calendar(*dt);
+  return std::nullopt;
+}
+
+Raw raw_of(const fake::Calendar& c) {
+  if (const auto* d = std::get_if<base::Date>(&c)) return *d;
+  return std::get<base::DateTime>(c);
+}
+
+Raw raw_of(const fake::Number& n) {
+  if (const auto* i = std::get_if<std::int64_t>(&n)) return *i;
+  return std::get<double>(n);
+}
+
+// The white space around a text, kept aside by the makers that restore it.
+std::string_view leading_space(std::string_view text) {
+  return text.substr(0, text.size() - base::lstrip(text).size());
+}
+std::string_view trailing_space(std::string_view text) {
+  return text.substr(base::rstrip(text).size());
+}
+
+[[noreturn]] void internal(std::string_view reason) {
+  throw MorvaError(ErrorCode::INTERNAL, {{"reason", reason}});
+}
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace
+
+const base::Regex& composite_separator() {
+  static const base::Regex pattern("(\\s+[-\\u2013\\u2014/|]\\s+)");
+  return pattern;
+}
+
+// ---- memo keys ---------------------------------------------------------------
+
+bool operator==(const MemoKey& a, const MemoKey& b) {
+  if (a.kind != b.kind) return false;
+  const auto na = number_of(a.raw);
+  const auto nb = number_of(b.raw);
+  if (na || nb) return na && nb && NumKey(*na) == NumKey(*nb);
+  return a.raw == b.raw;
+}
+
+std::size_t MemoKeyHash::operator()(const MemoKey& k) const noexcept {
+  std::size_t h = std::hash<int>{}(static_cast<int>(k.kind));
+  if (auto n = number_of(k.raw)) return mix(h, NumKeyHash{}(NumKey(*n)));
+  h = mix(h, k.raw.index());
+  std::visit(
+      [&h](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          h = mix(h, std::hash<std::string>{}(v));
+        } else if constexpr (std::is_same_v<T, bool>) {
+          h = mix(h, v ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, base::Date>) {
+          h = mix(h, static_cast<std::size_t>(v.year * 400 + v.month * 32 + v.day));
+        } else if constexpr (std::is_same_v<T, base::DateTime>) {
+          h = mix(h, static_cast<std::size_t>(v.date.year * 400 + v.date.month * 32 + v.date.day));
+          h = mix(
+              h, static_cast<std::size_t>(v.time.hour * 3600 + v.time.minute * 60 + v.time.second) *
+                         1000000u +
+                     static_cast<std::size_t>(v.time.microsecond));
+        } else if constexpr (std::is_same_v<T, base::Time>) {
+          h = mix(h, static_cast<std::size_t>(v.hour * 3600 + v.minute * 60 + v.second) * 1000000u +
+                         static_cast<std::size_t>(v.microsecond));
+        }
+      },
+      k.raw);
+  return h;
+}
+
+// ---- construction ------------------------------------------------------------
+
+Anonymizer::Anonymizer(Session& session, const std::vector<Target>& targets,
+                       std::string default_lang, SecretValueSet* originals)
+    : session_(&session), default_lang_(std::move(default_lang)) {
+  if (originals == nullptr) {
+    own_originals_ = std::make_unique<SecretValueSet>();
+    originals_ = own_originals_.get();
+  } else {
+    originals_ = originals;
+  }
+  for (const Target& target : targets) {
+    if (by_id_.contains(target.id()))
+      throw MorvaError(ErrorCode::INVALID_PLAN,
+                       {{"reason", "duplicate_target"}, {"target", target.id()}});
+    auto st = std::make_unique<TargetState>(
+        TargetState{target, TargetOptions::from_target(target), {}, {}, {}, 0, 0});
+    by_id_.emplace(target.id(), st.get());
+    targets_.push_back(std::move(st));
+  }
+  std::unordered_map<std::string, std::pair<std::string, double>> groups;
+  for (const auto& st : targets_) {
+    const auto& group = st->options.scale_group;
+    if (!group) continue;
+    const std::pair<std::string, double> pair{st->options.numbers, st->options.noise_pct};
+    const auto [it, inserted] = groups.emplace(*group, pair);
+    if (!inserted && it->second != pair)
+      throw MorvaError(ErrorCode::INVALID_PLAN,
+                       {{"reason", "scale_group_mismatch"}, {"target", st->target.id()}});
+  }
+}
+
+Anonymizer::~Anonymizer() {
+  wipe();
+}
+
+// ---- internal lookups --------------------------------------------------------
+
+Anonymizer::TargetState& Anonymizer::state(std::string_view target_id) {
+  const auto it = by_id_.find(std::string(target_id));
+  if (it == by_id_.end()) internal("unknown_target");
+  return *it->second;
+}
+
+Anonymizer::Group& Anonymizer::group(TargetState& st, const LocatedValue& lv) {
+  return group(st, lv.group(), &lv);
+}
+
+Anonymizer::Group& Anonymizer::group(TargetState& st, const std::string& key,
+                                     const LocatedValue* first) {
+  if (const auto it = st.by_key.find(key); it != st.by_key.end()) return *it->second;
+  auto g = std::make_unique<Group>();
+  g->key = key;
+  if (first != nullptr) {
+    g->label = first->label();
+    g->decimal = first->decimal();
+    g->date_order = first->date_order();
+  }
+  Group& ref = *g;
+  st.by_key.emplace(key, g.get());
+  st.groups.push_back(std::move(g));
+  return ref;
+}
+
+Anonymizer::TextInfo& Anonymizer::info(const std::string& raw,
+                                       const std::optional<std::string>& decimal,
+                                       const std::optional<std::string>& order) {
+  // U+0000 cannot be confused with text; 1/0 tells an absent mark from "".
+  std::string cache_key = raw;
+  cache_key += '\0';
+  cache_key += decimal ? "1" + *decimal : "0";
+  cache_key += '\0';
+  cache_key += order ? "1" + *order : "0";
+  if (const auto it = text_.find(cache_key); it != text_.end()) return *it->second;
+
+  auto entry = std::make_unique<TextInfo>();
+  entry->norm = normalize(raw);
+  if (has_ascii_digit(raw)) {
+    const std::string_view stripped = base::strip(raw);
+    const std::optional<std::string_view> mark =
+        decimal ? std::optional<std::string_view>(*decimal) : std::nullopt;
+    if (!detect::parse_number_text(stripped, mark)) {
+      entry->date = fake::parse_date_text(
+          raw, order ? std::optional<std::string_view>(*order) : std::nullopt);
+    } else if (auto layout = fake::number_layout(stripped, mark)) {
+      const auto value = fake::layout_value(stripped, *layout);
+      if (value && std::isfinite(*value)) {
+        entry->layout = std::move(layout);
+        entry->number = value;
+      }
+    }
+  }
+  TextInfo& ref = *entry;
+  text_.emplace(std::move(cache_key), std::move(entry));
+  return ref;
+}
+
+const detect::TextClass& Anonymizer::cls(TextInfo& info, const std::string& raw,
+                                         const std::optional<std::string>& decimal) {
+  if (!info.cls) {
+    if (raw.find_first_of("0123456789@") != std::string::npos)
+      info.cls = detect::classify_text(
+          raw, decimal ? std::optional<std::string_view>(*decimal) : std::nullopt);
+    else
+      info.cls = kPlain;
+  }
+  return *info.cls;
+}
+
+std::string Anonymizer::scope_key(const TargetState& st, const std::string& group_key) const {
+  if (st.options.scale_group) return "@" + *st.options.scale_group;
+  if (st.options.scale_scope == "column") return st.target.id() + "/" + group_key;
+  return st.target.id();
+}
+
+NumericScope& Anonymizer::numeric(TargetState& st, const std::string& group_key) {
+  std::string key = scope_key(st, group_key);
+  if (const auto it = numbers_.find(key); it != numbers_.end()) return *it->second;
+  auto scope = std::make_unique<NumericScope>(key, st.options.numbers, st.options.noise_pct);
+  NumericScope& ref = *scope;
+  number_order_.push_back(scope.get());
+  numbers_.emplace(std::move(key), std::move(scope));
+  return ref;
+}
+
+DateScope& Anonymizer::date_scope(TargetState& st, const std::string& group_key) {
+  std::string key = scope_key(st, group_key);
+  if (const auto it = st.dates.find(key); it != st.dates.end()) return *it->second;
+  auto scope = std::make_unique<DateScope>(key, st.options.dates);
+  DateScope& ref = *scope;
+  st.dates.emplace(std::move(key), std::move(scope));
+  return ref;
+}
+
+void Anonymizer::add_number(TargetState& st, const std::string& group_key, const fake::Number& x,
+                            bool percent) {
+  NumericScope& scope = numeric(st, group_key);
+  scope.add(x);
+  const auto [it, inserted] = percent_.try_emplace(scope.key(), true);
+  it->second = it->second && percent;
+}
+
+// ---- pass A --------------------------------------------------------------------
+
+void Anonymizer::observe(const LocatedValue& lv) {
+  if (prepared_) internal("observe_after_prepare");
+  TargetState& st = state(lv.target_id());
+  Group& g = group(st, lv);
+  const Value& v = lv.value();
+  if (v.is_empty()) return;
+  if (g.sample.size() < detect::SAMPLE_SIZE) g.sample.push_back(v);
+  if (!g.seen.insert(MemoKey{v.raw(), v.kind()}).second) return;
+
+  const Raw& raw = v.raw();
+  if (std::holds_alternative<bool>(raw) || std::holds_alternative<base::Time>(raw)) return;
+  if (auto n = number_of(raw)) {
+    if (fake::is_finite(*n)) add_number(st, g.key, *n, v.kind() == ValueKind::PERCENT);
+    return;
+  }
+  if (auto c = calendar_of(raw)) {
+    date_scope(st, g.key).add(*c);
+    return;
+  }
+  const std::string* text = v.text();
+  if (text == nullptr) return;
+  TextInfo& facts = info(*text, lv.decimal(), lv.date_order());
+  if (facts.number) {
+    add_number(st, g.key, *facts.number, facts.layout->percent);
+  } else if (facts.date) {
+    date_scope(st, g.key).add(fake::Calendar(facts.date->value));
+  } else {
+    originals_->add(facts.norm);
+  }
+}
+
+void Anonymizer::prepare() {
+  if (prepared_) return;
+  for (const auto& st : targets_) {
+    for (const auto& g : st->groups) {
+      const std::optional<std::string_view> header =
+          g->label.empty() ? std::nullopt : std::optional<std::string_view>(g->label);
+      const std::optional<std::string_view> decimal =
+          g->decimal ? std::optional<std::string_view>(*g->decimal) : std::nullopt;
+      g->kind = detect::profile_column(g->sample, header, decimal).kind;
+      if (st->options.locale) {
+        g->lang = *st->options.locale;
+      } else {
+        std::vector<std::string_view> texts;
+        for (const Value& v : g->sample)
+          if (const std::string* t = v.text()) texts.push_back(*t);
+        g->lang = fake::guess_language(texts, default_lang_);
+      }
+      g->sample.clear();
+      g->sample.shrink_to_fit();
+      g->seen.clear();
+    }
+  }
+  for (NumericScope* scope : number_order_) {
+    const auto it = percent_.find(scope->key());
+    scope->prepare(*session_, it != percent_.end() && it->second);
+  }
+  prepared_ = true;
+}
+
+// ---- pass B --------------------------------------------------------------------
+
+std::optional<Value> Anonymizer::replacement_for(const LocatedValue& located) {
+  std::optional<Value> answer = fake_for(located);
+  repeat(located.target_id(), answer.has_value());
+  return answer;
+}
+
+void Anonymizer::repeat(std::string_view target_id, bool replaced) {
+  TargetState& st = state(target_id);
+  if (replaced)
+    ++st.replaced;
+  else
+    ++st.kept;
+}
+
+std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
+  if (!prepared_) internal("not_prepared");
+  TargetState& st = state(located.target_id());
+  Group& g = group(st, located);
+  const Value& v = located.value();
+  MemoKey memo_key{v.raw(), v.kind()};
+  if (const auto it = g.memo.find(memo_key); it != g.memo.end()) {
+    if (!it->second) return std::nullopt;
+    return Value(*it->second, v.kind(), v.format_hint());
+  }
+
+  std::optional<Raw> answer;
+  const Raw& raw = v.raw();
+  if (v.is_empty() || v.kind() == ValueKind::BOOLEAN || v.kind() == ValueKind::ERROR ||
+      std::holds_alternative<bool>(raw) || std::holds_alternative<base::Time>(raw)) {
+    answer = std::nullopt;
+  } else if (auto n = number_of(raw)) {
+    answer = number_fake(st, g, v, *n);
+  } else if (auto c = calendar_of(raw)) {
+    answer = raw_of(date_scope(st, located.group()).fake(*c, *session_, st.options.keep_weekday));
+  } else if (const std::string* text = v.text()) {
+    answer = Raw(text_fake(st, g, located, *text));
+  }
+  g.memo.emplace(std::move(memo_key), answer);
+  if (!answer) return std::nullopt;
+  return Value(*answer, v.kind(), v.format_hint());
+}
+
+std::optional<Raw> Anonymizer::number_fake(TargetState& st, Group& g, const Value& v,
+                                           const fake::Number& x) {
+  if (!fake::is_finite(x)) return std::nullopt;
+  if (g.kind == ValueKind::CODE && v.kind() == ValueKind::NUMBER && integral_value(x)) {
+    std::optional<std::int64_t> n;
+    if (const auto* i = std::get_if<std::int64_t>(&x)) {
+      n = *i;
+    } else {
+      const double d = std::get<double>(x);
+      if (d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        n = static_cast<std::int64_t>(d);
+    }
+    if (n) return Raw(code_number(*n));
+  }
+  const bool percent = v.kind() == ValueKind::PERCENT;
+  fake::Number f = numeric(st, g.key).fake(x, *session_, percent);
+  if (std::holds_alternative<std::int64_t>(x)) {
+    if (const auto* d = std::get_if<double>(&f); d != nullptr && integral_value(f)) {
+      if (auto i = base::round_to_int(*d)) f = *i;
+    }
+  } else if (const auto* i = std::get_if<std::int64_t>(&f)) {
+    // A floating original stays floating, even when its fake is whole.
+    f = static_cast<double>(*i);
+  }
+  return raw_of(f);
+}
+
+namespace {
+int digit_count(std::int64_t n) {
+  int count = 1;
+  for (std::uint64_t m = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+       m >= 10; m /= 10)
+    ++count;
+  return count;
+}
+}  // namespace
+
+// One job-wide namespace: the same integer gets the same fake in every code
+// column, and two integers never share one. When every candidate of the
+// original width is taken (a code column using nearly all one- or two-digit
+// numbers), the session's numbered fallback ("45 2") is no integer: the fake
+// then widens by one digit under a derived key, until an integer is free.
+std::int64_t Anonymizer::code_number(std::int64_t n) {
+  const std::string key = std::to_string(n);
+  SecretValueSet self{key};
+  const int width = digit_count(n);
+  for (int extra = 0;; ++extra) {
+    if (width + extra > 18) internal("code_space_exhausted");
+    std::int64_t like = n;
+    if (extra > 0) {
+      like = 1;
+      for (int k = 1; k < width + extra; ++k) like *= 10;
+      if (n < 0) like = -like;
+    }
+    std::string derived = key;
+    if (extra > 0) {
+      derived += '\0';
+      derived += std::to_string(extra);
+    }
+    const std::string text = session_->unique_fake(
+        "code_number", derived,
+        [like](fake::Drbg& r, int) { return std::to_string(fake::number_like(like, r)); }, &self);
+    if (auto value = base::parse_int(text); value && text.find(' ') == std::string::npos)
+      return *value;
+  }
+}
+
+// ---- the text road -------------------------------------------------------------
+
+std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue& lv,
+                                  const std::string& raw) {
+  if (!share_text) return text_fake_zone(st, g, lv, raw);
+  TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
+  if (facts.number || facts.date) return text_fake_zone(st, g, lv, raw);
+  const std::string& home_key = st.options.normalize ? facts.norm : raw;
+  const auto [it, inserted] = shared_.try_emplace(home_key, &st, &g);
+  return text_fake_zone(*it->second.first, *it->second.second, lv, raw);
+}
+
+std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
+                                       const std::string& raw) {
+  TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
+  const std::string key = st.options.normalize ? facts.norm : raw;
+  const std::string& strategy = st.options.text;
+  if (strategy == "pattern") return code(key, raw, cls(facts, raw, lv.decimal()).id_type);
+  if (strategy == "placeholder") return placeholder(st, g, key);
+  if (strategy == "free_text" || g.kind == ValueKind::FREE_TEXT) return free_text(key, raw);
+  if (g.kind == ValueKind::EMAIL && raw.find('@') != std::string::npos)
+    return email(key, raw, g.lang);
+  if ((strategy == "auto" || strategy == "realistic") && !facts.number && !facts.date) {
+    if (auto parts = composite(st, g, lv, raw)) return *parts;
+  }
+  return text_single(st, g, lv, raw, facts, key);
+}
+
+std::optional<std::string> Anonymizer::composite(TargetState& st, Group& g, const LocatedValue& lv,
+                                                 const std::string& raw) {
+  if (base::cp_length(raw) > COMPOSITE_MAX_CHARS) return std::nullopt;
+  const base::Regex& sep = composite_separator();
+  if (!sep.found_in(raw)) return std::nullopt;
+  const std::string_view lead = leading_space(raw);
+  const std::string_view trail = trailing_space(raw);
+  const std::vector<std::string_view> pieces = sep.split(base::strip(raw));
+  const std::size_t parts = (pieces.size() + 1) / 2;
+  if (parts < 2 || parts > COMPOSITE_MAX_PARTS) return std::nullopt;
+  for (std::size_t i = 0; i < pieces.size(); i += 2)
+    if (pieces[i].empty() || base::isspace(pieces[i])) return std::nullopt;
+
+  std::string out(lead);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string piece(pieces[i]);
+    if (i % 2 == 1) {
+      out += piece;
+    } else if (code_part().matches_fully(piece)) {
+      out += code(normalize(piece, st.options.normalize), piece, std::nullopt);
+    } else {
+      TextInfo& facts = info(piece, lv.decimal(), lv.date_order());
+      const std::string key = st.options.normalize ? facts.norm : piece;
+      out += text_single(st, g, lv, piece, facts, key);
+    }
+  }
+  out += trail;
+  return out;
+}
+
+std::string Anonymizer::text_single(TargetState& st, Group& g, const LocatedValue& lv,
+                                    const std::string& raw, TextInfo& facts,
+                                    const std::string& key) {
+  const detect::TextClass& c = cls(facts, raw, lv.decimal());
+  const bool sure = c.id_type.has_value() && c.confidence != detect::Confidence::LOW;
+  const bool has_at = raw.find('@') != std::string::npos;
+  if (kIdGroupKinds.contains(g.kind) || sure) {
+    if (c.id_type == detect::IdType::EMAIL || (g.kind == ValueKind::EMAIL && has_at))
+      return email(key, raw, g.lang);
+    if (g.kind == ValueKind::EMAIL) return placeholder(st, g, key);
+    return code(key, raw, c.id_type);
+  }
+  if (facts.number && facts.layout) {
+    const fake::Number f = numeric(st, g.key).fake(*facts.number, *session_, facts.layout->percent);
+    return fake::render_number(*facts.layout, fake::Number(NumKey(f).as_double()));
+  }
+  if (facts.date) {
+    const fake::Calendar f = date_scope(st, g.key).fake(
+        fake::Calendar(facts.date->value), *session_, st.options.keep_weekday, &*facts.date);
+    return fake::render_date_text(*facts.date, f);
+  }
+  if (g.kind == ValueKind::PERSON_NAME) return named("person", key, raw, g.lang, fake::person_name);
+  if (g.kind == ValueKind::PLACE) return named("place", key, raw, g.lang, fake::place);
+  if (st.options.text == "realistic") {
+    const std::string lang = g.lang;
+    const std::string made = session_->unique_fake(
+        "company", key, [lang](fake::Drbg& r, int) { return fake::company(r, lang); }, originals_);
+    return fake::apply_case(raw, made);
+  }
+  return placeholder(st, g, key);
+}
+
+// ---- makers ----------------------------------------------------------------------
+
+std::string Anonymizer::code(const std::string& key, const std::string& raw,
+                             std::optional<detect::IdType> id_type) {
+  std::string ns = "code:";
+  ns += id_type ? std::string(detect::to_string(*id_type)) : std::string("-");
+  const std::string trimmed(base::strip(raw));
+  const std::string made = session_->unique_fake(
+      ns, key,
+      [&trimmed, id_type](fake::Drbg& r, int) {
+        return fake::identifier_like(trimmed, id_type, r);
+      },
+      originals_);
+  std::string out(leading_space(raw));
+  out += fake::apply_case(raw, made);
+  out += trailing_space(raw);
+  return out;
+}
+
+std::string Anonymizer::email(const std::string& key, const std::string& raw,
+                              const std::string& lang) {
+  const std::string trimmed(base::strip(raw));
+  const std::string made = session_->unique_fake(
+      "email", key, [&](fake::Drbg& r, int) { return fake::email(trimmed, r, lang); }, originals_);
+  return fake::apply_case(raw, made);
+}
+
+std::string Anonymizer::named(std::string_view ns, const std::string& key, const std::string& raw,
+                              const std::string& lang,
+                              std::string (*make)(std::string_view, fake::Drbg&,
+                                                  std::string_view)) {
+  const std::string trimmed(base::strip(raw));
+  const std::string made = session_->unique_fake(
+      ns, key, [&](fake::Drbg& r, int) { return make(trimmed, r, lang); }, originals_);
+  return fake::apply_case(raw, made);
+}
+
+std::string Anonymizer::free_text(const std::string& key, const std::string& raw) {
+  return session_->unique_fake(
+      "free", key, [&raw](fake::Drbg& r, int) { return fake::free_text(raw, r); }, originals_);
+}
+
+std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string& key) {
+  const std::string prefix =
+      fake::placeholder_prefix(g.label, fake::placeholder_prefix(st.target.name(), "Item"));
+  const std::string counter = "ph:" + prefix;
+  return session_->unique_fake(
+      "placeholder", key,
+      [this, &prefix, &counter](fake::Drbg&, int) {
+        return fake::placeholder(prefix, session_->next_number(counter));
+      },
+      originals_);
+}
+
+// ---- the rest of the protocol ------------------------------------------------------
+
+std::vector<TargetCounts> Anonymizer::counts() const {
+  std::vector<TargetCounts> out;
+  out.reserve(targets_.size());
+  for (const auto& st : targets_) {
+    const std::string kind =
+        st->groups.empty() ? "empty" : std::string(to_string(st->groups.front()->kind));
+    out.push_back(TargetCounts{st->target.id(), st->replaced, st->kept, kind});
+  }
+  return out;
+}
+
+void Anonymizer::use_session(Session& session,
+                             const std::vector<std::pair<std::string, std::string>>& names) {
+  if (prepared_) internal("session_after_prepare");
+  session_ = &session;
+  for (const auto& [id, name] : names) {
+    const auto it = by_id_.find(id);
+    if (it == by_id_.end()) continue;
+    const Target& t = it->second->target;
+    it->second->target = Target(t.id(), t.family(), t.locators(), name, t.strategy(), t.options());
+  }
+}
+
+std::optional<std::pair<ValueKind, std::string>> Anonymizer::group_profile(
+    std::string_view target_id, std::string_view group_key) const {
+  const auto st = by_id_.find(std::string(target_id));
+  if (st == by_id_.end()) return std::nullopt;
+  const auto g = st->second->by_key.find(std::string(group_key));
+  if (g == st->second->by_key.end()) return std::nullopt;
+  return std::make_pair(g->second->kind, g->second->lang);
+}
+
+void Anonymizer::wipe() {
+  text_.clear();
+  shared_.clear();
+  for (const auto& st : targets_) {
+    for (const auto& g : st->groups) {
+      g->sample.clear();
+      g->seen.clear();
+      g->memo.clear();
+    }
+    st->groups.clear();
+    st->by_key.clear();
+    st->dates.clear();
+  }
+  for (auto& [key, scope] : numbers_) scope->wipe();
+  numbers_.clear();
+  number_order_.clear();
+  percent_.clear();
+}
+
+std::string to_string(const Anonymizer& anonymizer) {
+  return "Anonymizer(targets=" + std::to_string(anonymizer.target_count()) + ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const Anonymizer& anonymizer) {
+  return os << to_string(anonymizer);
+}
+
+}  // namespace morva::core::replace

@@ -1,0 +1,191 @@
+// The replacement engine: turns the located originals of one job into fakes.
+//
+// One Anonymizer serves one job (an export over one or several files, or the
+// restore replay of an export) with one Session, so that the same original
+// gets the same fake in every zone and file. It sees LocatedValues only,
+// never cells or files. The calling order is fixed:
+//
+//   construction (plan checks) -> observe (pass A) -> [use_session, share_text]
+//   -> prepare (once) -> replacement_for / fake_for / repeat (pass B)
+//   -> counts -> wipe
+//
+// Pass A collects per column a sample, the distinct numbers and dates of
+// every number and date scope, and the normalized text originals. prepare
+// fixes each column's kind and language and every number scope's secret
+// parameters. Pass B answers in the order it is asked: a contested fake goes
+// to the first original that claims it, so a caller that spreads pass B over
+// processes asks one Anonymizer in the sequential order.
+//
+// Memory only, one thread. It prints as "Anonymizer(targets=N)" and holds
+// originals and fakes until wipe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "morva/base/regex.hpp"
+#include "morva/core/detect/text.hpp"
+#include "morva/core/fake/dates.hpp"
+#include "morva/core/fake/locale.hpp"
+#include "morva/core/fake/numeric.hpp"
+#include "morva/core/model.hpp"
+#include "morva/core/replace/numeric.hpp"
+#include "morva/core/replace/options.hpp"
+#include "morva/core/replace/session.hpp"
+#include "morva/core/secrets.hpp"
+
+namespace morva::core::replace {
+
+// Longest text, in code points, that is tried as a composite value, and the
+// most parts one may have.
+inline constexpr std::size_t COMPOSITE_MAX_CHARS = 300;
+inline constexpr std::size_t COMPOSITE_MAX_PARTS = 6;
+
+// The separator between the parts of a composite text: a hyphen-minus, en
+// dash, em dash, slash or vertical bar with white space on both sides, as one
+// captured group so that a split keeps the separators. Restore and the AI
+// text round trip split composites with the same expression.
+const base::Regex& composite_separator();
+
+// Per-target totals for the report: counts only.
+struct TargetCounts {
+  std::string target_id;
+  std::int64_t replaced = 0;
+  std::int64_t kept = 0;
+  std::string kind;  // a ValueKind's text, or "empty"
+  friend bool operator==(const TargetCounts&, const TargetCounts&) = default;
+};
+
+// A stored value as a memo key: the raw value and the kind. Numbers compare
+// by value across integer and double (1 and 1.0 are one key, the first seen
+// stays); a text never equals a number.
+struct MemoKey {
+  Raw raw;
+  ValueKind kind;
+};
+bool operator==(const MemoKey& a, const MemoKey& b);
+struct MemoKeyHash {
+  std::size_t operator()(const MemoKey& k) const noexcept;
+};
+
+class Anonymizer {
+ public:
+  // Raises MorvaError(E_INVALID_PLAN) for a duplicate target id
+  // ("duplicate_target"), a bad option (the reasons of TargetOptions) or two
+  // targets of one scale group with different numbers/noise_pct
+  // ("scale_group_mismatch"). The session must outlive the Anonymizer. With
+  // `originals` null the Anonymizer keeps its own set.
+  Anonymizer(Session& session, const std::vector<Target>& targets,
+             std::string default_lang = std::string(fake::DEFAULT_LANG),
+             SecretValueSet* originals = nullptr);
+  ~Anonymizer();
+  Anonymizer(const Anonymizer&) = delete;
+  Anonymizer& operator=(const Anonymizer&) = delete;
+
+  // Pass A. E_INTERNAL "observe_after_prepare" once prepared; "unknown_target"
+  // for a target id outside the plan.
+  void observe(const LocatedValue& lv);
+
+  // Ends pass A. Runs once; a second call does nothing.
+  void prepare();
+
+  // Pass B: the fake, or nullopt to keep the stored value; counts it.
+  std::optional<Value> replacement_for(const LocatedValue& located);
+  // The same answer without counting. E_INTERNAL "not_prepared" before prepare.
+  std::optional<Value> fake_for(const LocatedValue& located);
+  // Counts one more occurrence already answered by the caller's own memo.
+  void repeat(std::string_view target_id, bool replaced);
+
+  std::vector<TargetCounts> counts() const;
+
+  // Restore replay: the Key's session and zone names, before prepare
+  // (E_INTERNAL "session_after_prepare" afterwards). Names of ids outside the
+  // plan (Key flags among them) are ignored.
+  void use_session(Session& session,
+                   const std::vector<std::pair<std::string, std::string>>& names = {});
+
+  // Clears every original and fake held; totals and the session stay.
+  void wipe();
+
+  // Text fakes shared across zones (the first zone that meets a text decides).
+  // Set before prepare.
+  bool share_text = true;
+
+  // The normalized text originals of pass A that read neither as a number nor
+  // as a date.
+  SecretValueSet& originals() { return *originals_; }
+  const SecretValueSet& originals() const { return *originals_; }
+  Session& session() { return *session_; }
+  std::size_t target_count() const { return targets_.size(); }
+  bool prepared() const { return prepared_; }
+
+  // The kind and language prepare fixed for a group of a target, for tests
+  // and the inspector; nullopt when the group does not exist.
+  std::optional<std::pair<ValueKind, std::string>> group_profile(std::string_view target_id,
+                                                                 std::string_view group) const;
+
+ private:
+  struct TextInfo;
+  struct Group;
+  struct TargetState;
+
+  TargetState& state(std::string_view target_id);
+  Group& group(TargetState& st, const LocatedValue& lv);
+  Group& group(TargetState& st, const std::string& key, const LocatedValue* first);
+  TextInfo& info(const std::string& raw, const std::optional<std::string>& decimal,
+                 const std::optional<std::string>& order);
+  const detect::TextClass& cls(TextInfo& info, const std::string& raw,
+                               const std::optional<std::string>& decimal);
+  std::string scope_key(const TargetState& st, const std::string& group_key) const;
+  NumericScope& numeric(TargetState& st, const std::string& group_key);
+  DateScope& date_scope(TargetState& st, const std::string& group_key);
+  void add_number(TargetState& st, const std::string& group_key, const fake::Number& x,
+                  bool percent);
+
+  std::optional<Raw> number_fake(TargetState& st, Group& g, const Value& v, const fake::Number& x);
+  std::int64_t code_number(std::int64_t n);
+
+  std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw);
+  std::string text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
+                             const std::string& raw);
+  std::optional<std::string> composite(TargetState& st, Group& g, const LocatedValue& lv,
+                                       const std::string& raw);
+  std::string text_single(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw,
+                          TextInfo& info, const std::string& key);
+
+  std::string code(const std::string& key, const std::string& raw,
+                   std::optional<detect::IdType> id_type);
+  std::string email(const std::string& key, const std::string& raw, const std::string& lang);
+  std::string named(std::string_view ns, const std::string& key, const std::string& raw,
+                    const std::string& lang,
+                    std::string (*make)(std::string_view, fake::Drbg&, std::string_view));
+  std::string free_text(const std::string& key, const std::string& raw);
+  std::string placeholder(TargetState& st, Group& g, const std::string& key);
+
+  Session* session_;
+  std::string default_lang_;
+  std::unique_ptr<SecretValueSet> own_originals_;
+  SecretValueSet* originals_;
+  std::vector<std::unique_ptr<TargetState>> targets_;
+  std::unordered_map<std::string, TargetState*> by_id_;
+  std::unordered_map<std::string, std::unique_ptr<NumericScope>> numbers_;
+  std::vector<NumericScope*> number_order_;
+  std::unordered_map<std::string, bool> percent_;
+  std::unordered_map<std::string, std::unique_ptr<TextInfo>> text_;
+  std::unordered_map<std::string, std::pair<TargetState*, Group*>> shared_;
+  bool prepared_ = false;
+};
+
+std::string to_string(const Anonymizer& anonymizer);
+std::ostream& operator<<(std::ostream& os, const Anonymizer& anonymizer);
+
+}  // namespace morva::core::replace

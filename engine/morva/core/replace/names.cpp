@@ -1,0 +1,129 @@
+#include "morva/core/replace/names.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include "morva/base/dates.hpp"
+#include "morva/base/regex.hpp"
+#include "morva/base/text.hpp"
+#include "morva/core/replace/leaks.hpp"
+#include "morva/core/replace/numeric.hpp"
+#include "morva/core/replace/session.hpp"
+
+namespace morva::core::replace {
+namespace {
+
+// The text a fake stands as inside a name.
+std::optional<std::string> text_form(const Raw& raw) {
+  return std::visit(
+      [](const auto& v) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) return v;
+        if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>)
+          return label_text(fake::Number(v));
+        if constexpr (std::is_same_v<T, bool>) return std::string(v ? "True" : "False");
+        if constexpr (std::is_same_v<T, base::Date> || std::is_same_v<T, base::DateTime> ||
+                      std::is_same_v<T, base::Time>)
+          return base::str(v);
+        return std::nullopt;
+      },
+      raw);
+}
+
+void cleanse(std::string& s) {
+  OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+// Matches any of the keys as whole words, ignoring case, with any run of
+// white space between their words; the longest key first, so a value that
+// extends another is replaced as a whole.
+base::Regex names_pattern(std::vector<std::string> keys) {
+  std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+    return base::cp_length(a) > base::cp_length(b);
+  });
+  std::string alternatives;
+  for (const std::string& key : keys) {
+    if (!alternatives.empty()) alternatives += '|';
+    bool first_word = true;
+    for (std::string_view word : base::split(key)) {
+      if (!first_word) alternatives += "\\s+";
+      alternatives += base::escape(word);
+      first_word = false;
+    }
+  }
+  base::Regex pattern("(?<!\\w)(?:" + alternatives + ")(?!\\w)", base::RegexFlags::IGNORECASE);
+  cleanse(alternatives);
+  return pattern;
+}
+
+}  // namespace
+
+std::string member_prefix(std::size_t index) {
+  if (index == 0) return "";
+  return "f" + std::to_string(index + 1) + "_";
+}
+
+NameFakes::NameFakes(NameMap texts) : texts_(std::move(texts)) {
+  for (const auto& [id, name] : texts_) candidates_.merge(word_runs(normalize(name)));
+}
+
+NameFakes::~NameFakes() {
+  wipe();
+}
+
+void NameFakes::observe(const LocatedValue& lv) {
+  if (candidates_.empty()) return;
+  const std::string* raw = lv.value().text();
+  if (raw == nullptr) return;
+  std::string key = normalize(*raw);
+  if (candidates_.contains(key) && !first_.contains(key)) first_.emplace(std::move(key), lv);
+}
+
+NameMap NameFakes::fake(Anonymizer& anon, const SecretValueSet& originals) {
+  NameMap result;
+  if (first_.empty()) return result;
+  const LeakMatcher matcher(originals);
+  for (const auto& [id, name] : texts_) {
+    // Reproducible order: first occurrence in the normalized name, then text.
+    std::vector<std::string> found = matcher.hits(name);
+    std::erase_if(found, [this](const std::string& key) { return !first_.contains(key); });
+    if (found.empty()) continue;
+
+    std::unordered_map<std::string, std::string> replacements;
+    for (const std::string& key : found) {
+      const std::optional<Value> fake = anon.fake_for(first_.at(key));
+      std::optional<std::string> text;
+      if (fake) text = text_form(fake->raw());
+      replacements.emplace(key, text ? *text : key);
+    }
+    const base::Regex pattern = names_pattern(found);
+    std::string renamed = pattern.sub(name, [&replacements](const base::Match& m) {
+      const auto it = replacements.find(normalize(m.group()));
+      return it == replacements.end() ? std::string(m.group()) : it->second;
+    });
+    for (auto& [key, text] : replacements) cleanse(text);
+    for (std::string& key : found) cleanse(key);
+    if (renamed != name) result.emplace_back(id, std::move(renamed));
+  }
+  return result;
+}
+
+void NameFakes::wipe() {
+  for (auto& [id, name] : texts_) cleanse(name);
+  texts_.clear();
+  candidates_.clear();
+  first_.clear();
+}
+
+std::string to_string(const NameFakes& names) {
+  return "NameFakes(<" + std::to_string(names.size()) + " redacted>)";
+}
+
+std::ostream& operator<<(std::ostream& os, const NameFakes& names) {
+  return os << to_string(names);
+}
+
+}  // namespace morva::core::replace

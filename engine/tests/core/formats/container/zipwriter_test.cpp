@@ -1,0 +1,329 @@
+#include "morva/core/formats/container/zipwriter.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/container/zipread.hpp"
+
+namespace morva::core::formats::container {
+namespace {
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::string incompressible(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Reads every member back through the package reader's ZIP layer.
+std::vector<std::pair<std::string, std::string>> read_back(const std::vector<std::uint8_t>& zip) {
+  auto src = std::make_shared<MemorySource>(std::string(zip.begin(), zip.end()));
+  ZipReader reader(src);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const ZipInfo& info : reader.entries())
+    out.emplace_back(info.filename, reader.open(info)->read_all());
+  return out;
+}
+
+TEST(ZipWriter, WholeStreamedAndStoredMembersReadBack) {
+  std::vector<std::uint8_t> out;
+  auto sink = std::make_unique<MemoryZipSink>(out);
+  std::string xml = "<?xml version=\"1.0\"?>\n<a>" + std::string(10000, 'x') + "</a>";
+  std::string random = incompressible(70000, 1);
+  {
+    ZipWriter zip(std::move(sink));
+    zip.add("[Content_Types].xml", xml);
+    zip.add("stored.bin", random, ZipMethod::STORED);
+    zip.add("empty.txt", "");
+    zip.begin("xl/worksheets/sheet1.xml");
+    // Pieces of many sizes: the output must not depend on how data arrives.
+    for (std::size_t i = 0, step = 1; i < random.size(); i += step, step = step * 3 % 4097 + 1) {
+      zip.write(std::string_view(random).substr(i, step));
+    }
+    zip.end();
+    zip.add("dir/ünïcode.xml", "é");
+    zip.close();
+    EXPECT_EQ(zip.member_count(), 5u);
+  }
+  auto members = read_back(out);
+  ASSERT_EQ(members.size(), 5u);
+  EXPECT_EQ(members[0], std::make_pair(std::string("[Content_Types].xml"), xml));
+  EXPECT_EQ(members[1].second, random);
+  EXPECT_EQ(members[2].second, "");
+  EXPECT_EQ(members[3].second, random);
+  EXPECT_EQ(members[4].first, "dir/ünïcode.xml");
+
+  // The streamed member carries ZIP64 sizes in its local header from the start.
+  const auto& b = out;
+  auto src = std::make_shared<MemorySource>(std::string(b.begin(), b.end()));
+  ZipReader reader(src);
+  const ZipInfo& streamed = reader.entries()[3];
+  std::size_t at = streamed.header_offset;
+  EXPECT_EQ(u32_at(b, at), 0x04034b50u);
+  EXPECT_EQ(u16_at(b, at + 4), 45);
+  EXPECT_EQ(u32_at(b, at + 18), 0xFFFFFFFFu);
+  EXPECT_EQ(u16_at(b, at + 28), 20);  // the ZIP64 extra field
+  EXPECT_EQ(u16_at(b, at + 8), 8);    // deflated
+  EXPECT_EQ(streamed.compress_type, 8);
+  EXPECT_EQ(reader.entries()[1].compress_type, 0);
+  // Whole members have plain headers and level-6 deflate: the same bytes zlib
+  // gives for the same input.
+  const ZipInfo& first = reader.entries()[0];
+  EXPECT_EQ(u16_at(b, first.header_offset + 4), 20);
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> expected(deflateBound(&zs, xml.size()));
+  zs.next_in = reinterpret_cast<Bytef*>(xml.data());
+  zs.avail_in = static_cast<uInt>(xml.size());
+  zs.next_out = expected.data();
+  zs.avail_out = static_cast<uInt>(expected.size());
+  ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  expected.resize(zs.total_out);
+  deflateEnd(&zs);
+  std::size_t data = first.header_offset + 30 + first.filename.size();
+  ASSERT_EQ(first.compress_size, expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), b.begin() + data));
+}
+
+TEST(ZipWriter, SameInputSameBytes) {
+  auto build = [] {
+    std::vector<std::uint8_t> out;
+    auto sink = std::make_unique<MemoryZipSink>(out);
+    ZipWriter zip(std::move(sink));
+    zip.add("a.xml", "<a/>");
+    zip.begin("b.xml");
+    zip.write("<b>");
+    zip.write("</b>");
+    zip.end();
+    zip.close();
+    return out;
+  };
+  EXPECT_EQ(build(), build());
+}
+
+TEST(ZipWriter, RawCopyOfACompressedMember) {
+  std::string text = std::string(5000, 'q') + "tail";
+  // Compress once with a first archive, then copy that member's bytes as they are.
+  std::vector<std::uint8_t> out;
+  auto sink = std::make_unique<MemoryZipSink>(out);
+  {
+    ZipWriter zip(std::move(sink));
+    zip.add("m.xml", text);
+    zip.close();
+  }
+  auto src = std::make_shared<MemorySource>(std::string(out.begin(), out.end()));
+  ZipReader reader(src);
+  const ZipInfo& info = reader.entries()[0];
+  std::size_t data = info.header_offset + 30 + info.filename.size();
+  std::vector<std::uint8_t> compressed(out.begin() + data, out.begin() + data + info.compress_size);
+
+  std::vector<std::uint8_t> out2;
+  auto sink2 = std::make_unique<MemoryZipSink>(out2);
+  {
+    ZipWriter zip(std::move(sink2));
+    zip.add("first.xml", "<x/>");
+    zip.begin_raw("m.xml", {ZipMethod::DEFLATED, info.crc, info.compress_size, info.file_size});
+    zip.write_raw(std::span(compressed).first(10));
+    zip.write_raw(std::span(compressed).subspan(10));
+    zip.end();
+    zip.close();
+  }
+  auto members = read_back(out2);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1].second, text);
+
+  std::vector<std::uint8_t> scratch;
+  ZipWriter zip(std::make_unique<MemoryZipSink>(scratch));
+  zip.begin_raw("short.xml", {ZipMethod::DEFLATED, 0, 5, 5});
+  EXPECT_THROW(zip.write_raw(std::vector<std::uint8_t>(6)), std::logic_error);
+  zip.write_raw(std::vector<std::uint8_t>(4));
+  EXPECT_THROW(zip.end(), std::logic_error);
+}
+
+TEST(ZipWriter, Misuse) {
+  std::vector<std::uint8_t> out;
+  ZipWriter zip(std::make_unique<MemoryZipSink>(out));
+  zip.add("a", "1");
+  EXPECT_THROW(zip.add("a", "2"), std::logic_error);
+  EXPECT_THROW(zip.add("", "2"), std::logic_error);
+  zip.begin("b");
+  EXPECT_THROW(zip.add("c", "3"), std::logic_error);
+  EXPECT_THROW(zip.close(), std::logic_error);
+  zip.end();
+  EXPECT_THROW(zip.end(), std::logic_error);
+  EXPECT_THROW(zip.write("x"), std::logic_error);
+}
+
+TEST(ZipWriter, ManyMembersGetZip64EndRecords) {
+  std::vector<std::uint8_t> out;
+  auto sink = std::make_unique<MemoryZipSink>(out);
+  {
+    ZipWriter zip(std::move(sink));
+    for (int i = 0; i < 70000; ++i) zip.add("m" + std::to_string(i), "", ZipMethod::STORED);
+    zip.close();
+  }
+  const auto& b = out;
+  std::size_t eocd = b.size() - 22;
+  EXPECT_EQ(u32_at(b, eocd), 0x06054b50u);
+  EXPECT_EQ(u16_at(b, eocd + 10), 0xFFFF);
+  EXPECT_EQ(u32_at(b, eocd - 20), 0x07064b50u);  // the ZIP64 locator
+  auto src = std::make_shared<MemorySource>(std::string(b.begin(), b.end()));
+  ZipReader reader(src);
+  ASSERT_EQ(reader.entries().size(), 70000u);
+  EXPECT_EQ(reader.entries().back().filename, "m69999");
+}
+
+TEST(ZipWriter, FileSinkAndDiskFull) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("zipwriter_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = dir / "out.zip";
+  std::string big = incompressible(3 << 20, 7);  // larger than the sink's buffer
+  {
+    ZipWriter zip(path);
+    zip.add("a.txt", "hello");
+    zip.begin("big.bin");
+    zip.write(big);
+    zip.end();
+    zip.close();
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto members = read_back(bytes);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1].second, big);
+
+  auto reason_of = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const MorvaError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::WRITE_FAILED);
+      return std::get<std::string>(e.param("reason")->get());
+    }
+    return "none";
+  };
+  EXPECT_EQ(reason_of([&] { ZipWriter zip(dir / "missing" / "x.zip"); }), "zip_write");
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(reason_of([&] {
+                ZipWriter zip(std::filesystem::path("/dev/full"));
+                zip.begin("big.bin");
+                zip.write(big);
+                zip.end();
+                zip.close();
+              }),
+              "zip_write");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The same member written in pieces of any size gives the same archive.
+class ZipChunkTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ZipChunkTest, BytesDoNotDependOnPieceSize) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "<row r=\"" + std::to_string(i) + "\"><c><v>1</v></c></row>";
+  auto build = [&](std::size_t piece) {
+    std::vector<std::uint8_t> out;
+    ZipWriter zip(std::make_unique<MemoryZipSink>(out));
+    zip.begin("xl/worksheets/sheet1.xml");
+    for (std::size_t i = 0; i < text.size(); i += piece)
+      zip.write(std::string_view(text).substr(i, piece));
+    zip.end();
+    zip.close();
+    return out;
+  };
+  EXPECT_EQ(build(GetParam()), build(text.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ZipChunkTest, ::testing::Values(1, 2, 7, 64, 4096));
+
+// A sink and a source for archives past 4 GiB whose member data are zeros:
+// only the bytes that are not zeros are kept.
+class SparseZip final : public ZipSink, public Source {
+ public:
+  void write(std::span<const std::uint8_t> bytes) override {
+    static const std::uint8_t zeros[4096] = {};
+    for (std::size_t block = 0; block < bytes.size(); block += sizeof zeros) {
+      std::size_t n = std::min(sizeof zeros, bytes.size() - block);
+      if (std::memcmp(bytes.data() + block, zeros, n) == 0) continue;
+      for (std::size_t i = block; i < block + n; ++i) {
+        if (bytes[i] != 0) kept_[size_ + i] = bytes[i];
+      }
+    }
+    size_ += bytes.size();
+  }
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != 0) {
+        kept_[offset + i] = bytes[i];
+      } else {
+        kept_.erase(offset + i);
+      }
+    }
+  }
+  void close() override {}
+  std::uint64_t size() const override { return size_; }
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - std::min(offset, size_)));
+    std::memset(out, 0, n);
+    for (auto it = kept_.lower_bound(offset); it != kept_.end() && it->first < offset + n; ++it) {
+      out[it->first - offset] = static_cast<char>(it->second);
+    }
+    return n;
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint8_t> kept_;
+  std::uint64_t size_ = 0;
+};
+
+TEST(ZipWriter, MemberPastFourGibibytes) {
+  auto sparse = std::make_shared<SparseZip>();
+  struct Borrow final : ZipSink {
+    explicit Borrow(SparseZip& z) : z(z) {}
+    void write(std::span<const std::uint8_t> b) override { z.write(b); }
+    void write_at(std::uint64_t o, std::span<const std::uint8_t> b) override { z.write_at(o, b); }
+    void close() override {}
+    SparseZip& z;
+  };
+  const std::uint64_t big = (std::uint64_t{1} << 32) + 12345;
+  {
+    ZipWriter zip(std::make_unique<Borrow>(*sparse));
+    zip.begin("big.bin", ZipMethod::STORED);
+    std::string zeros(1 << 22, '\0');
+    for (std::uint64_t left = big; left > 0;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      zip.write(std::string_view(zeros).substr(0, n));
+      left -= n;
+    }
+    zip.end();
+    zip.add("after.xml", "<after/>");
+    zip.close();
+  }
+  ZipReader reader(sparse);
+  ASSERT_EQ(reader.entries().size(), 2u);
+  EXPECT_EQ(reader.entries()[0].file_size, big);
+  EXPECT_EQ(reader.entries()[0].compress_size, big);
+  EXPECT_GT(reader.entries()[1].header_offset, big);
+  EXPECT_EQ(reader.open(reader.entries()[1])->read_all(), "<after/>");
+}
+
+}  // namespace
+}  // namespace morva::core::formats::container

@@ -1,0 +1,357 @@
+#include "morva/core/formats/sheets/xls/writer.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/inventory.hpp"
+#include "morva/core/formats/sheets/source.hpp"
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/workbook.hpp"
+#include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
+
+namespace morva::core::formats::sheets::xls {
+namespace {
+
+using base::Date;
+using base::DateTime;
+using base::Duration;
+using base::Time;
+
+constexpr std::string_view kDecl =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TempDir {
+ public:
+  TempDir()
+      : path_(std::filesystem::temp_directory_path() /
+              ("xls_writer_test_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ColumnZone final : public ZoneLookup {
+ public:
+  ColumnZone(std::int64_t col, std::string tid) : col_(col), tid_(std::move(tid)) {}
+  bool empty() const override { return false; }
+  const std::string* lookup(std::int64_t, std::int64_t col) const override {
+    return col == col_ ? &tid_ : nullptr;
+  }
+
+ private:
+  std::int64_t col_;
+  std::string tid_;
+};
+
+std::vector<XlsSheet> sheets_of(const LegacyWorkbook& wb) {
+  std::vector<XlsSheet> out;
+  for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+    XlsSheet s;
+    s.sheet_id = "s" + std::to_string(i + 1);
+    s.index = static_cast<std::int64_t>(i + 1);
+    s.state = std::string(wb.sheet_state(i));
+    s.name = wb.sheet_name(i);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> members(const std::filesystem::path& path) {
+  auto src = container::FileSource::open(path);
+  container::ZipReader zip(src);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& info : zip.entries()) {
+    EXPECT_EQ(info.compress_type, 8);
+    out.emplace_back(info.filename, zip.open(info)->read_all());
+  }
+  return out;
+}
+
+LegacyWorkbook fixture() {
+  return LegacyWorkbook::open(read_file(std::string(MORVA_TEST_DIR) + "/fixtures/export.xls"));
+}
+
+// ---- the whole package from a real .xls ------------------------------------
+
+TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
+  TempDir dir;
+  LegacyWorkbook wb = fixture();
+  auto sheets = sheets_of(wb);
+  int asked = 0;
+  auto identity = [&](const LocatedValue&) -> std::optional<Value> {
+    ++asked;
+    return std::nullopt;
+  };
+  write_xls_as_xlsx(wb, sheets, identity, dir.path() / "out.xlsx");
+  EXPECT_EQ(asked, 0);  // no sheet has zones
+
+  auto m = members(dir.path() / "out.xlsx");
+  std::vector<std::string> names;
+  for (const auto& [name, text] : m) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                       "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+                       "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml"}));
+  const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml";
+  EXPECT_EQ(m[0].second,
+            std::string(kDecl) +
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" "
+                "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
+                ct + ".sheet.main+xml\"/>" +
+                "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + ct +
+                ".worksheet+xml\"/>" +
+                "<Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"" + ct +
+                ".worksheet+xml\"/>" +
+                "<Override PartName=\"/xl/worksheets/sheet3.xml\" ContentType=\"" + ct +
+                ".worksheet+xml\"/>" + "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + ct +
+                ".styles+xml\"/></Types>");
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  EXPECT_EQ(m[1].second,
+            std::string(kDecl) +
+                "<Relationships "
+                "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                "<Relationship Id=\"rId1\" Type=\"" +
+                rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  EXPECT_EQ(m[2].second,
+            std::string(kDecl) +
+                "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                "xmlns:r=\"" +
+                rel +
+                "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+                "<sheet name=\"Hidden\" sheetId=\"2\" r:id=\"rId2\" state=\"hidden\"/>"
+                "<sheet name=\"A&amp;&quot;B\" sheetId=\"3\" r:id=\"rId3\" state=\"veryHidden\"/>"
+                "</sheets><calcPr fullCalcOnLoad=\"1\"/></workbook>");
+  EXPECT_EQ(
+      m[3].second,
+      std::string(kDecl) +
+          "<Relationships "
+          "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"" +
+          rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+          rel + "/worksheet\" Target=\"worksheets/sheet2.xml\"/><Relationship Id=\"rId3\" Type=\"" +
+          rel + "/worksheet\" Target=\"worksheets/sheet3.xml\"/><Relationship Id=\"rId4\" Type=\"" +
+          rel + "/styles\" Target=\"styles.xml\"/></Relationships>");
+  EXPECT_EQ(m[4].second, STYLES_XML);
+  const std::string head =
+      std::string(kDecl) +
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+      rel + "\"><sheetData>";
+  EXPECT_EQ(m[5].second,
+            head +
+                "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is></c>"
+                "<c r=\"B1\" t=\"inlineStr\"><is><t>When</t></is></c></row>"
+                "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>merged</t></is></c></row>"
+                "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> "
+                "lead</t></is></c>"
+                "<c r=\"B4\" s=\"1\"><v>45306</v></c><c r=\"C4\" s=\"2\"><v>45306.5</v></c>"
+                "<c r=\"D4\" s=\"3\"><v>0.25</v></c></row>"
+                "<row r=\"5\"><c r=\"A5\"><v>7</v></c><c r=\"B5\"><v>2.5</v></c>"
+                "<c r=\"C5\" t=\"b\"><v>1</v></c></row>"
+                "<row r=\"7\"><c r=\"AB7\" t=\"inlineStr\"><is><t>a&lt;b</t></is></c></row>"
+                "</sheetData><mergeCells count=\"1\"><mergeCell "
+                "ref=\"B2:C3\"/></mergeCells></worksheet>");
+  EXPECT_EQ(m[6].second,
+            head +
+                "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>hidden text</t></is></c>"
+                "</row></sheetData></worksheet>");
+  EXPECT_EQ(m[7].second, head + "</sheetData></worksheet>");
+
+  // The package reader opens it and sees the same sheets.
+  xlsx::OoxmlPackage pkg(container::FileSource::open(dir.path() / "out.xlsx"));
+  xlsx::WorkbookStructure st = xlsx::load_structure(pkg);
+  ASSERT_EQ(st.sheets.size(), 3u);
+  EXPECT_EQ(st.sheets[2].name, "A&\"B");
+  EXPECT_EQ(st.sheets[1].state, "hidden");
+  EXPECT_EQ(st.sheets[2].state, "veryHidden");
+  EXPECT_FALSE(st.date1904);
+
+  // Its inventory shows the sheets, states, names and extents of the .xls's own.
+  SheetSource xls_source = open_source(std::string(MORVA_TEST_DIR) + "/fixtures/export.xls");
+  SheetsInventory before = inventory_xls(xls_source, wb);
+  SheetSource xlsx_source = open_source(dir.path() / "out.xlsx");
+  xlsx::OoxmlPackage reopened(xlsx_source.open());
+  SheetsInventory after = inventory_xlsx(xlsx_source, reopened).first;
+  ASSERT_EQ(after.sheets.size(), 3u);
+  EXPECT_EQ(after.sheets, before.sheets);
+  EXPECT_EQ(after.sheets[0].rows, 7);
+  EXPECT_EQ(after.sheets[0].cols, 28);
+  EXPECT_EQ(after.sheets[2].rows, 0);
+  EXPECT_EQ(after.warnings, (std::vector<std::string>{"hidden_sheets"}));
+}
+
+// ---- fakes -------------------------------------------------------------------
+
+TEST(WriteXlsAsXlsx, FakesByTheirOwnTypeAndTheSameQuestionsAsPassA) {
+  TempDir dir;
+  LegacyWorkbook wb = fixture();
+  auto sheets = sheets_of(wb);
+  sheets[0].zones = std::make_shared<ColumnZone>(1, "z1");  // column A
+  sheets[0].labels = {{1, "Name"}};
+  sheets[0].header_row = 1;
+
+  std::vector<LocatedValue> pass_a;
+  for (LocatedValue& lv : iter_xls_values(wb, sheets, nullptr)) pass_a.push_back(std::move(lv));
+  ASSERT_EQ(pass_a.size(), 3u);  // A1, A4, A5
+
+  std::vector<LocatedValue> asked;
+  auto fakes = [&](const LocatedValue& lv) -> std::optional<Value> {
+    asked.push_back(lv);
+    if (lv.where().row == 5) return Value(std::string("seven"));  // a number cell, a text fake
+    if (lv.where().row == 4) return std::nullopt;                 // kept as read
+    return Value(DateTime{{2024, 1, 15}, {8, 30, 15, 0}});
+  };
+  write_xls_as_xlsx(wb, sheets, fakes, dir.path() / "out.xlsx");
+  EXPECT_EQ(asked, pass_a);
+  EXPECT_EQ(asked[1].label(), "Name");
+  EXPECT_EQ(asked[0].label(), "");
+
+  std::string sheet1 = members(dir.path() / "out.xlsx")[5].second;
+  EXPECT_NE(sheet1.find("<c r=\"A1\" s=\"2\"><v>45306.3543402778</v></c>"), std::string::npos);
+  EXPECT_NE(sheet1.find("<c r=\"A4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> lead</t>"),
+            std::string::npos);
+  EXPECT_NE(sheet1.find("<c r=\"A5\" t=\"inlineStr\"><is><t>seven</t></is></c>"),
+            std::string::npos);
+}
+
+// ---- cells --------------------------------------------------------------------
+
+TEST(CellXml, EveryKindOfValue) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    XlsValue value;
+    std::string xml;
+  };
+  const Case cases[] = {
+      {std::int64_t{7}, "<c r=\"B12\"><v>7</v></c>"},
+      {std::int64_t{-12}, "<c r=\"B12\"><v>-12</v></c>"},
+      {3.0, "<c r=\"B12\"><v>3</v></c>"},
+      {0.1, "<c r=\"B12\"><v>0.1</v></c>"},
+      {0.0001, "<c r=\"B12\"><v>0.0001</v></c>"},
+      {0.00001, "<c r=\"B12\"><v>1e-05</v></c>"},
+      {1e16, "<c r=\"B12\"><v>1e+16</v></c>"},
+      {-0.0, "<c r=\"B12\"><v>-0</v></c>"},
+      {inf, "<c r=\"B12\" t=\"e\"><v>#NUM!</v></c>"},
+      {-inf, "<c r=\"B12\" t=\"e\"><v>#NUM!</v></c>"},
+      {std::nan(""), "<c r=\"B12\" t=\"e\"><v>#NUM!</v></c>"},
+      {true, "<c r=\"B12\" t=\"b\"><v>1</v></c>"},
+      {false, "<c r=\"B12\" t=\"b\"><v>0</v></c>"},
+      {DateTime{{2024, 1, 15}, {12, 0, 0, 0}}, "<c r=\"B12\" s=\"2\"><v>45306.5</v></c>"},
+      {DateTime{{2024, 1, 15}, {8, 30, 15, 0}}, "<c r=\"B12\" s=\"2\"><v>45306.3543402778</v></c>"},
+      {DateTime{{2024, 1, 15}, {}}, "<c r=\"B12\" s=\"1\"><v>45306</v></c>"},
+      {Date{2024, 1, 15}, "<c r=\"B12\" s=\"1\"><v>45306</v></c>"},
+      {Date{1900, 2, 28}, "<c r=\"B12\" s=\"1\"><v>59</v></c>"},
+      {Time{6, 0, 0, 0}, "<c r=\"B12\" s=\"3\"><v>0.25</v></c>"},
+      {Time{0, 0, 0, 0}, "<c r=\"B12\" s=\"3\"><v>0.0</v></c>"},
+      {Time{8, 30, 15, 0}, "<c r=\"B12\" s=\"3\"><v>0.35434027777777777</v></c>"},
+      {Duration{1, 43200, 0}, "<c r=\"B12\"><v>1.5</v></c>"},
+      {Duration{1, 0, 0}, "<c r=\"B12\"><v>1.0</v></c>"},
+      {std::string("plain"), "<c r=\"B12\" t=\"inlineStr\"><is><t>plain</t></is></c>"},
+      {std::string("a<b & c>d \"q\" 'a'"),
+       "<c r=\"B12\" t=\"inlineStr\"><is><t>a&lt;b &amp; c&gt;d \"q\" 'a'</t></is></c>"},
+      {std::string("tail\n"),
+       "<c r=\"B12\" t=\"inlineStr\"><is><t xml:space=\"preserve\">tail\n</t></is></c>"},
+      {std::string("   "),
+       "<c r=\"B12\" t=\"inlineStr\"><is><t xml:space=\"preserve\">   </t></is></c>"},
+      {std::string("\u00a0nbsp"),
+       "<c r=\"B12\" t=\"inlineStr\"><is><t xml:space=\"preserve\">\u00a0nbsp</t></is></c>"},
+      // What XML cannot carry.
+      {std::string("a\x01"
+                   "b\x1f"
+                   "c\td"),
+       "<c r=\"B12\" t=\"inlineStr\"><is><t>a_x0001_b_x001F_c\td</t></is></c>"},
+      {std::string("one\r\ntwo"),
+       "<c r=\"B12\" t=\"inlineStr\"><is><t>one_x000D_\ntwo</t></is></c>"},
+      {std::string("\xef\xbf\xbf"), "<c r=\"B12\" t=\"inlineStr\"><is><t>_xFFFF_</t></is></c>"},
+      {std::string("_x0041_ and _x41_"),
+       "<c r=\"B12\" t=\"inlineStr\"><is><t>_x005F_x0041_ and _x41_</t></is></c>"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cell_xml("B12", cases[i].value), cases[i].xml);
+  }
+}
+
+TEST(CellXml, Attributes) {
+  EXPECT_EQ(attr("A&\"B'<>"), "A&amp;&quot;B'&lt;&gt;");
+  EXPECT_EQ(attr("tab\there\nline\rcr\x02"), "tab&#9;here&#10;line_x000D_cr_x0002_");
+}
+
+// ---- failures ----------------------------------------------------------------
+
+TEST(WriteXlsAsXlsx, FailuresKeepTheirCodes) {
+  TempDir dir;
+  LegacyWorkbook wb = fixture();
+  auto sheets = sheets_of(wb);
+  auto none = [](const LocatedValue&) -> std::optional<Value> { return std::nullopt; };
+  auto code_and_reason = [](const std::function<void()>& f) -> std::pair<ErrorCode, std::string> {
+    try {
+      f();
+    } catch (const MorvaError& e) {
+      const ParamValue* r = e.param("reason");
+      return {e.code(), r ? std::get<std::string>(r->get()) : ""};
+    }
+    return {ErrorCode::INTERNAL, "no error"};
+  };
+  EXPECT_EQ(
+      code_and_reason([&] { write_xls_as_xlsx(wb, sheets, none, dir.path() / "no" / "x.xlsx"); }),
+      std::make_pair(ErrorCode::WRITE_FAILED, std::string("zip_write")));
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(code_and_reason([&] { write_xls_as_xlsx(wb, sheets, none, "/dev/full"); }),
+              std::make_pair(ErrorCode::WRITE_FAILED, std::string("zip_write")));
+  }
+  // A replacement source that fails passes its error through.
+  sheets[0].zones = std::make_shared<ColumnZone>(1, "z1");
+  auto failing = [](const LocatedValue&) -> std::optional<Value> {
+    throw MorvaError(ErrorCode::INTERNAL, {{"reason", "boom"}});
+  };
+  EXPECT_EQ(code_and_reason([&] { write_xls_as_xlsx(wb, sheets, failing, dir.path() / "f.xlsx"); }),
+            std::make_pair(ErrorCode::INTERNAL, std::string("boom")));
+}
+
+TEST(WriteXlsAsXlsx, CancellationIsNotAWriteFailure) {
+  TempDir dir;
+  test::StreamBuilder b;
+  b.bof(0x0600, 0x0005);
+  std::size_t at = b.boundsheet8("S");
+  b.eof();
+  b.set_offset(at);
+  b.bof(0x0600, 0x0010);
+  for (int i = 0; i < 5000; ++i) {
+    b.rec(0x0203, test::cell_head(static_cast<std::uint16_t>(i / 50), i % 50).f64(i));
+  }
+  b.eof();
+  LegacyWorkbook wb(xls::BiffWorkbook::from_stream(b.get()));
+  auto sheets = sheets_of(wb);
+  CancelToken token;
+  token.cancel();
+  auto none = [](const LocatedValue&) -> std::optional<Value> { return std::nullopt; };
+  try {
+    write_xls_as_xlsx(wb, sheets, none, dir.path() / "a.xlsx", &token);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const MorvaError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::CANCELLED);
+  }
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets::xls

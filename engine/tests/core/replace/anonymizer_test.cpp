@@ -1,0 +1,399 @@
+#include "morva/core/replace/anonymizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "morva/base/dates.hpp"
+#include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace morva::core::replace {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Zone final : Locator {
+  std::string_view family() const override { return "sheets"; }
+  std::string_view kind() const override { return "test"; }
+};
+
+Target target(std::string id, std::string strategy = "auto", Json options = Json::object(),
+              std::string name = "") {
+  return Target(std::move(id), "sheets", {std::make_shared<Zone>()}, std::move(name),
+                std::move(strategy), std::move(options));
+}
+
+std::vector<std::uint8_t> secret(char fill = 'k') {
+  return std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(fill));
+}
+
+LocatedValue lv(const std::string& target_id, Raw raw, ValueKind kind = ValueKind::UNKNOWN_TEXT,
+                const std::string& group = "A", const std::string& label = "") {
+  return LocatedValue(target_id, Where{"s1", 1, 1}, Value(std::move(raw), kind), group, label);
+}
+
+std::string reason_of(const MorvaError& e) {
+  const ParamValue* p = e.param("reason");
+  return p ? std::get<std::string>(p->get()) : "";
+}
+
+template <typename F>
+std::string error_reason(F&& f) {
+  try {
+    f();
+  } catch (const MorvaError& e) {
+    return std::string(to_string(e.code())) + ":" + reason_of(e);
+  }
+  return "none";
+}
+
+// A text form of a raw value that tells integers, doubles and dates apart.
+std::string show(const std::optional<Value>& v) {
+  if (!v) return "keep";
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) return "s:" + x;
+        if constexpr (std::is_same_v<T, std::int64_t>) return "i:" + std::to_string(x);
+        if constexpr (std::is_same_v<T, double>) return "d:" + label_text(x);
+        if constexpr (std::is_same_v<T, base::Date>) return "D:" + base::isoformat(x);
+        if constexpr (std::is_same_v<T, base::DateTime>) return "T:" + base::isoformat(x, 'T');
+        return "other";
+      },
+      v->raw());
+}
+
+// The table of the end-to-end run: every number method, both date methods,
+// codes and texts, observed, prepared and replaced under one fixed secret.
+std::vector<Target> table_targets() {
+  return {target("nums", "scale", Json{{"scale_scope", "column"}}),
+          target("noisy", "noise"),
+          target("shuf", "shuffle"),
+          target("rng", "random_range"),
+          target("shift", "date_shift"),
+          target("drange", "date_range"),
+          target("codes"),
+          target("texts", "placeholder")};
+}
+
+std::vector<LocatedValue> table_values() {
+  std::vector<LocatedValue> out;
+  for (std::int64_t v : {120, 340, 560, 9800, 12000})
+    out.push_back(lv("nums", v, ValueKind::NUMBER, "A", "Importo"));
+  for (double v : {0.15, 3.0, 12.35, 99.99}) out.push_back(lv("nums", v, ValueKind::NUMBER, "B"));
+  for (double v : {0.2, 0.55, 0.9}) out.push_back(lv("nums", v, ValueKind::PERCENT, "P"));
+  for (double v : {1000.5, 2500.25, 780.0}) out.push_back(lv("noisy", v, ValueKind::NUMBER));
+  for (std::int64_t v : {10, 20, 30, 40, 50}) out.push_back(lv("shuf", v, ValueKind::NUMBER));
+  for (double v : {10.5, 20.75, 15.25}) out.push_back(lv("rng", v, ValueKind::NUMBER));
+  for (int d = 1; d <= 5; ++d)
+    out.push_back(lv("shift", base::Date{2023, 2, d * 5}, ValueKind::DATE));
+  out.push_back(lv("shift", base::DateTime{{2023, 3, 1}, {9, 45, 0, 0}}, ValueKind::DATETIME));
+  out.push_back(lv("shift", std::string("03/04/2023"), ValueKind::UNKNOWN_TEXT, "T"));
+  for (int d = 1; d <= 28; d += 9)
+    out.push_back(lv("drange", base::Date{2022, 6, d}, ValueKind::DATE));
+  for (std::int64_t v : {1017, 2044, 3071, 4098})
+    out.push_back(lv("codes", v, ValueKind::NUMBER, "A", "Codice"));
+  for (const char* t : {"Alfa", "Beta", "Gamma", "Alfa"})
+    out.push_back(lv("texts", std::string(t), ValueKind::UNKNOWN_TEXT, "A", "Ragione sociale"));
+  return out;
+}
+
+std::vector<std::string> run_table(char fill) {
+  Session session(secret(fill));
+  Anonymizer anon(session, table_targets());
+  const auto values = table_values();
+  for (const auto& v : values) anon.observe(v);
+  anon.prepare();
+  std::vector<std::string> fakes;
+  for (const auto& v : values) fakes.push_back(show(anon.replacement_for(v)));
+  return fakes;
+}
+
+TEST(AnonymizerTest, TableOfOriginalsObservePrepareReplace) {
+  Session session(secret());
+  Anonymizer anon(session, table_targets());
+  const auto values = table_values();
+  for (const auto& v : values) anon.observe(v);
+  anon.prepare();
+  std::map<std::string, std::set<std::int64_t>> date_offsets;
+  std::set<std::int64_t> shuffled;
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.target_id() + "/" + v.group());
+    const std::optional<Value> f = anon.replacement_for(v);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->kind(), v.value().kind());
+    EXPECT_NE(show(f), show(v.value())) << "a fake equals its original";
+    const Raw& raw = v.value().raw();
+    if (std::holds_alternative<std::int64_t>(raw)) {
+      ASSERT_TRUE(std::holds_alternative<std::int64_t>(f->raw()));
+      if (v.target_id() == "shuf") shuffled.insert(std::get<std::int64_t>(f->raw()));
+    } else if (const auto* d = std::get_if<double>(&raw)) {
+      ASSERT_TRUE(std::holds_alternative<double>(f->raw()));
+      const double x = std::get<double>(f->raw());
+      if (v.value().kind() == ValueKind::PERCENT) {
+        EXPECT_GE(x, 0.0);
+        EXPECT_LE(x, 1.0);
+      } else if (v.target_id() != "noisy") {
+        // Scope decimals kept (two here).
+        EXPECT_NEAR(x * 100, std::round(x * 100), 1e-6);
+      }
+      if (v.target_id() == "rng") {
+        EXPECT_GE(x, 10.5);
+        EXPECT_LE(x, 20.75);
+      }
+      if (v.target_id() == "noisy") {
+        EXPECT_LE(std::fabs(x - *d), *d * 0.1 + 0.01);
+      }
+    } else if (const auto* day = std::get_if<base::Date>(&raw)) {
+      const auto fd = std::get<base::Date>(f->raw());
+      if (v.target_id() == "shift") {
+        date_offsets["shift"].insert(base::to_ordinal(fd) - base::to_ordinal(*day));
+      } else {
+        EXPECT_GE(fd, (base::Date{2022, 6, 1}));
+        EXPECT_LE(fd, (base::Date{2022, 6, 28}));
+      }
+    } else if (const auto* dt = std::get_if<base::DateTime>(&raw)) {
+      const auto fdt = std::get<base::DateTime>(f->raw());
+      EXPECT_EQ(fdt.time, dt->time);
+      date_offsets["shift"].insert(base::to_ordinal(fdt.date) - base::to_ordinal(dt->date));
+    }
+  }
+  // Shuffle is a derangement onto the same values; the shift is one constant.
+  EXPECT_EQ(shuffled, (std::set<std::int64_t>{10, 20, 30, 40, 50}));
+  ASSERT_EQ(date_offsets["shift"].size(), 1u);
+  const std::int64_t offset = *date_offsets["shift"].begin();
+  EXPECT_GE(std::llabs(offset), 90);
+  EXPECT_LE(std::llabs(offset), 720);
+
+  // A date written as text moves by the same offset and keeps its layout.
+  const auto text_date =
+      anon.fake_for(lv("shift", std::string("03/04/2023"), ValueKind::UNKNOWN_TEXT, "T"));
+  const base::Date moved = *base::add_days(base::Date{2023, 4, 3}, offset);
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%02d/%02d/%04d", moved.day, moved.month, moved.year);
+  EXPECT_EQ(*text_date->text(), expected);
+
+  // Placeholders numbered in order of first sight, from the header.
+  EXPECT_EQ(*anon.fake_for(lv("texts", std::string("Alfa"), ValueKind::UNKNOWN_TEXT, "A",
+                              "Ragione sociale"))
+                 ->text(),
+            "Ragione_sociale_0001");
+  EXPECT_EQ(*anon.fake_for(lv("texts", std::string("Gamma"), ValueKind::UNKNOWN_TEXT, "A",
+                              "Ragione sociale"))
+                 ->text(),
+            "Ragione_sociale_0003");
+
+  const auto counts = anon.counts();
+  ASSERT_EQ(counts.size(), 8u);
+  EXPECT_EQ(counts[0].target_id, "nums");
+  EXPECT_EQ(counts[0].replaced, 12);
+  EXPECT_EQ(counts[6].kind, "code");
+  EXPECT_EQ(counts[7].replaced, 4);
+  std::ostringstream os;
+  os << anon;
+  EXPECT_EQ(os.str(), "Anonymizer(targets=8)");
+  anon.wipe();
+  EXPECT_EQ(anon.counts()[0].kind, "empty");
+  EXPECT_EQ(anon.counts()[0].replaced, 12);
+}
+
+TEST(AnonymizerTest, SameSecretInAnotherProcessGivesIdenticalFakes) {
+  const std::vector<std::string> here = run_table('k');
+  const auto joined = [](const std::vector<std::string>& fakes) {
+    std::string out;
+    for (const auto& f : fakes) out += f + '\n';
+    return out;
+  };
+  EXPECT_EQ(morva::testing::output_of_child([&] { return joined(run_table('k')); }), joined(here));
+  EXPECT_NE(run_table('z'), here);
+}
+
+TEST(AnonymizerTest, PlanAndProtocolErrors) {
+  Session s(secret());
+  EXPECT_EQ(error_reason([&] {
+              Anonymizer(s, {target("a"), target("b"), target("a")});
+            }),
+            "E_INVALID_PLAN:duplicate_target");
+  EXPECT_EQ(error_reason([&] {
+              Anonymizer(s, {target("a", "auto", Json{{"scale_group", "g"}, {"noise_pct", 10}}),
+                             target("b", "auto", Json{{"scale_group", "g"}, {"noise_pct", 20}})});
+            }),
+            "E_INVALID_PLAN:scale_group_mismatch");
+  EXPECT_EQ(error_reason([&] { Anonymizer(s, {target("a", "bogus")}); }),
+            "E_INVALID_PLAN:unknown_strategy");
+  try {
+    Anonymizer(s, {target("a"), target("b", "auto", Json{{"scale_group", "g"}}),
+                   target("c", "noise", Json{{"scale_group", "g"}})});
+    ADD_FAILURE();
+  } catch (const MorvaError& e) {
+    EXPECT_EQ(std::get<std::string>(e.param("target")->get()), "c");
+  }
+
+  Anonymizer anon(s, {target("a")});
+  EXPECT_EQ(error_reason([&] { anon.fake_for(lv("a", std::string("x"))); }),
+            "E_INTERNAL:not_prepared");
+  EXPECT_EQ(error_reason([&] { anon.observe(lv("zz", std::string("x"))); }),
+            "E_INTERNAL:unknown_target");
+  EXPECT_EQ(anon.counts()[0].kind, "empty");  // an unknown target created nothing
+  anon.prepare();
+  EXPECT_EQ(error_reason([&] { anon.observe(lv("a", std::string("x"))); }),
+            "E_INTERNAL:observe_after_prepare");
+  EXPECT_EQ(error_reason([&] { anon.use_session(s); }), "E_INTERNAL:session_after_prepare");
+  EXPECT_EQ(error_reason([&] { anon.repeat("zz", true); }), "E_INTERNAL:unknown_target");
+}
+
+TEST(AnonymizerTest, KeptValuesAndMemoAcrossIntegerAndDouble) {
+  Session s(secret());
+  Anonymizer anon(s, {target("a")});
+  const std::vector<LocatedValue> kept = {lv("a", Raw(true), ValueKind::BOOLEAN),
+                                          lv("a", base::Time{8, 0, 0, 0}, ValueKind::TIME),
+                                          lv("a", std::string("#N/A"), ValueKind::ERROR),
+                                          lv("a", std::string(""), ValueKind::EMPTY),
+                                          lv("a", Raw(std::monostate{}), ValueKind::EMPTY),
+                                          lv("a", std::nan(""), ValueKind::NUMBER)};
+  for (const auto& v : kept) anon.observe(v);
+  anon.observe(lv("a", std::int64_t{1200}, ValueKind::NUMBER));
+  anon.observe(lv("a", std::int64_t{3400}, ValueKind::NUMBER));
+  anon.prepare();
+  for (const auto& v : kept) EXPECT_FALSE(anon.replacement_for(v).has_value());
+  EXPECT_EQ(anon.counts()[0].kept, static_cast<std::int64_t>(kept.size()));
+  // 1200 and 1200.0 are one memo key: the first answer is reused with the
+  // occurrence's own kind.
+  const auto as_int = anon.fake_for(lv("a", std::int64_t{1200}, ValueKind::NUMBER));
+  const auto as_double = anon.fake_for(lv("a", 1200.0, ValueKind::NUMBER));
+  EXPECT_EQ(show(as_int), show(as_double));
+}
+
+TEST(AnonymizerTest, ScaleGroupSharesOneScopeAcrossTargets) {
+  Session s(secret());
+  Anonymizer anon(s, {target("a", "auto", Json{{"scale_group", "q1"}}),
+                      target("b", "auto", Json{{"scale_group", "q1"}}), target("c")});
+  for (const char* t : {"a", "b", "c"}) {
+    anon.observe(lv(t, std::int64_t{1000}, ValueKind::NUMBER));
+    anon.observe(lv(t, std::int64_t{2000}, ValueKind::NUMBER));
+  }
+  anon.prepare();
+  const auto fa = show(anon.fake_for(lv("a", std::int64_t{1000}, ValueKind::NUMBER)));
+  EXPECT_EQ(fa, show(anon.fake_for(lv("b", std::int64_t{1000}, ValueKind::NUMBER))));
+}
+
+TEST(AnonymizerTest, NumberScopeFirstMetInPassBIsNeverTheOriginal) {
+  for (const char* method : {"scale", "random_range"}) {
+    SCOPED_TRACE(method);
+    Session s(secret());
+    Anonymizer anon(s, {target("a", method, Json{{"scale_scope", "column"}})});
+    anon.observe(lv("a", std::string("some text"), ValueKind::UNKNOWN_TEXT, "A"));
+    anon.prepare();
+    // A pivot-cache copy under a group pass A never saw.
+    for (double x : {48213.75, 1200.5}) {
+      const auto f = anon.fake_for(lv("a", x, ValueKind::NUMBER, "pivot"));
+      ASSERT_TRUE(f.has_value());
+      const double y = std::get<double>(f->raw());
+      EXPECT_TRUE(std::isfinite(y));
+      EXPECT_NE(y, x);
+    }
+  }
+}
+
+TEST(AnonymizerTest, CodeNumbersStayDistinctIntegersWhenTheirWidthRunsOut) {
+  for (std::int64_t last : {99, 999}) {
+    SCOPED_TRACE(last);
+    Session s(secret());
+    Anonymizer anon(s, {target("a"), target("b")});
+    for (std::int64_t i = 1; i <= last; ++i)
+      anon.observe(lv("a", i, ValueKind::NUMBER, "A", "Codice"));
+    anon.observe(lv("b", std::int64_t{7}, ValueKind::NUMBER, "A", "Codice"));
+    anon.prepare();
+    ASSERT_EQ(anon.group_profile("a", "A")->first, ValueKind::CODE);
+    std::set<std::int64_t> fakes;
+    for (std::int64_t i = 1; i <= last; ++i) {
+      const auto f = anon.fake_for(lv("a", i, ValueKind::NUMBER, "A", "Codice"));
+      ASSERT_TRUE(f && std::holds_alternative<std::int64_t>(f->raw()));
+      const std::int64_t y = std::get<std::int64_t>(f->raw());
+      EXPECT_NE(y, i);
+      EXPECT_GT(y, 0);
+      EXPECT_LE(std::to_string(y).size(), std::to_string(i).size() + 2);
+      EXPECT_TRUE(fakes.insert(y).second) << "shared fake " << y;
+    }
+    // The same integer in another code column gets the same fake.
+    EXPECT_EQ(show(anon.fake_for(lv("b", std::int64_t{7}, ValueKind::NUMBER, "A", "Codice"))),
+              show(anon.fake_for(lv("a", std::int64_t{7}, ValueKind::NUMBER, "A", "Codice"))));
+  }
+}
+
+TEST(AnonymizerTest, TextSharingAcrossZonesAndCase) {
+  const std::vector<std::string> surnames = {"Rossi",   "Bianchi", "Esposito", "Romano",
+                                             "Colombo", "Ricci",   "Marino",   "Greco"};
+  for (bool share : {true, false}) {
+    SCOPED_TRACE(share);
+    Session s(secret());
+    Anonymizer anon(s, {target("a"), target("b")});
+    anon.share_text = share;
+    for (const auto& n : surnames) {
+      anon.observe(lv("a", n, ValueKind::UNKNOWN_TEXT, "A", "Cognome"));
+      anon.observe(lv("b", base::upper(n), ValueKind::UNKNOWN_TEXT, "A", "Cognome"));
+    }
+    anon.prepare();
+    ASSERT_EQ(anon.group_profile("a", "A")->first, ValueKind::PERSON_NAME);
+    const auto title =
+        *anon.fake_for(lv("a", std::string("Rossi"), ValueKind::UNKNOWN_TEXT, "A", "Cognome"))
+             ->text();
+    const auto caps =
+        *anon.fake_for(lv("b", std::string("ROSSI"), ValueKind::UNKNOWN_TEXT, "A", "Cognome"))
+             ->text();
+    EXPECT_NE(title, "Rossi");
+    EXPECT_EQ(caps, base::upper(title));
+    EXPECT_TRUE(anon.originals().contains("rossi"));
+  }
+}
+
+TEST(AnonymizerTest, PlaceholdersReusedAcrossZonesAndHomeZoneDecides) {
+  Session s(secret());
+  Anonymizer anon(s, {target("a", "placeholder"), target("b", "placeholder"), target("c")});
+  anon.prepare();
+  const auto ask = [&](const char* t, const char* text, const char* label) {
+    return *anon.fake_for(lv(t, std::string(text), ValueKind::UNKNOWN_TEXT, "A", label))->text();
+  };
+  EXPECT_EQ(ask("a", "Acme", "Cliente"), "Cliente_0001");
+  EXPECT_EQ(ask("a", "Beta", "Cliente"), "Cliente_0002");
+  EXPECT_EQ(ask("b", "acme", "Fornitore"), "Cliente_0001");
+  EXPECT_EQ(ask("b", "Delta", "Fornitore"), "Fornitore_0001");
+  // An "auto" zone meets a text another zone met first: the home decides.
+  EXPECT_EQ(ask("c", "  ACME ", ""), "Cliente_0001");
+  // A group pass A never saw falls back to the target name, then "Item".
+  EXPECT_EQ(ask("c", "Omega", ""), "Item_0001");
+}
+
+TEST(AnonymizerTest, CompositeValuesAreReplacedPartByPart) {
+  Session s(secret());
+  Anonymizer anon(s, {target("a"), target("r", "realistic")});
+  anon.prepare();
+  const auto ask = [&](const char* t, const std::string& text) {
+    return *anon.fake_for(lv(t, text, ValueKind::UNKNOWN_TEXT, "A", "Voce"))->text();
+  };
+  const std::string f = ask("a", " AB123 - Mario Rossi ");
+  const auto parts = composite_separator().split(base::strip(f));
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(f.substr(0, 1), " ");
+  EXPECT_EQ(f.back(), ' ');
+  EXPECT_EQ(parts[1], " - ");
+  EXPECT_EQ(parts[0].size(), 5u);
+  EXPECT_NE(parts[0], "AB123");
+  EXPECT_EQ(parts[2], "Voce_0001");
+  // Seven parts, or more than 300 characters: one text.
+  EXPECT_EQ(ask("a", "a - b - c - d - e - f - g"), "Voce_0002");
+  std::string long_text(297, 'x');
+  long_text += " - y";
+  EXPECT_EQ(ask("a", long_text), "Voce_0003");
+  const std::string realistic = ask("r", "XY77 | Banca Sella");
+  EXPECT_NE(realistic.find(" | "), std::string::npos);
+  EXPECT_EQ(realistic.find("Banca"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morva::core::replace

@@ -1,0 +1,258 @@
+#include "morva/core/replace/numeric.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include "morva/base/dates.hpp"
+
+namespace morva::core::replace {
+namespace {
+
+using fake::Number;
+
+std::vector<std::uint8_t> secret(char fill = 's') {
+  return std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(fill));
+}
+
+double as_double(const Number& n) {
+  return NumKey(n).as_double();
+}
+
+NumericScope prepared(const std::string& method, const std::vector<Number>& values,
+                      Session& session, bool percent = false, std::string key = "z1") {
+  NumericScope scope(std::move(key), method, 10.0);
+  for (const auto& v : values) scope.add(v);
+  scope.prepare(session, percent);
+  return scope;
+}
+
+TEST(NumKeyTest, IntegerAndDoubleOfEqualValueAreOneKey) {
+  EXPECT_EQ(NumKey(std::int64_t{1}), NumKey(1.0));
+  EXPECT_EQ(NumKeyHash{}(NumKey(std::int64_t{1})), NumKeyHash{}(NumKey(1.0)));
+  EXPECT_NE(NumKey(std::int64_t{1}), NumKey(1.5));
+  EXPECT_EQ(NumKey(-0.0), NumKey(std::int64_t{0}));
+  // Exact comparison: 2^53 + 1 is not the double 2^53.
+  EXPECT_NE(NumKey(std::int64_t{9007199254740993}), NumKey(9007199254740992.0));
+  EXPECT_TRUE(NumKey(std::int64_t{2}) < NumKey(2.5));
+  EXPECT_TRUE(NumKey(-2.5) < NumKey(std::int64_t{-2}));
+  EXPECT_TRUE(NumKey(std::int64_t{INT64_MAX}) < NumKey(1e19));
+}
+
+TEST(NumKeyTest, LabelTextKeepsTheType) {
+  const std::pair<Number, const char*> cases[] = {
+      {std::int64_t{12}, "12"},
+      {std::int64_t{-3}, "-3"},
+      {12.0, "12.0"},
+      {1e-05, "1e-05"},
+      {1.5e16, "1.5e+16"},
+      {0.0001, "0.0001"},
+      {1e15, "1000000000000000.0"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(label_text(n), text);
+}
+
+TEST(NumericScopeTest, FallbacksToScale) {
+  Session s(secret());
+  EXPECT_EQ(prepared("shuffle", {std::int64_t{5}}, s).method(), "scale");
+  EXPECT_EQ(prepared("range", {std::int64_t{5}, 5.0}, s).method(), "scale");
+  NumericScope empty = prepared("range", {}, s);
+  EXPECT_EQ(empty.method(), "scale");
+  EXPECT_TRUE(std::isnan(empty.lo()));
+  EXPECT_TRUE(empty.factor() > 0.35 && empty.factor() < 2.5);
+  EXPECT_EQ(prepared("noise", {}, s).method(), "noise");
+}
+
+TEST(NumericScopeTest, ShuffleIsOneCycleAndLeavesStrangersAlone) {
+  for (char fill : {'a', 'b', 'c', 'd'}) {
+    Session s(secret(fill));
+    NumericScope scope =
+        prepared("shuffle", {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}}, s);
+    std::set<std::int64_t> images;
+    for (std::int64_t v : {1, 2, 3}) {
+      const Number f = scope.fake(v, s, false);
+      ASSERT_TRUE(std::holds_alternative<std::int64_t>(f));
+      EXPECT_NE(std::get<std::int64_t>(f), v);
+      images.insert(std::get<std::int64_t>(f));
+    }
+    EXPECT_EQ(images, (std::set<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(std::get<std::int64_t>(scope.fake(std::int64_t{9}, s, false)), 9);
+    // 2.0 is the key 2; an integral original of an all-integer scope gets an integer.
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(scope.fake(2.0, s, false)));
+  }
+}
+
+TEST(NumericScopeTest, ScaleKeepsSignZeroTypeOrderAndDecimals) {
+  for (char fill : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+    Session s(secret(fill));
+    const std::vector<Number> values = {std::int64_t{-40}, std::int64_t{0}, std::int64_t{100},
+                                        std::int64_t{1000}, std::int64_t{5000}};
+    NumericScope scope = prepared("scale", values, s);
+    EXPECT_EQ(std::get<std::int64_t>(scope.fake(std::int64_t{0}, s, false)), 0);
+    EXPECT_LT(std::get<std::int64_t>(scope.fake(std::int64_t{-40}, s, false)), 0);
+    std::int64_t last = INT64_MIN;
+    for (const auto& v : values) {
+      const Number f = scope.fake(v, s, false);
+      ASSERT_TRUE(std::holds_alternative<std::int64_t>(f));
+      EXPECT_GT(std::get<std::int64_t>(f), last);
+      last = std::get<std::int64_t>(f);
+    }
+    // 100.0 is the key 100 and gets the same fake value.
+    EXPECT_EQ(NumKey(scope.fake(100.0, s, false)), NumKey(scope.fake(std::int64_t{100}, s, false)));
+
+    NumericScope mixed = prepared("scale", {0.1, std::int64_t{3}, 12.35}, s);
+    EXPECT_EQ(mixed.decimals(), 2);
+    const double f01 = as_double(mixed.fake(0.1, s, false));
+    EXPECT_EQ(f01, std::round(f01 * 100) / 100);
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(mixed.fake(std::int64_t{3}, s, false)));
+  }
+}
+
+TEST(NumericScopeTest, PercentScopeStaysInUnitInterval) {
+  for (char fill : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+    Session s(secret(fill));
+    NumericScope scope = prepared("scale", {0.2, 0.5, 1.0}, s, true);
+    EXPECT_LE(scope.factor(), 1.0);
+    EXPECT_GE(scope.factor(), 0.35);
+    for (double v : {0.2, 0.5, 1.0}) {
+      const double f = as_double(scope.fake(v, s, true));
+      EXPECT_GE(f, 0.0);
+      EXPECT_LE(f, 1.0);
+    }
+    const double f02 = as_double(scope.fake(0.2, s, true));
+    EXPECT_DOUBLE_EQ(f02, std::round(f02 * 1000) / 1000);
+  }
+}
+
+TEST(NumericScopeTest, CollisionTakesTheSecondFactor) {
+  // Find a secret whose first factor makes 1 and 2 collide: then the second
+  // factor (at least 1) must be taken and they stay apart.
+  int seen = 0;
+  for (int fill = 0; fill < 64 && seen < 3; ++fill) {
+    Session s(secret(static_cast<char>(fill)));
+    fake::Drbg r = s.rng("scale", "z1", 0);
+    const double first = fake::draw_factor(r);
+    if (!(first > 0.5 && first < 0.75)) continue;  // 1 * f and 2 * f both round to 1
+    ++seen;
+    NumericScope scope = prepared("scale", {std::int64_t{1}, std::int64_t{2}}, s);
+    EXPECT_GE(scope.factor(), 1.0);
+    EXPECT_NE(scope.fake(std::int64_t{1}, s, false), scope.fake(std::int64_t{2}, s, false));
+  }
+  EXPECT_GT(seen, 0);
+}
+
+TEST(NumericScopeTest, NoiseAndRangeStayInBounds) {
+  Session s(secret());
+  NumericScope noise = prepared("noise", {}, s);
+  for (double v : {100.0, 12345.678, -50.5, 0.0}) {
+    const double f = as_double(noise.fake(v, s, false));
+    EXPECT_LE(std::fabs(f - v), std::fabs(v) * 0.1 + 0.01);
+    EXPECT_EQ(as_double(noise.fake(v, s, false)), f);  // same original, same fake
+  }
+  // 12 and 12.0 draw different noise.
+  NumericScope n2 = prepared("noise", {}, s);
+  EXPECT_NE(as_double(n2.fake(std::int64_t{123456789}, s, false)),
+            as_double(n2.fake(123456789.0, s, false)));
+
+  NumericScope range = prepared("range", {10.5, 20.25, 15.0}, s);
+  EXPECT_EQ(range.method(), "range");
+  for (double v : {10.5, 20.25, 15.0, 99.0}) {
+    const double f = as_double(range.fake(v, s, false));
+    EXPECT_GE(f, 10.5);
+    EXPECT_LE(f, 20.25);
+    EXPECT_DOUBLE_EQ(f, std::round(f * 100) / 100);
+  }
+}
+
+TEST(NumericScopeTest, ScopeFirstMetInPassBPreparesItself) {
+  // Without pass-A values a scope used to answer x * 1.0 (the original) or,
+  // for "range", NaN.
+  for (const char* method : {"scale", "range", "shuffle"}) {
+    SCOPED_TRACE(method);
+    Session s(secret());
+    NumericScope scope("z9", method, 10.0);
+    const Number f = scope.fake(12345.5, s, false);
+    EXPECT_TRUE(scope.prepared());
+    EXPECT_TRUE(fake::is_finite(f));
+    EXPECT_NE(as_double(f), 12345.5);
+    const Number g = scope.fake(std::int64_t{1000}, s, false);
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(g));
+    EXPECT_NE(std::get<std::int64_t>(g), 1000);
+  }
+}
+
+TEST(NumericScopeTest, HugeValuesNeverBecomeInfinite) {
+  Session s(secret());
+  for (const char* method : {"scale", "noise", "range"}) {
+    NumericScope scope("z1", method, 99.0);
+    scope.add(-1.7e308);
+    scope.add(1.7e308);
+    scope.prepare(s, false);
+    for (double v : {1.7e308, -1.7e308}) EXPECT_TRUE(fake::is_finite(scope.fake(v, s, false)));
+  }
+}
+
+TEST(NumericScopeTest, SameSecretSameFakes) {
+  const std::vector<Number> values = {std::int64_t{17}, 2.5, 1234.75, std::int64_t{-9}};
+  for (const char* method : {"scale", "noise", "shuffle", "range"}) {
+    Session a(secret()), b(secret());
+    NumericScope x = prepared(method, values, a);
+    NumericScope y = prepared(method, values, b);
+    for (const auto& v : values) EXPECT_EQ(x.fake(v, a, false), y.fake(v, b, false));
+  }
+}
+
+TEST(NumericScopeTest, PrintedFormsShowNoValue) {
+  Session s(secret());
+  NumericScope scope = prepared("shuffle", {std::int64_t{41}, std::int64_t{42}}, s);
+  std::ostringstream os;
+  os << scope << " " << DateScope("z1", "range");
+  EXPECT_EQ(os.str(), "NumericScope(shuffle, n=2) DateScope(range)");
+  scope.wipe();
+  EXPECT_EQ(scope.size(), 0u);
+  EXPECT_TRUE(scope.shuffle_map().empty());
+}
+
+TEST(DateScopeTest, ShiftIsOneOffsetAndKeepsTime) {
+  Session s(secret());
+  DateScope scope("z1", "shift");
+  const base::Date d1{2024, 3, 1}, d2{2024, 5, 20};
+  const auto f1 = std::get<base::Date>(scope.fake(d1, s, false));
+  const auto f2 = std::get<base::Date>(scope.fake(d2, s, false));
+  const auto offset = base::to_ordinal(f1) - base::to_ordinal(d1);
+  EXPECT_EQ(base::to_ordinal(f2) - base::to_ordinal(d2), offset);
+  EXPECT_GE(std::llabs(offset), 90);
+  EXPECT_LE(std::llabs(offset), 720);
+  const base::DateTime dt{d1, {8, 30, 0, 0}};
+  const auto fdt = std::get<base::DateTime>(scope.fake(dt, s, false));
+  EXPECT_EQ(fdt.date, f1);
+  EXPECT_EQ(fdt.time, dt.time);
+  const auto week = std::get<base::Date>(scope.fake(d1, s, true));
+  EXPECT_EQ((base::to_ordinal(week) - base::to_ordinal(d1)) % 7, 0);
+}
+
+TEST(DateScopeTest, RangeDrawsInsideBoundsOrShiftsWhenSingle) {
+  Session s(secret());
+  DateScope range("z1", "range");
+  range.add(base::Date{2024, 1, 1});
+  range.add(base::DateTime{{2024, 1, 31}, {23, 0, 0, 0}});
+  for (int day = 1; day <= 31; ++day) {
+    const base::DateTime dt{{2024, 1, day}, {7, 15, 0, 5}};
+    const auto f = std::get<base::DateTime>(range.fake(dt, s, false));
+    EXPECT_GE(f.date, (base::Date{2024, 1, 1}));
+    EXPECT_LE(f.date, (base::Date{2024, 1, 31}));
+    EXPECT_EQ(f.time, dt.time);
+  }
+  DateScope single("z2", "range");
+  single.add(base::Date{2024, 1, 1});
+  DateScope shift("z3", "shift");
+  EXPECT_EQ(single.fake(base::Date{2024, 1, 1}, s, false),
+            shift.fake(base::Date{2024, 1, 1}, s, false));
+  EXPECT_EQ(iso_text(base::DateTime{{2024, 3, 1}, {8, 30, 0, 0}}), "2024-03-01T08:30:00");
+  EXPECT_EQ(iso_text(base::DateTime{{2024, 3, 1}, {8, 30, 0, 5}}), "2024-03-01T08:30:00.000005");
+}
+
+}  // namespace
+}  // namespace morva::core::replace

@@ -1,0 +1,173 @@
+#include "morva/core/replace/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/child_process.hpp"
+
+namespace morva::core::replace {
+namespace {
+
+std::vector<std::uint8_t> secret_of(char fill, std::size_t n = 32) {
+  return std::vector<std::uint8_t>(n, static_cast<std::uint8_t>(fill));
+}
+
+FakeMaker constant(std::string text) {
+  return [text](fake::Drbg&, int) { return text; };
+}
+
+// A maker drawing six letters: distinct keys practically never collide.
+std::string letters(fake::Drbg& r, int) {
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += r.letter(false);
+  return out;
+}
+
+TEST(SessionTest, SecretLength) {
+  EXPECT_THROW(Session(secret_of('a', 15)), std::invalid_argument);
+  EXPECT_THROW(Session(std::vector<std::uint8_t>{}), std::invalid_argument);
+  EXPECT_NO_THROW(Session(secret_of('a', 16)));
+  EXPECT_EQ(Session().secret().size(), SECRET_BYTES);
+}
+
+TEST(SessionTest, SameSecretSameFakesOtherSecretOtherFakes) {
+  Session a(secret_of('s')), b(secret_of('s'));
+  Session c, d;
+  EXPECT_EQ(a.unique_fake("person", "mario", letters), b.unique_fake("person", "mario", letters));
+  EXPECT_NE(c.unique_fake("person", "mario", letters), d.unique_fake("person", "mario", letters));
+}
+
+TEST(SessionTest, RngLabelsKeepScopeKeyAndAttemptApart) {
+  Session s(secret_of('s'));
+  const double base = s.rng("ab", "c").random();
+  EXPECT_EQ(s.rng("ab", "c").random(), base);
+  EXPECT_NE(s.rng("a", "bc").random(), base);
+  EXPECT_NE(s.rng("ab", "c", 1).random(), base);
+  EXPECT_NE(s.rng("ab", "d").random(), base);
+}
+
+TEST(SessionTest, MemoAnswersWithoutCallingMake) {
+  Session s(secret_of('s'));
+  int calls = 0;
+  FakeMaker counting = [&calls](fake::Drbg& r, int a) {
+    ++calls;
+    return letters(r, a);
+  };
+  const std::string first = s.unique_fake("place", "roma", counting);
+  EXPECT_EQ(s.unique_fake("place", "roma", counting), first);
+  EXPECT_EQ(calls, 1);
+  s.unique_fake("person", "roma", counting);  // another namespace is independent
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(SessionTest, NumberedFallbackAndFewAttempts) {
+  Session s(secret_of('s'));
+  int calls = 0;
+  FakeMaker same = [&calls](fake::Drbg&, int) {
+    ++calls;
+    return std::string("Tee");
+  };
+  EXPECT_EQ(s.unique_fake("ns", "k0", same), "Tee");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(s.unique_fake("ns", "k1", same), "Tee 2");
+  EXPECT_EQ(calls, 1 + MAX_ATTEMPTS);
+  EXPECT_EQ(s.unique_fake("ns", "k2", same), "Tee 3");
+  for (int k = 3; k <= 16; ++k) s.unique_fake("ns", "k" + std::to_string(k), same);
+  // 16 keys have fallen back now: the next key tries only a few candidates.
+  calls = 0;
+  EXPECT_EQ(s.unique_fake("ns", "k17", same), "Tee 18");
+  EXPECT_EQ(calls, FEW_ATTEMPTS);
+}
+
+TEST(SessionTest, ForbiddenOriginalsAndTheirWords) {
+  SecretValueSet forbidden{"lemon", "old mill", "tee 2"};
+  Session s(secret_of('s'));
+  EXPECT_EQ(s.unique_fake("a", "k", constant("Lemon Street 4"), &forbidden), "Lemon Street 4 2");
+  EXPECT_EQ(s.unique_fake("b", "k", constant("Old Mill Road"), &forbidden), "Old Mill Road");
+  EXPECT_EQ(s.unique_fake("c", "k", constant("Old  Mill"), &forbidden), "Old  Mill 2");
+  // A numbered candidate equal to a forbidden original is skipped.
+  EXPECT_EQ(s.unique_fake("d", "k", constant("Tee"), &forbidden), "Tee");
+  EXPECT_EQ(s.unique_fake("d", "k2", constant("Tee"), &forbidden), "Tee 3");
+}
+
+TEST(SessionTest, MakeFailureRecordsNothing) {
+  Session s(secret_of('s'));
+  FakeMaker failing = [](fake::Drbg&, int) -> std::string { throw std::runtime_error("boom"); };
+  EXPECT_THROW(s.unique_fake("ns", "k", failing), std::runtime_error);
+  EXPECT_EQ(s.unique_fake("ns", "k", constant("ok")), "ok");
+}
+
+TEST(SessionTest, CountersOffsetsAndWipe) {
+  Session s(secret_of('s'));
+  EXPECT_EQ(s.next_number("ph:NAME"), 1);
+  EXPECT_EQ(s.next_number("ph:NAME"), 2);
+  EXPECT_EQ(s.next_number("ph:CODE"), 1);
+  const auto plain = s.date_offset();
+  EXPECT_EQ(s.date_offset(), plain);
+  const auto weekly = s.date_offset(true);
+  EXPECT_EQ(weekly % 7, 0);
+  EXPECT_LE(std::llabs(weekly - plain), 3);  // the same draws, rounded to weeks
+  const auto tag = s.pair_tag("fake", "real");
+  EXPECT_EQ(s.pair_tag("fake", "real"), tag);
+  EXPECT_NE(s.pair_tag("real", "fake"), tag);
+  const auto old_secret = s.secret();
+  s.wipe();
+  EXPECT_NE(s.secret(), old_secret);
+  EXPECT_EQ(s.next_number("ph:NAME"), 1);
+  EXPECT_NE(s.pair_tag("fake", "real"), tag);
+}
+
+TEST(SessionTest, PrintsNoSecret) {
+  Session s;
+  std::ostringstream os;
+  os << s;
+  EXPECT_EQ(os.str(), "Session(<secret>)");
+}
+
+TEST(SessionTest, ChildRebuiltFromTheSecretDerivesTheSameFakes) {
+  Session parent;
+  const std::string fake = parent.unique_fake("person", "mario rossi", letters);
+  const PairTag tag = parent.pair_tag(fake, "mario rossi");
+  // In a fresh address space the session is rebuilt from the secret alone.
+  const auto child = morva::testing::output_of_child([&] {
+    Session rebuilt(parent.secret());
+    const std::string again = rebuilt.unique_fake("person", "mario rossi", letters);
+    const PairTag tag_again = rebuilt.pair_tag(again, "mario rossi");
+    return again + (tag_again == tag ? "|same tag" : "|other tag");
+  });
+  EXPECT_EQ(child, fake + "|same tag");
+}
+
+TEST(NormalizeTest, CollapsesSpaceAndFoldsCase) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"  Mario\xc2\xa0\tROSSI  ", "mario rossi"},
+      {"Stra\xc3\x9f"
+       "e",
+       "strasse"},
+      {"\xce\xa3\xcf\x83\xcf\x82", "\xcf\x83\xcf\x83\xcf\x83"},
+      {" \t ", ""},
+      {"\x1c\x1f", ""},
+      {"A\x1f"
+       "B\x0b"
+       "C  d\r\n",
+       "a b c d"},
+      {"MiXeD  \xc2\x85"
+       "Case",
+       "mixed case"},
+      {"a\xe2\x80\x8b"
+       "b",
+       "a\xe2\x80\x8b"
+       "b"},  // zero-width space stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize(c.in), c.out) << c.in;
+  EXPECT_EQ(normalize(" Keep\tAs Is ", false), " Keep\tAs Is ");
+}
+
+}  // namespace
+}  // namespace morva::core::replace
