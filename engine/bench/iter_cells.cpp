@@ -60,13 +60,13 @@ double inflate_seconds(const OoxmlPackage& pkg) {
 }
 
 void BM_PlainInflate(benchmark::State& state) {
-  OoxmlPackage pkg(MemorySource::borrow(package_bytes()));
+  OoxmlPackage pkg(morva::core::io::MemorySource::borrow(package_bytes()));
   for (auto _ : state) benchmark::DoNotOptimize(inflate_seconds(pkg));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pkg.size(kPart)));
 }
 
 void BM_IterCells(benchmark::State& state) {
-  OoxmlPackage pkg(MemorySource::borrow(package_bytes()));
+  OoxmlPackage pkg(morva::core::io::MemorySource::borrow(package_bytes()));
   const double reference = inflate_seconds(pkg);
   double spent = 0;
   std::int64_t cells = 0;

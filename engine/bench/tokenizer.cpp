@@ -66,7 +66,7 @@ std::string deflate_all(const std::string& in) {
 }
 
 // Inflates a raw-deflate member, as a package member stream does.
-class InflateSource final : public ByteSource {
+class InflateSource final : public morva::core::io::ByteSource {
  public:
   explicit InflateSource(const std::string& packed) : packed_(packed) {
     inflateInit2(&z_, -15);
@@ -96,7 +96,7 @@ class InflateSource final : public ByteSource {
 };
 
 // Deflates what it is given and keeps only the compressed size.
-class DeflateSink final : public ByteSink {
+class DeflateSink final : public morva::core::io::ByteSink {
  public:
   DeflateSink() { deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
   ~DeflateSink() override { deflateEnd(&z_); }

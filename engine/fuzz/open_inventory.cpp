@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   std::vector<std::uint8_t> bytes(data, data + size);
-  auto memory = std::make_shared<morva::core::formats::container::MemorySource>(
+  auto memory = std::make_shared<morva::core::io::MemorySource>(
       std::string(reinterpret_cast<const char*>(data), size));
   sheets::detect(memory);
   for (const std::optional<std::string>& password :

@@ -18,11 +18,11 @@ using namespace morva::core::formats::sheets::xlsx;
 namespace {
 
 std::optional<std::int64_t> identity(const std::string& part, std::size_t chunk, std::string& out) {
-  StringSource src(part);
-  StringSink sink(out);
+  morva::core::io::StringSource src(part);
+  morva::core::io::StringSink sink(out);
   try {
     return scan_sheet(src, [](CellToken&) { return std::nullopt; }, sink, nullptr, nullptr,
-                      {chunk, Overlap::SYNCHRONOUS});
+                      {chunk, morva::core::io::Overlap::SYNCHRONOUS});
   } catch (const morva::core::MorvaError&) {
     return std::nullopt;
   }
@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   try {
-    StringSource src(part);
+    morva::core::io::StringSource src(part);
     std::string out;
-    StringSink sink(out);
+    morva::core::io::StringSink sink(out);
     scan_sheet(
         src,
         [](CellToken& t) -> std::optional<std::string> {
@@ -64,18 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
         },
         sink, nullptr, [](std::string_view rest) { return std::string(rest) + "<x/>"; },
-        {chunk * 16, Overlap::THREADED});
+        {chunk * 16, morva::core::io::Overlap::THREADED});
   } catch (const morva::core::MorvaError&) {
   }
 
   try {
-    StringSource src(part);
+    morva::core::io::StringSource src(part);
     (void)scan_extent(src, chunk);
   } catch (const morva::core::MorvaError&) {
   }
   try {
-    StringSource src(part);
-    ColumnIndex index = build(src, nullptr, {chunk, Overlap::SYNCHRONOUS});
+    morva::core::io::StringSource src(part);
+    ColumnIndex index = build(src, nullptr, {chunk, morva::core::io::Overlap::SYNCHRONOUS});
     auto cols = index.columns();
     auto walk = index.walk(cols);
     while (walk.next()) {

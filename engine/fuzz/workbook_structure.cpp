@@ -15,7 +15,8 @@ using namespace morva::core::formats::sheets::xlsx;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    OoxmlPackage pkg(MemorySource::borrow({reinterpret_cast<const char*>(data), size}));
+    OoxmlPackage pkg(
+        morva::core::io::MemorySource::borrow({reinterpret_cast<const char*>(data), size}));
     (void)to_string(load_structure(pkg));
   } catch (const MorvaError&) {
   } catch (const std::invalid_argument&) {

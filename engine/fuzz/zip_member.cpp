@@ -12,7 +12,8 @@ using namespace morva::core::formats::sheets::xlsx;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    OoxmlPackage pkg(MemorySource::borrow({reinterpret_cast<const char*>(data), size}));
+    OoxmlPackage pkg(
+        morva::core::io::MemorySource::borrow({reinterpret_cast<const char*>(data), size}));
     for (const auto& name : pkg.names()) {
       try {
         auto stream = pkg.open(name);

@@ -52,7 +52,7 @@ std::uint64_t u64(const char* p) {
 }
 
 // Reads exactly `n` bytes at `offset`, or fails as a damaged archive.
-std::string read_exact(const Source& source, std::uint64_t offset, std::size_t n) {
+std::string read_exact(const io::RandomSource& source, std::uint64_t offset, std::size_t n) {
   std::string out(n, '\0');
   if (n != 0 && source.read_at(offset, out.data(), n) != n) {
     throw ZipFormatError("zip structure past the end of the data");
@@ -116,56 +116,9 @@ void apply_extra(std::string_view extra, ZipInfo& info) {
 
 // ---- sources ---------------------------------------------------------------
 
-std::shared_ptr<FileSource> FileSource::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw std::system_error(err, std::generic_category(), "fstat");
-  }
-  return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
-}
-
-FileSource::~FileSource() {
-  ::close(fd_);
-}
-
-std::size_t FileSource::read_at(std::uint64_t offset, char* out, std::size_t n) const {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "pread");
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
-}
-
-MemorySource::MemorySource(std::string bytes) : owned_(std::move(bytes)), view_(owned_) {}
-
-std::shared_ptr<MemorySource> MemorySource::borrow(std::string_view bytes) {
-  return std::shared_ptr<MemorySource>(new MemorySource(Borrowed{}, bytes));
-}
-
-MemorySource::~MemorySource() {
-  if (!owned_.empty()) OPENSSL_cleanse(owned_.data(), owned_.size());
-}
-
-std::size_t MemorySource::read_at(std::uint64_t offset, char* out, std::size_t n) const {
-  if (offset >= view_.size()) return 0;
-  const std::size_t take = std::min<std::uint64_t>(n, view_.size() - offset);
-  std::memcpy(out, view_.data() + offset, take);
-  return take;
-}
-
 // ---- central directory -----------------------------------------------------
 
-ZipReader::ZipReader(std::shared_ptr<const Source> source) : source_(std::move(source)) {
+ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(std::move(source)) {
   const std::uint64_t size = source_->size();
   if (size < kEndSize) throw ZipFormatError("too short for a zip archive");
 
@@ -291,7 +244,7 @@ bool ZipReader::closed() const {
 
 // ---- member streams --------------------------------------------------------
 
-MemberStream::MemberStream(std::shared_ptr<const Source> source, const ZipInfo& info,
+MemberStream::MemberStream(std::shared_ptr<const io::RandomSource> source, const ZipInfo& info,
                            std::uint64_t data_offset)
     : source_(std::move(source)),
       file_size_(info.file_size),
@@ -437,6 +390,16 @@ void MemberStream::finish() {
   }
   if (crc_ != expected_crc_) throw ZipDataError("member CRC-32 mismatch");
   finished_ = true;
+}
+
+MemberSource::MemberSource(std::unique_ptr<MemberStream> stream) : stream_(std::move(stream)) {}
+
+MemberSource::~MemberSource() {
+  if (stream_) stream_->close();
+}
+
+std::string MemberSource::read(std::size_t n) {
+  return stream_->read(n);
 }
 
 }  // namespace morva::core::formats::container

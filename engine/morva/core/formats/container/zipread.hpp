@@ -27,57 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/core/io/source.hpp"
+
 namespace morva::core::formats::container {
-
-// Random-access bytes. read_at may be called from several threads at once.
-class Source {
- public:
-  virtual ~Source() = default;
-  virtual std::uint64_t size() const = 0;
-  // Copies up to `n` bytes from `offset` into `out`; returns how many, fewer
-  // than `n` only at the end of the source. Throws std::system_error on an I/O
-  // failure.
-  virtual std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const = 0;
-};
-
-// A file opened read-only; closed when the last owner lets go.
-class FileSource final : public Source {
- public:
-  // Throws std::system_error when the file cannot be opened or measured.
-  static std::shared_ptr<FileSource> open(const std::filesystem::path& path);
-  ~FileSource() override;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-
-  std::uint64_t size() const override { return size_; }
-  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override;
-
- private:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
-  std::uint64_t size_;
-};
-
-// Bytes in memory. The owning form cleanses its copy when destroyed, since it
-// usually holds a decrypted workbook; the borrowing form reads bytes that the
-// caller keeps alive and unchanged for the source's whole life.
-class MemorySource final : public Source {
- public:
-  explicit MemorySource(std::string bytes);
-  static std::shared_ptr<MemorySource> borrow(std::string_view bytes);
-  ~MemorySource() override;
-  MemorySource(const MemorySource&) = delete;
-  MemorySource& operator=(const MemorySource&) = delete;
-
-  std::uint64_t size() const override { return view_.size(); }
-  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override;
-
- private:
-  struct Borrowed {};
-  MemorySource(Borrowed, std::string_view view) : view_(view) {}
-  std::string owned_;
-  std::string_view view_;
-};
 
 // The archive's structure is damaged: no directory, a bad local header, an
 // encrypted member or one whose method cannot be decoded.
@@ -125,7 +77,7 @@ struct ZipInfo {
 // that opened it.
 class MemberStream {
  public:
-  MemberStream(std::shared_ptr<const Source> source, const ZipInfo& info,
+  MemberStream(std::shared_ptr<const io::RandomSource> source, const ZipInfo& info,
                std::uint64_t data_offset);
   ~MemberStream();
   MemberStream(const MemberStream&) = delete;
@@ -150,7 +102,7 @@ class MemberStream {
   bool refill();
   void finish();
 
-  std::shared_ptr<const Source> source_;
+  std::shared_ptr<const io::RandomSource> source_;
   std::uint64_t file_size_;
   std::uint32_t expected_crc_;
   bool deflated_;
@@ -173,7 +125,7 @@ class ZipReader {
  public:
   // Reads the end record and the whole central directory. Throws
   // ZipFormatError on anything damaged and std::system_error on I/O failure.
-  explicit ZipReader(std::shared_ptr<const Source> source);
+  explicit ZipReader(std::shared_ptr<const io::RandomSource> source);
 
   // Every directory entry, in directory order, repeated names included.
   const std::vector<ZipInfo>& entries() const { return entries_; }
@@ -188,9 +140,21 @@ class ZipReader {
   bool closed() const;
 
  private:
-  std::shared_ptr<const Source> source_;
+  std::shared_ptr<const io::RandomSource> source_;
   std::vector<ZipInfo> entries_;
   std::atomic<bool> closed_{false};
+};
+
+// A package member's uncompressed bytes. Closes the member stream when
+// destroyed.
+class MemberSource final : public io::ByteSource {
+ public:
+  explicit MemberSource(std::unique_ptr<MemberStream> stream);
+  ~MemberSource() override;
+  std::string read(std::size_t n) override;
+
+ private:
+  std::unique_ptr<MemberStream> stream_;
 };
 
 }  // namespace morva::core::formats::container

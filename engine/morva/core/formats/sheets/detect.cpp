@@ -89,7 +89,7 @@ bool member_contains(const container::ZipReader& zip, const container::ZipInfo& 
   return false;
 }
 
-SheetKind detect_with(std::shared_ptr<const container::Source> source, const OleOpener& open_ole) {
+SheetKind detect_with(std::shared_ptr<const io::RandomSource> source, const OleOpener& open_ole) {
   const std::string head = detail::read_head(*source);
   if (starts_with(head, ZIP_MAGIC)) return detail::detect_zip(std::move(source));
   if (starts_with(head, OLE_MAGIC)) return detect_ole(open_ole);
@@ -117,8 +117,8 @@ std::ostream& operator<<(std::ostream& os, SheetKind kind) {
   return os << to_string(kind);
 }
 
-SheetKind detect(std::shared_ptr<const container::Source> source) {
-  const container::Source& src = *source;
+SheetKind detect(std::shared_ptr<const io::RandomSource> source) {
+  const io::RandomSource& src = *source;
   return detect_with(std::move(source), [&src] {
     // A source other than a file is in memory already (decrypted bytes);
     // the compound-file reader takes its own copy.
@@ -130,10 +130,10 @@ SheetKind detect(std::shared_ptr<const container::Source> source) {
 }
 
 SheetKind detect(const std::filesystem::path& path) {
-  return detect(container::FileSource::open(path), path);
+  return detect(io::FileSource::open(path), path);
 }
 
-SheetKind detect(std::shared_ptr<const container::Source> file, const std::filesystem::path& path) {
+SheetKind detect(std::shared_ptr<const io::RandomSource> file, const std::filesystem::path& path) {
   return detect_with(std::move(file), [&path] { return office::CompoundFile::open_path(path); });
 }
 
@@ -168,7 +168,7 @@ bool extension_matches(SheetKind kind, std::string_view name) {
 
 namespace detail {
 
-std::string read_head(const container::Source& source) {
+std::string read_head(const io::RandomSource& source) {
   std::string head(SNIFF_BYTES, '\0');
   head.resize(source.read_at(0, head.data(), head.size()));
   return head;
@@ -202,7 +202,7 @@ bool looks_like_text(std::string_view head) {
   return texty * 100 > sample.size() * 95;
 }
 
-SheetKind detect_zip(std::shared_ptr<const container::Source> source) {
+SheetKind detect_zip(std::shared_ptr<const io::RandomSource> source) {
   try {
     container::ZipReader zip(std::move(source));
     // The last record of a repeated name wins, as in the package reader.
@@ -228,7 +228,7 @@ SheetKind detect_zip(std::shared_ptr<const container::Source> source) {
   }
 }
 
-bool has_zip_end_record(const container::Source& source) {
+bool has_zip_end_record(const io::RandomSource& source) {
   const std::uint64_t size = source.size();
   if (size < kEndRecordSize) return false;
   const std::uint64_t start = size > kEndRecordWindow ? size - kEndRecordWindow : 0;

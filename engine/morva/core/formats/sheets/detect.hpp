@@ -57,13 +57,13 @@ inline constexpr std::size_t DETECT_MEMBER_BYTES = 4096;
 
 // The kind of the bytes behind `source` (a decrypted package in memory, or
 // any other source). Reads from offset 0; a Source has no position to leave.
-SheetKind detect(std::shared_ptr<const container::Source> source);
+SheetKind detect(std::shared_ptr<const io::RandomSource> source);
 // The same for the file at `path`, which it reads through its own handles;
 // a compound file is listed from disk without loading it. Failures to open
 // or read the head pass unchanged (std::system_error).
 SheetKind detect(const std::filesystem::path& path);
 // The same over `file`, an open source on the file at `path`.
-SheetKind detect(std::shared_ptr<const container::Source> file, const std::filesystem::path& path);
+SheetKind detect(std::shared_ptr<const io::RandomSource> file, const std::filesystem::path& path);
 
 // Whether the extension of `name` (from its last ".", lower-cased) fits
 // `kind`: .xlsx; .xlsm; .xls; .csv/.txt/.tsv; .xlsx/.xlsm for
@@ -74,7 +74,7 @@ bool extension_matches(SheetKind kind, std::string_view name);
 namespace detail {
 
 // The first SNIFF_BYTES of `source` (fewer when it is shorter).
-std::string read_head(const container::Source& source);
+std::string read_head(const io::RandomSource& source);
 // Whether the head of a BIFF workbook stream carries FilePass before the
 // first BoundSheet8, within its first 64 records.
 bool has_filepass(std::span<const std::uint8_t> biff);
@@ -82,10 +82,10 @@ bool has_filepass(std::span<const std::uint8_t> biff);
 // more than 95% of bytes that are tab, LF, CR or 32 and above.
 bool looks_like_text(std::string_view head);
 // The kind of a ZIP archive (xlsx, xlsm, strict_ooxml or unknown).
-SheetKind detect_zip(std::shared_ptr<const container::Source> source);
+SheetKind detect_zip(std::shared_ptr<const io::RandomSource> source);
 // Whether the last 64 KiB + 22 bytes of `source` hold a ZIP end of central
 // directory record.
-bool has_zip_end_record(const container::Source& source);
+bool has_zip_end_record(const io::RandomSource& source);
 
 }  // namespace detail
 

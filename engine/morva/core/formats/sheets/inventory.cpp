@@ -6,7 +6,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells.hpp"
-#include "morva/core/formats/sheets/xlsx/overlap.hpp"
+#include "morva/core/io/overlap.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
@@ -141,7 +141,7 @@ std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(const SheetSo
       // The stored dimension is often missing or stale: measure, and fall
       // back on it only for a worksheet without any cell. The member stream
       // closes with its source, also when the scan fails.
-      xlsx::MemberSource member(pkg.open(part.part));
+      container::MemberSource member(pkg.open(part.part));
       auto [last_row, widest] = xlsx::scan_extent(member);
       if (last_row != 0 || widest != 0) {
         rows = last_row;

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Reads the decrypted bytes; holds them alive for as long as it exists.
-class SecureBytesSource final : public container::Source {
+class SecureBytesSource final : public io::RandomSource {
  public:
   explicit SecureBytesSource(std::shared_ptr<const office::SecureBuffer> bytes)
       : bytes_(std::move(bytes)) {}
@@ -58,9 +58,9 @@ std::string token_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::shared_ptr<const container::Source> SheetSource::open() const {
+std::shared_ptr<const io::RandomSource> SheetSource::open() const {
   if (data) return std::make_shared<SecureBytesSource>(data);
-  return container::FileSource::open(path);
+  return io::FileSource::open(path);
 }
 
 std::string to_string(const SheetSource& source) {
@@ -83,9 +83,9 @@ SheetSource open_source(const std::filesystem::path& path,
   if (ec) fail_access(ec);
   if (!fs::is_regular_file(status)) throw MorvaError(ErrorCode::FILE_NOT_FOUND);
 
-  std::shared_ptr<const container::FileSource> file;
+  std::shared_ptr<const io::FileSource> file;
   try {
-    file = container::FileSource::open(path);
+    file = io::FileSource::open(path);
   } catch (const std::system_error& e) {
     fail_access(e.code());
   }
@@ -154,7 +154,7 @@ std::string file_id_for(const std::filesystem::path& path) {
 
 namespace detail {
 
-ErrorCode classify_unknown(const container::Source& source, const std::filesystem::path* path) {
+ErrorCode classify_unknown(const io::RandomSource& source, const std::filesystem::path* path) {
   const std::string head = read_head(source);
   auto starts = [&head](const auto& magic) {
     return head.size() >= magic.size() && std::memcmp(head.data(), magic.data(), magic.size()) == 0;

@@ -54,7 +54,7 @@ class SheetSource {
   // holds them, else the file at `path` opened read-only (std::system_error
   // when it cannot be). A source over the decrypted bytes keeps them alive
   // after wipe().
-  std::shared_ptr<const container::Source> open() const;
+  std::shared_ptr<const io::RandomSource> open() const;
   // Gives up the source's hold on the decrypted bytes; open() reads the file
   // on disk afterwards (for a decrypted source: the encrypted file).
   void wipe() { data.reset(); }
@@ -106,7 +106,7 @@ namespace detail {
 // one, or a damaged compound file, FILE_CORRUPT; anything else
 // UNSUPPORTED_FORMAT. With `path` (the file `source` reads) a compound file
 // is opened from disk instead of from a copy of its bytes.
-ErrorCode classify_unknown(const container::Source& source,
+ErrorCode classify_unknown(const io::RandomSource& source,
                            const std::filesystem::path* path = nullptr);
 
 // Decrypts an encrypted workbook package (the ZIP bytes) or legacy workbook

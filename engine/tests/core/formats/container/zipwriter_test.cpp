@@ -33,7 +33,7 @@ std::string incompressible(std::size_t n, unsigned seed) {
 
 // Reads every member back through the package reader's ZIP layer.
 std::vector<std::pair<std::string, std::string>> read_back(const std::vector<std::uint8_t>& zip) {
-  auto src = std::make_shared<MemorySource>(std::string(zip.begin(), zip.end()));
+  auto src = std::make_shared<io::MemorySource>(std::string(zip.begin(), zip.end()));
   ZipReader reader(src);
   std::vector<std::pair<std::string, std::string>> out;
   for (const ZipInfo& info : reader.entries())
@@ -71,7 +71,7 @@ TEST(ZipWriter, WholeStreamedAndStoredMembersReadBack) {
 
   // The streamed member carries ZIP64 sizes in its local header from the start.
   const auto& b = out;
-  auto src = std::make_shared<MemorySource>(std::string(b.begin(), b.end()));
+  auto src = std::make_shared<io::MemorySource>(std::string(b.begin(), b.end()));
   ZipReader reader(src);
   const ZipInfo& streamed = reader.entries()[3];
   std::size_t at = streamed.header_offset;
@@ -127,7 +127,7 @@ TEST(ZipWriter, RawCopyOfACompressedMember) {
     zip.add("m.xml", text);
     zip.close();
   }
-  auto src = std::make_shared<MemorySource>(std::string(out.begin(), out.end()));
+  auto src = std::make_shared<io::MemorySource>(std::string(out.begin(), out.end()));
   ZipReader reader(src);
   const ZipInfo& info = reader.entries()[0];
   std::size_t data = info.header_offset + 30 + info.filename.size();
@@ -183,7 +183,7 @@ TEST(ZipWriter, ManyMembersGetZip64EndRecords) {
   EXPECT_EQ(u32_at(b, eocd), 0x06054b50u);
   EXPECT_EQ(u16_at(b, eocd + 10), 0xFFFF);
   EXPECT_EQ(u32_at(b, eocd - 20), 0x07064b50u);  // the ZIP64 locator
-  auto src = std::make_shared<MemorySource>(std::string(b.begin(), b.end()));
+  auto src = std::make_shared<io::MemorySource>(std::string(b.begin(), b.end()));
   ZipReader reader(src);
   ASSERT_EQ(reader.entries().size(), 70000u);
   EXPECT_EQ(reader.entries().back().filename, "m69999");
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ZipChunkTest, ::testing::Values(1, 2, 7, 64, 40
 
 // A sink and a source for archives past 4 GiB whose member data are zeros:
 // only the bytes that are not zeros are kept.
-class SparseZip final : public ZipSink, public Source {
+class SparseZip final : public ZipSink, public io::RandomSource {
  public:
   void write(std::span<const std::uint8_t> bytes) override {
     static const std::uint8_t zeros[4096] = {};

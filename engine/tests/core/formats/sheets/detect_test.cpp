@@ -61,13 +61,13 @@ TEST(DetectTest, KindsOfFixtures) {
 }
 
 TEST(DetectTest, MemorySourcesReadTheSame) {
-  auto empty = std::make_shared<container::MemorySource>(std::string());
+  auto empty = std::make_shared<io::MemorySource>(std::string());
   EXPECT_EQ(detect(empty), SheetKind::UNKNOWN);
-  auto text = std::make_shared<container::MemorySource>(std::string("a,b\n1,2\n"));
+  auto text = std::make_shared<io::MemorySource>(std::string("a,b\n1,2\n"));
   EXPECT_EQ(detect(text), SheetKind::CSV);
   // A compound-file signature is judged only as a compound file.
-  auto ole = std::make_shared<container::MemorySource>(
-      std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, 'a'));
+  auto ole = std::make_shared<io::MemorySource>(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                                                std::string(600, 'a'));
   EXPECT_EQ(detect(ole), SheetKind::UNKNOWN);
 }
 

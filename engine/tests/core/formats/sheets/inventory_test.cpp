@@ -25,7 +25,7 @@ SheetsInventory xlsx_inventory(const SheetSource& source) {
   return inventory_xlsx(source, pkg).first;
 }
 
-std::vector<std::uint8_t> all_bytes(const container::Source& src) {
+std::vector<std::uint8_t> all_bytes(const io::RandomSource& src) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(src.size()));
   out.resize(src.read_at(0, reinterpret_cast<char*>(out.data()), out.size()));
   return out;

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> file_bytes(const std::string& name) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::vector<std::uint8_t> all_bytes(const container::Source& src) {
+std::vector<std::uint8_t> all_bytes(const io::RandomSource& src) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(src.size()));
   out.resize(src.read_at(0, reinterpret_cast<char*>(out.data()), out.size()));
   return out;

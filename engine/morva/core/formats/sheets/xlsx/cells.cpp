@@ -548,7 +548,7 @@ base::Pull<CellItem> cells(std::string_view segment, Cursor& cur, CancelToken* c
       [scanner = CellScanner(segment, cur, cancel)]() mutable { return scanner.next(); });
 }
 
-SegmentReader::SegmentReader(ByteSource& src, const Regex& start, std::string_view close,
+SegmentReader::SegmentReader(io::ByteSource& src, const Regex& start, std::string_view close,
                              std::size_t chunk_size, std::size_t max_pending)
     : src_(src),
       start_(start),
@@ -598,7 +598,7 @@ std::optional<std::string> SegmentReader::next() {
   }
 }
 
-base::Pull<std::string> segments(ByteSource& src, const Regex& start, std::string_view close,
+base::Pull<std::string> segments(io::ByteSource& src, const Regex& start, std::string_view close,
                                  std::size_t chunk_size) {
   return base::Pull<std::string>(
       [reader = SegmentReader(src, start, close, chunk_size)]() mutable { return reader.next(); });
@@ -618,7 +618,7 @@ namespace {
 // The state of one whole-sheet token sequence; not movable (the scanner
 // points into the segment and the cursor).
 struct TokenStream {
-  TokenStream(ByteSource& src, CancelToken* cancel, const ScanOptions& options)
+  TokenStream(io::ByteSource& src, CancelToken* cancel, const ScanOptions& options)
       : ahead(src, options.chunk_size == 0 ? CHUNK : options.chunk_size, options.overlap),
         reader(ahead, sheetdata_start(), "row>", options.chunk_size),
         cancel(cancel) {}
@@ -636,7 +636,7 @@ struct TokenStream {
     }
   }
 
-  ReadAhead ahead;
+  io::ReadAhead ahead;
   SegmentReader reader;
   CancelToken* cancel;
   Cursor cursor;
@@ -646,7 +646,8 @@ struct TokenStream {
 
 }  // namespace
 
-base::Pull<CellToken> iter_cell_tokens(ByteSource& src, CancelToken* cancel, ScanOptions options) {
+base::Pull<CellToken> iter_cell_tokens(io::ByteSource& src, CancelToken* cancel,
+                                       ScanOptions options) {
   auto stream = std::make_shared<TokenStream>(src, cancel, options);
   return base::Pull<CellToken>([stream] { return stream->next(); },
                                [stream] { stream->ahead.close(); });
@@ -654,13 +655,13 @@ base::Pull<CellToken> iter_cell_tokens(ByteSource& src, CancelToken* cancel, Sca
 
 // ---- rewrite pass ----------------------------------------------------------
 
-std::int64_t scan_sheet(ByteSource& src, const OnCell& on_cell, ByteSink& out, CancelToken* cancel,
-                        const OnTail& tail, ScanOptions options) {
+std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink& out,
+                        CancelToken* cancel, const OnTail& tail, ScanOptions options) {
   const std::size_t size = options.chunk_size == 0 ? CHUNK : options.chunk_size;
   Cursor cursor;
   try {
-    ReadAhead ahead(src, size, options.overlap);
-    WriteBehind behind(out, options.overlap);
+    io::ReadAhead ahead(src, size, options.overlap);
+    io::WriteBehind behind(out, options.overlap);
     SegmentReader reader(ahead, sheetdata_start(), "row>", size);
     std::optional<std::string> pending;
     while (auto segment = reader.next()) {
@@ -748,7 +749,7 @@ CellDigest::Total CellDigest::total_from_bytes(std::string_view bytes) {
 
 // ---- extent scan -----------------------------------------------------------
 
-std::pair<std::int64_t, std::int64_t> scan_extent(ByteSource& src, std::size_t chunk_size) {
+std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size_t chunk_size) {
   std::int64_t row = 0;
   std::int64_t last_row = 0;
   std::int64_t widest = 0;

@@ -40,8 +40,8 @@
 
 #include "morva/base/pull.hpp"
 #include "morva/base/regex.hpp"
-#include "morva/core/formats/sheets/xlsx/overlap.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
+#include "morva/core/io/overlap.hpp"
 
 namespace morva::core {
 class CancelToken;
@@ -180,13 +180,13 @@ base::Pull<CellItem> cells(std::string_view segment, Cursor& cur, CancelToken* c
 // `chunk_size` bytes (0 means CHUNK).
 class SegmentReader {
  public:
-  SegmentReader(ByteSource& src, const base::Regex& start, std::string_view close,
+  SegmentReader(io::ByteSource& src, const base::Regex& start, std::string_view close,
                 std::size_t chunk_size = 0, std::size_t max_pending = MAX_PENDING);
   // The next segment, or nullopt after the last one.
   std::optional<std::string> next();
 
  private:
-  ByteSource& src_;
+  io::ByteSource& src_;
   const base::Regex& start_;
   std::string close_;
   std::size_t size_;
@@ -197,8 +197,8 @@ class SegmentReader {
   bool finished_ = false;
 };
 
-base::Pull<std::string> segments(ByteSource& src, const base::Regex& start, std::string_view close,
-                                 std::size_t chunk_size = 0);
+base::Pull<std::string> segments(io::ByteSource& src, const base::Regex& start,
+                                 std::string_view close, std::size_t chunk_size = 0);
 
 // The row that the tokenizer reaches at the end of `segment` when started at
 // `row`, from the row tags alone (for passes that skip segments).
@@ -206,13 +206,13 @@ std::int64_t advance_rows(std::string_view segment, std::int64_t row);
 
 struct ScanOptions {
   std::size_t chunk_size = 0;  // 0 means CHUNK
-  Overlap overlap = Overlap::THREADED;
+  io::Overlap overlap = io::Overlap::THREADED;
 };
 
 // Every cell of a worksheet part in file order, read through a ReadAhead
 // ("morva-read") that is closed when the sequence ends, fails or is dropped.
 // `src` and `cancel` must outlive the sequence.
-base::Pull<CellToken> iter_cell_tokens(ByteSource& src, CancelToken* cancel = nullptr,
+base::Pull<CellToken> iter_cell_tokens(io::ByteSource& src, CancelToken* cancel = nullptr,
                                        ScanOptions options = {});
 
 // The column number of one to three upper-case letters ("A" is 1).
@@ -236,7 +236,7 @@ using OnTail = std::function<std::string(std::string_view)>;
 // cells. Every failure reaches the caller unchanged, and before it does,
 // out.abandon() has been called (after the writer thread ended), so a
 // truncated copy never survives a failed pass.
-std::int64_t scan_sheet(ByteSource& src, const OnCell& on_cell, ByteSink& out,
+std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink& out,
                         CancelToken* cancel = nullptr, const OnTail& tail = nullptr,
                         ScanOptions options = {});
 
@@ -267,6 +267,6 @@ class CellDigest {
 // The last row and widest column holding a cell, from row tags and the last
 // reference of each row, without tokenizing; (0, 0) without cells. Reads
 // `src` through segments of `chunk_size` bytes on the caller's thread.
-std::pair<std::int64_t, std::int64_t> scan_extent(ByteSource& src, std::size_t chunk_size = 0);
+std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size_t chunk_size = 0);
 
 }  // namespace morva::core::formats::sheets::xlsx

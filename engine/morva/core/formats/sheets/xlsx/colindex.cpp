@@ -104,7 +104,7 @@ std::ostream& operator<<(std::ostream& os, const ColumnIndex& index) {
   return os << "ColumnIndex(count=" << index.count << ")";
 }
 
-ColumnIndex build(ByteSource& src, CancelToken* cancel, ScanOptions options) {
+ColumnIndex build(io::ByteSource& src, CancelToken* cancel, ScanOptions options) {
   ColumnIndex index;
   std::unordered_map<std::string, std::uint32_t> seen;
   auto tokens = iter_cell_tokens(src, cancel, options);

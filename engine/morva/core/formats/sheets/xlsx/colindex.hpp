@@ -76,6 +76,6 @@ std::ostream& operator<<(std::ostream& os, const ColumnIndex& index);
 // Reads a worksheet part once through the tokenizer. Failures of the
 // tokenizer, of the source and of a token's type pass unchanged; a failed
 // build gives nothing.
-ColumnIndex build(ByteSource& src, CancelToken* cancel = nullptr, ScanOptions options = {});
+ColumnIndex build(io::ByteSource& src, CancelToken* cancel = nullptr, ScanOptions options = {});
 
 }  // namespace morva::core::formats::sheets::xlsx

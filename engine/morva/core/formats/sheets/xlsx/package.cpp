@@ -188,7 +188,7 @@ struct OoxmlPackage::ContentTypes {
   std::optional<std::unordered_map<std::string, std::string>> map;
 };
 
-OoxmlPackage::OoxmlPackage(std::shared_ptr<const container::Source> source)
+OoxmlPackage::OoxmlPackage(std::shared_ptr<const io::RandomSource> source)
     : content_types_(std::make_unique<ContentTypes>()) {
   try {
     zip_ = std::make_shared<container::ZipReader>(std::move(source));

@@ -121,7 +121,7 @@ class OoxmlPackage {
   // Reads the central directory and runs the expansion check. Throws
   // MorvaError FILE_CORRUPT "bad_zip" or "suspicious_compression". The
   // package keeps `source` alive but never closes it itself.
-  explicit OoxmlPackage(std::shared_ptr<const container::Source> source);
+  explicit OoxmlPackage(std::shared_ptr<const io::RandomSource> source);
   ~OoxmlPackage();
   OoxmlPackage(OoxmlPackage&&) noexcept;
   OoxmlPackage& operator=(OoxmlPackage&&) noexcept;

@@ -74,7 +74,7 @@ std::vector<XlsSheet> sheets_of(const LegacyWorkbook& wb) {
 }
 
 std::vector<std::pair<std::string, std::string>> members(const std::filesystem::path& path) {
-  auto src = container::FileSource::open(path);
+  auto src = io::FileSource::open(path);
   container::ZipReader zip(src);
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& info : zip.entries()) {
@@ -177,7 +177,7 @@ TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
   EXPECT_EQ(m[7].second, head + "</sheetData></worksheet>");
 
   // The package reader opens it and sees the same sheets.
-  xlsx::OoxmlPackage pkg(container::FileSource::open(dir.path() / "out.xlsx"));
+  xlsx::OoxmlPackage pkg(io::FileSource::open(dir.path() / "out.xlsx"));
   xlsx::WorkbookStructure st = xlsx::load_structure(pkg);
   ASSERT_EQ(st.sheets.size(), 3u);
   EXPECT_EQ(st.sheets[2].name, "A&\"B");

@@ -12,14 +12,15 @@
 #include "error_matchers.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/progress.hpp"
+#include "tests/support/io_faults.hpp"
 #include "tokenizer_support.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
+using morva::testing::CutSource;
+using morva::testing::RecordingSink;
 using testing::corrupt;
-using testing::CutSource;
-using testing::RecordingSink;
 
 CellToken tok(std::string attrs, std::optional<std::string> body, std::string prefix = "") {
   return CellToken(1, 1, std::move(prefix), std::move(attrs), std::move(body));
@@ -47,9 +48,9 @@ struct Seen {
 };
 
 std::vector<Seen> tokens_of(const std::string& part, std::size_t chunk = 0) {
-  StringSource src(part);
+  io::StringSource src(part);
   std::vector<Seen> out;
-  auto tokens = iter_cell_tokens(src, nullptr, {chunk, Overlap::THREADED});
+  auto tokens = iter_cell_tokens(src, nullptr, {chunk, io::Overlap::THREADED});
   while (auto t = tokens.next()) {
     out.push_back({t->row, t->col, t->prefix, t->attrs, t->body ? *t->body : "<none>"});
   }
@@ -336,7 +337,7 @@ std::vector<std::string> segs(const std::string& part, std::size_t chunk,
                               std::size_t max_pending = MAX_PENDING,
                               const base::Regex& start = sheetdata_start(),
                               std::string_view close = "row>") {
-  StringSource src(part);
+  io::StringSource src(part);
   SegmentReader reader(src, start, close, chunk, max_pending);
   std::vector<std::string> out;
   while (auto s = reader.next()) out.push_back(std::move(*s));
@@ -391,8 +392,8 @@ TEST(Segments, PendingLimits) {
 }
 
 TEST(Segments, ReadAheadOfAnotherSizeIsRefused) {
-  StringSource src("<sheetData/>");
-  ReadAhead ahead(src, CHUNK);
+  io::StringSource src("<sheetData/>");
+  io::ReadAhead ahead(src, CHUNK);
   SegmentReader reader(ahead, sheetdata_start(), "row>", 64);
   EXPECT_THROW(reader.next(), std::invalid_argument);
 }
@@ -401,7 +402,7 @@ TEST(Segments, ReadAheadOfAnotherSizeIsRefused) {
 
 struct ScanCase {
   std::size_t chunk;
-  Overlap overlap;
+  io::Overlap overlap;
 };
 
 class ScanSheetAtChunkSizes : public ::testing::TestWithParam<ScanCase> {};
@@ -411,8 +412,8 @@ TEST_P(ScanSheetAtChunkSizes, IdentityCopyAndOneCellRewrite) {
   for (const std::string prefix : {"", "x:"}) {
     const std::string part = testing::generate_sheet(prefix, 30000);
     std::string copy;
-    StringSink sink(copy);
-    StringSource src(part);
+    io::StringSink sink(copy);
+    io::StringSource src(part);
     const auto n = scan_sheet(
         src, [](CellToken&) { return std::nullopt; }, sink, nullptr, nullptr, options);
     EXPECT_EQ(copy, part);
@@ -420,8 +421,8 @@ TEST_P(ScanSheetAtChunkSizes, IdentityCopyAndOneCellRewrite) {
 
     // Every cell given back as its own bytes: still identical.
     std::string same;
-    StringSink same_sink(same);
-    StringSource src2(part);
+    io::StringSink same_sink(same);
+    io::StringSource src2(part);
     scan_sheet(
         src2,
         [](CellToken& t) -> std::optional<std::string> {
@@ -436,8 +437,8 @@ TEST_P(ScanSheetAtChunkSizes, IdentityCopyAndOneCellRewrite) {
 
     // One cell replaced: only its bytes change.
     std::string one;
-    StringSink one_sink(one);
-    StringSource src3(part);
+    io::StringSink one_sink(one);
+    io::StringSource src3(part);
     scan_sheet(
         src3,
         [](CellToken& t) -> std::optional<std::string> {
@@ -456,10 +457,10 @@ TEST_P(ScanSheetAtChunkSizes, IdentityCopyAndOneCellRewrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ScanSheetAtChunkSizes,
-    ::testing::Values(ScanCase{1, Overlap::THREADED}, ScanCase{2, Overlap::SYNCHRONOUS},
-                      ScanCase{7, Overlap::THREADED}, ScanCase{64, Overlap::SYNCHRONOUS},
-                      ScanCase{4096, Overlap::THREADED}, ScanCase{0, Overlap::THREADED},
-                      ScanCase{0, Overlap::SYNCHRONOUS}));
+    ::testing::Values(ScanCase{1, io::Overlap::THREADED}, ScanCase{2, io::Overlap::SYNCHRONOUS},
+                      ScanCase{7, io::Overlap::THREADED}, ScanCase{64, io::Overlap::SYNCHRONOUS},
+                      ScanCase{4096, io::Overlap::THREADED}, ScanCase{0, io::Overlap::THREADED},
+                      ScanCase{0, io::Overlap::SYNCHRONOUS}));
 
 TEST(ScanSheet, LargeSheetWithARowEndAcrossTheFirstChunkIsCopiedExactly) {
   const std::string part = testing::generate_sheet("x:", 4'700'000, CHUNK);
@@ -467,10 +468,10 @@ TEST(ScanSheet, LargeSheetWithARowEndAcrossTheFirstChunkIsCopiedExactly) {
   ASSERT_EQ(part.compare(CHUNK - 3, 8, "</x:row>"), 0);
   const auto expected = testing::parser_cell_count(part);
   for (const ScanOptions options :
-       {ScanOptions{0, Overlap::THREADED}, ScanOptions{4096, Overlap::THREADED},
-        ScanOptions{7, Overlap::SYNCHRONOUS}}) {
+       {ScanOptions{0, io::Overlap::THREADED}, ScanOptions{4096, io::Overlap::THREADED},
+        ScanOptions{7, io::Overlap::SYNCHRONOUS}}) {
     std::string copy;
-    StringSink sink(copy);
+    io::StringSink sink(copy);
     CutSource src(part, options.chunk_size == 0 ? CHUNK : options.chunk_size);
     const auto n = scan_sheet(
         src, [](CellToken&) { return std::nullopt; }, sink, nullptr, nullptr, options);
@@ -481,8 +482,8 @@ TEST(ScanSheet, LargeSheetWithARowEndAcrossTheFirstChunkIsCopiedExactly) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("morva-tokenizer-" + std::to_string(::getpid()) + ".xml");
   {
-    FileSink file(path);
-    StringSource src(part);
+    io::FileSink file(path);
+    io::StringSource src(part);
     scan_sheet(
         src, [](CellToken&) { return std::nullopt; }, file);
     file.commit();
@@ -497,8 +498,8 @@ TEST(ScanSheet, LargeSheetWithARowEndAcrossTheFirstChunkIsCopiedExactly) {
 TEST(ScanSheet, ReplacementsRemovalsAndTail) {
   const std::string part = sheet("<row r=\"1\"><c r=\"A1\"/> <c r=\"B1\"/><c r=\"C1\"/></row>");
   std::string out;
-  StringSink sink(out);
-  StringSource src(part);
+  io::StringSink sink(out);
+  io::StringSource src(part);
   std::optional<std::string> tail_got;
   const auto n = scan_sheet(
       src,
@@ -529,8 +530,8 @@ TEST(ScanSheet, ReplacementsRemovalsAndTail) {
   };
   for (const auto& c : tails) {
     std::string copy;
-    StringSink s(copy);
-    StringSource in(c.part);
+    io::StringSink s(copy);
+    io::StringSource in(c.part);
     std::optional<std::string> got;
     int calls = 0;
     EXPECT_EQ(scan_sheet(
@@ -550,7 +551,7 @@ TEST(ScanSheet, ReplacementsRemovalsAndTail) {
 TEST(ScanSheet, WritesOneSegmentBehind) {
   const std::string part = sheet("<row><c/></row><row><c/></row>");
   RecordingSink sink;
-  StringSource src(part);
+  io::StringSource src(part);
   scan_sheet(
       src, [](CellToken&) { return std::nullopt; }, sink);
   EXPECT_EQ(sink.writes, 2);
@@ -561,7 +562,7 @@ TEST(ScanSheet, FailuresReachTheCallerAndAbandonTheOutput) {
   std::string rows;
   for (int r = 1; r <= 3; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c/></row>";
   const std::string part = sheet(rows);
-  for (const Overlap overlap : {Overlap::THREADED, Overlap::SYNCHRONOUS}) {
+  for (const io::Overlap overlap : {io::Overlap::THREADED, io::Overlap::SYNCHRONOUS}) {
     // A failure in on_cell for the third segment's cell.
     RecordingSink sink;
     CutSource src(part, 16);
@@ -584,7 +585,7 @@ TEST(ScanSheet, FailuresReachTheCallerAndAbandonTheOutput) {
                  std::runtime_error);
     EXPECT_TRUE(sink2.abandoned);
     RecordingSink sink3(1);
-    StringSource src3(part);
+    io::StringSource src3(part);
     EXPECT_THROW(scan_sheet(src3, [](CellToken&) { return std::nullopt; }, sink3, nullptr, nullptr,
                             {16, overlap}),
                  std::runtime_error);
@@ -597,8 +598,8 @@ TEST(ScanSheet, FailuresReachTheCallerAndAbandonTheOutput) {
     CancelToken token;
     token.cancel();
     std::string out;
-    StringSink strings(out);
-    StringSource src4(sheet(many));
+    io::StringSink strings(out);
+    io::StringSource src4(sheet(many));
     int seen = 0;
     EXPECT_THROW(scan_sheet(src4,
                             [&](CellToken&) {
@@ -616,14 +617,14 @@ TEST(FileSink, DeletedUnlessCommitted) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto path = dir / ("morva-filesink-" + std::to_string(::getpid()));
   {
-    FileSink sink(path);
+    io::FileSink sink(path);
     sink.write("partial");
     EXPECT_TRUE(std::filesystem::exists(path));
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   {
-    FileSink sink(path);
-    StringSource src(sheet("<row><c/></row>"));
+    io::FileSink sink(path);
+    io::StringSource src(sheet("<row><c/></row>"));
     EXPECT_THROW(
         scan_sheet(
             src, [](CellToken&) -> std::optional<std::string> { throw std::runtime_error("x"); },
@@ -632,7 +633,7 @@ TEST(FileSink, DeletedUnlessCommitted) {
     EXPECT_FALSE(std::filesystem::exists(path));
   }
   {
-    FileSink sink(path);
+    io::FileSink sink(path);
     sink.write("kept");
     sink.commit();
   }
@@ -655,7 +656,7 @@ TEST(CellDigest, KnownValuesAndOrderIndependence) {
   EXPECT_EQ(hex(wrap.digest()), std::string(32, '0'));
 
   const std::string part = testing::generate_sheet("", 20000);
-  StringSource src(part);
+  io::StringSource src(part);
   std::vector<CellToken> all = iter_cell_tokens(src).collect();
   CellDigest forward, backward, left, right;
   for (const auto& t : all) forward.add(t);
@@ -727,7 +728,7 @@ TEST(ScanExtent, MeasuresRowsAndColumns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StringSource src(c.part);
+    io::StringSource src(c.part);
     EXPECT_EQ(scan_extent(src, c.chunk), c.want);
   }
 }

@@ -11,7 +11,7 @@ namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 ColumnIndex index_of(std::string_view rows) {
-  StringSource src("<worksheet><sheetData>" + std::string(rows) + "</sheetData></worksheet>");
+  io::StringSource src("<worksheet><sheetData>" + std::string(rows) + "</sheetData></worksheet>");
   return build(src);
 }
 

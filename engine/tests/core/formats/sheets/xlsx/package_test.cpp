@@ -61,7 +61,7 @@ TEST(PackageOpen, NonArchivesAreBadZip) {
 }
 
 TEST(PackageOpen, FileAndMemorySourcesReadAlike) {
-  OoxmlPackage from_file(container::FileSource::open(fixture_path("structure.xlsx")));
+  OoxmlPackage from_file(io::FileSource::open(fixture_path("structure.xlsx")));
   OoxmlPackage from_memory = open_fixture("structure.xlsx");
   EXPECT_EQ(from_file.names(), from_memory.names());
   for (const auto& name : from_file.names()) {

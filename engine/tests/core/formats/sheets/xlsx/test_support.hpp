@@ -108,7 +108,7 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
 }
 
 inline OoxmlPackage open_bytes(std::string bytes) {
-  return OoxmlPackage(std::make_shared<container::MemorySource>(std::move(bytes)));
+  return OoxmlPackage(std::make_shared<io::MemorySource>(std::move(bytes)));
 }
 
 inline OoxmlPackage open_members(const std::vector<std::pair<std::string, std::string>>& members) {

@@ -1,5 +1,5 @@
-// Test helpers of the cell tokenizer: worksheets generated in memory, byte
-// sources that cut or fail, and the cells an XML parser finds.
+// Test helpers of the cell tokenizer: worksheets generated in memory and the
+// cells an XML parser finds.
 #pragma once
 
 #include <cstdint>
@@ -8,51 +8,9 @@
 #include <string_view>
 
 #include "morva/core/formats/container/xml.hpp"
-#include "morva/core/formats/sheets/xlsx/overlap.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 
 namespace morva::core::formats::sheets::xlsx::testing {
-
-// Reads that give at most `cap` bytes each (short reads), and fail with
-// std::runtime_error("source failed") at read number `fail_at` (1-based, 0
-// never).
-class CutSource final : public ByteSource {
- public:
-  CutSource(std::string data, std::size_t cap, int fail_at = 0)
-      : data_(std::move(data)), cap_(cap), fail_at_(fail_at) {}
-  std::string read(std::size_t n) override {
-    if (++reads_ == fail_at_) throw std::runtime_error("source failed");
-    const std::size_t take = std::min({n, cap_, data_.size() - pos_});
-    std::string out = data_.substr(pos_, take);
-    pos_ += take;
-    return out;
-  }
-  int reads() const { return reads_; }
-
- private:
-  std::string data_;
-  std::size_t cap_;
-  int fail_at_;
-  int reads_ = 0;
-  std::size_t pos_ = 0;
-};
-
-// Keeps what it is given; write number `fail_at` (1-based, 0 never) throws.
-class RecordingSink final : public ByteSink {
- public:
-  explicit RecordingSink(int fail_at = 0) : fail_at_(fail_at) {}
-  void write(std::string_view data) override {
-    if (++writes == fail_at_) throw std::runtime_error("sink failed");
-    bytes.append(data);
-  }
-  void abandon() override { abandoned = true; }
-  std::string bytes;
-  int writes = 0;
-  bool abandoned = false;
-
- private:
-  int fail_at_;
-};
 
 // A worksheet with the usual and the awkward forms of cells: `p` is the
 // prefix of every element ("x:" or ""), rows of six cells (shared and plain

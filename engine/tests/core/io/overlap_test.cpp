@@ -1,6 +1,6 @@
 // Read-ahead and write-behind: chunks, ends, failures crossing threads, and
 // the same behaviour without threads.
-#include "morva/core/formats/sheets/xlsx/overlap.hpp"
+#include "morva/core/io/overlap.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "morva/core/errors.hpp"
-#include "tokenizer_support.hpp"
+#include "tests/support/io_faults.hpp"
 
-namespace morva::core::formats::sheets::xlsx {
+namespace morva::core::io {
 namespace {
 
-using testing::CutSource;
-using testing::RecordingSink;
+using morva::testing::CutSource;
+using morva::testing::RecordingSink;
 
 class OverlapModes : public ::testing::TestWithParam<Overlap> {};
 
@@ -201,4 +201,4 @@ TEST(ReadAhead, HelperThreadIsNamed) {
 }
 
 }  // namespace
-}  // namespace morva::core::formats::sheets::xlsx
+}  // namespace morva::core::io

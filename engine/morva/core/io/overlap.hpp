@@ -34,88 +34,12 @@
 #include <thread>
 #include <variant>
 
-namespace morva::core::formats::container {
-class MemberStream;
-}  // namespace morva::core::formats::container
+#include "morva/core/io/sink.hpp"
+#include "morva/core/io/source.hpp"
 
-namespace morva::core::formats::sheets::xlsx {
+namespace morva::core::io {
 
 inline constexpr std::size_t DEPTH = 2;
-
-// A readable byte stream. read(n) returns at most n bytes; an empty result is
-// the end of the stream (a short non-empty read is not).
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::string read(std::size_t n) = 0;
-};
-
-// A writable byte stream. abandon() is called by a pass that failed after it
-// may have written part of its output: the sink drops or deletes whatever it
-// received, so a truncated copy can never be mistaken for a finished one.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void write(std::string_view data) = 0;
-  virtual void abandon() = 0;
-};
-
-// A package member's uncompressed bytes. Closes the member stream when
-// destroyed.
-class MemberSource final : public ByteSource {
- public:
-  explicit MemberSource(std::unique_ptr<container::MemberStream> stream);
-  ~MemberSource() override;
-  std::string read(std::size_t n) override;
-
- private:
-  std::unique_ptr<container::MemberStream> stream_;
-};
-
-// Bytes held in memory, handed out in reads of the asked size.
-class StringSource final : public ByteSource {
- public:
-  explicit StringSource(std::string data) : data_(std::move(data)) {}
-  std::string read(std::size_t n) override;
-
- private:
-  std::string data_;
-  std::size_t pos_ = 0;
-};
-
-// Appends to a string the caller owns; abandon() empties it.
-class StringSink final : public ByteSink {
- public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  void write(std::string_view data) override { out_.append(data); }
-  void abandon() override { out_.clear(); }
-
- private:
-  std::string& out_;
-};
-
-// A new file at `path` (an existing file is replaced). The file exists only
-// while it is being written and after commit(): abandon(), or destruction
-// without commit(), closes and deletes it. Write failures are MorvaError
-// WRITE_FAILED {"reason": "sheet_write"}.
-class FileSink final : public ByteSink {
- public:
-  explicit FileSink(std::filesystem::path path);
-  ~FileSink() override;
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-
-  void write(std::string_view data) override;
-  void abandon() override;
-  // Flushes and closes; the file stays.
-  void commit();
-
- private:
-  void close_file() noexcept;
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
 
 enum class Overlap { THREADED, SYNCHRONOUS };
 
@@ -189,4 +113,4 @@ class WriteBehind {
   std::thread thread_;
 };
 
-}  // namespace morva::core::formats::sheets::xlsx
+}  // namespace morva::core::io

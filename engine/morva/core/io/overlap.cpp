@@ -1,5 +1,5 @@
 // Read-ahead and write-behind threads over byte streams.
-#include "morva/core/formats/sheets/xlsx/overlap.hpp"
+#include "morva/core/io/overlap.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,9 +10,8 @@
 #include <system_error>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/container/zipread.hpp"
 
-namespace morva::core::formats::sheets::xlsx {
+namespace morva::core::io {
 
 namespace {
 
@@ -21,74 +20,6 @@ void name_this_thread(const char* name) {
 }
 
 }  // namespace
-
-// ---- sources and sinks -----------------------------------------------------
-
-MemberSource::MemberSource(std::unique_ptr<container::MemberStream> stream)
-    : stream_(std::move(stream)) {}
-
-MemberSource::~MemberSource() {
-  if (stream_) stream_->close();
-}
-
-std::string MemberSource::read(std::size_t n) {
-  return stream_->read(n);
-}
-
-std::string StringSource::read(std::size_t n) {
-  const std::size_t take = std::min(n, data_.size() - pos_);
-  std::string chunk = data_.substr(pos_, take);
-  pos_ += take;
-  return chunk;
-}
-
-FileSink::FileSink(std::filesystem::path path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
-}
-
-FileSink::~FileSink() {
-  if (!kept_) abandon();
-}
-
-void FileSink::write(std::string_view data) {
-  if (fd_ < 0) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void FileSink::close_file() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-void FileSink::abandon() {
-  if (kept_) return;
-  close_file();
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-  kept_ = true;  // nothing left to remove
-}
-
-void FileSink::commit() {
-  if (fd_ < 0) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
-  const bool synced = ::fsync(fd_) == 0 || errno == EINVAL;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (!synced || !closed) {
-    abandon();
-    throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
-  }
-  kept_ = true;
-}
 
 // ---- ReadAhead -------------------------------------------------------------
 
@@ -249,4 +180,4 @@ void WriteBehind::close() {
   raise_recorded();
 }
 
-}  // namespace morva::core::formats::sheets::xlsx
+}  // namespace morva::core::io

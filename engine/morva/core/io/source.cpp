@@ -1,0 +1,78 @@
+#include "morva/core/io/source.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace morva::core::io {
+
+std::string StringSource::read(std::size_t n) {
+  const std::size_t take = std::min(n, data_.size() - pos_);
+  std::string chunk = data_.substr(pos_, take);
+  pos_ += take;
+  return chunk;
+}
+
+std::shared_ptr<FileSource> FileSource::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "fstat");
+  }
+  return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+FileSource::~FileSource() {
+  ::close(fd_);
+}
+
+std::size_t FileSource::read_at(std::uint64_t offset, char* out, std::size_t n) const {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "pread");
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+MemorySource::MemorySource(std::string bytes) : owned_(std::move(bytes)), view_(owned_) {}
+
+std::shared_ptr<MemorySource> MemorySource::borrow(std::string_view bytes) {
+  return std::shared_ptr<MemorySource>(new MemorySource(Borrowed{}, bytes));
+}
+
+MemorySource::~MemorySource() {
+  if (!owned_.empty()) OPENSSL_cleanse(owned_.data(), owned_.size());
+}
+
+std::size_t MemorySource::read_at(std::uint64_t offset, char* out, std::size_t n) const {
+  if (offset >= view_.size()) return 0;
+  const std::size_t take = std::min<std::uint64_t>(n, view_.size() - offset);
+  std::memcpy(out, view_.data() + offset, take);
+  return take;
+}
+
+std::string RangeSource::read(std::size_t n) {
+  const std::uint64_t left = pos_ < src_.size() ? src_.size() - pos_ : 0;
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(n, left)), '\0');
+  const std::size_t got = src_.read_at(pos_, chunk.data(), chunk.size());
+  chunk.resize(got);
+  pos_ += got;
+  return chunk;
+}
+
+}  // namespace morva::core::io

@@ -1,0 +1,99 @@
+// Byte sources: where every reader of the engine gets its bytes. A stream
+// (ByteSource) hands out bytes in order; a random-access source (RandomSource)
+// answers reads at any offset, from several threads at once. Decorators
+// (read-ahead, fault injection in tests) wrap a ByteSource; ZIP members and
+// in-memory or file bytes are ByteSources or RandomSources.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace morva::core::io {
+
+// A readable byte stream. read(n) returns at most n bytes; an empty result is
+// the end of the stream (a short non-empty read is not).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::string read(std::size_t n) = 0;
+};
+
+// Bytes held in memory, handed out in reads of the asked size.
+class StringSource final : public ByteSource {
+ public:
+  explicit StringSource(std::string data) : data_(std::move(data)) {}
+  std::string read(std::size_t n) override;
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+// Random-access bytes. read_at may be called from several threads at once.
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies up to `n` bytes from `offset` into `out`; returns how many, fewer
+  // than `n` only at the end of the source. Throws std::system_error on an I/O
+  // failure.
+  virtual std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const = 0;
+};
+
+// A file opened read-only; closed when the last owner lets go.
+class FileSource final : public RandomSource {
+ public:
+  // Throws std::system_error when the file cannot be opened or measured.
+  static std::shared_ptr<FileSource> open(const std::filesystem::path& path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override;
+
+ private:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Bytes in memory. The owning form cleanses its copy when destroyed, since it
+// usually holds a decrypted workbook; the borrowing form reads bytes that the
+// caller keeps alive and unchanged for the source's whole life.
+class MemorySource final : public RandomSource {
+ public:
+  explicit MemorySource(std::string bytes);
+  static std::shared_ptr<MemorySource> borrow(std::string_view bytes);
+  ~MemorySource() override;
+  MemorySource(const MemorySource&) = delete;
+  MemorySource& operator=(const MemorySource&) = delete;
+
+  std::uint64_t size() const override { return view_.size(); }
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override;
+
+ private:
+  struct Borrowed {};
+  MemorySource(Borrowed, std::string_view view) : view_(view) {}
+  std::string owned_;
+  std::string_view view_;
+};
+
+// Reads a RandomSource from `offset` to its end as a stream. The source must
+// outlive it.
+class RangeSource final : public ByteSource {
+ public:
+  explicit RangeSource(const RandomSource& src, std::uint64_t offset = 0)
+      : src_(src), pos_(offset) {}
+  std::string read(std::size_t n) override;
+
+ private:
+  const RandomSource& src_;
+  std::uint64_t pos_;
+};
+
+}  // namespace morva::core::io

@@ -1,0 +1,58 @@
+// Test-only fault decorators for byte streams: sources that give short reads
+// or fail at a given read, sinks that record what they get or fail at a given
+// write. Races and error paths reproduce with them, without sleeps.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "morva/core/io/sink.hpp"
+#include "morva/core/io/source.hpp"
+
+namespace morva::testing {
+
+// Reads that give at most `cap` bytes each (short reads), and fail with
+// std::runtime_error("source failed") at read number `fail_at` (1-based, 0
+// never).
+class CutSource final : public core::io::ByteSource {
+ public:
+  CutSource(std::string data, std::size_t cap, int fail_at = 0)
+      : data_(std::move(data)), cap_(cap), fail_at_(fail_at) {}
+  std::string read(std::size_t n) override {
+    if (++reads_ == fail_at_) throw std::runtime_error("source failed");
+    const std::size_t take = std::min({n, cap_, data_.size() - pos_});
+    std::string out = data_.substr(pos_, take);
+    pos_ += take;
+    return out;
+  }
+  int reads() const { return reads_; }
+
+ private:
+  std::string data_;
+  std::size_t cap_;
+  int fail_at_;
+  int reads_ = 0;
+  std::size_t pos_ = 0;
+};
+
+// Keeps what it is given; write number `fail_at` (1-based, 0 never) throws.
+class RecordingSink final : public core::io::ByteSink {
+ public:
+  explicit RecordingSink(int fail_at = 0) : fail_at_(fail_at) {}
+  void write(std::string_view data) override {
+    if (++writes == fail_at_) throw std::runtime_error("sink failed");
+    bytes.append(data);
+  }
+  void abandon() override { abandoned = true; }
+  std::string bytes;
+  int writes = 0;
+  bool abandoned = false;
+
+ private:
+  int fail_at_;
+};
+
+}  // namespace morva::testing
