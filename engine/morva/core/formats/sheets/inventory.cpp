@@ -192,8 +192,9 @@ SheetsInventory inventory_xls(const SheetSource& source, const xls::LegacyWorkbo
     SheetInfo info;
     info.id = "s" + std::to_string(index);
     info.index = index;
-    info.state = detail::state(wb.biff().sheets().at(i).visibility);
-    info.kind = "worksheet";
+    const xls::BiffSheetEntry& entry = wb.biff().sheets().at(i);
+    info.state = detail::state(entry.visibility);
+    info.kind = detail::kind(entry.type);
     xls::LegacySheet sheet = wb.sheet(i);
     if (auto last = sheet.last_cell()) {
       info.rows = last->first + 1;
@@ -206,6 +207,7 @@ SheetsInventory inventory_xls(const SheetSource& source, const xls::LegacyWorkbo
   if (any_hidden(inv.sheets)) add_warning(inv.warnings, "hidden_sheets");
   inv.parts = sheet_ids(inv.sheets);
   inv.kind = source.kind;
+  inv.date1904 = wb.date1904();
   return inv;
 }
 
@@ -233,6 +235,22 @@ SheetsInventory inventory_csv(const SheetSource& source) {
 }
 
 namespace detail {
+
+std::string kind(xls::BiffSheetType type) {
+  // The names the package inventory gives the same sheets, so that zones,
+  // analysis and pages treat both formats alike.
+  switch (type) {
+    case xls::BiffSheetType::CHART:
+      return "chartsheet";
+    case xls::BiffSheetType::MACRO_SHEET:
+      return "macrosheet";
+    case xls::BiffSheetType::WORKSHEET:
+    case xls::BiffSheetType::VBA_MODULE:
+    case xls::BiffSheetType::OTHER:
+      break;
+  }
+  return "worksheet";
+}
 
 std::pair<std::int64_t, std::int64_t> dims(const std::optional<std::string>& dimension) {
   if (!dimension || dimension->empty()) return {0, 0};

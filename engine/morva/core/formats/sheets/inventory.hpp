@@ -107,6 +107,8 @@ namespace detail {
 std::pair<std::int64_t, std::int64_t> dims(const std::optional<std::string>& dimension);
 // "hidden", "veryHidden" or "visible".
 std::string state(xls::SheetVisibility visibility);
+// The sheet kind of a legacy sheet type.
+std::string kind(xls::BiffSheetType type);
 
 }  // namespace detail
 

@@ -165,9 +165,25 @@ TEST(InventoryTest, LegacyWorkbook) {
   }
   EXPECT_TRUE(inv.tables.empty());
   EXPECT_TRUE(inv.defined_names.empty());
-  // A legacy workbook never reports the 1904 system here.
+  EXPECT_FALSE(inv.date1904);
   SheetSource d1904 = open_source(office_fixture("date1904.xls"));
-  EXPECT_FALSE(xls_inventory(d1904).date1904);
+  EXPECT_TRUE(xls_inventory(d1904).date1904);
+}
+
+// An Excel 95 workbook in the 1904 date system with a chart sheet beside its
+// worksheet: the chart sheet keeps its kind (no zone, page or analysis may take
+// it for data), and the date system is the workbook's.
+TEST(InventoryTest, LegacyChartSheetAndDateSystem) {
+  SheetSource source = open_source(office_fixture("chart_1904.xls"));
+  SheetsInventory inv = xls_inventory(source);
+  EXPECT_TRUE(inv.date1904);
+  ASSERT_EQ(inv.sheets.size(), 2u);
+  EXPECT_EQ(inv.sheets[0].kind, "worksheet");
+  EXPECT_EQ(inv.sheets[0].name, "Data");
+  EXPECT_EQ(inv.sheets[0].rows, 1);
+  EXPECT_EQ(inv.sheets[1].kind, "chartsheet");
+  EXPECT_EQ(inv.sheets[1].name, "Chart");
+  EXPECT_EQ(inv.sheets[1].rows, 0);
 }
 
 TEST(InventoryTest, DelimitedText) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unicode/ucnv.h>
+#include <unicode/utf16.h>
+
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 
@@ -23,15 +26,20 @@ std::uint32_t le32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Code pages a CODEPAGE record may name, and the engine's codec for each.
-const char* codec_name_for(std::uint16_t codepage) {
+// Code pages a CODEPAGE record may name that have an engine table.
+const char* table_codec_for(std::uint16_t codepage) {
   switch (codepage) {
+    case 367:  // ASCII
+    case 1252:
+    case 20127:  // ASCII
+    case 32769:  // Excel's own name for 1252
+      return "cp1252";
     case 1250:
       return "cp1250";
     case 1251:
       return "cp1251";
     case 10000:
-    case 32768:
+    case 32768:  // Excel's own name for Mac Roman
       return "mac_roman";
     case 28591:
       return "latin_1";
@@ -40,9 +48,7 @@ const char* codec_name_for(std::uint16_t codepage) {
     case 28605:
       return "iso8859_15";
     default:
-      // 1252, 367 (ASCII), 32769 (Excel's own name for 1252) and pages this
-      // engine has no table for.
-      return "cp1252";
+      return nullptr;
   }
 }
 
@@ -81,19 +87,60 @@ std::span<const std::uint8_t> BiffRecordReader::peek_data() const {
 
 // ---- BiffCodepage ----------------------------------------------------------
 
-BiffCodepage::BiffCodepage() : codec_(*base::Codec::find("cp1252")) {}
+struct BiffCodepage::IcuConverter {
+  explicit IcuConverter(UConverter* c) : converter(c) {}
+  ~IcuConverter() { ucnv_close(converter); }
+  IcuConverter(const IcuConverter&) = delete;
+  IcuConverter& operator=(const IcuConverter&) = delete;
+  UConverter* converter;
+};
 
-BiffCodepage::BiffCodepage(std::uint16_t codepage)
-    : codec_(*base::Codec::find(codec_name_for(codepage))) {}
+BiffCodepage::BiffCodepage() : codec_(base::Codec::find("cp1252")) {}
+
+BiffCodepage::BiffCodepage(std::uint16_t codepage) {
+  if (const char* name = table_codec_for(codepage)) {
+    codec_ = base::Codec::find(name);
+    return;
+  }
+  // ICU knows the Windows and OEM pages as "windows-N", a few only as "cpN".
+  for (const char* form : {"windows-", "cp"}) {
+    const std::string name = form + std::to_string(codepage);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name.c_str(), &status);
+    if (U_FAILURE(status)) continue;
+    icu_ = std::make_shared<IcuConverter>(converter);
+    status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    return;
+  }
+}
 
 void BiffCodepage::append(std::span<const std::uint8_t> bytes, std::string& out) const {
-  for (std::uint8_t b : bytes) {
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      continue;
+  if (codec_) {
+    for (std::uint8_t b : bytes) {
+      if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+        continue;
+      }
+      char32_t cp = codec_->decode_byte(b);
+      base::append_utf8(out, cp == base::detail::kUndefinedByte ? base::kReplacementChar : cp);
     }
-    char32_t cp = codec_.decode_byte(b);
-    base::append_utf8(out, cp == base::detail::kUndefinedByte ? base::kReplacementChar : cp);
+    return;
+  }
+  if (!icu_) throw_bad_xls();
+  std::u16string units(2 * bytes.size() + 2, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_resetToUnicode(icu_->converter);
+  const std::int32_t n = ucnv_toUChars(icu_->converter, units.data(),
+                                       static_cast<std::int32_t>(units.size()),
+                                       reinterpret_cast<const char*>(bytes.data()),
+                                       static_cast<std::int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) throw_bad_xls();
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 cp;
+    U16_NEXT(units.data(), i, n, cp);
+    if (U_IS_SURROGATE(cp)) throw_bad_xls();
+    base::append_utf8(out, static_cast<char32_t>(cp));
   }
 }
 

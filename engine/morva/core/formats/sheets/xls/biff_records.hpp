@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,8 +91,13 @@ class BiffRecordReader {
 };
 
 // How byte strings of a BIFF5 workbook are decoded: the page its CODEPAGE
-// record names (cp1252 when it names none this engine knows). Bytes the page
-// leaves undefined read as U+FFFD.
+// record names. Pages with an engine table (cp1252 and its kin) read the bytes
+// that page leaves undefined as U+FFFD; every other page (the double-byte
+// pages 932, 936, 949, 950, the OEM and the other Windows and Mac pages) goes
+// through ICU's converter, strictly. A page nothing here can decode, or bytes
+// its converter refuses, are E_FILE_CORRUPT "bad_xls" when a byte string is
+// read — never a silent fallback to another page, which would garble the
+// texts (a BIFF8 workbook names UTF-16 and never reads a byte string).
 class BiffCodepage {
  public:
   BiffCodepage();  // cp1252
@@ -99,7 +105,9 @@ class BiffCodepage {
   void append(std::span<const std::uint8_t> bytes, std::string& out) const;
 
  private:
-  base::Codec codec_;
+  struct IcuConverter;
+  std::optional<base::Codec> codec_;
+  std::shared_ptr<IcuConverter> icu_;  // shared by copies; one parse uses it at a time
 };
 
 // A cursor over one logical record: its payload and the payloads of the

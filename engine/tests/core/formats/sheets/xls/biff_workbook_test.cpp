@@ -55,7 +55,7 @@ TEST_P(BiffFixtureTest, MatchesXlrd) {
   nlohmann::json expected = nlohmann::json::parse(js);
 
   BiffWorkbook wb = BiffWorkbook::open(bytes);
-  EXPECT_EQ(wb.biff_version(), 8);
+  EXPECT_EQ(wb.biff_version(), expected["biff_version"].get<int>() >= 80 ? 8 : 5);
   EXPECT_EQ(wb.date1904(), expected["datemode"].get<int>() == 1);
   EXPECT_EQ(wb.codepage(), expected["codepage"].get<int>());
   ASSERT_EQ(wb.sheets().size(), expected["sheets"].size());
@@ -103,7 +103,7 @@ TEST_P(BiffFixtureTest, MatchesXlrd) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BiffFixtureTest,
                          ::testing::Values("types.xls", "date1904.xls", "sheets.xls", "bigsst.xls",
-                                           "cyrillic.xls"));
+                                           "cyrillic.xls", "cp932.xls", "cp936.xls"));
 
 TEST(BiffWorkbook, UsedRangeAndFormats) {
   BiffWorkbook wb = BiffWorkbook::open(read_file(fixture("types.xls")));
