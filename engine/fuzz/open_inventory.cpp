@@ -59,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> bytes(data, data + size);
   auto memory = std::make_shared<morva::core::io::MemorySource>(
       std::string(reinterpret_cast<const char*>(data), size));
-  sheets::detect(memory);
+  try {
+    sheets::detect(memory);
+  } catch (const morva::core::MorvaError&) {
+    // A damaged compound file's workbook stream: documented to pass through.
+  }
   for (const std::optional<std::string>& password :
        {std::optional<std::string>(), std::optional<std::string>("Secret-Pass1")}) {
     try {

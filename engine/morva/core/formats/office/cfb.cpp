@@ -26,12 +26,15 @@ constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
 // libgsf reports damaged files through GLib warnings that may quote stream
 // names; they are dropped so that nothing of a user's file reaches stderr.
+// Some of libgsf's warnings carry no log domain (nullptr): the engine logs
+// nothing through GLib itself, so the default domain is silenced too.
 void quiet_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 void silence_libgsf() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils", "GLib-GObject"}) {
+    for (const char* domain :
+         {static_cast<const char*>(nullptr), "libgsf", "libgsf:msole", "libgsf:utils", "GLib-GObject"}) {
       g_log_set_handler(
           domain,
           static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),

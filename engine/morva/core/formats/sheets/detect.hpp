@@ -12,6 +12,11 @@
 // container is loaded whole, so a small hostile archive cannot make detection
 // allocate without bound.
 //
+// A damaged container reads as UNKNOWN, with one exception: a compound file
+// that opens but whose workbook stream cannot be read (a broken sector chain)
+// is a damaged legacy workbook, and its E_FILE_CORRUPT "bad_cfb" passes
+// through, as do failures to open or read the input itself.
+//
 // Pure functions over their input; thread-safe.
 #pragma once
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -200,6 +202,40 @@ TEST(CompoundFile, OpenPathOfAMissingFile) {
   } catch (const MorvaError& e) {
     EXPECT_EQ(e.code(), ErrorCode::FILE_NOT_FOUND);
   }
+}
+
+// A damaged file whose stream names libgsf quotes in GLib warnings without a
+// log domain: opening and reading it, from memory or from disk, must write
+// nothing to standard error (the names are user data).
+TEST(CompoundFile, DamagedFilesWriteNothingToStderr) {
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  std::FILE* capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  ::dup2(::fileno(capture), STDERR_FILENO);
+  const auto read_all = [](CompoundFile file) {
+    for (const std::string& name : file.stream_names()) {
+      try {
+        file.read_stream(name);
+      } catch (const MorvaError&) {
+      }
+    }
+  };
+  try {
+    read_all(CompoundFile::open(read_fixture("compound_name_on_stderr.xls")));
+  } catch (const MorvaError&) {
+  }
+  try {
+    read_all(CompoundFile::open_path(fixture_path("compound_name_on_stderr.xls")));
+  } catch (const MorvaError&) {
+  }
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::fseek(capture, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(capture), 0L);
+  std::fclose(capture);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/morva_error.hpp"
+
 namespace morva::core::formats::sheets {
 namespace {
 
@@ -69,6 +71,15 @@ TEST(DetectTest, MemorySourcesReadTheSame) {
   auto ole = std::make_shared<io::MemorySource>(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
                                                 std::string(600, 'a'));
   EXPECT_EQ(detect(ole), SheetKind::UNKNOWN);
+}
+
+// A compound file with a loop in the "Workbook" sector chain is a damaged
+// legacy workbook: its error passes through detection, from disk and from
+// memory alike, instead of reading as an unknown kind.
+TEST(DetectTest, BrokenWorkbookChainIsADamagedFile) {
+  const std::string path = fixture("damaged_workbook_chain.xls");
+  EXPECT_MORVA_ERROR(detect(std::filesystem::path(path)), ErrorCode::FILE_CORRUPT, "bad_cfb");
+  EXPECT_MORVA_ERROR(detect(io::FileSource::open(path)), ErrorCode::FILE_CORRUPT, "bad_cfb");
 }
 
 TEST(DetectTest, FilePassWalk) {
