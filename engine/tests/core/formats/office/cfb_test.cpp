@@ -11,15 +11,20 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb_writer.hpp"
-#include "office_fixtures.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::office {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::fixture_path;
-using testing::read_fixture;
 using ::testing::UnorderedElementsAre;
+
+std::filesystem::path fixture_path(std::string_view name) {
+  return morva::testing::fixture("core/formats/office", name);
+}
+std::vector<std::uint8_t> read_fixture(std::string_view name) {
+  return morva::testing::read_bytes(fixture_path(name));
+}
 
 std::vector<std::uint8_t> pattern(std::size_t n, int mul) {
   std::vector<std::uint8_t> out(n);

@@ -6,11 +6,12 @@
 #include "csv_test_util.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
 
-using testing::ScratchDir;
+using morva::testing::ScratchDir;
 
 struct DialectCase {
   const char* name;

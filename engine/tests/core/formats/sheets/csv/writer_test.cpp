@@ -7,12 +7,13 @@
 
 #include "csv_test_util.hpp"
 #include "morva/core/errors.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
 
-using testing::read_file;
-using testing::ScratchDir;
+using morva::testing::read_file;
+using morva::testing::ScratchDir;
 
 CsvDialect dialect_of(const std::string& encoding, bool bom, char delimiter) {
   return CsvDialect{encoding, bom, delimiter, '"', "\n", ".", "DMY", {}, 0, 0, 0};
