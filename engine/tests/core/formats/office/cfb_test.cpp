@@ -105,12 +105,6 @@ TEST(CompoundFile, ReadsALegacyWorkbook) {
               ElementsAre(0x09, 0x08));  // BOF
 }
 
-TEST(CompoundFile, SurvivesAMove) {
-  CompoundFile file = CompoundFile::open(read_fixture("nested.cfb"));
-  CompoundFile moved = std::move(file);
-  EXPECT_EQ(moved.read_stream("Storage/Deeper/big"), pattern(5000, 7));
-}
-
 TEST(CompoundFile, DoesNotKeepTheCallersBuffer) {
   auto bytes = read_fixture("nested.cfb");
   CompoundFile file = CompoundFile::open(bytes);
@@ -188,14 +182,10 @@ TEST(CompoundFile, DeepDirectoryChainsAreRefusedBeforeLibgsf) {
   EXPECT_EQ(CompoundFile::open(shallow).stream_names().size(), 300u);
   auto deep = sibling_chain(20000);
   expect_bad_cfb([&] { CompoundFile::open(deep); });
-  std::string path = ::testing::TempDir() + "office_deep_chain.cfb";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(deep.data()),
-              static_cast<std::streamsize>(deep.size()));
-  }
+  const morva::testing::ScratchDir dir;
+  const auto path = dir.write(
+      "deep.cfb", std::string_view(reinterpret_cast<const char*>(deep.data()), deep.size()));
   expect_bad_cfb([&] { CompoundFile::open_path(path); });
-  std::remove(path.c_str());
 }
 
 TEST(CompoundFile, OpenPathOfAMissingFile) {

@@ -313,7 +313,7 @@ TEST(CsvDialect, FilesFromOtherPrograms) {
       {"libreoffice_pipe.csv", "", "utf-8", false, '|', "\n", ".", kNone, {}, 4, 3, 0},
   };
   for (const auto& c : cases) {
-    auto p = std::filesystem::path(MORVA_TEST_DIR) / "fixtures" / c.name;
+    auto p = morva::testing::fixture("core/formats/sheets", c.name);
     expect_dialect(detect_dialect(p), c);
   }
 }

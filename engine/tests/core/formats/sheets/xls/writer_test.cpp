@@ -171,7 +171,8 @@ TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
   EXPECT_FALSE(st.date1904);
 
   // Its inventory shows the sheets, states, names and extents of the .xls's own.
-  SheetSource xls_source = open_source(std::string(MORVA_TEST_DIR) + "/fixtures/export.xls");
+  SheetSource xls_source =
+      open_source(morva::testing::fixture("core/formats/sheets", "export.xls"));
   SheetsInventory before = inventory_xls(xls_source, wb);
   SheetSource xlsx_source = open_source(dir.path() / "out.xlsx");
   xlsx::OoxmlPackage reopened(xlsx_source.open());
