@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,6 +55,51 @@ class RecordingSink final : public core::io::ByteSink {
 
  private:
   int fail_at_;
+};
+
+// ---- Held reads ------------------------------------------------------------
+
+// Passes every read on to `inner`, except that read number `hold_at`
+// (1-based) first announces itself and then waits until release(): a test can
+// act at a known point of another thread's reads, and know how far it got.
+class HeldSource final : public core::io::ByteSource {
+ public:
+  HeldSource(core::io::ByteSource& inner, int hold_at) : inner_(inner), hold_at_(hold_at) {}
+  std::string read(std::size_t n) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (++reads_ == hold_at_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+    }
+    return inner_.read(n);
+  }
+  // Returns once read number `hold_at` has begun (and waits in the hold).
+  void wait_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  // Lets the held read (and every later one) go on.
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  core::io::ByteSource& inner_;
+  int hold_at_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int reads_ = 0;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 }  // namespace morva::testing

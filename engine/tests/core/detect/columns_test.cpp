@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "morva/core/detect/dictionaries.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -59,25 +60,17 @@ void PrintTo(const ProfileCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ColumnsWithLists : public testing::TestWithParam<ProfileCase> {
+class ColumnsWithLists : public ::testing::TestWithParam<ProfileCase> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::path(testing::TempDir()) / "morva_columns_lists");
-    fs::remove_all(*dir_);
-    fs::create_directories(*dir_);
-    std::ofstream(*dir_ / "first_names.txt") << "giulia\nmario\nanna\n";
-    std::ofstream(*dir_ / "last_names.txt") << "neri\nrossi\nbianchi\n";
-    std::ofstream(*dir_ / "places.txt") << "roma\nmilano\ntorino\nnapoli\n";
+  void SetUp() override {
+    lists_.write("first_names.txt", "giulia\nmario\nanna\n");
+    lists_.write("last_names.txt", "neri\nrossi\nbianchi\n");
+    lists_.write("places.txt", "roma\nmilano\ntorino\nnapoli\n");
+    set_word_list_dir_for_testing(lists_.path());
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
-    delete dir_;
-  }
-  void SetUp() override { set_word_list_dir_for_testing(*dir_); }
   void TearDown() override { set_word_list_dir_for_testing(std::nullopt); }
-  static fs::path* dir_;
+  const morva::testing::ScratchDir lists_;
 };
-fs::path* ColumnsWithLists::dir_ = nullptr;
 
 using ProfileColumn = ColumnsWithLists;
 
@@ -244,7 +237,7 @@ const ProfileCase kCases[] = {
      {K::PLACE, S::MEDIUM, C::HIGH, {}, 3, 3, {"values:categorical", "header:city"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ProfileColumn, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Table, ProfileColumn, ::testing::ValuesIn(kCases));
 
 // Free texts that name or contact a person raise the column to high.
 TEST_F(ColumnsWithLists, FreeTextMentioningPeople) {

@@ -10,6 +10,7 @@
 
 #include "morva/base/resources.hpp"
 #include "morva/core/errors.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -56,24 +57,13 @@ TEST(FoldTest, Cases) {
   }
 }
 
-class WordListDir : public testing::Test {
+class WordListDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("morva_words_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    set_word_list_dir_for_testing(dir_);
-  }
-  void TearDown() override {
-    set_word_list_dir_for_testing(std::nullopt);
-    fs::remove_all(dir_);
-  }
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  fs::path dir_;
+  void SetUp() override { set_word_list_dir_for_testing(dir_); }
+  void TearDown() override { set_word_list_dir_for_testing(std::nullopt); }
+  void write(const std::string& name, const std::string& bytes) { scratch_.write(name, bytes); }
+  const morva::testing::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(WordListDir, LinesSplitLikeSplitlinesAndKeptAsWritten) {

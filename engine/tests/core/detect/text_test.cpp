@@ -8,6 +8,7 @@
 
 #include "morva/core/detect/dictionaries.hpp"
 #include "morva/core/errors.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -17,27 +18,18 @@ using K = ValueKind;
 using C = Confidence;
 
 // Small word lists that the cases below rely on, in a folder of their own.
-class WithWordLists : public testing::Test {
+class WithWordLists : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           (std::string("morva_text_") +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     write("first_names.txt", "giulia\nmario\n");
     write("last_names.txt", "neri\nrossi\nd'amico\n");
     write("places.txt", "sao paulo\nroma\nneri\n");
     set_word_list_dir_for_testing(dir_);
   }
-  void TearDown() override {
-    set_word_list_dir_for_testing(std::nullopt);
-    fs::remove_all(dir_);
-  }
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  fs::path dir_;
+  void TearDown() override { set_word_list_dir_for_testing(std::nullopt); }
+  void write(const std::string& name, const std::string& bytes) { scratch_.write(name, bytes); }
+  const morva::testing::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 struct NumberCase {

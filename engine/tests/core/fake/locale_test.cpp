@@ -6,25 +6,22 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace morva::core::fake {
 namespace {
 
 namespace fs = std::filesystem;
 
+// One file in a scratch folder of its own.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::string_view content)
-      : path_(fs::temp_directory_path() /
-              ("morva-locale-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + std::to_string(counter_++) + ".json")) {
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~ScratchFile() { fs::remove(path_); }
+  explicit ScratchFile(std::string_view content) : path_(dir_.write("data.json", content)) {}
   const fs::path& path() const { return path_; }
 
  private:
-  static inline int counter_ = 0;
-  fs::path path_;
+  const morva::testing::ScratchDir dir_;
+  const fs::path path_;
 };
 
 TEST(LocaleDataTest, ServesTheSixLanguagesAndFallsBackToItalian) {

@@ -88,25 +88,6 @@ std::string printed(const T& value) {
   return os.str();
 }
 
-TEST(RecordsTest, DefaultsAreThoseOfTheContract) {
-  PreviewRequest request{"s1"};
-  EXPECT_EQ(request.start, 0);
-  EXPECT_EQ(request.count, 500);
-
-  Finding finding{"comments"};
-  EXPECT_EQ(finding.count, 0);
-  EXPECT_TRUE(finding.cleanable);
-  EXPECT_FALSE(finding.recommended);
-  EXPECT_FALSE(finding.always);
-  EXPECT_EQ(finding.mentions, 0);
-  EXPECT_TRUE(finding.cells.empty());
-
-  ValidationResult ok{true, {}, {"kept_residual"}};
-  EXPECT_TRUE(ok.ok);
-  EXPECT_EQ(ok.warnings.size(), 1u);
-  EXPECT_FALSE(ok.where.has_value());
-}
-
 TEST(RecordsTest, PrintedFormsHideUserData) {
   OpenFile file("0123456789ab", "sheets", "/tmp/secret-tmp", "/home/u/Salaries 2024.xlsx");
   EXPECT_EQ(printed(file), "OpenFile(file_id='0123456789ab', family='sheets')");

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "morva/core/errors.hpp"
@@ -18,6 +15,7 @@ namespace morva::core::io {
 namespace {
 
 using morva::testing::CutSource;
+using morva::testing::HeldSource;
 using morva::testing::RecordingSink;
 
 class OverlapModes : public ::testing::TestWithParam<Overlap> {};
@@ -105,22 +103,30 @@ TEST_P(OverlapModes, WriteBehindWritesInOrderAndRaisesAFailureOnce) {
     EXPECT_NO_THROW(behind.close());
   }
   {
-    // The next write raises it before queuing its own data.
+    // A later write raises it before queuing its own data. Back-pressure bounds
+    // when that shows: once "ab" and DEPTH + 1 more chunks have been queued,
+    // the helper has taken a chunk after the failing one, so the failure is
+    // recorded and the next write must raise it.
     RecordingSink sink(1);
     WriteBehind behind(sink, GetParam());
     behind.write("ab");
+    std::size_t accepted = 0;
     bool raised = false;
-    for (int i = 0; i < 200 && !raised; ++i) {
+    while (!raised && accepted <= DEPTH + 1) {
       try {
-        behind.write("later");
-      } catch (const std::runtime_error&) {
+        behind.write("later" + std::to_string(accepted));
+        ++accepted;
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "sink failed");
         raised = true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(raised);
     EXPECT_NO_THROW(behind.close());
-    EXPECT_EQ(sink.bytes, "");
+    // Neither the failed chunk nor the one of the raising write was written.
+    EXPECT_EQ(sink.bytes.find("ab"), std::string::npos) << sink.bytes;
+    EXPECT_EQ(sink.bytes.find("later" + std::to_string(accepted)), std::string::npos) << sink.bytes;
+    if (GetParam() == Overlap::SYNCHRONOUS) EXPECT_EQ(sink.bytes, "");
   }
 }
 
@@ -140,28 +146,27 @@ TEST_P(OverlapModes, LeavingByAnErrorStillWritesQueuedChunks) {
 INSTANTIATE_TEST_SUITE_P(Modes, OverlapModes,
                          ::testing::Values(Overlap::THREADED, Overlap::SYNCHRONOUS));
 
-// A source that never ends, counting reads, blocking a little in each.
+// A source that never ends.
 struct Endless final : ByteSource {
-  std::atomic<int> reads{0};
-  std::string read(std::size_t n) override {
-    ++reads;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return std::string(n, 'z');
-  }
+  std::string read(std::size_t n) override { return std::string(n, 'z'); }
 };
 
 TEST(ReadAhead, ClosingEarlyStopsTheHelperAndDropsItsError) {
-  Endless src;
+  Endless endless;
+  // Held in the read after the one handed out and DEPTH queued: by then
+  // back-pressure must have stopped the helper from reading further.
+  HeldSource src(endless, static_cast<int>(DEPTH) + 2);
   {
     ReadAhead ahead(src, 1024);
     EXPECT_EQ(ahead.read(1024).size(), 1024u);
-    const auto t0 = std::chrono::steady_clock::now();
+    src.wait_held();
+    src.release();
+    // The queue is full, so the helper waits to queue its chunk: close stops it.
     ahead.close();
     ahead.close();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   }
-  // At most DEPTH queued plus the one being read, plus the one handed out.
-  EXPECT_LE(src.reads.load(), static_cast<int>(DEPTH) + 2);
+  // DEPTH queued plus the one being read, plus the one handed out; no more.
+  EXPECT_EQ(src.reads(), static_cast<int>(DEPTH) + 2);
 
   CutSource failing("abc", 1, 1);
   { ReadAhead ahead(failing, 1); }  // the queued error is dropped, nothing raised

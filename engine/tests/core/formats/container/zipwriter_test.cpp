@@ -12,6 +12,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::container {
 namespace {
@@ -190,9 +191,8 @@ TEST(ZipWriter, ManyMembersGetZip64EndRecords) {
 }
 
 TEST(ZipWriter, FileSinkAndDiskFull) {
-  auto dir =
-      std::filesystem::temp_directory_path() / ("zipwriter_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const morva::testing::ScratchDir scratch;
+  const auto dir = scratch.path();
   auto path = dir / "out.zip";
   std::string big = incompressible(3 << 20, 7);  // larger than the sink's buffer
   {
@@ -203,9 +203,7 @@ TEST(ZipWriter, FileSinkAndDiskFull) {
     zip.end();
     zip.close();
   }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  auto members = read_back(bytes);
+  auto members = read_back(morva::testing::read_bytes(path));
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[1].second, big);
 
@@ -229,7 +227,6 @@ TEST(ZipWriter, FileSinkAndDiskFull) {
               }),
               "zip_write");
   }
-  std::filesystem::remove_all(dir);
 }
 
 // The same member written in pieces of any size gives the same archive.

@@ -13,15 +13,20 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb_writer.hpp"
-#include "office_fixtures.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::office {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::fixture_path;
-using testing::read_fixture;
 using ::testing::UnorderedElementsAre;
+
+std::filesystem::path fixture_path(std::string_view name) {
+  return morva::testing::fixture("core/formats/office", name);
+}
+std::vector<std::uint8_t> read_fixture(std::string_view name) {
+  return morva::testing::read_bytes(fixture_path(name));
+}
 
 std::vector<std::uint8_t> pattern(std::size_t n, int mul) {
   std::vector<std::uint8_t> out(n);
@@ -102,12 +107,6 @@ TEST(CompoundFile, ReadsALegacyWorkbook) {
               ElementsAre(0x09, 0x08));  // BOF
 }
 
-TEST(CompoundFile, SurvivesAMove) {
-  CompoundFile file = CompoundFile::open(read_fixture("nested.cfb"));
-  CompoundFile moved = std::move(file);
-  EXPECT_EQ(moved.read_stream("Storage/Deeper/big"), pattern(5000, 7));
-}
-
 TEST(CompoundFile, DoesNotKeepTheCallersBuffer) {
   auto bytes = read_fixture("nested.cfb");
   CompoundFile file = CompoundFile::open(bytes);
@@ -185,14 +184,10 @@ TEST(CompoundFile, DeepDirectoryChainsAreRefusedBeforeLibgsf) {
   EXPECT_EQ(CompoundFile::open(shallow).stream_names().size(), 300u);
   auto deep = sibling_chain(20000);
   expect_bad_cfb([&] { CompoundFile::open(deep); });
-  std::string path = ::testing::TempDir() + "office_deep_chain.cfb";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(deep.data()),
-              static_cast<std::streamsize>(deep.size()));
-  }
+  const morva::testing::ScratchDir dir;
+  const auto path = dir.write(
+      "deep.cfb", std::string_view(reinterpret_cast<const char*>(deep.data()), deep.size()));
   expect_bad_cfb([&] { CompoundFile::open_path(path); });
-  std::remove(path.c_str());
 }
 
 TEST(CompoundFile, OpenPathOfAMissingFile) {

@@ -16,13 +16,16 @@
 #include "morva/core/formats/office/encryption.hpp"
 #include "morva/core/formats/office/rc4.hpp"
 #include "morva/core/formats/office/secure_buffer.hpp"
-#include "office_fixtures.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::office {
 namespace {
 
-using testing::read_fixture;
 using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_fixture(std::string_view name) {
+  return morva::testing::read_bytes(morva::testing::fixture("core/formats/office", name));
+}
 
 constexpr const char* PASSWORD = "Secret-Pass1";
 constexpr const char* UNICODE_PASSWORD = "клю🔑 é";

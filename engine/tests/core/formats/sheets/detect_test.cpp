@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
 
 std::string fixture(const std::string& name) {
-  return std::string(MORVA_TEST_DIR) + "/fixtures/open/" + name;
+  return morva::testing::fixture("core/formats/sheets", "open/" + name).string();
 }
-std::string office_fixture(const std::string& name) {
-  return std::string(MORVA_SOURCE_DIR) + "/engine/tests/core/formats/office/fixtures/" + name;
+std::string office_fixture(std::string_view name) {
+  return morva::testing::fixture("core/formats/office", name).string();
 }
 
 std::vector<std::uint8_t> record(std::uint16_t type, std::uint16_t length) {

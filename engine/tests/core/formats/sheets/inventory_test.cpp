@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/files.hpp"
+
 namespace morva::core::formats::sheets {
 namespace {
 
@@ -13,11 +15,11 @@ namespace fs = std::filesystem;
 
 const char* kPassword = "Secret-Pass1";
 
-std::string fixture(const std::string& name) {
-  return std::string(MORVA_TEST_DIR) + "/fixtures/open/" + name;
+fs::path fixture(const std::string& name) {
+  return morva::testing::fixture("core/formats/sheets", "open/" + name);
 }
-std::string office_fixture(const std::string& name) {
-  return std::string(MORVA_SOURCE_DIR) + "/engine/tests/core/formats/office/fixtures/" + name;
+fs::path office_fixture(std::string_view name) {
+  return morva::testing::fixture("core/formats/office", name);
 }
 
 SheetsInventory xlsx_inventory(const SheetSource& source) {
@@ -113,16 +115,14 @@ TEST(InventoryTest, PrintedFormHasNoNames) {
 }
 
 TEST(InventoryTest, MacroPackageKeepsTheSourceWarningsFirst) {
-  fs::path dir = fs::temp_directory_path() / "morva-inventory-test";
-  fs::create_directories(dir);
-  fs::copy_file(fixture("macro.xlsm"), dir / "Book.xlsx", fs::copy_options::overwrite_existing);
-  SheetSource source = open_source(dir / "Book.xlsx");
+  const morva::testing::ScratchDir dir;
+  fs::copy_file(fixture("macro.xlsm"), dir.path("Book.xlsx"));
+  SheetSource source = open_source(dir.path("Book.xlsx"));
   SheetsInventory inv = xlsx_inventory(source);
   EXPECT_EQ(inv.kind, SheetKind::XLSM);
   EXPECT_TRUE(inv.has_vba);
   EXPECT_EQ(inv.warnings,
             (std::vector<std::string>{"extension_mismatch", "vba_present", "hidden_sheets"}));
-  fs::remove_all(dir);
 }
 
 // A decrypted workbook inventories exactly like its unencrypted original,
@@ -187,13 +187,10 @@ TEST(InventoryTest, LegacyChartSheetAndDateSystem) {
 }
 
 TEST(InventoryTest, DelimitedText) {
-  fs::path dir = fs::temp_directory_path() / "morva-inventory-csv";
-  fs::create_directories(dir);
-  fs::copy_file(fixture("clients.csv"), dir / "Clients 2024.csv",
-                fs::copy_options::overwrite_existing);
-  fs::copy_file(fixture("clients.csv"), dir / "report.2024.csv",
-                fs::copy_options::overwrite_existing);
-  SheetsInventory inv = inventory_csv(open_source(dir / "Clients 2024.csv"));
+  const morva::testing::ScratchDir dir;
+  fs::copy_file(fixture("clients.csv"), dir.path("Clients 2024.csv"));
+  fs::copy_file(fixture("clients.csv"), dir.path("report.2024.csv"));
+  SheetsInventory inv = inventory_csv(open_source(dir.path("Clients 2024.csv")));
   EXPECT_EQ(inv.kind, SheetKind::CSV);
   EXPECT_EQ(inv.parts, (std::vector<std::string>{"s1"}));
   ASSERT_EQ(inv.sheets.size(), 1u);
@@ -206,8 +203,7 @@ TEST(InventoryTest, DelimitedText) {
   EXPECT_EQ(s.cols, inv.csv->cols);
   EXPECT_EQ(inv.csv->delimiter, ';');
   EXPECT_EQ(inv.warnings.front(), "csv_ragged_rows");
-  EXPECT_EQ(inventory_csv(open_source(dir / "report.2024.csv")).sheets[0].name, "report.2024");
-  fs::remove_all(dir);
+  EXPECT_EQ(inventory_csv(open_source(dir.path("report.2024.csv"))).sheets[0].name, "report.2024");
 }
 
 TEST(InventoryTest, StoredDimensions) {

@@ -24,28 +24,23 @@
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
-#include "tests/core/formats/sheets/csv/csv_test_util.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
 
 namespace fs = std::filesystem;
+using morva::testing::read_file;
+using morva::testing::ScratchDir;
 using nlohmann::json;
-using testing::read_file;
-using testing::ScratchDir;
 
 fs::path fixture(const std::string& name) {
-  return fs::path(MORVA_TEST_DIR) / "fixtures" / "other_programs" / name;
+  return morva::testing::fixture("core/formats/sheets", "other_programs/" + name);
 }
 
 json reading(const std::string& name) {
   std::ifstream in(fixture(name + ".json"));
   return json::parse(in);
-}
-
-std::vector<std::uint8_t> file_bytes(const std::string& name) {
-  std::string bytes = read_file(fixture(name));
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<std::uint8_t> all_bytes(const io::RandomSource& src) {
@@ -270,7 +265,8 @@ bool same_value(const xls::XlsValue& got, const xls::XlsValue& want) {
 }
 
 TEST(OtherPrograms, LegacyValuesMatchXlrd) {
-  xls::LegacyWorkbook wb = xls::LegacyWorkbook::open(file_bytes("libreoffice.xls"));
+  xls::LegacyWorkbook wb =
+      xls::LegacyWorkbook::open(morva::testing::read_bytes(fixture("libreoffice.xls")));
   json expected = reading("libreoffice.xls")["sheets"];
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("sheet " + std::to_string(i + 1));
@@ -314,7 +310,8 @@ class EverywhereZone final : public ZoneLookup {
 // Pass A over the whole workbook hands out every cell xlrd read, once, in
 // sheet, row and column order, with its 1-based place.
 TEST(OtherPrograms, LegacyPassAHandsOutWhatXlrdRead) {
-  xls::LegacyWorkbook wb = xls::LegacyWorkbook::open(file_bytes("libreoffice.xls"));
+  xls::LegacyWorkbook wb =
+      xls::LegacyWorkbook::open(morva::testing::read_bytes(fixture("libreoffice.xls")));
   json expected = reading("libreoffice.xls")["sheets"];
   auto zones = std::make_shared<EverywhereZone>();
   std::vector<xls::XlsSheet> sheets;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/files.hpp"
+
 namespace morva::core::formats::sheets {
 namespace {
 
@@ -13,33 +15,23 @@ namespace fs = std::filesystem;
 
 const char* kPassword = "Secret-Pass1";
 
-std::string fixture(const std::string& name) {
-  return std::string(MORVA_TEST_DIR) + "/fixtures/open/" + name;
+fs::path fixture(const std::string& name) {
+  return morva::testing::fixture("core/formats/sheets", "open/" + name);
 }
-std::string office_fixture(const std::string& name) {
-  return std::string(MORVA_SOURCE_DIR) + "/engine/tests/core/formats/office/fixtures/" + name;
+fs::path office_fixture(std::string_view name) {
+  return morva::testing::fixture("core/formats/office", name);
 }
 
 // A private folder for files the tests name or break themselves.
 class SourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("morva-source-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
-  }
-  fs::path copy(const std::string& from, const std::string& name) {
+  fs::path copy(const fs::path& from, const std::string& name) {
     fs::path to = dir_ / name;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     return to;
   }
-  fs::path dir_;
+  const morva::testing::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 std::string outcome(const fs::path& path, const std::optional<std::string>& password = {}) {

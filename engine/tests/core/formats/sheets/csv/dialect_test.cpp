@@ -6,11 +6,12 @@
 #include "csv_test_util.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
 
-using testing::ScratchDir;
+using morva::testing::ScratchDir;
 
 struct DialectCase {
   const char* name;
@@ -312,7 +313,7 @@ TEST(CsvDialect, FilesFromOtherPrograms) {
       {"libreoffice_pipe.csv", "", "utf-8", false, '|', "\n", ".", kNone, {}, 4, 3, 0},
   };
   for (const auto& c : cases) {
-    auto p = std::filesystem::path(MORVA_TEST_DIR) / "fixtures" / c.name;
+    auto p = morva::testing::fixture("core/formats/sheets", c.name);
     expect_dialect(detect_dialect(p), c);
   }
 }

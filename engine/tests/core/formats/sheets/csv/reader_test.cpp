@@ -9,11 +9,12 @@
 #include "csv_test_util.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
 
-using testing::ScratchDir;
+using morva::testing::ScratchDir;
 using Rows = std::vector<std::vector<std::string>>;
 
 Rows read_rows(const std::filesystem::path& p, const std::string& encoding, bool bom, char delim,

@@ -7,12 +7,13 @@
 
 #include "csv_test_util.hpp"
 #include "morva/core/errors.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
 
-using testing::read_file;
-using testing::ScratchDir;
+using morva::testing::read_file;
+using morva::testing::ScratchDir;
 
 CsvDialect dialect_of(const std::string& encoding, bool bom, char delimiter) {
   return CsvDialect{encoding, bom, delimiter, '"', "\n", ".", "DMY", {}, 0, 0, 0};
@@ -122,21 +123,30 @@ TEST(CsvWriter, ReplacedFieldsAreQuotedOnlyWhereNeeded) {
   }
 }
 
-TEST(CsvWriter, OnlyFieldReplacedByEmptyTextIsTwoQuotes) {
+TEST(CsvWriter, AnswersForAnOnlyField) {
+  struct Case {
+    const char* name;
+    const char* input;
+    Value answer;
+    const char* written;
+  };
+  const Case cases[] = {
+      {.name = "empty text is two quotes, or the record would vanish",
+       .input = "h\r\nx\r\ny",
+       .answer = Value(std::string()),
+       .written = "h\r\n\"\"\r\n\"\""},
+      {.name = "a non-text answer leaves the field",
+       .input = "h\nx\n",
+       .answer = Value(std::int64_t{5}),
+       .written = "h\nx\n"},
+  };
   ScratchDir dir;
-  auto in = dir.write("in.csv", "h\r\nx\r\ny");
-  auto empty = [](const LocatedValue&) { return std::optional<Value>(Value(std::string())); };
-  write_csv(in, dialect_of("utf-8", false, ','), column_zone(1), empty, dir.path("out.csv"));
-  EXPECT_EQ(read_file(dir.path("out.csv")), "h\r\n\"\"\r\n\"\"");
-}
-
-TEST(CsvWriter, NonTextAnswerLeavesTheField) {
-  ScratchDir dir;
-  const std::string input = "h\nx\n";
-  auto in = dir.write("in.csv", input);
-  auto number = [](const LocatedValue&) { return std::optional<Value>(Value(std::int64_t{5})); };
-  write_csv(in, dialect_of("utf-8", false, ','), column_zone(1), number, dir.path("out.csv"));
-  EXPECT_EQ(read_file(dir.path("out.csv")), input);
+  for (const Case& c : cases) {
+    auto in = dir.write("in.csv", c.input);
+    auto answer = [&c](const LocatedValue&) { return std::optional<Value>(c.answer); };
+    write_csv(in, dialect_of("utf-8", false, ','), column_zone(1), answer, dir.path("out.csv"));
+    EXPECT_EQ(read_file(dir.path("out.csv")), c.written) << c.name;
+  }
 }
 
 TEST(CsvWriter, FakesTheCodePageLacksAreFoldedAndReported) {

@@ -12,6 +12,7 @@
 
 #include "morva/core/errors.hpp"
 #include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::xls {
 namespace {
@@ -20,13 +21,10 @@ using test::Bytes;
 using test::cell_head;
 using test::StreamBuilder;
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morva::testing::read_bytes;
 
-std::string fixture(const std::string& name) {
-  return std::string(MORVA_SOURCE_DIR) + "/engine/tests/core/formats/office/fixtures/" + name;
+std::filesystem::path fixture(std::string_view name) {
+  return morva::testing::fixture("core/formats/office", name);
 }
 
 ErrorCode code_of(const std::function<void()>& f, std::string* reason = nullptr) {
@@ -49,7 +47,7 @@ class BiffFixtureTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BiffFixtureTest, MatchesXlrd) {
   std::string name = GetParam();
-  auto bytes = read_file(fixture(name));
+  auto bytes = read_bytes(fixture(name));
   ASSERT_FALSE(bytes.empty());
   std::ifstream js(fixture(name + ".json"));
   nlohmann::json expected = nlohmann::json::parse(js);
@@ -106,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BiffFixtureTest,
                                            "cyrillic.xls", "cp932.xls", "cp936.xls"));
 
 TEST(BiffWorkbook, UsedRangeAndFormats) {
-  BiffWorkbook wb = BiffWorkbook::open(read_file(fixture("types.xls")));
+  BiffWorkbook wb = BiffWorkbook::open(read_bytes(fixture("types.xls")));
   BiffSheet sheet = wb.sheet(0);
   ASSERT_TRUE(sheet.used_range().has_value());
   EXPECT_EQ(*sheet.used_range(), (BiffRange{0, 7, 0, 5}));
@@ -118,7 +116,7 @@ TEST(BiffWorkbook, UsedRangeAndFormats) {
   ASSERT_NE(code, wb.format_codes().end());
   EXPECT_EQ(code->second, "YYYY-MM-DD");
 
-  BiffWorkbook sheets = BiffWorkbook::open(read_file(fixture("sheets.xls")));
+  BiffWorkbook sheets = BiffWorkbook::open(read_bytes(fixture("sheets.xls")));
   BiffSheet empty = sheets.sheet(3);
   EXPECT_TRUE(empty.cells().empty());
   EXPECT_FALSE(empty.used_range().has_value());
@@ -354,9 +352,9 @@ namespace {
 TEST(BiffWorkbook, ProtectedWorkbooks) {
   for (const char* name : {"rc4", "rc4_cryptoapi"}) {
     SCOPED_TRACE(name);
-    auto encrypted = read_file(fixture(std::string(name) + ".xls"));
+    auto encrypted = read_bytes(fixture(std::string(name) + ".xls"));
     BiffWorkbook plain =
-        BiffWorkbook::open(read_file(fixture(std::string(name) + ".decrypted.xls")));
+        BiffWorkbook::open(read_bytes(fixture(std::string(name) + ".decrypted.xls")));
     BiffWorkbook wb = BiffWorkbook::open(encrypted, "Secret-Pass1");
     ASSERT_EQ(wb.sheets().size(), plain.sheets().size());
     ASSERT_FALSE(wb.sheets().empty());

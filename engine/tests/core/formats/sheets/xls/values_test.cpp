@@ -8,6 +8,7 @@
 
 #include "morva/core/errors.hpp"
 #include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::xls {
 namespace {
@@ -20,13 +21,10 @@ using test::Bytes;
 using test::cell_head;
 using test::StreamBuilder;
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morva::testing::read_bytes;
 
-std::string office_fixture(const std::string& name) {
-  return std::string(MORVA_SOURCE_DIR) + "/engine/tests/core/formats/office/fixtures/" + name;
+std::filesystem::path office_fixture(std::string_view name) {
+  return morva::testing::fixture("core/formats/office", name);
 }
 
 class AllZones final : public ZoneLookup {
@@ -77,7 +75,7 @@ LegacyWorkbook synthetic(const std::function<void(StreamBuilder&)>& body,
 // ---- the date rule, against what xlrd reads -----------------------------
 
 TEST(LegacyWorkbook, TypedValuesOfTheFixture) {
-  LegacyWorkbook wb = LegacyWorkbook::open(read_file(office_fixture("types.xls")));
+  LegacyWorkbook wb = LegacyWorkbook::open(read_bytes(office_fixture("types.xls")));
   LegacySheet sheet = wb.sheet(0);
   std::map<std::pair<std::int64_t, std::int64_t>, XlsValue> got;
   for (const auto& c : sheet.cells()) got[{c.row, c.col}] = sheet.value(c);
@@ -114,7 +112,7 @@ TEST(LegacyWorkbook, TypedValuesOfTheFixture) {
 }
 
 TEST(LegacyWorkbook, Date1904MatchesXlrd) {
-  LegacyWorkbook wb = LegacyWorkbook::open(read_file(office_fixture("date1904.xls")));
+  LegacyWorkbook wb = LegacyWorkbook::open(read_bytes(office_fixture("date1904.xls")));
   std::ifstream js(office_fixture("date1904.xls.json"));
   auto expected = nlohmann::json::parse(js)["sheets"][0]["cells"];
   LegacySheet sheet = wb.sheet(0);

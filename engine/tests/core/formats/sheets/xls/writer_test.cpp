@@ -16,6 +16,7 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/workbook.hpp"
 #include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::xls {
 namespace {
@@ -28,24 +29,7 @@ using base::Time;
 constexpr std::string_view kDecl =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class TempDir {
- public:
-  TempDir()
-      : path_(std::filesystem::temp_directory_path() /
-              ("xls_writer_test_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using morva::testing::ScratchDir;
 
 class ColumnZone final : public ZoneLookup {
  public:
@@ -85,13 +69,14 @@ std::vector<std::pair<std::string, std::string>> members(const std::filesystem::
 }
 
 LegacyWorkbook fixture() {
-  return LegacyWorkbook::open(read_file(std::string(MORVA_TEST_DIR) + "/fixtures/export.xls"));
+  return LegacyWorkbook::open(
+      morva::testing::read_bytes(morva::testing::fixture("core/formats/sheets", "export.xls")));
 }
 
 // ---- the whole package from a real .xls ------------------------------------
 
 TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
-  TempDir dir;
+  ScratchDir dir;
   LegacyWorkbook wb = fixture();
   auto sheets = sheets_of(wb);
   int asked = 0;
@@ -186,7 +171,8 @@ TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
   EXPECT_FALSE(st.date1904);
 
   // Its inventory shows the sheets, states, names and extents of the .xls's own.
-  SheetSource xls_source = open_source(std::string(MORVA_TEST_DIR) + "/fixtures/export.xls");
+  SheetSource xls_source =
+      open_source(morva::testing::fixture("core/formats/sheets", "export.xls"));
   SheetsInventory before = inventory_xls(xls_source, wb);
   SheetSource xlsx_source = open_source(dir.path() / "out.xlsx");
   xlsx::OoxmlPackage reopened(xlsx_source.open());
@@ -202,7 +188,7 @@ TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
 // ---- fakes -------------------------------------------------------------------
 
 TEST(WriteXlsAsXlsx, FakesByTheirOwnTypeAndTheSameQuestionsAsPassA) {
-  TempDir dir;
+  ScratchDir dir;
   LegacyWorkbook wb = fixture();
   auto sheets = sheets_of(wb);
   sheets[0].zones = std::make_shared<ColumnZone>(1, "z1");  // column A
@@ -299,7 +285,7 @@ TEST(CellXml, Attributes) {
 // ---- failures ----------------------------------------------------------------
 
 TEST(WriteXlsAsXlsx, FailuresKeepTheirCodes) {
-  TempDir dir;
+  ScratchDir dir;
   LegacyWorkbook wb = fixture();
   auto sheets = sheets_of(wb);
   auto none = [](const LocatedValue&) -> std::optional<Value> { return std::nullopt; };
@@ -329,7 +315,7 @@ TEST(WriteXlsAsXlsx, FailuresKeepTheirCodes) {
 }
 
 TEST(WriteXlsAsXlsx, CancellationIsNotAWriteFailure) {
-  TempDir dir;
+  ScratchDir dir;
   test::StreamBuilder b;
   b.bof(0x0600, 0x0005);
   std::size_t at = b.boundsheet8("S");

@@ -12,6 +12,7 @@
 #include "error_matchers.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/progress.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/io_faults.hpp"
 #include "tokenizer_support.hpp"
 
@@ -479,8 +480,8 @@ TEST(ScanSheet, LargeSheetWithARowEndAcrossTheFirstChunkIsCopiedExactly) {
     EXPECT_EQ(n, expected);
   }
   // Through a file on disk as well (cmp).
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("morva-tokenizer-" + std::to_string(::getpid()) + ".xml");
+  const morva::testing::ScratchDir dir;
+  const auto path = dir.path("sheet.xml");
   {
     io::FileSink file(path);
     io::StringSource src(part);
@@ -488,11 +489,7 @@ TEST(ScanSheet, LargeSheetWithARowEndAcrossTheFirstChunkIsCopiedExactly) {
         src, [](CellToken&) { return std::nullopt; }, file);
     file.commit();
   }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_TRUE(ss.str() == part);
-  std::filesystem::remove(path);
+  EXPECT_TRUE(morva::testing::read_file(path) == part);
 }
 
 TEST(ScanSheet, ReplacementsRemovalsAndTail) {
@@ -614,8 +611,8 @@ TEST(ScanSheet, FailuresReachTheCallerAndAbandonTheOutput) {
 }
 
 TEST(FileSink, DeletedUnlessCommitted) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto path = dir / ("morva-filesink-" + std::to_string(::getpid()));
+  const morva::testing::ScratchDir dir;
+  const auto path = dir.path("out");
   {
     io::FileSink sink(path);
     sink.write("partial");
@@ -638,7 +635,6 @@ TEST(FileSink, DeletedUnlessCommitted) {
     sink.commit();
   }
   EXPECT_EQ(std::filesystem::file_size(path), 4u);
-  std::filesystem::remove(path);
 }
 
 // ---- digest ------------------------------------------------------------------

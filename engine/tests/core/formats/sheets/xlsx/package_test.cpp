@@ -6,19 +6,22 @@
 
 #include "error_matchers.hpp"
 #include "test_support.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 using testing::corrupt;
-using testing::fixture_path;
 using testing::make_zip;
 using testing::open_bytes;
 using testing::open_members;
-using testing::read_fixture;
+
+std::filesystem::path fixture_path(std::string_view name) {
+  return morva::testing::fixture("core/formats/sheets/xlsx", name);
+}
 
 OoxmlPackage open_fixture(const std::string& name) {
-  return open_bytes(read_fixture(name));
+  return open_bytes(morva::testing::read_file(fixture_path(name)));
 }
 
 // ---- opening and the expansion check ----------------------------------------

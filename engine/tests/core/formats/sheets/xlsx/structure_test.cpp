@@ -9,6 +9,7 @@
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/formats/sheets/xlsx/workbook.hpp"
 #include "test_support.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 using testing::corrupt;
 using testing::open_bytes;
 using testing::open_members;
-using testing::read_fixture;
 
 const std::string kRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 const std::string kRt = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
@@ -40,7 +40,8 @@ std::string main_xml(const std::string& root, const std::string& body,
 // ---- the fixture workbook -----------------------------------------------------------
 
 TEST(Structure, FixtureWorkbookIsReadAsStored) {
-  auto pkg = open_bytes(read_fixture("structure.xlsx"));
+  auto pkg = open_bytes(morva::testing::read_file(
+      morva::testing::fixture("core/formats/sheets/xlsx", "structure.xlsx")));
   const WorkbookStructure s = load_structure(pkg);
 
   ASSERT_EQ(s.sheets.size(), 4u);

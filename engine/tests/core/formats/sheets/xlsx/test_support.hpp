@@ -1,12 +1,10 @@
-// Test and fuzz helpers: small in-memory ZIP packages and fixture paths.
+// Test and fuzz helpers: small in-memory ZIP packages.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,19 +12,6 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 
 namespace morva::core::formats::sheets::xlsx::testing {
-
-#ifdef MORVA_TEST_DIR
-inline std::string fixture_path(const std::string& name) {
-  return std::string(MORVA_TEST_DIR) + "/fixtures/" + name;
-}
-
-inline std::string read_fixture(const std::string& name) {
-  std::ifstream in(fixture_path(name), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-#endif
 
 inline void put16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
