@@ -16,6 +16,7 @@
 namespace morva::core::formats::office {
 namespace {
 
+using base::SecureBuffer;
 using ::testing::ElementsAre;
 using testing::fixture_path;
 using testing::read_fixture;
