@@ -66,6 +66,29 @@ void cleanse_capacity(std::vector<T, Alloc>& values) noexcept {
   values.clear();
 }
 
+// The same for a vector of strings: each string's whole buffer (a small
+// string's lies in the vector's storage), then empties the vector. Slots past
+// size() are not touched: callers keep erased strings cleansed themselves.
+template <typename Char, typename Traits, typename TextAlloc, typename Alloc>
+void cleanse_capacity(
+    std::vector<std::basic_string<Char, Traits, TextAlloc>, Alloc>& texts) noexcept {
+  for (auto& text : texts) cleanse_capacity(text);
+  texts.clear();
+}
+
+// Cleanses a working string or vector when the scope ends, however it ends.
+template <typename Buffer>
+class ScopedCleanse {
+ public:
+  explicit ScopedCleanse(Buffer& buffer) noexcept : buffer_(buffer) {}
+  ~ScopedCleanse() { cleanse_capacity(buffer_); }
+  ScopedCleanse(const ScopedCleanse&) = delete;
+  ScopedCleanse& operator=(const ScopedCleanse&) = delete;
+
+ private:
+  Buffer& buffer_;
+};
+
 // Where a SecureAllocator takes raw memory from and gives it back to, after
 // cleansing. The default is the ordinary heap; a test may pass an arena of its
 // own to look at what comes back.
