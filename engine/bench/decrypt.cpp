@@ -85,16 +85,16 @@ Encrypted agile_encrypt(const Bytes& plain, std::uint32_t spin) {
   e.key_salt = random_bytes(16, 1);
   Bytes pw_salt = random_bytes(16, 2);
   e.secret = random_bytes(32, 3);
-  office::SecureBuffer pw = office::password_utf16le(PASSWORD);
-  office::SecureBuffer h = office::digest(H, {pw_salt, pw.span()});
+  morva::base::SecureBuffer pw = office::password_utf16le(PASSWORD);
+  morva::base::SecureBuffer h = office::digest(H, {pw_salt, pw.span()});
   for (std::uint32_t i = 0; i < spin; ++i) h = office::digest(H, {le32(i), h.span()});
   auto derived = [&](std::initializer_list<std::uint8_t> block) {
     Bytes b(block);
-    office::SecureBuffer d = office::digest(H, {h.span(), b});
+    morva::base::SecureBuffer d = office::digest(H, {h.span(), b});
     return fit(d.span(), 32);
   };
   Bytes verifier = random_bytes(16, 4);
-  office::SecureBuffer verifier_hash = office::digest(H, {verifier});
+  morva::base::SecureBuffer verifier_hash = office::digest(H, {verifier});
   Bytes enc_input =
       cbc(derived({0xfe, 0xa7, 0xd2, 0x76, 0x3b, 0x4b, 0x9e, 0x79}), pw_salt, verifier);
   Bytes enc_value =
@@ -106,16 +106,17 @@ Encrypted agile_encrypt(const Bytes& plain, std::uint32_t spin) {
   std::uint64_t size = plain.size();
   for (int i = 0; i < 8; ++i) stream.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
   for (std::size_t off = 0, i = 0; off < plain.size(); off += 4096, ++i) {
-    office::SecureBuffer d = office::digest(H, {e.key_salt, le32(static_cast<std::uint32_t>(i))});
+    morva::base::SecureBuffer d =
+        office::digest(H, {e.key_salt, le32(static_cast<std::uint32_t>(i))});
     Bytes seg = cbc(e.secret, fit(d.span(), 16),
                     std::span(plain).subspan(off, std::min<std::size_t>(4096, plain.size() - off)));
     stream.insert(stream.end(), seg.begin(), seg.end());
   }
   Bytes hmac_key = random_bytes(64, 5);
-  office::SecureBuffer hmac_value = office::hmac(H, hmac_key, stream);
+  morva::base::SecureBuffer hmac_value = office::hmac(H, hmac_key, stream);
   auto iv_of = [&](std::initializer_list<std::uint8_t> block) {
     Bytes b(block);
-    office::SecureBuffer d = office::digest(H, {e.key_salt, b});
+    morva::base::SecureBuffer d = office::digest(H, {e.key_salt, b});
     return fit(d.span(), 16);
   };
   Bytes enc_hmac_key =
@@ -159,7 +160,7 @@ const Encrypted& big_package() {
 void BM_AgileDecrypt(benchmark::State& state) {
   const Encrypted& e = big_package();
   for (auto _ : state) {
-    office::SecureBuffer out = office::decrypt_package(e.info, e.package, PASSWORD);
+    morva::base::SecureBuffer out = office::decrypt_package(e.info, e.package, PASSWORD);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PACKAGE_SIZE));
@@ -195,7 +196,7 @@ void BM_PlainAesCbcFreshBuffer(benchmark::State& state) {
 void BM_KeyDerivation100k(benchmark::State& state) {
   static const Encrypted e = agile_encrypt(Bytes(16, 1), 100'000);
   for (auto _ : state) {
-    office::SecureBuffer out = office::decrypt_package(e.info, e.package, PASSWORD);
+    morva::base::SecureBuffer out = office::decrypt_package(e.info, e.package, PASSWORD);
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<std::uint8_t> package(8 + 48, 0x5A);
       package[0] = 40;
       for (std::size_t i = 1; i < 8; ++i) package[i] = 0;
-      office::SecureBuffer out = office::decrypt_package(rest, package, "password");
+      morva::base::SecureBuffer out = office::decrypt_package(rest, package, "password");
       if (out.size() != 40) __builtin_trap();
     } else {
       std::vector<std::uint8_t> stream(rest.begin(), rest.end());

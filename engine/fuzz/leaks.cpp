@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(norm == morva::base::casefold(joined));
 
   std::unordered_set<std::string> expected;
-  for (const std::string& run : word_runs(norm))
-    if (morva::base::cp_length(run) >= MIN_CHARS && set.contains(run)) expected.insert(run);
+  for (std::string_view run : word_runs(norm))
+    if (morva::base::cp_length(run) >= MIN_CHARS && set.contains(run)) expected.emplace(run);
   const std::unordered_set<std::string> got(all.begin(), all.end());
   check(got.size() == all.size());  // each original once
   check(got == expected);

@@ -1,7 +1,5 @@
 #include "morva/core/secrets.hpp"
 
-#include <openssl/crypto.h>
-
 #include <ostream>
 
 namespace morva::core {
@@ -29,12 +27,9 @@ SecretValueSet::~SecretValueSet() {
   wipe();
 }
 
-void SecretValueSet::add(std::string text) {
-  if (set_.find(std::string_view(text)) != set_.end()) {
-    // The caller's copy is theirs; ours is not kept.
-    return;
-  }
-  set_.insert(std::move(text));
+void SecretValueSet::add(std::string_view text) {
+  if (set_.contains(text)) return;
+  set_.emplace(text);
   ++version_;
 }
 
@@ -45,14 +40,9 @@ bool SecretValueSet::contains(const Raw& raw) const {
 
 void SecretValueSet::wipe() {
   ++version_;
-  while (!set_.empty()) {
-    auto node = set_.extract(set_.begin());
-    std::string& s = node.value();
-    // Grow to the whole buffer (no reallocation) so bytes past the end that a
-    // longer earlier content left behind are overwritten too.
-    s.resize(s.capacity());
-    OPENSSL_cleanse(s.data(), s.size());
-  }
+  // Each node and each heap buffer of an element is cleansed by the secure
+  // allocator as it is freed; the bucket array holds only pointers.
+  set_.clear();
 }
 
 std::string to_string(const SecretValueSet& set) {

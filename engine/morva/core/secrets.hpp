@@ -1,7 +1,8 @@
 // The set of originals of one job: the normalized original texts that must
 // appear nowhere in an output. Only the no-leak checks read it. It never
 // touches disk, never prints an element, never leaves its process, and is
-// wiped (memory overwritten) by its last holder and on destruction.
+// wiped (memory overwritten) by its last holder and on destruction: its
+// storage is base::SecretSet, whose memory is cleansed whenever it is freed.
 //
 // The set normalizes nothing: callers add and look up the session's normalized
 // form. No serialisation exists: the type is move-only and has no JSON
@@ -12,31 +13,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/values.hpp"
 
 namespace morva::core {
 
 class SecretValueSet {
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  using Set = std::unordered_set<std::string, Hash, std::equal_to<>>;
-
  public:
-  using const_iterator = Set::const_iterator;
+  // Elements are base::SecretString: they read as std::string_view.
+  using const_iterator = base::SecretSet::const_iterator;
 
   SecretValueSet() = default;
   explicit SecretValueSet(const std::vector<std::string>& texts);
@@ -47,10 +39,9 @@ class SecretValueSet {
   SecretValueSet& operator=(const SecretValueSet&) = delete;
   ~SecretValueSet();
 
-  // A text already in the set changes nothing.
-  void add(std::string text);
-  void add(std::string_view text) { add(std::string(text)); }
-  void add(const char* text) { add(std::string(text)); }
+  // A text already in the set changes nothing. The set keeps its own copy;
+  // the caller's text stays the caller's to wipe.
+  void add(std::string_view text);
 
   bool contains(std::string_view text) const { return set_.find(text) != set_.end(); }
   // Only a text content can be a member.
@@ -64,8 +55,8 @@ class SecretValueSet {
   const_iterator begin() const { return set_.begin(); }
   const_iterator end() const { return set_.end(); }
 
-  // Removes every element, overwriting the memory that held it first. The set
-  // stays usable.
+  // Removes every element; the memory that held each one is overwritten as
+  // it is freed (the set's storage cleanses itself). The set stays usable.
   void wipe();
 
   // Changes whenever the elements change (an add of a new text, a wipe, a
@@ -74,7 +65,7 @@ class SecretValueSet {
   std::uint64_t version() const { return version_; }
 
  private:
-  Set set_;
+  base::SecretSet set_;
   std::uint64_t version_ = 0;
 };
 

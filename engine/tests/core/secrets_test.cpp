@@ -34,7 +34,8 @@ TEST(SecretValueSetTest, ElementsAreExactAndDistinct) {
   EXPECT_TRUE(s.contains("mario rossi"));
   EXPECT_TRUE(s.contains(std::string("Anna")));
   EXPECT_FALSE(s.contains("Mario Rossi"));
-  std::multiset<std::string> seen(s.begin(), s.end());
+  std::multiset<std::string> seen;
+  for (std::string_view text : s) seen.emplace(text);
   EXPECT_EQ(seen, (std::multiset<std::string>{"mario rossi", "anna", "Anna", "anna "}));
 }
 

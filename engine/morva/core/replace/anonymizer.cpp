@@ -21,6 +21,7 @@ struct Anonymizer::TextInfo {
   std::optional<fake::NumberLayout> layout;  // set together with number
   std::optional<double> number;
   std::optional<fake::DateText> date;
+  ~TextInfo() { base::cleanse_capacity(norm); }
 };
 
 struct Anonymizer::Group {
@@ -33,6 +34,7 @@ struct Anonymizer::Group {
   std::string lang = std::string(fake::DEFAULT_LANG);
   std::unordered_set<MemoKey, MemoKeyHash> seen;
   std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash> memo;
+  ~Group();
 };
 
 struct Anonymizer::TargetState {
@@ -46,6 +48,24 @@ struct Anonymizer::TargetState {
 };
 
 namespace {
+
+// Overwrites the text of a stored value, if it is one.
+void cleanse_raw(Raw& raw) {
+  if (auto* text = std::get_if<std::string>(&raw)) base::cleanse_capacity(*text);
+}
+
+// Empties a set or map keyed by stored values, overwriting each key's text
+// (and each fake's) before its node is freed.
+void cleanse_all(std::unordered_set<MemoKey, MemoKeyHash>& keys) {
+  while (!keys.empty()) cleanse_raw(keys.extract(keys.begin()).value().raw);
+}
+void cleanse_all(std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash>& memo) {
+  while (!memo.empty()) {
+    auto node = memo.extract(memo.begin());
+    cleanse_raw(node.key().raw);
+    if (node.mapped()) cleanse_raw(*node.mapped());
+  }
+}
 
 const std::unordered_set<ValueKind> kIdGroupKinds = {ValueKind::CODE, ValueKind::PHONE,
                                                      ValueKind::IBAN, ValueKind::EMAIL};
@@ -101,6 +121,12 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 }
 
 }  // namespace
+
+Anonymizer::Group::~Group() {
+  base::cleanse_capacity(label);
+  cleanse_all(seen);
+  cleanse_all(memo);
+}
 
 const base::Regex& composite_separator() {
   static const base::Regex pattern("(\\s+[-\\u2013\\u2014/|]\\s+)");
@@ -214,6 +240,7 @@ Anonymizer::TextInfo& Anonymizer::info(const std::string& raw,
                                        const std::optional<std::string>& order) {
   // U+0000 cannot be confused with text; 1/0 tells an absent mark from "".
   std::string cache_key = raw;
+  const base::ScopedCleanse key_guard(cache_key);
   cache_key += '\0';
   cache_key += decimal ? "1" + *decimal : "0";
   cache_key += '\0';
@@ -238,7 +265,7 @@ Anonymizer::TextInfo& Anonymizer::info(const std::string& raw,
     }
   }
   TextInfo& ref = *entry;
-  text_.emplace(std::move(cache_key), std::move(entry));
+  text_.emplace(cache_key, std::move(entry));
   return ref;
 }
 
@@ -339,7 +366,7 @@ void Anonymizer::prepare() {
       }
       g->sample.clear();
       g->sample.shrink_to_fit();
-      g->seen.clear();
+      cleanse_all(g->seen);
     }
   }
   for (NumericScope* scope : number_order_) {
@@ -468,7 +495,8 @@ std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue&
   TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
   if (facts.number || facts.date) return text_fake_zone(st, g, lv, raw);
   const std::string& home_key = st.options.normalize ? facts.norm : raw;
-  const auto [it, inserted] = shared_.try_emplace(home_key, &st, &g);
+  auto it = shared_.find(home_key);
+  if (it == shared_.end()) it = shared_.emplace(home_key, std::make_pair(&st, &g)).first;
   return text_fake_zone(*it->second.first, *it->second.second, lv, raw);
 }
 
@@ -639,14 +667,12 @@ std::optional<std::pair<ValueKind, std::string>> Anonymizer::group_profile(
 }
 
 void Anonymizer::wipe() {
+  // TextInfo and Group cleanse their own texts as they die; the secret maps
+  // overwrite their keys as they free them.
   text_.clear();
   shared_.clear();
   for (const auto& st : targets_) {
-    for (const auto& g : st->groups) {
-      g->sample.clear();
-      g->seen.clear();
-      g->memo.clear();
-    }
+    for (const auto& g : st->groups) g->sample.clear();
     st->groups.clear();
     st->by_key.clear();
     st->dates.clear();
@@ -655,6 +681,8 @@ void Anonymizer::wipe() {
   numbers_.clear();
   number_order_.clear();
   percent_.clear();
+  // A set passed in belongs to its owner, who wipes it.
+  if (own_originals_) own_originals_->wipe();
 }
 
 std::string to_string(const Anonymizer& anonymizer) {

@@ -17,7 +17,7 @@
 // processes asks one Anonymizer in the sequential order.
 //
 // Memory only, one thread. It prints as "Anonymizer(targets=N)" and holds
-// originals and fakes until wipe.
+// originals and fakes until wipe, which (like destruction) overwrites them.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "morva/base/regex.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/detect/text.hpp"
 #include "morva/core/fake/dates.hpp"
 #include "morva/core/fake/locale.hpp"
@@ -113,7 +114,9 @@ class Anonymizer {
   void use_session(Session& session,
                    const std::vector<std::pair<std::string, std::string>>& names = {});
 
-  // Clears every original and fake held; totals and the session stay.
+  // Clears every original and fake held, overwriting their memory, and wipes
+  // the originals set when the Anonymizer owns it (a set passed in stays for
+  // its owner). Totals and the session stay.
   void wipe();
 
   // Text fakes shared across zones (the first zone that meets a text decides).
@@ -180,8 +183,9 @@ class Anonymizer {
   std::unordered_map<std::string, std::unique_ptr<NumericScope>> numbers_;
   std::vector<NumericScope*> number_order_;
   std::unordered_map<std::string, bool> percent_;
-  std::unordered_map<std::string, std::unique_ptr<TextInfo>> text_;
-  std::unordered_map<std::string, std::pair<TargetState*, Group*>> shared_;
+  // Keyed by originals: maps that overwrite their keys as they free them.
+  base::SecretMap<std::unique_ptr<TextInfo>> text_;
+  base::SecretMap<std::pair<TargetState*, Group*>> shared_;
   bool prepared_ = false;
 };
 

@@ -149,14 +149,14 @@ std::vector<WordSpan> find_words(std::string_view text) {
   return out;
 }
 
-std::unordered_set<std::string> word_runs(std::string_view norm) {
-  std::unordered_set<std::string> out;
+base::SecretSet word_runs(std::string_view norm) {
+  base::SecretSet out;
   out.emplace(norm);
   const auto add_runs = [&out](const std::vector<std::string_view>& list) {
     const std::size_t n = list.size();
     for (std::size_t size = 1; size <= std::min(MAX_WORDS, n); ++size) {
       for (std::size_t start = 0; start + size <= n; ++start) {
-        std::string run(list[start]);
+        base::SecretString run(list[start]);
         for (std::size_t k = start + 1; k < start + size; ++k) {
           run += ' ';
           run += list[k];
@@ -389,7 +389,7 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set) {
   auto a = std::make_shared<Automaton>();
   a->built_version = set.version();
   std::vector<std::string_view> patterns;
-  for (const std::string& o : set) {
+  for (std::string_view o : set) {
     const std::size_t words = words_in(o);
     a->longest = std::max(a->longest, std::min(words, MAX_WORDS));
     // An original of more words is found only as a whole text.
@@ -477,32 +477,35 @@ std::size_t LeakMatcher::longest() const {
 
 bool LeakMatcher::is_original(std::string_view text) const {
   if (text.empty() || originals_->empty()) return false;
-  const std::string norm = normalize(text);
+  std::string norm = normalize(text);
+  const base::ScopedCleanse guard(norm);
   return long_enough(norm) && originals_->contains(norm);
 }
 
 bool LeakMatcher::contains(std::string_view text) const {
   if (text.empty() || originals_->empty()) return false;
-  const std::string norm = normalize(text);
+  std::string norm = normalize(text);
+  const base::ScopedCleanse norm_guard(norm);
   if (long_enough(norm) && originals_->contains(norm)) return true;
   const auto a = automaton();
   if (a->empty) return false;
   const SecretValueSet& live = *originals_;
   std::string scratch;
+  const base::ScopedCleanse scratch_guard(scratch);
   const bool hit = !scan_both(
       *a, norm, scratch,
       [&](std::size_t s, std::size_t e, std::size_t) {
         return !live.contains(std::string_view(norm).substr(s, e - s));
       },
       [&](std::size_t, std::string_view run, std::size_t) { return !live.contains(run); });
-  OPENSSL_cleanse(scratch.data(), scratch.size());
   return hit;
 }
 
 std::vector<std::string> LeakMatcher::hits(std::string_view text, bool first) const {
   std::vector<std::string> found;
   if (text.empty() || originals_->empty()) return found;
-  const std::string norm = normalize(text);
+  std::string norm = normalize(text);
+  const base::ScopedCleanse norm_guard(norm);
   const bool whole = long_enough(norm) && originals_->contains(norm);
   if (whole && first) {
     found.push_back(norm);
@@ -511,10 +514,7 @@ std::vector<std::string> LeakMatcher::hits(std::string_view text, bool first) co
   const auto a = automaton();
   const SecretValueSet& live = *originals_;
   std::string scratch;
-  struct Cleanse {
-    std::string& s;
-    ~Cleanse() { OPENSSL_cleanse(s.data(), s.size()); }
-  } cleanse{scratch};
+  const base::ScopedCleanse scratch_guard(scratch);
 
   if (first) {
     if (a->empty) return found;
@@ -524,6 +524,7 @@ std::vector<std::string> LeakMatcher::hits(std::string_view text, bool first) co
     std::size_t best_words = MAX_WORDS + 1;
     std::size_t best_start = 0;
     std::string best;
+    const base::ScopedCleanse best_guard(best);
     scan_tokens(*a, norm, [&](std::size_t s, std::size_t e, std::size_t w) {
       if (w < best_words) {
         const std::string_view run = std::string_view(norm).substr(s, e - s);
@@ -545,7 +546,7 @@ std::vector<std::string> LeakMatcher::hits(std::string_view text, bool first) co
         return best_words > 1;
       });
     }
-    if (best_words <= MAX_WORDS) found.push_back(std::move(best));
+    if (best_words <= MAX_WORDS) found.emplace_back(best);
     return found;
   }
 
@@ -584,7 +585,7 @@ std::vector<std::string> LeakMatcher::hits(std::string_view text, bool first) co
   seen.reserve(all.size());
   for (const auto& entry : all)
     if (seen.insert(entry.second).second) found.emplace_back(entry.second);
-  for (std::string& g : gathered) OPENSSL_cleanse(g.data(), g.size());
+  for (std::string& g : gathered) base::cleanse_capacity(g);
   return found;
 }
 

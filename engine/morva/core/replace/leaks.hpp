@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/secrets.hpp"
 
 namespace morva::core::replace {
@@ -53,8 +54,9 @@ std::vector<WordSpan> find_words(std::string_view text);
 
 // Every run of 1 to MAX_WORDS entries of both word lists of `norm`, and
 // `norm` itself: every candidate the matcher could look up in that text. No
-// minimum length; normalizes nothing.
-std::unordered_set<std::string> word_runs(std::string_view norm);
+// minimum length; normalizes nothing. The runs spell originals, so they live
+// in a set that cleanses its memory.
+base::SecretSet word_runs(std::string_view norm);
 
 class LeakMatcher {
  public:

@@ -1,7 +1,5 @@
 #include "morva/core/replace/names.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <ostream>
 
@@ -32,19 +30,16 @@ std::optional<std::string> text_form(const Raw& raw) {
       raw);
 }
 
-void cleanse(std::string& s) {
-  OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
-
 // Matches any of the keys as whole words, ignoring case, with any run of
 // white space between their words; the longest key first, so a value that
 // extends another is replaced as a whole.
 base::Regex names_pattern(std::vector<std::string> keys) {
+  const base::ScopedCleanse keys_guard(keys);
   std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
     return base::cp_length(a) > base::cp_length(b);
   });
   std::string alternatives;
+  const base::ScopedCleanse alternatives_guard(alternatives);
   for (const std::string& key : keys) {
     if (!alternatives.empty()) alternatives += '|';
     bool first_word = true;
@@ -54,9 +49,9 @@ base::Regex names_pattern(std::vector<std::string> keys) {
       first_word = false;
     }
   }
-  base::Regex pattern("(?<!\\w)(?:" + alternatives + ")(?!\\w)", base::RegexFlags::IGNORECASE);
-  cleanse(alternatives);
-  return pattern;
+  std::string source = "(?<!\\w)(?:" + alternatives + ")(?!\\w)";
+  const base::ScopedCleanse source_guard(source);
+  return base::Regex(source, base::RegexFlags::IGNORECASE);
 }
 
 }  // namespace
@@ -67,7 +62,11 @@ std::string member_prefix(std::size_t index) {
 }
 
 NameFakes::NameFakes(NameMap texts) : texts_(std::move(texts)) {
-  for (const auto& [id, name] : texts_) candidates_.merge(word_runs(normalize(name)));
+  for (const auto& [id, name] : texts_) {
+    std::string norm = normalize(name);
+    const base::ScopedCleanse guard(norm);
+    candidates_.merge(word_runs(norm));
+  }
 }
 
 NameFakes::~NameFakes() {
@@ -79,7 +78,8 @@ void NameFakes::observe(const LocatedValue& lv) {
   const std::string* raw = lv.value().text();
   if (raw == nullptr) return;
   std::string key = normalize(*raw);
-  if (candidates_.contains(key) && !first_.contains(key)) first_.emplace(std::move(key), lv);
+  const base::ScopedCleanse guard(key);
+  if (candidates_.contains(key) && !first_.contains(key)) first_.emplace(key, lv);
 }
 
 NameMap NameFakes::fake(Anonymizer& anon, const SecretValueSet& originals) {
@@ -88,32 +88,44 @@ NameMap NameFakes::fake(Anonymizer& anon, const SecretValueSet& originals) {
   const LeakMatcher matcher(originals);
   for (const auto& [id, name] : texts_) {
     // Reproducible order: first occurrence in the normalized name, then text.
-    std::vector<std::string> found = matcher.hits(name);
-    std::erase_if(found, [this](const std::string& key) { return !first_.contains(key); });
+    std::vector<std::string> hits = matcher.hits(name);
+    const base::ScopedCleanse hits_guard(hits);
+    // Moved, never erased: an erase would free the dropped originals' buffers
+    // without cleansing them.
+    std::vector<std::string> found;
+    const base::ScopedCleanse found_guard(found);
+    found.reserve(hits.size());
+    for (std::string& key : hits)
+      if (first_.contains(key)) found.push_back(std::move(key));
     if (found.empty()) continue;
 
-    std::unordered_map<std::string, std::string> replacements;
+    base::SecretMap<base::SecretString> replacements;
     for (const std::string& key : found) {
-      const std::optional<Value> fake = anon.fake_for(first_.at(key));
+      const std::optional<Value> fake = anon.fake_for(first_.find(key)->second);
       std::optional<std::string> text;
       if (fake) text = text_form(fake->raw());
-      replacements.emplace(key, text ? *text : key);
+      replacements.emplace(key, text ? std::string_view(*text) : std::string_view(key));
+      if (text) base::cleanse_capacity(*text);
     }
     const base::Regex pattern = names_pattern(found);
     std::string renamed = pattern.sub(name, [&replacements](const base::Match& m) {
-      const auto it = replacements.find(normalize(m.group()));
-      return it == replacements.end() ? std::string(m.group()) : it->second;
+      std::string norm = normalize(m.group());
+      const base::ScopedCleanse guard(norm);
+      const auto it = replacements.find(norm);
+      return it == replacements.end() ? std::string(m.group()) : std::string(it->second);
     });
-    for (auto& [key, text] : replacements) cleanse(text);
-    for (std::string& key : found) cleanse(key);
-    if (renamed != name) result.emplace_back(id, std::move(renamed));
+    if (renamed != name)
+      result.emplace_back(id, std::move(renamed));
+    else
+      base::cleanse_capacity(renamed);
   }
   return result;
 }
 
 void NameFakes::wipe() {
-  for (auto& [id, name] : texts_) cleanse(name);
+  for (auto& [id, name] : texts_) base::cleanse_capacity(name);
   texts_.clear();
+  // The secret containers overwrite their keys as they free them.
   candidates_.clear();
   first_.clear();
 }

@@ -9,18 +9,19 @@
 // name are asked in the order of their first occurrence in the normalized
 // name, then by text, the same in every process.
 //
-// Memory only; prints as "NameFakes(<N redacted>)". One thread.
+// Memory only; prints as "NameFakes(<N redacted>)". wipe (also run on
+// destruction) overwrites the names and every original derived from them.
+// One thread.
 #pragma once
 
 #include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/model.hpp"
 #include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/secrets.hpp"
@@ -58,8 +59,10 @@ class NameFakes {
 
  private:
   NameMap texts_;
-  std::unordered_set<std::string> candidates_;
-  std::unordered_map<std::string, LocatedValue> first_;
+  // Normalized word runs of the names, and the first cell met for each: both
+  // keyed by originals, in containers that cleanse their memory.
+  base::SecretSet candidates_;
+  base::SecretMap<LocatedValue> first_;
 };
 
 std::string to_string(const NameFakes& names);

@@ -1,6 +1,5 @@
 #include "morva/core/replace/session.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -48,18 +47,18 @@ Session::Session() {
 
 Session::Session(std::vector<std::uint8_t> secret) {
   if (secret.size() < 16) {
-    OPENSSL_cleanse(secret.data(), secret.size());
+    base::cleanse_capacity(secret);
     throw std::invalid_argument("secret too short");
   }
   reset_secret(std::move(secret));
 }
 
 Session::~Session() {
-  OPENSSL_cleanse(secret_.data(), secret_.size());
+  base::cleanse_capacity(secret_);
 }
 
 void Session::reset_secret(std::vector<std::uint8_t> secret) {
-  OPENSSL_cleanse(secret_.data(), secret_.size());
+  base::cleanse_capacity(secret_);
   secret_ = std::move(secret);
   mac_.emplace(fake::keyed(secret_));
 }
@@ -73,7 +72,9 @@ fake::Drbg Session::rng(std::string_view scope, std::string_view key, std::uint3
   label.push_back(0);
   for (int shift = 24; shift >= 0; shift -= 8)
     label.push_back(static_cast<std::uint8_t>(attempt >> shift));
-  return fake::Drbg(*mac_, label);
+  fake::Drbg drbg(*mac_, label);
+  base::cleanse_capacity(label);  // it spells the key, an original
+  return drbg;
 }
 
 std::int64_t Session::date_offset(bool keep_weekday) {
@@ -84,55 +85,69 @@ std::int64_t Session::date_offset(bool keep_weekday) {
   return offset;
 }
 
-std::int64_t Session::bump(const std::string& counter, std::int64_t start) {
-  auto [it, inserted] = counters_.try_emplace(counter, start);
+std::int64_t Session::bump(std::string_view counter, std::int64_t start) {
+  auto it = counters_.find(counter);
+  if (it == counters_.end()) it = counters_.emplace(counter, start).first;
   return ++it->second;
 }
 
 std::int64_t Session::next_number(std::string_view counter) {
-  return bump(std::string(counter), 0);
+  return bump(counter, 0);
 }
 
 std::string Session::unique_fake(std::string_view ns, std::string_view key, const FakeMaker& make,
                                  const SecretValueSet* forbidden) {
   const std::string ns_text(ns);
   auto& memo = maps_[ns_text];
-  if (auto found = memo.find(std::string(key)); found != memo.end()) return found->second;
+  if (auto found = memo.find(key); found != memo.end()) return std::string(found->second);
   auto& issued = issued_[ns_text];
 
-  std::string exhausted_counter = ns_text;
+  base::SecretString exhausted_counter(ns);
   exhausted_counter += kExhausted;
   const auto exhausted = counters_.find(exhausted_counter);
   const int attempts = exhausted != counters_.end() && exhausted->second >= kExhaustionLimit
                            ? FEW_ATTEMPTS
                            : MAX_ATTEMPTS;
 
+  // Rejected candidates are fakes too: each is overwritten before the next
+  // takes its place.
   std::string candidate;
   std::string norm;
+  const base::ScopedCleanse norm_guard(norm);
   bool accepted = false;
   for (int attempt = 0; attempt < attempts && !accepted; ++attempt) {
     fake::Drbg r = rng(ns, key, static_cast<std::uint32_t>(attempt));
-    candidate = make(r, attempt);
+    std::string made = make(r, attempt);
+    base::cleanse_capacity(candidate);
+    candidate = std::move(made);
+    base::cleanse_capacity(norm);
     norm = normalize(candidate);
     accepted = !issued.contains(norm) && !clashes(norm, forbidden);
   }
 
   if (!accepted) {
     bump(exhausted_counter, 0);
-    const std::string base = candidate;
-    std::string numbering = ns_text;
+    std::string stem = std::move(candidate);
+    const base::ScopedCleanse stem_guard(stem);
+    base::SecretString numbering(ns);
     numbering += '\0';
-    numbering += normalize(base);
+    {
+      std::string stem_norm = normalize(stem);
+      numbering += stem_norm;
+      base::cleanse_capacity(stem_norm);
+    }
     do {
-      candidate = base;
+      base::cleanse_capacity(candidate);
+      candidate.append(stem);
       candidate += ' ';
       candidate += std::to_string(bump(numbering, 1));
+      base::cleanse_capacity(norm);
       norm = normalize(candidate);
     } while (issued.contains(norm) || (forbidden != nullptr && forbidden->contains(norm)));
   }
 
-  memo.emplace(std::string(key), candidate);
-  issued.insert(std::move(norm));
+  memo.emplace(key, candidate);
+  issued.emplace(norm);
   return candidate;
 }
 
@@ -142,12 +157,14 @@ PairTag Session::pair_tag(std::string_view fake, std::string_view original) cons
   message.push_back(0);
   message.insert(message.end(), original.begin(), original.end());
   const fake::Digest digest = mac_->digest(message);
+  base::cleanse_capacity(message);
   PairTag tag{};
   std::copy_n(digest.begin(), tag.size(), tag.begin());
   return tag;
 }
 
 void Session::wipe() {
+  // The secret containers overwrite every node and text as they free it.
   maps_.clear();
   issued_.clear();
   counters_.clear();
@@ -248,7 +265,11 @@ std::string normalize(std::string_view text, bool enabled) {
   const auto reserve = [&](std::size_t extra) {
     const std::size_t need = len + 1 + extra + (n - i);
     if (need > out.size()) {
-      out.resize(std::max(need, 2 * out.size()));
+      // The text so far moves to a larger buffer; the old one is overwritten.
+      std::string grown(std::max(need, 2 * out.size()), '\0');
+      std::memcpy(grown.data(), out.data(), len);
+      base::cleanse_capacity(out);
+      out = std::move(grown);
       o = out.data();
     }
   };
@@ -298,12 +319,13 @@ std::string normalize(std::string_view text, bool enabled) {
     // folded at once by the Unicode tables.
     const std::size_t start = i;
     for (i += length; i < n && !space_at(text, i, length);) i += length;
-    const std::string folded = base::casefold(text.substr(start, i - start));
+    std::string folded = base::casefold(text.substr(start, i - start));
     reserve(folded.size());
     if (pending_space) o[len++] = ' ';
     pending_space = false;
     std::memcpy(o + len, folded.data(), folded.size());
     len += folded.size();
+    base::cleanse_capacity(folded);
   }
   out.resize(len);
   return out;

@@ -9,6 +9,9 @@
 //
 // Memory only: a session cannot be copied or serialised, prints as
 // "Session(<secret>)", and `wipe` leaves it holding a fresh random secret.
+// Its tables hold originals and fakes in base::Secret containers, so their
+// memory is overwritten as it is freed (by wipe, by growth, on destruction),
+// and the secret's bytes are cleansed whenever they are replaced.
 // One thread at a time.
 #pragma once
 
@@ -23,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/fake/drbg.hpp"
 #include "morva/core/secrets.hpp"
 
@@ -76,13 +80,15 @@ class Session {
 
  private:
   void reset_secret(std::vector<std::uint8_t> secret);
-  std::int64_t bump(const std::string& counter, std::int64_t start);
+  std::int64_t bump(std::string_view counter, std::int64_t start);
 
   std::vector<std::uint8_t> secret_;
   std::optional<fake::KeyedMac> mac_;
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> maps_;
-  std::unordered_map<std::string, std::unordered_set<std::string>> issued_;
-  std::unordered_map<std::string, std::int64_t> counters_;
+  // Per namespace: original key -> fake, and the normalized fakes issued.
+  std::unordered_map<std::string, base::SecretMap<base::SecretString>> maps_;
+  std::unordered_map<std::string, base::SecretSet> issued_;
+  // Counter names carry placeholder prefixes (from headers) and fakes.
+  base::SecretMap<std::int64_t> counters_;
   std::unordered_map<bool, std::int64_t> offsets_;
 };
 

@@ -395,5 +395,33 @@ TEST(AnonymizerTest, CompositeValuesAreReplacedPartByPart) {
   EXPECT_EQ(realistic.find("Banca"), std::string::npos);
 }
 
+TEST(AnonymizerTest, WipeForgetsWhatItHoldsAndLeavesALentSetToItsOwner) {
+  Session s(secret());
+  SecretValueSet lent_set;
+  Anonymizer own(s, {target("a", "placeholder")});
+  Anonymizer lent(s, {target("a", "placeholder")}, std::string(fake::DEFAULT_LANG), &lent_set);
+  const LocatedValue mario =
+      lv("a", std::string("Mario Rossi"), ValueKind::UNKNOWN_TEXT, "A", "Cliente");
+  for (Anonymizer* anon : {&own, &lent}) {
+    anon->observe(mario);
+    anon->prepare();
+    ASSERT_TRUE(anon->fake_for(mario).has_value());
+    ASSERT_TRUE(anon->group_profile("a", "A").has_value());
+  }
+  const auto version = own.originals().version();
+  ASSERT_TRUE(own.originals().contains("mario rossi"));
+
+  own.wipe();
+  lent.wipe();
+  EXPECT_TRUE(own.originals().empty());
+  EXPECT_NE(own.originals().version(), version);
+  EXPECT_FALSE(own.group_profile("a", "A").has_value());
+  EXPECT_FALSE(lent.group_profile("a", "A").has_value());
+  EXPECT_TRUE(lent_set.contains("mario rossi"));  // its owner wipes it
+  std::ostringstream os;
+  os << own;
+  EXPECT_EQ(os.str(), "Anonymizer(targets=1)");
+}
+
 }  // namespace
 }  // namespace morva::core::replace

@@ -50,7 +50,7 @@ std::vector<std::string> reference_words(std::string_view text) {
 
 std::size_t reference_longest(const SecretValueSet& set) {
   std::size_t longest = 1;
-  for (const std::string& o : set)
+  for (std::string_view o : set)
     longest = std::max(longest,
                        std::min<std::size_t>(MAX_WORDS, std::count(o.begin(), o.end(), ' ') + 1));
   return longest;
@@ -202,7 +202,8 @@ TEST(LeakMatcherTest, WordsFollowPythonWordCharacters) {
 
 TEST(LeakMatcherTest, WordRuns) {
   const auto empty = word_runs("");
-  EXPECT_EQ(empty, (std::unordered_set<std::string>{""}));
+  EXPECT_EQ(empty.size(), 1u);
+  EXPECT_TRUE(empty.contains(""));
   const auto runs = word_runs("the quick, brown fox");
   for (const char* expected :
        {"the quick, brown fox", "quick,", "quick brown", "the quick,", "brown fox", "the", "fox"})

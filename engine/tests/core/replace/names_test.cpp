@@ -116,5 +116,23 @@ TEST(NameFakesTest, IgnoredValuesAndEmptyMaps) {
   EXPECT_EQ(names.size(), 0u);
 }
 
+TEST(NameFakesTest, WipeForgetsTheNamesAndTheValuesMet) {
+  Session session(secret());
+  Anonymizer anon(session, {target("z1")});
+  NameFakes names(NameMap{{"s1", "Acme report"}});
+  anon.observe(cell("z1", "Acme"));
+  names.observe(cell("z1", "Acme"));
+  anon.prepare();
+  ASSERT_EQ(names.fake(anon, anon.originals()).size(), 1u);
+  names.wipe();
+  EXPECT_EQ(names.size(), 0u);
+  EXPECT_TRUE(names.fake(anon, anon.originals()).empty());
+  names.observe(cell("z1", "Acme"));  // no name left to hold it
+  EXPECT_TRUE(names.fake(anon, anon.originals()).empty());
+  std::ostringstream os;
+  os << names;
+  EXPECT_EQ(os.str(), "NameFakes(<0 redacted>)");
+}
+
 }  // namespace
 }  // namespace morva::core::replace

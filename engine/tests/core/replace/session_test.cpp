@@ -169,5 +169,17 @@ TEST(NormalizeTest, CollapsesSpaceAndFoldsCase) {
   EXPECT_EQ(normalize(" Keep\tAs Is ", false), " Keep\tAs Is ");
 }
 
+TEST(SessionTest, WipeForgetsMemoAndIssuedFakes) {
+  Session s(secret_of('s'));
+  EXPECT_EQ(s.unique_fake("ns", "k1", constant("Same")), "Same");
+  EXPECT_EQ(s.unique_fake("ns", "k2", constant("Same")), "Same 2");
+  s.wipe();
+  // Nothing issued before the wipe is taken any more, and every key is asked
+  // anew under the fresh secret.
+  EXPECT_EQ(s.unique_fake("ns", "k2", constant("Same")), "Same");
+  Session fresh(s.secret());
+  EXPECT_EQ(s.unique_fake("ns", "k1", letters), fresh.unique_fake("ns", "k1", letters));
+}
+
 }  // namespace
 }  // namespace morva::core::replace

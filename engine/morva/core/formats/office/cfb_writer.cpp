@@ -9,6 +9,8 @@
 
 namespace morva::core::formats::office {
 
+using base::SecureBuffer;
+
 namespace {
 
 constexpr std::uint32_t FREESECT = 0xFFFFFFFF;
@@ -59,7 +61,7 @@ std::size_t sectors_for(std::uint64_t bytes, std::size_t unit) {
 
 }  // namespace
 
-SecureBuffer write_compound_file(const std::vector<CfbStream>& streams) {
+SecureBuffer write_compound_file(const std::vector<CfbStream>& streams) try {
   std::vector<Node> nodes;
   nodes.push_back(Node{u"Root Entry", 5, {}, {}});
   for (const auto& s : streams) {
@@ -244,6 +246,8 @@ SecureBuffer write_compound_file(const std::vector<CfbStream>& streams) {
              k < fat_sectors ? static_cast<std::uint32_t>(fat_start + k) : FREESECT);
   }
   return out;
+} catch (const std::bad_alloc&) {
+  throw MorvaError(ErrorCode::OUT_OF_MEMORY);
 }
 
 }  // namespace morva::core::formats::office

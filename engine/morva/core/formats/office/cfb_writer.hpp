@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "morva/core/formats/office/secure_buffer.hpp"
+#include "morva/base/secure.hpp"
 
 namespace morva::core::formats::office {
 
@@ -25,6 +25,6 @@ struct CfbStream {
 // Throws MorvaError FILE_CORRUPT {"reason","bad_cfb"} for a path with an empty
 // component or a name longer than 31 UTF-16 units, a stream of 4 GiB or more, or
 // a path that is both a stream and a storage.
-SecureBuffer write_compound_file(const std::vector<CfbStream>& streams);
+base::SecureBuffer write_compound_file(const std::vector<CfbStream>& streams);
 
 }  // namespace morva::core::formats::office

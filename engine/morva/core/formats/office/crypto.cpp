@@ -13,6 +13,8 @@
 
 namespace morva::core::formats::office {
 
+using base::SecureBuffer;
+
 namespace {
 
 [[noreturn]] void openssl_failed() {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "morva/core/formats/office/secure_buffer.hpp"
+#include "morva/base/secure.hpp"
 
 namespace morva::core::formats::office {
 
@@ -36,17 +36,17 @@ enum class HashAlgorithm { MD5, SHA1, SHA256, SHA384, SHA512 };
 std::size_t digest_size(HashAlgorithm algorithm);
 
 // One digest over the concatenation of the given parts.
-SecureBuffer digest(HashAlgorithm algorithm,
-                    std::initializer_list<std::span<const std::uint8_t>> parts);
+base::SecureBuffer digest(HashAlgorithm algorithm,
+                          std::initializer_list<std::span<const std::uint8_t>> parts);
 
 // The iterated password hash of Office key derivation: H0 = H(salt | password),
 // then H(i) = H(LE32(i) | H(i-1)) for i from 0 to rounds - 1. `password` is the
 // UTF-16LE form (password_utf16le).
-SecureBuffer iterated_hash(HashAlgorithm algorithm, std::span<const std::uint8_t> salt,
-                           std::span<const std::uint8_t> password, std::uint32_t rounds);
+base::SecureBuffer iterated_hash(HashAlgorithm algorithm, std::span<const std::uint8_t> salt,
+                                 std::span<const std::uint8_t> password, std::uint32_t rounds);
 
-SecureBuffer hmac(HashAlgorithm algorithm, std::span<const std::uint8_t> key,
-                  std::span<const std::uint8_t> data);
+base::SecureBuffer hmac(HashAlgorithm algorithm, std::span<const std::uint8_t> key,
+                        std::span<const std::uint8_t> data);
 
 // AES decryption without padding; `in` must be a multiple of 16 bytes and the
 // key 16, 24 or 32 bytes. `out` may be `in` (in-place) and must be as long.
@@ -62,7 +62,7 @@ void aes_cbc_encrypt(std::span<const std::uint8_t> key, std::span<const std::uin
 
 // The password as UTF-16LE code units, as every Office key derivation hashes it.
 // Throws BAD_PASSWORD for text that is not valid UTF-8 (no file can match it).
-SecureBuffer password_utf16le(std::string_view password);
+base::SecureBuffer password_utf16le(std::string_view password);
 
 // Constant-time equality of two byte strings of the same length.
 bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

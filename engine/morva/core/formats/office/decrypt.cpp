@@ -6,6 +6,8 @@
 
 namespace morva::core::formats::office {
 
+using base::SecureBuffer;
+
 SecureBuffer decrypt_document(const CompoundFile& file, std::string_view password) {
   if (file.has_stream("EncryptionInfo") && file.has_stream("EncryptedPackage")) {
     return decrypt_package(file, password);

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/formats/office/cfb.hpp"
-#include "morva/core/formats/office/secure_buffer.hpp"
 
 namespace morva::core::formats::office {
 
@@ -16,6 +16,6 @@ namespace morva::core::formats::office {
 // (decrypt_xls). Throws MorvaError BAD_PASSWORD for a wrong password (an empty
 // one included), FILE_CORRUPT {"reason","decryption_failed"} for every other
 // failure, a file with neither form among them.
-SecureBuffer decrypt_document(const CompoundFile& file, std::string_view password);
+base::SecureBuffer decrypt_document(const CompoundFile& file, std::string_view password);
 
 }  // namespace morva::core::formats::office

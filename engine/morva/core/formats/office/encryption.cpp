@@ -14,6 +14,8 @@
 
 namespace morva::core::formats::office {
 
+using base::SecureBuffer;
+
 namespace {
 
 [[noreturn]] void failed() {
@@ -439,7 +441,7 @@ PackageEncryption package_encryption_kind(std::span<const std::uint8_t> info) {
 
 SecureBuffer decrypt_package(std::span<const std::uint8_t> encryption_info,
                              std::span<const std::uint8_t> encrypted_package,
-                             std::string_view password) {
+                             std::string_view password) try {
   switch (package_encryption_kind(encryption_info)) {
     case PackageEncryption::AGILE:
       return decrypt_agile(encryption_info.subspan(8), encrypted_package, password);
@@ -447,6 +449,10 @@ SecureBuffer decrypt_package(std::span<const std::uint8_t> encryption_info,
       return decrypt_standard(encryption_info, encrypted_package, password);
   }
   failed();
+} catch (const std::bad_alloc&) {
+  // The package's size comes from the file: a buffer it cannot have is this
+  // engine's out-of-memory error, not a crash.
+  throw MorvaError(ErrorCode::OUT_OF_MEMORY);
 }
 
 SecureBuffer decrypt_package(const CompoundFile& file, std::string_view password) {

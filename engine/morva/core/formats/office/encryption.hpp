@@ -15,8 +15,8 @@
 #include <span>
 #include <string_view>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/formats/office/cfb.hpp"
-#include "morva/core/formats/office/secure_buffer.hpp"
 
 namespace morva::core::formats::office {
 
@@ -32,12 +32,12 @@ inline constexpr std::uint64_t MAX_PACKAGE_SIZE = std::uint64_t{4} << 30;  // 4 
 //       unsupported encryption, malformed headers, sizes that do not fit, a
 //       failed integrity check.
 // An empty password is an ordinary (most likely wrong) password.
-SecureBuffer decrypt_package(const CompoundFile& file, std::string_view password);
+base::SecureBuffer decrypt_package(const CompoundFile& file, std::string_view password);
 
 // The same, over the two streams' bytes directly.
-SecureBuffer decrypt_package(std::span<const std::uint8_t> encryption_info,
-                             std::span<const std::uint8_t> encrypted_package,
-                             std::string_view password);
+base::SecureBuffer decrypt_package(std::span<const std::uint8_t> encryption_info,
+                                   std::span<const std::uint8_t> encrypted_package,
+                                   std::string_view password);
 
 // Which form "EncryptionInfo" declares, for tests and diagnostics. Throws
 // FILE_CORRUPT "decryption_failed" when the header is malformed or the form is

@@ -12,6 +12,8 @@
 
 namespace morva::core::formats::office {
 
+using base::SecureBuffer;
+
 namespace {
 
 [[noreturn]] void failed() {
@@ -216,7 +218,7 @@ void decrypt_biff_stream(std::vector<std::uint8_t>& s, std::optional<std::string
   std::memset(s.data() + at + 4, 0, length);
 }
 
-SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_view> password) {
+SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_view> password) try {
   if (!password) throw MorvaError(ErrorCode::FILE_ENCRYPTED);
   const char* workbook = file.has_stream("Workbook") ? "Workbook"
                          : file.has_stream("Book")   ? "Book"
@@ -229,7 +231,7 @@ SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_vie
   struct Cleanse {
     std::vector<std::vector<std::uint8_t>>& all;
     ~Cleanse() {
-      for (auto& c : all) OPENSSL_cleanse(c.data(), c.size());
+      for (auto& c : all) base::cleanse_capacity(c);
     }
   } cleanse{contents};
   try {
@@ -249,6 +251,8 @@ SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_vie
     if (e.code() == ErrorCode::FILE_CORRUPT) failed();
     throw;
   }
+} catch (const std::bad_alloc&) {
+  throw MorvaError(ErrorCode::OUT_OF_MEMORY);
 }
 
 }  // namespace morva::core::formats::office

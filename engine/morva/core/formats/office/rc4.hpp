@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/formats/office/cfb.hpp"
-#include "morva/core/formats/office/secure_buffer.hpp"
 
 namespace morva::core::formats::office {
 
@@ -44,6 +44,6 @@ bool biff_stream_has_filepass(std::span<const std::uint8_t> workbook_stream);
 // decrypted as above (see cfb_writer.hpp for what is not carried over). Same
 // errors as decrypt_biff_stream; a compound file whose streams cannot be read
 // is "decryption_failed".
-SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_view> password);
+base::SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_view> password);
 
 }  // namespace morva::core::formats::office

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // Reads the decrypted bytes; holds them alive for as long as it exists.
 class SecureBytesSource final : public io::RandomSource {
  public:
-  explicit SecureBytesSource(std::shared_ptr<const office::SecureBuffer> bytes)
+  explicit SecureBytesSource(std::shared_ptr<const base::SecureBuffer> bytes)
       : bytes_(std::move(bytes)) {}
   std::uint64_t size() const override { return bytes_->size(); }
   std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override {
@@ -30,7 +30,7 @@ class SecureBytesSource final : public io::RandomSource {
   }
 
  private:
-  std::shared_ptr<const office::SecureBuffer> bytes_;
+  std::shared_ptr<const base::SecureBuffer> bytes_;
 };
 
 bool is_permission(const std::error_code& ec) {
@@ -112,7 +112,7 @@ SheetSource open_source(const std::filesystem::path& path,
       if (e.code() == ErrorCode::OUT_OF_MEMORY) throw;
       throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "decryption_failed"}});
     }
-    auto data = std::make_shared<const office::SecureBuffer>(detail::decrypt(kind, *cf, *password));
+    auto data = std::make_shared<const base::SecureBuffer>(detail::decrypt(kind, *cf, *password));
     cf.reset();
     const SheetKind inner = detect(std::make_shared<SecureBytesSource>(data));
     if (inner != SheetKind::XLSX && inner != SheetKind::XLSM && inner != SheetKind::XLS) {
@@ -180,8 +180,8 @@ ErrorCode classify_unknown(const io::RandomSource& source, const std::filesystem
   return ErrorCode::UNSUPPORTED_FORMAT;
 }
 
-office::SecureBuffer decrypt(SheetKind kind, const office::CompoundFile& file,
-                             std::string_view password) {
+base::SecureBuffer decrypt(SheetKind kind, const office::CompoundFile& file,
+                           std::string_view password) {
   try {
     if (kind == SheetKind::ENCRYPTED_OOXML) return office::decrypt_package(file, password);
     return office::decrypt_xls(file, password);

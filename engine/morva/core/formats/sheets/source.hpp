@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/office/cfb.hpp"
-#include "morva/core/formats/office/secure_buffer.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
 
 namespace morva::core::formats::sheets {
@@ -36,7 +36,7 @@ class SheetSource {
  public:
   SheetSource(std::filesystem::path path, SheetKind kind, std::string file_id,
               std::uint64_t size_bytes, bool encrypted = false,
-              std::shared_ptr<const office::SecureBuffer> data = nullptr,
+              std::shared_ptr<const base::SecureBuffer> data = nullptr,
               std::vector<std::string> warnings = {})
       : path(std::move(path)),
         kind(kind),
@@ -64,7 +64,7 @@ class SheetSource {
   std::string file_id;
   std::uint64_t size_bytes;  // of the file on disk
   bool encrypted = false;
-  std::shared_ptr<const office::SecureBuffer> data;  // hidden; null unless decrypted
+  std::shared_ptr<const base::SecureBuffer> data;  // hidden; null unless decrypted
   std::vector<std::string> warnings;
 };
 
@@ -113,8 +113,8 @@ ErrorCode classify_unknown(const io::RandomSource& source,
 // (a new compound file) of kind `kind`. BAD_PASSWORD without params for a
 // wrong password; any other failure of the decryptor on the file is
 // FILE_CORRUPT "decryption_failed"; OUT_OF_MEMORY passes.
-office::SecureBuffer decrypt(SheetKind kind, const office::CompoundFile& file,
-                             std::string_view password);
+base::SecureBuffer decrypt(SheetKind kind, const office::CompoundFile& file,
+                           std::string_view password);
 
 }  // namespace detail
 

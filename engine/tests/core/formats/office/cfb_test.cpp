@@ -18,6 +18,7 @@
 namespace morva::core::formats::office {
 namespace {
 
+using base::SecureBuffer;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 

@@ -12,6 +12,7 @@
 namespace morva::core::formats::office {
 namespace {
 
+using base::SecureBuffer;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes filled(std::size_t n, unsigned seed) {

@@ -15,12 +15,12 @@
 #include "morva/core/formats/office/crypto.hpp"
 #include "morva/core/formats/office/encryption.hpp"
 #include "morva/core/formats/office/rc4.hpp"
-#include "morva/core/formats/office/secure_buffer.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::office {
 namespace {
 
+using base::SecureBuffer;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes read_fixture(std::string_view name) {
@@ -62,27 +62,6 @@ void expect_error(const std::optional<MorvaError>& e, ErrorCode code,
 }
 
 // ---------------------------------------------------------------- primitives
-
-TEST(SecureBuffer, TruncatesWipesAndMoves) {
-  SecureBuffer b(to_bytes(std::string_view("secret bytes")));
-  b.truncate(6);
-  EXPECT_EQ(to_bytes(b.span()), to_bytes(std::string_view("secret")));
-  b.truncate(100);  // never grows
-  EXPECT_EQ(b.size(), 6u);
-  SecureBuffer moved = std::move(b);
-  EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
-  EXPECT_EQ(moved.size(), 6u);
-  moved.wipe();
-  EXPECT_TRUE(moved.empty());
-  EXPECT_EQ(moved.data(), nullptr);
-}
-
-TEST(SecureBuffer, PrintsRedacted) {
-  SecureBuffer b(to_bytes(std::string_view("secret")));
-  std::ostringstream os;
-  os << b;
-  EXPECT_EQ(os.str(), "<redacted>");
-}
 
 TEST(Rc4, KnownVectors) {
   struct Case {

@@ -1,10 +1,9 @@
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 
-#include <openssl/crypto.h>
-
 #include <ostream>
 #include <stdexcept>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -28,10 +27,7 @@ const std::string& SharedStrings::at(std::int64_t index) const {
 }
 
 void SharedStrings::wipe() {
-  for (std::string& text : values_) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  }
-  values_.clear();
+  base::cleanse_capacity(values_);
   values_.shrink_to_fit();
 }
 
@@ -51,13 +47,16 @@ SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::st
   const std::string si_tag = q("si");
   const std::string t_tag = q("t");
   const std::string r_tag = q("r");
-  std::vector<std::string> values;
+  // The texts are read into cleansing storage, so a failure part-way (a
+  // corrupt entry, a guard tripping) or a growth of the buffers leaves none
+  // of them behind; only a complete table is copied out to the caller.
+  base::SecretStrings values;
   std::unordered_set<std::int64_t> rich;
   auto events = pkg.iterparse(*part, {si_tag});
   while (auto item = events.next()) {
     const container::Element& si = *item->element;
     const auto index = static_cast<std::int64_t>(values.size());
-    std::string text;
+    base::SecretString text;
     for (const auto& child : si.children()) {
       if (child->tag == t_tag) {
         if (child->text) text += *child->text;
@@ -68,7 +67,10 @@ SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::st
     }
     values.push_back(std::move(text));
   }
-  return SharedStrings(std::move(values), std::move(rich));
+  std::vector<std::string> texts;
+  texts.reserve(values.size());
+  for (const base::SecretString& text : values) texts.emplace_back(text);
+  return SharedStrings(std::move(texts), std::move(rich));
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

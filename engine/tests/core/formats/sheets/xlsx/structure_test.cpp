@@ -210,6 +210,11 @@ TEST(SharedStringsTable, EntriesKeepTheirIndexesAndText) {
   EXPECT_EQ(load_shared_strings(pkg, "xl/other.xml").size(), 0);
   auto broken = open_members({{"xl/s.xml", "<!DOCTYPE x><sst/>"}});
   EXPECT_TRUE(corrupt([&] { load_shared_strings(broken, "xl/s.xml"); }, "dtd_not_allowed", "xl"));
+  // Broken after entries were read: the error passes and no partial table
+  // comes back (the texts read so far die in cleansing storage).
+  const std::string opened = main_xml("sst", "<si><t>Mario Rossi</t></si><si><t>Anna");
+  auto cut = open_members({{"xl/s.xml", opened.substr(0, opened.rfind("</sst>"))}});
+  EXPECT_TRUE(corrupt([&] { load_shared_strings(cut, "xl/s.xml"); }, "bad_xml", "xl"));
 }
 
 // ---- styles -------------------------------------------------------------------------------------

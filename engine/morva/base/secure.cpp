@@ -1,21 +1,34 @@
-#include "morva/core/formats/office/secure_buffer.hpp"
+#include "morva/base/secure.hpp"
 
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <new>
 #include <ostream>
-#include <utility>
 
-#include "morva/core/errors.hpp"
+namespace morva::base {
 
-namespace morva::core::formats::office {
+void cleanse(void* data, std::size_t size) noexcept {
+  if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
+
+void* HeapArena::allocate(std::size_t bytes, std::size_t alignment) {
+  if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+    return ::operator new(bytes, std::align_val_t(alignment));
+  return ::operator new(bytes);
+}
+
+void HeapArena::deallocate(void* data, std::size_t, std::size_t alignment) noexcept {
+  if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+    ::operator delete(data, std::align_val_t(alignment));
+  else
+    ::operator delete(data);
+}
 
 SecureBuffer SecureBuffer::uninitialized(std::size_t size) {
   SecureBuffer out;
   if (size == 0) return out;
   out.data_ = new (std::nothrow) std::uint8_t[size];
-  if (out.data_ == nullptr) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+  if (out.data_ == nullptr) throw std::bad_alloc();
   out.size_ = size;
   out.capacity_ = size;
   return out;
@@ -50,13 +63,13 @@ SecureBuffer& SecureBuffer::operator=(SecureBuffer&& other) noexcept {
 
 void SecureBuffer::truncate(std::size_t size) {
   if (size >= size_) return;
-  OPENSSL_cleanse(data_ + size, size_ - size);
+  cleanse(data_ + size, size_ - size);
   size_ = size;
 }
 
 void SecureBuffer::wipe() {
   if (data_ != nullptr) {
-    OPENSSL_cleanse(data_, capacity_);
+    cleanse(data_, capacity_);
     delete[] data_;
   }
   data_ = nullptr;
@@ -68,4 +81,4 @@ std::ostream& operator<<(std::ostream& os, const SecureBuffer&) {
   return os << "<redacted>";
 }
 
-}  // namespace morva::core::formats::office
+}  // namespace morva::base
