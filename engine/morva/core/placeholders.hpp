@@ -4,17 +4,29 @@
 // nothing of the replaced picture remains.
 //
 // The nine pictures (png, jpeg, gif, bmp, tiff, emf, wmf, svg, pdf; 1,732
-// bytes in all) are built once, on first use, and never change.
+// bytes in all) never change: scripts/gen-placeholders.py encodes them once and
+// writes their bytes to placeholders_generated.cpp, which is committed.
 //
 // Thread safety: read-only tables; any thread may call any function.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace morva::core {
+
+namespace detail {
+struct PlaceholderPicture {
+  std::string_view key;  // format key, as extension() gives it
+  std::string_view bytes;
+};
+// Written by the script, PNG first.
+extern const PlaceholderPicture kPlaceholderPictures[];
+extern const std::size_t kPlaceholderPictureCount;
+}  // namespace detail
 
 // Red, green, blue of every placeholder that draws anything (D9 D9 DE).
 inline constexpr std::array<std::uint8_t, 3> GREY = {217, 217, 222};
