@@ -8,6 +8,7 @@
 
 #include "morva/core/detect/dictionaries.hpp"
 #include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -17,12 +18,12 @@ using K = ValueKind;
 using C = Confidence;
 
 // Small word lists that the cases below rely on, in a folder of their own.
-class WithWordLists : public testing::Test {
+class WithWordLists : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
+    dir_ = fs::path(::testing::TempDir()) /
            (std::string("morva_text_") +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     write("first_names.txt", "giulia\nmario\n");
@@ -157,7 +158,7 @@ TEST_F(WithWordLists, ShapesThatAreNoNameReadNoList) {
   fs::remove(dir_ / "first_names.txt");
   for (const char* t : {"giulia neri", "G. Neri", "D\u2019Amico", "A B C D E"})
     EXPECT_EQ(name_score(t), std::make_pair(0, 0)) << t;
-  EXPECT_THROW(name_score("Giulia Neri"), MorvaError);
+  EXPECT_MORVA_ERROR(name_score("Giulia Neri"), ErrorCode::INTERNAL, "word_list_missing");
 }
 
 struct ClassCase {
@@ -216,7 +217,7 @@ TEST_F(WithWordLists, MissingPlacesFailOnlyWhereNeeded) {
   fs::remove(dir_ / "places.txt");
   for (const char* t : {"1.234", "31/12/2023", "AB-123", "Via Roma 12", "Giulia Neri"})
     EXPECT_NO_THROW(classify_text(t)) << t;
-  EXPECT_THROW(classify_text("Xyz Abc"), MorvaError);
+  EXPECT_MORVA_ERROR(classify_text("Xyz Abc"), ErrorCode::INTERNAL, "word_list_missing");
   write("places.txt", "xyz abc\n");
   EXPECT_EQ(classify_text("Xyz Abc").kind, K::PLACE);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/office/reasons.hpp"
 
 namespace morva::core::formats::office {
 
@@ -15,7 +16,7 @@ SecureBuffer SecureBuffer::uninitialized(std::size_t size) {
   SecureBuffer out;
   if (size == 0) return out;
   out.data_ = new (std::nothrow) std::uint8_t[size];
-  if (out.data_ == nullptr) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+  if (out.data_ == nullptr) raise_error(ErrorCode::OUT_OF_MEMORY);
   out.size_ = size;
   out.capacity_ = size;
   return out;

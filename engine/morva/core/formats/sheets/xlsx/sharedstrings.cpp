@@ -3,9 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <ostream>
-#include <stdexcept>
 
 #include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -23,7 +23,8 @@ SharedStrings& SharedStrings::operator=(SharedStrings&& other) noexcept {
 }
 
 const std::string& SharedStrings::at(std::int64_t index) const {
-  if (index < 0 || index >= size()) throw std::out_of_range("shared string index out of range");
+  if (index < 0 || index >= size())
+    raise_error(ErrorCode::INTERNAL, reason::BAD_SHARED_STRING_INDEX);
   return values_[static_cast<std::size_t>(index)];
 }
 
