@@ -194,7 +194,7 @@ std::shared_ptr<FormatAdapter> AdapterRegistry::get(std::string_view family) con
   // Family names are short lower-case tokens; anything else that a caller
   // passed is not echoed.
   std::string shown = is_safe_token(family) ? std::string(family) : std::string("unknown");
-  throw MorvaError(ErrorCode::UNSUPPORTED_FORMAT, {{"family", shown}});
+  raise_error(ErrorCode::UNSUPPORTED_FORMAT, nullptr, {{"family", shown}});
 }
 
 std::shared_ptr<FormatAdapter> AdapterRegistry::detect(std::span<const std::uint8_t> head,

@@ -95,7 +95,7 @@ SheetSource open_source(const std::filesystem::path& path,
   if (size == 0) raise_error(ErrorCode::FILE_CORRUPT, reason::EMPTY_FILE);
 
   const SheetKind kind = detect(file, path);
-  if (kind == SheetKind::UNKNOWN) throw MorvaError(detail::classify_unknown(*file, &path));
+  if (kind == SheetKind::UNKNOWN) raise_error(detail::classify_unknown(*file, &path));
   if (kind == SheetKind::STRICT_OOXML) {
     raise_error(ErrorCode::UNSUPPORTED_FORMAT, reason::STRICT_OOXML);
   }
