@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "morva/base/numbers.hpp"
+#include "morva/core/reasons.hpp"
 
 namespace morva::core {
 namespace {
@@ -23,15 +24,11 @@ bool is_token_char(char c) {
 }
 
 // A text param that could carry user data is a fault of the code that made
-// the error; the refused value is never repeated, the key only when it is safe.
-[[noreturn]] void unsafe_param(const std::string& key) {
-  Params params{{"reason", "unsafe_param"}};
-  if (is_safe_token(key)) params.emplace_back("key", key);
-  throw MorvaError(ErrorCode::INTERNAL, std::move(params));
-}
-
-[[noreturn]] void bad_dict() {
-  throw MorvaError(ErrorCode::INTERNAL, {{"reason", "bad_error_dict"}});
+// the error (INTERNAL "unsafe_param"): the refused value is never repeated,
+// its key only when the key itself is safe.
+Params refused_key(const std::string& key) {
+  if (!is_safe_token(key)) return {};
+  return {{"key", key}};
 }
 
 void print_param(std::string& out, const ParamValue& value) {
@@ -78,7 +75,7 @@ MorvaError::MorvaError(ErrorCode code, Params params) : code_(code) {
   params_.reserve(params.size());
   for (auto& [key, value] : params) {
     if (const auto* text = std::get_if<std::string>(&value.get()); text && !is_safe_token(*text))
-      unsafe_param(key);
+      raise_error(ErrorCode::INTERNAL, reason::UNSAFE_PARAM, refused_key(key));
     params_.emplace_back(std::move(key), std::move(value));
   }
 }
@@ -97,17 +94,18 @@ nlohmann::ordered_json MorvaError::to_dict() const {
 }
 
 MorvaError MorvaError::from_dict(const nlohmann::ordered_json& dict) {
-  if (!dict.is_object() || !dict.contains("code") || !dict["code"].is_string()) bad_dict();
+  if (!dict.is_object() || !dict.contains("code") || !dict["code"].is_string())
+    raise_error(ErrorCode::INTERNAL, reason::BAD_ERROR_DICT);
   ErrorCode code{};
   try {
     code = error_code_from_string(dict["code"].get<std::string>());
   } catch (const std::invalid_argument&) {
-    bad_dict();
+    raise_error(ErrorCode::INTERNAL, reason::BAD_ERROR_DICT);
   }
   Params params;
   if (dict.contains("params")) {
     const auto& given = dict["params"];
-    if (!given.is_object()) bad_dict();
+    if (!given.is_object()) raise_error(ErrorCode::INTERNAL, reason::BAD_ERROR_DICT);
     for (const auto& [key, value] : given.items()) {
       if (value.is_boolean()) {
         params.emplace_back(key, value.get<bool>());
@@ -118,7 +116,7 @@ MorvaError MorvaError::from_dict(const nlohmann::ordered_json& dict) {
       } else if (value.is_string()) {
         params.emplace_back(key, value.get<std::string>());
       } else {
-        unsafe_param(key);
+        raise_error(ErrorCode::INTERNAL, reason::UNSAFE_PARAM, refused_key(key));
       }
     }
   }

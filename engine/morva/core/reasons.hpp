@@ -31,6 +31,8 @@ inline constexpr const char* BAD_TABLE = "bad_table";
 inline constexpr const char* BAD_COLUMNS = "bad_columns";
 inline constexpr const char* BAD_RANGE = "bad_range";
 // Faults of the calling code or of the system (INTERNAL).
+inline constexpr const char* UNSAFE_PARAM = "unsafe_param";
+inline constexpr const char* BAD_ERROR_DICT = "bad_error_dict";
 inline constexpr const char* FLAG_CREATE_FAILED = "flag_create_failed";
 inline constexpr const char* BAD_FLAG_FD = "bad_flag_fd";
 
