@@ -187,7 +187,7 @@ TEST(ResolveTest, FailuresNameTheReasonAndTheTarget) {
     const char* reason;
     std::optional<std::string> target;  // the "target" param, when the error names one
   };
-  const auto plan_error = ErrorCode::INVALID_PLAN;
+  const auto plan = ErrorCode::INVALID_PLAN;
   struct DocsLocator final : Locator {
     std::string_view family() const override { return "docs"; }
   };
@@ -195,24 +195,21 @@ TEST(ResolveTest, FailuresNameTheReasonAndTheTarget) {
     std::string_view family() const override { return "sheets"; }
   };
   const Case cases[] = {
-      {{Target("d", "docs", {std::make_shared<DocsLocator>()})},
-       plan_error,
-       "family_mismatch",
-       "d"},
-      {{target("a", {range("s9", 1, 1, 2, 2)})}, plan_error, "unknown_sheet", "a"},
-      {{target("a", {cols("s9", 1, 2)})}, plan_error, "unknown_sheet", "a"},
-      {{target("a", {rows("s9", 1, 2)})}, plan_error, "unknown_sheet", "a"},
+      {{Target("d", "docs", {std::make_shared<DocsLocator>()})}, plan, "family_mismatch", "d"},
+      {{target("a", {range("s9", 1, 1, 2, 2)})}, plan, "unknown_sheet", "a"},
+      {{target("a", {cols("s9", 1, 2)})}, plan, "unknown_sheet", "a"},
+      {{target("a", {rows("s9", 1, 2)})}, plan, "unknown_sheet", "a"},
       {{target("ok", {range("s1", 1, 1, 2, 2)}), target("b", {table("t9")})},
-       plan_error,
+       plan,
        "unknown_table",
        "b"},
-      {{target("b", {table("t4")})}, plan_error, "unknown_table", "b"},
-      {{target("b", {table("t1", {0})})}, plan_error, "bad_table_column", "b"},
-      {{target("b", {table("t1", {4})})}, plan_error, "bad_table_column", "b"},
-      {{target("b", {table("t1", {1, 4})})}, plan_error, "bad_table_column", "b"},
-      {{target("b", {table("t5", {9})})}, plan_error, "bad_table_column", "b"},
-      {{target("b", {table("t5")})}, plan_error, "unknown_sheet", "b"},
-      {{target("c", {std::make_shared<OtherSheetsLocator>()})}, plan_error, "bad_locator", "c"},
+      {{target("b", {table("t4")})}, plan, "unknown_table", "b"},
+      {{target("b", {table("t1", {0})})}, plan, "bad_table_column", "b"},
+      {{target("b", {table("t1", {4})})}, plan, "bad_table_column", "b"},
+      {{target("b", {table("t1", {1, 4})})}, plan, "bad_table_column", "b"},
+      {{target("b", {table("t5", {9})})}, plan, "bad_table_column", "b"},
+      {{target("b", {table("t5")})}, plan, "unknown_sheet", "b"},
+      {{target("c", {std::make_shared<OtherSheetsLocator>()})}, plan, "bad_locator", "c"},
       {{target("b", {table("t7")})}, ErrorCode::FILE_CORRUPT, "bad_table_ref", std::nullopt},
   };
   for (const Case& c : cases) {
