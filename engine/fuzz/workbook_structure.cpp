@@ -2,7 +2,6 @@
 // worksheet heads.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 
 #include "morva/core/errors.hpp"
@@ -19,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         morva::core::io::MemorySource::borrow({reinterpret_cast<const char*>(data), size}));
     (void)to_string(load_structure(pkg));
   } catch (const MorvaError&) {
-  } catch (const std::invalid_argument&) {
-    // Non-integer "min"/"max" of a hidden column, by contract.
+    // Every damage, a hidden column's non-integer "min"/"max" included.
   }
   return 0;
 }

@@ -5,21 +5,30 @@
 #include <stdexcept>
 
 #include "morva/base/numbers.hpp"
+#include "morva/core/reasons.hpp"
 
 namespace morva::core {
 namespace {
 
 constexpr std::array<std::string_view, 19> kCodeTexts = {
-    "E_INTERNAL",           "E_FILE_NOT_FOUND",   "E_FILE_CORRUPT",    "E_FILE_ENCRYPTED",
-    "E_BAD_PASSWORD",       "E_FILE_LOCKED",      "E_UNSUPPORTED_FORMAT", "E_OUT_OF_MEMORY",
-    "E_WRITE_FAILED",       "E_VALIDATION_FAILED", "E_CANCELLED",      "E_INVALID_PLAN",
-    "E_UNAUTHORIZED",       "E_PROFILE_NOT_FOUND", "E_PROFILE_INVALID", "E_SETTINGS_INVALID",
-    "E_KEY_INVALID",        "E_KEY_WRONG_ORIGINAL", "E_KEY_MISMATCH",
+    "E_INTERNAL",     "E_FILE_NOT_FOUND",     "E_FILE_CORRUPT",       "E_FILE_ENCRYPTED",
+    "E_BAD_PASSWORD", "E_FILE_LOCKED",        "E_UNSUPPORTED_FORMAT", "E_OUT_OF_MEMORY",
+    "E_WRITE_FAILED", "E_VALIDATION_FAILED",  "E_CANCELLED",          "E_INVALID_PLAN",
+    "E_UNAUTHORIZED", "E_PROFILE_NOT_FOUND",  "E_PROFILE_INVALID",    "E_SETTINGS_INVALID",
+    "E_KEY_INVALID",  "E_KEY_WRONG_ORIGINAL", "E_KEY_MISMATCH",
 };
 
 bool is_token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c == ':' || c == '/' || c == '-';
+}
+
+// A text param that could carry user data is a fault of the code that made
+// the error (INTERNAL "unsafe_param"): the refused value is never repeated,
+// its key only when the key itself is safe.
+Params refused_key(const std::string& key) {
+  if (!is_safe_token(key)) return {};
+  return {{"key", key}};
 }
 
 void print_param(std::string& out, const ParamValue& value) {
@@ -41,7 +50,9 @@ void print_param(std::string& out, const ParamValue& value) {
 
 }  // namespace
 
-std::string_view to_string(ErrorCode code) { return kCodeTexts.at(static_cast<std::size_t>(code)); }
+std::string_view to_string(ErrorCode code) {
+  return kCodeTexts.at(static_cast<std::size_t>(code));
+}
 
 ErrorCode error_code_from_string(std::string_view text) {
   for (std::size_t i = 0; i < kCodeTexts.size(); ++i)
@@ -49,7 +60,9 @@ ErrorCode error_code_from_string(std::string_view text) {
   throw std::invalid_argument("not an error code");
 }
 
-std::ostream& operator<<(std::ostream& os, ErrorCode code) { return os << to_string(code); }
+std::ostream& operator<<(std::ostream& os, ErrorCode code) {
+  return os << to_string(code);
+}
 
 bool is_safe_token(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
@@ -61,10 +74,8 @@ bool is_safe_token(std::string_view text) {
 MorvaError::MorvaError(ErrorCode code, Params params) : code_(code) {
   params_.reserve(params.size());
   for (auto& [key, value] : params) {
-    if (const auto* text = std::get_if<std::string>(&value.get()); text && !is_safe_token(*text)) {
-      throw std::invalid_argument("unsafe error param '" + key +
-                                  "': only numbers and short tokens are allowed");
-    }
+    if (const auto* text = std::get_if<std::string>(&value.get()); text && !is_safe_token(*text))
+      raise_error(ErrorCode::INTERNAL, reason::UNSAFE_PARAM, refused_key(key));
     params_.emplace_back(std::move(key), std::move(value));
   }
 }
@@ -84,12 +95,17 @@ nlohmann::ordered_json MorvaError::to_dict() const {
 
 MorvaError MorvaError::from_dict(const nlohmann::ordered_json& dict) {
   if (!dict.is_object() || !dict.contains("code") || !dict["code"].is_string())
-    throw std::invalid_argument("malformed error dictionary");
-  const ErrorCode code = error_code_from_string(dict["code"].get<std::string>());
+    raise_error(ErrorCode::INTERNAL, reason::BAD_ERROR_DICT);
+  ErrorCode code{};
+  try {
+    code = error_code_from_string(dict["code"].get<std::string>());
+  } catch (const std::invalid_argument&) {
+    raise_error(ErrorCode::INTERNAL, reason::BAD_ERROR_DICT);
+  }
   Params params;
   if (dict.contains("params")) {
     const auto& given = dict["params"];
-    if (!given.is_object()) throw std::invalid_argument("malformed error dictionary");
+    if (!given.is_object()) raise_error(ErrorCode::INTERNAL, reason::BAD_ERROR_DICT);
     for (const auto& [key, value] : given.items()) {
       if (value.is_boolean()) {
         params.emplace_back(key, value.get<bool>());
@@ -100,15 +116,16 @@ MorvaError MorvaError::from_dict(const nlohmann::ordered_json& dict) {
       } else if (value.is_string()) {
         params.emplace_back(key, value.get<std::string>());
       } else {
-        throw std::invalid_argument("unsafe error param '" + key +
-                                    "': only numbers and short tokens are allowed");
+        raise_error(ErrorCode::INTERNAL, reason::UNSAFE_PARAM, refused_key(key));
       }
     }
   }
   return MorvaError(code, std::move(params));
 }
 
-const char* MorvaError::what() const noexcept { return kCodeTexts[static_cast<std::size_t>(code_)].data(); }
+const char* MorvaError::what() const noexcept {
+  return kCodeTexts[static_cast<std::size_t>(code_)].data();
+}
 
 std::string MorvaError::repr() const {
   std::string out = "MorvaError(" + std::string(to_string(code_)) + ", {";
@@ -122,6 +139,15 @@ std::string MorvaError::repr() const {
   return out + "})";
 }
 
-std::ostream& operator<<(std::ostream& os, const MorvaError& error) { return os << error.repr(); }
+std::ostream& operator<<(std::ostream& os, const MorvaError& error) {
+  return os << error.repr();
+}
+
+void raise_error(ErrorCode code, const char* reason, Params more) {
+  Params params;
+  if (reason != nullptr) params.emplace_back("reason", reason);
+  for (auto& param : more) params.push_back(std::move(param));
+  throw MorvaError(code, std::move(params));
+}
 
 }  // namespace morva::core

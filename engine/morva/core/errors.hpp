@@ -18,25 +18,47 @@
 
 namespace morva::core {
 
+// Library code throws MorvaError only: a broken precondition (a fault of the
+// calling code, not of the input) is INTERNAL with a "reason". A "part" param,
+// when present, is a package part's folder (as "xl/worksheets").
 enum class ErrorCode {
+  // An unexpected engine failure, or a state that must not happen.
   INTERNAL,
+  // An input file, an output folder or a job does not exist.
   FILE_NOT_FOUND,
+  // The file cannot be read as its format; "reason" names the damage.
   FILE_CORRUPT,
+  // The file is password-protected and no password was given.
   FILE_ENCRYPTED,
+  // The given password does not open the file.
   BAD_PASSWORD,
+  // The file is held open by another program.
   FILE_LOCKED,
+  // Not a format the engine reads or writes.
   UNSUPPORTED_FORMAT,
+  // Memory ran out (a worker over its limit, or an allocation refused).
   OUT_OF_MEMORY,
+  // Writing or committing an output, report or copy failed.
   WRITE_FAILED,
+  // The re-read anonymised copy failed validation; nothing was committed.
   VALIDATION_FAILED,
+  // The user cancelled the work (raised by the cancel token).
   CANCELLED,
+  // An invalid request, target, zone, profile, option or cleanup; "reason" names the check.
   INVALID_PLAN,
+  // An API request without the right token.
   UNAUTHORIZED,
+  // No zone profile has that id.
   PROFILE_NOT_FOUND,
+  // A stored zone profile does not parse.
   PROFILE_INVALID,
+  // An invalid settings update.
   SETTINGS_INVALID,
+  // Not a readable Key file.
   KEY_INVALID,
+  // The Key does not open with the originals given.
   KEY_WRONG_ORIGINAL,
+  // Replaying the export confirmed none of the Key's pairs.
   KEY_MISMATCH,
 };
 
@@ -52,21 +74,20 @@ bool is_safe_token(std::string_view text);
 // One param value: an integer, a double, a boolean or a safe token. Built
 // implicitly from each of those (and from any enumeration that has a
 // `to_string`), so that call sites read as `{"reason", "bad_zip"}`. A text that
-// is not a safe token is refused with std::invalid_argument naming the key only.
+// is not a safe token is refused when the error is made (see MorvaError).
 class ParamValue {
  public:
   using Variant = std::variant<std::int64_t, double, bool, std::string>;
 
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  ParamValue(T v) : value_(static_cast<std::int64_t>(v)) {}
+  requires(!std::same_as<T, bool>) ParamValue(T v) : value_(static_cast<std::int64_t>(v)) {}
   ParamValue(bool v) : value_(v) {}
   ParamValue(double v) : value_(v) {}
   ParamValue(const char* v) : value_(std::string(v)) {}
   ParamValue(std::string_view v) : value_(std::string(v)) {}
   ParamValue(std::string v) : value_(std::move(v)) {}
   template <typename E>
-    requires std::is_enum_v<E> && requires(E e) { to_string(e); }
+  requires std::is_enum_v<E> && requires(E e) { to_string(e); }
   ParamValue(E e) : value_(std::string(to_string(e))) {}
 
   const Variant& get() const { return value_; }
@@ -80,8 +101,9 @@ using Params = std::vector<std::pair<std::string, ParamValue>>;
 
 class MorvaError : public std::exception {
  public:
-  // Throws std::invalid_argument ("unsafe error param 'key': ...") when a text
-  // param is not a safe token; the refused value is never part of the message.
+  // A text param that is not a safe token is a fault of the calling code: the
+  // constructor throws MorvaError(INTERNAL, reason "unsafe_param", "key" when
+  // the key itself is safe) instead; the refused value is never repeated.
   explicit MorvaError(ErrorCode code, Params params = {});
   MorvaError(ErrorCode code, std::initializer_list<std::pair<std::string, ParamValue>> params)
       : MorvaError(code, Params(params)) {}
@@ -94,8 +116,9 @@ class MorvaError : public std::exception {
 
   // {"code": "E_...", "params": {...}} in the given param order.
   nlohmann::ordered_json to_dict() const;
-  // The inverse, for errors that cross a process pipe. Throws
-  // std::invalid_argument on a malformed dictionary.
+  // The inverse, for errors that cross a process pipe. A malformed dictionary
+  // (an unknown code included) is MorvaError(INTERNAL, reason "bad_error_dict"),
+  // an unsafe param as in the constructor.
   static MorvaError from_dict(const nlohmann::ordered_json& dict);
 
   // The wire form of the code, e.g. "E_CANCELLED".
@@ -109,5 +132,10 @@ class MorvaError : public std::exception {
 };
 
 std::ostream& operator<<(std::ostream& os, const MorvaError& error);
+
+// The one way library code raises an engine error: MorvaError(code) with the
+// param "reason" (none for nullptr) followed by `more`. Each package keeps its
+// reason texts as named constants in its own reasons.hpp.
+[[noreturn]] void raise_error(ErrorCode code, const char* reason = nullptr, Params more = {});
 
 }  // namespace morva::core

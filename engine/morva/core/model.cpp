@@ -5,6 +5,7 @@
 #include <typeindex>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/reasons.hpp"
 
 namespace morva::core {
 namespace {
@@ -60,14 +61,14 @@ Target::Target(std::string id, std::string family, std::vector<LocatorPtr> locat
       name_(std::move(name)),
       strategy_(std::move(strategy)),
       options_(std::move(options)) {
-  if (!is_target_id(id_)) throw MorvaError(ErrorCode::INVALID_PLAN, {{"reason", "bad_target_id"}});
-  if (!is_family(family_)) throw MorvaError(ErrorCode::INVALID_PLAN, {{"reason", "bad_family"}});
+  if (!is_target_id(id_)) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGET_ID);
+  if (!is_family(family_)) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_FAMILY);
   if (locators_.empty())
-    throw MorvaError(ErrorCode::INVALID_PLAN, {{"reason", "no_locators"}, {"target", id_}});
+    raise_error(ErrorCode::INVALID_PLAN, reason::NO_LOCATORS, {{"target", id_}});
   for (const auto& loc : locators_) {
     // A missing locator belongs to no family.
     if (!loc || loc->family() != family_)
-      throw MorvaError(ErrorCode::INVALID_PLAN, {{"reason", "family_mismatch"}, {"target", id_}});
+      raise_error(ErrorCode::INVALID_PLAN, reason::FAMILY_MISMATCH, {{"target", id_}});
   }
 }
 

@@ -7,6 +7,7 @@
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/model.hpp"
+#include "morva/core/reasons.hpp"
 
 namespace morva::core {
 namespace {
@@ -22,13 +23,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kLocaleAl
     {"pt_PT", "pt"},
     {"de_DE", "de"},
 }};
-
-[[noreturn]] void fail(const char* reason) {
-  throw MorvaError(ErrorCode::INVALID_PLAN, {{"reason", reason}});
-}
-[[noreturn]] void fail(const char* reason, const std::string& target) {
-  throw MorvaError(ErrorCode::INVALID_PLAN, {{"reason", reason}, {"target", target}});
-}
 
 bool is_blank(std::string_view text) {
   return text.empty() || base::isspace(text);
@@ -112,24 +106,35 @@ int depth_over(const Json& root, int limit) {
 }
 
 Selector parse_selector(const Json* v, const std::string& id) {
-  if (v == nullptr || !v->is_object()) fail("bad_selector", id);
+  if (v == nullptr || !v->is_object())
+    raise_error(ErrorCode::INVALID_PLAN, reason::BAD_SELECTOR, {{"target", id}});
   Selector sel;
   const Json* kind = member(*v, "kind");
   if (kind == nullptr || !kind->is_string() ||
       std::find(SELECTOR_KINDS.begin(), SELECTOR_KINDS.end(),
                 kind->get_ref<const std::string&>()) == SELECTOR_KINDS.end())
-    fail("bad_selector_kind", id);
+    raise_error(ErrorCode::INVALID_PLAN, reason::BAD_SELECTOR_KIND, {{"target", id}});
   sel.kind = kind->get<std::string>();
   if (sel.kind == "columns_by_header") {
-    sel.headers = text_list(member(*v, "headers"), [&] { fail("bad_headers", id); });
-    if (sel.headers.empty()) fail("bad_headers", id);
+    sel.headers = text_list(member(*v, "headers"), [&] {
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_HEADERS, {{"target", id}});
+    });
+    if (sel.headers.empty())
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_HEADERS, {{"target", id}});
   } else if (sel.kind == "table") {
-    sel.table = required_text(member(*v, "table"), [&] { fail("bad_table", id); });
-    sel.columns = text_list(member(*v, "columns"), [&] { fail("bad_columns", id); });
+    sel.table = required_text(member(*v, "table"), [&] {
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TABLE, {{"target", id}});
+    });
+    sel.columns = text_list(member(*v, "columns"), [&] {
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_COLUMNS, {{"target", id}});
+    });
   } else if (sel.kind == "range") {
-    const std::string given = required_text(member(*v, "ref"), [&] { fail("bad_range", id); });
+    const std::string given = required_text(member(*v, "ref"), [&] {
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_RANGE, {{"target", id}});
+    });
     const std::string_view ref = base::strip(given);
-    if (!is_a1_range(ref)) fail("bad_range", id);
+    if (!is_a1_range(ref))
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_RANGE, {{"target", id}});
     for (char c : ref) {
       if (c == '$') continue;
       sel.ref += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -139,28 +144,30 @@ Selector parse_selector(const Json* v, const std::string& id) {
 }
 
 ZoneSpec parse_zone(const Json& z, std::size_t position, const std::vector<ZoneSpec>& earlier) {
-  if (!z.is_object()) fail("zone_not_object");
+  if (!z.is_object()) raise_error(ErrorCode::INVALID_PLAN, reason::ZONE_NOT_OBJECT);
   ZoneSpec zone;
   if (const Json* id = member(z, "id")) {
-    if (!id->is_string()) fail("bad_zone_id");
+    if (!id->is_string()) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_ZONE_ID);
     zone.id = id->get<std::string>();
   } else {
     zone.id = "z" + std::to_string(position);
   }
-  if (!is_target_id(zone.id)) fail("bad_zone_id");
+  if (!is_target_id(zone.id)) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_ZONE_ID);
   for (const auto& e : earlier)
-    if (e.id == zone.id) fail("bad_zone_id");
+    if (e.id == zone.id) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_ZONE_ID);
   const std::string& id = zone.id;
 
   zone.selector = parse_selector(member(z, "selector"), id);
 
   if (const Json* family = member(z, "family")) {
     if (!family->is_string() || !is_family(family->get_ref<const std::string&>()))
-      fail("bad_family", id);
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_FAMILY, {{"target", id}});
     zone.family = family->get<std::string>();
   }
 
-  const auto bad_sheet = [&] { fail("bad_sheet", id); };
+  const auto bad_sheet = [&] {
+    raise_error(ErrorCode::INVALID_PLAN, reason::BAD_SHEET, {{"target", id}});
+  };
   zone.sheet = zone.selector.kind == "table" ? optional_text(member(z, "sheet"), bad_sheet)
                                              : required_text(member(z, "sheet"), bad_sheet);
 
@@ -173,22 +180,25 @@ ZoneSpec parse_zone(const Json& z, std::size_t position, const std::vector<ZoneS
                row->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
       zone.header_row = static_cast<std::int64_t>(row->get<std::uint64_t>());
     } else {
-      fail("bad_header_row", id);
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_HEADER_ROW, {{"target", id}});
     }
   }
 
   if (const Json* strategy = member(z, "strategy")) {
-    if (!strategy->is_string()) fail("bad_strategy", id);
+    if (!strategy->is_string())
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_STRATEGY, {{"target", id}});
     zone.strategy = strategy->get<std::string>();
   }
 
   if (const Json* options = member(z, "options")) {
     if (!options->is_object() || depth_over(*options, MAX_OPTIONS_DEPTH) != 0)
-      fail("bad_options", id);
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_OPTIONS, {{"target", id}});
     zone.options = *options;
   }
 
-  zone.name = optional_text(member(z, "name"), [&] { fail("bad_name", id); });
+  zone.name = optional_text(member(z, "name"), [&] {
+    raise_error(ErrorCode::INVALID_PLAN, reason::BAD_NAME, {{"target", id}});
+  });
   return zone;
 }
 
@@ -208,23 +218,29 @@ std::string now_utc() {
 }  // namespace
 
 Profile parse_profile(const nlohmann::ordered_json& data) {
-  if (!data.is_object()) fail("profile_not_object");
+  if (!data.is_object()) raise_error(ErrorCode::INVALID_PLAN, reason::PROFILE_NOT_OBJECT);
   if (const Json* version = member(data, "schema_version")) {
     // A number equal to 1 (1.0 too); true is not a number here.
-    if (!version->is_number() || version->get<double>() != 1.0) fail("profile_version");
+    if (!version->is_number() || version->get<double>() != 1.0)
+      raise_error(ErrorCode::INVALID_PLAN, reason::PROFILE_VERSION);
   }
   const Json* zones = member(data, "zones");
-  if (zones == nullptr || !zones->is_array() || zones->empty()) fail("no_zones");
+  if (zones == nullptr || !zones->is_array() || zones->empty())
+    raise_error(ErrorCode::INVALID_PLAN, reason::NO_ZONES);
 
   Profile profile;
   profile.zones.reserve(zones->size());
   std::size_t position = 0;
   for (const auto& z : *zones) profile.zones.push_back(parse_zone(z, ++position, profile.zones));
 
-  profile.id = optional_text(member(data, "id"), [] { fail("bad_id"); });
-  profile.name = optional_text(member(data, "name"), [] { fail("bad_name"); });
-  profile.created_at = optional_text(member(data, "created_at"), [] { fail("bad_date"); });
-  profile.updated_at = optional_text(member(data, "updated_at"), [] { fail("bad_date"); });
+  profile.id = optional_text(member(data, "id"),
+                             [] { raise_error(ErrorCode::INVALID_PLAN, reason::BAD_ID); });
+  profile.name = optional_text(member(data, "name"),
+                               [] { raise_error(ErrorCode::INVALID_PLAN, reason::BAD_NAME); });
+  profile.created_at = optional_text(
+      member(data, "created_at"), [] { raise_error(ErrorCode::INVALID_PLAN, reason::BAD_DATE); });
+  profile.updated_at = optional_text(
+      member(data, "updated_at"), [] { raise_error(ErrorCode::INVALID_PLAN, reason::BAD_DATE); });
   return profile;
 }
 

@@ -3,8 +3,10 @@
 #include <array>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/reasons.hpp"
 
 namespace morva::core {
 namespace {
@@ -31,8 +33,18 @@ std::ostream& operator<<(std::ostream& os, Phase phase) {
 
 void null_sink(const ProgressEvent&) {}
 
+// The platform layer speaks std::system_error; the engine's error starts here.
+ProcessFlag::ProcessFlag() try : flag_(platform::SharedFlag::create()) {
+} catch (const std::system_error&) {
+  raise_error(ErrorCode::INTERNAL, reason::FLAG_CREATE_FAILED);
+}
+
 std::shared_ptr<ProcessFlag> ProcessFlag::adopt(int fd) {
-  return std::make_shared<ProcessFlag>(platform::SharedFlag::adopt(fd));
+  try {
+    return std::make_shared<ProcessFlag>(platform::SharedFlag::adopt(fd));
+  } catch (const std::system_error&) {
+    raise_error(ErrorCode::INTERNAL, reason::BAD_FLAG_FD);
+  }
 }
 
 CancelToken::CancelToken(std::shared_ptr<Flag> event) : event_(nullptr) {
@@ -47,7 +59,7 @@ void CancelToken::cancel() {
 
 void CancelToken::check(std::int64_t items) {
   items_.fetch_add(items, std::memory_order_relaxed);
-  if (event().is_set()) throw MorvaError(ErrorCode::CANCELLED);
+  if (event().is_set()) raise_error(ErrorCode::CANCELLED);
 }
 
 void CancelToken::replace_event(std::shared_ptr<Flag> event) {

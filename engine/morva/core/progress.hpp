@@ -67,9 +67,12 @@ class ThreadFlag final : public Flag {
 // it; setting it in either process cancels tokens on it in both.
 class ProcessFlag final : public Flag {
  public:
-  ProcessFlag() : flag_(platform::SharedFlag::create()) {}
+  // MorvaError(INTERNAL, reason "flag_create_failed") when the system refuses
+  // the page.
+  ProcessFlag();
   explicit ProcessFlag(platform::SharedFlag flag) : flag_(std::move(flag)) {}
-  // Maps the flag behind an inherited descriptor (takes ownership of fd).
+  // Maps the flag behind an inherited descriptor (takes ownership of fd);
+  // MorvaError(INTERNAL, reason "bad_flag_fd") when it is no flag.
   static std::shared_ptr<ProcessFlag> adopt(int fd);
 
   void set() override { flag_.set(); }

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/morva_error.hpp"
+
 namespace morva::core {
 namespace {
 
@@ -36,7 +38,8 @@ TEST(MorvaErrorTest, ParamsKeepTheirOrder) {
 
 TEST(MorvaErrorTest, NumbersAndBooleansPrintLikePython) {
   MorvaError e(ErrorCode::FILE_CORRUPT, {{"ok", true}, {"n", 3}, {"ratio", 2.5}, {"big", 1e16}});
-  EXPECT_EQ(e.repr(), "MorvaError(E_FILE_CORRUPT, {'ok': True, 'n': 3, 'ratio': 2.5, 'big': 1e+16})");
+  EXPECT_EQ(e.repr(),
+            "MorvaError(E_FILE_CORRUPT, {'ok': True, 'n': 3, 'ratio': 2.5, 'big': 1e+16})");
   EXPECT_EQ(e.to_dict()["params"].dump(), R"({"ok":true,"n":3,"ratio":2.5,"big":1e+16})");
 }
 
@@ -49,17 +52,24 @@ TEST(MorvaErrorTest, AcceptsSafeTokens) {
 }
 
 TEST(MorvaErrorTest, RefusesUnsafeTextsWithoutEchoingThem) {
-  const std::string cases[] = {std::string(65, 'a'), "", "two words", "back\\slash",
-                               "caf\xc3\xa9", "quote'", "line\n"};
+  const std::string cases[] = {std::string(65, 'a'), "",       "two words", "back\\slash",
+                               "caf\xc3\xa9",        "quote'", "line\n"};
   for (const auto& text : cases) {
-    try {
+    const auto make = [&] {
       MorvaError e(ErrorCode::INTERNAL, {{"reason", "x"}, {"secret", text}});
-      FAIL() << "accepted an unsafe param";
-    } catch (const std::invalid_argument& refused) {
-      EXPECT_STREQ(refused.what(),
-                   "unsafe error param 'secret': only numbers and short tokens are allowed");
-    }
+    };
+    EXPECT_MORVA_ERROR(make(), ErrorCode::INTERNAL, "unsafe_param", morva::testing::NO_PART);
+    const auto refused = morva::testing::thrown_error(make);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->repr(),
+              "MorvaError(E_INTERNAL, {'reason': 'unsafe_param', 'key': 'secret'})");
   }
+  // A key that is no safe token is left out as well.
+  const auto unnamed = morva::testing::thrown_error([] {
+    MorvaError e(ErrorCode::INTERNAL, {{"two words", "a b"}});
+  });
+  ASSERT_TRUE(unnamed.has_value());
+  EXPECT_EQ(unnamed->repr(), "MorvaError(E_INTERNAL, {'reason': 'unsafe_param'})");
 }
 
 TEST(MorvaErrorTest, DictionaryIsACopyAndRoundTrips) {
@@ -71,9 +81,14 @@ TEST(MorvaErrorTest, DictionaryIsACopyAndRoundTrips) {
   MorvaError back = MorvaError::from_dict(e.to_dict());
   EXPECT_EQ(back.code(), ErrorCode::FILE_CORRUPT);
   EXPECT_EQ(back.params(), e.params());
-  EXPECT_THROW(MorvaError::from_dict({{"code", "E_NOPE"}}), std::invalid_argument);
-  EXPECT_THROW(MorvaError::from_dict({{"code", "E_INTERNAL"}, {"params", {{"x", "a b"}}}}),
-               std::invalid_argument);
+  EXPECT_MORVA_ERROR(MorvaError::from_dict({{"code", "E_NOPE"}}), ErrorCode::INTERNAL,
+                     "bad_error_dict");
+  EXPECT_MORVA_ERROR(MorvaError::from_dict({{"params", {}}}), ErrorCode::INTERNAL,
+                     "bad_error_dict");
+  EXPECT_MORVA_ERROR(MorvaError::from_dict({{"code", "E_INTERNAL"}, {"params", 3}}),
+                     ErrorCode::INTERNAL, "bad_error_dict");
+  EXPECT_MORVA_ERROR(MorvaError::from_dict({{"code", "E_INTERNAL"}, {"params", {{"x", "a b"}}}}),
+                     ErrorCode::INTERNAL, "unsafe_param");
 }
 
 }  // namespace

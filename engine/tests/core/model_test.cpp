@@ -8,9 +8,13 @@
 #include <unordered_set>
 
 #include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core {
 namespace {
+
+using ::morva::testing::NO_PART;
+using ::morva::testing::thrown_error;
 
 // A spreadsheet-like locator type, as a family would define one.
 struct TestRange final : Locator {
@@ -40,19 +44,6 @@ LocatorPtr range(int a = 1, int b = 2) {
   return std::make_shared<TestRange>(a, b);
 }
 
-// Runs `make` and returns the params of the MorvaError it throws.
-template <typename F>
-Params plan_error(F make) {
-  try {
-    make();
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::INVALID_PLAN);
-    return e.params();
-  }
-  ADD_FAILURE() << "no error";
-  return {};
-}
-
 TEST(TargetTest, IdCheck) {
   struct Case {
     std::string id;
@@ -77,8 +68,10 @@ TEST(TargetTest, IdCheck) {
     if (c.ok) {
       EXPECT_NO_THROW(Target(c.id, "sheets", {range()}));
     } else {
-      const auto params = plan_error([&] { Target(c.id, "sheets", {range()}); });
-      EXPECT_EQ(params, (Params{{"reason", "bad_target_id"}}));
+      EXPECT_MORVA_ERROR(Target(c.id, "sheets", {range()}), ErrorCode::INVALID_PLAN,
+                         "bad_target_id", NO_PART);
+      EXPECT_EQ(thrown_error([&] { Target(c.id, "sheets", {range()}); }).value().params(),
+                (Params{{"reason", "bad_target_id"}}));
     }
   }
 }
@@ -114,7 +107,10 @@ TEST(TargetTest, ChecksRunInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(plan_error([&] { Target(c.id, c.family, c.locators); }), c.expected);
+    EXPECT_MORVA_ERROR(Target(c.id, c.family, c.locators), ErrorCode::INVALID_PLAN,
+                       std::get<std::string>(c.expected.front().second.get()), NO_PART);
+    EXPECT_EQ(thrown_error([&] { Target(c.id, c.family, c.locators); }).value().params(),
+              c.expected);
   }
   EXPECT_NO_THROW(Target("d1", "docs", {std::make_shared<DocsSpot>()}));
 }

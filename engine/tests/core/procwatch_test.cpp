@@ -23,6 +23,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/platform/process.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core {
 namespace {
@@ -295,7 +296,7 @@ TEST(ProcessFlagTest, ChildSetsParentFlag) {
       {{"role", "set_flag"}, {"fd", std::to_string(flag->fd())}}, {flag->fd()});
   EXPECT_EQ(wait_exit(child), 0);
   EXPECT_TRUE(token.cancelled());
-  EXPECT_THROW(token.check(0), MorvaError);
+  EXPECT_MORVA_ERROR(token.check(0), ErrorCode::CANCELLED, "", morva::testing::NO_PART);
 }
 
 }  // namespace

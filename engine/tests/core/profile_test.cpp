@@ -6,9 +6,13 @@
 #include <sstream>
 
 #include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core {
 namespace {
+
+using ::morva::testing::NO_PART;
+using ::morva::testing::thrown_error;
 
 using Json = nlohmann::ordered_json;
 
@@ -26,16 +30,6 @@ struct Refusal {
   Json document;
   Params expected;
 };
-
-Params refusal_of(const Json& document) {
-  try {
-    parse_profile(document);
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::INVALID_PLAN);
-    return e.params();
-  }
-  return {};
-}
 
 Params reason(const char* r) {
   return {{"reason", r}};
@@ -170,7 +164,9 @@ TEST(ParseProfileTest, RefusalsInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(refusal_of(c.document), c.expected);
+    EXPECT_MORVA_ERROR(parse_profile(c.document), ErrorCode::INVALID_PLAN,
+                       std::get<std::string>(c.expected.front().second.get()), NO_PART);
+    EXPECT_EQ(thrown_error([&] { parse_profile(c.document); }).value().params(), c.expected);
   }
 }
 
@@ -201,12 +197,16 @@ TEST(ParseProfileTest, RangeReferences) {
     Json d = one_zone(R"({"selector": {"kind": "range"}, "sheet": "S"})");
     d["zones"][0]["selector"]["ref"] = c.ref;
     if (c.held == nullptr) {
-      EXPECT_EQ(refusal_of(d), reason("bad_range", "z1"));
+      EXPECT_MORVA_ERROR(parse_profile(d), ErrorCode::INVALID_PLAN, "bad_range", NO_PART);
+      EXPECT_EQ(thrown_error([&] { parse_profile(d); }).value().params(),
+                reason("bad_range", "z1"));
     } else {
       EXPECT_EQ(parse_profile(d).zones.at(0).selector.ref, c.held);
     }
   }
-  EXPECT_EQ(refusal_of(one_zone(R"({"selector": {"kind": "range", "ref": 5}, "sheet": "S"})")),
+  const Json number_ref = one_zone(R"({"selector": {"kind": "range", "ref": 5}, "sheet": "S"})");
+  EXPECT_MORVA_ERROR(parse_profile(number_ref), ErrorCode::INVALID_PLAN, "bad_range", NO_PART);
+  EXPECT_EQ(thrown_error([&] { parse_profile(number_ref); }).value().params(),
             reason("bad_range", "z1"));
 }
 
@@ -245,7 +245,8 @@ TEST(ParseProfileTest, DeeplyNestedOptionsAreRefused) {
   for (int i = 0; i < 100000; ++i) nested += "]";
   Json d = one_zone(std::string("{") + kSheetAll + "}");
   d["zones"][0]["options"] = Json::parse(R"({"a": )" + nested + "}");
-  EXPECT_EQ(refusal_of(d), reason("bad_options", "z1"));
+  EXPECT_MORVA_ERROR(parse_profile(d), ErrorCode::INVALID_PLAN, "bad_options", NO_PART);
+  EXPECT_EQ(thrown_error([&] { parse_profile(d); }).value().params(), reason("bad_options", "z1"));
 }
 
 TEST(ProfileToDictTest, KeyOrderAndOmissions) {

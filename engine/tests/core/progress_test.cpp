@@ -6,20 +6,12 @@
 #include <thread>
 
 #include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core {
 namespace {
 
-// Asserts that check(n) raises a bare E_CANCELLED.
-void expect_cancelled(CancelToken& token, std::int64_t n) {
-  try {
-    token.check(n);
-    ADD_FAILURE() << "check did not raise";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::CANCELLED);
-    EXPECT_TRUE(e.params().empty());
-  }
-}
+using ::morva::testing::NO_PART;
 
 TEST(PhaseTest, WireForms) {
   const std::pair<Phase, const char*> phases[] = {
@@ -68,10 +60,10 @@ TEST(CancelTokenTest, CancelledTokenRaisesOnEveryCheckAndStillCounts) {
   token.cancel();
   token.cancel();
   EXPECT_TRUE(token.cancelled());
-  expect_cancelled(token, 0);
+  EXPECT_MORVA_ERROR(token.check(0), ErrorCode::CANCELLED, "", NO_PART);
   EXPECT_EQ(token.items(), 0);
-  expect_cancelled(token, 5000);
-  expect_cancelled(token, 1);
+  EXPECT_MORVA_ERROR(token.check(5000), ErrorCode::CANCELLED, "", NO_PART);
+  EXPECT_MORVA_ERROR(token.check(1), ErrorCode::CANCELLED, "", NO_PART);
   EXPECT_EQ(token.items(), 5001);
 }
 
@@ -81,19 +73,21 @@ TEST(CancelTokenTest, TokensSharingAFlag) {
   CancelToken b(flag);
   a.cancel();
   EXPECT_TRUE(b.cancelled());
-  expect_cancelled(b, 1);
+  EXPECT_MORVA_ERROR(b.check(1), ErrorCode::CANCELLED, "", NO_PART);
 
   auto preset = std::make_shared<ThreadFlag>();
   preset->set();
   CancelToken c(preset);
-  expect_cancelled(c, 5000);
+  EXPECT_MORVA_ERROR(c.check(5000), ErrorCode::CANCELLED, "", NO_PART);
 }
 
 TEST(CancelTokenTest, CancelFromAnotherThread) {
   CancelToken token;
   std::thread canceller([&token] { token.cancel(); });
   canceller.join();
-  expect_cancelled(token, 1);
+  EXPECT_MORVA_ERROR(token.check(1), ErrorCode::CANCELLED, "", NO_PART);
+  // A bare error: no param at all.
+  EXPECT_TRUE(morva::testing::thrown_error([&] { token.check(1); }).value().params().empty());
 }
 
 // The engine's view of a worker's token swaps in the worker's shared flag.
@@ -111,7 +105,7 @@ TEST(CancelTokenTest, ReplacedFlagIsReadAfresh) {
   token.adopt(shared);
   token.check(1);
   shared->set();
-  expect_cancelled(token, 1);
+  EXPECT_MORVA_ERROR(token.check(1), ErrorCode::CANCELLED, "", NO_PART);
   shared->clear();  // the owner clears between two pieces of work
   EXPECT_FALSE(token.cancelled());
   token.check(1);
@@ -121,6 +115,11 @@ TEST(CancelTokenTest, ReplacedFlagIsReadAfresh) {
   auto other = std::make_shared<ProcessFlag>();
   early.adopt(other);
   EXPECT_TRUE(other->is_set());
+}
+
+// The platform layer's system errors stop at the engine's edge.
+TEST(ProcessFlagTest, AdoptingWhatIsNoFlagIsAnEngineError) {
+  EXPECT_MORVA_ERROR(ProcessFlag::adopt(-1), ErrorCode::INTERNAL, "bad_flag_fd", NO_PART);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // The statement must throw MorvaError with that code and "reason" param (an
 // empty reason asserts that the error has none); with a fourth argument its
 // "part" param must be that text, or absent for NO_PART. Anything else thrown,
-// or nothing, fails the test with the error's printed form.
+// or nothing, fails the test with the error's printed form. A further param is
+// checked beside it on thrown_error(...) (below).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,6 +47,18 @@ inline ::testing::AssertionResult morva_error_matches(const core::MorvaError& e,
     if (!same) return ::testing::AssertionFailure() << "wrong part: " << e.repr();
   }
   return ::testing::AssertionSuccess();
+}
+
+// The MorvaError that `fn` throws, or nullopt: for a check beyond code, reason
+// and part (another param, the printed form), kept beside EXPECT_MORVA_ERROR.
+template <typename F>
+std::optional<core::MorvaError> thrown_error(F&& fn) {
+  try {
+    fn();
+  } catch (const core::MorvaError& e) {
+    return e;
+  }
+  return std::nullopt;
 }
 
 }  // namespace morva::testing

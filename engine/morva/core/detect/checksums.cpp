@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "morva/core/detect/reasons.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::core::detect {
 
@@ -260,7 +262,7 @@ int mod97_10(std::string_view alnum) {
     } else if (c >= 'a' && c <= 'z') {
       v = c - 'a' + 10;
     } else {
-      throw std::invalid_argument("mod97_10: not an ASCII letter or digit");
+      raise_error(ErrorCode::INTERNAL, reason::NOT_ALPHANUMERIC);
     }
     remainder = (v > 9 ? remainder * 100 + v : remainder * 10 + v) % 97;
   }
@@ -270,7 +272,7 @@ int mod97_10(std::string_view alnum) {
 int iso7064_mod11_10(std::string_view digits) {
   int product = 10;
   for (char c : digits) {
-    if (!is_digit(c)) throw std::invalid_argument("iso7064_mod11_10: not a decimal digit");
+    if (!is_digit(c)) raise_error(ErrorCode::INTERNAL, reason::NOT_DIGIT);
     int t = (c - '0' + product) % 10;
     if (t == 0) t = 10;
     product = (2 * t) % 11;

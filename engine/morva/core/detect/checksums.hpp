@@ -25,11 +25,12 @@ extern const std::array<std::pair<std::string_view, int>, 36> IBAN_LENGTHS;
 bool luhn(std::string_view digits);
 
 // ISO 7064 MOD 97-10 remainder of ASCII letters (A..Z = 10..35, either case) and
-// digits. Throws std::invalid_argument on any other character. "" gives 0.
+// digits. MorvaError(INTERNAL, reason "not_alphanumeric") on any other
+// character (callers check first). "" gives 0.
 int mod97_10(std::string_view alnum);
 
-// ISO 7064 MOD 11,10 check digit of ASCII decimal digits. Throws
-// std::invalid_argument on any other character. "" gives 1.
+// ISO 7064 MOD 11,10 check digit of ASCII decimal digits. MorvaError(INTERNAL,
+// reason "not_digit") on any other character (callers check first). "" gives 1.
 int iso7064_mod11_10(std::string_view digits);
 
 // Spaces removed, upper-cased.

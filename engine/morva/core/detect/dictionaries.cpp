@@ -11,6 +11,7 @@
 
 #include "morva/base/resources.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/detect/reasons.hpp"
 #include "morva/core/errors.hpp"
 
 namespace morva::core::detect {
@@ -37,10 +38,6 @@ struct Cache {
 Cache& cache() {
   static Cache* instance = new Cache();  // never destroyed: references outlive exit handlers
   return *instance;
-}
-
-[[noreturn]] void fail(std::string_view reason, std::string_view name) {
-  throw MorvaError(ErrorCode::INTERNAL, {{"reason", reason}, {"list", name}});
 }
 
 const WordSet& get(ListId id) {
@@ -108,11 +105,15 @@ WordSet load_word_list(const std::filesystem::path& file, std::string_view name)
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::error_code ec;
-    fail(std::filesystem::exists(file, ec) ? "word_list_unreadable" : "word_list_missing", name);
+    raise_error(ErrorCode::INTERNAL,
+                std::filesystem::exists(file, ec) ? reason::WORD_LIST_UNREADABLE
+                                                  : reason::WORD_LIST_MISSING,
+                {{"list", name}});
   }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("word_list_unreadable", name);
-  if (!base::is_valid_utf8(bytes)) fail("word_list_not_utf8", name);
+  if (in.bad()) raise_error(ErrorCode::INTERNAL, reason::WORD_LIST_UNREADABLE, {{"list", name}});
+  if (!base::is_valid_utf8(bytes))
+    raise_error(ErrorCode::INTERNAL, reason::WORD_LIST_NOT_UTF8, {{"list", name}});
   WordSet set;
   for (std::string_view line : base::splitlines(bytes)) {
     if (!line.empty()) set.emplace(line);

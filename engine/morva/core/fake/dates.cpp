@@ -1,11 +1,12 @@
 #include "morva/core/fake/dates.hpp"
 
 #include <cstdlib>
-#include <stdexcept>
 
 #include "morva/base/dates.hpp"
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/fake/reasons.hpp"
 
 namespace morva::core::fake {
 namespace {
@@ -62,11 +63,11 @@ std::int64_t draw_offset(Drbg& rng, bool keep_weekday) {
 base::Date shift(const base::Date& value, std::int64_t days) {
   std::optional<base::Date> out = moved(value, days);
   if (!out) out = moved(value, -days);
-  if (!out) throw std::overflow_error("date shift out of range");
+  if (!out) raise_error(ErrorCode::INTERNAL, reason::DATE_SHIFT_OUT_OF_RANGE);
   const std::int64_t magnitude = std::llabs(days);
   auto forced = [&](std::int64_t by) {
     auto result = moved(value, by);
-    if (!result) throw std::overflow_error("date shift out of range");
+    if (!result) raise_error(ErrorCode::INTERNAL, reason::DATE_SHIFT_OUT_OF_RANGE);
     return *result;
   };
   if (*out < FLOOR) return forced(magnitude);

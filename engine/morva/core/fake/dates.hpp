@@ -30,8 +30,9 @@ using Calendar = std::variant<base::Date, base::DateTime>;
 std::int64_t draw_offset(Drbg& rng, bool keep_weekday = false);
 
 // `value` moved by `days`, turned around when the move would leave the
-// calendar, would land before FLOOR or on CEILING. Throws std::overflow_error
-// only when neither direction can be represented.
+// calendar, would land before FLOOR or on CEILING. Throws
+// MorvaError(INTERNAL, reason "date_shift_out_of_range") only when neither
+// direction can be represented.
 base::Date shift(const base::Date& value, std::int64_t days);
 base::DateTime shift(const base::DateTime& value, std::int64_t days);
 Calendar shift(const Calendar& value, std::int64_t days);

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <ostream>
-#include <stdexcept>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/fake/reasons.hpp"
 
 namespace morva::core::fake {
 namespace {
@@ -19,13 +21,13 @@ using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacDeleter>;
 // The HMAC algorithm object is fetched once per process and only read after.
 EVP_MAC* hmac_algorithm() {
   static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (mac == nullptr) throw std::runtime_error("HMAC is not available");
+  if (mac == nullptr) raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   return mac;
 }
 
 MacCtxPtr dup_or_throw(const EVP_MAC_CTX* ctx) {
   MacCtxPtr copy(EVP_MAC_CTX_dup(ctx));
-  if (!copy) throw std::runtime_error("HMAC state copy failed");
+  if (!copy) raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   return copy;
 }
 
@@ -84,7 +86,7 @@ struct KeyedMac::Ctx {
 
 KeyedMac::KeyedMac(std::span<const std::uint8_t> key) : ctx_(std::make_unique<Ctx>()) {
   ctx_->mac.reset(EVP_MAC_CTX_new(hmac_algorithm()));
-  if (!ctx_->mac) throw std::runtime_error("HMAC state allocation failed");
+  if (!ctx_->mac) raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   char digest_name[] = "SHA256";
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
@@ -93,7 +95,7 @@ KeyedMac::KeyedMac(std::span<const std::uint8_t> key) : ctx_(std::make_unique<Ct
   // A zero-length key needs a valid pointer all the same.
   static const std::uint8_t empty = 0;
   if (EVP_MAC_init(ctx_->mac.get(), key.empty() ? &empty : key.data(), key.size(), params) != 1)
-    throw std::runtime_error("HMAC initialisation failed");
+    raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
 }
 
 KeyedMac::KeyedMac(const KeyedMac& other)
@@ -114,7 +116,7 @@ Digest KeyedMac::digest(std::span<const std::uint8_t> message) const {
   std::size_t length = 0;
   if (EVP_MAC_update(copy.get(), message.data(), message.size()) != 1 ||
       EVP_MAC_final(copy.get(), out.data(), &length, out.size()) != 1 || length != out.size())
-    throw std::runtime_error("HMAC computation failed");
+    raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   return out;
 }
 
@@ -165,8 +167,12 @@ std::uint64_t Drbg::scaled(std::uint64_t factor) {
   return static_cast<std::uint64_t>(std::trunc(product));
 }
 
+void Drbg::empty_choice() {
+  raise_error(ErrorCode::INTERNAL, reason::EMPTY_CHOICE);
+}
+
 std::int64_t Drbg::below(std::int64_t n) {
-  if (n <= 0) throw std::invalid_argument("n must be positive");
+  if (n <= 0) raise_error(ErrorCode::INTERNAL, reason::EMPTY_RANGE);
   return static_cast<std::int64_t>(scaled(static_cast<std::uint64_t>(n)));
 }
 
@@ -189,7 +195,7 @@ std::string Drbg::choice(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i)
     if ((static_cast<unsigned char>(text[i]) & 0xC0U) != 0x80U) starts.push_back(i);
   const auto index = static_cast<std::size_t>(std::trunc(u * static_cast<double>(starts.size())));
-  if (index >= starts.size()) throw std::out_of_range("choice from an empty sequence");
+  if (index >= starts.size()) empty_choice();
   const std::size_t end = index + 1 < starts.size() ? starts[index + 1] : text.size();
   return std::string(text.substr(starts[index], end - starts[index]));
 }

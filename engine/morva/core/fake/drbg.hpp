@@ -56,8 +56,8 @@ class Drbg {
   // Seeds from a digest directly; the two constructors above end here.
   explicit Drbg(const Digest& seed);
 
-  // Integer in [0, n); throws std::invalid_argument("n must be positive") for
-  // n <= 0 before drawing.
+  // Integer in [0, n); MorvaError(INTERNAL, reason "empty_range") for n <= 0
+  // before drawing.
   std::int64_t below(std::int64_t n);
   // Integer in [lo, hi], both included. Callers never pass hi < lo.
   std::int64_t between(std::int64_t lo, std::int64_t hi);
@@ -65,10 +65,13 @@ class Drbg {
   double random();
   double uniform(double lo, double hi);
   // One element; the draw is taken before the size is read, so an empty
-  // sequence still consumes its draw and then throws std::out_of_range.
+  // sequence still consumes its draw and then throws MorvaError(INTERNAL,
+  // reason "empty_choice").
   template <typename T>
   const T& choice(const std::vector<T>& seq) {
-    return seq.at(static_cast<std::size_t>(scaled(seq.size())));
+    const auto index = static_cast<std::size_t>(scaled(seq.size()));
+    if (index >= seq.size()) empty_choice();
+    return seq[index];
   }
   // One code point of a UTF-8 text, as UTF-8.
   std::string choice(std::string_view text);
@@ -87,6 +90,7 @@ class Drbg {
  private:
   std::uint64_t scaled(std::uint64_t factor);
   std::size_t below_by_rejection(std::size_t n);
+  [[noreturn]] static void empty_choice();
 
   std::array<std::uint32_t, 624> state_{};
   std::size_t index_ = 0;

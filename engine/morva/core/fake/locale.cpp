@@ -6,11 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 
 #include "morva/base/resources.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/detect/dictionaries.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/fake/reasons.hpp"
 
 namespace morva::core::fake {
 namespace {
@@ -25,24 +26,28 @@ std::filesystem::path data_file(std::string_view name) {
 
 nlohmann::json read_json(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read fake data file");
+  if (!in) raise_error(ErrorCode::INTERNAL, reason::FAKE_DATA_MISSING);
   std::ostringstream buffer;
   buffer << in.rdbuf();
   const std::string text = buffer.str();
   // The JSON reader would skip a byte-order mark; the files must not have one.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    throw std::runtime_error("fake data file starts with a BOM");
-  return nlohmann::json::parse(text);
+  if (text.starts_with("\xEF\xBB\xBF")) raise_error(ErrorCode::INTERNAL, reason::FAKE_DATA_BOM);
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) raise_error(ErrorCode::INTERNAL, reason::FAKE_DATA_NOT_JSON);
+  return doc;
 }
 
 std::vector<std::string> string_list(const nlohmann::json& doc, const char* member) {
-  if (!doc.contains(member)) throw std::runtime_error(std::string("missing member ") + member);
+  if (!doc.contains(member))
+    raise_error(ErrorCode::INTERNAL, reason::FAKE_DATA_MISSING_MEMBER, {{"member", member}});
   const auto& value = doc[member];
-  if (!value.is_array()) throw std::runtime_error(std::string("not a list: ") + member);
+  if (!value.is_array())
+    raise_error(ErrorCode::INTERNAL, reason::FAKE_DATA_NOT_A_LIST, {{"member", member}});
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const auto& item : value) {
-    if (!item.is_string()) throw std::runtime_error(std::string("not a text in ") + member);
+    if (!item.is_string())
+      raise_error(ErrorCode::INTERNAL, reason::FAKE_DATA_NOT_A_TEXT, {{"member", member}});
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -89,7 +94,7 @@ std::ostream& operator<<(std::ostream& os, const LocaleData& data) {
 
 LocaleData load_locale_file(const std::filesystem::path& file, std::string_view lang) {
   const nlohmann::json doc = read_json(file);
-  if (!doc.is_object()) throw std::runtime_error("bad locale data");
+  if (!doc.is_object()) raise_error(ErrorCode::INTERNAL, reason::LOCALE_DATA_BAD);
   LocaleData data;
   data.lang = std::string(lang);
   data.first_male = string_list(doc, "first_male");
@@ -107,7 +112,7 @@ LocaleData load_locale_file(const std::filesystem::path& file, std::string_view 
 
 std::vector<std::string> load_words_file(const std::filesystem::path& file) {
   const nlohmann::json doc = read_json(file);
-  if (!doc.is_array()) throw std::runtime_error("bad word list");
+  if (!doc.is_array()) raise_error(ErrorCode::INTERNAL, reason::WORD_LIST_BAD);
   std::vector<std::string> out;
   out.reserve(doc.size());
   for (const auto& item : doc)
@@ -163,7 +168,7 @@ bool is_last_name(std::string_view token) {
 namespace detail {
 
 LanguageScores::LanguageScores(std::string_view fallback) : fallback_(fallback) {
-  if (served_code(fallback) != fallback) throw std::invalid_argument("unknown default language");
+  if (served_code(fallback) != fallback) raise_error(ErrorCode::INTERNAL, reason::UNKNOWN_LANGUAGE);
 }
 
 bool LanguageScores::add(std::string_view text) {

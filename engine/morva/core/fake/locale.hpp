@@ -49,7 +49,7 @@ bool is_last_name(std::string_view token);
 
 // The language whose last names and cities match the first 300 texts best,
 // or `fallback` unless some language scores strictly more. Throws
-// std::invalid_argument when `fallback` is not one of LANGS.
+// MorvaError(INTERNAL, reason "unknown_language") when `fallback` is not one of LANGS.
 template <typename Texts>
 std::string guess_language(const Texts& texts, std::string_view fallback = DEFAULT_LANG);
 

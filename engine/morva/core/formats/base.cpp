@@ -6,6 +6,7 @@
 
 #include "morva/base/numbers.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/reasons.hpp"
 
 namespace morva::core::formats {
 namespace {
@@ -160,18 +161,18 @@ std::ostream& operator<<(std::ostream& os, const Suggestion& suggestion) {
 
 void check_family(const OpenFile& f, std::string_view family) {
   if (f.family != family) {
-    throw MorvaError(ErrorCode::INTERNAL, {{"reason", "wrong_family"}});
+    raise_error(ErrorCode::INTERNAL, reason::WRONG_FAMILY);
   }
 }
 
 // ---- registry ---------------------------------------------------------------
 
 void AdapterRegistry::register_adapter(std::shared_ptr<FormatAdapter> adapter) {
-  if (!adapter) throw std::invalid_argument("adapter is null");
+  if (!adapter) raise_error(ErrorCode::INTERNAL, reason::NULL_ADAPTER);
   std::string family(adapter->family());
   for (const auto& entry : adapters_) {
     if (entry.first == family) {
-      throw std::invalid_argument("adapter for family '" + family + "' already registered");
+      raise_error(ErrorCode::INTERNAL, reason::DUPLICATE_ADAPTER, {{"family", family}});
     }
   }
   adapters_.emplace_back(std::move(family), std::move(adapter));
@@ -193,7 +194,7 @@ std::shared_ptr<FormatAdapter> AdapterRegistry::get(std::string_view family) con
   // Family names are short lower-case tokens; anything else that a caller
   // passed is not echoed.
   std::string shown = is_safe_token(family) ? std::string(family) : std::string("unknown");
-  throw MorvaError(ErrorCode::UNSUPPORTED_FORMAT, {{"family", shown}});
+  raise_error(ErrorCode::UNSUPPORTED_FORMAT, nullptr, {{"family", shown}});
 }
 
 std::shared_ptr<FormatAdapter> AdapterRegistry::detect(std::span<const std::uint8_t> head,
@@ -201,7 +202,7 @@ std::shared_ptr<FormatAdapter> AdapterRegistry::detect(std::span<const std::uint
   for (const auto& entry : adapters_) {
     if (entry.second->sniff(head, name)) return entry.second;
   }
-  throw MorvaError(ErrorCode::UNSUPPORTED_FORMAT);
+  raise_error(ErrorCode::UNSUPPORTED_FORMAT);
 }
 
 AdapterRegistry& registry() {

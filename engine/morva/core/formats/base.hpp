@@ -284,8 +284,8 @@ class AdapterRegistry {
   AdapterRegistry& operator=(const AdapterRegistry&) = delete;
 
   // Adds `adapter` under its family. A family already registered is a
-  // programming error: std::invalid_argument("adapter for family '<f>' already
-  // registered"), and the registry keeps what it had.
+  // programming error: MorvaError(INTERNAL, reason "duplicate_adapter", family
+  // <f>; "null_adapter" for none), and the registry keeps what it had.
   void register_adapter(std::shared_ptr<FormatAdapter> adapter);
   // The registered names, sorted by code point.
   std::vector<std::string> families() const;

@@ -10,6 +10,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/fake/pattern.hpp"
 #include "morva/core/fake/text.hpp"
+#include "morva/core/replace/reasons.hpp"
 
 namespace morva::core::replace {
 
@@ -112,10 +113,6 @@ std::string_view trailing_space(std::string_view text) {
   return text.substr(base::rstrip(text).size());
 }
 
-[[noreturn]] void internal(std::string_view reason) {
-  throw MorvaError(ErrorCode::INTERNAL, {{"reason", reason}});
-}
-
 std::size_t mix(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
@@ -184,8 +181,7 @@ Anonymizer::Anonymizer(Session& session, const std::vector<Target>& targets,
   }
   for (const Target& target : targets) {
     if (by_id_.contains(target.id()))
-      throw MorvaError(ErrorCode::INVALID_PLAN,
-                       {{"reason", "duplicate_target"}, {"target", target.id()}});
+      raise_error(ErrorCode::INVALID_PLAN, reason::DUPLICATE_TARGET, {{"target", target.id()}});
     auto st = std::make_unique<TargetState>(
         TargetState{target, TargetOptions::from_target(target), {}, {}, {}, 0, 0});
     by_id_.emplace(target.id(), st.get());
@@ -198,8 +194,8 @@ Anonymizer::Anonymizer(Session& session, const std::vector<Target>& targets,
     const std::pair<std::string, double> pair{st->options.numbers, st->options.noise_pct};
     const auto [it, inserted] = groups.emplace(*group, pair);
     if (!inserted && it->second != pair)
-      throw MorvaError(ErrorCode::INVALID_PLAN,
-                       {{"reason", "scale_group_mismatch"}, {"target", st->target.id()}});
+      raise_error(ErrorCode::INVALID_PLAN, reason::SCALE_GROUP_MISMATCH,
+                  {{"target", st->target.id()}});
   }
 }
 
@@ -211,7 +207,7 @@ Anonymizer::~Anonymizer() {
 
 Anonymizer::TargetState& Anonymizer::state(std::string_view target_id) {
   const auto it = by_id_.find(std::string(target_id));
-  if (it == by_id_.end()) internal("unknown_target");
+  if (it == by_id_.end()) raise_error(ErrorCode::INTERNAL, reason::UNKNOWN_TARGET);
   return *it->second;
 }
 
@@ -317,7 +313,7 @@ void Anonymizer::add_number(TargetState& st, const std::string& group_key, const
 // ---- pass A --------------------------------------------------------------------
 
 void Anonymizer::observe(const LocatedValue& lv) {
-  if (prepared_) internal("observe_after_prepare");
+  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   TargetState& st = state(lv.target_id());
   Group& g = group(st, lv);
   const Value& v = lv.value();
@@ -393,7 +389,7 @@ void Anonymizer::repeat(std::string_view target_id, bool replaced) {
 }
 
 std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
-  if (!prepared_) internal("not_prepared");
+  if (!prepared_) raise_error(ErrorCode::INTERNAL, reason::NOT_PREPARED);
   TargetState& st = state(located.target_id());
   Group& g = group(st, located);
   const Value& v = located.value();
@@ -467,7 +463,7 @@ std::int64_t Anonymizer::code_number(std::int64_t n) {
   SecretValueSet self{key};
   const int width = digit_count(n);
   for (int extra = 0;; ++extra) {
-    if (width + extra > 18) internal("code_space_exhausted");
+    if (width + extra > 18) raise_error(ErrorCode::INTERNAL, reason::CODE_SPACE_EXHAUSTED);
     std::int64_t like = n;
     if (extra > 0) {
       like = 1;
@@ -647,7 +643,7 @@ std::vector<TargetCounts> Anonymizer::counts() const {
 
 void Anonymizer::use_session(Session& session,
                              const std::vector<std::pair<std::string, std::string>>& names) {
-  if (prepared_) internal("session_after_prepare");
+  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::SESSION_AFTER_PREPARE);
   session_ = &session;
   for (const auto& [id, name] : names) {
     const auto it = by_id_.find(id);

@@ -9,10 +9,10 @@
 #include <deque>
 #include <iterator>
 #include <ostream>
-#include <stdexcept>
 #include <tuple>
 
 #include "morva/base/text.hpp"
+#include "morva/core/replace/reasons.hpp"
 #include "morva/core/replace/session.hpp"
 
 namespace morva::core::replace {
@@ -415,7 +415,7 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set) {
     std::size_t lcp = 0;
     while (lcp < prev.size() && lcp < p.size() && prev[lcp] == p[lcp]) ++lcp;
     if (ends.size() + (p.size() - lcp) > kMaxNodes)
-      throw std::length_error("leak matcher: the originals are too large to index");
+      raise_error(ErrorCode::INTERNAL, reason::LEAK_INDEX_FULL);
     path.resize(lcp + 1);
     for (std::size_t k = lcp; k < p.size(); ++k) {
       const auto node = static_cast<std::uint32_t>(ends.size());

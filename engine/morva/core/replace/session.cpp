@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
-#include <stdexcept>
 
 #include "morva/base/text.hpp"
 #include "morva/core/fake/dates.hpp"
+#include "morva/core/replace/reasons.hpp"
 
 namespace morva::core::replace {
 namespace {
@@ -26,7 +26,7 @@ constexpr int kExhaustionLimit = 16;
 std::vector<std::uint8_t> random_secret() {
   std::vector<std::uint8_t> secret(SECRET_BYTES);
   if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1)
-    throw std::runtime_error("secure random source failed");
+    raise_error(ErrorCode::INTERNAL, reason::RANDOM_FAILED);
   return secret;
 }
 
@@ -48,7 +48,7 @@ Session::Session() {
 Session::Session(std::vector<std::uint8_t> secret) {
   if (secret.size() < 16) {
     base::cleanse_capacity(secret);
-    throw std::invalid_argument("secret too short");
+    raise_error(ErrorCode::INTERNAL, reason::SHORT_SECRET);
   }
   reset_secret(std::move(secret));
 }
@@ -233,7 +233,7 @@ const std::array<TwoByteFold, 0x800>& two_byte_folds() {
       f.space = base::is_space(cp);
       // Every folding in the Unicode tables is at most three characters.
       if (folded.size() > f.bytes.size())
-        throw std::logic_error("case folding longer than expected");
+        raise_error(ErrorCode::INTERNAL, reason::LONG_CASE_FOLDING);
       f.length = static_cast<std::uint8_t>(folded.size());
       std::memcpy(f.bytes.data(), folded.data(), folded.size());
     }

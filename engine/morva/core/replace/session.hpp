@@ -45,7 +45,7 @@ class Session {
  public:
   // 32 fresh random bytes from the operating system.
   Session();
-  // Throws std::invalid_argument("secret too short") below 16 bytes.
+  // MorvaError(INTERNAL, reason "short_secret") below 16 bytes.
   explicit Session(std::vector<std::uint8_t> secret);
   ~Session();
 

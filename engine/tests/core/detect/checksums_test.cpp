@@ -6,9 +6,10 @@
 #include <functional>
 #include <map>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -67,7 +68,7 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.validator << "(" << c.text << ")";
 }
 
-class ChecksumCases : public testing::TestWithParam<Case> {};
+class ChecksumCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ChecksumCases, Verdict) {
   const Case& c = GetParam();
@@ -219,7 +220,7 @@ const Case kCases[] = {
     {"de_ust_idnr", "DE136695977", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Edges, ChecksumCases, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Edges, ChecksumCases, ::testing::ValuesIn(kCases));
 
 // Every validator refuses the empty text and any text holding a character
 // outside ASCII, without throwing.
@@ -243,15 +244,15 @@ TEST(ChecksumsTest, Mod97AndMod1110) {
   EXPECT_EQ(mod97_10("370400440532013000de89"), 1);
   EXPECT_EQ(mod97_10("A"), 10);
   EXPECT_EQ(mod97_10("97"), 0);
-  EXPECT_THROW(mod97_10("12-3"), std::invalid_argument);
-  EXPECT_THROW(mod97_10("\xC3\xA9"), std::invalid_argument);
+  EXPECT_MORVA_ERROR(mod97_10("12-3"), ErrorCode::INTERNAL, "not_alphanumeric");
+  EXPECT_MORVA_ERROR(mod97_10("\xC3\xA9"), ErrorCode::INTERNAL, "not_alphanumeric");
 
   EXPECT_EQ(iso7064_mod11_10(""), 1);
   const int singles[] = {2, 9, 7, 5, 3, 1, 0, 8, 6, 4};
   for (int d = 0; d < 10; ++d)
     EXPECT_EQ(iso7064_mod11_10(std::string(1, static_cast<char>('0' + d))), singles[d]) << d;
   EXPECT_EQ(iso7064_mod11_10("8609574271"), 9);
-  EXPECT_THROW(iso7064_mod11_10("12a"), std::invalid_argument);
+  EXPECT_MORVA_ERROR(iso7064_mod11_10("12a"), ErrorCode::INTERNAL, "not_digit");
 }
 
 TEST(ChecksumsTest, IbanLengthsTable) {

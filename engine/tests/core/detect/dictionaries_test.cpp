@@ -11,6 +11,7 @@
 #include "morva/base/resources.hpp"
 #include "morva/core/errors.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -103,27 +104,17 @@ TEST_F(WordListDir, BlankAndRepeatedLinesLoadTheSameSet) {
 }
 
 TEST_F(WordListDir, MissingFileFailsAndIsNotRemembered) {
-  try {
-    places();
-    FAIL() << "expected an error";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::INTERNAL);
-    ASSERT_NE(e.param("reason"), nullptr);
-    EXPECT_EQ(std::get<std::string>(e.param("reason")->get()), "word_list_missing");
-    EXPECT_EQ(std::get<std::string>(e.param("list")->get()), "places");
-  }
+  EXPECT_MORVA_ERROR(places(), ErrorCode::INTERNAL, "word_list_missing");
+  const auto error = morva::testing::thrown_error([] { places(); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(morva::testing::error_text_param(*error, "list"), "places");
   write("places.txt", "roma\n");
   EXPECT_EQ(places().count("roma"), 1u);
 }
 
 TEST_F(WordListDir, InvalidUtf8Fails) {
   write("last_names.txt", "rossi\n\xc3\x28\n");
-  try {
-    last_names();
-    FAIL() << "expected an error";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(std::get<std::string>(e.param("reason")->get()), "word_list_not_utf8");
-  }
+  EXPECT_MORVA_ERROR(last_names(), ErrorCode::INTERNAL, "word_list_not_utf8");
 }
 
 TEST_F(WordListDir, ConcurrentFirstUseSeesOneCompleteSet) {

@@ -9,6 +9,7 @@
 #include "morva/core/detect/dictionaries.hpp"
 #include "morva/core/errors.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(WithWordLists, ShapesThatAreNoNameReadNoList) {
   fs::remove(dir_ / "first_names.txt");
   for (const char* t : {"giulia neri", "G. Neri", "D\u2019Amico", "A B C D E"})
     EXPECT_EQ(name_score(t), std::make_pair(0, 0)) << t;
-  EXPECT_THROW(name_score("Giulia Neri"), MorvaError);
+  EXPECT_MORVA_ERROR(name_score("Giulia Neri"), ErrorCode::INTERNAL, "word_list_missing");
 }
 
 struct ClassCase {
@@ -208,7 +209,7 @@ TEST_F(WithWordLists, MissingPlacesFailOnlyWhereNeeded) {
   fs::remove(dir_ / "places.txt");
   for (const char* t : {"1.234", "31/12/2023", "AB-123", "Via Roma 12", "Giulia Neri"})
     EXPECT_NO_THROW(classify_text(t)) << t;
-  EXPECT_THROW(classify_text("Xyz Abc"), MorvaError);
+  EXPECT_MORVA_ERROR(classify_text("Xyz Abc"), ErrorCode::INTERNAL, "word_list_missing");
   write("places.txt", "xyz abc\n");
   EXPECT_EQ(classify_text("Xyz Abc").kind, K::PLACE);
 }

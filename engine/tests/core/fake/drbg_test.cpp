@@ -4,9 +4,10 @@
 
 #include <numeric>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::fake {
 namespace {
@@ -106,8 +107,8 @@ TEST(DrbgTest, LabelsDifferingInOneByteAreUnrelated) {
 
 TEST(DrbgTest, RefusedBelowDrawsNothing) {
   Drbg a(from_hex(kGolden[0].digest));
-  EXPECT_THROW(a.below(0), std::invalid_argument);
-  EXPECT_THROW(a.below(-3), std::invalid_argument);
+  EXPECT_MORVA_ERROR(a.below(0), ErrorCode::INTERNAL, "empty_range");
+  EXPECT_MORVA_ERROR(a.below(-3), ErrorCode::INTERNAL, "empty_range");
   EXPECT_EQ(a.below(1), 0);
   EXPECT_EQ(a.random(), kGolden[0].r2);  // below(1) took exactly the first draw
 }
@@ -133,8 +134,11 @@ TEST(DrbgTest, ChoiceIndexesCodePoints) {
   Drbg b(from_hex(kGolden[3].digest));
   EXPECT_EQ(b.choice(std::vector<std::string>{"x", "y", "z"}), "z");
   Drbg c(from_hex(kGolden[3].digest));
-  EXPECT_THROW(c.choice(std::vector<int>{}), std::out_of_range);
+  EXPECT_MORVA_ERROR(c.choice(std::vector<int>{}), ErrorCode::INTERNAL, "empty_choice");
   EXPECT_EQ(c.random(), kGolden[3].r2);  // the empty choice consumed its draw
+  Drbg d(from_hex(kGolden[3].digest));
+  EXPECT_MORVA_ERROR(d.choice(std::string_view()), ErrorCode::INTERNAL, "empty_choice");
+  EXPECT_EQ(d.random(), kGolden[3].r2);
 }
 
 TEST(DrbgTest, PrintsNoState) {

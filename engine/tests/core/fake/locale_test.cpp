@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::fake {
 namespace {
@@ -45,41 +46,35 @@ TEST(LocaleDataTest, FileChecks) {
       R"({"first_male":["Luca"],"first_female":["Anna"],"last":["Rossi"],"cities":["Roma"],"extra":1})";
   struct Case {
     std::string content;
-    bool ok;
+    const char* reason;  // nullptr: the file loads
   };
   const Case cases[] = {
-      {valid, true},
-      {std::string("\xEF\xBB\xBF") + valid, false},
-      {R"(["Luca"])", false},
-      {R"({"first_male":["Luca"],"first_female":["Anna"],"last":["Rossi"]})", false},
+      {valid, nullptr},
+      {std::string("\xEF\xBB\xBF") + valid, "fake_data_bom"},
+      {R"(["Luca"])", "locale_data_bad"},
+      {R"({"first_male":["Luca"],"first_female":["Anna"],"last":["Rossi"]})",
+       "fake_data_missing_member"},
       {R"({"first_male":"Luca","first_female":["Anna"],"last":["Rossi"],"cities":["Roma"]})",
-       false},
-      {R"({"first_male":[1],"first_female":["Anna"],"last":["Rossi"],"cities":["Roma"]})", false},
-      {R"({"first_male":null,"first_female":["Anna"],"last":["Rossi"],"cities":["Roma"]})", false},
-      {"{not json", false},
+       "fake_data_not_a_list"},
+      {R"({"first_male":[1],"first_female":["Anna"],"last":["Rossi"],"cities":["Roma"]})",
+       "fake_data_not_a_text"},
+      {R"({"first_male":null,"first_female":["Anna"],"last":["Rossi"],"cities":["Roma"]})",
+       "fake_data_not_a_list"},
+      {"{not json", "fake_data_not_json"},
   };
   for (const auto& c : cases) {
     ScratchFile file(c.content);
-    if (c.ok) {
+    if (c.reason == nullptr) {
       EXPECT_EQ(load_locale_file(file.path(), "it").last.front(), "Rossi");
     } else {
-      EXPECT_ANY_THROW(load_locale_file(file.path(), "it"));
+      EXPECT_MORVA_ERROR(load_locale_file(file.path(), "it"), ErrorCode::INTERNAL, c.reason)
+          << c.content;
     }
   }
-  ScratchFile top_array(R"(["Luca"])");
-  try {
-    load_locale_file(top_array.path(), "it");
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "bad locale data");
-  }
   ScratchFile object_words(R"({"a":1})");
-  try {
-    load_words_file(object_words.path());
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "bad word list");
-  }
-  EXPECT_ANY_THROW(load_locale_file("/nonexistent/it.json", "it"));
+  EXPECT_MORVA_ERROR(load_words_file(object_words.path()), ErrorCode::INTERNAL, "word_list_bad");
+  EXPECT_MORVA_ERROR(load_locale_file("/nonexistent/it.json", "it"), ErrorCode::INTERNAL,
+                     "fake_data_missing");
 }
 
 TEST(LocaleDataTest, NamePredicates) {
@@ -112,7 +107,8 @@ TEST(LocaleDataTest, GuessLanguage) {
   std::vector<std::string> sample(300, "zzz");
   sample.push_back("Dupont");
   EXPECT_EQ(guess_language(sample, "it"), "it");
-  EXPECT_THROW(guess_language(std::vector<std::string>{"x"}, "nl"), std::invalid_argument);
+  EXPECT_MORVA_ERROR(guess_language(std::vector<std::string>{"x"}, "nl"), ErrorCode::INTERNAL,
+                     "unknown_language");
 }
 
 }  // namespace

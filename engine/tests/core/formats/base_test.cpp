@@ -4,13 +4,16 @@
 
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats {
 namespace {
+
+using ::morva::testing::NO_PART;
+using ::morva::testing::thrown_error;
 
 // An adapter whose sniff answers from a fixed verdict; every other operation
 // is outside these tests.
@@ -133,33 +136,20 @@ TEST(RecordsTest, ShownTextsThatAreNotTokensAreRedacted) {
 TEST(CheckFamilyTest, RefusesAnotherFamilysFile) {
   OpenFile file("id", "docs", "/tmp", "/tmp/x.docx");
   EXPECT_NO_THROW(check_family(file, "docs"));
-  try {
-    check_family(file, "sheets");
-    FAIL();
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::INTERNAL);
-    EXPECT_EQ(e.repr(), "MorvaError(E_INTERNAL, {'reason': 'wrong_family'})");
-  }
+  EXPECT_MORVA_ERROR(check_family(file, "sheets"), ErrorCode::INTERNAL, "wrong_family", NO_PART);
+  EXPECT_EQ(thrown_error([&] { check_family(file, "sheets"); }).value().repr(),
+            "MorvaError(E_INTERNAL, {'reason': 'wrong_family'})");
 }
 
 TEST(RegistryTest, NewRegistryIsEmpty) {
   AdapterRegistry reg;
   EXPECT_TRUE(reg.families().empty());
-  try {
-    reg.get("sheets");
-    FAIL();
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::UNSUPPORTED_FORMAT);
-    EXPECT_EQ(e.repr(), "MorvaError(E_UNSUPPORTED_FORMAT, {'family': 'sheets'})");
-  }
-  try {
-    const std::uint8_t head[] = {'a'};
-    reg.detect(head, "x.csv");
-    FAIL();
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::UNSUPPORTED_FORMAT);
-    EXPECT_TRUE(e.params().empty());
-  }
+  EXPECT_MORVA_ERROR(reg.get("sheets"), ErrorCode::UNSUPPORTED_FORMAT, "", NO_PART);
+  EXPECT_EQ(thrown_error([&] { reg.get("sheets"); }).value().repr(),
+            "MorvaError(E_UNSUPPORTED_FORMAT, {'family': 'sheets'})");
+  const std::uint8_t head[] = {'a'};
+  EXPECT_MORVA_ERROR(reg.detect(head, "x.csv"), ErrorCode::UNSUPPORTED_FORMAT, "", NO_PART);
+  EXPECT_TRUE(thrown_error([&] { reg.detect(head, "x.csv"); }).value().params().empty());
 }
 
 TEST(RegistryTest, FamiliesAreSortedAndDuplicatesRefused) {
@@ -169,23 +159,19 @@ TEST(RegistryTest, FamiliesAreSortedAndDuplicatesRefused) {
   reg.register_adapter(std::make_shared<StubAdapter>("pdf", false));
   EXPECT_EQ(reg.families(), (std::vector<std::string>{"pdf", "sheets"}));
 
-  try {
-    reg.register_adapter(std::make_shared<StubAdapter>("sheets", true));
-    FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "adapter for family 'sheets' already registered");
-  }
+  const auto again = std::make_shared<StubAdapter>("sheets", true);
+  EXPECT_MORVA_ERROR(reg.register_adapter(again), ErrorCode::INTERNAL, "duplicate_adapter");
+  EXPECT_EQ(thrown_error([&] { reg.register_adapter(again); }).value().repr(),
+            "MorvaError(E_INTERNAL, {'reason': 'duplicate_adapter', 'family': 'sheets'})");
+  EXPECT_MORVA_ERROR(reg.register_adapter(nullptr), ErrorCode::INTERNAL, "null_adapter");
   EXPECT_EQ(reg.get("sheets"), sheets);
 }
 
 TEST(RegistryTest, GetDoesNotEchoAnUnsafeName) {
   AdapterRegistry reg;
-  try {
-    reg.get("Secret Family Name");
-    FAIL();
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.repr().find("Secret"), std::string::npos);
-  }
+  EXPECT_MORVA_ERROR(reg.get("Secret Family Name"), ErrorCode::UNSUPPORTED_FORMAT, "", NO_PART);
+  EXPECT_EQ(thrown_error([&] { reg.get("Secret Family Name"); }).value().repr().find("Secret"),
+            std::string::npos);
 }
 
 TEST(RegistryTest, DetectAsksInRegistrationOrderAndStopsAtTheFirstYes) {
@@ -210,12 +196,7 @@ TEST(RegistryTest, SniffErrorsPassThroughAndStopTheWalk) {
   reg.register_adapter(broken);
   reg.register_adapter(later);
   const std::uint8_t head[] = {0};
-  try {
-    reg.detect(head, "x");
-    FAIL();
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::FILE_CORRUPT);
-  }
+  EXPECT_MORVA_ERROR(reg.detect(head, "x"), ErrorCode::FILE_CORRUPT, "stub");
   EXPECT_EQ(later->sniffed, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
 namespace {
@@ -35,21 +36,6 @@ std::vector<std::uint8_t> secret(char fill = 'k') {
 LocatedValue lv(const std::string& target_id, Raw raw, ValueKind kind = ValueKind::UNKNOWN_TEXT,
                 const std::string& group = "A", const std::string& label = "") {
   return LocatedValue(target_id, Where{"s1", 1, 1}, Value(std::move(raw), kind), group, label);
-}
-
-std::string reason_of(const MorvaError& e) {
-  const ParamValue* p = e.param("reason");
-  return p ? std::get<std::string>(p->get()) : "";
-}
-
-template <typename F>
-std::string error_reason(F&& f) {
-  try {
-    f();
-  } catch (const MorvaError& e) {
-    return std::string(to_string(e.code())) + ":" + reason_of(e);
-  }
-  return "none";
 }
 
 // A text form of a raw value that tells integers, doubles and dates apart.
@@ -215,36 +201,33 @@ TEST(AnonymizerTest, SameSecretInAnotherProcessGivesIdenticalFakes) {
 
 TEST(AnonymizerTest, PlanAndProtocolErrors) {
   Session s(secret());
-  EXPECT_EQ(error_reason([&] {
-              Anonymizer(s, {target("a"), target("b"), target("a")});
-            }),
-            "E_INVALID_PLAN:duplicate_target");
-  EXPECT_EQ(error_reason([&] {
-              Anonymizer(s, {target("a", "auto", Json{{"scale_group", "g"}, {"noise_pct", 10}}),
-                             target("b", "auto", Json{{"scale_group", "g"}, {"noise_pct", 20}})});
-            }),
-            "E_INVALID_PLAN:scale_group_mismatch");
-  EXPECT_EQ(error_reason([&] { Anonymizer(s, {target("a", "bogus")}); }),
-            "E_INVALID_PLAN:unknown_strategy");
-  try {
+  EXPECT_MORVA_ERROR(Anonymizer(s, {target("a"), target("b"), target("a")}),
+                     ErrorCode::INVALID_PLAN, "duplicate_target");
+  EXPECT_MORVA_ERROR(
+      Anonymizer(s, {target("a", "auto", Json{{"scale_group", "g"}, {"noise_pct", 10}}),
+                     target("b", "auto", Json{{"scale_group", "g"}, {"noise_pct", 20}})}),
+      ErrorCode::INVALID_PLAN, "scale_group_mismatch");
+  EXPECT_MORVA_ERROR(Anonymizer(s, {target("a", "bogus")}), ErrorCode::INVALID_PLAN,
+                     "unknown_strategy");
+  const auto mixed = [&] {
     Anonymizer(s, {target("a"), target("b", "auto", Json{{"scale_group", "g"}}),
                    target("c", "noise", Json{{"scale_group", "g"}})});
-    ADD_FAILURE();
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(std::get<std::string>(e.param("target")->get()), "c");
-  }
+  };
+  EXPECT_MORVA_ERROR(mixed(), ErrorCode::INVALID_PLAN, "scale_group_mismatch");
+  const auto error = morva::testing::thrown_error(mixed);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(morva::testing::error_text_param(*error, "target"), "c");
 
   Anonymizer anon(s, {target("a")});
-  EXPECT_EQ(error_reason([&] { anon.fake_for(lv("a", std::string("x"))); }),
-            "E_INTERNAL:not_prepared");
-  EXPECT_EQ(error_reason([&] { anon.observe(lv("zz", std::string("x"))); }),
-            "E_INTERNAL:unknown_target");
+  EXPECT_MORVA_ERROR(anon.fake_for(lv("a", std::string("x"))), ErrorCode::INTERNAL, "not_prepared");
+  EXPECT_MORVA_ERROR(anon.observe(lv("zz", std::string("x"))), ErrorCode::INTERNAL,
+                     "unknown_target");
   EXPECT_EQ(anon.counts()[0].kind, "empty");  // an unknown target created nothing
   anon.prepare();
-  EXPECT_EQ(error_reason([&] { anon.observe(lv("a", std::string("x"))); }),
-            "E_INTERNAL:observe_after_prepare");
-  EXPECT_EQ(error_reason([&] { anon.use_session(s); }), "E_INTERNAL:session_after_prepare");
-  EXPECT_EQ(error_reason([&] { anon.repeat("zz", true); }), "E_INTERNAL:unknown_target");
+  EXPECT_MORVA_ERROR(anon.observe(lv("a", std::string("x"))), ErrorCode::INTERNAL,
+                     "observe_after_prepare");
+  EXPECT_MORVA_ERROR(anon.use_session(s), ErrorCode::INTERNAL, "session_after_prepare");
+  EXPECT_MORVA_ERROR(anon.repeat("zz", true), ErrorCode::INTERNAL, "unknown_target");
 }
 
 TEST(AnonymizerTest, KeptValuesAndMemoAcrossIntegerAndDouble) {

@@ -6,6 +6,7 @@
 
 #include "morva/core/errors.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
 namespace {
@@ -108,7 +109,8 @@ TEST(NameFakesTest, IgnoredValuesAndEmptyMaps) {
   NameFakes names(NameMap{{"s1", "Acme"}});
   unprepared.observe(cell("z1", "Acme"));
   names.observe(cell("z1", "Acme"));
-  EXPECT_THROW(names.fake(unprepared, unprepared.originals()), MorvaError);
+  EXPECT_MORVA_ERROR(names.fake(unprepared, unprepared.originals()), ErrorCode::INTERNAL,
+                     "not_prepared");
   std::ostringstream os;
   os << names;
   EXPECT_EQ(os.str(), "NameFakes(<1 redacted>)");

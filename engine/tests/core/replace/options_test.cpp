@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
 namespace {
@@ -105,16 +106,12 @@ TEST(TargetOptionsTest, RefusalsReportTheFirstFailingStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.strategy) + " " + c.options.dump());
-    try {
-      TargetOptions::from_target(target(c.strategy, c.options));
-      ADD_FAILURE() << "accepted";
-    } catch (const MorvaError& e) {
-      EXPECT_EQ(e.code(), ErrorCode::INVALID_PLAN);
-      ASSERT_EQ(e.params().size(), 2u);
-      EXPECT_EQ(e.params()[0].first, "reason");
-      EXPECT_EQ(e.params()[0].second, ParamValue(c.reason));
-      EXPECT_EQ(e.params()[1], (std::pair<std::string, ParamValue>{"target", "z1"}));
-    }
+    EXPECT_MORVA_ERROR(TargetOptions::from_target(target(c.strategy, c.options)),
+                       ErrorCode::INVALID_PLAN, c.reason, morva::testing::NO_PART);
+    const auto error = morva::testing::thrown_error(
+        [&] { TargetOptions::from_target(target(c.strategy, c.options)); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->params(), (Params{{"reason", c.reason}, {"target", "z1"}}));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
 namespace {
@@ -26,8 +27,8 @@ std::string letters(fake::Drbg& r, int) {
 }
 
 TEST(SessionTest, SecretLength) {
-  EXPECT_THROW(Session(secret_of('a', 15)), std::invalid_argument);
-  EXPECT_THROW(Session(std::vector<std::uint8_t>{}), std::invalid_argument);
+  EXPECT_MORVA_ERROR(Session(secret_of('a', 15)), ErrorCode::INTERNAL, "short_secret");
+  EXPECT_MORVA_ERROR(Session(std::vector<std::uint8_t>{}), ErrorCode::INTERNAL, "short_secret");
   EXPECT_NO_THROW(Session(secret_of('a', 16)));
   EXPECT_EQ(Session().secret().size(), SECRET_BYTES);
 }

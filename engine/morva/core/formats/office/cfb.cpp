@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/office/reasons.hpp"
 
 namespace morva::core::formats::office {
 
@@ -19,10 +20,6 @@ namespace {
 constexpr int MAX_DEPTH = 32;
 constexpr std::size_t MAX_STREAMS = 100'000;
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
-
-[[noreturn]] void bad_cfb() {
-  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_cfb"}});
-}
 
 // libgsf reports damaged files through GLib warnings that may quote stream
 // names; they are dropped so that nothing of a user's file reaches stderr.
@@ -61,18 +58,19 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size) {
   std::uint8_t header[512];
-  if (!read_at(source, 0, sizeof header, header)) bad_cfb();
+  if (!read_at(source, 0, sizeof header, header))
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   const unsigned shift = header[30] | (header[31] << 8);
-  if (shift != 9 && shift != 12) bad_cfb();
+  if (shift != 9 && shift != 12) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   const std::size_t sector_size = std::size_t{1} << shift;
   const std::uint64_t sectors = file_size / sector_size;  // upper bound on sector ids
   auto sector_offset = [&](std::uint32_t id) -> std::uint64_t {
-    if (id > MAX_REGSECT || id >= sectors) bad_cfb();
+    if (id > MAX_REGSECT || id >= sectors) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     return (static_cast<std::uint64_t>(id) + 1) * sector_size;
   };
   const std::uint32_t fat_sectors = le32(header + 44);
   const std::uint32_t first_dir = le32(header + 48);
-  if (fat_sectors > sectors) bad_cfb();
+  if (fat_sectors > sectors) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
 
   // The FAT sector ids: 109 in the header, then the DIFAT chain.
   std::vector<std::uint32_t> fat_ids;
@@ -83,7 +81,7 @@ void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size)
   std::uint32_t difat = le32(header + 68);
   for (std::uint64_t hops = 0; fat_ids.size() < fat_sectors; ++hops) {
     if (hops > sectors || !read_at(source, sector_offset(difat), sector_size, buf.data()))
-      bad_cfb();
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     for (std::size_t i = 0; i + 4 < sector_size && fat_ids.size() < fat_sectors; i += 4) {
       fat_ids.push_back(le32(buf.data() + i));
     }
@@ -92,10 +90,10 @@ void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size)
   const std::size_t per_sector = sector_size / 4;
   auto next_sector = [&](std::uint32_t id) -> std::uint32_t {
     std::size_t index = id / per_sector;
-    if (index >= fat_ids.size()) bad_cfb();
+    if (index >= fat_ids.size()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     std::uint8_t entry[4];
     if (!read_at(source, sector_offset(fat_ids[index]) + 4 * (id % per_sector), 4, entry)) {
-      bad_cfb();
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     }
     return le32(entry);
   };
@@ -104,14 +102,15 @@ void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size)
   std::vector<std::uint32_t> links;
   std::uint32_t id = first_dir;
   for (std::uint64_t hops = 0; id != 0xFFFFFFFE; ++hops) {
-    if (hops > sectors || !read_at(source, sector_offset(id), sector_size, buf.data())) bad_cfb();
+    if (hops > sectors || !read_at(source, sector_offset(id), sector_size, buf.data()))
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     for (std::size_t e = 0; e < sector_size; e += 128) {
       for (std::size_t k = 0; k < 3; ++k) links.push_back(le32(buf.data() + e + 68 + 4 * k));
     }
     id = next_sector(id);
   }
   const std::size_t entries = links.size() / 3;
-  if (entries == 0) bad_cfb();
+  if (entries == 0) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
 
   // Depth-first from the root, as libgsf would recurse; an entry reached twice
   // is not walked again.
@@ -121,7 +120,7 @@ void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size)
   while (!stack.empty()) {
     auto [entry, depth] = stack.back();
     stack.pop_back();
-    if (depth > MAX_TREE_DEPTH) bad_cfb();
+    if (depth > MAX_TREE_DEPTH) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     for (std::size_t k = 0; k < 3; ++k) {
       std::uint32_t next = links[entry * 3 + k];
       if (next < entries && !seen[next]) {
@@ -156,24 +155,24 @@ struct CompoundFile::Impl {
   std::vector<Entry> entries;
 
   void list(GsfInfile* dir, std::vector<std::string>& path, int depth) {
-    if (depth > MAX_DEPTH) bad_cfb();
+    if (depth > MAX_DEPTH) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     int n = gsf_infile_num_children(dir);
     for (int i = 0; i < n; ++i) {
       InputPtr child(gsf_infile_child_by_index(dir, i));
       const char* name = gsf_infile_name_by_index(dir, i);
-      if (!child || name == nullptr) bad_cfb();
+      if (!child || name == nullptr) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
       path.emplace_back(name);
       if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
         list(GSF_INFILE(child.get()), path, depth + 1);
       } else {
-        if (entries.size() >= MAX_STREAMS) bad_cfb();
+        if (entries.size() >= MAX_STREAMS) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
         std::string joined;
         for (const auto& part : path) {
           if (!joined.empty()) joined += '/';
           joined += part;
         }
         gsf_off_t size = gsf_input_size(child.get());
-        if (size < 0) bad_cfb();
+        if (size < 0) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
         entries.push_back(Entry{std::move(joined), path, static_cast<std::uint64_t>(size)});
       }
       path.pop_back();
@@ -192,20 +191,20 @@ struct CompoundFile::Impl {
     InfilePtr holder;
     for (std::size_t i = 0; i < entry.components.size(); ++i) {
       InputPtr child(gsf_infile_child_by_name(dir, entry.components[i].c_str()));
-      if (!child) bad_cfb();
+      if (!child) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
       if (i + 1 == entry.components.size()) return child;
-      if (!GSF_IS_INFILE(child.get())) bad_cfb();
+      if (!GSF_IS_INFILE(child.get())) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
       holder.reset(GSF_INFILE(child.release()));
       dir = holder.get();
     }
-    bad_cfb();
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   }
 
   static std::unique_ptr<Impl> finish(std::unique_ptr<Impl> impl) {
     GError* error = nullptr;
     GsfInfile* root = gsf_infile_msole_new(impl->source.get(), &error);
     if (error != nullptr) g_error_free(error);
-    if (root == nullptr) bad_cfb();
+    if (root == nullptr) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     impl->root.reset(root);
     std::vector<std::string> path;
     impl->list(impl->root.get(), path, 0);
@@ -227,7 +226,8 @@ CompoundFile::~CompoundFile() {
 CompoundFile CompoundFile::open(std::span<const std::uint8_t> bytes) {
   silence_libgsf();
   // The smallest compound file is its 512-byte header plus one sector.
-  if (bytes.size() < 512 || std::memcmp(bytes.data(), CFB_MAGIC, sizeof CFB_MAGIC) != 0) bad_cfb();
+  if (bytes.size() < 512 || std::memcmp(bytes.data(), CFB_MAGIC, sizeof CFB_MAGIC) != 0)
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   auto impl = std::make_unique<Impl>();
   impl->bytes.assign(bytes.begin(), bytes.end());
   impl->file_size = impl->bytes.size();
@@ -242,7 +242,7 @@ CompoundFile CompoundFile::open(std::span<const std::uint8_t> bytes) {
       impl->bytes.size());
   impl->source.reset(
       gsf_input_memory_new(impl->bytes.data(), static_cast<gsf_off_t>(impl->bytes.size()), FALSE));
-  if (!impl->source) bad_cfb();
+  if (!impl->source) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   return CompoundFile(Impl::finish(std::move(impl)));
 }
 
@@ -257,16 +257,16 @@ CompoundFile CompoundFile::open_path(const std::filesystem::path& path) {
   }
   if (input == nullptr) input = gsf_input_stdio_new(path.c_str(), &error);
   if (error != nullptr) g_error_free(error);
-  if (input == nullptr) throw MorvaError(ErrorCode::FILE_NOT_FOUND);
+  if (input == nullptr) raise_error(ErrorCode::FILE_NOT_FOUND);
   impl->source.reset(input);
   gsf_off_t size = gsf_input_size(input);
-  if (size < 512) bad_cfb();
+  if (size < 512) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   impl->file_size = static_cast<std::uint64_t>(size);
   std::uint8_t head[sizeof CFB_MAGIC];
   if (gsf_input_read(input, sizeof head, head) == nullptr ||
       std::memcmp(head, CFB_MAGIC, sizeof head) != 0 ||
       gsf_input_seek(input, 0, G_SEEK_SET) != FALSE) {
-    bad_cfb();
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   }
   check_directory_tree(
       input,
@@ -276,7 +276,8 @@ CompoundFile CompoundFile::open_path(const std::filesystem::path& path) {
                gsf_input_read(in, size, out) != nullptr;
       },
       impl->file_size);
-  if (gsf_input_seek(input, 0, G_SEEK_SET) != FALSE) bad_cfb();
+  if (gsf_input_seek(input, 0, G_SEEK_SET) != FALSE)
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   return CompoundFile(Impl::finish(std::move(impl)));
 }
 
@@ -293,7 +294,7 @@ bool CompoundFile::has_stream(std::string_view name) const {
 
 std::uint64_t CompoundFile::stream_size(std::string_view name) const {
   const Entry* entry = impl_->find(name);
-  if (entry == nullptr) bad_cfb();
+  if (entry == nullptr) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   return entry->size;
 }
 
@@ -304,17 +305,18 @@ std::uint64_t CompoundFile::file_size() const {
 std::vector<std::uint8_t> CompoundFile::read_stream(std::string_view name,
                                                     std::size_t max_bytes) const {
   const Entry* entry = impl_->find(name);
-  if (entry == nullptr) bad_cfb();
+  if (entry == nullptr) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   // A stream's sectors are distinct sectors of the file, so a stream that claims
   // more than the file holds is damaged; refusing it also bounds the allocation.
-  if (entry->size > impl_->file_size) bad_cfb();
+  if (entry->size > impl_->file_size) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   auto want = static_cast<std::size_t>(std::min<std::uint64_t>(entry->size, max_bytes));
   InputPtr input = impl_->open_entry(*entry);
   std::vector<std::uint8_t> out(want);
   std::size_t done = 0;
   while (done < want) {
     std::size_t n = std::min(READ_CHUNK, want - done);
-    if (gsf_input_read(input.get(), n, out.data() + done) == nullptr) bad_cfb();
+    if (gsf_input_read(input.get(), n, out.data() + done) == nullptr)
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     done += n;
   }
   return out;

@@ -6,6 +6,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/crypto.hpp"
+#include "morva/core/formats/office/reasons.hpp"
 
 namespace morva::core::formats::office {
 
@@ -21,10 +22,6 @@ constexpr std::uint32_t NOSTREAM = 0xFFFFFFFF;
 constexpr std::size_t SECTOR = 512;
 constexpr std::size_t MINI = 64;
 constexpr std::size_t CUTOFF = 4096;
-
-[[noreturn]] void bad_cfb() {
-  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_cfb"}});
-}
 
 std::u16string utf16(std::string_view text) {
   SecureBuffer le = password_utf16le(text);  // names are valid UTF-8 from the reader
@@ -65,15 +62,16 @@ SecureBuffer write_compound_file(const std::vector<CfbStream>& streams) try {
   std::vector<Node> nodes;
   nodes.push_back(Node{u"Root Entry", 5, {}, {}});
   for (const auto& s : streams) {
-    if (s.data.size() >= (std::uint64_t{1} << 32)) bad_cfb();
+    if (s.data.size() >= (std::uint64_t{1} << 32))
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     std::size_t dir = 0;
     std::string_view rest = s.path;
     while (true) {
       auto slash = rest.find('/');
       std::string_view part = rest.substr(0, slash);
-      if (part.empty()) bad_cfb();
+      if (part.empty()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
       std::u16string name = utf16(part);
-      if (name.size() > 31) bad_cfb();
+      if (name.size() > 31) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
       bool last = slash == std::string_view::npos;
       std::size_t found = nodes.size();
       for (std::size_t k : nodes[dir].kids) {
@@ -83,7 +81,8 @@ SecureBuffer write_compound_file(const std::vector<CfbStream>& streams) try {
         nodes[dir].kids.push_back(found);
         nodes.push_back(Node{std::move(name), static_cast<std::uint8_t>(last ? 2 : 1), {}, {}});
       } else if (last || nodes[found].type != 1) {
-        bad_cfb();  // a duplicate stream, or a stream used as a storage
+        raise_error(ErrorCode::FILE_CORRUPT,
+                    reason::BAD_CFB);  // a duplicate stream, or a stream used as a storage
       }
       if (last) {
         nodes[found].data = s.data;

@@ -10,16 +10,13 @@
 #include <utility>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/office/reasons.hpp"
 
 namespace morva::core::formats::office {
 
 using base::SecureBuffer;
 
 namespace {
-
-[[noreturn]] void openssl_failed() {
-  throw MorvaError(ErrorCode::INTERNAL, {{"reason", "openssl"}});
-}
 
 const EVP_MD* md_of(HashAlgorithm algorithm) {
   switch (algorithm) {
@@ -34,7 +31,7 @@ const EVP_MD* md_of(HashAlgorithm algorithm) {
     case HashAlgorithm::SHA512:
       return EVP_sha512();
   }
-  openssl_failed();
+  raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
 }
 
 struct CipherCtxFree {
@@ -56,22 +53,22 @@ const EVP_CIPHER* aes_of(std::size_t key_size, bool cbc) {
     case 32:
       return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
     default:
-      throw MorvaError(ErrorCode::INTERNAL, {{"reason", "aes_key_size"}});
+      raise_error(ErrorCode::INTERNAL, reason::AES_KEY_SIZE);
   }
 }
 
 void aes(bool encrypt, bool cbc, std::span<const std::uint8_t> key,
          std::span<const std::uint8_t> iv, std::span<const std::uint8_t> in, std::uint8_t* out) {
   if (in.size() % 16 != 0 || (cbc && iv.size() != 16)) {
-    throw MorvaError(ErrorCode::INTERNAL, {{"reason", "aes_block"}});
+    raise_error(ErrorCode::INTERNAL, reason::AES_BLOCK);
   }
   if (in.empty()) return;
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) openssl_failed();
+  if (!ctx) raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   if (EVP_CipherInit_ex(ctx.get(), aes_of(key.size(), cbc), nullptr, key.data(),
                         cbc ? iv.data() : nullptr, encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    openssl_failed();
+    raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   }
   // EVP takes int lengths: feed large inputs in pieces.
   constexpr std::size_t piece = std::size_t{1} << 30;
@@ -82,7 +79,7 @@ void aes(bool encrypt, bool cbc, std::span<const std::uint8_t> key,
     if (EVP_CipherUpdate(ctx.get(), out + done, &produced, in.data() + done, static_cast<int>(n)) !=
             1 ||
         static_cast<std::size_t>(produced) != n) {
-      openssl_failed();
+      raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
     }
     done += n;
   }
@@ -97,14 +94,16 @@ std::size_t digest_size(HashAlgorithm algorithm) {
 SecureBuffer digest(HashAlgorithm algorithm,
                     std::initializer_list<std::span<const std::uint8_t>> parts) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md_of(algorithm), nullptr) != 1) openssl_failed();
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md_of(algorithm), nullptr) != 1)
+    raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   for (auto part : parts) {
-    if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) openssl_failed();
+    if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1)
+      raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   }
   SecureBuffer out(digest_size(algorithm));
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1 || size != out.size()) {
-    openssl_failed();
+    raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   }
   return out;
 }
@@ -115,11 +114,11 @@ SecureBuffer iterated_hash(HashAlgorithm algorithm, std::span<const std::uint8_t
   // One context and one [iterator | H] buffer for every round: the rounds are
   // the whole cost of opening a protected file.
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx) openssl_failed();
+  if (!ctx) raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   // An explicitly fetched digest spares OpenSSL 3 a provider lookup per round.
   std::unique_ptr<EVP_MD, MdFree> md(
       EVP_MD_fetch(nullptr, EVP_MD_get0_name(md_of(algorithm)), nullptr));
-  if (!md) openssl_failed();
+  if (!md) raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   const std::size_t size = h.size();
   SecureBuffer round(4 + size);
   std::memcpy(round.data() + 4, h.data(), size);
@@ -129,7 +128,7 @@ SecureBuffer iterated_hash(HashAlgorithm algorithm, std::span<const std::uint8_t
     if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), round.data(), round.size()) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), round.data() + 4, &produced) != 1 || produced != size) {
-      openssl_failed();
+      raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
     }
   }
   std::memcpy(h.data(), round.data() + 4, size);
@@ -143,7 +142,7 @@ SecureBuffer hmac(HashAlgorithm algorithm, std::span<const std::uint8_t> key,
   if (HMAC(md_of(algorithm), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
            out.data(), &size) == nullptr ||
       size != out.size()) {
-    openssl_failed();
+    raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
   }
   return out;
 }
@@ -169,7 +168,6 @@ SecureBuffer password_utf16le(std::string_view password) {
   // At most two UTF-16 units (four bytes) per UTF-8 byte sequence of 1-4 bytes.
   SecureBuffer out(password.size() * 2);
   std::size_t n = 0;
-  auto bad = [] { return MorvaError(ErrorCode::BAD_PASSWORD); };
   auto put = [&](std::uint32_t unit) {
     out[n++] = static_cast<std::uint8_t>(unit & 0xFF);
     out[n++] = static_cast<std::uint8_t>(unit >> 8);
@@ -190,14 +188,15 @@ SecureBuffer password_utf16le(std::string_view password) {
     } else if ((c & 0xF8) == 0xF0) {
       len = 4, c &= 0x07, min = 0x10000;
     } else {
-      throw bad();
+      raise_error(ErrorCode::BAD_PASSWORD);
     }
-    if (i + len > size) throw bad();
+    if (i + len > size) raise_error(ErrorCode::BAD_PASSWORD);
     for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) throw bad();
+      if ((p[i + k] & 0xC0) != 0x80) raise_error(ErrorCode::BAD_PASSWORD);
       c = (c << 6) | (p[i + k] & 0x3F);
     }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) throw bad();
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+      raise_error(ErrorCode::BAD_PASSWORD);
     if (c >= 0x10000) {
       c -= 0x10000;
       put(0xD800 + (c >> 10));
@@ -216,7 +215,7 @@ bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 }
 
 Rc4::Rc4(std::span<const std::uint8_t> key) {
-  if (key.empty()) throw MorvaError(ErrorCode::INTERNAL, {{"reason", "rc4_key"}});
+  if (key.empty()) raise_error(ErrorCode::INTERNAL, reason::RC4_KEY);
   for (int k = 0; k < 256; ++k) s_[k] = static_cast<std::uint8_t>(k);
   std::uint8_t j = 0;
   for (std::size_t k = 0; k < 256; ++k) {

@@ -3,6 +3,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/encryption.hpp"
 #include "morva/core/formats/office/rc4.hpp"
+#include "morva/core/formats/office/reasons.hpp"
 
 namespace morva::core::formats::office {
 
@@ -15,7 +16,7 @@ SecureBuffer decrypt_document(const CompoundFile& file, std::string_view passwor
   if (file.has_stream("Workbook") || file.has_stream("Book")) {
     return decrypt_xls(file, password);
   }
-  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "decryption_failed"}});
+  raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
 }
 
 }  // namespace morva::core::formats::office

@@ -9,16 +9,13 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb_writer.hpp"
 #include "morva/core/formats/office/crypto.hpp"
+#include "morva/core/formats/office/reasons.hpp"
 
 namespace morva::core::formats::office {
 
 using base::SecureBuffer;
 
 namespace {
-
-[[noreturn]] void failed() {
-  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "decryption_failed"}});
-}
 
 constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
 constexpr std::size_t MAX_HEAD_RECORDS = 64;
@@ -66,30 +63,37 @@ struct FilePass {
 };
 
 FilePass parse_filepass(std::span<const std::uint8_t> p) {
-  if (p.size() < 6) failed();
-  if (le16(p.data()) != 1) failed();  // 0 is XOR obfuscation, not read here
+  if (p.size() < 6) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
+  if (le16(p.data()) != 1)
+    raise_error(ErrorCode::FILE_CORRUPT,
+                reason::DECRYPTION_FAILED);  // 0 is XOR obfuscation, not read here
   std::uint16_t major = le16(p.data() + 2);
   std::uint16_t minor = le16(p.data() + 4);
   if (major == 1 && minor == 1) {
-    if (p.size() < 6 + 48) failed();
+    if (p.size() < 6 + 48) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
     return FilePass{Form::RC4, 128, p.subspan(6, 16), p.subspan(22, 16), p.subspan(38, 16)};
   }
-  if (major < 2 || major > 4 || minor != 2) failed();
+  if (major < 2 || major > 4 || minor != 2)
+    raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   // flags (4) | header size (4) | header | verifier
-  if (p.size() < 14) failed();
+  if (p.size() < 14) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   std::uint32_t header_size = le32(p.data() + 10);
-  if (header_size < 32 || header_size > p.size() - 14) failed();
+  if (header_size < 32 || header_size > p.size() - 14)
+    raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   const std::uint8_t* header = p.data() + 14;
   std::uint32_t alg = le32(header + 8);
   std::uint32_t alg_hash = le32(header + 12);
   std::uint32_t key_bits = le32(header + 16);
-  if (alg != 0 && alg != 0x6801) failed();
-  if (alg_hash != 0 && alg_hash != 0x8004) failed();
+  if (alg != 0 && alg != 0x6801) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
+  if (alg_hash != 0 && alg_hash != 0x8004)
+    raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   if (key_bits == 0) key_bits = 40;
-  if (key_bits < 40 || key_bits > 128 || key_bits % 8 != 0) failed();
+  if (key_bits < 40 || key_bits > 128 || key_bits % 8 != 0)
+    raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   auto v = p.subspan(14 + header_size);
   // salt size (4) | salt (16) | verifier (16) | hash size (4) | hash (20)
-  if (v.size() < 60 || le32(v.data()) != 16 || le32(v.data() + 36) != 20) failed();
+  if (v.size() < 60 || le32(v.data()) != 16 || le32(v.data() + 36) != 20)
+    raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   return FilePass{Form::CRYPTOAPI, key_bits, v.subspan(4, 16), v.subspan(20, 16),
                   v.subspan(40, 20)};
 }
@@ -187,14 +191,14 @@ bool biff_stream_has_filepass(std::span<const std::uint8_t> workbook_stream) {
 }
 
 void decrypt_biff_stream(std::vector<std::uint8_t>& s, std::optional<std::string_view> password) {
-  if (!password) throw MorvaError(ErrorCode::FILE_ENCRYPTED);
+  if (!password) raise_error(ErrorCode::FILE_ENCRYPTED);
   std::size_t at = find_filepass(s);
-  if (at == NOT_FOUND) failed();
+  if (at == NOT_FOUND) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   std::size_t length = le16(s.data() + at + 2);
-  if (at + 4 + length > s.size()) failed();
+  if (at + 4 + length > s.size()) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   FilePass fp = parse_filepass({s.data() + at + 4, length});
   BlockKeys keys(fp, *password);
-  if (!keys.verifies(fp)) throw MorvaError(ErrorCode::BAD_PASSWORD);
+  if (!keys.verifies(fp)) raise_error(ErrorCode::BAD_PASSWORD);
 
   // Nothing has been changed so far; from here on nothing can fail.
   StreamCipher cipher(keys);
@@ -219,11 +223,11 @@ void decrypt_biff_stream(std::vector<std::uint8_t>& s, std::optional<std::string
 }
 
 SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_view> password) try {
-  if (!password) throw MorvaError(ErrorCode::FILE_ENCRYPTED);
+  if (!password) raise_error(ErrorCode::FILE_ENCRYPTED);
   const char* workbook = file.has_stream("Workbook") ? "Workbook"
                          : file.has_stream("Book")   ? "Book"
                                                      : nullptr;
-  if (workbook == nullptr) failed();
+  if (workbook == nullptr) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   std::vector<std::string> names = file.stream_names();
   std::vector<std::vector<std::uint8_t>> contents;
   contents.reserve(names.size());
@@ -237,7 +241,8 @@ SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_vie
   try {
     for (const auto& name : names) contents.push_back(file.read_stream(name));
   } catch (const MorvaError& e) {
-    if (e.code() == ErrorCode::FILE_CORRUPT) failed();
+    if (e.code() == ErrorCode::FILE_CORRUPT)
+      raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
     throw;
   }
   std::vector<CfbStream> streams;
@@ -248,7 +253,8 @@ SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_vie
   try {
     return write_compound_file(streams);
   } catch (const MorvaError& e) {
-    if (e.code() == ErrorCode::FILE_CORRUPT) failed();
+    if (e.code() == ErrorCode::FILE_CORRUPT)
+      raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
     throw;
   }
 } catch (const std::bad_alloc&) {

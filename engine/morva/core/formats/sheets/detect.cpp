@@ -13,6 +13,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 
 namespace morva::core::formats::sheets {
@@ -69,10 +70,10 @@ SheetKind detect_ole(const OleOpener& open_ole) {
 
 // Whether `needle` occurs in the member's inflated bytes, read in chunks and
 // never more than `limit` of them; a member declared larger than `limit` is
-// refused (std::length_error) before any inflation.
+// refused (FILE_CORRUPT "member_too_large") before any inflation.
 bool member_contains(const container::ZipReader& zip, const container::ZipInfo& info,
                      std::string_view needle, std::uint64_t limit) {
-  if (info.file_size > limit) throw std::length_error("member too large");
+  if (info.file_size > limit) raise_error(ErrorCode::FILE_CORRUPT, reason::MEMBER_TOO_LARGE);
   auto stream = zip.open(info);
   constexpr std::size_t kChunk = 65536;
   std::string window;

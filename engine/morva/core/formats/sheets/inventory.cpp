@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/cells.hpp"
 #include "morva/core/io/overlap.hpp"
 
@@ -60,7 +61,7 @@ const SheetInfo& SheetsInventory::sheet(std::string_view sheet_id) const {
     if (s.id == sheet_id) return s;
   }
   // The id may come from a request: it is not repeated here.
-  throw std::out_of_range("no sheet with that id");
+  raise_error(ErrorCode::INTERNAL, reason::NO_SUCH_SHEET);
 }
 
 bool operator==(const SheetsInventory& a, const SheetsInventory& b) {
@@ -259,7 +260,7 @@ std::pair<std::int64_t, std::int64_t> dims(const std::optional<std::string>& dim
   if (colon != std::string_view::npos) text = text.substr(colon + 1);
   try {
     return xlsx::parse_ref(text);
-  } catch (const std::invalid_argument&) {
+  } catch (const MorvaError&) {
     return {0, 0};
   }
 }

@@ -74,8 +74,8 @@ struct SheetsInventory : Inventory {
   bool has_data_model = false;
   std::optional<csv::CsvDialect> csv;
 
-  // The sheet with exactly this id; std::out_of_range (which does not repeat
-  // the id) when none has it.
+  // The sheet with exactly this id; MorvaError(INTERNAL, reason
+  // "no_such_sheet", which does not repeat the id) when none has it.
   const SheetInfo& sheet(std::string_view sheet_id) const;
 
   friend bool operator==(const SheetsInventory& a, const SheetsInventory& b);

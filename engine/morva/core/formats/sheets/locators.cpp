@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
@@ -28,13 +29,9 @@ std::string shown_id(const std::string& id) {
   return is_safe_token(id) ? "'" + id + "'" : std::string("<redacted>");
 }
 
-[[noreturn]] void bad_targets() {
-  throw MorvaError(ErrorCode::INVALID_PLAN, {{"reason", "bad_targets"}});
-}
-
 const Json& member(const Json& obj, const char* name) {
   auto it = obj.find(name);
-  if (it == obj.end()) bad_targets();
+  if (it == obj.end()) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
   return *it;
 }
 
@@ -43,15 +40,16 @@ std::int64_t integer_member(const Json& obj, const char* name) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) bad_targets();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
     return static_cast<std::int64_t>(u);
   }
-  bad_targets();
+  raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
 }
 
 std::string text_member(const Json& obj, const char* name) {
   const Json& v = member(obj, name);
-  if (!v.is_string()) bad_targets();
+  if (!v.is_string()) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
   return v.get<std::string>();
 }
 
@@ -60,25 +58,27 @@ std::int64_t column_position(const Json& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) bad_targets();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_float()) {
     double d = std::trunc(v.get<double>());
-    if (!std::isfinite(d) || std::fabs(d) > 9.0e18) bad_targets();
+    if (!std::isfinite(d) || std::fabs(d) > 9.0e18)
+      raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
     return static_cast<std::int64_t>(d);
   }
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    if (s.empty() || s.size() > 18) bad_targets();
+    if (s.empty() || s.size() > 18) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
     std::int64_t n = 0;
     for (char c : s) {
-      if (c < '0' || c > '9') bad_targets();
+      if (c < '0' || c > '9') raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
       n = n * 10 + (c - '0');
     }
     return n;
   }
-  bad_targets();
+  raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
 }
 
 // Every member of `obj` must be one of `names` (plus "kind").
@@ -87,7 +87,7 @@ void only_members(const Json& obj, std::initializer_list<std::string_view> names
     if (it.key() == "kind") continue;
     bool known = false;
     for (std::string_view n : names) known = known || it.key() == n;
-    if (!known) bad_targets();
+    if (!known) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
   }
 }
 
@@ -97,7 +97,7 @@ CellRange::CellRange(std::string sheet, std::int64_t row1, std::int64_t col1, st
                      std::int64_t col2)
     : sheet(std::move(sheet)), row1(row1), col1(col1), row2(row2), col2(col2) {
   if (std::min(row1, col1) < 1 || row2 < row1 || col2 < col1) {
-    throw MorvaError(ErrorCode::INVALID_PLAN, {{"reason", "bad_cell_range"}});
+    raise_error(ErrorCode::INVALID_PLAN, reason::BAD_CELL_RANGE);
   }
 }
 
@@ -184,13 +184,13 @@ nlohmann::ordered_json locator_to_json(const Locator& locator) {
     out["columns"] = Json::array();
     for (std::int64_t p : t->columns) out["columns"].push_back(p);
   } else {
-    throw std::invalid_argument("not a spreadsheet locator");
+    raise_error(ErrorCode::INTERNAL, reason::NOT_A_SHEET_LOCATOR);
   }
   return out;
 }
 
 LocatorPtr locator_from_json(const nlohmann::ordered_json& data) {
-  if (!data.is_object()) bad_targets();
+  if (!data.is_object()) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
   const std::string kind = text_member(data, "kind");
   if (kind == "cell_range") {
     only_members(data, {"sheet", "row1", "col1", "row2", "col2"});
@@ -213,12 +213,12 @@ LocatorPtr locator_from_json(const nlohmann::ordered_json& data) {
     std::vector<std::int64_t> columns;
     auto it = data.find("columns");
     if (it != data.end()) {
-      if (!it->is_array()) bad_targets();
+      if (!it->is_array()) raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
       for (const Json& v : *it) columns.push_back(column_position(v));
     }
     return std::make_shared<TableColumns>(text_member(data, "table"), std::move(columns));
   }
-  bad_targets();
+  raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TARGETS);
 }
 
 }  // namespace morva::core::formats::sheets

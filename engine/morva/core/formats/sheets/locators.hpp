@@ -113,8 +113,8 @@ struct TableColumns final : Locator {
 
 // The Key form of a locator: {"kind": ..., then the fields in declared order}
 // ("sheet", "row1", "col1", "row2", "col2" / "sheet", "col1", "col2" / "sheet",
-// "row1", "row2" / "table", "columns"). Throws std::invalid_argument for a
-// locator of another family.
+// "row1", "row2" / "table", "columns"). A locator of another family is a
+// fault of the caller: MorvaError(INTERNAL, reason "not_a_sheet_locator").
 nlohmann::ordered_json locator_to_json(const Locator& locator);
 
 // The inverse. A "cell_range" runs its own check ("bad_cell_range"). "columns"

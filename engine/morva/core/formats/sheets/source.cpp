@@ -10,6 +10,7 @@
 
 #include "morva/core/formats/office/encryption.hpp"
 #include "morva/core/formats/office/rc4.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
@@ -37,8 +38,9 @@ bool is_permission(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
-[[noreturn]] void fail_access(const std::error_code& ec) {
-  throw MorvaError(is_permission(ec) ? ErrorCode::FILE_LOCKED : ErrorCode::FILE_NOT_FOUND);
+// A file that cannot be reached: held by another program, or not there.
+ErrorCode access_code(const std::error_code& ec) {
+  return is_permission(ec) ? ErrorCode::FILE_LOCKED : ErrorCode::FILE_NOT_FOUND;
 }
 
 void add_warning(std::vector<std::string>& warnings, std::string code) {
@@ -79,23 +81,23 @@ SheetSource open_source(const std::filesystem::path& path,
                         const std::optional<std::string>& password) {
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) throw MorvaError(ErrorCode::FILE_NOT_FOUND);
-  if (ec) fail_access(ec);
-  if (!fs::is_regular_file(status)) throw MorvaError(ErrorCode::FILE_NOT_FOUND);
+  if (status.type() == fs::file_type::not_found) raise_error(ErrorCode::FILE_NOT_FOUND);
+  if (ec) raise_error(access_code(ec));
+  if (!fs::is_regular_file(status)) raise_error(ErrorCode::FILE_NOT_FOUND);
 
   std::shared_ptr<const io::FileSource> file;
   try {
     file = io::FileSource::open(path);
   } catch (const std::system_error& e) {
-    fail_access(e.code());
+    raise_error(access_code(e.code()));
   }
   const std::uint64_t size = file->size();
-  if (size == 0) throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "empty_file"}});
+  if (size == 0) raise_error(ErrorCode::FILE_CORRUPT, reason::EMPTY_FILE);
 
   const SheetKind kind = detect(file, path);
-  if (kind == SheetKind::UNKNOWN) throw MorvaError(detail::classify_unknown(*file, &path));
+  if (kind == SheetKind::UNKNOWN) raise_error(detail::classify_unknown(*file, &path));
   if (kind == SheetKind::STRICT_OOXML) {
-    throw MorvaError(ErrorCode::UNSUPPORTED_FORMAT, {{"reason", "strict_ooxml"}});
+    raise_error(ErrorCode::UNSUPPORTED_FORMAT, reason::STRICT_OOXML);
   }
 
   std::vector<std::string> warnings;
@@ -104,19 +106,19 @@ SheetSource open_source(const std::filesystem::path& path,
   }
 
   if (kind == SheetKind::ENCRYPTED_OOXML || kind == SheetKind::ENCRYPTED_XLS) {
-    if (!password) throw MorvaError(ErrorCode::FILE_ENCRYPTED);
+    if (!password) raise_error(ErrorCode::FILE_ENCRYPTED);
     std::optional<office::CompoundFile> cf;
     try {
       cf.emplace(office::CompoundFile::open_path(path));
     } catch (const MorvaError& e) {
       if (e.code() == ErrorCode::OUT_OF_MEMORY) throw;
-      throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "decryption_failed"}});
+      raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
     }
     auto data = std::make_shared<const base::SecureBuffer>(detail::decrypt(kind, *cf, *password));
     cf.reset();
     const SheetKind inner = detect(std::make_shared<SecureBytesSource>(data));
     if (inner != SheetKind::XLSX && inner != SheetKind::XLSM && inner != SheetKind::XLS) {
-      throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "decrypted_not_spreadsheet"}});
+      raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTED_NOT_SPREADSHEET);
     }
     add_warning(warnings, "was_encrypted");
     return SheetSource(path, inner, file_id_for(path), size, true, std::move(data),
@@ -141,7 +143,7 @@ std::string file_id_for(const std::filesystem::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw MorvaError(ErrorCode::INTERNAL, {{"reason", "sha256"}});
+    raise_error(ErrorCode::INTERNAL, reason::SHA256);
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -188,9 +190,9 @@ base::SecureBuffer decrypt(SheetKind kind, const office::CompoundFile& file,
   } catch (const MorvaError& e) {
     // A wrong password is told apart from everything else; the decryptor's
     // own reasons stay inside.
-    if (e.code() == ErrorCode::BAD_PASSWORD) throw MorvaError(ErrorCode::BAD_PASSWORD);
+    if (e.code() == ErrorCode::BAD_PASSWORD) raise_error(ErrorCode::BAD_PASSWORD);
     if (e.code() == ErrorCode::OUT_OF_MEMORY) throw;
-    throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "decryption_failed"}});
+    raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   }
 }
 

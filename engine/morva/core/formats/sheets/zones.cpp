@@ -8,14 +8,11 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
-
-[[noreturn]] void plan_error(const char* reason, const std::string& target) {
-  throw MorvaError(ErrorCode::INVALID_PLAN, {{"reason", reason}, {"target", target}});
-}
 
 // A table's stored range as (r1, c1, r2, c2). Read from the file, so a range
 // that is no A1 reference means a damaged table definition.
@@ -34,8 +31,8 @@ TableRect table_rect(const std::string& ref) {
     auto [r1, c1] = xlsx::parse_ref(first);
     auto [r2, c2] = xlsx::parse_ref(last);
     return {r1, c1, r2, c2};
-  } catch (const std::invalid_argument&) {
-    throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_table_ref"}});
+  } catch (const MorvaError&) {
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_TABLE_REF);
   }
 }
 
@@ -101,7 +98,8 @@ std::map<std::string, SheetZones> resolve(const std::vector<Target>& targets,
 
   std::map<std::string, SheetZones> result;
   auto zones_of = [&](const std::string& sheet, const std::string& target) -> SheetZones& {
-    if (!sheet_ids.contains(sheet)) plan_error("unknown_sheet", target);
+    if (!sheet_ids.contains(sheet))
+      raise_error(ErrorCode::INVALID_PLAN, reason::UNKNOWN_SHEET, {{"target", target}});
     auto it = result.find(sheet);
     if (it == result.end()) it = result.emplace(sheet, SheetZones(sheet)).first;
     return it->second;
@@ -111,7 +109,8 @@ std::map<std::string, SheetZones> resolve(const std::vector<Target>& targets,
     const Target& target = targets[i];
     const auto order = static_cast<std::int64_t>(i);
     const std::string& id = target.id();
-    if (target.family() != "sheets") plan_error("family_mismatch", id);
+    if (target.family() != "sheets")
+      raise_error(ErrorCode::INVALID_PLAN, reason::FAMILY_MISMATCH, {{"target", id}});
     for (const LocatorPtr& locator : target.locators()) {
       if (const auto* r = dynamic_cast<const CellRange*>(locator.get())) {
         zones_of(r->sheet, id).add(order, id, r->row1, r->col1, r->row2, r->col2);
@@ -123,7 +122,8 @@ std::map<std::string, SheetZones> resolve(const std::vector<Target>& targets,
         zones_of(w->sheet, id).add(order, id, w->row1, 1, w->row2, xlsx::MAX_COL);
       } else if (const auto* t = dynamic_cast<const TableColumns*>(locator.get())) {
         auto found = tables.find(t->table);
-        if (found == tables.end() || found->second->ref.empty()) plan_error("unknown_table", id);
+        if (found == tables.end() || found->second->ref.empty())
+          raise_error(ErrorCode::INVALID_PLAN, reason::UNKNOWN_TABLE, {{"target", id}});
         const TableInfo& table = *found->second;
         TableRect rect = table_rect(table.ref);
         std::int64_t width = rect.c2 - rect.c1 + 1;
@@ -132,12 +132,13 @@ std::map<std::string, SheetZones> resolve(const std::vector<Target>& targets,
           for (std::int64_t p = 1; p <= width; ++p) positions.push_back(p);
         }
         for (std::int64_t p : positions) {
-          if (p < 1 || p > width) plan_error("bad_table_column", id);
+          if (p < 1 || p > width)
+            raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TABLE_COLUMN, {{"target", id}});
           std::int64_t col = rect.c1 + p - 1;
           zones_of(table.sheet_id, id).add(order, id, rect.r1 + 1, col, rect.r2, col);
         }
       } else {
-        plan_error("bad_locator", id);
+        raise_error(ErrorCode::INVALID_PLAN, reason::BAD_LOCATOR, {{"target", id}});
       }
     }
   }

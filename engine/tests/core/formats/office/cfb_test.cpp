@@ -14,6 +14,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb_writer.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::office {
 namespace {
@@ -33,17 +34,6 @@ std::vector<std::uint8_t> pattern(std::size_t n, int mul) {
   std::vector<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * mul) & 0xFF);
   return out;
-}
-
-void expect_bad_cfb(const auto& action) {
-  try {
-    action();
-    FAIL() << "no error";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::FILE_CORRUPT);
-    ASSERT_NE(e.param("reason"), nullptr);
-    EXPECT_EQ(*e.param("reason"), ParamValue("bad_cfb"));
-  }
 }
 
 // The fixture holds storages, an empty stream, a mini-stream stream and one in
@@ -92,9 +82,9 @@ TEST_P(NestedFile, ReadsAStreamsHead) {
 
 TEST_P(NestedFile, MissingStreamIsBadCfb) {
   CompoundFile file = open();
-  expect_bad_cfb([&] { file.read_stream("nope"); });
-  expect_bad_cfb([&] { file.read_stream("Storage"); });
-  expect_bad_cfb([&] { file.stream_size("nope"); });
+  EXPECT_MORVA_ERROR(file.read_stream("nope"), ErrorCode::FILE_CORRUPT, "bad_cfb");
+  EXPECT_MORVA_ERROR(file.read_stream("Storage"), ErrorCode::FILE_CORRUPT, "bad_cfb");
+  EXPECT_MORVA_ERROR(file.stream_size("nope"), ErrorCode::FILE_CORRUPT, "bad_cfb");
 }
 
 INSTANTIATE_TEST_SUITE_P(FromMemoryAndPath, NestedFile, ::testing::Bool());
@@ -140,7 +130,7 @@ TEST(CompoundFile, RefusesWhatIsNoCompoundFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_bad_cfb([&] { CompoundFile::open(c.bytes); });
+    EXPECT_MORVA_ERROR(CompoundFile::open(c.bytes), ErrorCode::FILE_CORRUPT, "bad_cfb");
   }
 }
 
@@ -148,12 +138,13 @@ TEST(CompoundFile, StreamsCutShortAreBadCfb) {
   // The big stream's sectors lie at the end of the file: cut into them.
   auto bytes = read_fixture("nested.cfb");
   bytes.resize(bytes.size() - 1024);
-  try {
-    CompoundFile file = CompoundFile::open(bytes);
-    expect_bad_cfb([&] { file.read_stream("Storage/Deeper/big"); });
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::FILE_CORRUPT);
-  }
+  // Whether the open or the read notices first, the file is bad_cfb.
+  EXPECT_MORVA_ERROR(
+      [&] {
+        CompoundFile file = CompoundFile::open(bytes);
+        file.read_stream("Storage/Deeper/big");
+      }(),
+      ErrorCode::FILE_CORRUPT, "bad_cfb");
 }
 
 // `count` empty streams whose directory entries form one chain of right
@@ -184,20 +175,16 @@ TEST(CompoundFile, DeepDirectoryChainsAreRefusedBeforeLibgsf) {
   auto shallow = sibling_chain(300);
   EXPECT_EQ(CompoundFile::open(shallow).stream_names().size(), 300u);
   auto deep = sibling_chain(20000);
-  expect_bad_cfb([&] { CompoundFile::open(deep); });
+  EXPECT_MORVA_ERROR(CompoundFile::open(deep), ErrorCode::FILE_CORRUPT, "bad_cfb");
   const morva::testing::ScratchDir dir;
   const auto path = dir.write(
       "deep.cfb", std::string_view(reinterpret_cast<const char*>(deep.data()), deep.size()));
-  expect_bad_cfb([&] { CompoundFile::open_path(path); });
+  EXPECT_MORVA_ERROR(CompoundFile::open_path(path), ErrorCode::FILE_CORRUPT, "bad_cfb");
 }
 
 TEST(CompoundFile, OpenPathOfAMissingFile) {
-  try {
-    CompoundFile::open_path(fixture_path("no-such-file.cfb"));
-    FAIL() << "no error";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::FILE_NOT_FOUND);
-  }
+  EXPECT_MORVA_ERROR(CompoundFile::open_path(fixture_path("no-such-file.cfb")),
+                     ErrorCode::FILE_NOT_FOUND, "");
 }
 
 // A damaged file whose stream names libgsf quotes in GLib warnings without a

@@ -8,6 +8,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::office {
 namespace {
@@ -66,12 +67,8 @@ TEST(CfbWriter, RefusesPathsItCannotWrite) {
   for (const auto& paths : cases) {
     std::vector<CfbStream> streams;
     for (const auto& p : paths) streams.push_back({p, data});
-    try {
-      write_compound_file(streams);
-      ADD_FAILURE() << "no error for " << paths.size() << " paths";
-    } catch (const MorvaError& e) {
-      EXPECT_EQ(e.code(), ErrorCode::FILE_CORRUPT);
-    }
+    EXPECT_MORVA_ERROR(write_compound_file(streams), ErrorCode::FILE_CORRUPT, "bad_cfb")
+        << paths.size() << " paths";
   }
 }
 

@@ -16,10 +16,12 @@
 #include "morva/core/formats/office/encryption.hpp"
 #include "morva/core/formats/office/rc4.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::office {
 namespace {
 
+using ::morva::testing::NO_PART;
 using base::SecureBuffer;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,30 +37,6 @@ Bytes to_bytes(std::span<const std::uint8_t> s) {
 }
 Bytes to_bytes(std::string_view s) {
   return Bytes(s.begin(), s.end());
-}
-
-// Runs `action` and returns the MorvaError it throws (fails the test if none).
-template <typename F>
-std::optional<MorvaError> error_of(F&& action) {
-  try {
-    action();
-  } catch (const MorvaError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return std::nullopt;
-}
-
-void expect_error(const std::optional<MorvaError>& e, ErrorCode code,
-                  const char* reason = nullptr) {
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->code(), code);
-  if (reason == nullptr) {
-    EXPECT_TRUE(e->params().empty()) << e->repr();
-  } else {
-    ASSERT_NE(e->param("reason"), nullptr) << e->repr();
-    EXPECT_EQ(*e->param("reason"), ParamValue(reason));
-  }
 }
 
 // ---------------------------------------------------------------- primitives
@@ -109,7 +87,7 @@ TEST(PasswordUtf16le, EncodesAndRefusesInvalidUtf8) {
   }
   const char* bad[] = {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"};
   for (const char* text : bad) {
-    expect_error(error_of([&] { password_utf16le(text); }), ErrorCode::BAD_PASSWORD);
+    EXPECT_MORVA_ERROR(password_utf16le(text), ErrorCode::BAD_PASSWORD, "", NO_PART);
   }
 }
 
@@ -136,7 +114,7 @@ TEST_P(EncryptedPackage, WrongPasswordIsToldApart) {
   CompoundFile file = CompoundFile::open(read_fixture(c.file));
   for (const char* wrong : {"", "secret-pass1", "Secret-Pass1 ", "клю"}) {
     SCOPED_TRACE(wrong);
-    expect_error(error_of([&] { decrypt_package(file, wrong); }), ErrorCode::BAD_PASSWORD);
+    EXPECT_MORVA_ERROR(decrypt_package(file, wrong), ErrorCode::BAD_PASSWORD, "", NO_PART);
   }
 }
 
@@ -230,8 +208,8 @@ TEST(EncryptedPackage, DamagedAgileFilesFail) {
     SCOPED_TRACE(c.what);
     Streams s = streams_of("agile_sha512.xlsx");
     c.edit(s);
-    expect_error(error_of([&] { decrypt_package(s.info, s.package, PASSWORD); }),
-                 ErrorCode::FILE_CORRUPT, "decryption_failed");
+    EXPECT_MORVA_ERROR(decrypt_package(s.info, s.package, PASSWORD), ErrorCode::FILE_CORRUPT,
+                       "decryption_failed", NO_PART);
   }
 }
 
@@ -258,15 +236,15 @@ TEST(EncryptedPackage, DamagedStandardFilesFail) {
     SCOPED_TRACE(c.what);
     Streams s = streams_of("standard_aes128.xlsx");
     c.edit(s);
-    expect_error(error_of([&] { decrypt_package(s.info, s.package, PASSWORD); }),
-                 ErrorCode::FILE_CORRUPT, "decryption_failed");
+    EXPECT_MORVA_ERROR(decrypt_package(s.info, s.package, PASSWORD), ErrorCode::FILE_CORRUPT,
+                       "decryption_failed", NO_PART);
   }
 }
 
 TEST(EncryptedPackage, MissingStreamsFail) {
   CompoundFile file = CompoundFile::open(read_fixture("nested.cfb"));
-  expect_error(error_of([&] { decrypt_package(file, PASSWORD); }), ErrorCode::FILE_CORRUPT,
-               "decryption_failed");
+  EXPECT_MORVA_ERROR(decrypt_package(file, PASSWORD), ErrorCode::FILE_CORRUPT, "decryption_failed",
+                     NO_PART);
 }
 
 TEST(EncryptedPackage, TrailingBytesAfterThePackageAreIgnored) {
@@ -313,7 +291,7 @@ TEST_P(EncryptedXls, NoOrWrongPasswordLeavesTheStreamAlone) {
   };
   for (const auto& c : cases) {
     Bytes stream = original;
-    expect_error(error_of([&] { decrypt_biff_stream(stream, c.password); }), c.code);
+    EXPECT_MORVA_ERROR(decrypt_biff_stream(stream, c.password), c.code, "", NO_PART);
     EXPECT_EQ(stream, original);
   }
 }
@@ -377,8 +355,8 @@ TEST(EncryptedXlsStream, DamagedFilePassFails) {
     Bytes stream = good;
     c.edit(stream);
     const Bytes before = stream;
-    expect_error(error_of([&] { decrypt_biff_stream(stream, PASSWORD); }), ErrorCode::FILE_CORRUPT,
-                 "decryption_failed");
+    EXPECT_MORVA_ERROR(decrypt_biff_stream(stream, PASSWORD), ErrorCode::FILE_CORRUPT,
+                       "decryption_failed", NO_PART);
     EXPECT_EQ(stream, before);
   }
 }
@@ -404,11 +382,11 @@ TEST_P(EncryptedXls, WholeFileDecryptsToACompoundFileOfTheSameStreams) {
 
 TEST(EncryptedXlsFile, ErrorsAreThoseOfTheStream) {
   CompoundFile encrypted = CompoundFile::open(read_fixture("rc4_cryptoapi.xls"));
-  expect_error(error_of([&] { decrypt_xls(encrypted, std::nullopt); }), ErrorCode::FILE_ENCRYPTED);
-  expect_error(error_of([&] { decrypt_xls(encrypted, "wrong"); }), ErrorCode::BAD_PASSWORD);
+  EXPECT_MORVA_ERROR(decrypt_xls(encrypted, std::nullopt), ErrorCode::FILE_ENCRYPTED, "", NO_PART);
+  EXPECT_MORVA_ERROR(decrypt_xls(encrypted, "wrong"), ErrorCode::BAD_PASSWORD, "", NO_PART);
   CompoundFile no_workbook = CompoundFile::open(read_fixture("nested.cfb"));
-  expect_error(error_of([&] { decrypt_xls(no_workbook, PASSWORD); }), ErrorCode::FILE_CORRUPT,
-               "decryption_failed");
+  EXPECT_MORVA_ERROR(decrypt_xls(no_workbook, PASSWORD), ErrorCode::FILE_CORRUPT,
+                     "decryption_failed", NO_PART);
 }
 
 }  // namespace
@@ -441,7 +419,7 @@ TEST(DecryptDocument, DispatchesOnTheStreams) {
       EXPECT_EQ(CompoundFile::open(out.span()).read_stream("Workbook"),
                 CompoundFile::open(expected).read_stream("Workbook"));
     }
-    expect_error(error_of([&] { decrypt_document(file, ""); }), ErrorCode::BAD_PASSWORD);
+    EXPECT_MORVA_ERROR(decrypt_document(file, ""), ErrorCode::BAD_PASSWORD, "", NO_PART);
   }
 }
 
@@ -449,8 +427,8 @@ TEST(DecryptDocument, UnprotectedOrUnknownFilesFail) {
   for (const char* name : {"nested.cfb", "plain.xls"}) {
     SCOPED_TRACE(name);
     CompoundFile file = CompoundFile::open(read_fixture(name));
-    expect_error(error_of([&] { decrypt_document(file, PASSWORD); }), ErrorCode::FILE_CORRUPT,
-                 "decryption_failed");
+    EXPECT_MORVA_ERROR(decrypt_document(file, PASSWORD), ErrorCode::FILE_CORRUPT,
+                       "decryption_failed", NO_PART);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
@@ -91,13 +92,11 @@ TEST(InventoryTest, WorkbookPackage) {
   EXPECT_FALSE(inv.csv.has_value());
 
   EXPECT_EQ(inv.sheet("s4").name, "Very");
-  EXPECT_THROW(inv.sheet("s6"), std::out_of_range);
-  EXPECT_THROW(inv.sheet("S1"), std::out_of_range);
-  try {
-    inv.sheet("Sales");
-  } catch (const std::out_of_range& e) {
-    EXPECT_EQ(std::string(e.what()).find("Sales"), std::string::npos);
-  }
+  EXPECT_MORVA_ERROR(inv.sheet("s6"), ErrorCode::INTERNAL, "no_such_sheet");
+  EXPECT_MORVA_ERROR(inv.sheet("S1"), ErrorCode::INTERNAL, "no_such_sheet");
+  // The id may come from a request: the error does not repeat it.
+  EXPECT_EQ(morva::testing::thrown_error([&] { inv.sheet("Sales"); }).value().repr(),
+            "MorvaError(E_INTERNAL, {'reason': 'no_such_sheet'})");
 }
 
 TEST(InventoryTest, PrintedFormHasNoNames) {

@@ -5,47 +5,40 @@
 #include <unordered_set>
 
 #include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string reason_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const MorvaError& e) {
-    const ParamValue* r = e.param("reason");
-    return std::string(to_string(e.code())) + ":" +
-           (r ? std::get<std::string>(r->get()) : std::string("-"));
-  }
-  return "ok";
-}
-
 TEST(CellRangeTest, ShapeCheck) {
   struct Case {
     std::int64_t r1, c1, r2, c2;
-    const char* expected;
+    bool ok;
   };
   const Case cases[] = {
-      {2, 3, 2, 3, "ok"},                             // one cell
-      {1, 1, 2'000'000, 20'000, "ok"},                // no upper bound
-      {0, 1, 5, 5, "E_INVALID_PLAN:bad_cell_range"},  // row1 below 1
-      {1, 0, 5, 5, "E_INVALID_PLAN:bad_cell_range"},  // col1 below 1
-      {5, 1, 4, 5, "E_INVALID_PLAN:bad_cell_range"},  // rows swapped
-      {1, 5, 5, 4, "E_INVALID_PLAN:bad_cell_range"},  // columns swapped
-      {-3, -3, -1, -1, "E_INVALID_PLAN:bad_cell_range"},
+      {2, 3, 2, 3, true},               // one cell
+      {1, 1, 2'000'000, 20'000, true},  // no upper bound
+      {0, 1, 5, 5, false},              // row1 below 1
+      {1, 0, 5, 5, false},              // col1 below 1
+      {5, 1, 4, 5, false},              // rows swapped
+      {1, 5, 5, 4, false},              // columns swapped
+      {-3, -3, -1, -1, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(reason_of([&] { CellRange("s1", c.r1, c.c1, c.r2, c.c2); }), c.expected)
-        << c.r1 << "," << c.c1 << "," << c.r2 << "," << c.c2;
+    if (c.ok) {
+      EXPECT_NO_THROW(CellRange("s1", c.r1, c.c1, c.r2, c.c2));
+    } else {
+      EXPECT_MORVA_ERROR(CellRange("s1", c.r1, c.c1, c.r2, c.c2), ErrorCode::INVALID_PLAN,
+                         "bad_cell_range")
+          << c.r1 << "," << c.c1 << "," << c.r2 << "," << c.c2;
+    }
   }
   // The error carries no coordinates and no sheet.
-  try {
-    CellRange("s1", 0, 1, 1, 1);
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.params().size(), 1u);
-  }
+  EXPECT_EQ(
+      morva::testing::thrown_error([] { CellRange("s1", 0, 1, 1, 1); }).value().params().size(),
+      1u);
 }
 
 TEST(CellRangeTest, ContainsIsInclusiveOnAllFourEdges) {
@@ -163,15 +156,12 @@ TEST(LocatorJsonTest, DefectsAreBadTargetsWithoutDetail) {
       R"({"kind":"cell_range","sheet":"s1","row1":1.5,"col1":1,"row2":2,"col2":2})",
   };
   for (const char* text : cases) {
-    EXPECT_EQ(reason_of([&] { locator_from_json(Json::parse(text)); }),
-              "E_INVALID_PLAN:bad_targets")
+    EXPECT_MORVA_ERROR(locator_from_json(Json::parse(text)), ErrorCode::INVALID_PLAN, "bad_targets")
         << text;
   }
-  EXPECT_EQ(reason_of([] {
-              locator_from_json(Json::parse(
-                  R"({"kind":"cell_range","sheet":"s1","row1":5,"col1":1,"row2":2,"col2":2})"));
-            }),
-            "E_INVALID_PLAN:bad_cell_range");
+  const Json swapped =
+      Json::parse(R"({"kind":"cell_range","sheet":"s1","row1":5,"col1":1,"row2":2,"col2":2})");
+  EXPECT_MORVA_ERROR(locator_from_json(swapped), ErrorCode::INVALID_PLAN, "bad_cell_range");
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <fstream>
 
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
 
 namespace fs = std::filesystem;
+using ::morva::testing::NO_PART;
 
 const char* kPassword = "Secret-Pass1";
 
@@ -34,15 +36,6 @@ class SourceTest : public ::testing::Test {
   const fs::path dir_ = scratch_.path();
 };
 
-std::string outcome(const fs::path& path, const std::optional<std::string>& password = {}) {
-  try {
-    SheetSource s = open_source(path, password);
-    return std::string(to_string(s.kind));
-  } catch (const MorvaError& e) {
-    return e.repr();
-  }
-}
-
 TEST_F(SourceTest, KindsAndErrorsInOrder) {
   fs::path empty = dir_ / "empty.xlsx";
   std::ofstream(empty).close();
@@ -51,7 +44,9 @@ TEST_F(SourceTest, KindsAndErrorsInOrder) {
   struct Case {
     fs::path path;
     std::optional<std::string> password;
-    std::string expected;
+    const char* kind;  // nullptr: opening fails with `code` and `reason`
+    ErrorCode code = ErrorCode::INTERNAL;
+    const char* reason = "";
   };
   const Case cases[] = {
       {fixture("book.xlsx"), {}, "xlsx"},
@@ -60,39 +55,45 @@ TEST_F(SourceTest, KindsAndErrorsInOrder) {
       {fixture("no_types.xlsx"), {}, "xlsx"},
       {fixture("clients.csv"), {}, "csv"},
       {office_fixture("plain.xls"), {}, "xls"},
-      {dir_ / "missing.xlsx", {}, "MorvaError(E_FILE_NOT_FOUND, {})"},
-      {dir_, {}, "MorvaError(E_FILE_NOT_FOUND, {})"},
-      {link, {}, "MorvaError(E_FILE_NOT_FOUND, {})"},
-      {empty, {}, "MorvaError(E_FILE_CORRUPT, {'reason': 'empty_file'})"},
-      {fixture("word.docx"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {})"},
-      {fixture("upper.zip"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {})"},
-      {fixture("truncated.xlsx"), {}, "MorvaError(E_FILE_CORRUPT, {})"},
-      {fixture("picture.png"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {})"},
-      {fixture("no_workbook.cfb"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {})"},
-      {fixture("ole_garbage.bin"), {}, "MorvaError(E_FILE_CORRUPT, {})"},
-      {fixture("strict.xlsx"), {}, "MorvaError(E_UNSUPPORTED_FORMAT, {'reason': 'strict_ooxml'})"},
-      {fixture("enc_strict.xlsx"), kPassword,
-       "MorvaError(E_FILE_CORRUPT, {'reason': 'decrypted_not_spreadsheet'})"},
-      {fixture("enc_macro.xlsx"), {}, "MorvaError(E_FILE_ENCRYPTED, {})"},
-      {fixture("enc_macro.xlsx"), std::string(), "MorvaError(E_BAD_PASSWORD, {})"},
-      {fixture("enc_macro.xlsx"), std::string("wrong"), "MorvaError(E_BAD_PASSWORD, {})"},
+      {dir_ / "missing.xlsx", {}, nullptr, ErrorCode::FILE_NOT_FOUND},
+      {dir_, {}, nullptr, ErrorCode::FILE_NOT_FOUND},
+      {link, {}, nullptr, ErrorCode::FILE_NOT_FOUND},
+      {empty, {}, nullptr, ErrorCode::FILE_CORRUPT, "empty_file"},
+      {fixture("word.docx"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
+      {fixture("upper.zip"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
+      {fixture("truncated.xlsx"), {}, nullptr, ErrorCode::FILE_CORRUPT},
+      {fixture("picture.png"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
+      {fixture("no_workbook.cfb"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
+      {fixture("ole_garbage.bin"), {}, nullptr, ErrorCode::FILE_CORRUPT},
+      {fixture("strict.xlsx"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT, "strict_ooxml"},
+      {fixture("enc_strict.xlsx"), kPassword, nullptr, ErrorCode::FILE_CORRUPT,
+       "decrypted_not_spreadsheet"},
+      {fixture("enc_macro.xlsx"), {}, nullptr, ErrorCode::FILE_ENCRYPTED},
+      {fixture("enc_macro.xlsx"), std::string(), nullptr, ErrorCode::BAD_PASSWORD},
+      {fixture("enc_macro.xlsx"), std::string("wrong"), nullptr, ErrorCode::BAD_PASSWORD},
       {fixture("enc_macro.xlsx"), kPassword, "xlsm"},
       {office_fixture("standard_aes128.xlsx"), kPassword, "xlsx"},
-      {office_fixture("standard_aes128.xlsx"), std::string("nope"),
-       "MorvaError(E_BAD_PASSWORD, {})"},
-      {office_fixture("rc4.xls"), {}, "MorvaError(E_FILE_ENCRYPTED, {})"},
-      {office_fixture("rc4.xls"), std::string("nope"), "MorvaError(E_BAD_PASSWORD, {})"},
+      {office_fixture("standard_aes128.xlsx"), std::string("nope"), nullptr,
+       ErrorCode::BAD_PASSWORD},
+      {office_fixture("rc4.xls"), {}, nullptr, ErrorCode::FILE_ENCRYPTED},
+      {office_fixture("rc4.xls"), std::string("nope"), nullptr, ErrorCode::BAD_PASSWORD},
       {office_fixture("rc4.xls"), kPassword, "xls"},
       {office_fixture("rc4_cryptoapi.xls"), kPassword, "xls"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.path, c.password), c.expected) << c.path;
+  for (const Case& c : cases) {
+    if (c.kind != nullptr) {
+      EXPECT_EQ(to_string(open_source(c.path, c.password).kind), c.kind) << c.path;
+    } else {
+      EXPECT_MORVA_ERROR(open_source(c.path, c.password), c.code, c.reason, NO_PART) << c.path;
+    }
+  }
 }
 
 TEST_F(SourceTest, UnreadableFileIsLocked) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   fs::path p = copy(fixture("book.xlsx"), "locked.xlsx");
   fs::permissions(p, fs::perms::none);
-  EXPECT_EQ(outcome(p), "MorvaError(E_FILE_LOCKED, {})");
+  EXPECT_MORVA_ERROR(open_source(p), ErrorCode::FILE_LOCKED, "", NO_PART);
 }
 
 TEST_F(SourceTest, WarningsInOrder) {

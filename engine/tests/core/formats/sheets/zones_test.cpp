@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
+
+using ::morva::testing::error_text_param;
+using ::morva::testing::NO_PART;
+using ::morva::testing::thrown_error;
 
 LocatorPtr range(const char* sheet, std::int64_t r1, std::int64_t c1, std::int64_t r2,
                  std::int64_t c2) {
@@ -54,15 +59,6 @@ SheetsInventory inventory() {
 std::string owner(const SheetZones& z, std::int64_t row, std::int64_t col) {
   const std::string* id = z.lookup(row, col);
   return id ? *id : "-";
-}
-
-std::string failure(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const MorvaError& e) {
-    return e.repr();
-  }
-  return "ok";
 }
 
 TEST(SheetZonesTest, AddStoresByWidth) {
@@ -187,12 +183,11 @@ TEST(ResolveTest, TableColumnsLeaveTheTableHeaderOut) {
 TEST(ResolveTest, FailuresNameTheReasonAndTheTarget) {
   struct Case {
     std::vector<Target> plan;
-    std::string expected;
+    ErrorCode code;
+    const char* reason;
+    std::optional<std::string> target;  // the "target" param, when the error names one
   };
-  auto plan_error = [](const char* reason, const char* id) {
-    return std::string("MorvaError(E_INVALID_PLAN, {'reason': '") + reason + "', 'target': '" + id +
-           "'})";
-  };
+  const auto plan = ErrorCode::INVALID_PLAN;
   struct DocsLocator final : Locator {
     std::string_view family() const override { return "docs"; }
   };
@@ -200,24 +195,29 @@ TEST(ResolveTest, FailuresNameTheReasonAndTheTarget) {
     std::string_view family() const override { return "sheets"; }
   };
   const Case cases[] = {
-      {{Target("d", "docs", {std::make_shared<DocsLocator>()})},
-       plan_error("family_mismatch", "d")},
-      {{target("a", {range("s9", 1, 1, 2, 2)})}, plan_error("unknown_sheet", "a")},
-      {{target("a", {cols("s9", 1, 2)})}, plan_error("unknown_sheet", "a")},
-      {{target("a", {rows("s9", 1, 2)})}, plan_error("unknown_sheet", "a")},
+      {{Target("d", "docs", {std::make_shared<DocsLocator>()})}, plan, "family_mismatch", "d"},
+      {{target("a", {range("s9", 1, 1, 2, 2)})}, plan, "unknown_sheet", "a"},
+      {{target("a", {cols("s9", 1, 2)})}, plan, "unknown_sheet", "a"},
+      {{target("a", {rows("s9", 1, 2)})}, plan, "unknown_sheet", "a"},
       {{target("ok", {range("s1", 1, 1, 2, 2)}), target("b", {table("t9")})},
-       plan_error("unknown_table", "b")},
-      {{target("b", {table("t4")})}, plan_error("unknown_table", "b")},
-      {{target("b", {table("t1", {0})})}, plan_error("bad_table_column", "b")},
-      {{target("b", {table("t1", {4})})}, plan_error("bad_table_column", "b")},
-      {{target("b", {table("t1", {1, 4})})}, plan_error("bad_table_column", "b")},
-      {{target("b", {table("t5", {9})})}, plan_error("bad_table_column", "b")},
-      {{target("b", {table("t5")})}, plan_error("unknown_sheet", "b")},
-      {{target("c", {std::make_shared<OtherSheetsLocator>()})}, plan_error("bad_locator", "c")},
-      {{target("b", {table("t7")})}, "MorvaError(E_FILE_CORRUPT, {'reason': 'bad_table_ref'})"},
+       plan,
+       "unknown_table",
+       "b"},
+      {{target("b", {table("t4")})}, plan, "unknown_table", "b"},
+      {{target("b", {table("t1", {0})})}, plan, "bad_table_column", "b"},
+      {{target("b", {table("t1", {4})})}, plan, "bad_table_column", "b"},
+      {{target("b", {table("t1", {1, 4})})}, plan, "bad_table_column", "b"},
+      {{target("b", {table("t5", {9})})}, plan, "bad_table_column", "b"},
+      {{target("b", {table("t5")})}, plan, "unknown_sheet", "b"},
+      {{target("c", {std::make_shared<OtherSheetsLocator>()})}, plan, "bad_locator", "c"},
+      {{target("b", {table("t7")})}, ErrorCode::FILE_CORRUPT, "bad_table_ref", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure([&] { resolve(c.plan, inventory(), {}); }), c.expected);
+    EXPECT_MORVA_ERROR(resolve(c.plan, inventory(), {}), c.code, c.reason, NO_PART);
+    const auto error = thrown_error([&] { resolve(c.plan, inventory(), {}); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error_text_param(*error, "target"), c.target) << c.reason;
+    EXPECT_EQ(error->params().size(), c.target ? 2u : 1u) << error->repr();
   }
 }
 

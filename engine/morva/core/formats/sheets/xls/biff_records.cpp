@@ -8,12 +8,9 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 
 namespace morva::core::formats::sheets::xls {
-
-void throw_bad_xls() {
-  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_xls"}});
-}
 
 namespace {
 
@@ -58,14 +55,14 @@ const char* table_codec_for(std::uint16_t codepage) {
 
 BiffRecordReader::BiffRecordReader(std::span<const std::uint8_t> stream, std::size_t offset)
     : stream_(stream), pos_(offset) {
-  if (offset > stream.size()) throw_bad_xls();
+  if (offset > stream.size()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
 }
 
 bool BiffRecordReader::next(BiffRecord& record) {
   if (stream_.size() - pos_ < 4) return false;
   const std::uint8_t* p = stream_.data() + pos_;
   std::size_t length = le16(p + 2);
-  if (stream_.size() - pos_ - 4 < length) throw_bad_xls();
+  if (stream_.size() - pos_ - 4 < length) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   record.type = le16(p);
   record.offset = pos_;
   record.data = stream_.subspan(pos_ + 4, length);
@@ -81,7 +78,7 @@ std::optional<std::uint16_t> BiffRecordReader::peek_type() const {
 std::span<const std::uint8_t> BiffRecordReader::peek_data() const {
   BiffRecordReader copy = *this;
   BiffRecord record;
-  if (!copy.next(record)) throw_bad_xls();
+  if (!copy.next(record)) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   return record.data;
 }
 
@@ -127,7 +124,7 @@ void BiffCodepage::append(std::span<const std::uint8_t> bytes, std::string& out)
     }
     return;
   }
-  if (!icu_) throw_bad_xls();
+  if (!icu_) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   std::u16string units(2 * bytes.size() + 2, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   ucnv_resetToUnicode(icu_->converter);
@@ -135,11 +132,11 @@ void BiffCodepage::append(std::span<const std::uint8_t> bytes, std::string& out)
                                        static_cast<std::int32_t>(units.size()),
                                        reinterpret_cast<const char*>(bytes.data()),
                                        static_cast<std::int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) throw_bad_xls();
+  if (U_FAILURE(status)) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   for (std::int32_t i = 0; i < n;) {
     UChar32 cp;
     U16_NEXT(units.data(), i, n, cp);
-    if (U_IS_SURROGATE(cp)) throw_bad_xls();
+    if (U_IS_SURROGATE(cp)) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
     base::append_utf8(out, static_cast<char32_t>(cp));
   }
 }
@@ -184,7 +181,7 @@ std::span<const std::uint8_t> BiffCursor::take(std::size_t n, std::uint8_t* scra
   }
   // A fixed-size field cut by a boundary: gather it.
   for (std::size_t i = 0; i < n; ++i) {
-    if (!advance()) throw_bad_xls();
+    if (!advance()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
     scratch[i] = segments_[seg_][pos_++];
   }
   return {scratch, n};
@@ -217,7 +214,7 @@ double BiffCursor::f64() {
 
 void BiffCursor::skip(std::size_t n) {
   while (n > 0) {
-    if (!advance()) throw_bad_xls();
+    if (!advance()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
     std::size_t step = std::min(n, segments_[seg_].size() - pos_);
     pos_ += step;
     n -= step;
@@ -247,10 +244,10 @@ void BiffCursor::utf16_chars(std::size_t cch, bool high_byte, std::string& out) 
   while (cch > 0) {
     if (pos_ >= segments_[seg_].size()) {
       // Character data continues in the next segment, behind a new option byte.
-      if (seg_ + 1 >= segments_.size()) throw_bad_xls();
+      if (seg_ + 1 >= segments_.size()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
       ++seg_;
       pos_ = 0;
-      if (segments_[seg_].empty()) throw_bad_xls();
+      if (segments_[seg_].empty()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
       high_byte = (segments_[seg_][pos_++] & 0x01) != 0;
       continue;
     }
@@ -258,7 +255,9 @@ void BiffCursor::utf16_chars(std::size_t cch, bool high_byte, std::string& out) 
     std::size_t avail = seg.size() - pos_;
     if (high_byte) {
       std::size_t n = std::min(cch, avail / 2);
-      if (n == 0) throw_bad_xls();  // half a code unit before the boundary
+      if (n == 0)
+        raise_error(ErrorCode::FILE_CORRUPT,
+                    reason::BAD_XLS);  // half a code unit before the boundary
       for (std::size_t i = 0; i < n; ++i) emit(le16(seg.data() + pos_ + 2 * i));
       pos_ += 2 * n;
       cch -= n;
@@ -307,14 +306,14 @@ std::string BiffCursor::rich_extended_string() {
   std::string out;
   utf16_chars(cch, (flags & 0x01) != 0, out);
   skip(runs * 4);
-  if (ext > remaining()) throw_bad_xls();
+  if (ext > remaining()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   skip(ext);
   return out;
 }
 
 std::string BiffCursor::byte_string8(const BiffCodepage& codepage) {
   std::size_t cch = u8();
-  if (cch > remaining()) throw_bad_xls();
+  if (cch > remaining()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   std::string out;
   std::vector<std::uint8_t> scratch(cch);
   codepage.append(take(cch, scratch.data()), out);
@@ -323,7 +322,7 @@ std::string BiffCursor::byte_string8(const BiffCodepage& codepage) {
 
 std::string BiffCursor::byte_string16(const BiffCodepage& codepage) {
   std::size_t cch = u16();
-  if (cch > remaining()) throw_bad_xls();
+  if (cch > remaining()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   std::string out;
   std::vector<std::uint8_t> scratch(cch);
   codepage.append(take(cch, scratch.data()), out);

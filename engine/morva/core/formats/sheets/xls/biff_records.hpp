@@ -61,9 +61,6 @@ inline constexpr std::uint16_t BOF3 = 0x0209;
 inline constexpr std::uint16_t BOF4 = 0x0409;
 }  // namespace biff
 
-// Throws MorvaError FILE_CORRUPT {"reason","bad_xls"}.
-[[noreturn]] void throw_bad_xls();
-
 struct BiffRecord {
   std::uint16_t type = 0;
   std::size_t offset = 0;  // stream offset of the record header

@@ -10,6 +10,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/office/rc4.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xls/biff_records.hpp"
 
 namespace morva::core::formats::sheets::xls {
@@ -25,12 +26,12 @@ namespace {
 constexpr std::uint16_t kMaxCol = 16383;
 
 std::uint16_t le16(std::span<const std::uint8_t> d, std::size_t at) {
-  if (d.size() < at + 2) throw_bad_xls();
+  if (d.size() < at + 2) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   return static_cast<std::uint16_t>(d[at] | (static_cast<unsigned>(d[at + 1]) << 8));
 }
 
 std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
-  if (d.size() < at + 4) throw_bad_xls();
+  if (d.size() < at + 4) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   return static_cast<std::uint32_t>(le16(d, at)) |
          (static_cast<std::uint32_t>(le16(d, at + 2)) << 16);
 }
@@ -61,15 +62,15 @@ struct Bof {
 
 Bof read_bof(const BiffRecord& record) {
   if (record.type == biff::BOF2 || record.type == biff::BOF3 || record.type == biff::BOF4) {
-    throw MorvaError(ErrorCode::UNSUPPORTED_FORMAT, {{"reason", "old_xls"}});
+    raise_error(ErrorCode::UNSUPPORTED_FORMAT, reason::OLD_XLS);
   }
-  if (record.type != biff::BOF) throw_bad_xls();
+  if (record.type != biff::BOF) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   std::uint16_t vers = le16(record.data, 0);
   std::uint16_t kind = le16(record.data, 2);
   if (vers == 0x0600) return {8, kind};
   if (vers == 0x0500) return {5, kind};
-  if (vers < 0x0500) throw MorvaError(ErrorCode::UNSUPPORTED_FORMAT, {{"reason", "old_xls"}});
-  throw_bad_xls();
+  if (vers < 0x0500) raise_error(ErrorCode::UNSUPPORTED_FORMAT, reason::OLD_XLS);
+  raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
 }
 
 // Collects one sheet's cells while its records are read.
@@ -78,7 +79,7 @@ class SheetBuilder {
   SheetBuilder(std::vector<BiffCell>& cells, BiffTextPool& texts) : cells_(cells), texts_(texts) {}
 
   BiffCell& add(std::uint32_t row, std::uint16_t col, std::uint16_t xf, BiffCellType type) {
-    if (col > kMaxCol) throw_bad_xls();
+    if (col > kMaxCol) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
     auto& cells = cells_;
     if (!cells.empty()) {
       const BiffCell& last = cells.back();
@@ -228,7 +229,7 @@ BiffWorkbook BiffWorkbook::open(std::span<const std::uint8_t> file_bytes,
   } else if (file.has_stream("Book")) {
     stream = file.read_stream("Book");
   } else {
-    throw_bad_xls();
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   }
   if (biff_stream_has_filepass(stream)) decrypt_biff_stream(stream, password);
   return from_stream(std::move(stream));
@@ -244,9 +245,9 @@ BiffWorkbook BiffWorkbook::from_stream(std::vector<std::uint8_t> stream) {
 void BiffWorkbook::parse_globals() {
   BiffRecordReader reader(stream_);
   BiffRecord record;
-  if (!reader.next(record)) throw_bad_xls();
+  if (!reader.next(record)) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   Bof bof = read_bof(record);
-  if (bof.kind != 0x0005) throw MorvaError(ErrorCode::UNSUPPORTED_FORMAT, {{"reason", "old_xls"}});
+  if (bof.kind != 0x0005) raise_error(ErrorCode::UNSUPPORTED_FORMAT, reason::OLD_XLS);
   version_ = bof.version;
   codepage_ = version_ == 8 ? 1200 : 1252;
   BiffCodepage codepage;
@@ -259,7 +260,7 @@ void BiffWorkbook::parse_globals() {
         sst_ = std::move(sst);
         return;
       case biff::FILEPASS:
-        throw MorvaError(ErrorCode::FILE_ENCRYPTED);
+        raise_error(ErrorCode::FILE_ENCRYPTED);
       case biff::CODEPAGE:
         codepage_ = le16(d, 0);
         codepage = BiffCodepage(codepage_);
@@ -270,7 +271,7 @@ void BiffWorkbook::parse_globals() {
       case biff::BOUNDSHEET: {
         BiffSheetEntry entry;
         entry.offset = le32(d, 0);
-        if (d.size() < 6) throw_bad_xls();
+        if (d.size() < 6) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
         switch (d[4] & 0x03) {
           case 1:
             entry.visibility = SheetVisibility::HIDDEN;
@@ -329,7 +330,7 @@ void BiffWorkbook::parse_globals() {
 }
 
 BiffSheet BiffWorkbook::sheet(std::size_t index) const {
-  if (index >= sheets_.size()) throw std::out_of_range("no sheet at that position");
+  if (index >= sheets_.size()) raise_error(ErrorCode::INTERNAL, reason::NO_SUCH_SHEET);
   const BiffSheetEntry& entry = sheets_[index];
   BiffSheet sheet;
   sheet.sst_ = sst_;
@@ -339,8 +340,8 @@ BiffSheet BiffWorkbook::sheet(std::size_t index) const {
   }
   BiffRecordReader reader(stream_, entry.offset);
   BiffRecord record;
-  if (!reader.next(record)) throw_bad_xls();
-  if (read_bof(record).kind == 0x0005) throw_bad_xls();
+  if (!reader.next(record)) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
+  if (read_bof(record).kind == 0x0005) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   BiffCodepage codepage(codepage_);
   BiffTextPool& texts = sheet.texts_;
   SheetBuilder builder(sheet.cells_, texts);
@@ -379,7 +380,7 @@ BiffSheet BiffWorkbook::sheet(std::size_t index) const {
     switch (record.type) {
       case biff::NUMBER: {
         BiffCell& c = builder.add(le16(d, 0), le16(d, 2), le16(d, 4), BiffCellType::NUMBER);
-        if (d.size() < 14) throw_bad_xls();
+        if (d.size() < 14) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
         c.number = f64_at(d, 6);
         break;
       }
@@ -389,11 +390,12 @@ BiffSheet BiffWorkbook::sheet(std::size_t index) const {
         break;
       }
       case biff::MULRK: {
-        if (d.size() < 6) throw_bad_xls();
+        if (d.size() < 6) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
         std::uint32_t row = le16(d, 0);
         std::size_t first = le16(d, 2);
         std::size_t count = (d.size() - 6) / 6;
-        if (first + count > std::size_t{kMaxCol} + 1) throw_bad_xls();
+        if (first + count > std::size_t{kMaxCol} + 1)
+          raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
         for (std::size_t i = 0; i < count; ++i) {
           std::size_t at = 4 + 6 * i;
           builder.add(row, static_cast<std::uint16_t>(first + i), le16(d, at), BiffCellType::NUMBER)
@@ -403,7 +405,7 @@ BiffSheet BiffWorkbook::sheet(std::size_t index) const {
       }
       case biff::LABELSST: {
         std::uint32_t isst = le32(d, 6);
-        if (isst >= sst.size()) throw_bad_xls();
+        if (isst >= sst.size()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
         BiffCell& c = builder.add(le16(d, 0), le16(d, 2), le16(d, 4), BiffCellType::TEXT);
         c.shared_text = true;
         c.text_index = isst;
@@ -420,7 +422,7 @@ BiffSheet BiffWorkbook::sheet(std::size_t index) const {
         break;
       }
       case biff::BOOLERR: {
-        if (d.size() < 8) throw_bad_xls();
+        if (d.size() < 8) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
         bool is_error = d[7] != 0;
         BiffCell& c = builder.add(le16(d, 0), le16(d, 2), le16(d, 4),
                                   is_error ? BiffCellType::ERROR : BiffCellType::BOOLEAN);
@@ -428,7 +430,7 @@ BiffSheet BiffWorkbook::sheet(std::size_t index) const {
         break;
       }
       case biff::FORMULA: {
-        if (d.size() < 20) throw_bad_xls();
+        if (d.size() < 20) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
         std::uint32_t row = le16(d, 0);
         std::uint16_t col = le16(d, 2);
         std::uint16_t xf = le16(d, 4);
@@ -448,7 +450,7 @@ BiffSheet BiffWorkbook::sheet(std::size_t index) const {
               builder.add_text(row, col, xf, "");
               break;
             default:
-              throw_bad_xls();
+              raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
           }
         } else {
           builder.add(row, col, xf, BiffCellType::NUMBER).number = f64_at(d, 6);
@@ -466,19 +468,19 @@ BiffSheet BiffWorkbook::sheet(std::size_t index) const {
       }
       case biff::MERGEDCELLS: {
         std::size_t count = le16(d, 0);
-        if (d.size() < 2 + 8 * count) throw_bad_xls();
+        if (d.size() < 2 + 8 * count) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
         for (std::size_t i = 0; i < count; ++i) {
           std::size_t at = 2 + 8 * i;
           BiffRange r{le16(d, at), le16(d, at + 2), le16(d, at + 4), le16(d, at + 6)};
           if (r.last_row < r.first_row || r.last_col < r.first_col || r.last_col > kMaxCol) {
-            throw_bad_xls();
+            raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
           }
           sheet.merged_.push_back(r);
         }
         break;
       }
       case biff::FILEPASS:
-        throw MorvaError(ErrorCode::FILE_ENCRYPTED);
+        raise_error(ErrorCode::FILE_ENCRYPTED);
       default:
         break;
     }

@@ -144,7 +144,7 @@ class BiffWorkbook {
   const std::map<std::uint16_t, std::string>& format_codes() const { return format_codes_; }
 
   // The sheet at a zero-based position, parsed now. A position past the end
-  // throws std::out_of_range; a malformed sheet FILE_CORRUPT "bad_xls".
+  // is INTERNAL "no_such_sheet"; a malformed sheet FILE_CORRUPT "bad_xls".
   // Charts and VBA modules hold no cells and give an empty sheet.
   BiffSheet sheet(std::size_t index) const;
 

@@ -95,7 +95,7 @@ class LegacyWorkbook {
   // The sheet's name (user text) and visibility ("visible", "hidden", "veryHidden").
   const std::string& sheet_name(std::size_t index) const { return biff_.sheets().at(index).name; }
   std::string_view sheet_state(std::size_t index) const;
-  // The sheet at a zero-based position, loaded anew; std::out_of_range past the end.
+  // The sheet at a zero-based position, loaded anew; INTERNAL "no_such_sheet" past the end.
   LegacySheet sheet(std::size_t index) const;
   bool date1904() const { return biff_.date1904(); }
   const xls::BiffWorkbook& biff() const { return biff_; }

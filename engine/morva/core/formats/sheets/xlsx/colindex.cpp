@@ -4,8 +4,9 @@
 #include <memory>
 #include <ostream>
 #include <queue>
-#include <stdexcept>
 #include <unordered_map>
+
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -54,7 +55,7 @@ base::Pull<IndexedCell> ColumnIndex::column(std::int64_t col) const {
   const auto i = ids.find(col);
   if (r == rows.end() || i == ids.end()) return {};
   if (r->second.size() != i->second.size())
-    throw std::logic_error("column arrays differ in length");
+    raise_error(ErrorCode::INTERNAL, reason::COLUMN_ARRAYS_DIFFER);
   return base::Pull<IndexedCell>([rs = &r->second, is = &i->second,
                                   col = static_cast<std::uint32_t>(col),
                                   at = std::size_t{0}]() mutable -> std::optional<IndexedCell> {

@@ -5,18 +5,15 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
-namespace {
-
-[[noreturn]] void fail(ErrorCode code, const char* reason, std::string_view part) {
+void raise_error(ErrorCode code, const char* reason, std::string_view part) {
   throw MorvaError(code, {{"reason", reason}, {"part", safe_part_kind(part)}});
 }
 
-[[noreturn]] void fail_corrupt(const char* reason, std::string_view part) {
-  fail(ErrorCode::FILE_CORRUPT, reason, part);
-}
+namespace {
 
 // posixpath.normpath, which the relationship targets are normalised by.
 std::string normpath(std::string_view path) {
@@ -90,7 +87,8 @@ void reject_dtd(std::string_view head, std::string_view part) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (upper.find(kDoctype) != std::string::npos) fail_corrupt("dtd_not_allowed", part);
+  if (upper.find(kDoctype) != std::string::npos)
+    raise_error(ErrorCode::FILE_CORRUPT, reason::DTD_NOT_ALLOWED, part);
 }
 
 std::string resolve_target(std::string_view source_part, std::string_view target) {
@@ -140,21 +138,21 @@ void IterParse::close() {
 
 void IterParse::begin() {
   started_ = true;
-  if (!info_) fail_corrupt("missing_part", part_);
+  if (!info_) raise_error(ErrorCode::FILE_CORRUPT, reason::MISSING_PART, part_);
   std::string head;
   try {
     auto stream = zip_->open(*info_);
     head = stream->read(DTD_HEAD_BYTES);
   } catch (const container::ZipFormatError&) {
-    fail_corrupt("bad_part", part_);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part_);
   } catch (const container::ZipDataError&) {
-    fail_corrupt("bad_part", part_);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part_);
   }
   reject_dtd(head, part_);
   try {
     stream_ = zip_->open(*info_);
   } catch (const container::ZipFormatError&) {
-    fail_corrupt("bad_part", part_);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part_);
   }
   container::MemberStream* stream = stream_.get();
   reader_ = std::make_unique<container::XmlEventReader>(
@@ -171,10 +169,10 @@ std::optional<container::XmlItem> IterParse::next() {
     return item;
   } catch (const container::ZipDataError&) {
     close();
-    fail_corrupt("bad_part", part_);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part_);
   } catch (const container::XmlError&) {
     close();
-    fail_corrupt("bad_xml", part_);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part_);
   } catch (...) {
     close();
     throw;
@@ -193,9 +191,9 @@ OoxmlPackage::OoxmlPackage(std::shared_ptr<const io::RandomSource> source)
   try {
     zip_ = std::make_shared<container::ZipReader>(std::move(source));
   } catch (const container::ZipFormatError&) {
-    throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_zip"}});
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
   } catch (const std::system_error&) {
-    throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_zip"}});
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
   }
   // A repeated name keeps its first position and its last record.
   for (const container::ZipInfo& entry : zip_->entries()) {
@@ -221,11 +219,11 @@ void OoxmlPackage::check_expansion() const {
     if (info.file_size > RATIO_MIN_SIZE && info.compress_size > 0 &&
         static_cast<unsigned __int128>(info.file_size) >
             static_cast<unsigned __int128>(info.compress_size) * MAX_RATIO) {
-      throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "suspicious_compression"}});
+      raise_error(ErrorCode::FILE_CORRUPT, reason::SUSPICIOUS_COMPRESSION);
     }
   }
   if (total > MAX_TOTAL_UNCOMPRESSED) {
-    throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "suspicious_compression"}});
+    raise_error(ErrorCode::FILE_CORRUPT, reason::SUSPICIOUS_COMPRESSION);
   }
 }
 
@@ -236,7 +234,7 @@ const container::ZipInfo* OoxmlPackage::find(std::string_view part) const {
 
 const container::ZipInfo& OoxmlPackage::info(std::string_view part) const {
   const container::ZipInfo* found = find(part);
-  if (!found) throw std::out_of_range("not a member of the package");
+  if (!found) raise_error(ErrorCode::INTERNAL, reason::NOT_A_MEMBER, part);
   return *found;
 }
 
@@ -250,29 +248,29 @@ std::uint64_t OoxmlPackage::size(std::string_view part) const {
 
 std::unique_ptr<container::MemberStream> OoxmlPackage::open(std::string_view part) const {
   const container::ZipInfo* found = find(part);
-  if (!found) fail_corrupt("missing_part", part);
+  if (!found) raise_error(ErrorCode::FILE_CORRUPT, reason::MISSING_PART, part);
   try {
     return zip_->open(*found);
   } catch (const container::ZipFormatError&) {
-    fail_corrupt("bad_part", part);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part);
   } catch (const std::system_error&) {
-    fail_corrupt("bad_part", part);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part);
   }
 }
 
 std::string OoxmlPackage::read(std::string_view part) const {
   const container::ZipInfo* found = find(part);
-  if (!found) fail_corrupt("missing_part", part);
+  if (!found) raise_error(ErrorCode::FILE_CORRUPT, reason::MISSING_PART, part);
   if (found->file_size > MAX_READ_BYTES) {
-    fail(ErrorCode::INTERNAL, "part_too_large_for_read", part);
+    raise_error(ErrorCode::INTERNAL, reason::PART_TOO_LARGE_FOR_READ, part);
   }
   auto stream = open(part);
   try {
     return stream->read_all();
   } catch (const container::ZipDataError&) {
-    fail_corrupt("bad_part", part);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part);
   } catch (const std::system_error&) {
-    fail_corrupt("bad_part", part);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part);
   }
 }
 
@@ -282,7 +280,7 @@ std::unique_ptr<container::Element> OoxmlPackage::xml(std::string_view part) con
   try {
     return container::parse_xml(bytes);
   } catch (const container::XmlError&) {
-    fail_corrupt("bad_xml", part);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
   }
 }
 

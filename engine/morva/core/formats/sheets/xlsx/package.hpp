@@ -128,8 +128,8 @@ class OoxmlPackage {
 
   // Every member name once, in central-directory order.
   const std::vector<std::string>& names() const { return names_; }
-  // The record of a member (its last one when the name repeats). Throws
-  // std::out_of_range for a name that is not a member.
+  // The record of a member (its last one when the name repeats). A name that
+  // is not a member is INTERNAL "not_a_member" with its part (check has()).
   const container::ZipInfo& info(std::string_view part) const;
   bool has(std::string_view part) const;
   std::uint64_t size(std::string_view part) const;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/progress.hpp"
 
@@ -30,15 +31,12 @@ bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-[[noreturn]] void corrupt(const char* reason, std::string_view part) {
-  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", reason}, {"part", safe_part_kind(part)}});
-}
-
 // An integer attribute of a worksheet: a text that is no integer is a damaged
 // file, not a fault of the engine.
 std::int64_t int_attr(std::string_view text, const char* reason, std::string_view part) {
   std::int64_t value = 0;
-  if (parse_int_text(text, value) != IntText::OK) corrupt(reason, part);
+  if (parse_int_text(text, value) != IntText::OK)
+    raise_error(ErrorCode::FILE_CORRUPT, reason, part);
   return value;
 }
 
@@ -101,7 +99,6 @@ std::int64_t ref_col(std::string_view ref) {
 }
 
 std::pair<std::int64_t, std::int64_t> parse_ref(std::string_view ref) {
-  const auto bad = [] { return std::invalid_argument("bad cell reference"); };
   std::size_t i = 0;
   if (i < ref.size() && ref[i] == '$') ++i;
   std::string letters;
@@ -109,17 +106,19 @@ std::pair<std::int64_t, std::int64_t> parse_ref(std::string_view ref) {
     letters.push_back(static_cast<char>(ref[i] & ~0x20));
     ++i;
   }
-  if (letters.empty() || letters.size() > 3) throw bad();
+  if (letters.empty() || letters.size() > 3)
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CELL_REF);
   if (i < ref.size() && ref[i] == '$') ++i;
   const std::size_t digits_at = i;
   std::int64_t row = 0;
   for (; i < ref.size(); ++i) {
     const char ch = ref[i];
-    if (ch < '0' || ch > '9') throw bad();
-    if (row > (kInt64Max - (ch - '0')) / 10) throw bad();
+    if (ch < '0' || ch > '9') raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CELL_REF);
+    if (row > (kInt64Max - (ch - '0')) / 10)
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CELL_REF);
     row = row * 10 + (ch - '0');
   }
-  if (i == digits_at) throw bad();
+  if (i == digits_at) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CELL_REF);
   return {row, col_to_index(letters)};
 }
 
@@ -158,7 +157,7 @@ IntText parse_int_text(std::string_view text, std::int64_t& out) {
 std::int64_t int_text(std::string_view text) {
   std::int64_t value = 0;
   if (parse_int_text(text, value) != IntText::OK) {
-    throw std::invalid_argument("integer attribute text is not an integer");
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_INTEGER);
   }
   return value;
 }
@@ -256,8 +255,8 @@ SheetHeader read_header(const OoxmlPackage& pkg, std::string_view part) {
         if (!hidden || (*hidden != "1" && *hidden != "true")) continue;
         const std::string* min = col->attr("min");
         const std::string* max = col->attr("max");
-        const __int128 lo = min ? int_attr(*min, "bad_cols", part) : 0;
-        const __int128 hi = max ? int_attr(*max, "bad_cols", part) : 0;
+        const __int128 lo = min ? int_attr(*min, reason::BAD_COLS, part) : 0;
+        const __int128 hi = max ? int_attr(*max, reason::BAD_COLS, part) : 0;
         const __int128 span = std::max<__int128>(0, hi - lo + 1);
         const __int128 total = std::min<__int128>(header.hidden_cols + span, kInt64Max);
         header.hidden_cols = static_cast<std::int64_t>(total);
@@ -273,10 +272,10 @@ std::optional<RawCell> make_cell(const container::Element& c, std::int64_t row, 
   const Tags& t = tags();
   const std::string* code = c.attr("t");
   const auto type = code ? cell_type_from_code(*code) : std::optional(CellType::NUMBER);
-  if (!type) corrupt("bad_cell_type", part);
+  if (!type) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CELL_TYPE, part);
   std::int64_t style = 0;
   if (const std::string* s = c.attr("s"); s && !s->empty())
-    style = int_attr(*s, "bad_cell_style", part);
+    style = int_attr(*s, reason::BAD_CELL_STYLE, part);
 
   const std::optional<std::string>* value = nullptr;
   const container::Element* formula = nullptr;
@@ -303,7 +302,7 @@ std::optional<RawCell> make_cell(const container::Element& c, std::int64_t row, 
   if (*type == CellType::SHARED_STRING && cell.value) {
     std::int64_t index = 0;
     if (parse_int_text(*cell.value, index) != IntText::OK || index < 0 || index >= sst.size()) {
-      corrupt("bad_shared_string_index", part);
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_SHARED_STRING_INDEX, part);
     }
     cell.shared_index = index;
     cell.value = sst.at(index);
@@ -360,12 +359,12 @@ std::optional<RawCell> CellReader::advance() {
         if (c.tag != t.c) continue;
         if (const std::string* r = c.attr("r"); r && !r->empty()) {
           col_no_ = ref_col(*r);
-          if (col_no_ == 0) corrupt("bad_cell_ref", part_);
+          if (col_no_ == 0) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CELL_REF, part_);
         } else {
           col_no_ = add_one(col_no_);
         }
         if (row_no_ < 1 || row_no_ > MAX_ROW || col_no_ < 1 || col_no_ > MAX_COL) {
-          corrupt("cell_out_of_range", part_);
+          raise_error(ErrorCode::FILE_CORRUPT, reason::CELL_OUT_OF_RANGE, part_);
         }
         auto cell = make_cell(c, row_no_, col_no_, *sst_, part_);
         if (!cell) continue;
@@ -382,7 +381,8 @@ std::optional<RawCell> CellReader::advance() {
     if (const std::string* r = row_->attr("r"); r && !r->empty()) {
       std::int64_t value = 0;
       // A row number too large for int64 is simply out of range.
-      if (parse_int_text(*r, value) == IntText::INVALID) corrupt("bad_row", part_);
+      if (parse_int_text(*r, value) == IntText::INVALID)
+        raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ROW, part_);
       row_no_ = value;
     } else {
       row_no_ = add_one(row_no_);

@@ -43,7 +43,7 @@ std::string index_to_col(std::int64_t index);
 // The column of a stored reference ("$AB$12" -> 28); 0 when malformed.
 std::int64_t ref_col(std::string_view ref);
 // "B12" -> (12, 2), any letter case, one optional "$" before the letters and
-// one before the digits. Throws std::invalid_argument("bad cell reference").
+// one before the digits. Throws MorvaError FILE_CORRUPT "bad_cell_ref" (no part).
 // No bounds are checked.
 std::pair<std::int64_t, std::int64_t> parse_ref(std::string_view ref);
 
@@ -52,7 +52,7 @@ std::pair<std::int64_t, std::int64_t> parse_ref(std::string_view ref);
 enum class IntText { OK, INVALID, OVERFLOW };
 // On OVERFLOW, `out` is the int64 limit of the text's sign.
 IntText parse_int_text(std::string_view text, std::int64_t& out);
-// The value, or std::invalid_argument("integer attribute text is not an integer").
+// The value, or MorvaError FILE_CORRUPT "bad_integer" (no part).
 std::int64_t int_text(std::string_view text);
 
 // The stored type of a cell: the "t" attribute of a "c" element.
@@ -102,7 +102,7 @@ std::ostream& operator<<(std::ostream& os, const SheetHeader& header);
 
 // The header of a worksheet part; reads nothing from the start of "sheetData"
 // on. Errors of iterparse pass unchanged; a hidden column's "min"/"max" that is
-// not integer text throws std::invalid_argument.
+// not integer text is FILE_CORRUPT "bad_cols".
 SheetHeader read_header(const OoxmlPackage& pkg, std::string_view part);
 
 // A stored cell element as a RawCell, or nullopt for a cell with neither value
@@ -116,9 +116,8 @@ std::optional<RawCell> make_cell(const container::Element& c, std::int64_t row, 
 class CellReader {
  public:
   // The next cell, or nullopt after the last. Throws MorvaError FILE_CORRUPT
-  // ("bad_cell_ref", "cell_out_of_range", "bad_cell_type",
-  // "bad_shared_string_index" and those of iterparse), E_CANCELLED, and
-  // std::invalid_argument for a row "r" or cell "s" that is not integer text.
+  // ("bad_cell_ref", "cell_out_of_range", "bad_cell_type", "bad_row",
+  // "bad_shared_string_index" and those of iterparse) and E_CANCELLED.
   std::optional<RawCell> next();
   void close();
 

@@ -1,10 +1,10 @@
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 
 #include <ostream>
-#include <stdexcept>
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -22,7 +22,8 @@ SharedStrings& SharedStrings::operator=(SharedStrings&& other) noexcept {
 }
 
 const std::string& SharedStrings::at(std::int64_t index) const {
-  if (index < 0 || index >= size()) throw std::out_of_range("shared string index out of range");
+  if (index < 0 || index >= size())
+    raise_error(ErrorCode::INTERNAL, reason::BAD_SHARED_STRING_INDEX);
   return values_[static_cast<std::size_t>(index)];
 }
 

@@ -37,7 +37,8 @@ class SharedStrings {
   SharedStrings(const SharedStrings&) = delete;
   SharedStrings& operator=(const SharedStrings&) = delete;
 
-  // The entry at a 0-based index; std::out_of_range below 0 or past the end.
+  // The entry at a 0-based index; INTERNAL "bad_shared_string_index" below 0 or
+  // past the end (readers check the index first).
   const std::string& at(std::int64_t index) const;
   std::int64_t size() const { return static_cast<std::int64_t>(values_.size()); }
   // False for any index not marked rich, in range or not.

@@ -9,6 +9,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -37,10 +38,6 @@ std::optional<std::int64_t> ascii_index(const std::string* value) {
     n = n * 10 + (c - '0');
   }
   return n;
-}
-
-[[noreturn]] void corrupt(const char* reason) {
-  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", reason}});
 }
 
 TablePart read_table(const OoxmlPackage& pkg, const std::string& part) {
@@ -110,7 +107,7 @@ WorkbookStructure load_structure(const OoxmlPackage& pkg) {
       break;
     }
   }
-  if (!pkg.has(out.workbook_part)) corrupt("missing_workbook");
+  if (!pkg.has(out.workbook_part)) raise_error(ErrorCode::FILE_CORRUPT, reason::MISSING_WORKBOOK);
   const auto book = pkg.xml(out.workbook_part);
 
   // Relationships by id: first position, last record.
@@ -135,9 +132,9 @@ WorkbookStructure load_structure(const OoxmlPackage& pkg) {
       SheetPart entry;
       entry.index = ++number;
       const auto it = by_id.find(sheet->get(r_id));
-      if (it == by_id.end()) corrupt("missing_sheet_part");
+      if (it == by_id.end()) raise_error(ErrorCode::FILE_CORRUPT, reason::MISSING_SHEET_PART);
       const Relationship& rel = book_rels[it->second];
-      if (!pkg.has(rel.target)) corrupt("missing_sheet_part");
+      if (!pkg.has(rel.target)) raise_error(ErrorCode::FILE_CORRUPT, reason::MISSING_SHEET_PART);
       entry.kind = sheet_kind(rel.type);
       entry.part = rel.target;
       entry.name = sheet->get("name");

@@ -13,6 +13,7 @@
 #include "morva/core/errors.hpp"
 #include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xls {
 namespace {
@@ -25,20 +26,6 @@ using morva::testing::read_bytes;
 
 std::filesystem::path fixture(std::string_view name) {
   return morva::testing::fixture("core/formats/office", name);
-}
-
-ErrorCode code_of(const std::function<void()>& f, std::string* reason = nullptr) {
-  try {
-    f();
-  } catch (const MorvaError& e) {
-    if (reason) {
-      const ParamValue* p = e.param("reason");
-      *reason = p ? std::get<std::string>(p->get()) : "";
-    }
-    return e.code();
-  }
-  ADD_FAILURE() << "no MorvaError";
-  return ErrorCode::INTERNAL;
 }
 
 // ---- every fixture reads as xlrd reads it ----------------------------------
@@ -120,7 +107,7 @@ TEST(BiffWorkbook, UsedRangeAndFormats) {
   BiffSheet empty = sheets.sheet(3);
   EXPECT_TRUE(empty.cells().empty());
   EXPECT_FALSE(empty.used_range().has_value());
-  EXPECT_THROW(sheets.sheet(4), std::out_of_range);
+  EXPECT_MORVA_ERROR(sheets.sheet(4), ErrorCode::INTERNAL, "no_such_sheet");
 }
 
 // ---- record layouts no fixture program writes ------------------------------
@@ -315,22 +302,19 @@ std::vector<BadStream> bad_streams() {
 TEST(BiffWorkbook, MalformedStreams) {
   for (const BadStream& bad : bad_streams()) {
     SCOPED_TRACE(bad.name);
-    std::string reason;
-    ErrorCode code = code_of(
+    EXPECT_MORVA_ERROR(
         [&] {
           BiffWorkbook wb = BiffWorkbook::from_stream(bad.stream);
           ASSERT_TRUE(bad.on_sheet) << "opened";
           wb.sheet(0);
-        },
-        &reason);
-    EXPECT_EQ(code, bad.code);
-    EXPECT_EQ(reason, bad.reason);
+        }(),
+        bad.code, bad.reason);
   }
 }
 
 TEST(BiffWorkbook, NotACompoundFile) {
   std::vector<std::uint8_t> junk(600, 0x41);
-  EXPECT_EQ(code_of([&] { BiffWorkbook::open(junk); }), ErrorCode::FILE_CORRUPT);
+  EXPECT_MORVA_ERROR(BiffWorkbook::open(junk), ErrorCode::FILE_CORRUPT, "bad_cfb");
 }
 
 TEST(BiffWorkbook, EntryPrintsNoName) {
@@ -369,8 +353,8 @@ TEST(BiffWorkbook, ProtectedWorkbooks) {
         EXPECT_EQ(a.cells()[i].number, b.cells()[i].number);
       }
     }
-    EXPECT_EQ(code_of([&] { BiffWorkbook::open(encrypted); }), ErrorCode::FILE_ENCRYPTED);
-    EXPECT_EQ(code_of([&] { BiffWorkbook::open(encrypted, "wrong"); }), ErrorCode::BAD_PASSWORD);
+    EXPECT_MORVA_ERROR(BiffWorkbook::open(encrypted), ErrorCode::FILE_ENCRYPTED, "");
+    EXPECT_MORVA_ERROR(BiffWorkbook::open(encrypted, "wrong"), ErrorCode::BAD_PASSWORD, "");
   }
 }
 

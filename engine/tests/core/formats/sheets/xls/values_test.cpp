@@ -9,6 +9,7 @@
 #include "morva/core/errors.hpp"
 #include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xls {
 namespace {
@@ -298,12 +299,13 @@ TEST(XlsCellCursor, CancellationEveryFiveThousandCells) {
     XlsSheet s = sheet_ctx(1);
     XlsCellCursor cursor(wb, s, &token);
     int seen = 0;
-    try {
+    const auto drain = [&] {
       while (cursor.next()) ++seen;
-      EXPECT_EQ(cells, 4999);
-    } catch (const MorvaError& e) {
-      EXPECT_EQ(e.code(), ErrorCode::CANCELLED);
-      EXPECT_EQ(cells, 5000);
+    };
+    if (cells == 4999) {
+      drain();
+    } else {
+      EXPECT_MORVA_ERROR(drain(), ErrorCode::CANCELLED, "");
     }
     EXPECT_EQ(seen, 4999);
   }
@@ -338,7 +340,7 @@ TEST(XlsValueReader, YieldsZoneCellsAndSkipsSheetsWithoutZones) {
   // A sheet with zones that cannot be read fails with the reader's error.
   std::vector<XlsSheet> bad = {sheet_ctx(2, zones)};
   XlsValueReader failing(wb, bad, nullptr);
-  EXPECT_THROW(failing.next(), MorvaError);
+  EXPECT_MORVA_ERROR(failing.next(), ErrorCode::FILE_CORRUPT, "bad_xls");
 }
 
 }  // namespace

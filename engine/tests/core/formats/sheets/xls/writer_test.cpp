@@ -17,6 +17,7 @@
 #include "morva/core/formats/sheets/xlsx/workbook.hpp"
 #include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xls {
 namespace {
@@ -289,29 +290,19 @@ TEST(WriteXlsAsXlsx, FailuresKeepTheirCodes) {
   LegacyWorkbook wb = fixture();
   auto sheets = sheets_of(wb);
   auto none = [](const LocatedValue&) -> std::optional<Value> { return std::nullopt; };
-  auto code_and_reason = [](const std::function<void()>& f) -> std::pair<ErrorCode, std::string> {
-    try {
-      f();
-    } catch (const MorvaError& e) {
-      const ParamValue* r = e.param("reason");
-      return {e.code(), r ? std::get<std::string>(r->get()) : ""};
-    }
-    return {ErrorCode::INTERNAL, "no error"};
-  };
-  EXPECT_EQ(
-      code_and_reason([&] { write_xls_as_xlsx(wb, sheets, none, dir.path() / "no" / "x.xlsx"); }),
-      std::make_pair(ErrorCode::WRITE_FAILED, std::string("zip_write")));
+  EXPECT_MORVA_ERROR(write_xls_as_xlsx(wb, sheets, none, dir.path() / "no" / "x.xlsx"),
+                     ErrorCode::WRITE_FAILED, "zip_write");
   if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(code_and_reason([&] { write_xls_as_xlsx(wb, sheets, none, "/dev/full"); }),
-              std::make_pair(ErrorCode::WRITE_FAILED, std::string("zip_write")));
+    EXPECT_MORVA_ERROR(write_xls_as_xlsx(wb, sheets, none, "/dev/full"), ErrorCode::WRITE_FAILED,
+                       "zip_write");
   }
   // A replacement source that fails passes its error through.
   sheets[0].zones = std::make_shared<ColumnZone>(1, "z1");
   auto failing = [](const LocatedValue&) -> std::optional<Value> {
     throw MorvaError(ErrorCode::INTERNAL, {{"reason", "boom"}});
   };
-  EXPECT_EQ(code_and_reason([&] { write_xls_as_xlsx(wb, sheets, failing, dir.path() / "f.xlsx"); }),
-            std::make_pair(ErrorCode::INTERNAL, std::string("boom")));
+  EXPECT_MORVA_ERROR(write_xls_as_xlsx(wb, sheets, failing, dir.path() / "f.xlsx"),
+                     ErrorCode::INTERNAL, "boom");
 }
 
 TEST(WriteXlsAsXlsx, CancellationIsNotAWriteFailure) {
@@ -331,12 +322,8 @@ TEST(WriteXlsAsXlsx, CancellationIsNotAWriteFailure) {
   CancelToken token;
   token.cancel();
   auto none = [](const LocatedValue&) -> std::optional<Value> { return std::nullopt; };
-  try {
-    write_xls_as_xlsx(wb, sheets, none, dir.path() / "a.xlsx", &token);
-    ADD_FAILURE() << "not cancelled";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::CANCELLED);
-  }
+  EXPECT_MORVA_ERROR(write_xls_as_xlsx(wb, sheets, none, dir.path() / "a.xlsx", &token),
+                     ErrorCode::CANCELLED, "");
 }
 
 }  // namespace

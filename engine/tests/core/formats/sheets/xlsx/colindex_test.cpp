@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "error_matchers.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -96,10 +96,10 @@ TEST(ColumnIndex, WipeKeepsOnlyTheCount) {
 }
 
 TEST(ColumnIndex, FailuresPassAndPrintedFormsHoldNoData) {
-  EXPECT_TRUE(testing::corrupt([] { index_of("<row><c t=\"x\"><v>1</v></c></row>"); },
-                               "bad_cell_type", "worksheet"));
-  EXPECT_TRUE(testing::corrupt([] { index_of("<row><c r=\"XFE1\"/></row>"); }, "cell_out_of_range",
-                               "sheet"));
+  EXPECT_MORVA_ERROR(index_of("<row><c t=\"x\"><v>1</v></c></row>"), ErrorCode::FILE_CORRUPT,
+                     "bad_cell_type", "worksheet");
+  EXPECT_MORVA_ERROR(index_of("<row><c r=\"XFE1\"/></row>"), ErrorCode::FILE_CORRUPT,
+                     "cell_out_of_range", "sheet");
   const ColumnIndex index = index_of("<row><c r=\"A1\" t=\"s\"><v>secret</v></c></row>");
   std::ostringstream os;
   os << index << " " << index.cells[0];

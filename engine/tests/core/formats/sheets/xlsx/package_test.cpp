@@ -4,14 +4,14 @@
 
 #include <thread>
 
-#include "error_matchers.hpp"
 #include "test_support.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-using testing::corrupt;
+using ::morva::testing::NO_PART;
 using testing::make_zip;
 using testing::open_bytes;
 using testing::open_members;
@@ -43,8 +43,8 @@ TEST(PackageLimits, DeclaredSizesAreJudgedAtOpening) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     if (c.refused) {
-      EXPECT_TRUE(
-          corrupt([&] { open_fixture(c.fixture); }, "suspicious_compression", std::nullopt));
+      EXPECT_MORVA_ERROR(open_fixture(c.fixture), ErrorCode::FILE_CORRUPT, "suspicious_compression",
+                         NO_PART);
     } else {
       EXPECT_NO_THROW(open_fixture(c.fixture));
     }
@@ -59,7 +59,8 @@ TEST(PackageOpen, NonArchivesAreBadZip) {
       std::string(real).replace(real.size() - 22 - 51, 4, "XXXX"),  // directory damaged
   };
   for (const auto& bytes : inputs) {
-    EXPECT_TRUE(corrupt([&] { open_bytes(bytes); }, "bad_zip", std::nullopt)) << bytes.size();
+    EXPECT_MORVA_ERROR(open_bytes(bytes), ErrorCode::FILE_CORRUPT, "bad_zip", NO_PART)
+        << bytes.size();
   }
 }
 
@@ -104,11 +105,12 @@ TEST(PackageOpen, LookupsOfNonMembers) {
   auto pkg = open_members({{"xl/a.xml", "<a/>"}});
   EXPECT_TRUE(pkg.has("xl/a.xml"));
   EXPECT_FALSE(pkg.has("XL/a.xml"));
-  EXPECT_THROW(pkg.info("xl/b.xml"), std::out_of_range);
-  EXPECT_THROW(pkg.size("xl/b.xml"), std::out_of_range);
-  EXPECT_TRUE(corrupt([&] { pkg.open("xl/worksheets/b.xml"); }, "missing_part", "xl/worksheets"));
-  EXPECT_TRUE(corrupt([&] { pkg.read("b.xml"); }, "missing_part", "root"));
-  EXPECT_TRUE(corrupt([&] { pkg.xml("x/y/z.xml"); }, "missing_part", "x/y"));
+  EXPECT_MORVA_ERROR(pkg.info("xl/b.xml"), ErrorCode::INTERNAL, "not_a_member", "xl");
+  EXPECT_MORVA_ERROR(pkg.size("xl/b.xml"), ErrorCode::INTERNAL, "not_a_member", "xl");
+  EXPECT_MORVA_ERROR(pkg.open("xl/worksheets/b.xml"), ErrorCode::FILE_CORRUPT, "missing_part",
+                     "xl/worksheets");
+  EXPECT_MORVA_ERROR(pkg.read("b.xml"), ErrorCode::FILE_CORRUPT, "missing_part", "root");
+  EXPECT_MORVA_ERROR(pkg.xml("x/y/z.xml"), ErrorCode::FILE_CORRUPT, "missing_part", "x/y");
 }
 
 // ---- member data -------------------------------------------------------------
@@ -119,15 +121,15 @@ TEST(PackageMembers, DamagedMembersAreBadPart) {
                          "long.xml", "bzip2.xml",   "garbage.xml"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(corrupt([&] { pkg.read(name); }, "bad_part", "root"));
-    EXPECT_TRUE(corrupt([&] { pkg.xml(name); }, "bad_part", "root"));
-    EXPECT_TRUE(corrupt(
+    EXPECT_MORVA_ERROR(pkg.read(name), ErrorCode::FILE_CORRUPT, "bad_part", "root");
+    EXPECT_MORVA_ERROR(pkg.xml(name), ErrorCode::FILE_CORRUPT, "bad_part", "root");
+    EXPECT_MORVA_ERROR(
         [&] {
           auto events = pkg.iterparse(name, {"a"});
           while (events.next()) {
           }
-        },
-        "bad_part", "root"));
+        }(),
+        ErrorCode::FILE_CORRUPT, "bad_part", "root");
   }
 }
 
@@ -139,8 +141,7 @@ TEST(PackageMembers, ReadLimitIsOnTheDeclaredSize) {
   auto over = open_fixture("limits/read_plus_1.zip");
   for (auto call : {+[](const OoxmlPackage& p) { p.read("xl/big.xml"); },
                     +[](const OoxmlPackage& p) { p.xml("xl/big.xml"); }}) {
-    EXPECT_TRUE(
-        testing::raises([&] { call(over); }, ErrorCode::INTERNAL, "part_too_large_for_read", "xl"));
+    EXPECT_MORVA_ERROR(call(over), ErrorCode::INTERNAL, "part_too_large_for_read", "xl");
   }
 }
 
@@ -229,7 +230,7 @@ TEST(PackageXml, MalformedPartsAreBadXml) {
   };
   for (const auto& part : parts) {
     auto pkg = open_members({{"xl/p.xml", part}});
-    EXPECT_TRUE(corrupt([&] { pkg.xml("xl/p.xml"); }, "bad_xml", "xl")) << part;
+    EXPECT_MORVA_ERROR(pkg.xml("xl/p.xml"), ErrorCode::FILE_CORRUPT, "bad_xml", "xl") << part;
   }
 }
 
@@ -244,11 +245,11 @@ TEST(PackageXml, Windows1252PartsAreDecoded) {
 
 TEST(PackageXml, DoctypeIsRefusedInTheHeadAndBeyond) {
   auto at_2039 = open_fixture("xml/doctype_at_2039.zip");
-  EXPECT_TRUE(corrupt([&] { at_2039.xml("xl/part.xml"); }, "dtd_not_allowed", "xl"));
-  EXPECT_TRUE(
-      corrupt([&] { at_2039.iterparse("xl/part.xml", {"a"}).next(); }, "dtd_not_allowed", "xl"));
+  EXPECT_MORVA_ERROR(at_2039.xml("xl/part.xml"), ErrorCode::FILE_CORRUPT, "dtd_not_allowed", "xl");
+  EXPECT_MORVA_ERROR(at_2039.iterparse("xl/part.xml", {"a"}).next(), ErrorCode::FILE_CORRUPT,
+                     "dtd_not_allowed", "xl");
   auto at_2040 = open_fixture("xml/doctype_at_2040.zip");
-  EXPECT_TRUE(corrupt([&] { at_2040.xml("xl/part.xml"); }, "bad_xml", "xl"));
+  EXPECT_MORVA_ERROR(at_2040.xml("xl/part.xml"), ErrorCode::FILE_CORRUPT, "bad_xml", "xl");
   // UTF-16 hides the declaration from the byte check; the parser still refuses it.
   std::string utf16 = "\xff\xfe";
   for (char c : std::string("<!DOCTYPE a><a/>")) {
@@ -256,21 +257,22 @@ TEST(PackageXml, DoctypeIsRefusedInTheHeadAndBeyond) {
     utf16.push_back('\0');
   }
   auto wide = open_members({{"xl/p.xml", utf16}});
-  EXPECT_TRUE(corrupt([&] { wide.xml("xl/p.xml"); }, "bad_xml", "xl"));
+  EXPECT_MORVA_ERROR(wide.xml("xl/p.xml"), ErrorCode::FILE_CORRUPT, "bad_xml", "xl");
 }
 
 TEST(PackageXml, BillionLaughsIsRefused) {
   auto pkg = open_fixture("xml/billion_laughs.zip");
-  EXPECT_TRUE(corrupt([&] { pkg.xml("xl/part.xml"); }, "dtd_not_allowed", "xl"));
+  EXPECT_MORVA_ERROR(pkg.xml("xl/part.xml"), ErrorCode::FILE_CORRUPT, "dtd_not_allowed", "xl");
   // Even past the head check, the declaration ends the parse.
   std::string late = "<a>" + std::string(3000, ' ') +
                      "</a><!DOCTYPE l [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>";
   auto pkg2 = open_members({{"xl/p.xml", late}});
-  EXPECT_TRUE(corrupt([&] { pkg2.xml("xl/p.xml"); }, "bad_xml", "xl"));
+  EXPECT_MORVA_ERROR(pkg2.xml("xl/p.xml"), ErrorCode::FILE_CORRUPT, "bad_xml", "xl");
 }
 
 TEST(PackageXml, RejectDtdLooksAtTheFirst2048BytesInAnyCase) {
-  EXPECT_TRUE(corrupt([] { reject_dtd("<!DocType x>", "a/b.xml"); }, "dtd_not_allowed", "a"));
+  EXPECT_MORVA_ERROR(reject_dtd("<!DocType x>", "a/b.xml"), ErrorCode::FILE_CORRUPT,
+                     "dtd_not_allowed", "a");
   EXPECT_NO_THROW(reject_dtd(std::string(2040, ' ') + "<!DOCTYPE", "a/b.xml"));
   EXPECT_NO_THROW(reject_dtd("<a>DOCTYPE</a>", "a/b.xml"));
 }
@@ -279,7 +281,7 @@ TEST(PackageXml, DeepNestingIsBadXmlNotACrash) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<a>";
   auto pkg = open_members({{"xl/p.xml", deep}});
-  EXPECT_TRUE(corrupt([&] { pkg.xml("xl/p.xml"); }, "bad_xml", "xl"));
+  EXPECT_MORVA_ERROR(pkg.xml("xl/p.xml"), ErrorCode::FILE_CORRUPT, "bad_xml", "xl");
 }
 
 // ---- iterparse -----------------------------------------------------------------
@@ -323,13 +325,13 @@ TEST(PackageIterparse, RowsComeCompleteAndAreDetachedOnceThePairIsPassed) {
 TEST(PackageIterparse, FailsLazilyAndAfterTheGoodPairs) {
   auto pkg = open_members({{"xl/p.xml", "<r><a/><a/></r>junk"}});
   auto missing = pkg.iterparse("xl/none.xml", {"a"});  // no error yet
-  EXPECT_TRUE(corrupt([&] { missing.next(); }, "missing_part", "xl"));
+  EXPECT_MORVA_ERROR(missing.next(), ErrorCode::FILE_CORRUPT, "missing_part", "xl");
   EXPECT_FALSE(missing.next().has_value());
 
   auto events = pkg.iterparse("xl/p.xml", {"a"});
   EXPECT_TRUE(events.next().has_value());
   EXPECT_TRUE(events.next().has_value());
-  EXPECT_TRUE(corrupt([&] { events.next(); }, "bad_xml", "xl"));
+  EXPECT_MORVA_ERROR(events.next(), ErrorCode::FILE_CORRUPT, "bad_xml", "xl");
   EXPECT_FALSE(events.next().has_value());
 }
 
@@ -448,7 +450,8 @@ TEST(PackageRels, RelationshipsPartNamesTypesAndModes) {
   }
   EXPECT_TRUE(pkg.rels("xl/workbook.xml").empty());
   auto broken = open_members({{"xl/_rels/workbook.xml.rels", "<Relationships"}});
-  EXPECT_TRUE(corrupt([&] { broken.rels("xl/workbook.xml"); }, "bad_xml", "xl/_rels"));
+  EXPECT_MORVA_ERROR(broken.rels("xl/workbook.xml"), ErrorCode::FILE_CORRUPT, "bad_xml",
+                     "xl/_rels");
 }
 
 // ---- part folders in errors ---------------------------------------------------------
@@ -472,7 +475,8 @@ TEST(PackageParts, PartKindAndItsSafeForm) {
   EXPECT_EQ(q("x", "urn:y"), "{urn:y}x");
 
   auto pkg = open_members({{"Salary of Ada/x.xml", "<a"}});
-  EXPECT_TRUE(corrupt([&] { pkg.xml("Salary of Ada/x.xml"); }, "bad_xml", "Salary_of_Ada"));
+  EXPECT_MORVA_ERROR(pkg.xml("Salary of Ada/x.xml"), ErrorCode::FILE_CORRUPT, "bad_xml",
+                     "Salary_of_Ada");
 }
 
 }  // namespace

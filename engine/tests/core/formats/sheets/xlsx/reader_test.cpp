@@ -4,15 +4,15 @@
 
 #include <sstream>
 
-#include "error_matchers.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/progress.hpp"
 #include "test_support.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-using testing::corrupt;
+using ::morva::testing::NO_PART;
 using testing::open_members;
 using testing::worksheet;
 
@@ -59,12 +59,7 @@ TEST(CellRefs, ParseRef) {
   }
   for (const char* bad : {"", "12", "A", "AAAA1", "$$B12", "B$$12", " B12", "B12 ", "B 12", "B-1",
                           "B99999999999999999999999"}) {
-    try {
-      parse_ref(bad);
-      ADD_FAILURE() << bad;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "bad cell reference");
-    }
+    EXPECT_MORVA_ERROR(parse_ref(bad), ErrorCode::FILE_CORRUPT, "bad_cell_ref", NO_PART) << bad;
   }
 }
 
@@ -86,6 +81,13 @@ TEST(CellRefs, IntegerTextIsAsciiDigitsOnly) {
     EXPECT_EQ(parse_int_text(text, got), status) << text;
     if (status != IntText::INVALID) {
       EXPECT_EQ(got, value) << text;
+    }
+    // int_text takes exactly the OK texts; the others are damaged files.
+    const std::string_view given = text;  // a lambda cannot capture a binding
+    if (status == IntText::OK) {
+      EXPECT_EQ(int_text(given), value) << text;
+    } else {
+      EXPECT_MORVA_ERROR(int_text(given), ErrorCode::FILE_CORRUPT, "bad_integer", NO_PART) << text;
     }
   }
 }
@@ -137,8 +139,7 @@ TEST(ReadHeader, DimensionAndHiddenColumns) {
                                         "</cols><broken"}});
   EXPECT_EQ(read_header(late, kPart), SheetHeader{});
   auto bad = open_members({{kPart, worksheet("", "<cols><col min=\"x\" hidden=\"1\"/></cols>")}});
-  EXPECT_TRUE(testing::raises([&] { read_header(bad, kPart); }, ErrorCode::FILE_CORRUPT, "bad_cols",
-                              "xl/worksheets"));
+  EXPECT_MORVA_ERROR(read_header(bad, kPart), ErrorCode::FILE_CORRUPT, "bad_cols", "xl/worksheets");
 }
 
 // ---- iter_cells --------------------------------------------------------------------------
@@ -204,21 +205,22 @@ TEST(IterCells, CorruptCellsEndTheSequence) {
   };
   for (const auto& c : cases) {
     const std::string rows = c.first;
-    EXPECT_TRUE(corrupt([&] { cells_of(rows, sst); }, c.second, "xl/worksheets")) << rows;
+    EXPECT_MORVA_ERROR(cells_of(rows, sst), ErrorCode::FILE_CORRUPT, c.second, "xl/worksheets")
+        << rows;
   }
   EXPECT_TRUE(cells_of("<row r=\"0\"/>", sst).empty());
   // Integer attributes that are no integers are damaged files, never engine faults.
-  EXPECT_TRUE(
-      corrupt([&] { cells_of("<row r=\"x\"><c/></row>", sst); }, "bad_row", "xl/worksheets"));
-  EXPECT_TRUE(corrupt([&] { cells_of("<row><c s=\"1_0\"><v>1</v></c></row>", sst); },
-                      "bad_cell_style", "xl/worksheets"));
+  EXPECT_MORVA_ERROR(cells_of("<row r=\"x\"><c/></row>", sst), ErrorCode::FILE_CORRUPT, "bad_row",
+                     "xl/worksheets");
+  EXPECT_MORVA_ERROR(cells_of("<row><c s=\"1_0\"><v>1</v></c></row>", sst), ErrorCode::FILE_CORRUPT,
+                     "bad_cell_style", "xl/worksheets");
 
   // After a failure the reader yields nothing more.
   auto pkg = open_members(
       {{kPart, worksheet("<row><c><v>1</v></c><c t=\"?\"/></row><row><c><v>2</v></c></row>")}});
   auto reader = iter_cells(pkg, kPart, sst);
   EXPECT_TRUE(reader.next().has_value());
-  EXPECT_THROW(reader.next(), MorvaError);
+  EXPECT_MORVA_ERROR(reader.next(), ErrorCode::FILE_CORRUPT, "bad_cell_type", "xl/worksheets");
   EXPECT_FALSE(reader.next().has_value());
 }
 
@@ -233,12 +235,11 @@ TEST(IterCells, CancelIsCheckedEveryFiveThousandYieldedCells) {
   token.cancel();
   auto reader = iter_cells(pkg, kPart, sst, &token);
   int yielded = 0;
-  try {
-    while (reader.next()) ++yielded;
-    ADD_FAILURE() << "not cancelled";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::CANCELLED);
-  }
+  EXPECT_MORVA_ERROR(
+      [&] {
+        while (reader.next()) ++yielded;
+      }(),
+      ErrorCode::CANCELLED, "");
   EXPECT_EQ(yielded, CHECK_EVERY);
 
   CancelToken counting;

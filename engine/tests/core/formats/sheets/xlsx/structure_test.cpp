@@ -4,17 +4,17 @@
 
 #include <sstream>
 
-#include "error_matchers.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/formats/sheets/xlsx/workbook.hpp"
 #include "test_support.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-using testing::corrupt;
+using ::morva::testing::NO_PART;
 using testing::open_bytes;
 using testing::open_members;
 
@@ -117,21 +117,21 @@ TEST(Structure, FixtureWorkbookIsReadAsStored) {
 TEST(Structure, WorkbookAndSheetPartsMustExist) {
   const std::string book =
       main_xml("workbook", "<sheets><sheet name=\"a\" r:id=\"rId1\"/></sheets>");
-  EXPECT_TRUE(corrupt(
-      [] {
-        load_structure(open_members({{"xl/other.xml", "<a/>"}}));
-      },
-      "missing_workbook", std::nullopt));
+  EXPECT_MORVA_ERROR(load_structure(open_members({{"xl/other.xml", "<a/>"}})),
+                     ErrorCode::FILE_CORRUPT, "missing_workbook", NO_PART);
   auto missing_book =
       open_members({{"_rels/.rels", rels_xml({{"r", "officeDocument", "xl/book.xml"}})},
                     {"xl/workbook.xml", book}});
-  EXPECT_TRUE(corrupt([&] { load_structure(missing_book); }, "missing_workbook", std::nullopt));
+  EXPECT_MORVA_ERROR(load_structure(missing_book), ErrorCode::FILE_CORRUPT, "missing_workbook",
+                     NO_PART);
   auto no_rel = open_members({{"xl/workbook.xml", book}});
-  EXPECT_TRUE(corrupt([&] { load_structure(no_rel); }, "missing_sheet_part", std::nullopt));
+  EXPECT_MORVA_ERROR(load_structure(no_rel), ErrorCode::FILE_CORRUPT, "missing_sheet_part",
+                     NO_PART);
   auto no_part = open_members(
       {{"xl/workbook.xml", book},
        {"xl/_rels/workbook.xml.rels", rels_xml({{"rId1", "worksheet", "worksheets/s.xml"}})}});
-  EXPECT_TRUE(corrupt([&] { load_structure(no_part); }, "missing_sheet_part", std::nullopt));
+  EXPECT_MORVA_ERROR(load_structure(no_part), ErrorCode::FILE_CORRUPT, "missing_sheet_part",
+                     NO_PART);
   auto empty = open_members({{"xl/workbook.xml", main_xml("workbook", "")},
                              {"xl/vbaProject.bin", "x"},
                              {"xl/model/item.data", "x"},
@@ -195,8 +195,8 @@ TEST(SharedStringsTable, EntriesKeepTheirIndexesAndText) {
   EXPECT_TRUE(table.is_rich(3));
   EXPECT_FALSE(table.is_rich(2));
   EXPECT_FALSE(table.is_rich(99));
-  EXPECT_THROW(table.at(-1), std::out_of_range);
-  EXPECT_THROW(table.at(6), std::out_of_range);
+  EXPECT_MORVA_ERROR(table.at(-1), ErrorCode::INTERNAL, "bad_shared_string_index", NO_PART);
+  EXPECT_MORVA_ERROR(table.at(6), ErrorCode::INTERNAL, "bad_shared_string_index", NO_PART);
   std::ostringstream os;
   os << table;
   EXPECT_EQ(os.str(), "SharedStrings(<6 redacted>)");
@@ -209,12 +209,14 @@ TEST(SharedStringsTable, EntriesKeepTheirIndexesAndText) {
   EXPECT_EQ(load_shared_strings(pkg, "xl/none.xml").size(), 0);
   EXPECT_EQ(load_shared_strings(pkg, "xl/other.xml").size(), 0);
   auto broken = open_members({{"xl/s.xml", "<!DOCTYPE x><sst/>"}});
-  EXPECT_TRUE(corrupt([&] { load_shared_strings(broken, "xl/s.xml"); }, "dtd_not_allowed", "xl"));
+  EXPECT_MORVA_ERROR(load_shared_strings(broken, "xl/s.xml"), ErrorCode::FILE_CORRUPT,
+                     "dtd_not_allowed", "xl");
   // Broken after entries were read: the error passes and no partial table
   // comes back (the texts read so far die in cleansing storage).
   const std::string opened = main_xml("sst", "<si><t>Mario Rossi</t></si><si><t>Anna");
   auto cut = open_members({{"xl/s.xml", opened.substr(0, opened.rfind("</sst>"))}});
-  EXPECT_TRUE(corrupt([&] { load_shared_strings(cut, "xl/s.xml"); }, "bad_xml", "xl"));
+  EXPECT_MORVA_ERROR(load_shared_strings(cut, "xl/s.xml"), ErrorCode::FILE_CORRUPT, "bad_xml",
+                     "xl");
 }
 
 // ---- styles -------------------------------------------------------------------------------------
