@@ -83,12 +83,8 @@ SheetSource open_source(const std::filesystem::path& path,
   if (ec) fail_access(ec);
   if (!fs::is_regular_file(status)) throw MorvaError(ErrorCode::FILE_NOT_FOUND);
 
-  std::shared_ptr<const io::FileSource> file;
-  try {
-    file = io::FileSource::open(path);
-  } catch (const std::system_error& e) {
-    fail_access(e.code());
-  }
+  // FILE_LOCKED or FILE_NOT_FOUND when it cannot be opened, as above.
+  std::shared_ptr<const io::FileSource> file = io::FileSource::open(path);
   const std::uint64_t size = file->size();
   if (size == 0) throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "empty_file"}});
 

@@ -315,9 +315,10 @@ TEST(WriteXlsAsXlsx, FailuresKeepTheirCodes) {
   EXPECT_EQ(
       code_and_reason([&] { write_xls_as_xlsx(wb, sheets, none, dir.path() / "no" / "x.xlsx"); }),
       std::make_pair(ErrorCode::WRITE_FAILED, std::string("zip_write")));
+  // An existing path is never written over (a device included).
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_EQ(code_and_reason([&] { write_xls_as_xlsx(wb, sheets, none, "/dev/full"); }),
-              std::make_pair(ErrorCode::WRITE_FAILED, std::string("zip_write")));
+              std::make_pair(ErrorCode::WRITE_FAILED, std::string("output_exists")));
   }
   // A replacement source that fails passes its error through.
   sheets[0].zones = std::make_shared<ColumnZone>(1, "z1");
@@ -326,6 +327,8 @@ TEST(WriteXlsAsXlsx, FailuresKeepTheirCodes) {
   };
   EXPECT_EQ(code_and_reason([&] { write_xls_as_xlsx(wb, sheets, failing, dir.path() / "f.xlsx"); }),
             std::make_pair(ErrorCode::INTERNAL, std::string("boom")));
+  // A failed export leaves no partial package behind.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "f.xlsx"));
 }
 
 TEST(WriteXlsAsXlsx, CancellationIsNotAWriteFailure) {
@@ -351,6 +354,7 @@ TEST(WriteXlsAsXlsx, CancellationIsNotAWriteFailure) {
   } catch (const MorvaError& e) {
     EXPECT_EQ(e.code(), ErrorCode::CANCELLED);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.xlsx"));
 }
 
 }  // namespace
