@@ -110,6 +110,7 @@ class DeflateSink final : public morva::core::io::ByteSink {
       produced_ += sizeof buf_ - z_.avail_out;
     }
   }
+  void commit() override {}
   void abandon() override {}
   std::size_t produced() const { return produced_; }
 

@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (std::size_t n = stream->read(buf, sizeof buf)) total += n;
         if (total != pkg.size(name)) __builtin_trap();
       } catch (const MorvaError&) {
-      } catch (const ZipDataError&) {
       }
     }
   } catch (const MorvaError&) {

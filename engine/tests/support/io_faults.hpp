@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "morva/core/errors.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
 
@@ -40,6 +41,34 @@ class CutSource final : public core::io::ByteSource {
   std::size_t pos_ = 0;
 };
 
+// Hands out `data` in reads of the asked size until byte `fail_at` (0-based)
+// would be read; the read that would reach it throws MorvaError E_INTERNAL
+// "injected_fault" (every read after it too). Bytes before it all arrive.
+class FailAtByteSource final : public core::io::ByteSource {
+ public:
+  FailAtByteSource(std::string data, std::size_t fail_at)
+      : data_(std::move(data)), fail_at_(fail_at) {}
+  std::string read(std::size_t n) override {
+    const std::size_t take = std::min(n, data_.size() - pos_);
+    if (take > 0 && pos_ + take > fail_at_) {
+      if (pos_ < fail_at_) {
+        std::string out = data_.substr(pos_, fail_at_ - pos_);
+        pos_ = fail_at_;
+        return out;
+      }
+      throw core::MorvaError(core::ErrorCode::INTERNAL, {{"reason", "injected_fault"}});
+    }
+    std::string out = data_.substr(pos_, take);
+    pos_ += take;
+    return out;
+  }
+
+ private:
+  std::string data_;
+  std::size_t fail_at_;
+  std::size_t pos_ = 0;
+};
+
 // Keeps what it is given; write number `fail_at` (1-based, 0 never) throws.
 class RecordingSink final : public core::io::ByteSink {
  public:
@@ -48,9 +77,11 @@ class RecordingSink final : public core::io::ByteSink {
     if (++writes == fail_at_) throw std::runtime_error("sink failed");
     bytes.append(data);
   }
+  void commit() override { committed = true; }
   void abandon() override { abandoned = true; }
   std::string bytes;
   int writes = 0;
+  bool committed = false;
   bool abandoned = false;
 
  private:

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "morva/core/errors.hpp"
+#include "morva/core/io/errors.hpp"
 
 namespace morva::core::io {
 
@@ -59,7 +59,7 @@ void ReadAhead::run() {
 }
 
 std::string ReadAhead::read(std::size_t n) {
-  if (n != size_) throw std::invalid_argument("ReadAhead serves fixed-size reads only");
+  if (n != size_) raise(ErrorCode::INTERNAL, reason::READ_AHEAD_SIZE);
   if (done_) return {};
   Item item;
   if (mode_ == Overlap::SYNCHRONOUS) {
@@ -142,7 +142,7 @@ void WriteBehind::raise_recorded() {
 }
 
 std::size_t WriteBehind::write(std::string data) {
-  if (ended_) throw std::logic_error("write after close");
+  if (ended_) raise(ErrorCode::INTERNAL, reason::WRITE_AFTER_CLOSE);
   raise_recorded();
   const std::size_t size = data.size();
   if (mode_ == Overlap::SYNCHRONOUS) {

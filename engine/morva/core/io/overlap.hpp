@@ -44,8 +44,8 @@ inline constexpr std::size_t DEPTH = 2;
 enum class Overlap { THREADED, SYNCHRONOUS };
 
 // Reads fixed-size chunks of `src` ahead of its owner. Every read must ask
-// for the size given at construction (std::invalid_argument "ReadAhead serves
-// fixed-size reads only" otherwise). A chunk is exactly what one read of the
+// for the size given at construction (MorvaError E_INTERNAL "read_ahead_size"
+// otherwise). A chunk is exactly what one read of the
 // source gave; after the end, or after a source failure has been raised once,
 // every read returns the empty string. close() drops queued chunks and an
 // error the owner never took.
@@ -90,7 +90,8 @@ class WriteBehind {
   WriteBehind& operator=(const WriteBehind&) = delete;
 
   // Returns the number of bytes accepted (not yet written). An empty chunk is
-  // passed on as a write of no bytes.
+  // passed on as a write of no bytes. After close(): E_INTERNAL
+  // "write_after_close".
   std::size_t write(std::string data);
   // Waits until every queued chunk has been written, joins the helper, then
   // raises a recorded failure. Once only; a second call does nothing.

@@ -3,58 +3,109 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
-#include "morva/core/errors.hpp"
+#include <cstring>
 
 namespace morva::core::io {
 
-FileSink::FileSink(std::filesystem::path path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
+namespace {
+constexpr std::size_t kBuffer = 1 << 20;
+}
+
+void StringSink::write_at(std::uint64_t offset, std::string_view data) {
+  if (offset > out_.size() || data.size() > out_.size() - offset) {
+    raise(ErrorCode::INTERNAL, reason::PATCH_PAST_END);
+  }
+  std::memcpy(out_.data() + offset, data.data(), data.size());
+}
+
+FileSink::FileSink(std::filesystem::path path, std::string_view reason)
+    : path_(std::move(path)), reason_(reason) {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    settled_ = true;  // nothing of ours to remove
+    if (errno == EEXIST) raise(ErrorCode::WRITE_FAILED, reason::OUTPUT_EXISTS);
+    raise(ErrorCode::WRITE_FAILED, reason_);
+  }
+  buffer_.reserve(kBuffer);
 }
 
 FileSink::~FileSink() {
-  if (!kept_) abandon();
+  abandon();
 }
 
-void FileSink::write(std::string_view data) {
-  if (fd_ < 0) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+void FileSink::fail() {
+  abandon();
+  raise(ErrorCode::WRITE_FAILED, reason_);
+}
+
+void FileSink::write_all(const char* data, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) fail();
+    data += w;
+    n -= static_cast<std::size_t>(w);
+    offset += static_cast<std::uint64_t>(w);
   }
 }
 
-void FileSink::close_file() noexcept {
+void FileSink::flush() {
+  if (buffer_.empty()) return;
+  write_all(buffer_.data(), buffer_.size(), flushed_);
+  flushed_ += buffer_.size();
+  buffer_.clear();
+}
+
+void FileSink::write(std::string_view data) {
+  if (settled_) raise(ErrorCode::WRITE_FAILED, reason_);
+  if (buffer_.size() + data.size() > kBuffer) flush();
+  if (data.size() >= kBuffer) {
+    write_all(data.data(), data.size(), flushed_);
+    flushed_ += data.size();
+    return;
+  }
+  buffer_.insert(buffer_.end(), data.begin(), data.end());
+}
+
+void FileSink::write_at(std::uint64_t offset, std::string_view data) {
+  if (settled_) raise(ErrorCode::WRITE_FAILED, reason_);
+  const std::uint64_t written = flushed_ + buffer_.size();
+  if (offset > written || data.size() > written - offset) {
+    raise(ErrorCode::INTERNAL, reason::PATCH_PAST_END);
+  }
+  // The part that still sits in the buffer is patched there.
+  std::uint64_t end = offset + data.size();
+  if (end > flushed_) {
+    const std::uint64_t from = std::max(offset, flushed_);
+    std::memcpy(buffer_.data() + (from - flushed_), data.data() + (from - offset), end - from);
+    end = from;
+  }
+  if (end > offset) write_all(data.data(), end - offset, offset);
+}
+
+void FileSink::commit() {
+  if (settled_) raise(ErrorCode::WRITE_FAILED, reason_);
+  flush();
+  const bool synced = ::fsync(fd_) == 0 || errno == EINVAL;
+  const int fd = fd_;
+  fd_ = -1;
+  const bool closed = ::close(fd) == 0;
+  if (!synced || !closed) fail();
+  settled_ = true;
+}
+
+void FileSink::abandon() {
+  if (settled_) return;
+  settled_ = true;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
-}
-
-void FileSink::abandon() {
-  if (kept_) return;
-  close_file();
+  buffer_.clear();
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
-  kept_ = true;  // nothing left to remove
-}
-
-void FileSink::commit() {
-  if (fd_ < 0) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
-  const bool synced = ::fsync(fd_) == 0 || errno == EINVAL;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (!synced || !closed) {
-    abandon();
-    throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "sheet_write"}});
-  }
-  kept_ = true;
 }
 
 }  // namespace morva::core::io

@@ -1,56 +1,85 @@
-// Byte sinks: where every writer of the engine puts its bytes. A sink that
-// fails part-way is abandoned, so a truncated output is never mistaken for a
-// finished one.
+// Byte sinks: where every writer of the engine puts its bytes. A sink holds
+// what it was given as unfinished until commit(); a pass that fails abandons
+// it instead, so a truncated output is never mistaken for a finished one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "morva/core/io/errors.hpp"
 
 namespace morva::core::io {
 
-// A writable byte stream. abandon() is called by a pass that failed after it
-// may have written part of its output: the sink drops or deletes whatever it
-// received, so a truncated copy can never be mistaken for a finished one.
+// A writable byte stream. The writer calls commit() once everything is
+// written; abandon() is called by a pass that failed after it may have
+// written part of its output, and drops or deletes whatever the sink received.
+// Neither does anything after the other has run.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void write(std::string_view data) = 0;
+  virtual void commit() = 0;
   virtual void abandon() = 0;
 };
 
+// A sink whose bytes may be patched after they were written (a ZIP member's
+// sizes, known only at its end). write_at overwrites `data.size()` bytes from
+// `offset`; the range must lie within what was written (E_INTERNAL
+// "patch_past_end" otherwise).
+class SeekableSink : public ByteSink {
+ public:
+  virtual void write_at(std::uint64_t offset, std::string_view data) = 0;
+};
+
 // Appends to a string the caller owns; abandon() empties it.
-class StringSink final : public ByteSink {
+class StringSink final : public SeekableSink {
  public:
   explicit StringSink(std::string& out) : out_(out) {}
   void write(std::string_view data) override { out_.append(data); }
+  void write_at(std::uint64_t offset, std::string_view data) override;
+  void commit() override {}
   void abandon() override { out_.clear(); }
 
  private:
   std::string& out_;
 };
 
-// A new file at `path` (an existing file is replaced). The file exists only
-// while it is being written and after commit(): abandon(), or destruction
-// without commit(), closes and deletes it. Write failures are MorvaError
-// WRITE_FAILED {"reason": "sheet_write"}.
-class FileSink final : public ByteSink {
+// The engine's one output-file policy. The file is created new at `path`,
+// readable and writable by its owner only (mode 0600) and never over an
+// existing path (E_WRITE_FAILED "output_exists", the path stays as it was).
+// It exists only while it is being written and after commit(): a write or
+// commit failure, abandon(), or destruction without commit() closes and
+// deletes it. Other failures (the file cannot be created, written, synced or
+// closed) are E_WRITE_FAILED with the `reason` given, which names the output
+// the writer makes ("zip_write" for a package, "sheet_write" by default).
+// Writes go through a buffer; write_at patches it or the file.
+class FileSink final : public SeekableSink {
  public:
-  explicit FileSink(std::filesystem::path path);
+  explicit FileSink(std::filesystem::path path, std::string_view reason = reason::SHEET_WRITE);
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
 
   void write(std::string_view data) override;
+  void write_at(std::uint64_t offset, std::string_view data) override;
+  // Flushes, syncs and closes; the file stays.
+  void commit() override;
   void abandon() override;
-  // Flushes and closes; the file stays.
-  void commit();
 
  private:
-  void close_file() noexcept;
+  [[noreturn]] void fail();
+  void flush();
+  void write_all(const char* data, std::size_t n, std::uint64_t offset);
+
   std::filesystem::path path_;
+  std::string reason_;
   int fd_ = -1;
-  bool kept_ = false;
+  bool settled_ = false;  // committed or abandoned
+  std::vector<char> buffer_;
+  std::uint64_t flushed_ = 0;  // bytes already in the file
 };
 
 }  // namespace morva::core::io

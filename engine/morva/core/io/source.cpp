@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
+
+#include "morva/core/io/errors.hpp"
 
 namespace morva::core::io {
 
@@ -21,12 +22,12 @@ std::string StringSource::read(std::size_t n) {
 
 std::shared_ptr<FileSource> FileSource::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+  if (fd < 0) raise_open_failed(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    throw std::system_error(err, std::generic_category(), "fstat");
+    raise_open_failed(err);
   }
   return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
 }
@@ -41,7 +42,7 @@ std::size_t FileSource::read_at(std::uint64_t offset, char* out, std::size_t n) 
     const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "pread");
+      raise(ErrorCode::FILE_CORRUPT, reason::READ_FAILED);
     }
     if (r == 0) break;
     done += static_cast<std::size_t>(r);

@@ -39,15 +39,17 @@ class RandomSource {
   virtual ~RandomSource() = default;
   virtual std::uint64_t size() const = 0;
   // Copies up to `n` bytes from `offset` into `out`; returns how many, fewer
-  // than `n` only at the end of the source. Throws std::system_error on an I/O
-  // failure.
+  // than `n` only at the end of the source. An I/O failure is MorvaError
+  // E_FILE_CORRUPT "read_failed" (readers of a format may report it as their
+  // own damaged-input error).
   virtual std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const = 0;
 };
 
 // A file opened read-only; closed when the last owner lets go.
 class FileSource final : public RandomSource {
  public:
-  // Throws std::system_error when the file cannot be opened or measured.
+  // A file that cannot be opened or measured is MorvaError E_FILE_LOCKED when
+  // permission is refused, else E_FILE_NOT_FOUND.
   static std::shared_ptr<FileSource> open(const std::filesystem::path& path);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;

@@ -10,6 +10,7 @@
 
 #include "morva/core/errors.hpp"
 #include "tests/support/io_faults.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::io {
 namespace {
@@ -72,13 +73,9 @@ TEST_P(OverlapModes, ReadAheadPassesMorvaErrorsUnchanged) {
 TEST_P(OverlapModes, ReadAheadRefusesOtherSizesWithoutChange) {
   StringSource src("abc");
   ReadAhead ahead(src, 4194304, GetParam());
-  try {
-    ahead.read(12);
-    FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "ReadAhead serves fixed-size reads only");
-  }
-  EXPECT_THROW(ahead.read(static_cast<std::size_t>(-1)), std::invalid_argument);
+  EXPECT_MORVA_ERROR(ahead.read(12), ErrorCode::INTERNAL, "read_ahead_size");
+  EXPECT_MORVA_ERROR(ahead.read(static_cast<std::size_t>(-1)), ErrorCode::INTERNAL,
+                     "read_ahead_size");
   EXPECT_EQ(ahead.read(4194304), "abc");
 }
 
@@ -93,6 +90,7 @@ TEST_P(OverlapModes, WriteBehindWritesInOrderAndRaisesAFailureOnce) {
     EXPECT_EQ(sink.bytes, "abcd");
     EXPECT_EQ(sink.writes, 3);  // the empty chunk too, and it did not end the helper
     behind.close();
+    EXPECT_MORVA_ERROR(behind.write("x"), ErrorCode::INTERNAL, "write_after_close");
   }
   {
     // The first write fails: close raises it, once.
@@ -195,6 +193,7 @@ TEST(ReadAhead, HelperThreadIsNamed) {
       pthread_getname_np(pthread_self(), buf, sizeof buf);
       name = buf;
     }
+    void commit() override {}
     void abandon() override {}
   } sink;
   {

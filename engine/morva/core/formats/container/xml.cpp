@@ -3,9 +3,11 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <exception>
 #include <new>
 
 #include "morva/base/codepages.hpp"
+#include "morva/core/formats/container/errors.hpp"
 
 namespace morva::core::formats::container {
 
@@ -111,9 +113,10 @@ std::string qualify(const XML_Char* name) {
   return out;
 }
 
-int XMLCALL unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+// Fills Expat's table for a single-byte code page; false for any other name.
+bool fill_encoding(const XML_Char* name, XML_Encoding* info) {
   const auto codec = base::Codec::find(name);
-  if (!codec || codec->kind() != base::CodecKind::SINGLE_BYTE) return XML_STATUS_ERROR;
+  if (!codec || codec->kind() != base::CodecKind::SINGLE_BYTE) return false;
   for (int b = 0; b < 256; ++b) {
     const char32_t cp = codec->decode_byte(static_cast<unsigned char>(b));
     info->map[b] = cp == base::detail::kUndefinedByte ? -1 : static_cast<int>(cp);
@@ -121,7 +124,7 @@ int XMLCALL unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
   info->data = nullptr;
   info->convert = nullptr;
   info->release = nullptr;
-  return XML_STATUS_OK;
+  return true;
 }
 
 }  // namespace
@@ -149,12 +152,14 @@ struct TreeBuilder {
   std::deque<Queued> queue;
 
   XmlLimits limits;
-  std::optional<XmlError> abort_error;
-  std::exception_ptr abort_exception;
+  std::string part;
+  bool refused = false;                // the document broke a rule or a bound
+  std::exception_ptr abort_exception;  // a callback failed
 
-  explicit TreeBuilder(const XmlLimits& limits_) : limits(limits_) {
+  TreeBuilder(const XmlLimits& limits_, std::string part_)
+      : limits(limits_), part(std::move(part_)) {
     parser = XML_ParserCreateNS(nullptr, '}');
-    if (!parser) throw std::bad_alloc();
+    if (!parser) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, &TreeBuilder::on_start, &TreeBuilder::on_end);
     XML_SetCharacterDataHandler(parser, &TreeBuilder::on_text);
@@ -162,21 +167,28 @@ struct TreeBuilder {
     XML_SetEntityDeclHandler(parser, &TreeBuilder::on_entity);
     XML_SetExternalEntityRefHandler(parser, &TreeBuilder::on_external);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetUnknownEncodingHandler(parser, &unknown_encoding, nullptr);
+    XML_SetUnknownEncodingHandler(parser, &TreeBuilder::on_unknown_encoding, this);
   }
   // The tree is at most kMaxXmlDepth deep, so its recursive destruction is safe.
   ~TreeBuilder() { XML_ParserFree(parser); }
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-  void abort(XmlError::Kind kind, const char* what) {
-    if (!abort_error && !abort_exception) abort_error.emplace(kind, what);
+  // Stops the parse for a document that breaks a rule or a bound.
+  void refuse() noexcept {
+    if (!abort_exception) refused = true;
     XML_StopParser(parser, XML_FALSE);
   }
 
+  // Bounds are checked inside the callbacks; the error thrown there is kept
+  // by guarded() and raised after Expat returns.
   void charge(std::uint64_t bytes) {
     retained += bytes;
-    if (retained > limits.max_retained) abort(XmlError::Kind::TOO_LARGE, "xml tree too large");
+    if (retained > limits.max_retained) fail_document();
+  }
+
+  [[noreturn]] void fail_document() const {
+    container::raise(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
   }
 
   bool is_requested(const std::string& tag) const {
@@ -185,8 +197,7 @@ struct TreeBuilder {
 
   void start(const XML_Char* name, const XML_Char** atts) {
     if (stack.size() >= limits.max_depth) {
-      abort(XmlError::Kind::TOO_DEEP, "xml nested too deeply");
-      return;
+      fail_document();
     }
     auto owned = std::make_unique<Element>(qualify(name));
     std::uint64_t cost = kElementCost + owned->tag.size();
@@ -237,10 +248,13 @@ struct TreeBuilder {
     if (parent->remove(element)) retained -= std::min(retained, cost);
   }
 
+  // Runs a callback's work. Nothing may unwind through Expat's C frames: a
+  // failure is kept, the parser stopped, and raise() throws it once
+  // XML_Parse has returned.
   template <typename F>
-  void guarded(F&& body) {
+  void guarded(F&& body) noexcept {
     ++callbacks;
-    if (abort_error || abort_exception) return;
+    if (refused || abort_exception) return;
     try {
       body();
     } catch (...) {
@@ -261,34 +275,40 @@ struct TreeBuilder {
     auto* b = static_cast<TreeBuilder*>(self);
     b->guarded([&] { b->data(s, len); });
   }
+  // Document type and entity declarations are refused wherever they stand.
   static void XMLCALL on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
                                  int) {
-    static_cast<TreeBuilder*>(self)->abort(XmlError::Kind::DOCTYPE,
-                                           "document type declarations are not allowed");
+    static_cast<TreeBuilder*>(self)->refuse();
   }
   static void XMLCALL on_entity(void* self, const XML_Char*, int, const XML_Char*, int,
                                 const XML_Char*, const XML_Char*, const XML_Char*,
                                 const XML_Char*) {
-    static_cast<TreeBuilder*>(self)->abort(XmlError::Kind::DOCTYPE,
-                                           "entity declarations are not allowed");
+    static_cast<TreeBuilder*>(self)->refuse();
   }
   static int XMLCALL on_external(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
                                  const XML_Char*) {
     return XML_STATUS_ERROR;
   }
+  static int XMLCALL on_unknown_encoding(void* self, const XML_Char* name, XML_Encoding* info) {
+    auto* b = static_cast<TreeBuilder*>(self);
+    bool known = false;
+    b->guarded([&] { known = fill_encoding(name, info); });
+    return known ? XML_STATUS_OK : XML_STATUS_ERROR;
+  }
 
-  // After a failed XML_Parse*: the error to raise.
-  [[noreturn]] void raise() {
+  // After a failed XML_Parse*: the failure kept by a callback, else the
+  // document's.
+  [[noreturn]] void raise() const {
     if (abort_exception) std::rethrow_exception(abort_exception);
-    if (abort_error) throw *abort_error;
-    throw XmlError(XmlError::Kind::SYNTAX, "xml is not well-formed");
+    fail_document();
   }
 };
 
 }  // namespace detail
 
-std::unique_ptr<Element> parse_xml(std::string_view bytes, const XmlLimits& limits) {
-  detail::TreeBuilder builder(limits);
+std::unique_ptr<Element> parse_xml(std::string_view bytes, std::string_view part,
+                                   const XmlLimits& limits) {
+  detail::TreeBuilder builder(limits, std::string(part));
   // Expat takes an int length; feed larger inputs in pieces.
   constexpr std::size_t kPiece = 1 << 30;
   do {
@@ -299,27 +319,63 @@ std::unique_ptr<Element> parse_xml(std::string_view bytes, const XmlLimits& limi
     }
     bytes.remove_prefix(n);
   } while (!bytes.empty());
-  if (!builder.root) throw XmlError(XmlError::Kind::SYNTAX, "xml has no root element");
+  if (!builder.root) raise(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
   return std::move(builder.root);
 }
 
 // ---- incremental reading ------------------------------------------------------
 
-XmlEventReader::XmlEventReader(ReadFn read, std::vector<std::string> tags, bool want_start,
-                               bool want_end, std::size_t chunk, const XmlLimits& limits)
-    : read_(std::move(read)),
-      chunk_(std::max<std::size_t>(chunk, 1)),
-      limits_(limits),
-      builder_(std::make_unique<detail::TreeBuilder>(limits)) {
-  builder_->events = true;
-  builder_->tags = std::move(tags);
-  builder_->want_start = want_start;
-  builder_->want_end = want_end;
-}
+namespace {
 
-XmlEventReader::~XmlEventReader() = default;
+// Reads are fed to Expat whole; its lengths are ints.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
-std::optional<XmlItem> XmlEventReader::next() {
+// The state of one xml_events sequence, shared by its generator and its
+// close hook.
+class EventParse {
+ public:
+  EventParse(std::unique_ptr<io::ByteSource> source, std::string part, XmlEventFilter filter,
+             std::size_t chunk, const XmlLimits& limits)
+      : source_(std::move(source)),
+        chunk_(std::clamp<std::size_t>(chunk, 1, kMaxChunk)),
+        limits_(limits),
+        builder_(std::make_unique<detail::TreeBuilder>(limits, std::move(part))) {
+    builder_->events = true;
+    builder_->tags = std::move(filter.tags);
+    builder_->want_start = filter.want_start;
+    builder_->want_end = filter.want_end;
+  }
+
+  std::optional<XmlItem> next();
+
+  // Releases the source and the tree.
+  void close() {
+    builder_.reset();
+    source_.reset();
+  }
+
+ private:
+  void feed();
+  void fail_document() {
+    failed_ = true;
+    try {
+      raise(ErrorCode::FILE_CORRUPT, reason::BAD_XML, builder_->part);
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  std::unique_ptr<io::ByteSource> source_;
+  std::size_t chunk_;
+  XmlLimits limits_;
+  std::unique_ptr<detail::TreeBuilder> builder_;
+  bool done_ = false;
+  bool failed_ = false;
+  std::exception_ptr error_;
+};
+
+std::optional<XmlItem> EventParse::next() {
+  if (!builder_) return std::nullopt;
   auto& b = *builder_;
   for (;;) {
     while (!b.queue.empty()) {
@@ -345,26 +401,29 @@ std::optional<XmlItem> XmlEventReader::next() {
   }
 }
 
-void XmlEventReader::feed() {
+void EventParse::feed() {
   auto& b = *builder_;
   std::uint64_t stalled = 0;
   for (;;) {
-    void* buf = XML_GetBuffer(b.parser, static_cast<int>(chunk_));
-    if (!buf) {
-      failed_ = true;
-      error_ = std::make_exception_ptr(XmlError(XmlError::Kind::TOO_LARGE, "xml token too large"));
-      return;
-    }
-    std::size_t n = 0;
+    std::string bytes;
     try {
-      n = read_(static_cast<char*>(buf), chunk_);
+      bytes = source_->read(chunk_);
     } catch (...) {
       failed_ = true;
       error_ = std::current_exception();
       return;
     }
     const std::uint64_t before = b.callbacks;
-    if (XML_ParseBuffer(b.parser, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+    // Expat takes int lengths: a read longer than that goes in pieces.
+    bool parsed = true;
+    std::string_view rest = bytes;
+    do {
+      const std::size_t n = std::min(rest.size(), kMaxChunk);
+      parsed =
+          XML_Parse(b.parser, rest.data(), static_cast<int>(n), bytes.empty()) == XML_STATUS_OK;
+      rest.remove_prefix(n);
+    } while (parsed && !rest.empty());
+    if (!parsed) {
       failed_ = true;
       try {
         b.raise();
@@ -373,34 +432,29 @@ void XmlEventReader::feed() {
       }
       return;
     }
-    if (n == 0) {
+    if (bytes.empty()) {
       done_ = true;
-      if (!b.root) {
-        failed_ = true;
-        error_ =
-            std::make_exception_ptr(XmlError(XmlError::Kind::SYNTAX, "xml has no root element"));
-      }
+      if (!b.root) fail_document();
       return;
     }
     if (!b.queue.empty()) return;
     // Nothing came out of this chunk: Expat is holding one long token (an
     // attribute, a name, a comment) in its buffer. Bound how long it may get.
-    stalled = b.callbacks == before ? stalled + n : 0;
+    stalled = b.callbacks == before ? stalled + bytes.size() : 0;
     if (stalled > limits_.max_token) {
-      failed_ = true;
-      error_ = std::make_exception_ptr(XmlError(XmlError::Kind::TOO_LARGE, "xml token too large"));
+      fail_document();
       return;
     }
   }
 }
 
-XmlEventReader::ReadFn XmlEventReader::read_from(std::string_view text) {
-  return [text, pos = std::size_t{0}](char* out, std::size_t n) mutable {
-    const std::size_t take = std::min(n, text.size() - pos);
-    std::copy_n(text.data() + pos, take, out);
-    pos += take;
-    return take;
-  };
+}  // namespace
+
+base::Pull<XmlItem> xml_events(std::unique_ptr<io::ByteSource> source, std::string part,
+                               XmlEventFilter filter, std::size_t chunk, const XmlLimits& limits) {
+  auto parse = std::make_shared<EventParse>(std::move(source), std::move(part), std::move(filter),
+                                            chunk, limits);
+  return base::Pull<XmlItem>([parse] { return parse->next(); }, [parse] { parse->close(); });
 }
 
 }  // namespace morva::core::formats::container

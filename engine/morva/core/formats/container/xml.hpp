@@ -1,6 +1,6 @@
 // The XML layer of the package reader, on Expat: the element tree that every
 // reader of package XML works on, built whole (parse_xml) or incrementally
-// with detaching of finished elements (XmlEventReader).
+// from a byte source with detaching of finished elements (xml_events).
 //
 // Safety: a document type declaration aborts the parse wherever it stands;
 // parameter and external entities are never read; only the predefined
@@ -15,20 +15,27 @@
 // Names are qualified as "{namespace}local"; prefixes play no role and
 // namespace declarations are not attributes. Comments and processing
 // instructions are dropped.
+//
+// Every failure of a parse (not well-formed, a document type or entity
+// declaration, too deep, too large, no root element) is MorvaError
+// E_FILE_CORRUPT "bad_xml" with the folder of the part being parsed as
+// "part". No exception ever unwinds through Expat: its callbacks catch
+// everything, stop the parser, and the failure is raised once Expat has
+// returned.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "morva/base/pull.hpp"
+#include "morva/core/io/source.hpp"
 
 namespace morva::core::formats::container {
 
@@ -43,17 +50,6 @@ struct XmlLimits {
   std::uint64_t max_retained = kMaxRetainedBytes;
   // Bytes fed without any element or text coming out (one huge token).
   std::uint64_t max_token = kMaxTokenBytes;
-};
-
-// A parse failure. The message is a fixed text (never document content).
-class XmlError : public std::runtime_error {
- public:
-  enum class Kind { SYNTAX, DOCTYPE, TOO_DEEP, TOO_LARGE };
-  XmlError(Kind kind, const char* what) : std::runtime_error(what), kind_(kind) {}
-  Kind kind() const { return kind_; }
-
- private:
-  Kind kind_;
 };
 
 // One element of a parsed tree. Owns its children. Holds document text, so it
@@ -91,8 +87,10 @@ class Element {
   std::vector<std::unique_ptr<Element>> children_;
 };
 
-// Parses a whole document. Throws XmlError.
-std::unique_ptr<Element> parse_xml(std::string_view bytes, const XmlLimits& limits = {});
+// Parses a whole document; `part` is the package member it comes from (only
+// its folder reaches an error).
+std::unique_ptr<Element> parse_xml(std::string_view bytes, std::string_view part,
+                                   const XmlLimits& limits = {});
 
 enum class XmlEvent { START, END };
 
@@ -101,45 +99,25 @@ struct XmlItem {
   Element* element;
 };
 
-namespace detail {
-struct TreeBuilder;
-}
-
-// Incremental parse of a byte stream into (event, element) pairs for the
-// requested tags. An element handed out with END is detached from its parent
-// (and destroyed) when the next pair is asked for, so a document streamed by a
-// repeated element holds one of them at a time; elements of other tags stay
-// in the tree. A handed-out element stays valid until the next call of next().
-// One consumer thread.
-class XmlEventReader {
- public:
-  // Reads up to n bytes into the buffer; 0 at the end. May throw; the
-  // exception passes out of next() unchanged and ends the sequence.
-  using ReadFn = std::function<std::size_t(char*, std::size_t)>;
-
-  // A ReadFn over text held in memory, which must outlive the reader.
-  static ReadFn read_from(std::string_view text);
-
-  XmlEventReader(ReadFn read, std::vector<std::string> tags, bool want_start, bool want_end,
-                 std::size_t chunk = 65536, const XmlLimits& limits = {});
-  ~XmlEventReader();
-  XmlEventReader(const XmlEventReader&) = delete;
-  XmlEventReader& operator=(const XmlEventReader&) = delete;
-
-  // The next pair, or nullopt at the end of the document. Pairs found before
-  // a parse failure are handed out first; then XmlError is thrown.
-  std::optional<XmlItem> next();
-
- private:
-  void feed();
-
-  ReadFn read_;
-  std::size_t chunk_;
-  XmlLimits limits_;
-  std::unique_ptr<detail::TreeBuilder> builder_;
-  bool done_ = false;
-  bool failed_ = false;
-  std::exception_ptr error_;
+// What xml_events hands out: the requested tags and events.
+struct XmlEventFilter {
+  std::vector<std::string> tags;
+  bool want_start = false;
+  bool want_end = true;
 };
+
+// Incremental parse of `source` (the bytes of `part`) into (event, element)
+// pairs for the requested tags, read in reads of `chunk` bytes (a short read
+// is fine; an empty one is the end). An element handed out with END is
+// detached from its parent (and destroyed) when the next pair is asked for,
+// so a document streamed by a repeated element holds one of them at a time;
+// elements of other tags stay in the tree. A handed-out element stays valid
+// until the next call of next(). Pairs found before a failure are handed out
+// first; then the failure is raised: "bad_xml" for the document, a source's
+// own error unchanged. The source is released when the sequence ends, fails,
+// is closed or is dropped. One consumer thread.
+base::Pull<XmlItem> xml_events(std::unique_ptr<io::ByteSource> source, std::string part,
+                               XmlEventFilter filter, std::size_t chunk = 65536,
+                               const XmlLimits& limits = {});
 
 }  // namespace morva::core::formats::container

@@ -9,10 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <system_error>
+#include <optional>
 
 #include "morva/base/codepages.hpp"
 #include "morva/core/formats/container/cp437_generated.hpp"
+#include "morva/core/formats/container/errors.hpp"
 
 namespace morva::core::formats::container {
 
@@ -51,11 +52,24 @@ std::uint64_t u64(const char* p) {
   return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
 }
 
-// Reads exactly `n` bytes at `offset`, or fails as a damaged archive.
-std::string read_exact(const io::RandomSource& source, std::uint64_t offset, std::size_t n) {
+// A read of the archive's source. A failure of the source is the archive's
+// damage: "bad_zip" while the directory is read (no part), "bad_part" with
+// the member's folder while a member is.
+std::size_t read_source(const io::RandomSource& source, std::uint64_t offset, char* out,
+                        std::size_t n, std::optional<std::string_view> part) {
+  try {
+    return source.read_at(offset, out, n);
+  } catch (const MorvaError&) {
+    raise(ErrorCode::FILE_CORRUPT, part ? reason::BAD_PART : reason::BAD_ZIP, part);
+  }
+}
+
+// Reads exactly `n` bytes at `offset`, or fails as read_source does.
+std::string read_exact(const io::RandomSource& source, std::uint64_t offset, std::size_t n,
+                       std::optional<std::string_view> part = std::nullopt) {
   std::string out(n, '\0');
-  if (n != 0 && source.read_at(offset, out.data(), n) != n) {
-    throw ZipFormatError("zip structure past the end of the data");
+  if (n != 0 && read_source(source, offset, out.data(), n, part) != n) {
+    raise(ErrorCode::FILE_CORRUPT, part ? reason::BAD_PART : reason::BAD_ZIP, part);
   }
   return out;
 }
@@ -76,7 +90,7 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string decode_name(std::string_view raw, bool utf8) {
   std::string name;
   if (utf8) {
-    if (!base::is_strict_utf8(raw)) throw ZipFormatError("member name is not UTF-8");
+    if (!base::is_strict_utf8(raw)) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     name.assign(raw);
   } else {
     name.reserve(raw.size());
@@ -96,11 +110,11 @@ void apply_extra(std::string_view extra, ZipInfo& info) {
   while (extra.size() >= 4) {
     const std::uint16_t id = u16(extra.data());
     const std::uint16_t len = u16(extra.data() + 2);
-    if (std::size_t{len} + 4 > extra.size()) throw ZipFormatError("corrupt extra field");
+    if (std::size_t{len} + 4 > extra.size()) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     std::string_view data = extra.substr(4, len);
     if (id == 0x0001) {
       auto take = [&data](std::uint64_t& field) {
-        if (data.size() < 8) throw ZipFormatError("corrupt zip64 extra field");
+        if (data.size() < 8) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
         field = u64(data.data());
         data.remove_prefix(8);
       };
@@ -120,7 +134,7 @@ void apply_extra(std::string_view extra, ZipInfo& info) {
 
 ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(std::move(source)) {
   const std::uint64_t size = source_->size();
-  if (size < kEndSize) throw ZipFormatError("too short for a zip archive");
+  if (size < kEndSize) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
 
   // The end record is the last signature in the final 64 KiB + 22 bytes.
   const std::size_t tail_len =
@@ -134,7 +148,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
       break;
     }
   }
-  if (found == std::string::npos) throw ZipFormatError("no end of central directory");
+  if (found == std::string::npos) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
   const char* end = tail.data() + found;
   const std::uint64_t end_pos = tail_start + found;
   std::uint64_t cd_size = u32(end + 12);
@@ -145,7 +159,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
     const std::string loc = read_exact(*source_, end_pos - kZip64LocatorSize, kZip64LocatorSize);
     if (u32(loc.data()) == kZip64LocatorSig) {
       if (u32(loc.data() + 4) != 0 || u32(loc.data() + 16) > 1) {
-        throw ZipFormatError("multi-disk archives are not supported");
+        raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
       }
       // The record normally lies just before the locator; a record with
       // extensible data is found through the locator's own offset.
@@ -162,7 +176,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
         record = read_exact(*source_, stated, kZip64EndSize);
         if (u32(record.data()) == kZip64EndSig) record_pos = stated;
       }
-      if (record_pos == UINT64_MAX) throw ZipFormatError("corrupt zip64 end record");
+      if (record_pos == UINT64_MAX) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
       cd_size = u64(record.data() + 40);
       cd_offset = u64(record.data() + 48);
       region_start = record_pos;
@@ -171,7 +185,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
 
   // Data prepended to the archive shifts every offset by the same amount.
   if (cd_size > region_start || cd_offset > region_start - cd_size) {
-    throw ZipFormatError("central directory outside the archive");
+    raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
   }
   const std::uint64_t concat = region_start - cd_size - cd_offset;
   const std::string cd =
@@ -179,14 +193,14 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
 
   std::size_t pos = 0;
   while (pos < cd.size()) {
-    if (cd.size() - pos < kCentralSize) throw ZipFormatError("truncated central directory");
+    if (cd.size() - pos < kCentralSize) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     const char* h = cd.data() + pos;
-    if (u32(h) != kCentralSig) throw ZipFormatError("bad central directory signature");
+    if (u32(h) != kCentralSig) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     const std::size_t name_len = u16(h + 28);
     const std::size_t extra_len = u16(h + 30);
     const std::size_t comment_len = u16(h + 32);
     if (cd.size() - pos - kCentralSize < name_len + extra_len + comment_len) {
-      throw ZipFormatError("truncated central directory entry");
+      raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     }
     ZipInfo info;
     info.flag_bits = u16(h + 8);
@@ -203,7 +217,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
     info.raw_name.assign(h + kCentralSize, name_len);
     apply_extra(std::string_view(h + kCentralSize + name_len, extra_len), info);
     info.filename = decode_name(info.raw_name, (info.flag_bits & kFlagUtf8) != 0);
-    if (info.header_offset > UINT64_MAX - concat) throw ZipFormatError("bad header offset");
+    if (info.header_offset > UINT64_MAX - concat) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     info.header_offset += concat;
     entries_.push_back(std::move(info));
     pos += kCentralSize + name_len + extra_len + comment_len;
@@ -211,25 +225,29 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
 }
 
 std::unique_ptr<MemberStream> ZipReader::open(const ZipInfo& info) const {
-  if (closed()) throw std::logic_error("zip archive is closed");
+  if (closed()) raise(ErrorCode::INTERNAL, reason::ZIP_CLOSED);
   if (info.flag_bits & (kFlagEncrypted | kFlagStrongEncryption)) {
-    throw ZipFormatError("member is encrypted");
+    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   }
-  if (info.flag_bits & kFlagPatched) throw ZipFormatError("patched member data");
+  if (info.flag_bits & kFlagPatched)
+    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   if (info.compress_type != 0 && info.compress_type != 8) {
-    throw ZipFormatError("unsupported compression method");
+    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   }
   const std::uint64_t size = source_->size();
   if (info.header_offset > size || size - info.header_offset < kLocalSize) {
-    throw ZipFormatError("local header past the end");
+    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   }
-  const std::string head = read_exact(*source_, info.header_offset, kLocalSize);
-  if (u32(head.data()) != kLocalSig) throw ZipFormatError("bad local header signature");
+  const std::string head = read_exact(*source_, info.header_offset, kLocalSize, info.filename);
+  if (u32(head.data()) != kLocalSig)
+    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   const std::size_t name_len = u16(head.data() + 26);
   const std::size_t extra_len = u16(head.data() + 28);
-  if (name_len != info.raw_name.size()) throw ZipFormatError("local header names another member");
-  const std::string name = read_exact(*source_, info.header_offset + kLocalSize, name_len);
-  if (name != info.raw_name) throw ZipFormatError("local header names another member");
+  if (name_len != info.raw_name.size())
+    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
+  const std::string name =
+      read_exact(*source_, info.header_offset + kLocalSize, name_len, info.filename);
+  if (name != info.raw_name) raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   const std::uint64_t data_offset = info.header_offset + kLocalSize + name_len + extra_len;
   return std::make_unique<MemberStream>(source_, info, data_offset);
 }
@@ -251,10 +269,11 @@ MemberStream::MemberStream(std::shared_ptr<const io::RandomSource> source, const
       expected_crc_(info.crc),
       deflated_(info.compress_type == 8),
       in_pos_(data_offset),
-      in_left_(info.compress_size) {
+      in_left_(info.compress_size),
+      name_(info.filename) {
   if (deflated_) {
     in_buf_.reset(new char[kInputChunk]);
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
     z_ready_ = true;
   }
 }
@@ -273,8 +292,8 @@ void MemberStream::close() {
 }
 
 std::size_t MemberStream::read(char* out, std::size_t n) {
-  if (closed_) throw std::logic_error("member stream is closed");
-  if (failed_) throw ZipDataError("member stream failed earlier");
+  if (closed_) raise(ErrorCode::INTERNAL, reason::ZIP_CLOSED);
+  if (failed_) fail_data();
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_));
   try {
@@ -285,7 +304,7 @@ std::size_t MemberStream::read(char* out, std::size_t n) {
     produced_ += got;
     if (produced_ == file_size_ && !finished_) finish();
     return got;
-  } catch (const ZipDataError&) {
+  } catch (const MorvaError&) {
     failed_ = true;
     throw;
   }
@@ -318,18 +337,18 @@ std::string MemberStream::read_all() {
 
 std::size_t MemberStream::read_stored(char* out, std::size_t n) {
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, in_left_));
-  const std::size_t got = take == 0 ? 0 : source_->read_at(in_pos_, out, take);
+  const std::size_t got = take == 0 ? 0 : read_source(*source_, in_pos_, out, take, name_);
   in_pos_ += got;
   in_left_ -= got;
-  if (got < n) throw ZipDataError("member data ends early");
+  if (got < n) fail_data();
   return got;
 }
 
 bool MemberStream::refill() {
   if (in_left_ == 0) return false;
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kInputChunk, in_left_));
-  const std::size_t got = source_->read_at(in_pos_, in_buf_.get(), take);
-  if (got == 0) throw ZipDataError("member data ends early");
+  const std::size_t got = read_source(*source_, in_pos_, in_buf_.get(), take, name_);
+  if (got == 0) fail_data();
   in_pos_ += got;
   in_left_ -= got;
   z_.next_in = reinterpret_cast<Bytef*>(in_buf_.get());
@@ -340,7 +359,7 @@ bool MemberStream::refill() {
 std::size_t MemberStream::read_deflated(char* out, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
-    if (stream_end_) throw ZipDataError("member data ends early");
+    if (stream_end_) fail_data();
     // Inflate may hold decoded bytes after the last input is consumed, so it
     // is called even when no input is left; only a call without progress ends.
     if (z_.avail_in == 0) refill();
@@ -352,12 +371,12 @@ std::size_t MemberStream::read_deflated(char* out, std::size_t n) {
     if (rc == Z_STREAM_END) {
       stream_end_ = true;
     } else if (rc == Z_MEM_ERROR) {
-      throw std::bad_alloc();
+      throw MorvaError(ErrorCode::OUT_OF_MEMORY);
     } else if (rc == Z_BUF_ERROR) {
-      if (z_.avail_in != 0) throw ZipDataError("member data does not inflate");
-      if (in_left_ == 0) throw ZipDataError("member data ends early");
+      if (z_.avail_in != 0) fail_data();
+      if (in_left_ == 0) fail_data();
     } else if (rc != Z_OK) {
-      throw ZipDataError("member data does not inflate");
+      fail_data();
     }
   }
   return done;
@@ -374,22 +393,26 @@ void MemberStream::finish() {
       z_.next_out = reinterpret_cast<Bytef*>(&probe);
       z_.avail_out = 1;
       const int rc = inflate(&z_, Z_NO_FLUSH);
-      if (z_.avail_out == 0) throw ZipDataError("member data longer than declared");
+      if (z_.avail_out == 0) fail_data();
       if (rc == Z_STREAM_END) break;
-      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+      if (rc == Z_MEM_ERROR) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
       if (rc == Z_BUF_ERROR) {
-        if (z_.avail_in != 0) throw ZipDataError("member data does not inflate");
+        if (z_.avail_in != 0) fail_data();
         if (in_left_ == 0) break;
         continue;
       }
-      if (rc != Z_OK) throw ZipDataError("member data does not inflate");
+      if (rc != Z_OK) fail_data();
     }
     stream_end_ = true;
   } else if (!deflated_ && in_left_ != 0) {
-    throw ZipDataError("member data longer than declared");
+    fail_data();
   }
-  if (crc_ != expected_crc_) throw ZipDataError("member CRC-32 mismatch");
+  if (crc_ != expected_crc_) fail_data();
   finished_ = true;
+}
+
+void MemberStream::fail_data() const {
+  raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, name_);
 }
 
 MemberSource::MemberSource(std::unique_ptr<MemberStream> stream) : stream_(std::move(stream)) {}

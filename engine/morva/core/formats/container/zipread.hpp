@@ -9,10 +9,12 @@
 // decrypted bytes of a protected workbook (held only in memory) read the same.
 //
 // Member streams never hand out more than the member's declared uncompressed
-// size. Data that ends early, inflates past the declared size, fails to
-// inflate or fails its CRC-32 raises ZipDataError; a damaged archive structure
-// (directory, local header, encryption) raises ZipFormatError. Neither message
-// carries a member name or any member data.
+// size. Errors are MorvaError E_FILE_CORRUPT (see container/errors.hpp): a
+// damaged directory, or a source that fails while it is read, is "bad_zip";
+// a damaged member (local header, encryption, method, data that end early,
+// inflate past the declared size, fail to inflate or fail the CRC-32, or a
+// source failure while the member is read) is "bad_part" with the member's
+// folder as "part". No error carries a member name or any member data.
 #pragma once
 
 #include <zlib.h>
@@ -22,7 +24,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,20 +31,6 @@
 #include "morva/core/io/source.hpp"
 
 namespace morva::core::formats::container {
-
-// The archive's structure is damaged: no directory, a bad local header, an
-// encrypted member or one whose method cannot be decoded.
-class ZipFormatError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A member's data is wrong: it ends before its declared size, goes past it,
-// does not inflate, or fails its CRC-32.
-class ZipDataError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct ZipDateTime {
   int year = 1980;
@@ -85,8 +72,8 @@ class MemberStream {
 
   // Fills `out` with exactly `n` bytes unless the member ends first; returns
   // how many. 0 means the end. When the last byte is handed out the length and
-  // CRC-32 are checked. Throws ZipDataError, std::system_error, and
-  // std::logic_error after close().
+  // CRC-32 are checked. Throws E_FILE_CORRUPT "bad_part" (again on every read
+  // after a failure), and E_INTERNAL "zip_closed" after close().
   std::size_t read(char* out, std::size_t n);
   std::string read(std::size_t n);
   std::string read_all();
@@ -101,6 +88,7 @@ class MemberStream {
   std::size_t read_deflated(char* out, std::size_t n);
   bool refill();
   void finish();
+  [[noreturn]] void fail_data() const;
 
   std::shared_ptr<const io::RandomSource> source_;
   std::uint64_t file_size_;
@@ -108,6 +96,7 @@ class MemberStream {
   bool deflated_;
   std::uint64_t in_pos_;   // next compressed byte to fetch
   std::uint64_t in_left_;  // compressed bytes not fetched yet
+  std::string name_;       // for the "part" of an error, never shown itself
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;
   bool stream_end_ = false;
@@ -124,15 +113,15 @@ class MemberStream {
 class ZipReader {
  public:
   // Reads the end record and the whole central directory. Throws
-  // ZipFormatError on anything damaged and std::system_error on I/O failure.
+  // E_FILE_CORRUPT "bad_zip" on anything damaged and on a source failure.
   explicit ZipReader(std::shared_ptr<const io::RandomSource> source);
 
   // Every directory entry, in directory order, repeated names included.
   const std::vector<ZipInfo>& entries() const { return entries_; }
 
   // Checks the local header and returns the member's stream. Throws
-  // ZipFormatError (bad header, other name, encrypted, unknown method),
-  // std::system_error, and std::logic_error after close().
+  // E_FILE_CORRUPT "bad_part" (bad header, other name, encrypted, unknown
+  // method, source failure), and E_INTERNAL "zip_closed" after close().
   std::unique_ptr<MemberStream> open(const ZipInfo& info) const;
 
   // Later opens are refused; open streams keep working.

@@ -1,23 +1,15 @@
 #include "morva/core/formats/container/zipwriter.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
+#include <new>
 
-#include "morva/core/errors.hpp"
+#include "morva/core/formats/container/errors.hpp"
 
 namespace morva::core::formats::container {
 
 namespace {
-
-[[noreturn]] void throw_zip_write() {
-  throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "zip_write"}});
-}
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kDosTime = 0;                        // 00:00:00
@@ -55,88 +47,15 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-class FileSink final : public ZipSink {
- public:
-  explicit FileSink(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw_zip_write();
-    buffer_.reserve(kBuffer);
-  }
-  ~FileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+std::string_view as_chars(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
-  void write(std::span<const std::uint8_t> bytes) override {
-    if (fd_ < 0) throw_zip_write();
-    if (buffer_.size() + bytes.size() > kBuffer) flush();
-    if (bytes.size() >= kBuffer) {
-      write_all(bytes.data(), bytes.size(), flushed_);
-      flushed_ += bytes.size();
-      return;
-    }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  }
-
-  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    if (fd_ < 0) throw_zip_write();
-    // The part that still sits in the buffer is patched there.
-    std::uint64_t end = offset + bytes.size();
-    if (end > flushed_) {
-      std::uint64_t from = std::max(offset, flushed_);
-      std::memcpy(buffer_.data() + (from - flushed_), bytes.data() + (from - offset), end - from);
-      end = from;
-    }
-    if (end > offset) write_all(bytes.data(), end - offset, offset);
-  }
-
-  void close() override {
-    if (fd_ < 0) return;
-    flush();
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw_zip_write();
-  }
-
- private:
-  static constexpr std::size_t kBuffer = 1 << 20;
-
-  void flush() {
-    if (buffer_.empty()) return;
-    write_all(buffer_.data(), buffer_.size(), flushed_);
-    flushed_ += buffer_.size();
-    buffer_.clear();
-  }
-
-  void write_all(const std::uint8_t* p, std::size_t n, std::uint64_t offset) {
-    while (n > 0) {
-      ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw_zip_write();
-      p += w;
-      n -= static_cast<std::size_t>(w);
-      offset += static_cast<std::uint64_t>(w);
-    }
-  }
-
-  int fd_ = -1;
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t flushed_ = 0;  // bytes already in the file
-};
+[[noreturn]] void misuse() {
+  raise(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+}
 
 }  // namespace
-
-std::unique_ptr<ZipSink> make_file_sink(const std::filesystem::path& path) {
-  return std::make_unique<FileSink>(path);
-}
-
-void MemoryZipSink::write(std::span<const std::uint8_t> bytes) {
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-}
-
-void MemoryZipSink::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (offset + bytes.size() > bytes_.size()) throw std::logic_error("write_at past the end");
-  std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
-}
 
 // ---- ZipWriter ---------------------------------------------------------------
 
@@ -145,48 +64,37 @@ struct ZipWriter::Deflater {
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kChunk);
   explicit Deflater(int level) {
     if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw std::bad_alloc();
+      throw MorvaError(ErrorCode::OUT_OF_MEMORY);
     }
   }
   ~Deflater() { deflateEnd(&zs); }
 };
 
-ZipWriter::ZipWriter(std::unique_ptr<ZipSink> sink) : sink_(std::move(sink)) {}
+ZipWriter::ZipWriter(io::SeekableSink& sink) : sink_(&sink) {}
 
-ZipWriter::ZipWriter(const std::filesystem::path& path) : sink_(make_file_sink(path)) {}
+ZipWriter::ZipWriter(const std::filesystem::path& path)
+    : file_(std::make_unique<io::FileSink>(path, reason::ZIP_WRITE)), sink_(file_.get()) {}
 
 ZipWriter::~ZipWriter() {
   if (closed_) return;
   try {
-    if (open_) {
-      if (raw_) {
-        // The copy is incomplete: record what was written as a stored member
-        // would make no sense; keep the declared values, the archive is
-        // partial anyway.
-        raw_ = false;
-        open_ = false;
-        finish_entry();
-      } else {
-        end();
-      }
-    }
-    close();
+    sink_->abandon();
   } catch (...) {
-    // The partial archive is the caller's to discard.
+    // Nothing more can be done about an output that is dropped anyway.
   }
 }
 
 void ZipWriter::emit(std::span<const std::uint8_t> bytes) {
-  sink_->write(bytes);
+  sink_->write(as_chars(bytes));
   position_ += bytes.size();
 }
 
 void ZipWriter::start_entry(std::string_view name, ZipMethod method, bool zip64) {
-  if (closed_) throw std::logic_error("zip archive already closed");
-  if (open_) throw std::logic_error("a zip member is still open");
-  if (name.empty()) throw std::logic_error("empty zip member name");
-  if (name.size() > 0xFFFF) throw std::logic_error("zip member name too long");
-  if (!names_.insert(std::string(name)).second) throw std::logic_error("duplicate zip member");
+  if (closed_) misuse();
+  if (open_) misuse();
+  if (name.empty()) misuse();
+  if (name.size() > 0xFFFF) misuse();
+  if (!names_.insert(std::string(name)).second) misuse();
   Entry e;
   e.name = std::string(name);
   e.method = method;
@@ -229,7 +137,7 @@ void ZipWriter::begin(std::string_view name, ZipMethod method, int level, bool z
 }
 
 void ZipWriter::write(std::string_view data) {
-  if (!open_ || raw_) throw std::logic_error("no streamed zip member is open");
+  if (!open_ || raw_) misuse();
   if (data.empty()) return;
   crc_ = static_cast<std::uint32_t>(
       crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size()));
@@ -270,19 +178,19 @@ void ZipWriter::begin_raw(std::string_view name, const ZipRawMember& member) {
 }
 
 void ZipWriter::write_raw(std::span<const std::uint8_t> bytes) {
-  if (!open_ || !raw_) throw std::logic_error("no raw zip member is open");
+  if (!open_ || !raw_) misuse();
   if (out_size_ + bytes.size() > entries_.back().compressed) {
-    throw std::logic_error("raw zip member longer than declared");
+    misuse();
   }
   emit(bytes);
   out_size_ += bytes.size();
 }
 
 void ZipWriter::end() {
-  if (!open_) throw std::logic_error("no zip member is open");
+  if (!open_) misuse();
   Entry& e = entries_.back();
   if (raw_) {
-    if (out_size_ != e.compressed) throw std::logic_error("raw zip member shorter than declared");
+    if (out_size_ != e.compressed) misuse();
   } else {
     if (deflater_) {
       z_stream& zs = deflater_->zs;
@@ -306,7 +214,7 @@ void ZipWriter::end() {
     e.uncompressed = in_size_;
     if (!e.local_zip64 && (e.compressed >= kMax32 || e.uncompressed >= kMax32)) {
       // Only a member declared ZIP64 from the start may grow this big.
-      throw_zip_write();
+      raise(ErrorCode::WRITE_FAILED, reason::ZIP_WRITE);
     }
   }
   open_ = false;
@@ -320,13 +228,13 @@ void ZipWriter::finish_entry() {
   crc.u32(e.crc32);
   Out sizes;
   if (e.local_zip64) {
-    sink_->write_at(e.offset + 14, crc.span());
+    sink_->write_at(e.offset + 14, as_chars(crc.span()));
     sizes.u64(e.uncompressed).u64(e.compressed);
-    sink_->write_at(e.offset + 30 + e.name.size() + 4, sizes.span());
+    sink_->write_at(e.offset + 30 + e.name.size() + 4, as_chars(sizes.span()));
   } else {
     crc.u32(static_cast<std::uint32_t>(e.compressed))
         .u32(static_cast<std::uint32_t>(e.uncompressed));
-    sink_->write_at(e.offset + 14, crc.span());
+    sink_->write_at(e.offset + 14, as_chars(crc.span()));
   }
 }
 
@@ -402,10 +310,10 @@ void ZipWriter::write_central_directory() {
 
 void ZipWriter::close() {
   if (closed_) return;
-  if (open_) throw std::logic_error("a zip member is still open");
-  closed_ = true;
+  if (open_) misuse();
   write_central_directory();
-  sink_->close();
+  sink_->commit();
+  closed_ = true;
 }
 
 }  // namespace morva::core::formats::container

@@ -7,8 +7,8 @@
 // - every member is DEFLATE (raw deflate, zlib, window 15, memory level 8, the
 //   level given, 6 by default) or stored; its date is 1980-01-01 00:00;
 // - members are written one after the other; a streamed member's local header
-//   is written first and its CRC and sizes are patched in afterwards (the sink
-//   rewrites bytes already written), so no data descriptors are used;
+//   is written first and its CRC and sizes are patched in afterwards (through
+//   the seekable sink's write_at), so no data descriptors are used;
 // - ZIP64: a streamed member asked to carry ZIP64 fields has them in its local
 //   header from the start (sizes 0xFFFFFFFF there, the real ones in the extra
 //   field), so it may grow past 4 GiB; any member whose sizes or offset do not
@@ -17,13 +17,17 @@
 //   members or its directory lies or reaches beyond 4 GiB;
 // - member names are stored as given; the UTF-8 flag is set for non-ASCII names.
 //
-// Failures of the file system (no space, no permission, a missing folder, a
-// device error) are MorvaError WRITE_FAILED {"reason","zip_write"}; misuse of
-// the writer (a second member while one is open, a duplicate or empty name, a
-// raw copy whose bytes do not match its declared size) is std::logic_error.
-// A writer destroyed before close() finishes the open member and the archive
-// with what was written so far, ignoring further failures; the partial file is
-// left for the caller to discard.
+// The bytes go to an io::SeekableSink: one the caller lends, or an io::FileSink
+// the writer makes at a path (the engine's one output-file policy: a new file,
+// mode 0600, never over an existing path). Failures of the file system (no
+// space, no permission, a missing folder, a device error) are MorvaError
+// WRITE_FAILED {"reason","zip_write"}, an existing path WRITE_FAILED
+// "output_exists"; a lent sink's own errors pass unchanged. Misuse of the
+// writer (a second member while one is open, a duplicate or empty name, a raw
+// copy whose bytes do not match its declared size) is E_INTERNAL
+// "zip_misuse". close() commits the sink once the archive is whole; a writer
+// destroyed before close() abandons it (a file is deleted), since an archive
+// without its directory is no archive.
 //
 // Not thread-safe: one thread writes one archive.
 #pragma once
@@ -37,36 +41,9 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/core/io/sink.hpp"
+
 namespace morva::core::formats::container {
-
-// Where the archive's bytes go. Implementations throw MorvaError WRITE_FAILED
-// {"reason","zip_write"} when the bytes cannot be written.
-class ZipSink {
- public:
-  virtual ~ZipSink() = default;
-  // Appends bytes at the end.
-  virtual void write(std::span<const std::uint8_t> bytes) = 0;
-  // Overwrites bytes written before, at a stream offset.
-  virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
-  // Flushes and releases the destination.
-  virtual void close() = 0;
-};
-
-// A file created (or truncated) at a path, written through a buffer.
-std::unique_ptr<ZipSink> make_file_sink(const std::filesystem::path& path);
-
-// Appends to a vector the caller owns and keeps alive (for tests and small
-// packages built in memory).
-class MemoryZipSink final : public ZipSink {
- public:
-  explicit MemoryZipSink(std::vector<std::uint8_t>& out) : bytes_(out) {}
-  void write(std::span<const std::uint8_t> bytes) override;
-  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  void close() override {}
-
- private:
-  std::vector<std::uint8_t>& bytes_;
-};
 
 enum class ZipMethod : std::uint16_t { STORED = 0, DEFLATED = 8 };
 
@@ -80,8 +57,9 @@ struct ZipRawMember {
 
 class ZipWriter {
  public:
-  explicit ZipWriter(std::unique_ptr<ZipSink> sink);
-  // Creates the file at `path` (an existing file is replaced).
+  // Writes to `sink`, which must outlive the writer.
+  explicit ZipWriter(io::SeekableSink& sink);
+  // Writes to a new file at `path` (io::FileSink with reason "zip_write").
   explicit ZipWriter(const std::filesystem::path& path);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
@@ -103,7 +81,8 @@ class ZipWriter {
   void begin_raw(std::string_view name, const ZipRawMember& member);
   void write_raw(std::span<const std::uint8_t> bytes);
 
-  // Writes the central directory and closes the sink. Idempotent.
+  // Writes the central directory and commits the sink. Once the archive is
+  // committed, later calls do nothing.
   void close();
 
   std::size_t member_count() const { return entries_.size(); }
@@ -125,7 +104,8 @@ class ZipWriter {
   void finish_entry();
   void write_central_directory();
 
-  std::unique_ptr<ZipSink> sink_;
+  std::unique_ptr<io::FileSink> file_;  // when the writer made its own file
+  io::SeekableSink* sink_;
   std::uint64_t position_ = 0;
   std::vector<Entry> entries_;
   std::set<std::string, std::less<>> names_;

@@ -1,15 +1,16 @@
 #include "morva/core/formats/office/encryption.hpp"
 
-#include <expat.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/office/crypto.hpp"
 
 namespace morva::core::formats::office {
@@ -104,18 +105,6 @@ constexpr std::string_view NS_ENCRYPTION = "http://schemas.microsoft.com/office/
 constexpr std::string_view NS_PASSWORD =
     "http://schemas.microsoft.com/office/2006/keyEncryptor/password";
 
-struct XmlState {
-  AgileInfo info;
-  bool bad = false;
-  int depth = 0;
-  XML_Parser parser = nullptr;
-};
-
-void stop(XmlState& st) {
-  st.bad = true;
-  XML_StopParser(st.parser, XML_FALSE);
-}
-
 std::optional<std::uint32_t> parse_uint(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   std::uint64_t v = 0;
@@ -129,15 +118,15 @@ std::optional<std::uint32_t> parse_uint(std::string_view text) {
 
 // Reads the attributes common to keyData and encryptedKey; false when one is
 // missing or not a supported value.
-bool read_cipher(const XML_Char** attrs, CipherParams& out, std::uint32_t* spin,
+bool read_cipher(const container::Element& element, CipherParams& out, std::uint32_t* spin,
                  std::vector<std::pair<std::string_view, Bytes*>> blobs) {
   std::optional<std::uint32_t> salt_size, block_size, key_bits, hash_size, spin_count;
   std::optional<HashAlgorithm> hash;
   bool aes = false, cbc = false, salt = false;
   std::size_t blobs_seen = 0;
-  for (int i = 0; attrs[i] != nullptr; i += 2) {
-    std::string_view name = attrs[i];
-    std::string_view value = attrs[i + 1];
+  for (const auto& [attr_name, attr_value] : element.attrib) {
+    const std::string_view name = attr_name;
+    const std::string_view value = attr_value;
     if (name == "saltSize") {
       salt_size = parse_uint(value);
     } else if (name == "blockSize") {
@@ -192,68 +181,56 @@ bool read_cipher(const XML_Char** attrs, CipherParams& out, std::uint32_t* spin,
   return true;
 }
 
-void XMLCALL on_start(void* data, const XML_Char* qname, const XML_Char** attrs) {
-  auto& st = *static_cast<XmlState*>(data);
-  if (st.bad) return;
-  ++st.depth;
-  std::string_view full = qname;
-  auto sep = full.rfind('\x01');
-  std::string_view ns = sep == std::string_view::npos ? std::string_view{} : full.substr(0, sep);
-  std::string_view local = sep == std::string_view::npos ? full : full.substr(sep + 1);
-  auto& info = st.info;
-  if (ns == NS_ENCRYPTION && local == "keyData" && st.depth == 2) {
-    if (info.key_data.seen || !read_cipher(attrs, info.key_data, nullptr, {})) stop(st);
-  } else if (ns == NS_ENCRYPTION && local == "dataIntegrity" && st.depth == 2) {
-    std::optional<Bytes> key, value;
-    for (int i = 0; attrs[i] != nullptr; i += 2) {
-      std::string_view name = attrs[i];
-      if (name == "encryptedHmacKey") key = base64_decode(attrs[i + 1]);
-      if (name == "encryptedHmacValue") value = base64_decode(attrs[i + 1]);
+// Reads the descriptor's <keyData>, <dataIntegrity> (children of the root)
+// and the password <encryptedKey> (anywhere); false when one is repeated or
+// not a supported value.
+bool read_descriptor(const container::Element& root, AgileInfo& info) {
+  const std::string key_data_tag = "{" + std::string(NS_ENCRYPTION) + "}keyData";
+  const std::string integrity_tag = "{" + std::string(NS_ENCRYPTION) + "}dataIntegrity";
+  const std::string encrypted_key_tag = "{" + std::string(NS_PASSWORD) + "}encryptedKey";
+  for (const auto& child : root.children()) {
+    if (child->tag == key_data_tag) {
+      if (info.key_data.seen || !read_cipher(*child, info.key_data, nullptr, {})) return false;
+    } else if (child->tag == integrity_tag) {
+      std::optional<Bytes> key, value;
+      for (const auto& [name, text] : child->attrib) {
+        if (name == "encryptedHmacKey") key = base64_decode(text);
+        if (name == "encryptedHmacValue") value = base64_decode(text);
+      }
+      if (info.has_integrity || !key || !value) return false;
+      info.has_integrity = true;
+      info.hmac_key = std::move(*key);
+      info.hmac_value = std::move(*value);
     }
-    if (info.has_integrity || !key || !value) return stop(st);
-    info.has_integrity = true;
-    info.hmac_key = std::move(*key);
-    info.hmac_value = std::move(*value);
-  } else if (ns == NS_PASSWORD && local == "encryptedKey") {
-    // Certificate key encryptors may stand beside it; only the password one is ours.
-    if (info.password.seen || !read_cipher(attrs, info.password, &info.spin_count,
+  }
+  // Certificate key encryptors may stand beside it; only the password one is ours.
+  for (const container::Element* key : root.iter(encrypted_key_tag)) {
+    if (info.password.seen || !read_cipher(*key, info.password, &info.spin_count,
                                            {{"encryptedVerifierHashInput", &info.verifier_input},
                                             {"encryptedVerifierHashValue", &info.verifier_value},
                                             {"encryptedKeyValue", &info.key_value}})) {
-      stop(st);
+      return false;
     }
   }
-}
-
-void XMLCALL on_end(void* data, const XML_Char*) {
-  --static_cast<XmlState*>(data)->depth;
-}
-
-void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  stop(*static_cast<XmlState*>(data));
-}
-
-void XMLCALL on_entity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                       const XML_Char*, const XML_Char*, const XML_Char*) {
-  stop(*static_cast<XmlState*>(data));
+  return true;
 }
 
 AgileInfo parse_agile(std::span<const std::uint8_t> descriptor) {
   if (descriptor.size() > MAX_DESCRIPTOR) failed();
-  XmlState st;
-  st.parser = XML_ParserCreateNS(nullptr, '\x01');
-  if (st.parser == nullptr) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
-  XML_SetUserData(st.parser, &st);
-  XML_SetElementHandler(st.parser, on_start, on_end);
-  XML_SetStartDoctypeDeclHandler(st.parser, on_doctype);
-  XML_SetEntityDeclHandler(st.parser, on_entity);
-  XML_Status status = XML_Parse(st.parser, reinterpret_cast<const char*>(descriptor.data()),
-                                static_cast<int>(descriptor.size()), XML_TRUE);
-  XML_ParserFree(st.parser);
-  if (status != XML_STATUS_OK || st.bad || !st.info.key_data.seen || !st.info.password.seen) {
+  // The container's parser refuses document types and entities and never
+  // lets an exception cross Expat; any failure of it is a damaged header.
+  std::unique_ptr<container::Element> root;
+  try {
+    root = container::parse_xml(
+        std::string_view(reinterpret_cast<const char*>(descriptor.data()), descriptor.size()),
+        "EncryptionInfo");
+  } catch (const MorvaError& e) {
+    if (e.code() == ErrorCode::OUT_OF_MEMORY) throw;
     failed();
   }
-  return std::move(st.info);
+  AgileInfo info;
+  if (!read_descriptor(*root, info) || !info.key_data.seen || !info.password.seen) failed();
+  return info;
 }
 
 // Truncates `bytes` to `size`, or pads it with 0x36 up to `size`.

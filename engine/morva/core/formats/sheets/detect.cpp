@@ -220,9 +220,8 @@ SheetKind detect_zip(std::shared_ptr<const io::RandomSource> source) {
     std::string head = zip.open(*workbook->second)->read(DETECT_MEMBER_BYTES);
     if (head.find(STRICT_NS) != std::string::npos) return SheetKind::STRICT_OOXML;
     return SheetKind::XLSX;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
+  } catch (const MorvaError& e) {
+    if (e.code() == ErrorCode::OUT_OF_MEMORY) throw;
     // A damaged directory or member, an unsupported method, an I/O failure,
     // an oversized content-types part: not a workbook we can read.
     return SheetKind::UNKNOWN;

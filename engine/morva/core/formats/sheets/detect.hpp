@@ -65,7 +65,8 @@ inline constexpr std::size_t DETECT_MEMBER_BYTES = 4096;
 SheetKind detect(std::shared_ptr<const io::RandomSource> source);
 // The same for the file at `path`, which it reads through its own handles;
 // a compound file is listed from disk without loading it. Failures to open
-// or read the head pass unchanged (std::system_error).
+// or read the head pass unchanged (MorvaError E_FILE_LOCKED or
+// E_FILE_NOT_FOUND, E_FILE_CORRUPT "read_failed").
 SheetKind detect(const std::filesystem::path& path);
 // The same over `file`, an open source on the file at `path`.
 SheetKind detect(std::shared_ptr<const io::RandomSource> file, const std::filesystem::path& path);

@@ -85,12 +85,8 @@ SheetSource open_source(const std::filesystem::path& path,
   if (ec) raise_error(access_code(ec));
   if (!fs::is_regular_file(status)) raise_error(ErrorCode::FILE_NOT_FOUND);
 
-  std::shared_ptr<const io::FileSource> file;
-  try {
-    file = io::FileSource::open(path);
-  } catch (const std::system_error& e) {
-    raise_error(access_code(e.code()));
-  }
+  // FILE_LOCKED or FILE_NOT_FOUND when it cannot be opened, as above.
+  std::shared_ptr<const io::FileSource> file = io::FileSource::open(path);
   const std::uint64_t size = file->size();
   if (size == 0) raise_error(ErrorCode::FILE_CORRUPT, reason::EMPTY_FILE);
 

@@ -51,9 +51,9 @@ class SheetSource {
   SheetSource& operator=(const SheetSource&) = delete;
 
   // A new, independent byte source: over the decrypted bytes when the source
-  // holds them, else the file at `path` opened read-only (std::system_error
-  // when it cannot be). A source over the decrypted bytes keeps them alive
-  // after wipe().
+  // holds them, else the file at `path` opened read-only (MorvaError
+  // E_FILE_LOCKED or E_FILE_NOT_FOUND when it cannot be). A source over the decrypted bytes keeps
+  // them alive after wipe().
   std::shared_ptr<const io::RandomSource> open() const;
   // Gives up the source's hold on the decrypted bytes; open() reads the file
   // on disk afterwards (for a decrypted source: the encrypted file).

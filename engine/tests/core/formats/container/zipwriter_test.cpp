@@ -12,17 +12,22 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/io/sink.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::container {
 namespace {
 
-std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-         (static_cast<std::uint32_t>(b[at + 3]) << 24);
+std::uint8_t byte_at(std::string_view b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]);
 }
-std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+std::uint32_t u32_at(std::string_view b, std::size_t at) {
+  return byte_at(b, at) | (byte_at(b, at + 1) << 8) | (byte_at(b, at + 2) << 16) |
+         (static_cast<std::uint32_t>(byte_at(b, at + 3)) << 24);
+}
+std::uint16_t u16_at(std::string_view b, std::size_t at) {
+  return static_cast<std::uint16_t>(byte_at(b, at) | (byte_at(b, at + 1) << 8));
 }
 
 std::string incompressible(std::size_t n, unsigned seed) {
@@ -33,7 +38,7 @@ std::string incompressible(std::size_t n, unsigned seed) {
 }
 
 // Reads every member back through the package reader's ZIP layer.
-std::vector<std::pair<std::string, std::string>> read_back(const std::vector<std::uint8_t>& zip) {
+std::vector<std::pair<std::string, std::string>> read_back(const std::string& zip) {
   auto src = std::make_shared<io::MemorySource>(std::string(zip.begin(), zip.end()));
   ZipReader reader(src);
   std::vector<std::pair<std::string, std::string>> out;
@@ -43,12 +48,12 @@ std::vector<std::pair<std::string, std::string>> read_back(const std::vector<std
 }
 
 TEST(ZipWriter, WholeStreamedAndStoredMembersReadBack) {
-  std::vector<std::uint8_t> out;
-  auto sink = std::make_unique<MemoryZipSink>(out);
+  std::string out;
+  io::StringSink sink(out);
   std::string xml = "<?xml version=\"1.0\"?>\n<a>" + std::string(10000, 'x') + "</a>";
   std::string random = incompressible(70000, 1);
   {
-    ZipWriter zip(std::move(sink));
+    ZipWriter zip(sink);
     zip.add("[Content_Types].xml", xml);
     zip.add("stored.bin", random, ZipMethod::STORED);
     zip.add("empty.txt", "");
@@ -99,14 +104,14 @@ TEST(ZipWriter, WholeStreamedAndStoredMembersReadBack) {
   deflateEnd(&zs);
   std::size_t data = first.header_offset + 30 + first.filename.size();
   ASSERT_EQ(first.compress_size, expected.size());
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), b.begin() + data));
+  EXPECT_TRUE(std::string(expected.begin(), expected.end()) == b.substr(data, expected.size()));
 }
 
 TEST(ZipWriter, SameInputSameBytes) {
   auto build = [] {
-    std::vector<std::uint8_t> out;
-    auto sink = std::make_unique<MemoryZipSink>(out);
-    ZipWriter zip(std::move(sink));
+    std::string out;
+    io::StringSink sink(out);
+    ZipWriter zip(sink);
     zip.add("a.xml", "<a/>");
     zip.begin("b.xml");
     zip.write("<b>");
@@ -121,10 +126,10 @@ TEST(ZipWriter, SameInputSameBytes) {
 TEST(ZipWriter, RawCopyOfACompressedMember) {
   std::string text = std::string(5000, 'q') + "tail";
   // Compress once with a first archive, then copy that member's bytes as they are.
-  std::vector<std::uint8_t> out;
-  auto sink = std::make_unique<MemoryZipSink>(out);
+  std::string out;
+  io::StringSink sink(out);
   {
-    ZipWriter zip(std::move(sink));
+    ZipWriter zip(sink);
     zip.add("m.xml", text);
     zip.close();
   }
@@ -134,10 +139,10 @@ TEST(ZipWriter, RawCopyOfACompressedMember) {
   std::size_t data = info.header_offset + 30 + info.filename.size();
   std::vector<std::uint8_t> compressed(out.begin() + data, out.begin() + data + info.compress_size);
 
-  std::vector<std::uint8_t> out2;
-  auto sink2 = std::make_unique<MemoryZipSink>(out2);
+  std::string out2;
+  io::StringSink sink2(out2);
   {
-    ZipWriter zip(std::move(sink2));
+    ZipWriter zip(sink2);
     zip.add("first.xml", "<x/>");
     zip.begin_raw("m.xml", {ZipMethod::DEFLATED, info.crc, info.compress_size, info.file_size});
     zip.write_raw(std::span(compressed).first(10));
@@ -149,33 +154,36 @@ TEST(ZipWriter, RawCopyOfACompressedMember) {
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[1].second, text);
 
-  std::vector<std::uint8_t> scratch;
-  ZipWriter zip(std::make_unique<MemoryZipSink>(scratch));
+  std::string scratch;
+  io::StringSink scratch_sink(scratch);
+  ZipWriter zip(scratch_sink);
   zip.begin_raw("short.xml", {ZipMethod::DEFLATED, 0, 5, 5});
-  EXPECT_THROW(zip.write_raw(std::vector<std::uint8_t>(6)), std::logic_error);
+  EXPECT_MORVA_ERROR(zip.write_raw(std::vector<std::uint8_t>(6)), ErrorCode::INTERNAL,
+                     "zip_misuse");
   zip.write_raw(std::vector<std::uint8_t>(4));
-  EXPECT_THROW(zip.end(), std::logic_error);
+  EXPECT_MORVA_ERROR(zip.end(), ErrorCode::INTERNAL, "zip_misuse");
 }
 
 TEST(ZipWriter, Misuse) {
-  std::vector<std::uint8_t> out;
-  ZipWriter zip(std::make_unique<MemoryZipSink>(out));
+  std::string out;
+  io::StringSink sink(out);
+  ZipWriter zip(sink);
   zip.add("a", "1");
-  EXPECT_THROW(zip.add("a", "2"), std::logic_error);
-  EXPECT_THROW(zip.add("", "2"), std::logic_error);
+  EXPECT_MORVA_ERROR(zip.add("a", "2"), ErrorCode::INTERNAL, "zip_misuse");
+  EXPECT_MORVA_ERROR(zip.add("", "2"), ErrorCode::INTERNAL, "zip_misuse");
   zip.begin("b");
-  EXPECT_THROW(zip.add("c", "3"), std::logic_error);
-  EXPECT_THROW(zip.close(), std::logic_error);
+  EXPECT_MORVA_ERROR(zip.add("c", "3"), ErrorCode::INTERNAL, "zip_misuse");
+  EXPECT_MORVA_ERROR(zip.close(), ErrorCode::INTERNAL, "zip_misuse");
   zip.end();
-  EXPECT_THROW(zip.end(), std::logic_error);
-  EXPECT_THROW(zip.write("x"), std::logic_error);
+  EXPECT_MORVA_ERROR(zip.end(), ErrorCode::INTERNAL, "zip_misuse");
+  EXPECT_MORVA_ERROR(zip.write("x"), ErrorCode::INTERNAL, "zip_misuse");
 }
 
 TEST(ZipWriter, ManyMembersGetZip64EndRecords) {
-  std::vector<std::uint8_t> out;
-  auto sink = std::make_unique<MemoryZipSink>(out);
+  std::string out;
+  io::StringSink sink(out);
   {
-    ZipWriter zip(std::move(sink));
+    ZipWriter zip(sink);
     for (int i = 0; i < 70000; ++i) zip.add("m" + std::to_string(i), "", ZipMethod::STORED);
     zip.close();
   }
@@ -190,7 +198,7 @@ TEST(ZipWriter, ManyMembersGetZip64EndRecords) {
   EXPECT_EQ(reader.entries().back().filename, "m69999");
 }
 
-TEST(ZipWriter, FileSinkAndDiskFull) {
+TEST(ZipWriter, FileSinkAndItsPolicy) {
   const morva::testing::ScratchDir scratch;
   const auto dir = scratch.path();
   auto path = dir / "out.zip";
@@ -203,30 +211,72 @@ TEST(ZipWriter, FileSinkAndDiskFull) {
     zip.end();
     zip.close();
   }
-  auto members = read_back(morva::testing::read_bytes(path));
+  const std::string bytes = morva::testing::read_file(path);
+  auto members = read_back(bytes);
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[1].second, big);
 
-  auto reason_of = [](const std::function<void()>& f) -> std::string {
-    try {
-      f();
-    } catch (const MorvaError& e) {
-      EXPECT_EQ(e.code(), ErrorCode::WRITE_FAILED);
-      return std::get<std::string>(e.param("reason")->get());
-    }
-    return "none";
-  };
-  EXPECT_EQ(reason_of([&] { ZipWriter zip(dir / "missing" / "x.zip"); }), "zip_write");
-  if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(reason_of([&] {
-                ZipWriter zip(std::filesystem::path("/dev/full"));
-                zip.begin("big.bin");
-                zip.write(big);
-                zip.end();
-                zip.close();
-              }),
-              "zip_write");
+  EXPECT_MORVA_ERROR(ZipWriter zip(dir / "missing" / "x.zip"), ErrorCode::WRITE_FAILED,
+                     "zip_write");
+  // The finished archive is never written over.
+  EXPECT_MORVA_ERROR(ZipWriter zip(path), ErrorCode::WRITE_FAILED, "output_exists");
+  EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+  // An archive left before close() is no archive: its file goes.
+  {
+    ZipWriter zip(dir / "partial.zip");
+    zip.begin("big.bin");
+    zip.write(big);
+    EXPECT_TRUE(std::filesystem::exists(dir / "partial.zip"));
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "partial.zip"));
+}
+
+// A lent sink: close() commits it once the archive is whole, a writer left
+// before close() abandons it, and the sink's own errors pass unchanged.
+TEST(ZipWriter, CommitsOrAbandonsALentSink) {
+  struct Probe final : io::SeekableSink {
+    void write(std::string_view data) override {
+      if (fail_writes) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "probe"}});
+      bytes.append(data);
+    }
+    void write_at(std::uint64_t offset, std::string_view data) override {
+      bytes.replace(offset, data.size(), data);
+    }
+    void commit() override { ++commits; }
+    void abandon() override { ++abandons; }
+    std::string bytes;
+    bool fail_writes = false;
+    int commits = 0;
+    int abandons = 0;
+  };
+  Probe closed;
+  {
+    ZipWriter zip(closed);
+    zip.add("a.xml", "<a/>");
+    zip.close();
+    zip.close();
+  }
+  EXPECT_EQ(closed.commits, 1);
+  EXPECT_EQ(closed.abandons, 0);
+  EXPECT_EQ(read_back(closed.bytes).size(), 1u);
+
+  Probe left;
+  {
+    ZipWriter zip(left);
+    zip.add("a.xml", "<a/>");
+  }
+  EXPECT_EQ(left.commits, 0);
+  EXPECT_EQ(left.abandons, 1);
+
+  Probe failing;
+  {
+    ZipWriter zip(failing);
+    zip.add("a.xml", "<a/>");
+    failing.fail_writes = true;
+    EXPECT_MORVA_ERROR(zip.close(), ErrorCode::WRITE_FAILED, "probe");
+  }
+  EXPECT_EQ(failing.commits, 0);
+  EXPECT_EQ(failing.abandons, 1);
 }
 
 // The same member written in pieces of any size gives the same archive.
@@ -237,8 +287,9 @@ TEST_P(ZipChunkTest, BytesDoNotDependOnPieceSize) {
   for (int i = 0; i < 3000; ++i)
     text += "<row r=\"" + std::to_string(i) + "\"><c><v>1</v></c></row>";
   auto build = [&](std::size_t piece) {
-    std::vector<std::uint8_t> out;
-    ZipWriter zip(std::make_unique<MemoryZipSink>(out));
+    std::string out;
+    io::StringSink sink(out);
+    ZipWriter zip(sink);
     zip.begin("xl/worksheets/sheet1.xml");
     for (std::size_t i = 0; i < text.size(); i += piece)
       zip.write(std::string_view(text).substr(i, piece));
@@ -253,9 +304,10 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ZipChunkTest, ::testing::Values(1, 2, 7, 64, 40
 
 // A sink and a source for archives past 4 GiB whose member data are zeros:
 // only the bytes that are not zeros are kept.
-class SparseZip final : public ZipSink, public io::RandomSource {
+class SparseZip final : public io::SeekableSink, public io::RandomSource {
  public:
-  void write(std::span<const std::uint8_t> bytes) override {
+  void write(std::string_view text) override {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     static const std::uint8_t zeros[4096] = {};
     for (std::size_t block = 0; block < bytes.size(); block += sizeof zeros) {
       std::size_t n = std::min(sizeof zeros, bytes.size() - block);
@@ -266,7 +318,8 @@ class SparseZip final : public ZipSink, public io::RandomSource {
     }
     size_ += bytes.size();
   }
-  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+  void write_at(std::uint64_t offset, std::string_view text) override {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (bytes[i] != 0) {
         kept_[offset + i] = bytes[i];
@@ -275,7 +328,8 @@ class SparseZip final : public ZipSink, public io::RandomSource {
       }
     }
   }
-  void close() override {}
+  void commit() override {}
+  void abandon() override {}
   std::uint64_t size() const override { return size_; }
   std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override {
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - std::min(offset, size_)));
@@ -293,16 +347,9 @@ class SparseZip final : public ZipSink, public io::RandomSource {
 
 TEST(ZipWriter, MemberPastFourGibibytes) {
   auto sparse = std::make_shared<SparseZip>();
-  struct Borrow final : ZipSink {
-    explicit Borrow(SparseZip& z) : z(z) {}
-    void write(std::span<const std::uint8_t> b) override { z.write(b); }
-    void write_at(std::uint64_t o, std::span<const std::uint8_t> b) override { z.write_at(o, b); }
-    void close() override {}
-    SparseZip& z;
-  };
   const std::uint64_t big = (std::uint64_t{1} << 32) + 12345;
   {
-    ZipWriter zip(std::make_unique<Borrow>(*sparse));
+    ZipWriter zip(*sparse);
     zip.begin("big.bin", ZipMethod::STORED);
     std::string zeros(1 << 22, '\0');
     for (std::uint64_t left = big; left > 0;) {

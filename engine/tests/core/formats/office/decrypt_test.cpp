@@ -194,6 +194,24 @@ TEST(EncryptedPackage, DamagedAgileFilesFail) {
       {"header of 5 bytes", [](Streams& s) { s.info.resize(5); }},
       {"descriptor above 1 MiB",
        [](Streams& s) { s.info.insert(s.info.end() - 1, std::size_t{1} << 20, ' '); }},
+      {"two keyData elements",
+       [](Streams& s) {
+         std::string text(s.info.begin() + 8, s.info.end());
+         auto a = text.find("<keyData ");
+         auto b = text.find("/>", a) + 2;
+         text.insert(b, text.substr(a, b - a));
+         s.info.resize(8);
+         s.info.insert(s.info.end(), text.begin(), text.end());
+       }},
+      {"keyData below another element, not the root",
+       [](Streams& s) {
+         std::string text(s.info.begin() + 8, s.info.end());
+         auto a = text.find("<keyData ");
+         auto b = text.find("/>", a) + 2;
+         text.replace(a, b - a, "<wrap>" + text.substr(a, b - a) + "</wrap>");
+         s.info.resize(8);
+         s.info.insert(s.info.end(), text.begin(), text.end());
+       }},
       {"two password key encryptors",
        [](Streams& s) {
          std::string text(s.info.begin() + 8, s.info.end());

@@ -58,7 +58,10 @@ extern const std::string_view STYLES_XML;
 // or nullopt to keep the stored value.
 using ReplacementFor = std::function<std::optional<Value>(const LocatedValue&)>;
 
-// Writes the new package at `out` (replacing any file there).
+// Writes the new package as a new file at `out` (the engine's output-file
+// policy: mode 0600, never over an existing path, E_WRITE_FAILED
+// "output_exists" then). Other write failures are E_WRITE_FAILED "zip_write";
+// on any failure, cancellation included, the file is deleted.
 void write_xls_as_xlsx(const LegacyWorkbook& wb, const std::vector<XlsSheet>& sheets,
                        const ReplacementFor& replacements, const std::filesystem::path& out,
                        CancelToken* cancel = nullptr);

@@ -1,7 +1,6 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
@@ -63,23 +62,6 @@ std::string q(std::string_view tag, std::string_view ns) {
   return out;
 }
 
-std::string part_kind(std::string_view part) {
-  const std::string_view folder = folder_of(part);
-  return folder.empty() ? std::string("root") : std::string(folder);
-}
-
-std::string safe_part_kind(std::string_view part) {
-  std::string kind = part_kind(part);
-  if (is_safe_token(kind)) return kind;
-  for (char& c : kind) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '.' || c == ':' || c == '/' || c == '-';
-    if (!ok) c = '_';
-  }
-  if (kind.size() > 64) kind.resize(64);
-  return kind;
-}
-
 void reject_dtd(std::string_view head, std::string_view part) {
   static constexpr std::string_view kDoctype = "<!DOCTYPE";
   head = head.substr(0, std::min(head.size(), DTD_HEAD_BYTES));
@@ -112,73 +94,6 @@ std::size_t RelationshipHash::operator()(const Relationship& r) const {
   return h * 1000003u ^ static_cast<std::size_t>(r.external);
 }
 
-// ---- IterParse -------------------------------------------------------------
-
-IterParse::IterParse(std::shared_ptr<const container::ZipReader> zip,
-                     const container::ZipInfo* info, std::string part,
-                     std::vector<std::string> tags, bool want_start, bool want_end)
-    : zip_(std::move(zip)),
-      part_(std::move(part)),
-      tags_(std::move(tags)),
-      want_start_(want_start),
-      want_end_(want_end) {
-  if (info) info_ = *info;
-}
-
-IterParse::IterParse(IterParse&&) noexcept = default;
-IterParse& IterParse::operator=(IterParse&&) noexcept = default;
-IterParse::~IterParse() = default;
-
-void IterParse::close() {
-  finished_ = true;
-  reader_.reset();
-  if (stream_) stream_->close();
-  stream_.reset();
-}
-
-void IterParse::begin() {
-  started_ = true;
-  if (!info_) raise_error(ErrorCode::FILE_CORRUPT, reason::MISSING_PART, part_);
-  std::string head;
-  try {
-    auto stream = zip_->open(*info_);
-    head = stream->read(DTD_HEAD_BYTES);
-  } catch (const container::ZipFormatError&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part_);
-  } catch (const container::ZipDataError&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part_);
-  }
-  reject_dtd(head, part_);
-  try {
-    stream_ = zip_->open(*info_);
-  } catch (const container::ZipFormatError&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part_);
-  }
-  container::MemberStream* stream = stream_.get();
-  reader_ = std::make_unique<container::XmlEventReader>(
-      [stream](char* out, std::size_t n) { return stream->read(out, n); }, tags_, want_start_,
-      want_end_);
-}
-
-std::optional<container::XmlItem> IterParse::next() {
-  if (finished_) return std::nullopt;
-  try {
-    if (!started_) begin();
-    auto item = reader_->next();
-    if (!item) close();
-    return item;
-  } catch (const container::ZipDataError&) {
-    close();
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part_);
-  } catch (const container::XmlError&) {
-    close();
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part_);
-  } catch (...) {
-    close();
-    throw;
-  }
-}
-
 // ---- OoxmlPackage ----------------------------------------------------------
 
 struct OoxmlPackage::ContentTypes {
@@ -187,14 +102,8 @@ struct OoxmlPackage::ContentTypes {
 };
 
 OoxmlPackage::OoxmlPackage(std::shared_ptr<const io::RandomSource> source)
-    : content_types_(std::make_unique<ContentTypes>()) {
-  try {
-    zip_ = std::make_shared<container::ZipReader>(std::move(source));
-  } catch (const container::ZipFormatError&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
-  } catch (const std::system_error&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
-  }
+    : zip_(std::make_shared<container::ZipReader>(std::move(source))),
+      content_types_(std::make_unique<ContentTypes>()) {
   // A repeated name keeps its first position and its last record.
   for (const container::ZipInfo& entry : zip_->entries()) {
     const auto [it, fresh] = index_.try_emplace(entry.filename, infos_.size());
@@ -249,13 +158,7 @@ std::uint64_t OoxmlPackage::size(std::string_view part) const {
 std::unique_ptr<container::MemberStream> OoxmlPackage::open(std::string_view part) const {
   const container::ZipInfo* found = find(part);
   if (!found) raise_error(ErrorCode::FILE_CORRUPT, reason::MISSING_PART, part);
-  try {
-    return zip_->open(*found);
-  } catch (const container::ZipFormatError&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part);
-  } catch (const std::system_error&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part);
-  }
+  return zip_->open(*found);
 }
 
 std::string OoxmlPackage::read(std::string_view part) const {
@@ -264,33 +167,48 @@ std::string OoxmlPackage::read(std::string_view part) const {
   if (found->file_size > MAX_READ_BYTES) {
     raise_error(ErrorCode::INTERNAL, reason::PART_TOO_LARGE_FOR_READ, part);
   }
-  auto stream = open(part);
-  try {
-    return stream->read_all();
-  } catch (const container::ZipDataError&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part);
-  } catch (const std::system_error&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, part);
-  }
+  return open(part)->read_all();
 }
 
 std::unique_ptr<container::Element> OoxmlPackage::xml(std::string_view part) const {
   const std::string bytes = read(part);
   reject_dtd(bytes, part);
-  try {
-    return container::parse_xml(bytes);
-  } catch (const container::XmlError&) {
-    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
-  }
+  return container::parse_xml(bytes, part);
 }
 
 IterParse OoxmlPackage::iterparse(std::string_view part, std::vector<std::string> tags,
                                   std::initializer_list<container::XmlEvent> events) const {
-  const bool want_start =
+  // Nothing is opened before the first next(); the sequence of the part's
+  // events is started then.
+  struct Lazy {
+    std::shared_ptr<const container::ZipReader> zip;
+    std::optional<container::ZipInfo> info;
+    std::string part;
+    container::XmlEventFilter filter;
+    std::optional<IterParse> events;
+
+    IterParse start() {
+      if (!info) raise_error(ErrorCode::FILE_CORRUPT, reason::MISSING_PART, part);
+      reject_dtd(zip->open(*info)->read(DTD_HEAD_BYTES), part);
+      return container::xml_events(std::make_unique<container::MemberSource>(zip->open(*info)),
+                                   part, std::move(filter));
+    }
+  };
+  auto lazy = std::make_shared<Lazy>();
+  lazy->zip = zip_;
+  if (const container::ZipInfo* found = find(part)) lazy->info = *found;
+  lazy->part = std::string(part);
+  lazy->filter.tags = std::move(tags);
+  lazy->filter.want_start =
       std::find(events.begin(), events.end(), container::XmlEvent::START) != events.end();
-  const bool want_end =
+  lazy->filter.want_end =
       std::find(events.begin(), events.end(), container::XmlEvent::END) != events.end();
-  return IterParse(zip_, find(part), std::string(part), std::move(tags), want_start, want_end);
+  return IterParse(
+      [lazy]() -> std::optional<container::XmlItem> {
+        if (!lazy->events) lazy->events = lazy->start();
+        return lazy->events->next();
+      },
+      [lazy] { lazy->events.reset(); });
 }
 
 std::optional<std::string> OoxmlPackage::content_type(std::string_view part) const {

@@ -30,6 +30,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "morva/base/pull.hpp"
+#include "morva/core/formats/container/errors.hpp"
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 
@@ -53,13 +55,10 @@ inline constexpr std::string_view NS_CT =
 // "{ns}tag".
 std::string q(std::string_view tag, std::string_view ns = NS_MAIN);
 
-// The folder of a part ("xl/worksheets" for xl/worksheets/sheet1.xml), "root"
-// for a top-level part. The only part information errors and logs may carry.
-std::string part_kind(std::string_view part);
-
-// part_kind made fit for an error param: characters outside [A-Za-z0-9_.:/-]
-// become "_" and the text is cut to 64 characters.
-std::string safe_part_kind(std::string_view part);
+// A part's folder, the only part information errors and logs may carry
+// (see container/errors.hpp).
+using container::part_kind;
+using container::safe_part_kind;
 
 // Raises FILE_CORRUPT "dtd_not_allowed" when "<!DOCTYPE" (any letter case)
 // occurs in the first DTD_HEAD_BYTES of `head`.
@@ -84,37 +83,11 @@ struct RelationshipHash {
 };
 
 // Lazy (event, element) pairs of one part; see OoxmlPackage::iterparse. The
-// member stream is opened on the first next() and closed at the end, on a
-// failure, on close() and on destruction. After a failure, next() returns
-// nullopt.
-class IterParse {
- public:
-  IterParse(IterParse&&) noexcept;
-  IterParse& operator=(IterParse&&) noexcept;
-  ~IterParse();
-
-  // Throws MorvaError FILE_CORRUPT ("missing_part", "bad_part",
-  // "dtd_not_allowed", "bad_xml"); other stream failures pass unchanged.
-  std::optional<container::XmlItem> next();
-  void close();
-
- private:
-  friend class OoxmlPackage;
-  IterParse(std::shared_ptr<const container::ZipReader> zip, const container::ZipInfo* info,
-            std::string part, std::vector<std::string> tags, bool want_start, bool want_end);
-  void begin();
-
-  std::shared_ptr<const container::ZipReader> zip_;
-  std::optional<container::ZipInfo> info_;
-  std::string part_;
-  std::vector<std::string> tags_;
-  bool want_start_;
-  bool want_end_;
-  bool started_ = false;
-  bool finished_ = false;
-  std::unique_ptr<container::MemberStream> stream_;
-  std::unique_ptr<container::XmlEventReader> reader_;
-};
+// member stream is opened on the first next() and released at the end, on a
+// failure, on close() and on destruction; after a failure next() returns
+// nullopt. Errors: MorvaError FILE_CORRUPT "missing_part", "bad_part",
+// "dtd_not_allowed", "bad_xml" (with the part's folder).
+using IterParse = base::Pull<container::XmlItem>;
 
 class OoxmlPackage {
  public:

@@ -292,9 +292,10 @@ TEST(WriteXlsAsXlsx, FailuresKeepTheirCodes) {
   auto none = [](const LocatedValue&) -> std::optional<Value> { return std::nullopt; };
   EXPECT_MORVA_ERROR(write_xls_as_xlsx(wb, sheets, none, dir.path() / "no" / "x.xlsx"),
                      ErrorCode::WRITE_FAILED, "zip_write");
+  // An existing path is never written over (a device included).
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_MORVA_ERROR(write_xls_as_xlsx(wb, sheets, none, "/dev/full"), ErrorCode::WRITE_FAILED,
-                       "zip_write");
+                       "output_exists");
   }
   // A replacement source that fails passes its error through.
   sheets[0].zones = std::make_shared<ColumnZone>(1, "z1");
@@ -303,6 +304,8 @@ TEST(WriteXlsAsXlsx, FailuresKeepTheirCodes) {
   };
   EXPECT_MORVA_ERROR(write_xls_as_xlsx(wb, sheets, failing, dir.path() / "f.xlsx"),
                      ErrorCode::INTERNAL, "boom");
+  // A failed export leaves no partial package behind.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "f.xlsx"));
 }
 
 TEST(WriteXlsAsXlsx, CancellationIsNotAWriteFailure) {
@@ -324,6 +327,7 @@ TEST(WriteXlsAsXlsx, CancellationIsNotAWriteFailure) {
   auto none = [](const LocatedValue&) -> std::optional<Value> { return std::nullopt; };
   EXPECT_MORVA_ERROR(write_xls_as_xlsx(wb, sheets, none, dir.path() / "a.xlsx", &token),
                      ErrorCode::CANCELLED, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.xlsx"));
 }
 
 }  // namespace

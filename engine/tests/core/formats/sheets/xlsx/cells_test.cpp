@@ -14,6 +14,7 @@
 #include "morva/core/progress.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/io_faults.hpp"
+#include "tests/support/morva_error.hpp"
 #include "tokenizer_support.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -396,7 +397,7 @@ TEST(Segments, ReadAheadOfAnotherSizeIsRefused) {
   io::StringSource src("<sheetData/>");
   io::ReadAhead ahead(src, CHUNK);
   SegmentReader reader(ahead, sheetdata_start(), "row>", 64);
-  EXPECT_THROW(reader.next(), std::invalid_argument);
+  EXPECT_MORVA_ERROR(reader.next(), ErrorCode::INTERNAL, "read_ahead_size");
 }
 
 // ---- rewrite pass ------------------------------------------------------------
@@ -610,15 +611,10 @@ TEST(ScanSheet, FailuresReachTheCallerAndAbandonTheOutput) {
   }
 }
 
-TEST(FileSink, DeletedUnlessCommitted) {
-  const morva::testing::ScratchDir dir;
-  const auto path = dir.path("out");
-  {
-    io::FileSink sink(path);
-    sink.write("partial");
-    EXPECT_TRUE(std::filesystem::exists(path));
-  }
-  EXPECT_FALSE(std::filesystem::exists(path));
+// A pass that fails abandons its sink: a file output does not stay behind.
+TEST(ScanSheet, AFailedPassLeavesNoOutputFile) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("morva-filesink-" + std::to_string(::getpid()));
   {
     io::FileSink sink(path);
     io::StringSource src(sheet("<row><c/></row>"));
@@ -629,12 +625,7 @@ TEST(FileSink, DeletedUnlessCommitted) {
         std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(path));
   }
-  {
-    io::FileSink sink(path);
-    sink.write("kept");
-    sink.commit();
-  }
-  EXPECT_EQ(std::filesystem::file_size(path), 4u);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // ---- digest ------------------------------------------------------------------

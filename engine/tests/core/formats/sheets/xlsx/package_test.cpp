@@ -191,7 +191,7 @@ TEST(PackageMembers, CloseRefusesMemberAccessButKeepsTheTable) {
   pkg.close();
   EXPECT_EQ(pkg.names().size(), 1u);
   EXPECT_EQ(pkg.size("xl/a.xml"), 4u);
-  EXPECT_THROW(pkg.read("xl/a.xml"), std::logic_error);
+  EXPECT_MORVA_ERROR(pkg.read("xl/a.xml"), ErrorCode::INTERNAL, "zip_closed");
   EXPECT_EQ(stream->read_all(), "<a/>");
 }
 
@@ -333,47 +333,6 @@ TEST(PackageIterparse, FailsLazilyAndAfterTheGoodPairs) {
   EXPECT_TRUE(events.next().has_value());
   EXPECT_MORVA_ERROR(events.next(), ErrorCode::FILE_CORRUPT, "bad_xml", "xl");
   EXPECT_FALSE(events.next().has_value());
-}
-
-TEST(PackageIterparse, EventsAreTheSameForEveryChunkSize) {
-  const std::string doc = "<r xmlns=\"urn:n\"><a k=\"v\">x<b/>y</a><a/><c><a>deep</a></c></r>";
-  std::vector<std::string> first;
-  for (std::size_t chunk : {1, 2, 7, 64, 4096}) {
-    container::XmlEventReader reader(container::XmlEventReader::read_from(doc),
-                                     {"{urn:n}a", "{urn:n}b"}, true, true, chunk);
-    std::vector<std::string> got;
-    while (auto item = reader.next()) {
-      // A start element's text may or may not be parsed yet: only ends show it.
-      got.push_back(item->event == container::XmlEvent::START
-                        ? "s" + item->element->tag
-                        : "e" + item->element->tag + item->element->text.value_or("-"));
-    }
-    if (first.empty()) first = got;
-    EXPECT_EQ(got, first) << chunk;
-  }
-  EXPECT_EQ(first.size(), 8u);
-}
-
-TEST(PackageIterparse, RetainedElementsAndLongTokensAreBounded) {
-  const auto run = [](const std::string& doc, const container::XmlLimits& limits) {
-    container::XmlEventReader reader(container::XmlEventReader::read_from(doc), {"row"}, false,
-                                     true, 1024, limits);
-    std::size_t rows = 0;
-    while (reader.next()) ++rows;
-    return rows;
-  };
-  container::XmlLimits small;
-  small.max_retained = 64 * 1024;
-  small.max_token = 16 * 1024;
-  std::string rows;
-  for (int i = 0; i < 5000; ++i) rows += "<row>" + std::string(100, 'x') + "</row>";
-  EXPECT_EQ(run("<s>" + rows + "</s>", small), 5000u);  // detached rows do not add up
-
-  std::string kept;
-  for (int i = 0; i < 5000; ++i) kept += "<other>" + std::string(100, 'x') + "</other>";
-  EXPECT_THROW(run("<s>" + kept + "</s>", small), container::XmlError);
-  EXPECT_THROW(run("<s a=\"" + std::string(100000, 'v') + "\"/>", small), container::XmlError);
-  EXPECT_THROW(run("<s><!--" + std::string(100000, 'c') + "--></s>", small), container::XmlError);
 }
 
 // ---- content types and relationships --------------------------------------------

@@ -74,10 +74,10 @@ inline std::string generate_sheet(const std::string& p, std::size_t min_size,
 
 // The number of cell elements an XML parser finds.
 inline std::int64_t parser_cell_count(const std::string& xml) {
-  container::XmlEventReader reader(container::XmlEventReader::read_from(xml), {q("c")}, false,
-                                   true);
+  auto events = container::xml_events(std::make_unique<io::StringSource>(xml), "xl/worksheets/x",
+                                      {{q("c")}, false, true});
   std::int64_t count = 0;
-  while (reader.next()) ++count;
+  while (events.next()) ++count;
   return count;
 }
 

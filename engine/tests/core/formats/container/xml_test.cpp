@@ -1,0 +1,178 @@
+// The XML layer over byte sources: the same events whatever the reads, a
+// source's failure passed on after the events before it, the source released
+// however the sequence ends, and every failure inside Expat raised as the
+// documented error once Expat has returned.
+#include "morva/core/formats/container/xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "morva/core/errors.hpp"
+#include "tests/support/io_faults.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::core::formats::container {
+namespace {
+
+using morva::testing::CutSource;
+using morva::testing::FailAtByteSource;
+
+const std::string kDoc = "<r xmlns=\"urn:n\"><a k=\"v\">x<b/>y</a><a/><c><a>deep</a></c></r>";
+const XmlEventFilter kAB{{"{urn:n}a", "{urn:n}b"}, true, true};
+
+// Every pair as text; a start element's text may or may not be parsed yet, so
+// only ends show it.
+std::vector<std::string> describe(base::Pull<XmlItem>& events) {
+  std::vector<std::string> got;
+  while (auto item = events.next()) {
+    got.push_back(item->event == XmlEvent::START
+                      ? "s" + item->element->tag
+                      : "e" + item->element->tag + item->element->text.value_or("-"));
+  }
+  return got;
+}
+
+// Records that the source it wraps was released.
+class Tracked final : public io::ByteSource {
+ public:
+  Tracked(std::unique_ptr<io::ByteSource> inner, bool& released)
+      : inner_(std::move(inner)), released_(released) {}
+  ~Tracked() override { released_ = true; }
+  std::string read(std::size_t n) override { return inner_->read(n); }
+
+ private:
+  std::unique_ptr<io::ByteSource> inner_;
+  bool& released_;
+};
+
+struct Reads {
+  std::size_t chunk;  // what the reader asks for
+  std::size_t cap;    // what the source gives at most
+};
+
+class XmlEventsReads : public ::testing::TestWithParam<Reads> {};
+
+TEST_P(XmlEventsReads, EventsDoNotDependOnHowTheBytesArrive) {
+  auto whole = xml_events(std::make_unique<io::StringSource>(kDoc), "xl/p.xml", kAB, 4096);
+  const std::vector<std::string> expected = describe(whole);
+  ASSERT_EQ(expected.size(), 8u);
+  auto events = xml_events(std::make_unique<CutSource>(kDoc, GetParam().cap), "xl/p.xml", kAB,
+                           GetParam().chunk);
+  EXPECT_EQ(describe(events), expected);
+  EXPECT_FALSE(events.is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortReads, XmlEventsReads,
+                         ::testing::Values(Reads{1, 1}, Reads{2, 1}, Reads{7, 3}, Reads{64, 5},
+                                           Reads{4096, 1}, Reads{4096, 4096}));
+
+TEST(XmlEvents, AFaultAtByteNComesAfterTheEventsBeforeIt) {
+  // The fault falls after the first <a> has ended: its pairs come first.
+  const std::size_t fault = kDoc.find("<a/>");
+  bool released = false;
+  auto events = xml_events(
+      std::make_unique<Tracked>(std::make_unique<FailAtByteSource>(kDoc, fault), released),
+      "xl/p.xml", kAB, 4);
+  std::vector<std::string> got;
+  for (int i = 0; i < 4; ++i) {
+    auto item = events.next();
+    ASSERT_TRUE(item.has_value()) << i;
+    got.push_back((item->event == XmlEvent::START ? "s" : "e") + item->element->tag);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"s{urn:n}a", "s{urn:n}b", "e{urn:n}b", "e{urn:n}a"}));
+  EXPECT_MORVA_ERROR(events.next(), ErrorCode::INTERNAL, "injected_fault");
+  EXPECT_TRUE(released);
+  EXPECT_FALSE(events.next().has_value());
+}
+
+TEST(XmlEvents, TheSourceIsReleasedWhenTheSequenceIsClosedOrDropped) {
+  bool closed = false;
+  auto events =
+      xml_events(std::make_unique<Tracked>(std::make_unique<io::StringSource>(kDoc), closed),
+                 "xl/p.xml", kAB, 1);
+  ASSERT_TRUE(events.next().has_value());
+  events.close();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(events.next().has_value());
+
+  bool dropped = false;
+  {
+    auto other =
+        xml_events(std::make_unique<Tracked>(std::make_unique<io::StringSource>(kDoc), dropped),
+                   "xl/p.xml", kAB, 1);
+    ASSERT_TRUE(other.next().has_value());
+  }
+  EXPECT_TRUE(dropped);
+}
+
+// Documents the parser refuses, whole or streamed. Depth and size bounds are
+// enforced inside Expat's callbacks by throwing: the error must come out of
+// XML_Parse's return, never through Expat (which would end the process).
+struct Refused {
+  const char* name;
+  std::string doc;
+};
+
+class XmlRefused : public ::testing::TestWithParam<Refused> {};
+
+XmlLimits small_limits() {
+  XmlLimits small;
+  small.max_depth = 8;
+  small.max_retained = 64 * 1024;
+  small.max_token = 16 * 1024;
+  return small;
+}
+
+std::string repeat(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST_P(XmlRefused, IsBadXmlWithThePartsFolder) {
+  const std::string& doc = GetParam().doc;
+  EXPECT_MORVA_ERROR(parse_xml(doc, "xl/worksheets/sheet1.xml", small_limits()),
+                     ErrorCode::FILE_CORRUPT, "bad_xml", "xl/worksheets");
+  auto events = xml_events(std::make_unique<io::StringSource>(doc), "xl/worksheets/sheet1.xml",
+                           {{"row"}, false, true}, 1024, small_limits());
+  EXPECT_MORVA_ERROR(while (events.next()){}, ErrorCode::FILE_CORRUPT, "bad_xml", "xl/worksheets");
+  EXPECT_FALSE(events.is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, XmlRefused,
+    ::testing::Values(
+        Refused{"not_well_formed", "<s><row></s>"}, Refused{"no_root", ""},
+        Refused{"doctype", "<!DOCTYPE s [<!ENTITY e \"x\">]><s>&e;</s>"},
+        Refused{"unknown_encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><s/>"},
+        Refused{"too_deep", repeat("<d>", 9) + repeat("</d>", 9)},
+        Refused{"retained_too_large",
+                "<s>" + repeat("<other>" + std::string(100, 'x') + "</other>", 5000) + "</s>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XmlEvents, DetachedElementsDoNotAddUpButLongTokensAreBounded) {
+  const auto run = [](const std::string& doc) {
+    auto events = xml_events(std::make_unique<io::StringSource>(doc), "xl/worksheets/sheet1.xml",
+                             {{"row"}, false, true}, 1024, small_limits());
+    std::size_t rows = 0;
+    while (events.next()) ++rows;
+    return rows;
+  };
+  EXPECT_EQ(run("<s>" + repeat("<row>" + std::string(100, 'x') + "</row>", 5000) + "</s>"), 5000u);
+  EXPECT_MORVA_ERROR(run("<s a=\"" + std::string(100000, 'v') + "\"/>"), ErrorCode::FILE_CORRUPT,
+                     "bad_xml", "xl/worksheets");
+  EXPECT_MORVA_ERROR(run("<s><!--" + std::string(100000, 'c') + "--></s>"), ErrorCode::FILE_CORRUPT,
+                     "bad_xml", "xl/worksheets");
+}
+
+TEST(ParseXml, ReadsSingleBytePagesThroughTheEncodingHook) {
+  const auto root =
+      parse_xml("<?xml version=\"1.0\" encoding=\"windows-1252\"?><s>\x80</s>", "xl/p.xml");
+  EXPECT_EQ(root->text, "\xE2\x82\xAC");
+}
+
+}  // namespace
+}  // namespace morva::core::formats::container
