@@ -120,4 +120,8 @@ class CancelToken {
   std::vector<std::shared_ptr<Flag>> owned_;
 };
 
+// How often the passes over spreadsheet records and cells look at their
+// cancel token: once per CHECK_EVERY records, rows or non-empty cells.
+inline constexpr std::int64_t CHECK_EVERY = 5'000;
+
 }  // namespace morva::core

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/xlsx/cells.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
 #include "morva/core/io/overlap.hpp"
 
 namespace morva::core::formats::sheets {

@@ -198,7 +198,7 @@ TEST(OtherPrograms, PackageValuesMatchOpenpyxl) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE("sheet " + std::to_string(i + 1));
       std::map<std::pair<std::int64_t, std::int64_t>, xlsx::RawCell> cells;
-      xlsx::CellReader reader = xlsx::iter_cells(pkg, wb.sheets[i].part, sst);
+      auto reader = xlsx::iter_cells(pkg, wb.sheets[i].part, sst);
       while (auto cell = reader.next()) cells[{cell->row, cell->col}] = *cell;
       EXPECT_EQ(cells.size(), expected[i]["cells"].size());
       for (const json& e : expected[i]["cells"]) {

@@ -160,7 +160,7 @@ TEST(IterCells, PositionsAndValues) {
   const auto cells = cells_of(
       "<row><c><v>1</v></c><c/><c><v>3</v></c></row>"                 // row 1: A, (B empty), C
       "<row r=\"10\"><c r=\"C10\"><v>x</v></c><c><v>y</v></c></row>"  // D10 after C10
-      "<row><c r=\"B7\" t=\"s\" s=\"4\"><v>1</v></c></row>"           // row 11, only letters read
+      "<row><c r=\"B7\" t=\"s\" s=\"4\"><v>1</v></c></row>"           // its own reference: B7
       "<row r=\"5\"><c t=\"str\"><f>A1&amp;\"x\"</f><v>cached</v></c><c><f/></c>"
       "<c t=\"inlineStr\"><is><t>in</t><r><t>line</t></r><rPh><t>ph</t></rPh></is></c>"
       "<c t=\"inlineStr\"><is/></c><c t=\"inlineStr\"><v>kept</v></c>"
@@ -170,7 +170,7 @@ TEST(IterCells, PositionsAndValues) {
   for (const auto& c : cells) printed.push_back(to_string(c));
   EXPECT_EQ(printed, (std::vector<std::string>{
                          "RawCell(A1, n, s=0)", "RawCell(C1, n, s=0)", "RawCell(C10, n, s=0)",
-                         "RawCell(D10, n, s=0)", "RawCell(B11, s, s=4)",
+                         "RawCell(D10, n, s=0)", "RawCell(B7, s, s=4)",
                          "RawCell(A5, str, s=0, formula)", "RawCell(B5, n, s=0, formula)",
                          "RawCell(C5, inlineStr, s=0)", "RawCell(D5, inlineStr, s=0)",
                          "RawCell(E5, inlineStr, s=0)", "RawCell(G5, b, s=0)"}));
