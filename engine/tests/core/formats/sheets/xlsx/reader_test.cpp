@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "error_matchers.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/progress.hpp"
 #include "test_support.hpp"
@@ -184,6 +187,46 @@ TEST(IterCells, PositionsAndValues) {
   EXPECT_EQ(cells[8].value, "");
   EXPECT_EQ(cells[9].value, "kept");
   EXPECT_EQ(cells[10].value, "1");
+}
+
+// A cell's own reference places it even when it contradicts its row's
+// number, in the XML reader and in the tokenizer alike; the row counter
+// follows row tags only. The first case is the one python3-openpyxl was run
+// on: it read (2,1) (7,2) (2,3) (9,1) (3,2) (4,1).
+TEST(IterCells, ReferencesAgainstTheirRowPlaceCellsAsTheTokenizerDoes) {
+  using Positions = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  struct Case {
+    const char* name;
+    std::string rows;
+    Positions want;
+  };
+  const std::string v = "<v>1</v></c>";
+  const Case cases[] = {
+      {.name = "references over and under their rows",
+       .rows = "<row r=\"2\"><c r=\"A2\">" + v + "<c r=\"B7\">" + v + "<c>" + v +
+               "</row><row><c r=\"A9\">" + v + "<c>" + v + "</row><row><c>" + v + "</row>",
+       .want = {{2, 1}, {7, 2}, {2, 3}, {9, 1}, {3, 2}, {4, 1}}},
+      {.name = "a reference back to an earlier row",
+       .rows = "<row r=\"5\"><c r=\"C3\">" + v + "</row><row><c>" + v + "</row>",
+       .want = {{3, 3}, {6, 1}}},
+      {.name = "a row beyond the sheet whose cells are inside it",
+       .rows = "<row r=\"2000000\"><c r=\"A5\">" + v + "</row>",
+       .want = {{5, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Positions parsed;
+    for (const RawCell& cell : cells_of(c.rows, SharedStrings())) {
+      parsed.emplace_back(cell.row, cell.col);
+    }
+    EXPECT_EQ(parsed, c.want);
+    io::StringSource src(worksheet(c.rows));
+    Positions tokenized;
+    for (const CellToken& token : iter_cell_tokens(src)) {
+      tokenized.emplace_back(token.row, token.col);
+    }
+    EXPECT_EQ(tokenized, c.want);
+  }
 }
 
 TEST(IterCells, CorruptCellsEndTheSequence) {
