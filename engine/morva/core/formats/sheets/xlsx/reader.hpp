@@ -104,7 +104,7 @@ std::ostream& operator<<(std::ostream& os, const SheetHeader& header);
 
 // The header of a worksheet part; reads nothing from the start of "sheetData"
 // on. Errors of iterparse pass unchanged; a hidden column's "min"/"max" that is
-// not integer text throws std::invalid_argument.
+// not integer text is FILE_CORRUPT "bad_cols".
 SheetHeader read_header(const OoxmlPackage& pkg, std::string_view part);
 
 // A stored cell element as a RawCell, or nullopt for a cell with neither value

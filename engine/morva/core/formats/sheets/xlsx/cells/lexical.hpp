@@ -81,6 +81,9 @@ inline std::string pat(std::initializer_list<std::string_view> pieces) {
 }
 
 // <(P)?row(?=[\s/>])([^>]*)>: a row start tag, group 1 its attributes.
-const base::Regex& re_row_tag();
+inline const base::Regex& re_row_tag() {
+  static const base::Regex re = base::Regex::bytes(pat({"<", kP, "row(?=[\\s/>])([^>]*)>"}));
+  return re;
+}
 
 }  // namespace morva::core::formats::sheets::xlsx::lexical

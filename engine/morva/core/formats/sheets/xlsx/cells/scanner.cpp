@@ -8,11 +8,6 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-const base::Regex& lexical::re_row_tag() {
-  static const base::Regex re = base::Regex::bytes(pat({"<", kP, "row(?=[\\s/>])([^>]*)>"}));
-  return re;
-}
-
 namespace {
 
 using namespace lexical;

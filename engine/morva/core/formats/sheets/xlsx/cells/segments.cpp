@@ -1,17 +1,13 @@
-// Segments: a part cut right after row (or string item) end tags.
+// Segments: a part cut right after row (or string item) end tags; see the
+// contract in the header.
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
-namespace {
-
-using namespace lexical;
-
 using base::Regex;
-
-}  // namespace
+using lexical::corrupt;
 
 const Regex& sheetdata_start() {
   static const Regex re = Regex::bytes("<([A-Za-z_][\\w.\\-]*:)?sheetData(?=[\\s/>])");
