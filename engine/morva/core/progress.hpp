@@ -121,7 +121,8 @@ class CancelToken {
 };
 
 // How often the passes over spreadsheet records and cells look at their
-// cancel token: once per CHECK_EVERY records, rows or non-empty cells.
+// cancel token: once per CHECK_EVERY records or cells (each pass says which
+// it counts).
 inline constexpr std::int64_t CHECK_EVERY = 5'000;
 
 }  // namespace morva::core

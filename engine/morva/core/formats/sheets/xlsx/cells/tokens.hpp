@@ -2,6 +2,10 @@
 // writes it, the readers of its type, style, value and inline text, and the
 // re-encoders that build a replacement element around the kept bytes.
 // A token belongs to one thread at a time.
+//
+// The files of cells/ split the tokenizer by role but stay in the xlsx
+// namespace: tokens, cursors and passes are the package's own vocabulary,
+// named unqualified by the column index and the passes beside them.
 #pragma once
 
 #include <cstdint>
