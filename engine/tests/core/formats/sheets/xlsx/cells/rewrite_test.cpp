@@ -9,12 +9,8 @@
 #include <sstream>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
-#include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
-#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 #include "morva/core/progress.hpp"
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
-#include "tests/core/formats/sheets/xlsx/error_matchers.hpp"
 #include "tests/core/formats/sheets/xlsx/tokenizer_support.hpp"
 #include "tests/support/io_faults.hpp"
 
@@ -23,12 +19,7 @@ namespace {
 
 using morva::testing::CutSource;
 using morva::testing::RecordingSink;
-using testing::corrupt;
-using testing::hex;
-using testing::Seen;
 using testing::sheet;
-using testing::tok;
-using testing::tokens_of;
 
 struct ScanCase {
   std::size_t chunk;

@@ -2,33 +2,16 @@
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
-#include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
-#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
-#include "morva/core/progress.hpp"
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
 #include "tests/core/formats/sheets/xlsx/error_matchers.hpp"
 #include "tests/core/formats/sheets/xlsx/tokenizer_support.hpp"
-#include "tests/support/io_faults.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-using morva::testing::CutSource;
-using morva::testing::RecordingSink;
 using testing::corrupt;
-using testing::hex;
-using testing::Seen;
 using testing::sheet;
-using testing::tok;
-using testing::tokens_of;
 
 std::vector<std::string> segs(const std::string& part, std::size_t chunk,
                               std::size_t max_pending = MAX_PENDING,
