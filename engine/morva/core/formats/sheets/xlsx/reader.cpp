@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
-// Column arithmetic stops growing here: far above MAX_COL, far below overflow.
+// Column and reference-row arithmetic stops growing here: far above MAX_COL
+// and MAX_ROW, far below overflow.
 constexpr std::int64_t kColCeiling = std::int64_t{1} << 50;
 
 std::int64_t add_one(std::int64_t n) {
