@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "morva/core/formats/sheets/xlsx/cells.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "morva/base/regex.hpp"
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/xlsx/cells.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 
 namespace {
 

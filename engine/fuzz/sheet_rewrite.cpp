@@ -9,7 +9,8 @@
 #include <string>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/xlsx/cells.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/colindex.hpp"
 
 using namespace morva::core::formats::container;

@@ -123,4 +123,9 @@ class CancelToken {
   std::vector<std::shared_ptr<Flag>> owned_;
 };
 
+// How often the passes over spreadsheet records and cells look at their
+// cancel token: once per CHECK_EVERY records or cells (each pass says which
+// it counts).
+inline constexpr std::int64_t CHECK_EVERY = 5'000;
+
 }  // namespace morva::core

@@ -6,7 +6,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
-#include "morva/core/formats/sheets/xlsx/cells.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
 #include "morva/core/io/overlap.hpp"
 
 namespace morva::core::formats::sheets {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/formats/sheets/csv/writer.hpp"
@@ -20,6 +21,7 @@
 #include "morva/core/formats/sheets/inventory.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xls/values.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
@@ -193,8 +195,77 @@ TEST(OtherPrograms, PackageValuesMatchOpenpyxl) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE("sheet " + std::to_string(i + 1));
       std::map<std::pair<std::int64_t, std::int64_t>, xlsx::RawCell> cells;
-      xlsx::CellReader reader = xlsx::iter_cells(pkg, wb.sheets[i].part, sst);
+      auto reader = xlsx::iter_cells(pkg, wb.sheets[i].part, sst);
       while (auto cell = reader.next()) cells[{cell->row, cell->col}] = *cell;
+      EXPECT_EQ(cells.size(), expected[i]["cells"].size());
+      for (const json& e : expected[i]["cells"]) {
+        std::string ref = e["ref"];
+        SCOPED_TRACE(ref);
+        auto it = cells.find(xlsx::parse_ref(ref));
+        ASSERT_NE(it, cells.end());
+        EXPECT_EQ(it->second.formula.has_value(), e.contains("formula"));
+        CellValue got = to_python(it->second, styles, wb.date1904).first;
+        EXPECT_TRUE(same_cell(got, from_openpyxl(e["value"])));
+      }
+    }
+  }
+}
+
+// A cell token as the record the stored-cell conversion takes: what the
+// token's own readers give (the formula's presence, not its text, which a
+// token does not decode); nullopt for a cell with neither value nor formula,
+// which the XML reader leaves out too.
+std::optional<xlsx::RawCell> record_of(const xlsx::CellToken& token,
+                                       const xlsx::SharedStrings& sst) {
+  xlsx::RawCell cell;
+  cell.row = token.row;
+  cell.col = token.col;
+  cell.type = token.type();
+  cell.style = token.style();
+  if (token.has_formula()) cell.formula = "";
+  if (cell.type == xlsx::CellType::INLINE_STRING) {
+    cell.value = token.inline_text();
+    if (!cell.value) cell.value = token.raw_value();
+  } else {
+    cell.value = token.raw_value();
+  }
+  if (cell.type == xlsx::CellType::SHARED_STRING && cell.value) {
+    cell.shared_index = xlsx::int_text(*cell.value);
+    cell.value = sst.at(*cell.shared_index);
+  }
+  if (!cell.value && !cell.formula) return std::nullopt;
+  return cell;
+}
+
+// The worksheet tokenizer on the same workbooks: every cell openpyxl read is
+// a token at the same place that converts to the same value, nothing more,
+// and each record equals the XML reader's but for the formula text.
+TEST(OtherPrograms, TokenizerCellsMatchOpenpyxl) {
+  for (const char* name : {"libreoffice.xlsx", "xlsxwriter.xlsx"}) {
+    SCOPED_TRACE(name);
+    SheetSource source = open_source(fixture(name));
+    xlsx::OoxmlPackage pkg(source.open());
+    xlsx::WorkbookStructure wb = inventory_xlsx(source, pkg).second;
+    xlsx::Styles styles = xlsx::load_styles(pkg, wb.styles_part);
+    xlsx::SharedStrings sst = xlsx::load_shared_strings(pkg, wb.shared_strings_part);
+    json expected = reading(name)["sheets"];
+    ASSERT_EQ(wb.sheets.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("sheet " + std::to_string(i + 1));
+      std::vector<xlsx::RawCell> tokenized;
+      container::MemberSource member(pkg.open(wb.sheets[i].part));
+      for (const xlsx::CellToken& token : xlsx::iter_cell_tokens(member)) {
+        if (auto cell = record_of(token, sst)) tokenized.push_back(*cell);
+      }
+      std::vector<xlsx::RawCell> parsed = xlsx::iter_cells(pkg, wb.sheets[i].part, sst).collect();
+      for (xlsx::RawCell& cell : parsed) {
+        if (cell.formula) cell.formula = "";
+      }
+      EXPECT_EQ(tokenized, parsed);
+
+      std::map<std::pair<std::int64_t, std::int64_t>, xlsx::RawCell> cells;
+      for (const xlsx::RawCell& cell : tokenized) cells[{cell.row, cell.col}] = cell;
+      EXPECT_EQ(cells.size(), tokenized.size());
       EXPECT_EQ(cells.size(), expected[i]["cells"].size());
       for (const json& e : expected[i]["cells"]) {
         std::string ref = e["ref"];

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "morva/base/codepages.hpp"
-#include "morva/core/formats/sheets/check_every.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/model.hpp"
 #include "morva/core/progress.hpp"

@@ -39,7 +39,6 @@
 
 #include "morva/base/datetime_types.hpp"
 #include "morva/base/pull.hpp"
-#include "morva/core/formats/sheets/check_every.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/xls/biff_workbook.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "morva/base/pull.hpp"
-#include "morva/core/formats/sheets/xlsx/cells.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 

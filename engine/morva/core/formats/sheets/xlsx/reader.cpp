@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 
@@ -16,7 +17,8 @@ namespace {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
-// Column arithmetic stops growing here: far above MAX_COL, far below overflow.
+// Column and reference-row arithmetic stops growing here: far above MAX_COL
+// and MAX_ROW, far below overflow.
 constexpr std::int64_t kColCeiling = std::int64_t{1} << 50;
 
 std::int64_t add_one(std::int64_t n) {
@@ -29,6 +31,17 @@ bool is_ascii_space(char c) {
 
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The row of a reference that ref_col accepts: its first run of digits,
+// saturating far above MAX_ROW.
+std::int64_t ref_row(std::string_view ref) {
+  std::int64_t n = 0;
+  std::size_t i = ref.find_first_of("0123456789");
+  for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) {
+    n = std::min(n * 10 + (ref[i] - '0'), kColCeiling);
+  }
+  return n;
 }
 
 // An integer attribute of a worksheet: a text that is no integer is a damaged
@@ -321,30 +334,35 @@ std::optional<RawCell> make_cell(const container::Element& c, std::int64_t row, 
   return cell;
 }
 
-CellReader iter_cells(const OoxmlPackage& pkg, std::string_view part, const SharedStrings& sst,
-                      CancelToken* cancel) {
-  return CellReader(pkg.iterparse(part, {tags().row}), std::string(part), sst, cancel);
-}
+namespace {
 
-void CellReader::close() {
-  finished_ = true;
-  row_ = nullptr;
-  events_.close();
-}
+// The state of one iter_cells sequence. `row` points into the element that
+// `events` handed out last.
+class CellWalk {
+ public:
+  CellWalk(IterParse events, std::string part, const SharedStrings& sst, CancelToken* cancel)
+      : events_(std::move(events)), part_(std::move(part)), sst_(&sst), cancel_(cancel) {}
 
-std::optional<RawCell> CellReader::next() {
-  if (finished_) return std::nullopt;
-  try {
-    auto cell = advance();
-    if (!cell) close();
-    return cell;
-  } catch (...) {
-    close();
-    throw;
+  std::optional<RawCell> next();
+  void close() {
+    row_ = nullptr;
+    events_.close();
   }
-}
 
-std::optional<RawCell> CellReader::advance() {
+ private:
+  IterParse events_;
+  std::string part_;
+  const SharedStrings* sst_;
+  CancelToken* cancel_;
+  const container::Element* row_ = nullptr;
+  std::size_t child_ = 0;
+  std::int64_t row_no_ = 0;
+  std::int64_t col_no_ = 0;
+  std::int64_t count_ = 0;
+  bool yielded_ = false;
+};
+
+std::optional<RawCell> CellWalk::next() {
   const Tags& t = tags();
   if (yielded_) {
     yielded_ = false;
@@ -357,16 +375,21 @@ std::optional<RawCell> CellReader::advance() {
       while (child_ < cells.size()) {
         const container::Element& c = *cells[child_++];
         if (c.tag != t.c) continue;
+        // A cell's own reference places it, even against its row's number
+        // (spreadsheet programs read it so); the row number stays that of
+        // the row element for the cells after it that have no reference.
+        std::int64_t cell_row = row_no_;
         if (const std::string* r = c.attr("r"); r && !r->empty()) {
           col_no_ = ref_col(*r);
           if (col_no_ == 0) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CELL_REF, part_);
+          cell_row = ref_row(*r);
         } else {
           col_no_ = add_one(col_no_);
         }
-        if (row_no_ < 1 || row_no_ > MAX_ROW || col_no_ < 1 || col_no_ > MAX_COL) {
+        if (cell_row < 1 || cell_row > MAX_ROW || col_no_ < 1 || col_no_ > MAX_COL) {
           raise_error(ErrorCode::FILE_CORRUPT, reason::CELL_OUT_OF_RANGE, part_);
         }
-        auto cell = make_cell(c, row_no_, col_no_, *sst_, part_);
+        auto cell = make_cell(c, cell_row, col_no_, *sst_, part_);
         if (!cell) continue;
         yielded_ = true;
         return cell;
@@ -388,6 +411,15 @@ std::optional<RawCell> CellReader::advance() {
       row_no_ = add_one(row_no_);
     }
   }
+}
+
+}  // namespace
+
+base::Pull<RawCell> iter_cells(const OoxmlPackage& pkg, std::string_view part,
+                               const SharedStrings& sst, CancelToken* cancel) {
+  auto walk =
+      std::make_shared<CellWalk>(pkg.iterparse(part, {tags().row}), std::string(part), sst, cancel);
+  return base::Pull<RawCell>([walk] { return walk->next(); }, [walk] { walk->close(); });
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

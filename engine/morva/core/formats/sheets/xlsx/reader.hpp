@@ -8,8 +8,10 @@
 // The streaming reader walks one worksheet part through
 // OoxmlPackage::iterparse, one "row" element at a time: read_header stops at
 // the start of the cell data, iter_cells yields every cell with a value or a
-// formula, in file order, in constant memory. A cell's row is the number of
-// its row element (only the column letters of its own "r" are read).
+// formula, in file order, in constant memory. A cell's own "r" gives its row
+// and column, even when it contradicts its row element's number; a cell
+// without one takes its row element's number and the column after the
+// previous cell (as the worksheet tokenizer in cells/ does).
 // Cells hold user data: RawCell prints position, type and style only, and
 // errors carry a reason and the part's folder, never a value or reference.
 #pragma once
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "morva/base/pull.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 
 namespace morva::core {
@@ -33,7 +36,6 @@ class SharedStrings;
 
 inline constexpr std::int64_t MAX_ROW = 1'048'576;
 inline constexpr std::int64_t MAX_COL = 16'384;
-inline constexpr std::int64_t CHECK_EVERY = 5'000;
 
 // "A" -> 1, "XFD" -> 16384, "" -> 0. Expects upper-case letters; checks
 // nothing. Saturates far above MAX_COL instead of overflowing.
@@ -110,41 +112,14 @@ SheetHeader read_header(const OoxmlPackage& pkg, std::string_view part);
 std::optional<RawCell> make_cell(const container::Element& c, std::int64_t row, std::int64_t col,
                                  const SharedStrings& sst, std::string_view part);
 
-// Lazy cells of one worksheet (see iter_cells). Nothing is read before the
-// first next(); the member stream closes at the end, on a failure, on close()
-// and on destruction. After a failure next() returns nullopt.
-class CellReader {
- public:
-  // The next cell, or nullopt after the last. Throws MorvaError FILE_CORRUPT
-  // ("bad_cell_ref", "cell_out_of_range", "bad_cell_type", "bad_row",
-  // "bad_shared_string_index" and those of iterparse) and E_CANCELLED.
-  std::optional<RawCell> next();
-  void close();
-
- private:
-  friend CellReader iter_cells(const OoxmlPackage&, std::string_view, const SharedStrings&,
-                               CancelToken*);
-  CellReader(IterParse events, std::string part, const SharedStrings& sst, CancelToken* cancel)
-      : events_(std::move(events)), part_(std::move(part)), sst_(&sst), cancel_(cancel) {}
-  std::optional<RawCell> advance();
-
-  IterParse events_;
-  std::string part_;
-  const SharedStrings* sst_;
-  CancelToken* cancel_;
-  const container::Element* row_ = nullptr;
-  std::size_t child_ = 0;
-  std::int64_t row_no_ = 0;
-  std::int64_t col_no_ = 0;
-  std::int64_t count_ = 0;
-  bool yielded_ = false;
-  bool finished_ = false;
-};
-
 // Every cell of `part` that has a value or a formula, lazily and in file
-// order. `sst` and `cancel` (optional) must outlive the reader; the token is
-// checked once per CHECK_EVERY yielded cells.
-CellReader iter_cells(const OoxmlPackage& pkg, std::string_view part, const SharedStrings& sst,
-                      CancelToken* cancel = nullptr);
+// order. Nothing is read before the first next(); the member stream closes
+// when the sequence ends, fails, is closed or dropped. next() throws
+// MorvaError FILE_CORRUPT ("bad_cell_ref", "bad_row", "cell_out_of_range",
+// "bad_cell_type", "bad_cell_style", "bad_shared_string_index" and those of
+// iterparse) and E_CANCELLED. `sst` and `cancel` (optional) must outlive the
+// sequence; the token is checked once per CHECK_EVERY yielded cells.
+base::Pull<RawCell> iter_cells(const OoxmlPackage& pkg, std::string_view part,
+                               const SharedStrings& sst, CancelToken* cancel = nullptr);
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/progress.hpp"
 #include "test_support.hpp"
@@ -161,7 +164,7 @@ TEST(IterCells, PositionsAndValues) {
   const auto cells = cells_of(
       "<row><c><v>1</v></c><c/><c><v>3</v></c></row>"                 // row 1: A, (B empty), C
       "<row r=\"10\"><c r=\"C10\"><v>x</v></c><c><v>y</v></c></row>"  // D10 after C10
-      "<row><c r=\"B7\" t=\"s\" s=\"4\"><v>1</v></c></row>"           // row 11, only letters read
+      "<row><c r=\"B7\" t=\"s\" s=\"4\"><v>1</v></c></row>"           // its own reference: B7
       "<row r=\"5\"><c t=\"str\"><f>A1&amp;\"x\"</f><v>cached</v></c><c><f/></c>"
       "<c t=\"inlineStr\"><is><t>in</t><r><t>line</t></r><rPh><t>ph</t></rPh></is></c>"
       "<c t=\"inlineStr\"><is/></c><c t=\"inlineStr\"><v>kept</v></c>"
@@ -171,7 +174,7 @@ TEST(IterCells, PositionsAndValues) {
   for (const auto& c : cells) printed.push_back(to_string(c));
   EXPECT_EQ(printed, (std::vector<std::string>{
                          "RawCell(A1, n, s=0)", "RawCell(C1, n, s=0)", "RawCell(C10, n, s=0)",
-                         "RawCell(D10, n, s=0)", "RawCell(B11, s, s=4)",
+                         "RawCell(D10, n, s=0)", "RawCell(B7, s, s=4)",
                          "RawCell(A5, str, s=0, formula)", "RawCell(B5, n, s=0, formula)",
                          "RawCell(C5, inlineStr, s=0)", "RawCell(D5, inlineStr, s=0)",
                          "RawCell(E5, inlineStr, s=0)", "RawCell(G5, b, s=0)"}));
@@ -185,6 +188,46 @@ TEST(IterCells, PositionsAndValues) {
   EXPECT_EQ(cells[8].value, "");
   EXPECT_EQ(cells[9].value, "kept");
   EXPECT_EQ(cells[10].value, "1");
+}
+
+// A cell's own reference places it even when it contradicts its row's
+// number, in the XML reader and in the tokenizer alike; the row counter
+// follows row tags only. The first case is the one python3-openpyxl was run
+// on: it read (2,1) (7,2) (2,3) (9,1) (3,2) (4,1).
+TEST(IterCells, ReferencesAgainstTheirRowPlaceCellsAsTheTokenizerDoes) {
+  using Positions = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  struct Case {
+    const char* name;
+    std::string rows;
+    Positions want;
+  };
+  const std::string v = "<v>1</v></c>";
+  const Case cases[] = {
+      {.name = "references over and under their rows",
+       .rows = "<row r=\"2\"><c r=\"A2\">" + v + "<c r=\"B7\">" + v + "<c>" + v +
+               "</row><row><c r=\"A9\">" + v + "<c>" + v + "</row><row><c>" + v + "</row>",
+       .want = {{2, 1}, {7, 2}, {2, 3}, {9, 1}, {3, 2}, {4, 1}}},
+      {.name = "a reference back to an earlier row",
+       .rows = "<row r=\"5\"><c r=\"C3\">" + v + "</row><row><c>" + v + "</row>",
+       .want = {{3, 3}, {6, 1}}},
+      {.name = "a row beyond the sheet whose cells are inside it",
+       .rows = "<row r=\"2000000\"><c r=\"A5\">" + v + "</row>",
+       .want = {{5, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Positions parsed;
+    for (const RawCell& cell : cells_of(c.rows, SharedStrings())) {
+      parsed.emplace_back(cell.row, cell.col);
+    }
+    EXPECT_EQ(parsed, c.want);
+    io::StringSource src(worksheet(c.rows));
+    Positions tokenized;
+    for (const CellToken& token : iter_cell_tokens(src)) {
+      tokenized.emplace_back(token.row, token.col);
+    }
+    EXPECT_EQ(tokenized, c.want);
+  }
 }
 
 TEST(IterCells, CorruptCellsEndTheSequence) {

@@ -1,0 +1,89 @@
+// Byte-level helpers shared by the worksheet tokenizer's files: character
+// classes, saturating numbers, row and cell references read straight from
+// attribute bytes, and the failure of a damaged part. Internal to cells/.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "morva/base/regex.hpp"
+#include "morva/core/errors.hpp"
+
+namespace morva::core::formats::sheets::xlsx::lexical {
+
+// Rows and references of any length are read; values stop growing here, far
+// above MAX_ROW, so that "row + 1" stays defined and such a cell still fails
+// its limits.
+inline constexpr std::int64_t kNumberCeiling = std::int64_t{1} << 60;
+
+inline bool is_ws(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+inline bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+inline bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+inline std::int64_t digits_value(std::string_view digits) {
+  std::int64_t n = 0;
+  for (char c : digits) {
+    if (n >= kNumberCeiling / 10) return kNumberCeiling;
+    n = n * 10 + (c - '0');
+  }
+  return std::min(n, kNumberCeiling);
+}
+
+// \sr="([0-9]+)": the first row reference of a row tag's attributes.
+inline std::optional<std::int64_t> find_row_r(std::string_view attrs) {
+  for (std::size_t k = attrs.find("r=\""); k != std::string_view::npos;
+       k = attrs.find("r=\"", k + 1)) {
+    if (k == 0 || !is_ws(attrs[k - 1])) continue;
+    std::size_t d = k + 3;
+    const std::size_t first = d;
+    while (d < attrs.size() && is_digit(attrs[d])) ++d;
+    if (d > first && d < attrs.size() && attrs[d] == '"')
+      return digits_value(attrs.substr(first, d - first));
+  }
+  return std::nullopt;
+}
+
+// ([A-Z]{1,3})([0-9]+)" anchored at `i`: letters and row of a reference.
+inline std::optional<std::pair<std::string_view, std::int64_t>> ref_at(std::string_view s,
+                                                                       std::size_t i) {
+  std::size_t j = i;
+  while (j < s.size() && is_upper(s[j])) ++j;
+  if (j == i || j - i > 3) return std::nullopt;
+  std::size_t e = j;
+  while (e < s.size() && is_digit(s[e])) ++e;
+  if (e == j || e >= s.size() || s[e] != '"') return std::nullopt;
+  return std::pair{s.substr(i, j - i), digits_value(s.substr(j, e - j))};
+}
+
+[[noreturn]] inline void corrupt(const char* reason, const char* part) {
+  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", reason}, {"part", part}});
+}
+
+inline constexpr const char* kP = "(?:[A-Za-z_][\\w.\\-]*:)?";
+
+inline std::string pat(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (auto piece : pieces) out += piece;
+  return out;
+}
+
+// <(P)?row(?=[\s/>])([^>]*)>: a row start tag, group 1 its attributes.
+inline const base::Regex& re_row_tag() {
+  static const base::Regex re = base::Regex::bytes(pat({"<", kP, "row(?=[\\s/>])([^>]*)>"}));
+  return re;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx::lexical

@@ -1,0 +1,219 @@
+// The cell scanner and the whole-part token sequence.
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+
+#include <memory>
+
+#include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
+#include "morva/core/progress.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+namespace {
+
+using namespace lexical;
+
+bool is_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool is_name_char(char c) {
+  return is_name_start(c) || is_digit(c) || c == '.' || c == '-';
+}
+
+// The look-ahead after an element name: white space, "/" or ">".
+bool ends_name(char c) {
+  return is_ws(c) || c == '/' || c == '>';
+}
+
+// The length of a namespace prefix with its colon starting at `p`, 0 when the
+// name at `p` has none.
+std::size_t prefix_len(std::string_view s, std::size_t p) {
+  if (p >= s.size() || !is_name_start(s[p])) return 0;
+  std::size_t q = p + 1;
+  while (q < s.size() && is_name_char(s[q])) ++q;
+  return q < s.size() && s[q] == ':' ? q + 1 - p : 0;
+}
+
+// The cell reference of a cell's attributes: the quick form after the first
+// " r=\"", else the first \sr="([A-Z]{1,3})([0-9]+)".
+std::optional<std::pair<std::int64_t, std::int64_t>> cell_ref(std::string_view attrs) {
+  const std::size_t quick = attrs.find(" r=\"");
+  if (quick != std::string_view::npos) {
+    if (auto ref = ref_at(attrs, quick + 4))
+      return std::pair{ref->second, col_to_index(ref->first)};
+  }
+  for (std::size_t k = attrs.find("r=\""); k != std::string_view::npos;
+       k = attrs.find("r=\"", k + 1)) {
+    if (k == 0 || !is_ws(attrs[k - 1])) continue;
+    if (auto ref = ref_at(attrs, k + 3)) return std::pair{ref->second, col_to_index(ref->first)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CellScanner::CellScanner(std::string_view segment, Cursor& cur, CancelToken* cancel)
+    : seg_(segment),
+      cur_(cur),
+      cancel_(cancel),
+      no_gt_from_(segment.size()),
+      no_end_from_(segment.size()) {}
+
+std::optional<CellItem> CellScanner::next() {
+  const std::string_view s = seg_;
+  const std::size_t n = s.size();
+  std::int64_t row = cur_.row;
+  std::int64_t col = cur_.col;
+  // The row and column move with row tags even when no cell follows; they
+  // reach the cursor with the next cell or at the end.
+  const auto store = [&] {
+    cur_.row = row;
+    cur_.col = col;
+  };
+  // The first ">" at or after `from`, remembering a miss so that a segment
+  // full of unclosed tags stays linear.
+  const auto find_gt = [&](std::size_t from) -> std::size_t {
+    if (from >= no_gt_from_) return std::string_view::npos;
+    const std::size_t gt = s.find('>', from);
+    if (gt == std::string_view::npos) no_gt_from_ = from;
+    return gt;
+  };
+  // The first "</" P "c>" at or after `from`: (start, end) or npos. A cell
+  // never runs past the end of its row: in a damaged part an unclosed cell
+  // would otherwise swallow the next rows when they share a segment and not
+  // when they do not, and the cells found would depend on the chunk size.
+  const auto find_cell_end = [&](std::size_t from) -> std::pair<std::size_t, std::size_t> {
+    constexpr auto npos = std::string_view::npos;
+    if (from >= no_end_from_) return {npos, npos};
+    for (std::size_t k = s.find("</", from); k != npos; k = s.find("</", k + 1)) {
+      const std::size_t name = k + 2 + prefix_len(s, k + 2);
+      if (name + 1 < n && s[name] == 'c' && s[name + 1] == '>') return {k, name + 2};
+      if (name + 3 < n && s.compare(name, 3, "row") == 0 && s[name + 3] == '>') return {npos, npos};
+    }
+    no_end_from_ = from;
+    return {npos, npos};
+  };
+
+  // Whether a row end "</" P "row>" starts inside [from, to): a damaged cell
+  // tag that runs over its row end is not a cell, whatever the chunk size.
+  const auto ends_a_row_within = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = s.find("</", from); k < to; k = s.find("</", k + 1)) {
+      const std::size_t name = k + 2 + prefix_len(s, k + 2);
+      if (name + 3 < n && s.compare(name, 3, "row") == 0 && s[name + 3] == '>') return true;
+    }
+    return false;
+  };
+
+  while (pos_ < n) {
+    const std::size_t lt = s.find('<', pos_);
+    if (lt == std::string_view::npos) break;
+    pos_ = lt + 1;
+    const std::size_t name = lt + 1 + prefix_len(s, lt + 1);
+    if (name + 3 < n && s.compare(name, 3, "row") == 0 && ends_name(s[name + 3])) {
+      const std::size_t gt = find_gt(name + 3);
+      if (gt == std::string_view::npos) continue;
+      const auto r = find_row_r(s.substr(name + 3, gt - name - 3));
+      row = r ? *r : std::min(row + 1, kNumberCeiling);
+      col = 0;
+      pos_ = gt + 1;
+      continue;
+    }
+    if (!(name + 1 < n && s[name] == 'c' && ends_name(s[name + 1]))) continue;
+    const std::size_t q = name + 1;
+    const std::size_t gt = find_gt(q);
+    if (gt == std::string_view::npos || ends_a_row_within(q, gt)) continue;
+    std::size_t attrs_end;
+    std::size_t end;
+    std::optional<std::string> body;
+    if (gt > q && s[gt - 1] == '/') {
+      attrs_end = gt - 1;
+      end = gt + 1;
+    } else {
+      const auto [close_start, close_end] = find_cell_end(gt + 1);
+      if (close_start == std::string_view::npos) continue;
+      attrs_end = gt;
+      end = close_end;
+      body.emplace(s.substr(gt + 1, close_start - gt - 1));
+    }
+    const std::string_view attrs = s.substr(q, attrs_end - q);
+    // A cell's own reference places it, even against its row's number; the
+    // row number moves with row tags only, so a cell without a reference
+    // lands in the row its tag names. Spreadsheet programs read a
+    // contradicting reference the same way.
+    std::int64_t cell_row = row;
+    if (const auto ref = cell_ref(attrs)) {
+      cell_row = ref->first;
+      col = ref->second;
+    } else {
+      col = std::min(col + 1, kNumberCeiling);
+    }
+    if (cell_row > MAX_ROW || col > MAX_COL || cell_row < 1) corrupt("cell_out_of_range", "sheet");
+    const std::int64_t count = cur_.count + 1;
+    if (cancel_ && count % CHECK_EVERY == 0) cancel_->check();
+    store();
+    cur_.count = count;
+    pos_ = end;
+    return CellItem{CellToken(cell_row, col, std::string(s.substr(lt + 1, name - lt - 1)),
+                              std::string(attrs), std::move(body)),
+                    lt, end};
+  }
+  pos_ = n;
+  store();
+  return std::nullopt;
+}
+
+base::Pull<CellItem> cells(std::string_view segment, Cursor& cur, CancelToken* cancel) {
+  return base::Pull<CellItem>(
+      [scanner = CellScanner(segment, cur, cancel)]() mutable { return scanner.next(); });
+}
+
+std::int64_t advance_rows(std::string_view segment, std::int64_t row) {
+  re_row_tag().for_each(segment, [&](const base::Match& m) {
+    const auto r = find_row_r(m.group(1));
+    row = r ? *r : std::min(row + 1, kNumberCeiling);
+    return true;
+  });
+  return row;
+}
+
+namespace {
+
+// The state of one whole-sheet token sequence; not movable (the scanner
+// points into the segment and the cursor).
+struct TokenStream {
+  TokenStream(io::ByteSource& src, CancelToken* cancel, const ScanOptions& options)
+      : ahead(src, options.chunk_size == 0 ? CHUNK : options.chunk_size, options.overlap),
+        reader(ahead, sheetdata_start(), "row>", options.chunk_size),
+        cancel(cancel) {}
+
+  std::optional<CellToken> next() {
+    for (;;) {
+      if (scanner) {
+        if (auto item = scanner->next()) return std::move(item->token);
+        scanner.reset();
+      }
+      auto next_segment = reader.next();
+      if (!next_segment) return std::nullopt;
+      segment = std::move(*next_segment);
+      scanner.emplace(segment, cursor, cancel);
+    }
+  }
+
+  io::ReadAhead ahead;
+  SegmentReader reader;
+  CancelToken* cancel;
+  Cursor cursor;
+  std::string segment;
+  std::optional<CellScanner> scanner;
+};
+
+}  // namespace
+
+base::Pull<CellToken> iter_cell_tokens(io::ByteSource& src, CancelToken* cancel,
+                                       ScanOptions options) {
+  auto stream = std::make_shared<TokenStream>(src, cancel, options);
+  return base::Pull<CellToken>([stream] { return stream->next(); },
+                               [stream] { stream->ahead.close(); });
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

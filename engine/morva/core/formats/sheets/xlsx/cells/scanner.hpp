@@ -1,0 +1,92 @@
+// The cell scanner: the cells of a worksheet segment, and of a whole part,
+// as tokens with their row and column.
+//
+// Worksheet XML is read lexically, on the raw bytes of the part, never through
+// an XML library: an output must keep every byte that need not change exactly
+// as it was (attribute order, namespace prefixes, quoting, white space). Row
+// start tags and whole cell elements ("c", any prefix) are found by one hand
+// scanner that matches exactly what this byte pattern (dot-all) matches,
+// leftmost first and without overlap:
+//
+//   <([A-Za-z_][\w.\-]*:)?(?:row(?=[\s/>])([^>]*)>
+//                          |c(?=[\s/>])([^>]*?)(?:/>|>(.*?)</(?:[A-Za-z_][\w.\-]*:)?c>))
+//
+// (\s is one of the bytes 0x09-0x0D, 0x20; \w an ASCII letter, digit or "_".)
+// The cell_tokenizer fuzz target checks the scanner against that pattern,
+// and the cell_readers target its cells against the XML reader's (reader.hpp).
+//
+// A scanner, its cursor and a token sequence belong to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morva/base/pull.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
+#include "morva/core/io/overlap.hpp"
+
+namespace morva::core {
+class CancelToken;
+}
+
+namespace morva::core::formats::sheets::xlsx {
+
+// The tokenizer's position in one part, carried from segment to segment.
+struct Cursor {
+  std::int64_t row = 0;    // the number of the current row tag (a cell's reference leaves it)
+  std::int64_t col = 0;    // column of the current row's last cell; 0 after a row tag
+  std::int64_t count = 0;  // cells tokenized with this cursor
+};
+
+// One cell of a segment: the token and the offsets of its "<" and just past
+// its last byte.
+struct CellItem {
+  CellToken token;
+  std::size_t start;
+  std::size_t end;
+};
+
+// The cells of one segment in file order. A cell's reference gives its row
+// and column; a cell without one takes the current row tag's number and the
+// column after the previous cell of that row. Updates `cur` as it goes: after
+// a cell is handed out `cur` holds its row tag's number, its column and the
+// count; after a failure it holds those of the last cell handed out. Every CHECK_EVERY-th cell
+// counted by the cursor calls cancel->check(). A cell beyond the sheet limits is FILE_CORRUPT
+// {"reason": "cell_out_of_range", "part": "sheet"}. `segment`, `cur` and `cancel` must outlive the
+// scanner.
+class CellScanner {
+ public:
+  CellScanner(std::string_view segment, Cursor& cur, CancelToken* cancel);
+  std::optional<CellItem> next();
+
+ private:
+  std::string_view seg_;
+  Cursor& cur_;
+  CancelToken* cancel_;
+  std::size_t pos_ = 0;
+  std::size_t no_gt_from_;   // no ">" at or after this offset
+  std::size_t no_end_from_;  // no cell end tag at or after this offset
+};
+
+base::Pull<CellItem> cells(std::string_view segment, Cursor& cur, CancelToken* cancel = nullptr);
+
+// The row that the tokenizer reaches at the end of `segment` when started at
+// `row`, from the row tags alone (for passes that skip segments).
+std::int64_t advance_rows(std::string_view segment, std::int64_t row);
+
+struct ScanOptions {
+  std::size_t chunk_size = 0;  // 0 means CHUNK
+  io::Overlap overlap = io::Overlap::THREADED;
+};
+
+// Every cell of a worksheet part in file order, read through a ReadAhead
+// ("morva-read") that is closed when the sequence ends, fails or is dropped.
+// `src` and `cancel` must outlive the sequence.
+base::Pull<CellToken> iter_cell_tokens(io::ByteSource& src, CancelToken* cancel = nullptr,
+                                       ScanOptions options = {});
+
+}  // namespace morva::core::formats::sheets::xlsx

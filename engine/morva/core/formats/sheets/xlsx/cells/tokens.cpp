@@ -1,0 +1,296 @@
+// Cell tokens: readers and re-encoders.
+#include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
+
+#include <cctype>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "morva/base/text.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+namespace {
+
+using namespace lexical;
+
+using base::Regex;
+using base::RegexFlags;
+
+const Regex& re_formula() {
+  static const Regex re = Regex::bytes(pat({"<", kP, "f(?=[\\s/>])"}));
+  return re;
+}
+const Regex& re_value() {
+  static const Regex re =
+      Regex::bytes(pat({"<", kP, "v(?:\\s[^>]*)?(?:/>|>(.*?)</", kP, "v>)"}), RegexFlags::DOTALL);
+  return re;
+}
+const Regex& re_text() {
+  static const Regex re =
+      Regex::bytes(pat({"<", kP, "t(?:\\s[^>]*)?(?:/>|>(.*?)</", kP, "t>)"}), RegexFlags::DOTALL);
+  return re;
+}
+const Regex& re_phonetic() {
+  static const Regex re =
+      Regex::bytes(pat({"<", kP, "rPh(?=[\\s/>]).*?</", kP, "rPh>"}), RegexFlags::DOTALL);
+  return re;
+}
+const Regex& re_attr_t() {
+  static const Regex re = Regex::bytes("\\st=\"([^\"]*)\"");
+  return re;
+}
+const Regex& re_drop_attrs() {
+  static const Regex re = Regex::bytes("\\s(?:t|vm)=\"[^\"]*\"");
+  return re;
+}
+
+// Captured element text as the readers give it: strict UTF-8, unescaped.
+std::string element_text(std::string_view bytes) {
+  if (!base::is_valid_utf8(bytes)) corrupt("bad_utf8", "worksheet");
+  return xml_unescape(bytes);
+}
+
+std::string remove_values(std::string_view body) {
+  return re_value().sub(body, [](const base::Match&) { return std::string(); });
+}
+
+void require_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) throw std::invalid_argument("text is not ASCII");
+  }
+}
+
+bool edge_is_space(std::string_view text) {
+  if (text.empty()) return false;
+  if (base::is_space(base::decode_utf8_at(text, 0).cp)) return true;
+  std::size_t last = text.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+  return base::is_space(base::decode_utf8_at(text, last).cp);
+}
+
+}  // namespace
+
+std::optional<std::string_view> attr_value(std::string_view attrs, std::string_view marker) {
+  const std::size_t at = attrs.find(marker);
+  if (at != std::string_view::npos) {
+    const std::size_t from = at + marker.size();
+    const std::size_t quote = attrs.find('"', from);
+    return attrs.substr(from, (quote == std::string_view::npos ? attrs.size() : quote) - from);
+  }
+  const std::string_view name = marker.substr(1, marker.size() - 3);
+  std::string name_eq(name);
+  name_eq += '=';
+  if (attrs.find(name_eq) == std::string_view::npos) return std::nullopt;
+  // \s name="([^"]*)"
+  for (std::size_t k = attrs.find(name_eq); k != std::string_view::npos;
+       k = attrs.find(name_eq, k + 1)) {
+    if (k == 0 || !is_ws(attrs[k - 1])) continue;
+    const std::size_t open = k + name_eq.size();
+    if (open >= attrs.size() || attrs[open] != '"') continue;
+    const std::size_t quote = attrs.find('"', open + 1);
+    if (quote == std::string_view::npos) continue;
+    return attrs.substr(open + 1, quote - open - 1);
+  }
+  return std::nullopt;
+}
+
+CellType CellToken::type() const {
+  if (type_) return *type_;
+  const auto t = attr_value(attrs, " t=\"");
+  if (!t) return *(type_ = CellType::NUMBER);
+  const auto found = cell_type_from_code(*t);
+  if (!found) corrupt("bad_cell_type", "worksheet");
+  return *(type_ = *found);
+}
+
+std::int64_t CellToken::style() const {
+  const auto s = attr_value(attrs, " s=\"");
+  if (!s || s->empty()) return 0;
+  for (char c : *s) {
+    if (!is_digit(c)) return 0;
+  }
+  return digits_value(*s);
+}
+
+bool CellToken::has_formula() const {
+  if (!body) return false;
+  if (body->find("<f") == std::string::npos && body->find(":f") == std::string::npos) return false;
+  return re_formula().found_in(*body);
+}
+
+std::optional<std::string> CellToken::raw_value() const {
+  if (!body) return std::nullopt;
+  const auto m = re_value().search(*body);
+  if (!m) return std::nullopt;
+  return element_text(m->group(1));
+}
+
+std::optional<std::string> CellToken::inline_text() const {
+  if (!body) return std::nullopt;
+  std::string stripped;
+  std::string_view text = *body;
+  if (text.find("rPh") != std::string_view::npos) {
+    stripped = re_phonetic().sub(text, [](const base::Match&) { return std::string(); });
+    text = stripped;
+  }
+  std::optional<std::string> out;
+  re_text().for_each(text, [&](const base::Match& m) {
+    if (!out) out.emplace();
+    *out += element_text(m.group(1));
+    return true;
+  });
+  return out;
+}
+
+std::string CellToken::open_tag(std::string_view extra) const {
+  std::string kept = re_drop_attrs().sub(attrs, [](const base::Match&) { return std::string(); });
+  while (!kept.empty() && kept.back() == '/') kept.pop_back();
+  while (!kept.empty() && is_ws(kept.back())) kept.pop_back();
+  std::string out;
+  out.reserve(prefix.size() + kept.size() + extra.size() + 3);
+  out += '<';
+  out += prefix;
+  out += 'c';
+  out += kept;
+  out += extra;
+  out += '>';
+  return out;
+}
+
+std::string CellToken::close_tag() const {
+  return "</" + prefix + "c>";
+}
+
+std::string CellToken::element(std::string_view name, std::string_view text,
+                               std::string_view el_attrs) const {
+  std::string out;
+  out.reserve(2 * (prefix.size() + name.size()) + el_attrs.size() + text.size() + 5);
+  out += '<';
+  out += prefix;
+  out += name;
+  out += el_attrs;
+  out += '>';
+  out += text;
+  out += "</";
+  out += prefix;
+  out += name;
+  out += '>';
+  return out;
+}
+
+std::string CellToken::with_number(std::string_view text) const {
+  require_ascii(text);
+  return open_tag() + element("v", text) + close_tag();
+}
+
+std::string CellToken::with_shared_string(std::int64_t index) const {
+  if (index < 0) throw std::invalid_argument("negative shared string index");
+  return open_tag(" t=\"s\"") + element("v", std::to_string(index)) + close_tag();
+}
+
+std::string CellToken::with_inline_string(std::string_view text) const {
+  if (!base::is_valid_utf8(text)) throw std::invalid_argument("text is not UTF-8");
+  const std::string_view space = edge_is_space(text) ? " xml:space=\"preserve\"" : "";
+  return open_tag(" t=\"inlineStr\"") + element("is", element("t", xml_escape(text), space)) +
+         close_tag();
+}
+
+std::string CellToken::with_iso_date(std::string_view text) const {
+  require_ascii(text);
+  return open_tag(" t=\"d\"") + element("v", text) + close_tag();
+}
+
+std::string CellToken::with_formula_body(std::string new_body) {
+  body = std::move(new_body);
+  return open_tag() + remove_values(*body) + close_tag();
+}
+
+std::optional<std::string> CellToken::without_cached_value() const {
+  if (!body) return std::nullopt;
+  if (!re_value().found_in(*body) && !re_attr_t().found_in(attrs)) return std::nullopt;
+  return open_tag() + remove_values(*body) + close_tag();
+}
+
+std::ostream& operator<<(std::ostream& os, const CellToken& token) {
+  return os << "CellToken(row=" << token.row << ", col=" << token.col << ")";
+}
+
+std::string to_string(const CellToken& token) {
+  std::ostringstream os;
+  os << token;
+  return os.str();
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string xml_unescape(std::string_view text) {
+  std::size_t amp = text.find('&');
+  if (amp == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (; amp != std::string_view::npos; amp = text.find('&', pos)) {
+    out.append(text.substr(pos, amp - pos));
+    pos = amp + 1;
+    const std::string_view rest = text.substr(amp + 1);
+    std::size_t used = 0;  // bytes after "&" that the reference takes, ";" included
+    if (rest.size() >= 2 && rest[0] == '#') {
+      const bool hex = rest[1] == 'x';
+      std::size_t d = hex ? 2 : 1;
+      const std::size_t first = d;
+      std::uint64_t cp = 0;
+      while (d < rest.size() &&
+             (hex ? std::isxdigit(static_cast<unsigned char>(rest[d])) != 0 : is_digit(rest[d]))) {
+        const char c = rest[d];
+        const unsigned v = is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+        cp = std::min<std::uint64_t>(cp * (hex ? 16 : 10) + v, 0x7FFFFFFF);
+        ++d;
+      }
+      if (d > first && d < rest.size() && rest[d] == ';') {
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) corrupt("bad_char_ref", "xml");
+        base::append_utf8(out, static_cast<char32_t>(cp));
+        used = d + 1;
+      }
+    } else {
+      static constexpr std::pair<std::string_view, char> kNamed[] = {
+          {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+      for (const auto& [name, ch] : kNamed) {
+        if (rest.substr(0, name.size()) == name) {
+          out += ch;
+          used = name.size();
+          break;
+        }
+      }
+    }
+    if (used == 0) {
+      out += '&';
+    } else {
+      pos += used;
+    }
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,97 @@
+// Cell tokens: one stored cell element of a worksheet exactly as the file
+// writes it, the readers of its type, style, value and inline text, and the
+// re-encoders that build a replacement element around the kept bytes.
+// A token belongs to one thread at a time.
+//
+// The files of cells/ split the tokenizer by role but stay in the xlsx
+// namespace: tokens, cursors and passes are the package's own vocabulary,
+// named unqualified by the column index and the passes beside them.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "morva/core/formats/sheets/xlsx/reader.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+// One stored cell element exactly as the file writes it. `attrs` is every
+// byte of the start tag between the name "c" and its ">" or "/>" (leading
+// white space and the "r" attribute included, never ">"); `body` is what lies
+// between the tags, nullopt for a self-closing element. Re-encoders return the
+// complete replacement element and keep the prefix and every attribute but
+// "t" and "vm" byte for byte. Prints as "CellToken(row=.., col=..)" only.
+class CellToken {
+ public:
+  CellToken(std::int64_t row, std::int64_t col, std::string prefix, std::string attrs,
+            std::optional<std::string> body)
+      : row(row),
+        col(col),
+        prefix(std::move(prefix)),
+        attrs(std::move(attrs)),
+        body(std::move(body)) {}
+
+  std::int64_t row;
+  std::int64_t col;
+  std::string prefix;
+  std::string attrs;
+  std::optional<std::string> body;
+
+  // FILE_CORRUPT {"reason": "bad_cell_type", "part": "worksheet"} for a "t"
+  // that is none of the seven codes (memoised only on success).
+  CellType type() const;
+  // The "s" attribute when it is all ASCII digits, else 0.
+  std::int64_t style() const;
+  bool has_formula() const;
+  // The unescaped text of the first value element; nullopt without one.
+  // FILE_CORRUPT "bad_utf8" / "bad_char_ref" (part "worksheet") for bytes
+  // that are no UTF-8 or a character reference no text can hold.
+  std::optional<std::string> raw_value() const;
+  // The visible text of an inline string (rich runs joined, phonetic runs
+  // left out); nullopt without any text element. Failures as raw_value().
+  std::optional<std::string> inline_text() const;
+
+  // `text` is ASCII (std::invalid_argument otherwise).
+  std::string with_number(std::string_view text) const;
+  std::string with_shared_string(std::int64_t index) const;
+  // `text` is UTF-8 (std::invalid_argument otherwise).
+  std::string with_inline_string(std::string_view text) const;
+  // `text` is ASCII (std::invalid_argument otherwise).
+  std::string with_iso_date(std::string_view text) const;
+  // Replaces `body` with the given content (unchecked, unescaped) and
+  // returns the element with every value element of it removed.
+  std::string with_formula_body(std::string new_body);
+  // The element without cached value, "t" and "vm"; nullopt when there is
+  // nothing to remove (no body, or neither a value element nor "t").
+  std::optional<std::string> without_cached_value() const;
+
+  // The shared builders of the re-encoders.
+  std::string open_tag(std::string_view extra = {}) const;
+  std::string close_tag() const;
+  std::string element(std::string_view name, std::string_view text,
+                      std::string_view el_attrs = {}) const;
+
+ private:
+  mutable std::optional<CellType> type_;
+};
+
+std::ostream& operator<<(std::ostream& os, const CellToken& token);
+std::string to_string(const CellToken& token);
+
+// The raw value of one attribute: `marker` is " " + name + "=\"". A plain
+// search first; an attribute after a tab, line feed or carriage return is
+// found by a pattern. Not unescaped, not trimmed.
+std::optional<std::string_view> attr_value(std::string_view attrs, std::string_view marker);
+
+// "&" "<" ">" escaped, in that order; nothing else changes.
+std::string xml_escape(std::string_view text);
+// One left-to-right pass over &#xH; &#D; &amp; &lt; &gt; &quot; &apos;;
+// anything else starting with "&" stays. A reference to a surrogate or above
+// U+10FFFF is FILE_CORRUPT {"reason": "bad_char_ref", "part": "xml"}.
+std::string xml_unescape(std::string_view text);
+
+}  // namespace morva::core::formats::sheets::xlsx

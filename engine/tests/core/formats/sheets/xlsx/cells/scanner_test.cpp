@@ -1,0 +1,140 @@
+// The cell scanner: positions, token bytes, the cursor and cancellation.
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/progress.hpp"
+#include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
+#include "tests/core/formats/sheets/xlsx/error_matchers.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+using testing::corrupt;
+using testing::Seen;
+using testing::sheet;
+using testing::tokens_of;
+
+TEST(Tokenizer, PositionsFromRowTagsAndReferences) {
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::vector<std::pair<std::int64_t, std::int64_t>> want;
+  };
+  const Case cases[] = {
+      {"rows without r", "<row><c/><c/></row><row><c/></row>", {{1, 1}, {1, 2}, {2, 1}}},
+      {"row 7 then next", "<row r=\"7\"><c/></row><row><c/></row>", {{7, 1}, {8, 1}}},
+      // The cell's reference places it; the next row follows the row tag.
+      {"cell overrides row", "<row r=\"5\"><c r=\"B7\"/></row><row><c/></row>", {{7, 2}, {6, 1}}},
+      {"reference goes back",
+       "<row><c r=\"E1\"/><c r=\"C1\"/><c/></row>",
+       {{1, 5}, {1, 3}, {1, 4}}},
+      {"malformed refs",
+       "<row><c r=\"a1\"/><c r=\"ABCD1\"/><c r=\"A\"/><c r=\"A1B\"/></row>",
+       {{1, 1}, {1, 2}, {1, 3}, {1, 4}}},
+      {"tab and line feed", "<row><c\nr=\"C2\"/><c\tr=\"D3\" s=\"1\"/></row>", {{2, 3}, {3, 4}}},
+      {"leading zeros", "<row><c r=\"A007\"/></row>", {{7, 1}}},
+      {"prefixed attribute not r", "<row><c x:r=\"C9\"/></row>", {{1, 1}}},
+      {"not rows or cells", "<row><cols/><col/><cfRule/><c/></row><rowBreaks/>", {{1, 1}}},
+      {"largest", "<row><c r=\"XFD1048576\"/></row>", {{1048576, 16384}}},
+      {"empty row far away", "<row r=\"2000000\"></row><row r=\"3\"><c/></row>", {{3, 1}}},
+      // Found by fuzzing: the unclosed A1 must not swallow the next row
+      // (whether it does must not depend on the chunk size).
+      {"unclosed cell ends with its row",
+       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v><\x0f"
+       "c><c r=\"B1\"/></row><row><c><v>2</v></c></row>",
+       {{1, 2}, {2, 1}}},
+      {"cell tag over its row end", "<row><c r=\"B1\"/<</row><row><c><v>1</v></c></row>", {{2, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& s : tokens_of(sheet(c.rows))) got.emplace_back(s.row, s.col);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(Tokenizer, CellsOutsideTheSheetFail) {
+  for (const std::string rows :
+       {"<row><c r=\"XFE1\"/></row>", "<row><c r=\"A1048577\"/></row>", "<row><c r=\"A0\"/></row>",
+        "<c/>", "<row r=\"2000000\"><c/></row>",
+        "<row><c r=\"A99999999999999999999999\"/></row>"}) {
+    EXPECT_TRUE(corrupt([&] { tokens_of(sheet(rows)); }, "cell_out_of_range", "sheet")) << rows;
+  }
+}
+
+TEST(Tokenizer, TokenBytesAreExact) {
+  const auto got = tokens_of(
+      sheet("<x:row r=\"1\"><x:c r=\"A1\" s=\"2\" /><x:c r=\"B1\"><x:v>1</x:v></c><x:c></x:c><x:c/>"
+            "<x:c\n\tt=\"s\"><x:v>3</x:v></y:c></x:row>",
+            "x:"));
+  const std::vector<Seen> want = {
+      {1, 1, "x:", " r=\"A1\" s=\"2\" ", "<none>"},
+      {1, 2, "x:", " r=\"B1\"", "<x:v>1</x:v>"},
+      {1, 3, "x:", "", ""},
+      {1, 4, "x:", "", "<none>"},
+      {1, 5, "x:", "\n\tt=\"s\"", "<x:v>3</x:v>"},
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST(Tokenizer, CellItemsCarryOffsetsAndTheCursorCarriesOn) {
+  const std::string seg = "<row r=\"3\"><c r=\"A3\"/> <c><v>1</v></c></row><row><c/>";
+  Cursor cur;
+  auto items = cells(seg, cur).collect();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(seg.substr(items[0].start, items[0].end - items[0].start), "<c r=\"A3\"/>");
+  EXPECT_EQ(seg.substr(items[1].start, items[1].end - items[1].start), "<c><v>1</v></c>");
+  EXPECT_EQ(items[2].token.row, 4);
+  EXPECT_EQ(cur.row, 4);
+  EXPECT_EQ(cur.col, 1);
+  EXPECT_EQ(cur.count, 3);
+  // A row tag after the last cell moves the cursor at the end of the segment.
+  Cursor next = cur;
+  EXPECT_FALSE(cells("<row r=\"9\">", next).next());
+  EXPECT_EQ(next.row, 9);
+  EXPECT_EQ(next.col, 0);
+}
+
+TEST(Tokenizer, CancellationChecksEveryFiveThousandCells) {
+  std::string seg;
+  for (int i = 0; i < 10000; ++i) seg += "<c/>";
+  seg = "<row>" + seg.substr(0, 4 * 16384) + "</row>";
+  {
+    CancelToken token;
+    Cursor cur;
+    cur.count = 4999;
+    CellScanner scanner(seg, cur, &token);
+    ASSERT_TRUE(scanner.next());
+    EXPECT_EQ(token.items(), 5000);
+  }
+  {
+    CancelToken token;
+    Cursor cur;
+    std::int64_t n = 0;
+    for (auto& item : cells(seg, cur, &token)) {
+      (void)item;
+      if (++n == 10000) break;
+    }
+    EXPECT_EQ(token.items(), 10000);
+    token.cancel();
+    Cursor at;
+    at.count = 4998;
+    CellScanner scanner(seg, at, &token);
+    ASSERT_TRUE(scanner.next());
+    EXPECT_THROW(scanner.next(), MorvaError);
+    EXPECT_EQ(at.count, 4999);  // the cancelled cell is not stored
+  }
+}
+
+TEST(Tokenizer, AdvanceRowsAndFindAll) {
+  EXPECT_EQ(advance_rows("<row r=\"3\"/><row></row><x:row r=\"10\"><c r=\"A99\"/></x:row><row>", 1),
+            11);
+  EXPECT_EQ(advance_rows("<rowBreaks/><c/>", 4), 4);
+  EXPECT_EQ(find_all("abab", "ab"), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(find_all("aaa", "aa"), (std::vector<std::size_t>{0}));
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,83 @@
+// Segments: where parts are cut and the pending limits.
+#include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
+#include "tests/core/formats/sheets/xlsx/error_matchers.hpp"
+#include "tests/core/formats/sheets/xlsx/tokenizer_support.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+using testing::corrupt;
+using testing::sheet;
+
+std::vector<std::string> segs(const std::string& part, std::size_t chunk,
+                              std::size_t max_pending = MAX_PENDING,
+                              const base::Regex& start = sheetdata_start(),
+                              std::string_view close = "row>") {
+  io::StringSource src(part);
+  SegmentReader reader(src, start, close, chunk, max_pending);
+  std::vector<std::string> out;
+  while (auto s = reader.next()) out.push_back(std::move(*s));
+  return out;
+}
+
+TEST(Segments, CutAfterTheLastRowEndOfEachRead) {
+  const std::string part = sheet("<row><c/></row><row><c/></row>");
+  const auto two = segs(part, 0);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_TRUE(two[0].ends_with("</row>"));
+  EXPECT_EQ(two[1], "</sheetData></worksheet>");
+
+  EXPECT_EQ(segs("", 0), std::vector<std::string>{""});
+  EXPECT_EQ(segs("<sheetData><row></row>", 0),
+            (std::vector<std::string>{"<sheetData><row></row>", ""}));
+  EXPECT_EQ(segs("<a>no sheet data</a>", 4), std::vector<std::string>{"<a>no sheet data</a>"});
+
+  // The prefix of the sheet data fixes the marker.
+  const auto prefixed = segs("<x:sheetData><x:row></row></x:row><x:row/></x:sheetData>", 0);
+  EXPECT_EQ(prefixed, (std::vector<std::string>{"<x:sheetData><x:row></row></x:row>",
+                                                "<x:row/></x:sheetData>"}));
+
+  // An end tag straddling two reads waits for its last bytes.
+  const std::string straddle = "<sheetData><row>ab</row>tail";
+  const auto cut = segs(straddle, 20);
+  EXPECT_EQ(cut, (std::vector<std::string>{"<sheetData><row>ab</row>", "tail"}));
+
+  // Shared strings cut after their items.
+  EXPECT_EQ(segs("<sst><si>a</si><si>b</si></sst>", 0, MAX_PENDING, sst_start(), "si>"),
+            (std::vector<std::string>{"<sst><si>a</si><si>b</si>", "</sst>"}));
+}
+
+TEST(Segments, JoinedSegmentsAreThePartAtEveryChunkSize) {
+  const std::string part = testing::generate_sheet("x:", 20000);
+  for (std::size_t chunk : {1, 2, 7, 64, 4096, 0}) {
+    const auto got = segs(part, chunk);
+    std::string joined;
+    for (const auto& s : got) joined += s;
+    EXPECT_EQ(joined, part) << chunk;
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_TRUE(got[i].ends_with("</x:row>"));
+  }
+}
+
+TEST(Segments, PendingLimits) {
+  EXPECT_TRUE(corrupt([] { segs(std::string(101, 'a'), 10, 100); }, "no_data", "xml"));
+  EXPECT_EQ(segs(std::string(100, 'a'), 10, 100).size(), 1u);
+  EXPECT_TRUE(corrupt([] { segs("<sheetData>" + std::string(100, 'a'), 10, 100); },
+                      "element_too_large", "xml"));
+  EXPECT_TRUE(corrupt([] { segs("<sheetData><row></row>" + std::string(110, 'a'), 10, 100); },
+                      "element_too_large", "xml"));
+}
+
+TEST(Segments, ReadAheadOfAnotherSizeIsRefused) {
+  io::StringSource src("<sheetData/>");
+  io::ReadAhead ahead(src, CHUNK);
+  SegmentReader reader(ahead, sheetdata_start(), "row>", 64);
+  EXPECT_MORVA_ERROR(reader.next(), ErrorCode::INTERNAL, "read_ahead_size");
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets::xlsx
