@@ -4,12 +4,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
@@ -37,6 +40,32 @@ class CutSource final : public core::io::ByteSource {
   std::size_t cap_;
   int fail_at_;
   int reads_ = 0;
+  std::size_t pos_ = 0;
+};
+
+// Hands out `data` in reads of at most `cap` bytes and fails the way a file
+// read does (std::system_error, EIO) at byte `fail_at` (0-based): bytes
+// before it come out, a read that would reach it stops short of it, and the
+// read that starts at it throws, as does every later one. With `fail_at` at
+// the size of `data` the failure takes the place of the end of the stream;
+// beyond it, the stream ends normally.
+class FailAtByteSource final : public core::io::ByteSource {
+ public:
+  FailAtByteSource(std::string data, std::size_t fail_at,
+                   std::size_t cap = std::numeric_limits<std::size_t>::max())
+      : data_(std::move(data)), fail_at_(fail_at), cap_(cap) {}
+  std::string read(std::size_t n) override {
+    if (pos_ >= fail_at_) throw std::system_error(EIO, std::generic_category(), "read");
+    const std::size_t take = std::min({n, cap_, fail_at_ - pos_, data_.size() - pos_});
+    std::string out = data_.substr(pos_, take);
+    pos_ += take;
+    return out;
+  }
+
+ private:
+  std::string data_;
+  std::size_t fail_at_;
+  std::size_t cap_;
   std::size_t pos_ = 0;
 };
 
