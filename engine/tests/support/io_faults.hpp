@@ -1,12 +1,13 @@
 // Test-only fault decorators for byte streams: sources that give short reads
-// or fail at a given read, sinks that record what they get or fail at a given
-// write. Races and error paths reproduce with them, without sleeps.
+// or fail at a given read or byte, sinks that record what they get or fail at
+// a given write. Races and error paths reproduce with them, without sleeps.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -67,6 +68,26 @@ class FailAtByteSource final : public core::io::ByteSource {
   std::size_t fail_at_;
   std::size_t cap_;
   std::size_t pos_ = 0;
+};
+
+// Random access to `data` whose reads fail the way a file read does
+// (std::system_error, EIO) when they would reach past byte `fail_at`.
+class FailAtByteRandomSource final : public core::io::RandomSource {
+ public:
+  FailAtByteRandomSource(std::string data, std::uint64_t fail_at)
+      : data_(std::move(data)), fail_at_(fail_at) {}
+  std::uint64_t size() const override { return data_.size(); }
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override {
+    if (offset >= data_.size()) return 0;
+    const std::size_t take = std::min<std::uint64_t>(n, data_.size() - offset);
+    if (offset + take > fail_at_) throw std::system_error(EIO, std::generic_category(), "pread");
+    data_.copy(out, take, offset);
+    return take;
+  }
+
+ private:
+  std::string data_;
+  std::uint64_t fail_at_;
 };
 
 // Keeps what it is given; write number `fail_at` (1-based, 0 never) throws.

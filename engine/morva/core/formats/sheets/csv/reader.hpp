@@ -29,10 +29,11 @@
 // undecodable bytes are FILE_CORRUPT "bad_encoding", a field or record over
 // its limit FILE_CORRUPT "bad_csv"; a file that cannot be opened is
 // FILE_NOT_FOUND (FILE_LOCKED when permission is refused) "csv_open", and an
-// operating-system failure of a read part-way is the same code with
-// "csv_read" — never a short file. A source's own MorvaError, and
-// CANCELLED from the cancel token, pass unchanged. A failure ends the
-// sequence; items handed out before it stay valid.
+// operating-system failure of a read part-way (std::system_error from the
+// source) is the same code with "csv_read" — never a short file. Anything
+// else a source throws (a MorvaError of a ZIP member, say) and CANCELLED
+// from the cancel token pass unchanged. A failure ends the sequence and
+// releases the source; items handed out before it stay valid.
 //
 // Everything here runs on the calling thread; one consumer per sequence.
 #pragma once

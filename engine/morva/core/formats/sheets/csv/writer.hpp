@@ -56,9 +56,10 @@ CsvWriteResult write_csv(const std::filesystem::path& path, const CsvDialect& di
                          const CsvSheet& sheet, const CsvReplacementFn& replacements,
                          const std::filesystem::path& out, CancelToken* cancel = nullptr);
 
-// The same from a stream into any sink. Failures as above (a failure of the
-// sink or of the input's reads is WRITE_FAILED "csv_write"); on a failure the
-// sink is abandoned. On success the sink has every byte of the copy and is
+// The same from a stream into any sink. Failures as above: anything the sink
+// throws, and an operating-system failure reading the input, is WRITE_FAILED
+// "csv_write"; whatever else the input throws passes unchanged. On a failure
+// the sink is abandoned; on success it holds every byte of the copy and is
 // left for the caller to commit.
 CsvWriteResult write_csv(std::unique_ptr<io::ByteSource> input, const CsvDialect& dialect,
                          const CsvSheet& sheet, const CsvReplacementFn& replacements,

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/io_faults.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::csv {
@@ -349,37 +348,18 @@ TEST(CsvDialect, Failures) {
                      "csv_open");
 }
 
-// Random access whose reads fail, as a file read does, once they reach byte
-// `fail_at`.
-class FailingRandomSource final : public io::RandomSource {
- public:
-  FailingRandomSource(std::string data, std::uint64_t fail_at)
-      : data_(std::move(data)), fail_at_(fail_at) {}
-  std::uint64_t size() const override { return data_.size(); }
-  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override {
-    if (offset >= data_.size()) return 0;
-    const std::size_t take = std::min<std::size_t>(n, data_.size() - offset);
-    if (offset + take > fail_at_) throw std::system_error(EIO, std::generic_category(), "pread");
-    data_.copy(out, take, offset);
-    return take;
-  }
-
- private:
-  std::string data_;
-  std::uint64_t fail_at_;
-};
-
 TEST(CsvDialect, ReadFailureIsAnErrorInEveryPass) {
   // Past the head: the head is read whole, the shape pass then fails.
   std::string text;
   while (text.size() < SAMPLE_BYTES + 100) text += "abc;def\n";
   for (std::uint64_t fail_at : {std::uint64_t(0), std::uint64_t(10), std::uint64_t(SAMPLE_BYTES),
                                 std::uint64_t(SAMPLE_BYTES + 50)}) {
-    EXPECT_MORVA_ERROR(detect_dialect(FailingRandomSource(text, fail_at)),
+    EXPECT_MORVA_ERROR(detect_dialect(morva::testing::FailAtByteRandomSource(text, fail_at)),
                        ErrorCode::FILE_NOT_FOUND, "csv_read")
         << fail_at;
   }
-  EXPECT_EQ(detect_dialect(FailingRandomSource(text, text.size())).delimiter, ';');
+  EXPECT_EQ(detect_dialect(morva::testing::FailAtByteRandomSource(text, text.size())).delimiter,
+            ';');
 }
 
 TEST(CsvDialect, CodecOfAnEncodingName) {
