@@ -100,8 +100,9 @@ bool Scanner::fill() {
     return false;
   }
   if (!decoder_.decode(bytes, false, buf_)) fail(ErrorCode::FILE_CORRUPT, reason::BAD_ENCODING);
-  if (buf_.size() > RECORD_SIZE_LIMIT + 3 * READ_CHUNK)
+  if (buf_.size() > RECORD_SIZE_LIMIT + 3 * READ_CHUNK) {
     fail(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
+  }
   return true;
 }
 
@@ -184,46 +185,59 @@ base::Pull<std::vector<std::string>> rows_of(std::unique_ptr<Scanner> scanner) {
                                                 [](Scanner& s) { return std::move(s.fields()); });
 }
 
-base::Pull<CsvRecord> records_of(std::unique_ptr<io::ByteSource> src, std::filesystem::path path,
-                                 const CsvDialect& dialect, CancelToken* cancel, bool keep_text) {
-  auto scanner = std::make_unique<Scanner>(
-      std::move(src), std::move(path), codec_for(dialect.encoding, dialect.bom), dialect.delimiter,
-      dialect.quotechar ? dialect.quotechar : '"', keep_text);
+std::unique_ptr<Scanner> record_scanner(std::unique_ptr<io::ByteSource> src,
+                                        std::filesystem::path path, const CsvDialect& dialect,
+                                        bool keep_text) {
+  return std::make_unique<Scanner>(std::move(src), std::move(path),
+                                   codec_for(dialect.encoding, dialect.bom), dialect.delimiter,
+                                   dialect.quotechar ? dialect.quotechar : '"', keep_text);
+}
+
+// Runs before a record is handed out.
+void check_cancel(CancelToken* cancel, std::int64_t number) {
+  if (cancel != nullptr && number % CHECK_EVERY == 0) cancel->check(CHECK_EVERY);
+}
+
+base::Pull<CsvRecord> records_of(std::unique_ptr<Scanner> scanner, CancelToken* cancel) {
   return pull_records<CsvRecord>(std::move(scanner), [cancel](Scanner& s) {
-    if (cancel != nullptr && s.number() % CHECK_EVERY == 0) cancel->check(CHECK_EVERY);
+    check_cancel(cancel, s.number());
     return CsvRecord{s.number(), std::move(s.fields()), s.field_count(), std::string(s.raw())};
   });
 }
 
-// Pass A over a sequence of records.
-base::Pull<LocatedValue> values_of(base::Pull<CsvRecord> records, const CsvDialect& dialect,
-                                   const CsvSheet& sheet) {
+// Pass A over the records of a scanner. It reads the fields where the
+// scanner keeps them: pass A needs no raw texts, and copying them out record
+// by record would cost it a fifth of its speed.
+base::Pull<LocatedValue> values_of(std::unique_ptr<Scanner> scanner, CancelToken* cancel,
+                                   const CsvDialect& dialect, const CsvSheet& sheet) {
   struct State {
-    base::Pull<CsvRecord> records;
+    std::unique_ptr<Scanner> scanner;
+    CancelToken* cancel;
     CsvDialect dialect;
     CsvSheet sheet;
-    std::optional<CsvRecord> record;
+    bool in_record = false;
     std::size_t field = 0;
   };
-  return base::Pull<LocatedValue>([st = State{std::move(records), dialect, sheet, std::nullopt,
-                                              0}]() mutable -> std::optional<LocatedValue> {
+  return base::Pull<LocatedValue>([st = State{std::move(scanner), cancel, dialect,
+                                              sheet}]() mutable -> std::optional<LocatedValue> {
     while (true) {
-      if (!st.record) {
-        st.record = st.records.next();
+      if (!st.in_record) {
+        if (!st.scanner->next()) return std::nullopt;
+        check_cancel(st.cancel, st.scanner->number());
+        st.in_record = true;
         st.field = 0;
-        if (!st.record) return std::nullopt;
       }
-      const std::vector<std::string>& fields = st.record->fields;
+      const std::vector<std::string>& fields = st.scanner->fields();
       while (st.field < fields.size()) {
         const std::size_t i = st.field++;
         if (csv_blank(fields[i])) continue;
-        const std::int64_t row = st.record->number;
+        const std::int64_t row = st.scanner->number();
         const auto col = static_cast<std::int64_t>(i + 1);
         auto tid = st.sheet.zones->lookup(row, col);
         if (!tid) continue;
         return csv_located(st.sheet, st.dialect, *tid, row, col, fields[i]);
       }
-      st.record.reset();
+      st.in_record = false;
     }
   });
 }
@@ -405,12 +419,12 @@ base::Pull<std::size_t> iter_field_counts(std::unique_ptr<io::ByteSource> src,
 
 base::Pull<CsvRecord> iter_records(std::unique_ptr<io::ByteSource> src, const CsvDialect& dialect,
                                    CancelToken* cancel, bool keep_text) {
-  return records_of(std::move(src), {}, dialect, cancel, keep_text);
+  return records_of(record_scanner(std::move(src), {}, dialect, keep_text), cancel);
 }
 
 base::Pull<CsvRecord> iter_records(const std::filesystem::path& path, const CsvDialect& dialect,
                                    CancelToken* cancel, bool keep_text) {
-  return records_of(nullptr, path, dialect, cancel, keep_text);
+  return records_of(record_scanner(nullptr, path, dialect, keep_text), cancel);
 }
 
 // ---- values (pass A) -----------------------------------------------------------------
@@ -434,14 +448,14 @@ base::Pull<LocatedValue> iter_csv_values(std::unique_ptr<io::ByteSource> src,
                                          const CsvDialect& dialect, const CsvSheet& sheet,
                                          CancelToken* cancel) {
   if (!has_zones(sheet)) return {};
-  return values_of(iter_records(std::move(src), dialect, cancel), dialect, sheet);
+  return values_of(record_scanner(std::move(src), {}, dialect, true), cancel, dialect, sheet);
 }
 
 base::Pull<LocatedValue> iter_csv_values(const std::filesystem::path& path,
                                          const CsvDialect& dialect, const CsvSheet& sheet,
                                          CancelToken* cancel) {
   if (!has_zones(sheet)) return {};
-  return values_of(iter_records(path, dialect, cancel), dialect, sheet);
+  return values_of(record_scanner(nullptr, path, dialect, true), cancel, dialect, sheet);
 }
 
 LocatedValue csv_located(const CsvSheet& sheet, const CsvDialect& dialect, std::string_view tid,

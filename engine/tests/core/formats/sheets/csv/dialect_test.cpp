@@ -348,8 +348,9 @@ TEST(CsvDialect, Failures) {
                      "csv_open");
 }
 
-TEST(CsvDialect, ReadFailureIsAnErrorInEveryPass) {
-  // Past the head: the head is read whole, the shape pass then fails.
+TEST(CsvDialect, ReadFailureIsAnErrorInTheHeadAndInTheShapePass) {
+  // At bytes 0 and 10 the head's read fails; from SAMPLE_BYTES on the head
+  // is read whole and the shape pass, which reads on, fails.
   std::string text;
   while (text.size() < SAMPLE_BYTES + 100) text += "abc;def\n";
   for (std::uint64_t fail_at : {std::uint64_t(0), std::uint64_t(10), std::uint64_t(SAMPLE_BYTES),
