@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "morva/core/formats/sheets/csv/dialect.hpp"
+#include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/formats/sheets/csv/writer.hpp"
 
 namespace sheets = morva::core::formats::sheets;
@@ -90,11 +92,14 @@ sheets::csv::CsvDialect dialect() {
   return sheets::csv::CsvDialect{"utf-8", false, ';', '"', "\r\n", ",", "DMY", {}, 0, 0, 0};
 }
 
-template <typename Body>
-void run(benchmark::State& state, Body body) {
+// `prepare` runs before each timed `body`, outside the time.
+template <typename Body, typename Prepare = void (*)()>
+void run(
+    benchmark::State& state, Body body, Prepare prepare = [] {}) {
   const double ref = reference_seconds();
   double total = 0;
   for (auto _ : state) {
+    prepare();
     auto t0 = Clock::now();
     body();
     total += std::chrono::duration<double>(Clock::now() - t0).count();
@@ -118,7 +123,7 @@ void BM_PassA_OneColumn(benchmark::State& state) {
   sheets::csv::CsvSheet sheet{"s1", zones, 1, {{2, "name"}}};
   const auto d = dialect();
   run(state, [&] {
-    sheets::csv::CsvValueReader values(input(), d, sheet);
+    auto values = sheets::csv::iter_csv_values(input(), d, sheet);
     std::int64_t n = 0;
     while (values.next()) ++n;
     benchmark::DoNotOptimize(n);
@@ -129,7 +134,11 @@ void BM_PassB_Identity(benchmark::State& state) {
   sheets::csv::CsvSheet sheet{"s1", std::nullopt, 0, {}};
   const auto d = dialect();
   auto none = [](const morva::core::LocatedValue&) { return std::optional<morva::core::Value>(); };
-  run(state, [&] { sheets::csv::write_csv(input(), d, sheet, none, scratch() / "out.csv"); });
+  // The output is created exclusively: the last run's copy goes first.
+  const auto out = scratch() / "out.csv";
+  run(
+      state, [&] { sheets::csv::write_csv(input(), d, sheet, none, out); },
+      [&] { std::filesystem::remove(out); });
 }
 
 }  // namespace

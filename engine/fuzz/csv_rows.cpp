@@ -1,85 +1,128 @@
-// The record scanner over arbitrary bytes in every carried encoding, at small
-// read sizes. Differential: the raw texts of the records, joined, must be the
-// strictly decoded file, and the same records must come out at every read size.
-#include <unistd.h>
-
+// The record scanner over arbitrary bytes in every carried encoding, read
+// from memory at small read sizes and with a read failure injected.
+// Differential: the raw texts of the records, joined, must be the strictly
+// decoded content; the same records must come out at every read size; and a
+// read that fails part-way must end in an error after a prefix of those
+// records, never in a clean end.
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "morva/base/codepages.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/csv/dialect.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
+#include "morva/core/io/source.hpp"
 
 using namespace morva;
 using namespace morva::core;
-using namespace morva::core::formats::sheets;
 using namespace morva::core::formats::sheets::csv;
 
 namespace {
-const std::string& scratch_path() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/fuzz-csv-rows-XXXXXX";
-    int fd = ::mkstemp(tmpl);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return std::string(tmpl);
-  }();
-  return path;
-}
 
-struct Outcome {
-  std::vector<std::vector<std::string>> rows;
-  std::string joined;
-  bool failed = false;
+// Hands out the bytes in reads of at most `cap`; reads from byte `fail_at` on
+// fail as a file read does.
+class Bytes final : public io::ByteSource {
+ public:
+  Bytes(std::string_view data, std::size_t cap, std::size_t fail_at)
+      : data_(data), cap_(cap), fail_at_(fail_at) {}
+  std::string read(std::size_t n) override {
+    if (pos_ >= fail_at_) throw std::system_error(EIO, std::generic_category(), "read");
+    const std::size_t take = std::min({n, cap_, fail_at_ - pos_, data_.size() - pos_});
+    std::string out(data_.substr(pos_, take));
+    pos_ += take;
+    return out;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t cap_;
+  std::size_t fail_at_;
+  std::size_t pos_ = 0;
 };
 
-Outcome scan(const std::string& path, std::string_view encoding, bool bom, char delimiter,
-             std::size_t chunk) {
+struct Outcome {
+  std::vector<CsvRecord> records;
+  std::string joined;
+  bool corrupt = false;
+  bool read_failed = false;
+};
+
+Outcome scan(std::string_view content, const CsvDialect& d, std::size_t cap,
+             std::size_t fail_at = SIZE_MAX) {
   Outcome out;
   try {
-    CsvScanner scanner(path, encoding, bom, delimiter, '"', true, chunk);
-    while (scanner.next()) {
-      out.rows.push_back(scanner.fields());
-      out.joined += scanner.raw();
+    auto records = iter_records(std::make_unique<Bytes>(content, cap, fail_at), d);
+    while (auto r = records.next()) {
+      out.joined += r->raw;
+      out.records.push_back(std::move(*r));
     }
   } catch (const MorvaError& e) {
-    if (e.code() != ErrorCode::FILE_CORRUPT) std::abort();
-    out.failed = true;
+    if (e.code() == ErrorCode::FILE_CORRUPT) {
+      out.corrupt = true;
+    } else if (e.code() == ErrorCode::FILE_NOT_FOUND) {
+      out.read_failed = true;
+    } else {
+      std::abort();
+    }
   }
   return out;
 }
+
+bool same(const CsvRecord& a, const CsvRecord& b) {
+  return a.number == b.number && a.fields == b.fields && a.field_count == b.field_count &&
+         a.raw == b.raw;
+}
+
+bool same(const std::vector<CsvRecord>& a, const std::vector<CsvRecord>& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](const auto& x, const auto& y) { return same(x, y); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
+  if (size < 2) return 0;
   static constexpr std::array<std::string_view, 10> kEncodings = {
       "utf-8",     "utf-8",     "utf-16",     "cp1252", "latin_1",
       "iso8859_2", "mac_roman", "iso8859_15", "cp1251", "cp1250"};
   const std::uint8_t selector = data[0];
-  const std::string_view encoding = kEncodings[selector % kEncodings.size()];
-  const bool bom = (selector / kEncodings.size()) % 2 == 1;
-  const char delimiter = DELIMITERS[(selector / 20) % DELIMITERS.size()];
-  const std::string_view content(reinterpret_cast<const char*>(data + 1), size - 1);
+  CsvDialect d;
+  d.encoding = kEncodings[selector % kEncodings.size()];
+  d.bom = (selector / kEncodings.size()) % 2 == 1;
+  d.delimiter = DELIMITERS[(selector / 20) % DELIMITERS.size()];
+  const std::string_view content(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::size_t fail_at = content.empty() ? 0 : data[1] * content.size() / 255;
 
-  const std::string& path = scratch_path();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
+  Outcome whole = scan(content, d, READ_CHUNK);
+  Outcome small = scan(content, d, 3);
+  if (whole.read_failed || small.read_failed) std::abort();
+  if (whole.corrupt != small.corrupt) std::abort();
 
-  Outcome whole = scan(path, encoding, bom, delimiter, READ_CHUNK);
-  Outcome small = scan(path, encoding, bom, delimiter, 3);
-  if (whole.failed != small.failed) std::abort();
-  if (whole.failed) return 0;
-  if (whole.rows != small.rows || whole.joined != small.joined) std::abort();
+  // A failing read: an error after records that the whole read also gives
+  // (when the content is corrupt, both stop early, each after a prefix of
+  // the same records), never an end.
+  Outcome cut = scan(content, d, 5, fail_at);
+  if (!cut.corrupt && !cut.read_failed) std::abort();
+  if (!whole.corrupt && (cut.corrupt || cut.records.size() > whole.records.size())) std::abort();
+  const std::size_t common = std::min(cut.records.size(), small.records.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (!same(cut.records[i], small.records[i])) std::abort();
+  }
+
+  if (whole.corrupt) return 0;
+  if (!same(whole.records, small.records) || whole.joined != small.joined) std::abort();
 
   std::string decoded;
-  base::Decoder decoder(codec_for(encoding, bom), base::DecodeErrors::STRICT);
+  base::Decoder decoder(codec_for(d.encoding, d.bom), base::DecodeErrors::STRICT);
   if (!decoder.decode(content, true, decoded)) std::abort();
   if (decoded != whole.joined) std::abort();
   return 0;

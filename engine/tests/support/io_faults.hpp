@@ -1,15 +1,19 @@
 // Test-only fault decorators for byte streams: sources that give short reads
-// or fail at a given read, sinks that record what they get or fail at a given
-// write. Races and error paths reproduce with them, without sleeps.
+// or fail at a given read or byte, sinks that record what they get or fail at
+// a given write. Races and error paths reproduce with them, without sleeps.
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "morva/core/errors.hpp"
 #include "morva/core/io/sink.hpp"
@@ -41,23 +45,25 @@ class CutSource final : public core::io::ByteSource {
   std::size_t pos_ = 0;
 };
 
-// Hands out `data` in reads of the asked size until byte `fail_at` (0-based)
-// would be read; the read that would reach it throws MorvaError E_INTERNAL
-// "injected_fault" (every read after it too). Bytes before it all arrive.
+// What a file source throws when the system fails a read.
+[[noreturn]] inline void throw_read_failed() {
+  throw core::MorvaError(core::ErrorCode::FILE_CORRUPT, {{"reason", "read_failed"}});
+}
+
+// Hands out `data` in reads of at most `cap` bytes and fails the way a file
+// read does (E_FILE_CORRUPT "read_failed") at byte `fail_at` (0-based): bytes
+// before it come out, a read that would reach it stops short of it, and the
+// read that starts at it throws, as does every later one. With `fail_at` at
+// the size of `data` the failure takes the place of the end of the stream;
+// beyond it, the stream ends normally.
 class FailAtByteSource final : public core::io::ByteSource {
  public:
-  FailAtByteSource(std::string data, std::size_t fail_at)
-      : data_(std::move(data)), fail_at_(fail_at) {}
+  FailAtByteSource(std::string data, std::size_t fail_at,
+                   std::size_t cap = std::numeric_limits<std::size_t>::max())
+      : data_(std::move(data)), fail_at_(fail_at), cap_(cap) {}
   std::string read(std::size_t n) override {
-    const std::size_t take = std::min(n, data_.size() - pos_);
-    if (take > 0 && pos_ + take > fail_at_) {
-      if (pos_ < fail_at_) {
-        std::string out = data_.substr(pos_, fail_at_ - pos_);
-        pos_ = fail_at_;
-        return out;
-      }
-      throw core::MorvaError(core::ErrorCode::INTERNAL, {{"reason", "injected_fault"}});
-    }
+    if (pos_ >= fail_at_) throw_read_failed();
+    const std::size_t take = std::min({n, cap_, fail_at_ - pos_, data_.size() - pos_});
     std::string out = data_.substr(pos_, take);
     pos_ += take;
     return out;
@@ -66,7 +72,28 @@ class FailAtByteSource final : public core::io::ByteSource {
  private:
   std::string data_;
   std::size_t fail_at_;
+  std::size_t cap_;
   std::size_t pos_ = 0;
+};
+
+// Random access to `data` whose reads fail the way a file read does
+// (E_FILE_CORRUPT "read_failed") when they would reach past byte `fail_at`.
+class FailAtByteRandomSource final : public core::io::RandomSource {
+ public:
+  FailAtByteRandomSource(std::string data, std::uint64_t fail_at)
+      : data_(std::move(data)), fail_at_(fail_at) {}
+  std::uint64_t size() const override { return data_.size(); }
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override {
+    if (offset >= data_.size()) return 0;
+    const std::size_t take = std::min<std::uint64_t>(n, data_.size() - offset);
+    if (offset + take > fail_at_) throw_read_failed();
+    data_.copy(out, take, offset);
+    return take;
+  }
+
+ private:
+  std::string data_;
+  std::uint64_t fail_at_;
 };
 
 // Keeps what it is given; write number `fail_at` (1-based, 0 never) throws.

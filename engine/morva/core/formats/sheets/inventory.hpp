@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "morva/core/formats/base.hpp"
-#include "morva/core/formats/sheets/csv/reader.hpp"
+#include "morva/core/formats/sheets/csv/dialect.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xls/biff_workbook.hpp"

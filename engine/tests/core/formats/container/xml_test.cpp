@@ -83,7 +83,7 @@ TEST(XmlEvents, AFaultAtByteNComesAfterTheEventsBeforeIt) {
     got.push_back((item->event == XmlEvent::START ? "s" : "e") + item->element->tag);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"s{urn:n}a", "s{urn:n}b", "e{urn:n}b", "e{urn:n}a"}));
-  EXPECT_MORVA_ERROR(events.next(), ErrorCode::INTERNAL, "injected_fault");
+  EXPECT_MORVA_ERROR(events.next(), ErrorCode::FILE_CORRUPT, "read_failed");
   EXPECT_TRUE(released);
   EXPECT_FALSE(events.next().has_value());
 }

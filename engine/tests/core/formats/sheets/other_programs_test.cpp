@@ -15,6 +15,7 @@
 
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
+#include "morva/core/formats/sheets/csv/dialect.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/formats/sheets/csv/writer.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
@@ -478,10 +479,7 @@ TEST(OtherPrograms, DelimitedRecordsReadBack) {
   for (const char* name : {"libreoffice_utf8.csv", "libreoffice_cp1252.csv"}) {
     SCOPED_TRACE(name);
     csv::CsvDialect d = csv::detect_dialect(fixture(name));
-    csv::CsvRowReader reader = csv::iter_rows(fixture(name), d.encoding, d.bom, d.delimiter);
-    std::vector<std::vector<std::string>> got;
-    while (auto* row = reader.next()) got.push_back(*row);
-    EXPECT_EQ(got, rows);
+    EXPECT_EQ(csv::iter_rows(fixture(name), d.encoding, d.bom, d.delimiter).collect(), rows);
   }
 }
 

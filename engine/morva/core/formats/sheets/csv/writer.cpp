@@ -1,171 +1,134 @@
-// Delimited text: the record reader and the two export passes.
+// Delimited text: pass B, the anonymised copy.
 #include "morva/core/formats/sheets/csv/writer.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <ostream>
-#include <system_error>
+#include <exception>
+#include <variant>
 
 #include "morva/base/text.hpp"
-#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/csv/errors.hpp"
+#include "morva/core/io/sink.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
 
-constexpr std::size_t kWriteBuffer = 1u << 20;
+// Bytes gathered before they go to the sink in one write.
+constexpr std::size_t WRITE_BUFFER = 1u << 20;
 
-bool is_blank(const std::string& text) {
-  return text.empty() || base::isspace(text);
+// A failure of the byte layer to open or read the input (not a fault in its
+// content): the file went away, lost its permission or failed a read.
+bool is_input_failure(const MorvaError& e) {
+  if (e.code() == ErrorCode::FILE_NOT_FOUND || e.code() == ErrorCode::FILE_LOCKED) return true;
+  const ParamValue* p = e.param("reason");
+  const auto* text = p != nullptr ? std::get_if<std::string>(&p->get()) : nullptr;
+  return e.code() == ErrorCode::FILE_CORRUPT && text != nullptr && *text == "read_failed";
 }
 
-[[noreturn]] void write_failed() {
-  throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "csv_write"}});
-}
-
-// The output file, written through a buffer. Errors are std::system_error,
-// turned into WRITE_FAILED by write_csv.
-class OutputFile {
+// The copy on its way to the sink, gathered into large writes. Any failure of
+// the sink is WRITE_FAILED "csv_write".
+class Output {
  public:
-  explicit OutputFile(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {
-    if (file_ == nullptr)
-      throw std::system_error(errno, std::generic_category(), "create csv output");
-    buffer_.reserve(kWriteBuffer + 4096);
-  }
-  ~OutputFile() {
-    if (file_ != nullptr) {
-      try {
-        flush();
-      } catch (...) {
-        // Closing after a failure: what could be written has been.
-      }
-      std::fclose(file_);
-    }
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
+  explicit Output(io::ByteSink& sink) : sink_(sink) {}
   std::string& buffer() { return buffer_; }
   void maybe_flush() {
-    if (buffer_.size() >= kWriteBuffer) flush();
+    if (buffer_.size() >= WRITE_BUFFER) flush();
   }
   void flush() {
     if (buffer_.empty()) return;
-    const std::size_t size = buffer_.size();
-    const std::size_t n = std::fwrite(buffer_.data(), 1, size, file_);
-    buffer_.clear();
-    if (n != size) {
-      throw std::system_error(EIO, std::generic_category(), "write csv output");
+    try {
+      sink_.write(buffer_);
+    } catch (const std::exception&) {
+      fail(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
     }
-  }
-  void close() {
-    flush();
-    std::FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0)
-      throw std::system_error(errno, std::generic_category(), "close csv output");
+    buffer_.clear();
   }
 
  private:
-  std::FILE* file_;
+  io::ByteSink& sink_;
   std::string buffer_;
 };
 
+// Pass B over the records of the input. On a failure the sink is abandoned.
+CsvWriteResult write_records(base::Pull<CsvRecord> records, const CsvDialect& dialect,
+                             const CsvSheet& sheet, const CsvReplacementFn& replacements,
+                             io::ByteSink& sink) {
+  const base::Codec codec = codec_for(dialect.encoding, dialect.bom);
+  const char quotechar = dialect.quotechar ? dialect.quotechar : '"';
+  const bool zones = sheet.zones && !sheet.zones->empty;
+  CsvWriteResult result;
+  try {
+    Output output(sink);
+    base::Encoder encoder(codec);
+    std::string serialised;
+    while (std::optional<CsvRecord> record = records.next()) {
+      bool changed = false;
+      if (zones) {
+        std::vector<std::string>& fields = record->fields;
+        const std::int64_t row = record->number;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          if (csv_blank(fields[i])) continue;
+          const auto col = static_cast<std::int64_t>(i + 1);
+          auto tid = sheet.zones->lookup(row, col);
+          if (!tid) continue;
+          std::optional<Value> fake =
+              replacements(csv_located(sheet, dialect, *tid, row, col, fields[i]));
+          if (!fake || fake->text() == nullptr) continue;
+          std::string written = csv_encodable(*fake->text(), dialect.encoding);
+          if (written != *fake->text()) result.folded.emplace(*fake->text(), written);
+          fields[i] = std::move(written);
+          changed = true;
+        }
+      }
+      bool encoded;
+      if (!changed) {
+        encoded = encoder.encode(record->raw, output.buffer());
+      } else {
+        serialised.clear();
+        serialise_record(record->fields, dialect.delimiter, quotechar, csv_terminator(record->raw),
+                         serialised);
+        encoded = encoder.encode(serialised, output.buffer());
+      }
+      // Every text written was decoded with this codec or made encodable.
+      if (!encoded) fail(ErrorCode::INTERNAL, reason::CSV_ENCODE);
+      output.maybe_flush();
+    }
+    output.flush();
+  } catch (const MorvaError& e) {
+    sink.abandon();
+    if (is_input_failure(e)) fail(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
+    throw;
+  } catch (...) {
+    sink.abandon();
+    throw;
+  }
+  return result;
+}
+
 }  // namespace
 
-std::string to_string(const CsvSheet& sheet) {
-  std::string out = "CsvSheet(sheet_id=";
-  out += is_safe_token(sheet.sheet_id) ? sheet.sheet_id : std::string("<redacted>");
-  out += ", zones=";
-  out += !sheet.zones ? "None" : sheet.zones->empty ? "<empty>" : "<lookup>";
-  out += ", header_row=";
-  out += std::to_string(sheet.header_row);
-  out += ", labels=<redacted>)";
-  return out;
+CsvWriteResult write_csv(const std::filesystem::path& path, const CsvDialect& dialect,
+                         const CsvSheet& sheet, const CsvReplacementFn& replacements,
+                         const std::filesystem::path& out, CancelToken* cancel) {
+  // Pass B without zones needs no field texts, only the record boundaries.
+  const bool keep_text = sheet.zones && !sheet.zones->empty;
+  // Built before the output exists, so that a dialect naming no known
+  // encoding leaves nothing behind; the input opens at the first record.
+  base::Pull<CsvRecord> records = iter_records(path, dialect, cancel, keep_text);
+  // The file's own failures are WRITE_FAILED "csv_write" ("output_exists" for
+  // a path that is already taken).
+  io::FileSink sink(out, reason::CSV_WRITE);
+  CsvWriteResult result = write_records(std::move(records), dialect, sheet, replacements, sink);
+  sink.commit();
+  return result;
 }
 
-std::ostream& operator<<(std::ostream& os, const CsvSheet& sheet) {
-  return os << to_string(sheet);
+CsvWriteResult write_csv(std::unique_ptr<io::ByteSource> input, const CsvDialect& dialect,
+                         const CsvSheet& sheet, const CsvReplacementFn& replacements,
+                         io::ByteSink& out, CancelToken* cancel) {
+  const bool keep_text = sheet.zones && !sheet.zones->empty;
+  return write_records(iter_records(std::move(input), dialect, cancel, keep_text), dialect, sheet,
+                       replacements, out);
 }
-
-// ---- records ------------------------------------------------------------------
-
-CsvRecordReader::CsvRecordReader(const std::filesystem::path& path, const CsvDialect& dialect,
-                                 CancelToken* cancel, bool keep_text, std::size_t chunk_bytes)
-    : scanner_(path, dialect.encoding, dialect.bom, dialect.delimiter,
-               dialect.quotechar ? dialect.quotechar : '"', keep_text, chunk_bytes),
-      cancel_(cancel) {}
-
-bool CsvRecordReader::next() {
-  if (!scanner_.next()) return false;
-  if (cancel_ != nullptr && scanner_.number() % CHECK_EVERY == 0) cancel_->check(CHECK_EVERY);
-  return true;
-}
-
-CsvRecordReader iter_records(const std::filesystem::path& path, const CsvDialect& dialect,
-                             CancelToken* cancel) {
-  return CsvRecordReader(path, dialect, cancel);
-}
-
-// ---- pass A ---------------------------------------------------------------------
-
-LocatedValue csv_located(const CsvSheet& sheet, const CsvDialect& dialect, std::string_view tid,
-                         std::int64_t row, std::int64_t col, std::string_view text) {
-  std::string group = sheet.sheet_id;
-  group += ':';
-  group += std::to_string(col);
-  std::string label;
-  if (row > sheet.header_row) {
-    auto it = sheet.labels.find(col);
-    if (it != sheet.labels.end()) label = it->second;
-  }
-  std::optional<std::string> date_order = dialect.date_order;
-  if (std::find(dialect.ambiguous_date_columns.begin(), dialect.ambiguous_date_columns.end(),
-                col) != dialect.ambiguous_date_columns.end()) {
-    date_order.reset();
-  }
-  return LocatedValue(std::string(tid), Where{sheet.sheet_id, row, col},
-                      Value(std::string(text), ValueKind::UNKNOWN_TEXT), std::move(group),
-                      std::move(label), dialect.decimal, std::move(date_order));
-}
-
-CsvValueReader::CsvValueReader(const std::filesystem::path& path, const CsvDialect& dialect,
-                               const CsvSheet& sheet, CancelToken* cancel)
-    : dialect_(dialect), sheet_(sheet) {
-  if (sheet.zones && !sheet.zones->empty) records_.emplace(path, dialect, cancel);
-}
-
-std::optional<LocatedValue> CsvValueReader::next() {
-  while (records_) {
-    if (!have_record_) {
-      if (!records_->next()) {
-        records_.reset();
-        break;
-      }
-      have_record_ = true;
-      field_ = 0;
-    }
-    const auto& fields = records_->fields();
-    while (field_ < fields.size()) {
-      const std::size_t i = field_++;
-      if (is_blank(fields[i])) continue;
-      const std::int64_t row = records_->number();
-      const auto col = static_cast<std::int64_t>(i + 1);
-      auto tid = sheet_.zones->lookup(row, col);
-      if (!tid) continue;
-      return csv_located(sheet_, dialect_, *tid, row, col, fields[i]);
-    }
-    have_record_ = false;
-  }
-  return std::nullopt;
-}
-
-CsvValueReader iter_csv_values(const std::filesystem::path& path, const CsvDialect& dialect,
-                               const CsvSheet& sheet, CancelToken* cancel) {
-  return CsvValueReader(path, dialect, sheet, cancel);
-}
-
-// ---- pass B ---------------------------------------------------------------------
 
 std::string csv_codec(const CsvDialect& dialect) {
   auto codec = base::Codec::find(dialect.encoding);
@@ -216,58 +179,6 @@ void serialise_record(const std::vector<std::string>& fields, char delimiter, ch
     out.push_back(quotechar);
   }
   out.append(terminator);
-}
-
-CsvWriteResult write_csv(const std::filesystem::path& path, const CsvDialect& dialect,
-                         const CsvSheet& sheet, const CsvReplacementFn& replacements,
-                         const std::filesystem::path& out, CancelToken* cancel) {
-  const base::Codec codec = codec_for(dialect.encoding, dialect.bom);
-  const char quotechar = dialect.quotechar ? dialect.quotechar : '"';
-  const bool zones = sheet.zones && !sheet.zones->empty;
-  CsvWriteResult result;
-  try {
-    OutputFile output(out);
-    base::Encoder encoder(codec);
-    // Pass B without zones needs no field texts, only the record boundaries.
-    CsvRecordReader records(path, dialect, cancel, zones);
-    std::string record;
-    while (records.next()) {
-      bool changed = false;
-      if (zones) {
-        auto& fields = records.fields();
-        const std::int64_t row = records.number();
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          if (is_blank(fields[i])) continue;
-          const auto col = static_cast<std::int64_t>(i + 1);
-          auto tid = sheet.zones->lookup(row, col);
-          if (!tid) continue;
-          std::optional<Value> fake =
-              replacements(csv_located(sheet, dialect, *tid, row, col, fields[i]));
-          if (!fake || fake->text() == nullptr) continue;
-          std::string written = csv_encodable(*fake->text(), dialect.encoding);
-          if (written != *fake->text()) result.folded.emplace(*fake->text(), written);
-          fields[i] = std::move(written);
-          changed = true;
-        }
-      }
-      bool encoded;
-      if (!changed) {
-        encoded = encoder.encode(records.raw(), output.buffer());
-      } else {
-        record.clear();
-        serialise_record(records.fields(), dialect.delimiter, quotechar,
-                         csv_terminator(records.raw()), record);
-        encoded = encoder.encode(record, output.buffer());
-      }
-      // Every text written was decoded with this codec or made encodable.
-      if (!encoded) throw MorvaError(ErrorCode::INTERNAL, {{"reason", "csv_encode"}});
-      output.maybe_flush();
-    }
-    output.close();
-  } catch (const std::system_error&) {
-    write_failed();
-  }
-  return result;
 }
 
 }  // namespace morva::core::formats::sheets::csv

@@ -1,12 +1,15 @@
+#include "morva/core/formats/sheets/csv/dialect.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "csv_test_util.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/io_faults.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
@@ -300,6 +303,7 @@ TEST(CsvDialect, DetectionTable) {
   for (const auto& c : cases) {
     auto p = dir.write("d.csv", c.bytes);
     expect_dialect(detect_dialect(p), c);
+    expect_dialect(detect_dialect(io::MemorySource(c.bytes)), c);
   }
 }
 
@@ -336,15 +340,34 @@ TEST(CsvDialect, Failures) {
        "bad_csv"},
   };
   for (const auto& c : cases) {
-    try {
-      detect_dialect(dir.write("f.csv", c.bytes));
-      ADD_FAILURE() << c.name;
-    } catch (const MorvaError& e) {
-      EXPECT_EQ(e.code(), ErrorCode::FILE_CORRUPT) << c.name;
-      EXPECT_EQ(testing::reason_of(e), c.reason) << c.name;
-    }
+    EXPECT_MORVA_ERROR(detect_dialect(dir.write("f.csv", c.bytes)), ErrorCode::FILE_CORRUPT,
+                       c.reason)
+        << c.name;
   }
-  EXPECT_THROW(detect_dialect(dir.path("missing.csv")), std::system_error);
+  EXPECT_MORVA_ERROR(detect_dialect(dir.path("missing.csv")), ErrorCode::FILE_NOT_FOUND,
+                     "");
+}
+
+TEST(CsvDialect, ReadFailureIsAnErrorInTheHeadAndInTheShapePass) {
+  // At bytes 0 and 10 the head's read fails; from SAMPLE_BYTES on the head
+  // is read whole and the shape pass, which reads on, fails.
+  std::string text;
+  while (text.size() < SAMPLE_BYTES + 100) text += "abc;def\n";
+  for (std::uint64_t fail_at : {std::uint64_t(0), std::uint64_t(10), std::uint64_t(SAMPLE_BYTES),
+                                std::uint64_t(SAMPLE_BYTES + 50)}) {
+    EXPECT_MORVA_ERROR(detect_dialect(morva::testing::FailAtByteRandomSource(text, fail_at)),
+                       ErrorCode::FILE_CORRUPT, "read_failed")
+        << fail_at;
+  }
+  EXPECT_EQ(detect_dialect(morva::testing::FailAtByteRandomSource(text, text.size())).delimiter,
+            ';');
+}
+
+TEST(CsvDialect, CodecOfAnEncodingName) {
+  EXPECT_EQ(codec_for("utf-8", true).name(), "utf-8-sig");
+  EXPECT_EQ(codec_for("utf-8", false).name(), "utf-8");
+  EXPECT_EQ(codec_for("cp1252", true).name(), "cp1252");
+  EXPECT_MORVA_ERROR(codec_for("ebcdic", false), ErrorCode::INTERNAL, "csv_encoding");
 }
 
 TEST(CsvDialect, EncodingOfTheHead) {

@@ -2,18 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "csv_test_util.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/sink.hpp"
+#include "morva/core/io/source.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/io_faults.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
 
 using morva::testing::read_file;
-using morva::testing::ScratchDir;
+
+// A scratch folder that gives every output a new name: outputs are created
+// exclusively.
+class ScratchOutputs {
+ public:
+  std::filesystem::path write(std::string_view name, std::string_view bytes) const {
+    return dir_.write(name, bytes);
+  }
+  std::filesystem::path path(std::string_view name) const { return dir_.path(name); }
+  std::filesystem::path fresh(const std::string& stem) {
+    return dir_.path(stem + "-" + std::to_string(++made_));
+  }
+
+ private:
+  morva::testing::ScratchDir dir_;
+  int made_ = 0;
+};
 
 CsvDialect dialect_of(const std::string& encoding, bool bom, char delimiter) {
   return CsvDialect{encoding, bom, delimiter, '"', "\n", ".", "DMY", {}, 0, 0, 0};
@@ -66,29 +86,36 @@ TEST(CsvWriter, WithoutZonesTheCopyIsByteIdentical) {
        "utf-16", true, ','},
       {"only a record without fields", "\n", "utf-8", false, ','},
   };
-  ScratchDir dir;
+  ScratchOutputs dir;
   for (const auto& c : cases) {
     auto in = dir.write("in.csv", c.bytes);
-    auto out = dir.path("out.csv");
     auto d = dialect_of(c.encoding, c.bom, c.delimiter);
     for (const CsvSheet& sheet : {sheet_without_zones(), CsvSheet{"s1", CsvZones{}, 0, {}}}) {
+      auto out = dir.fresh("out");
       write_csv(in, d, sheet, no_replacement(), out);
       EXPECT_EQ(read_file(out), c.bytes) << c.name;
     }
     // A zone that matches nothing copies every record too.
+    auto out = dir.fresh("out");
     write_csv(in, d, column_zone(99), no_replacement(), out);
     EXPECT_EQ(read_file(out), c.bytes) << c.name;
+    // From memory into memory, the same bytes.
+    std::string copied;
+    io::StringSink sink(copied);
+    write_csv(std::make_unique<io::StringSource>(c.bytes), d, column_zone(99), no_replacement(),
+              sink);
+    EXPECT_EQ(copied, c.bytes) << c.name;
   }
 }
 
 TEST(CsvWriter, Utf16BigEndianIsWrittenLittleEndianWithMark) {
-  ScratchDir dir;
+  ScratchOutputs dir;
   auto in = dir.write("in.csv", std::string("\xFE\xFF\0a\0,\0b\0\n", 10));
-  write_csv(in, dialect_of("utf-16", true, ','), sheet_without_zones(), no_replacement(),
-            dir.path("out.csv"));
-  EXPECT_EQ(read_file(dir.path("out.csv")), std::string("\xFF\xFE"
-                                                        "a\0,\0b\0\n\0",
-                                                        10));
+  auto out = dir.fresh("out");
+  write_csv(in, dialect_of("utf-16", true, ','), sheet_without_zones(), no_replacement(), out);
+  EXPECT_EQ(read_file(out), std::string("\xFF\xFE"
+                                        "a\0,\0b\0\n\0",
+                                        10));
 }
 
 TEST(CsvWriter, ReplacedFieldsAreQuotedOnlyWhereNeeded) {
@@ -104,21 +131,21 @@ TEST(CsvWriter, ReplacedFieldsAreQuotedOnlyWhereNeeded) {
       {" spaced ", " spaced "},
       {"", ""},
   };
-  ScratchDir dir;
+  ScratchOutputs dir;
   const std::string input = "id,name,x\r\n1,Alice,\"q\"\r\n2,   ,y\n3,Bob,\"a\"\"b\"";
   auto in = dir.write("in.csv", input);
   auto d = dialect_of("utf-8", false, ',');
   for (const auto& c : cases) {
     std::string fake = c.fake;
     auto replace = [&fake](const LocatedValue&) { return std::optional<Value>(Value(fake)); };
-    write_csv(in, d, column_zone(2), replace, dir.path("out.csv"));
+    auto out = dir.fresh("out");
+    write_csv(in, d, column_zone(2), replace, out);
     std::string expected = "id,name,x\r\n1," + std::string(c.written) + ",q\r\n2,   ,y\n3," +
                            c.written + ",\"a\"\"b\"";
-    EXPECT_EQ(read_file(dir.path("out.csv")), expected) << c.fake;
+    EXPECT_EQ(read_file(out), expected) << c.fake;
     // Every record keeps its field count.
-    CsvRecordReader records(dir.path("out.csv"), d);
     std::vector<std::size_t> counts;
-    while (records.next()) counts.push_back(records.field_count());
+    for (const CsvRecord& r : iter_records(out, d)) counts.push_back(r.field_count);
     EXPECT_EQ(counts, (std::vector<std::size_t>{3, 3, 3, 3})) << c.fake;
   }
 }
@@ -140,17 +167,18 @@ TEST(CsvWriter, AnswersForAnOnlyField) {
        .answer = Value(std::int64_t{5}),
        .written = "h\nx\n"},
   };
-  ScratchDir dir;
+  ScratchOutputs dir;
   for (const Case& c : cases) {
     auto in = dir.write("in.csv", c.input);
     auto answer = [&c](const LocatedValue&) { return std::optional<Value>(c.answer); };
-    write_csv(in, dialect_of("utf-8", false, ','), column_zone(1), answer, dir.path("out.csv"));
-    EXPECT_EQ(read_file(dir.path("out.csv")), c.written) << c.name;
+    auto out = dir.fresh("out");
+    write_csv(in, dialect_of("utf-8", false, ','), column_zone(1), answer, out);
+    EXPECT_EQ(read_file(out), c.written) << c.name;
   }
 }
 
 TEST(CsvWriter, FakesTheCodePageLacksAreFoldedAndReported) {
-  ScratchDir dir;
+  ScratchOutputs dir;
   // cp1251 holds Cyrillic but not "è" or "û".
   auto in = dir.write("in.csv", "h;v\r\n\xCF\xF0;1\r\n");
   auto replace = [](const LocatedValue&) {
@@ -158,16 +186,16 @@ TEST(CsvWriter, FakesTheCodePageLacksAreFoldedAndReported) {
         Value(std::string("Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
                           "e \xE2\x98\x83")));
   };
-  auto result =
-      write_csv(in, dialect_of("cp1251", false, ';'), column_zone(1), replace, dir.path("out.csv"));
-  EXPECT_EQ(read_file(dir.path("out.csv")), "h;v\r\nCreme brulee ;1\r\n");
+  auto out = dir.fresh("out");
+  auto result = write_csv(in, dialect_of("cp1251", false, ';'), column_zone(1), replace, out);
+  EXPECT_EQ(read_file(out), "h;v\r\nCreme brulee ;1\r\n");
   ASSERT_EQ(result.folded.size(), 1u);
   EXPECT_EQ(result.folded.begin()->second, "Creme brulee ");
   EXPECT_EQ(csv_encodable("\xD0\x9F", "cp1251"), "\xD0\x9F") << "an encodable text stays";
 }
 
 TEST(CsvWriter, PassesAAndBAskForTheSameValuesInTheSameOrder) {
-  ScratchDir dir;
+  ScratchOutputs dir;
   auto in = dir.write("in.csv", "n,d\r\nAnn,13/01/2020\r\n  ,x\r\n\r\nBob,\r\nAnn,y");
   CsvDialect d = dialect_of("utf-8", false, ',');
   d.decimal = ",";
@@ -180,15 +208,13 @@ TEST(CsvWriter, PassesAAndBAskForTheSameValuesInTheSameOrder) {
   };
   CsvSheet sheet{"s1", zones, 1, {{1, "Name"}, {2, "Date"}}};
 
-  std::vector<LocatedValue> pass_a;
-  CsvValueReader values = iter_csv_values(in, d, sheet);
-  while (auto v = values.next()) pass_a.push_back(*v);
+  std::vector<LocatedValue> pass_a = iter_csv_values(in, d, sheet).collect();
   std::vector<LocatedValue> pass_b;
   auto record = [&pass_b](const LocatedValue& lv) {
     pass_b.push_back(lv);
     return std::optional<Value>();
   };
-  write_csv(in, d, sheet, record, dir.path("out.csv"));
+  write_csv(in, d, sheet, record, dir.fresh("out"));
   EXPECT_EQ(pass_a, pass_b);
 
   // Header cells (row 1 is covered by this zone) get no label; blanks are skipped.
@@ -209,96 +235,73 @@ TEST(CsvWriter, PassesAAndBAskForTheSameValuesInTheSameOrder) {
   EXPECT_EQ(pass_a[6].where(), (Where{"s1", 6, 1}));
 }
 
-TEST(CsvWriter, PassAWithoutZonesOpensNothing) {
-  CsvDialect d = dialect_of("utf-8", false, ',');
-  CsvSheet none = sheet_without_zones();
-  EXPECT_FALSE(iter_csv_values("/nonexistent/x.csv", d, none).next());
-  CsvSheet empty{"s1", CsvZones{}, 0, {}};
-  EXPECT_FALSE(iter_csv_values("/nonexistent/x.csv", d, empty).next());
-}
-
-TEST(CsvWriter, CancelIsSeenAtEveryFiveThousandRecords) {
-  ScratchDir dir;
+TEST(CsvWriter, CancelPassesThroughAndTheOutputIsRemoved) {
+  ScratchOutputs dir;
   std::string big;
   for (int i = 0; i < 12000; ++i) big += "v\n";
-  std::string small;
-  for (int i = 0; i < 4999; ++i) small += "v\n";
   auto big_in = dir.write("big.csv", big);
-  auto small_in = dir.write("small.csv", small);
-  CsvDialect d = dialect_of("utf-8", false, ',');
-
-  // Cancelled after record 6000 was handed out: seen before record 10000.
-  CancelToken token;
-  CsvRecordReader records(big_in, d, &token);
-  std::int64_t last = 0;
-  try {
-    while (records.next()) {
-      last = records.number();
-      if (last == 6000) token.cancel();
-    }
-    ADD_FAILURE() << "not cancelled";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::CANCELLED);
-  }
-  EXPECT_EQ(last, 9999);
-  EXPECT_EQ(token.items(), 2 * CHECK_EVERY);
-
   CancelToken cancelled;
   cancelled.cancel();
-  CsvRecordReader few(small_in, d, &cancelled);
-  std::int64_t n = 0;
-  while (few.next()) ++n;
-  EXPECT_EQ(n, 4999);
-
-  // Pass B stops too, and E_CANCELLED passes through.
-  try {
-    write_csv(big_in, d, sheet_without_zones(), no_replacement(), dir.path("out.csv"), &cancelled);
-    ADD_FAILURE() << "not cancelled";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::CANCELLED);
-  }
+  auto out = dir.fresh("out");
+  EXPECT_MORVA_ERROR(write_csv(big_in, dialect_of("utf-8", false, ','), sheet_without_zones(),
+                               no_replacement(), out, &cancelled),
+                     ErrorCode::CANCELLED, "");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(CsvWriter, MissingInputIsWriteFailedAndLeavesAnEmptyOutput) {
-  ScratchDir dir;
-  auto out = dir.path("out.csv");
-  try {
-    write_csv(dir.path("gone.csv"), dialect_of("utf-8", false, ','), sheet_without_zones(),
-              no_replacement(), out);
-    ADD_FAILURE() << "no failure";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::WRITE_FAILED);
-    EXPECT_EQ(testing::reason_of(e), "csv_write");
-  }
-  ASSERT_TRUE(std::filesystem::exists(out));
-  EXPECT_EQ(std::filesystem::file_size(out), 0u);
+// The output is written under the one output-file policy: private to its
+// owner, and never left behind unfinished.
+TEST(CsvWriter, FailuresAreWriteFailedAndLeaveNoOutput) {
+  ScratchOutputs dir;
+  const CsvDialect d = dialect_of("utf-8", false, ',');
+  auto out = dir.fresh("out");
+  EXPECT_MORVA_ERROR(
+      write_csv(dir.path("gone.csv"), d, sheet_without_zones(), no_replacement(), out),
+      ErrorCode::WRITE_FAILED, "csv_write");
+  EXPECT_FALSE(std::filesystem::exists(out));
 
   // An output that cannot be created.
   auto in = dir.write("in.csv", "a\n");
-  try {
-    write_csv(in, dialect_of("utf-8", false, ','), sheet_without_zones(), no_replacement(),
-              dir.path("no/such/dir/out.csv"));
-    ADD_FAILURE() << "no failure";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::WRITE_FAILED);
+  EXPECT_MORVA_ERROR(
+      write_csv(in, d, sheet_without_zones(), no_replacement(), dir.path("no/such/dir/out.csv")),
+      ErrorCode::WRITE_FAILED, "csv_write");
+
+  // A finished copy is its owner's only.
+  auto done = dir.fresh("out");
+  write_csv(in, d, sheet_without_zones(), no_replacement(), done);
+  EXPECT_EQ(std::filesystem::status(done).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // An input read that fails part-way, and a sink that fails: the sink is
+  // abandoned either way.
+  const std::string text = "a,b\nc,d\n";
+  for (std::size_t fail_at : {std::size_t(0), std::size_t(5), text.size()}) {
+    morva::testing::RecordingSink sink;
+    EXPECT_MORVA_ERROR(
+        write_csv(std::make_unique<morva::testing::FailAtByteSource>(text, fail_at, 2), d,
+                  column_zone(1), no_replacement(), sink),
+        ErrorCode::WRITE_FAILED, "csv_write")
+        << fail_at;
+    EXPECT_TRUE(sink.abandoned) << fail_at;
   }
+  morva::testing::RecordingSink failing(1);
+  EXPECT_MORVA_ERROR(write_csv(std::make_unique<io::StringSource>(text), d, sheet_without_zones(),
+                               no_replacement(), failing),
+                     ErrorCode::WRITE_FAILED, "csv_write");
+  EXPECT_TRUE(failing.abandoned);
 }
 
-TEST(CsvWriter, CorruptInputPassesThroughAndKeepsWhatWasWritten) {
-  ScratchDir dir;
+TEST(CsvWriter, CorruptInputPassesThroughAndTheOutputIsRemoved) {
+  ScratchOutputs dir;
   auto in = dir.write("in.csv", "ok\r\n\x81\r\n");
-  try {
-    write_csv(in, dialect_of("cp1252", false, ','), sheet_without_zones(), no_replacement(),
-              dir.path("out.csv"));
-    ADD_FAILURE() << "no failure";
-  } catch (const MorvaError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::FILE_CORRUPT);
-    EXPECT_EQ(testing::reason_of(e), "bad_encoding");
-  }
-  EXPECT_TRUE(std::filesystem::exists(dir.path("out.csv")));
+  auto out = dir.fresh("out");
+  EXPECT_MORVA_ERROR(
+      write_csv(in, dialect_of("cp1252", false, ','), sheet_without_zones(), no_replacement(), out),
+      ErrorCode::FILE_CORRUPT, "bad_encoding");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(CsvWriter, HelpersAndPrintedForm) {
+TEST(CsvWriter, Helpers) {
   EXPECT_EQ(csv_terminator("a\r\n"), "\r\n");
   EXPECT_EQ(csv_terminator("a\n"), "\n");
   EXPECT_EQ(csv_terminator("a\r"), "\r");
@@ -307,10 +310,7 @@ TEST(CsvWriter, HelpersAndPrintedForm) {
   EXPECT_EQ(csv_codec(dialect_of("utf-8", false, ',')), "utf-8");
   EXPECT_EQ(csv_codec(dialect_of("utf-16", true, ',')), "utf-16");
   EXPECT_EQ(csv_codec(dialect_of("cp1252", false, ',')), "cp1252");
-  CsvSheet sheet = column_zone(2);
-  sheet.labels[2] = "Secret Header";
-  EXPECT_EQ(to_string(sheet),
-            "CsvSheet(sheet_id=s1, zones=<lookup>, header_row=1, labels=<redacted>)");
+  EXPECT_EQ(csv_encodable("Cr\xC3\xA8me", "latin_1"), "Cr\xC3\xA8me");
 }
 
 }  // namespace
