@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/formats/office/crypto.hpp"
 #include "morva/core/formats/office/encryption.hpp"
 
@@ -66,8 +67,9 @@ Bytes cbc(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
 }
 
 Bytes le32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  Bytes out;
+  morva::base::append_le32(out, v);
+  return out;
 }
 
 struct Encrypted {

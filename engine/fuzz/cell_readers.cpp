@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/bytes.hpp"
 #include "morva/base/regex.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
@@ -65,15 +66,6 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-void put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
 // A ZIP holding `data` stored (not compressed) under `name`.
 std::string stored_zip(const std::string& name, const std::string& data) {
   const auto crc = static_cast<std::uint32_t>(
@@ -81,28 +73,28 @@ std::string stored_zip(const std::string& name, const std::string& data) {
   const auto size = static_cast<std::uint32_t>(data.size());
   const auto name_len = static_cast<std::uint32_t>(name.size());
   std::string out;
-  put32(out, 0x04034b50);
-  for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x21u}) put16(out, v);
-  for (std::uint32_t v : {crc, size, size}) put32(out, v);
-  put16(out, name_len);
-  put16(out, 0);
+  morva::base::append_le32(out, 0x04034b50);
+  for (std::uint32_t v : {20u, 0u, 0u, 0u, 0x21u}) morva::base::append_le16(out, v);
+  for (std::uint32_t v : {crc, size, size}) morva::base::append_le32(out, v);
+  morva::base::append_le16(out, name_len);
+  morva::base::append_le16(out, 0);
   out += name;
   out += data;
   std::string central;
-  put32(central, 0x02014b50);
-  for (std::uint32_t v : {20u, 20u, 0u, 0u, 0u, 0x21u}) put16(central, v);
-  for (std::uint32_t v : {crc, size, size}) put32(central, v);
-  for (std::uint32_t v : {name_len, 0u, 0u, 0u, 0u}) put16(central, v);
-  put32(central, 0);
-  put32(central, 0);
+  morva::base::append_le32(central, 0x02014b50);
+  for (std::uint32_t v : {20u, 20u, 0u, 0u, 0u, 0x21u}) morva::base::append_le16(central, v);
+  for (std::uint32_t v : {crc, size, size}) morva::base::append_le32(central, v);
+  for (std::uint32_t v : {name_len, 0u, 0u, 0u, 0u}) morva::base::append_le16(central, v);
+  morva::base::append_le32(central, 0);
+  morva::base::append_le32(central, 0);
   central += name;
   const auto central_at = static_cast<std::uint32_t>(out.size());
   out += central;
-  put32(out, 0x06054b50);
-  for (std::uint32_t v : {0u, 0u, 1u, 1u}) put16(out, v);
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, central_at);
-  put16(out, 0);
+  morva::base::append_le32(out, 0x06054b50);
+  for (std::uint32_t v : {0u, 0u, 1u, 1u}) morva::base::append_le16(out, v);
+  morva::base::append_le32(out, static_cast<std::uint32_t>(central.size()));
+  morva::base::append_le32(out, central_at);
+  morva::base::append_le16(out, 0);
   return out;
 }
 

@@ -7,29 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "morva/base/text.hpp"
+
 namespace morva::base {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    char buf[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(buf, 2);
-  } else if (cp < 0x10000) {
-    char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                   static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                   static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(buf, 3);
-  } else {
-    char buf[4] = {
-        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(buf, 4);
-  }
-}
 
 enum class Seq { VALID, INCOMPLETE, INVALID };
 
@@ -176,7 +159,7 @@ Decoder::Decoder(const Codec& codec, DecodeErrors errors) : codec_(codec), error
 
 bool Decoder::fail(std::string& out) {
   if (errors_ == DecodeErrors::STRICT) return false;
-  put_utf8(out, kReplacement);
+  append_utf8(out, kReplacement);
   return true;
 }
 
@@ -272,7 +255,7 @@ bool Decoder::decode_utf16(std::string_view bytes, bool final, std::string& out)
       out.push_back(static_cast<char>(u));
       i += 2;
     } else if (u < 0xD800 || u > 0xDFFF) {
-      put_utf8(out, u);
+      append_utf8(out, u);
       i += 2;
     } else if (u <= 0xDBFF) {
       if (i + 4 > n) {
@@ -286,7 +269,7 @@ bool Decoder::decode_utf16(std::string_view bytes, bool final, std::string& out)
       }
       char32_t low = unit(i + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         i += 4;
       } else {
         if (!fail(out)) {
@@ -333,7 +316,7 @@ bool Decoder::decode_single(std::string_view bytes, std::string& out) {
         return false;
       }
     } else {
-      put_utf8(out, cp);
+      append_utf8(out, cp);
     }
     ++i;
   }

@@ -7,9 +7,85 @@
 #include <new>
 
 #include "morva/base/codepages.hpp"
+#include "morva/base/text.hpp"
 #include "morva/core/formats/container/errors.hpp"
 
 namespace morva::core::formats::container {
+
+// ---- Escaping --------------------------------------------------------------
+
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "_xHHHH_" at text[i]: the form a reader would decode.
+bool starts_xstring_escape(std::string_view text, std::size_t i) {
+  return i + 6 < text.size() && text[i] == '_' && text[i + 1] == 'x' && is_hex(text[i + 2]) &&
+         is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_';
+}
+
+// XML 1.0 cannot carry these; a carriage return would come back as a line feed.
+bool needs_xstring_escape(char32_t cp) {
+  return (cp < 0x20 && cp != 0x09 && cp != 0x0A) || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+void append_xstring_escape(std::string& out, char32_t cp) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "_x";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+  out.push_back('_');
+}
+
+}  // namespace
+
+void append_xml_escaped(std::string& out, std::string_view text, XmlEscape how) {
+  out.reserve(out.size() + text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80 && how.xstring) {
+      const base::Utf8Step step = base::decode_utf8_at(text, i);
+      if (needs_xstring_escape(step.cp)) {
+        append_xstring_escape(out, step.cp);
+      } else if (step.cp == base::kReplacementChar) {
+        base::append_utf8(out, step.cp);  // ill-formed bytes are never copied through
+      } else {
+        out.append(text.substr(i, step.length));
+      }
+      i += step.length;
+      continue;
+    }
+    const char c = text[i];
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (how.attribute && c == '"') {
+      out += "&quot;";
+    } else if (how.attribute && c == '\t') {
+      out += "&#9;";
+    } else if (how.attribute && c == '\n') {
+      out += "&#10;";
+    } else if (how.xstring && c == '_' && starts_xstring_escape(text, i)) {
+      out += "_x005F_";
+    } else if (how.xstring && needs_xstring_escape(b)) {
+      append_xstring_escape(out, b);
+    } else {
+      out.push_back(c);
+    }
+    ++i;
+  }
+}
+
+std::string xml_escape(std::string_view text, XmlEscape how) {
+  std::string out;
+  append_xml_escaped(out, text, how);
+  return out;
+}
 
 // ---- Element ---------------------------------------------------------------
 

@@ -52,6 +52,26 @@ struct XmlLimits {
   std::uint64_t max_token = kMaxTokenBytes;
 };
 
+// How text is written into package XML. The default escapes element text:
+// "&", "<" and ">" become entity references and nothing else changes.
+struct XmlEscape {
+  // An attribute value: '"' also becomes "&quot;", and tab and line feed
+  // become character references (a reader's attribute-value normalisation
+  // would otherwise read them back as spaces).
+  bool attribute = false;
+  // The spreadsheet escape (the ST_Xstring form) for what XML cannot carry:
+  // the controls XML 1.0 forbids (all below U+0020 but tab and line feed),
+  // U+FFFE and U+FFFF, and the carriage return that parsers turn into a line
+  // feed, become "_xHHHH_"; an underscore that already starts such a sequence
+  // becomes "_x005F_", so the text reads back unchanged; each ill-formed
+  // UTF-8 sequence becomes U+FFFD instead of being copied through.
+  bool xstring = false;
+};
+
+// Appends `text` to `out`, escaped as `how` says.
+void append_xml_escaped(std::string& out, std::string_view text, XmlEscape how = {});
+std::string xml_escape(std::string_view text, XmlEscape how = {});
+
 // One element of a parsed tree. Owns its children. Holds document text, so it
 // has no printed form.
 class Element {

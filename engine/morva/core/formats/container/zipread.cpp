@@ -11,7 +11,9 @@
 #include <new>
 #include <optional>
 
+#include "morva/base/bytes.hpp"
 #include "morva/base/codepages.hpp"
+#include "morva/base/text.hpp"
 #include "morva/core/formats/container/cp437_generated.hpp"
 #include "morva/core/formats/container/errors.hpp"
 
@@ -37,20 +39,10 @@ constexpr std::uint16_t kFlagPatched = 0x0020;
 constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 
-std::uint16_t u16(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-
-std::uint32_t u32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-std::uint64_t u64(const char* p) {
-  return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
-}
+// The archive's fields are little-endian.
+constexpr auto* u16 = &base::load_le16<char>;
+constexpr auto* u32 = &base::load_le32<char>;
+constexpr auto* u64 = &base::load_le64<char>;
 
 // A read of the archive's source. A failure of the source is the archive's
 // damage: "bad_zip" while the directory is read (no part), "bad_part" with
@@ -74,19 +66,6 @@ std::string read_exact(const io::RandomSource& source, std::uint64_t offset, std
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string decode_name(std::string_view raw, bool utf8) {
   std::string name;
   if (utf8) {
@@ -96,7 +75,7 @@ std::string decode_name(std::string_view raw, bool utf8) {
     name.reserve(raw.size());
     for (char c : raw) {
       const auto b = static_cast<unsigned char>(c);
-      append_utf8(name, b < 0x80 ? char32_t(b) : char32_t(detail::kCp437High[b - 0x80]));
+      base::append_utf8(name, b < 0x80 ? char32_t(b) : char32_t(detail::kCp437High[b - 0x80]));
     }
   }
   // A NUL ends the name, as in the reference reader.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/formats/container/errors.hpp"
 
 namespace morva::core::formats::container {
@@ -19,13 +20,16 @@ constexpr std::size_t kChunk = 64 * 1024;
 class Out {
  public:
   Out& u16(std::uint32_t v) {
-    b_.push_back(static_cast<std::uint8_t>(v));
-    b_.push_back(static_cast<std::uint8_t>(v >> 8));
+    base::append_le16(b_, static_cast<std::uint16_t>(v));
     return *this;
   }
-  Out& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  Out& u32(std::uint32_t v) {
+    base::append_le32(b_, v);
+    return *this;
+  }
   Out& u64(std::uint64_t v) {
-    return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32));
+    base::append_le64(b_, v);
+    return *this;
   }
   Out& str(std::string_view s) {
     b_.insert(b_.end(), s.begin(), s.end());

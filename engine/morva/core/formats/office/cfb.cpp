@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/reasons.hpp"
 
@@ -30,8 +31,8 @@ void quiet_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 void silence_libgsf() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const char* domain :
-         {static_cast<const char*>(nullptr), "libgsf", "libgsf:msole", "libgsf:utils", "GLib-GObject"}) {
+    for (const char* domain : {static_cast<const char*>(nullptr), "libgsf", "libgsf:msole",
+                               "libgsf:utils", "GLib-GObject"}) {
       g_log_set_handler(
           domain,
           static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
@@ -51,16 +52,11 @@ constexpr std::uint32_t MAX_REGSECT = 0xFFFFFFFA;
 // Reads `size` bytes at `offset` of the file; false when they are not there.
 using ReadAt = bool (*)(void* source, std::uint64_t offset, std::size_t size, std::uint8_t* out);
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size) {
   std::uint8_t header[512];
   if (!read_at(source, 0, sizeof header, header))
     raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
-  const unsigned shift = header[30] | (header[31] << 8);
+  const unsigned shift = base::load_le16(header + 30);
   if (shift != 9 && shift != 12) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
   const std::size_t sector_size = std::size_t{1} << shift;
   const std::uint64_t sectors = file_size / sector_size;  // upper bound on sector ids
@@ -68,24 +64,24 @@ void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size)
     if (id > MAX_REGSECT || id >= sectors) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     return (static_cast<std::uint64_t>(id) + 1) * sector_size;
   };
-  const std::uint32_t fat_sectors = le32(header + 44);
-  const std::uint32_t first_dir = le32(header + 48);
+  const std::uint32_t fat_sectors = base::load_le32(header + 44);
+  const std::uint32_t first_dir = base::load_le32(header + 48);
   if (fat_sectors > sectors) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
 
   // The FAT sector ids: 109 in the header, then the DIFAT chain.
   std::vector<std::uint32_t> fat_ids;
   for (std::size_t i = 0; i < 109 && fat_ids.size() < fat_sectors; ++i) {
-    fat_ids.push_back(le32(header + 76 + 4 * i));
+    fat_ids.push_back(base::load_le32(header + 76 + 4 * i));
   }
   std::vector<std::uint8_t> buf(sector_size);
-  std::uint32_t difat = le32(header + 68);
+  std::uint32_t difat = base::load_le32(header + 68);
   for (std::uint64_t hops = 0; fat_ids.size() < fat_sectors; ++hops) {
     if (hops > sectors || !read_at(source, sector_offset(difat), sector_size, buf.data()))
       raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     for (std::size_t i = 0; i + 4 < sector_size && fat_ids.size() < fat_sectors; i += 4) {
-      fat_ids.push_back(le32(buf.data() + i));
+      fat_ids.push_back(base::load_le32(buf.data() + i));
     }
-    difat = le32(buf.data() + sector_size - 4);
+    difat = base::load_le32(buf.data() + sector_size - 4);
   }
   const std::size_t per_sector = sector_size / 4;
   auto next_sector = [&](std::uint32_t id) -> std::uint32_t {
@@ -95,7 +91,7 @@ void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size)
     if (!read_at(source, sector_offset(fat_ids[index]) + 4 * (id % per_sector), 4, entry)) {
       raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     }
-    return le32(entry);
+    return base::load_le32(entry);
   };
 
   // Each entry's three links (left, right, child), along the directory chain.
@@ -105,7 +101,8 @@ void check_directory_tree(void* source, ReadAt read_at, std::uint64_t file_size)
     if (hops > sectors || !read_at(source, sector_offset(id), sector_size, buf.data()))
       raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CFB);
     for (std::size_t e = 0; e < sector_size; e += 128) {
-      for (std::size_t k = 0; k < 3; ++k) links.push_back(le32(buf.data() + e + 68 + 4 * k));
+      for (std::size_t k = 0; k < 3; ++k)
+        links.push_back(base::load_le32(buf.data() + e + 68 + 4 * k));
     }
     id = next_sector(id);
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/crypto.hpp"
 #include "morva/core/formats/office/reasons.hpp"
@@ -27,7 +28,7 @@ std::u16string utf16(std::string_view text) {
   SecureBuffer le = password_utf16le(text);  // names are valid UTF-8 from the reader
   std::u16string out;
   for (std::size_t i = 0; i + 1 < le.size(); i += 2) {
-    out.push_back(static_cast<char16_t>(le[i] | (le[i + 1] << 8)));
+    out.push_back(static_cast<char16_t>(base::load_le16(le.data() + i)));
   }
   return out;
 }
@@ -175,36 +176,35 @@ SecureBuffer write_compound_file(const std::vector<CfbStream>& streams) try {
   }
   nodes[0].start = mini_sectors ? mini_start : ENDOFCHAIN;
   for (std::size_t k = 0; k < minifat.size(); ++k) {
-    put_le32(sector(minifat_start) + 4 * k, minifat[k]);
+    base::store_le32(sector(minifat_start) + 4 * k, minifat[k]);
   }
   // The rest of the last mini FAT sector is free.
   for (std::size_t k = minifat.size(); k < minifat_sectors * (SECTOR / 4); ++k) {
-    put_le32(sector(minifat_start) + 4 * k, FREESECT);
+    base::store_le32(sector(minifat_start) + 4 * k, FREESECT);
   }
 
   // Directory.
   for (std::size_t i = 0; i < dir_sectors * (SECTOR / 128); ++i) {
     std::uint8_t* e = sector(dir_start) + i * 128;
     if (i >= nodes.size()) {
-      put_le32(e + 68, NOSTREAM);
-      put_le32(e + 72, NOSTREAM);
-      put_le32(e + 76, NOSTREAM);
+      base::store_le32(e + 68, NOSTREAM);
+      base::store_le32(e + 72, NOSTREAM);
+      base::store_le32(e + 76, NOSTREAM);
       continue;
     }
     const Node& n = nodes[i];
     for (std::size_t k = 0; k < n.name.size(); ++k) {
-      e[2 * k] = static_cast<std::uint8_t>(n.name[k] & 0xFF);
-      e[2 * k + 1] = static_cast<std::uint8_t>(n.name[k] >> 8);
+      base::store_le16(e + 2 * k, n.name[k]);
     }
     e[64] = static_cast<std::uint8_t>((n.name.size() + 1) * 2);
     e[66] = n.type;
     e[67] = 1;  // black
-    put_le32(e + 68, n.left);
-    put_le32(e + 72, n.right);
-    put_le32(e + 76, n.child);
-    put_le32(e + 116, n.type == 1 ? 0 : n.start);
+    base::store_le32(e + 68, n.left);
+    base::store_le32(e + 72, n.right);
+    base::store_le32(e + 76, n.child);
+    base::store_le32(e + 116, n.type == 1 ? 0 : n.start);
     std::uint64_t size = n.type == 5 ? mini_bytes : n.data.size();
-    put_le32(e + 120, static_cast<std::uint32_t>(size));
+    base::store_le32(e + 120, static_cast<std::uint32_t>(size));
   }
 
   // FAT and DIFAT.
@@ -212,16 +212,18 @@ SecureBuffer write_compound_file(const std::vector<CfbStream>& streams) try {
   for (std::size_t k = 0; k < fat_sectors; ++k) fat[next++] = FATSECT;
   const std::size_t difat_start = next;
   for (std::size_t k = 0; k < difat_sectors; ++k) fat[next++] = DIFSECT;
-  for (std::size_t k = 0; k < fat.size(); ++k) put_le32(sector(fat_start) + 4 * k, fat[k]);
+  for (std::size_t k = 0; k < fat.size(); ++k) base::store_le32(sector(fat_start) + 4 * k, fat[k]);
   for (std::size_t d = 0; d < difat_sectors; ++d) {
     std::uint8_t* s = sector(difat_start + d);
     for (std::size_t k = 0; k < 127; ++k) {
       std::size_t index = 109 + d * 127 + k;
-      put_le32(s + 4 * k,
-               index < fat_sectors ? static_cast<std::uint32_t>(fat_start + index) : FREESECT);
+      base::store_le32(s + 4 * k, index < fat_sectors
+                                      ? static_cast<std::uint32_t>(fat_start + index)
+                                      : FREESECT);
     }
-    put_le32(s + 508,
-             d + 1 < difat_sectors ? static_cast<std::uint32_t>(difat_start + d + 1) : ENDOFCHAIN);
+    base::store_le32(s + 508, d + 1 < difat_sectors
+                                  ? static_cast<std::uint32_t>(difat_start + d + 1)
+                                  : ENDOFCHAIN);
   }
 
   // Header.
@@ -233,16 +235,16 @@ SecureBuffer write_compound_file(const std::vector<CfbStream>& streams) try {
   h[28] = 0xFE, h[29] = 0xFF;
   h[30] = 9;  // 512-byte sectors
   h[32] = 6;  // 64-byte mini sectors
-  put_le32(h + 44, static_cast<std::uint32_t>(fat_sectors));
-  put_le32(h + 48, dir_start);
-  put_le32(h + 56, CUTOFF);
-  put_le32(h + 60, minifat_sectors ? minifat_start : ENDOFCHAIN);
-  put_le32(h + 64, static_cast<std::uint32_t>(minifat_sectors));
-  put_le32(h + 68, difat_sectors ? static_cast<std::uint32_t>(difat_start) : ENDOFCHAIN);
-  put_le32(h + 72, static_cast<std::uint32_t>(difat_sectors));
+  base::store_le32(h + 44, static_cast<std::uint32_t>(fat_sectors));
+  base::store_le32(h + 48, dir_start);
+  base::store_le32(h + 56, CUTOFF);
+  base::store_le32(h + 60, minifat_sectors ? minifat_start : ENDOFCHAIN);
+  base::store_le32(h + 64, static_cast<std::uint32_t>(minifat_sectors));
+  base::store_le32(h + 68, difat_sectors ? static_cast<std::uint32_t>(difat_start) : ENDOFCHAIN);
+  base::store_le32(h + 72, static_cast<std::uint32_t>(difat_sectors));
   for (std::size_t k = 0; k < 109; ++k) {
-    put_le32(h + 76 + 4 * k,
-             k < fat_sectors ? static_cast<std::uint32_t>(fat_start + k) : FREESECT);
+    base::store_le32(h + 76 + 4 * k,
+                     k < fat_sectors ? static_cast<std::uint32_t>(fat_start + k) : FREESECT);
   }
   return out;
 } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/reasons.hpp"
 
@@ -123,7 +124,7 @@ SecureBuffer iterated_hash(HashAlgorithm algorithm, std::span<const std::uint8_t
   SecureBuffer round(4 + size);
   std::memcpy(round.data() + 4, h.data(), size);
   for (std::uint32_t i = 0; i < rounds; ++i) {
-    put_le32(round.data(), i);
+    base::store_le32(round.data(), i);
     unsigned int produced = 0;
     if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), round.data(), round.size()) != 1 ||
@@ -169,8 +170,8 @@ SecureBuffer password_utf16le(std::string_view password) {
   SecureBuffer out(password.size() * 2);
   std::size_t n = 0;
   auto put = [&](std::uint32_t unit) {
-    out[n++] = static_cast<std::uint8_t>(unit & 0xFF);
-    out[n++] = static_cast<std::uint8_t>(unit >> 8);
+    base::store_le16(out.data() + n, static_cast<std::uint16_t>(unit));
+    n += 2;
   };
   const auto* p = reinterpret_cast<const std::uint8_t*>(password.data());
   std::size_t i = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/office/crypto.hpp"
@@ -262,7 +263,7 @@ SecureBuffer cbc_decrypt(std::span<const std::uint8_t> key, std::span<const std:
 
 std::uint64_t declared_size(std::span<const std::uint8_t> package) {
   if (package.size() < 8) failed();
-  std::uint64_t size = le64(package.data());
+  std::uint64_t size = base::load_le64(package.data());
   std::uint64_t available = package.size() - 8;
   if (size > MAX_PACKAGE_SIZE || size > available) failed();
   // The last block is padded to the cipher's 16 bytes; it must be there.
@@ -322,7 +323,7 @@ SecureBuffer decrypt_agile(std::span<const std::uint8_t> descriptor,
   for (std::size_t offset = 0, index = 0; offset < out.size(); offset += SEGMENT, ++index) {
     std::size_t n = std::min(SEGMENT, out.size() - offset);
     std::uint8_t index_le[4];
-    put_le32(index_le, static_cast<std::uint32_t>(index));
+    base::store_le32(index_le, static_cast<std::uint32_t>(index));
     SecureBuffer seg_iv = block_iv(index_le);
     aes_cbc_decrypt(secret.span(), seg_iv.span(), {in + offset, n}, out.data() + offset);
   }
@@ -339,13 +340,13 @@ SecureBuffer decrypt_standard(std::span<const std::uint8_t> info,
                               std::span<const std::uint8_t> package, std::string_view password) {
   // version (4) | flags (4) | header size (4) | header | verifier
   if (info.size() < 12) failed();
-  std::uint32_t header_size = le32(info.data() + 8);
+  std::uint32_t header_size = base::load_le32(info.data() + 8);
   if (header_size < 32 || header_size > info.size() - 12) failed();
   const std::uint8_t* header = info.data() + 12;
-  std::uint32_t flags = le32(header);
-  std::uint32_t alg = le32(header + 8);
-  std::uint32_t alg_hash = le32(header + 12);
-  std::uint32_t key_bits = le32(header + 16);
+  std::uint32_t flags = base::load_le32(header);
+  std::uint32_t alg = base::load_le32(header + 8);
+  std::uint32_t alg_hash = base::load_le32(header + 12);
+  std::uint32_t key_bits = base::load_le32(header + 16);
   if ((flags & FLAG_CRYPTOAPI) == 0 || (flags & FLAG_AES) == 0 || (flags & FLAG_EXTERNAL) != 0) {
     failed();
   }
@@ -369,7 +370,8 @@ SecureBuffer decrypt_standard(std::span<const std::uint8_t> info,
 
   std::span<const std::uint8_t> verifier = info.subspan(12 + header_size);
   // salt size (4) | salt (16) | verifier (16) | hash size (4) | hash (32)
-  if (verifier.size() < 72 || le32(verifier.data()) != 16 || le32(verifier.data() + 36) != 20) {
+  if (verifier.size() < 72 || base::load_le32(verifier.data()) != 16 ||
+      base::load_le32(verifier.data() + 36) != 20) {
     failed();
   }
   std::span<const std::uint8_t> salt = verifier.subspan(4, 16);
@@ -408,9 +410,9 @@ SecureBuffer decrypt_standard(std::span<const std::uint8_t> info,
 
 PackageEncryption package_encryption_kind(std::span<const std::uint8_t> info) {
   if (info.size() < 8) failed();
-  std::uint16_t major = le16(info.data());
-  std::uint16_t minor = le16(info.data() + 2);
-  std::uint32_t flags = le32(info.data() + 4);
+  std::uint16_t major = base::load_le16(info.data());
+  std::uint16_t minor = base::load_le16(info.data() + 2);
+  std::uint32_t flags = base::load_le32(info.data() + 4);
   if (major == 4 && minor == 4 && flags == 0x40) return PackageEncryption::AGILE;
   if ((major == 2 || major == 3 || major == 4) && minor == 2) return PackageEncryption::STANDARD;
   failed();

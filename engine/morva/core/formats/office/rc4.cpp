@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb_writer.hpp"
 #include "morva/core/formats/office/crypto.hpp"
@@ -43,10 +44,10 @@ std::size_t find_filepass(std::span<const std::uint8_t> s) {
   std::size_t offset = 0;
   for (std::size_t n = 0; n < MAX_HEAD_RECORDS; ++n) {
     if (offset + 4 > s.size()) break;
-    std::uint16_t type = le16(s.data() + offset);
+    std::uint16_t type = base::load_le16(s.data() + offset);
     if (type == BIFF_FILEPASS) return offset;
     if (type == BOUNDSHEET8) break;
-    offset += 4 + le16(s.data() + offset + 2);
+    offset += 4 + base::load_le16(s.data() + offset + 2);
   }
   return NOT_FOUND;
 }
@@ -64,11 +65,11 @@ struct FilePass {
 
 FilePass parse_filepass(std::span<const std::uint8_t> p) {
   if (p.size() < 6) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
-  if (le16(p.data()) != 1)
+  if (base::load_le16(p.data()) != 1)
     raise_error(ErrorCode::FILE_CORRUPT,
                 reason::DECRYPTION_FAILED);  // 0 is XOR obfuscation, not read here
-  std::uint16_t major = le16(p.data() + 2);
-  std::uint16_t minor = le16(p.data() + 4);
+  std::uint16_t major = base::load_le16(p.data() + 2);
+  std::uint16_t minor = base::load_le16(p.data() + 4);
   if (major == 1 && minor == 1) {
     if (p.size() < 6 + 48) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
     return FilePass{Form::RC4, 128, p.subspan(6, 16), p.subspan(22, 16), p.subspan(38, 16)};
@@ -77,13 +78,13 @@ FilePass parse_filepass(std::span<const std::uint8_t> p) {
     raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   // flags (4) | header size (4) | header | verifier
   if (p.size() < 14) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
-  std::uint32_t header_size = le32(p.data() + 10);
+  std::uint32_t header_size = base::load_le32(p.data() + 10);
   if (header_size < 32 || header_size > p.size() - 14)
     raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   const std::uint8_t* header = p.data() + 14;
-  std::uint32_t alg = le32(header + 8);
-  std::uint32_t alg_hash = le32(header + 12);
-  std::uint32_t key_bits = le32(header + 16);
+  std::uint32_t alg = base::load_le32(header + 8);
+  std::uint32_t alg_hash = base::load_le32(header + 12);
+  std::uint32_t key_bits = base::load_le32(header + 16);
   if (alg != 0 && alg != 0x6801) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   if (alg_hash != 0 && alg_hash != 0x8004)
     raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
@@ -92,7 +93,7 @@ FilePass parse_filepass(std::span<const std::uint8_t> p) {
     raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   auto v = p.subspan(14 + header_size);
   // salt size (4) | salt (16) | verifier (16) | hash size (4) | hash (20)
-  if (v.size() < 60 || le32(v.data()) != 16 || le32(v.data() + 36) != 20)
+  if (v.size() < 60 || base::load_le32(v.data()) != 16 || base::load_le32(v.data() + 36) != 20)
     raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   return FilePass{Form::CRYPTOAPI, key_bits, v.subspan(4, 16), v.subspan(20, 16),
                   v.subspan(40, 20)};
@@ -120,7 +121,7 @@ class BlockKeys {
 
   SecureBuffer key(std::uint32_t block) const {
     std::uint8_t block_le[4];
-    put_le32(block_le, block);
+    base::store_le32(block_le, block);
     if (form_ == Form::RC4) return digest(HashAlgorithm::MD5, {base_.span(), block_le});
     SecureBuffer h = digest(HashAlgorithm::SHA1, {base_.span(), block_le});
     h.truncate(bits_ / 8);
@@ -194,7 +195,7 @@ void decrypt_biff_stream(std::vector<std::uint8_t>& s, std::optional<std::string
   if (!password) raise_error(ErrorCode::FILE_ENCRYPTED);
   std::size_t at = find_filepass(s);
   if (at == NOT_FOUND) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
-  std::size_t length = le16(s.data() + at + 2);
+  std::size_t length = base::load_le16(s.data() + at + 2);
   if (at + 4 + length > s.size()) raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
   FilePass fp = parse_filepass({s.data() + at + 4, length});
   BlockKeys keys(fp, *password);
@@ -204,8 +205,8 @@ void decrypt_biff_stream(std::vector<std::uint8_t>& s, std::optional<std::string
   StreamCipher cipher(keys);
   std::size_t offset = 0;
   while (offset + 4 <= s.size()) {
-    std::uint16_t type = le16(s.data() + offset);
-    std::size_t size = le16(s.data() + offset + 2);
+    std::uint16_t type = base::load_le16(s.data() + offset);
+    std::size_t size = base::load_le16(s.data() + offset + 2);
     std::size_t payload = offset + 4;
     // A record cut short by the end of the stream is left for the record
     // reader to report.

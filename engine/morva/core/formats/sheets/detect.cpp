@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
@@ -179,8 +180,8 @@ bool has_filepass(std::span<const std::uint8_t> biff) {
   std::size_t offset = 0;
   for (std::size_t i = 0; i < kMaxBiffRecords; ++i) {
     if (offset + 4 > biff.size()) return false;
-    auto type = static_cast<std::uint16_t>(biff[offset] | (biff[offset + 1] << 8));
-    auto length = static_cast<std::uint16_t>(biff[offset + 2] | (biff[offset + 3] << 8));
+    const std::uint16_t type = base::load_le16(biff.data() + offset);
+    const std::uint16_t length = base::load_le16(biff.data() + offset + 2);
     if (type == kFilePass) return true;
     if (type == kBoundSheet) return false;
     offset += 4 + std::size_t{length};

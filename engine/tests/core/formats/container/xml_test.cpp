@@ -174,5 +174,41 @@ TEST(ParseXml, ReadsSingleBytePagesThroughTheEncodingHook) {
   EXPECT_EQ(root->text, "\xE2\x82\xAC");
 }
 
+// Element text escapes only what markup needs; attribute values keep quotes,
+// tabs and line feeds; the spreadsheet escape covers what XML cannot carry.
+TEST(XmlEscape, EachModeEscapesItsOwnSet) {
+  constexpr XmlEscape kText{};
+  constexpr XmlEscape kAttribute{.attribute = true};
+  constexpr XmlEscape kXText{.xstring = true};
+  constexpr XmlEscape kXAttribute{.attribute = true, .xstring = true};
+  struct Case {
+    std::string in;
+    XmlEscape how;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a&b<c>d\"e'f\r", kText, "a&amp;b&lt;c&gt;d\"e'f\r"},
+      {"_x0041_\x01\t\n\xff\xef\xbf\xbf", kText, "_x0041_\x01\t\n\xff\xef\xbf\xbf"},
+      {"q\"\t\n\r", kAttribute, "q&quot;&#9;&#10;\r"},
+      {"A&\"B'<>", kXAttribute, "A&amp;&quot;B'&lt;&gt;"},
+      {"tab\there\nline\rcr\x02", kXAttribute, "tab&#9;here&#10;line_x000D_cr_x0002_"},
+      {"q\"\t\n\r\x1f", kXText, "q\"\t\n_x000D__x001F_"},
+      {"_x0041_ and _x41_ and _x004g_", kXText, "_x005F_x0041_ and _x41_ and _x004g_"},
+      {"\xef\xbf\xbe\xef\xbf\xbf\xc3\xa9", kXText, "_xFFFE__xFFFF_\xc3\xa9"},
+      {"a\xff"
+       "b\xe2\x82",
+       kXText,
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(xml_escape(c.in, c.how), c.out);
+    std::string appended = "<";
+    append_xml_escaped(appended, c.in, c.how);
+    EXPECT_EQ(appended, "<" + c.out);
+  }
+}
+
 }  // namespace
 }  // namespace morva::core::formats::container

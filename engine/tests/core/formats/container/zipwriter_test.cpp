@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/io/sink.hpp"
@@ -18,17 +19,6 @@
 
 namespace morva::core::formats::container {
 namespace {
-
-std::uint8_t byte_at(std::string_view b, std::size_t at) {
-  return static_cast<std::uint8_t>(b[at]);
-}
-std::uint32_t u32_at(std::string_view b, std::size_t at) {
-  return byte_at(b, at) | (byte_at(b, at + 1) << 8) | (byte_at(b, at + 2) << 16) |
-         (static_cast<std::uint32_t>(byte_at(b, at + 3)) << 24);
-}
-std::uint16_t u16_at(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(byte_at(b, at) | (byte_at(b, at + 1) << 8));
-}
 
 std::string incompressible(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -81,17 +71,17 @@ TEST(ZipWriter, WholeStreamedAndStoredMembersReadBack) {
   ZipReader reader(src);
   const ZipInfo& streamed = reader.entries()[3];
   std::size_t at = streamed.header_offset;
-  EXPECT_EQ(u32_at(b, at), 0x04034b50u);
-  EXPECT_EQ(u16_at(b, at + 4), 45);
-  EXPECT_EQ(u32_at(b, at + 18), 0xFFFFFFFFu);
-  EXPECT_EQ(u16_at(b, at + 28), 20);  // the ZIP64 extra field
-  EXPECT_EQ(u16_at(b, at + 8), 8);    // deflated
+  EXPECT_EQ(base::load_le32(b.data() + at), 0x04034b50u);
+  EXPECT_EQ(base::load_le16(b.data() + at + 4), 45);
+  EXPECT_EQ(base::load_le32(b.data() + at + 18), 0xFFFFFFFFu);
+  EXPECT_EQ(base::load_le16(b.data() + at + 28), 20);  // the ZIP64 extra field
+  EXPECT_EQ(base::load_le16(b.data() + at + 8), 8);    // deflated
   EXPECT_EQ(streamed.compress_type, 8);
   EXPECT_EQ(reader.entries()[1].compress_type, 0);
   // Whole members have plain headers and level-6 deflate: the same bytes zlib
   // gives for the same input.
   const ZipInfo& first = reader.entries()[0];
-  EXPECT_EQ(u16_at(b, first.header_offset + 4), 20);
+  EXPECT_EQ(base::load_le16(b.data() + first.header_offset + 4), 20);
   z_stream zs{};
   deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::vector<std::uint8_t> expected(deflateBound(&zs, xml.size()));
@@ -189,9 +179,9 @@ TEST(ZipWriter, ManyMembersGetZip64EndRecords) {
   }
   const auto& b = out;
   std::size_t eocd = b.size() - 22;
-  EXPECT_EQ(u32_at(b, eocd), 0x06054b50u);
-  EXPECT_EQ(u16_at(b, eocd + 10), 0xFFFF);
-  EXPECT_EQ(u32_at(b, eocd - 20), 0x07064b50u);  // the ZIP64 locator
+  EXPECT_EQ(base::load_le32(b.data() + eocd), 0x06054b50u);
+  EXPECT_EQ(base::load_le16(b.data() + eocd + 10), 0xFFFF);
+  EXPECT_EQ(base::load_le32(b.data() + eocd - 20), 0x07064b50u);  // the ZIP64 locator
   auto src = std::make_shared<io::MemorySource>(std::string(b.begin(), b.end()));
   ZipReader reader(src);
   ASSERT_EQ(reader.entries().size(), 70000u);

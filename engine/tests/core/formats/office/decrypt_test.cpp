@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/office/crypto.hpp"
@@ -21,8 +22,8 @@
 namespace morva::core::formats::office {
 namespace {
 
-using ::morva::testing::NO_PART;
 using base::SecureBuffer;
+using ::morva::testing::NO_PART;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes read_fixture(std::string_view name) {
@@ -148,10 +149,6 @@ void replace_text(Bytes& bytes, std::string_view from, std::string_view to) {
   bytes.assign(text.begin(), text.end());
 }
 
-void put_u64(Bytes& b, std::size_t at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // Every damage to the headers or the package is "decryption_failed", never a
 // wrong password, a crash or a huge allocation.
 TEST(EncryptedPackage, DamagedAgileFilesFail) {
@@ -163,8 +160,9 @@ TEST(EncryptedPackage, DamagedAgileFilesFail) {
       {"package byte flipped (integrity check)",
        [](Streams& s) { s.package[s.package.size() / 2] ^= 1; }},
       {"declared size beyond the stream",
-       [](Streams& s) { put_u64(s.package, 0, s.package.size()); }},
-      {"declared size above 4 GiB", [](Streams& s) { put_u64(s.package, 0, 1ull << 40); }},
+       [](Streams& s) { base::store_le64(s.package.data(), s.package.size()); }},
+      {"declared size above 4 GiB",
+       [](Streams& s) { base::store_le64(s.package.data(), 1ull << 40); }},
       {"package cut short", [](Streams& s) { s.package.resize(s.package.size() / 2); }},
       {"package of 3 bytes", [](Streams& s) { s.package.resize(3); }},
       {"spin count above the cap",
@@ -238,7 +236,7 @@ TEST(EncryptedPackage, DamagedStandardFilesFail) {
   };
   const Case cases[] = {
       {"declared size beyond the stream",
-       [](Streams& s) { put_u64(s.package, 0, s.package.size()); }},
+       [](Streams& s) { base::store_le64(s.package.data(), s.package.size()); }},
       {"header size beyond the info", [](Streams& s) { s.info[8] = 0xFF, s.info[9] = 0xFF; }},
       {"RC4 instead of AES", [](Streams& s) { s.info[12 + 8] = 0x01, s.info[12 + 9] = 0x68; }},
       {"key size that does not fit the algorithm", [](Streams& s) { s.info[12 + 16] = 0x40; }},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "morva/base/bytes.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -19,9 +20,9 @@ std::string office_fixture(std::string_view name) {
 }
 
 std::vector<std::uint8_t> record(std::uint16_t type, std::uint16_t length) {
-  std::vector<std::uint8_t> out = {
-      static_cast<std::uint8_t>(type & 0xFF), static_cast<std::uint8_t>(type >> 8),
-      static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
+  std::vector<std::uint8_t> out;
+  base::append_le16(out, type);
+  base::append_le16(out, length);
   out.resize(4 + length, 0);
   return out;
 }

@@ -1,11 +1,12 @@
 #include "morva/core/formats/sheets/xls/biff_records.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "morva/base/bytes.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
@@ -13,15 +14,6 @@
 namespace morva::core::formats::sheets::xls {
 
 namespace {
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (static_cast<unsigned>(p[1]) << 8));
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Code pages a CODEPAGE record may name that have an engine table.
 const char* table_codec_for(std::uint16_t codepage) {
@@ -61,9 +53,9 @@ BiffRecordReader::BiffRecordReader(std::span<const std::uint8_t> stream, std::si
 bool BiffRecordReader::next(BiffRecord& record) {
   if (stream_.size() - pos_ < 4) return false;
   const std::uint8_t* p = stream_.data() + pos_;
-  std::size_t length = le16(p + 2);
+  std::size_t length = base::load_le16(p + 2);
   if (stream_.size() - pos_ - 4 < length) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
-  record.type = le16(p);
+  record.type = base::load_le16(p);
   record.offset = pos_;
   record.data = stream_.subspan(pos_ + 4, length);
   pos_ += 4 + length;
@@ -72,7 +64,7 @@ bool BiffRecordReader::next(BiffRecord& record) {
 
 std::optional<std::uint16_t> BiffRecordReader::peek_type() const {
   if (stream_.size() - pos_ < 4) return std::nullopt;
-  return le16(stream_.data() + pos_);
+  return base::load_le16(stream_.data() + pos_);
 }
 
 std::span<const std::uint8_t> BiffRecordReader::peek_data() const {
@@ -128,10 +120,10 @@ void BiffCodepage::append(std::span<const std::uint8_t> bytes, std::string& out)
   std::u16string units(2 * bytes.size() + 2, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   ucnv_resetToUnicode(icu_->converter);
-  const std::int32_t n = ucnv_toUChars(icu_->converter, units.data(),
-                                       static_cast<std::int32_t>(units.size()),
-                                       reinterpret_cast<const char*>(bytes.data()),
-                                       static_cast<std::int32_t>(bytes.size()), &status);
+  const std::int32_t n =
+      ucnv_toUChars(icu_->converter, units.data(), static_cast<std::int32_t>(units.size()),
+                    reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
   for (std::int32_t i = 0; i < n;) {
     UChar32 cp;
@@ -194,19 +186,19 @@ std::uint8_t BiffCursor::u8() {
 
 std::uint16_t BiffCursor::u16() {
   std::uint8_t s[2];
-  return le16(take(2, s).data());
+  return base::load_le16(take(2, s).data());
 }
 
 std::uint32_t BiffCursor::u32() {
   std::uint8_t s[4];
-  return le32(take(4, s).data());
+  return base::load_le32(take(4, s).data());
 }
 
 double BiffCursor::f64() {
   std::uint8_t s[8];
   auto b = take(8, s);
-  std::uint64_t bits = static_cast<std::uint64_t>(le32(b.data())) |
-                       (static_cast<std::uint64_t>(le32(b.data() + 4)) << 32);
+  std::uint64_t bits = static_cast<std::uint64_t>(base::load_le32(b.data())) |
+                       (static_cast<std::uint64_t>(base::load_le32(b.data() + 4)) << 32);
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
@@ -258,7 +250,7 @@ void BiffCursor::utf16_chars(std::size_t cch, bool high_byte, std::string& out) 
       if (n == 0)
         raise_error(ErrorCode::FILE_CORRUPT,
                     reason::BAD_XLS);  // half a code unit before the boundary
-      for (std::size_t i = 0; i < n; ++i) emit(le16(seg.data() + pos_ + 2 * i));
+      for (std::size_t i = 0; i < n; ++i) emit(base::load_le16(seg.data() + pos_ + 2 * i));
       pos_ += 2 * n;
       cch -= n;
     } else {

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/office/rc4.hpp"
@@ -27,13 +28,12 @@ constexpr std::uint16_t kMaxCol = 16383;
 
 std::uint16_t le16(std::span<const std::uint8_t> d, std::size_t at) {
   if (d.size() < at + 2) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
-  return static_cast<std::uint16_t>(d[at] | (static_cast<unsigned>(d[at + 1]) << 8));
+  return base::load_le16(d.data() + at);
 }
 
 std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
   if (d.size() < at + 4) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
-  return static_cast<std::uint32_t>(le16(d, at)) |
-         (static_cast<std::uint32_t>(le16(d, at + 2)) << 16);
+  return base::load_le32(d.data() + at);
 }
 
 double f64_at(std::span<const std::uint8_t> d, std::size_t at) {

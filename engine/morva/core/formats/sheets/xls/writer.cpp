@@ -5,7 +5,9 @@
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
+#include "morva/core/formats/sheets/xlsx/namespaces.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 
 namespace morva::core::formats::sheets::xls {
@@ -15,65 +17,9 @@ namespace {
 constexpr std::string_view kDecl =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-void append_escape(std::string& out, char32_t cp) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += "_x";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
-  out.push_back('_');
-}
-
-// XML 1.0 cannot carry these; a carriage return would come back as a line feed.
-bool needs_escape(char32_t cp) {
-  return (cp < 0x20 && cp != 0x09 && cp != 0x0A) || cp == 0xFFFE || cp == 0xFFFF;
-}
-
-// The shared escape of element texts and attribute values.
-void escape_into(std::string& out, std::string_view text, bool attribute) {
-  out.reserve(out.size() + text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      char c = static_cast<char>(b);
-      if (c == '&') {
-        out += "&amp;";
-      } else if (c == '<') {
-        out += "&lt;";
-      } else if (c == '>') {
-        out += "&gt;";
-      } else if (c == '"' && attribute) {
-        out += "&quot;";
-      } else if (attribute && c == '\t') {
-        out += "&#9;";
-      } else if (attribute && c == '\n') {
-        out += "&#10;";
-      } else if (c == '_' && i + 6 < text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) &&
-                 is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5]) &&
-                 text[i + 6] == '_') {
-        out += "_x005F_";
-      } else if (needs_escape(b)) {
-        append_escape(out, b);
-      } else {
-        out.push_back(c);
-      }
-      ++i;
-      continue;
-    }
-    base::Utf8Step step = base::decode_utf8_at(text, i);
-    if (needs_escape(step.cp)) {
-      append_escape(out, step.cp);
-    } else if (step.cp == base::kReplacementChar) {
-      base::append_utf8(out, step.cp);  // ill-formed bytes are never copied through
-    } else {
-      out.append(text.substr(i, step.length));
-    }
-    i += step.length;
-  }
-}
+// Cell texts and sheet names: what XML cannot carry takes the spreadsheet escape.
+constexpr container::XmlEscape kText{.xstring = true};
+constexpr container::XmlEscape kAttribute{.attribute = true, .xstring = true};
 
 std::string whole_number(double x) {
   // |x| < 2^63 here: serials of the years 1..9999 are far below.
@@ -104,22 +50,22 @@ std::string value_cell(std::string_view ref, std::string_view extra, std::string
 std::string content_types(std::size_t n) {
   std::string s(kDecl);
   s += "<Types xmlns=\"";
-  s += NS_CT;
+  s += xlsx::NS_CT;
   s += "\"><Default Extension=\"rels\" "
        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"";
-  s += CT;
+  s += xlsx::CT_SPREADSHEETML;
   s += ".sheet.main+xml\"/>";
   for (std::size_t i = 1; i <= n; ++i) {
     s += "<Override PartName=\"/xl/worksheets/sheet";
     s += std::to_string(i);
     s += ".xml\" ContentType=\"";
-    s += CT;
+    s += xlsx::CT_SPREADSHEETML;
     s += ".worksheet+xml\"/>";
   }
   s += "<Override PartName=\"/xl/styles.xml\" ContentType=\"";
-  s += CT;
+  s += xlsx::CT_SPREADSHEETML;
   s += ".styles+xml\"/></Types>";
   return s;
 }
@@ -127,9 +73,9 @@ std::string content_types(std::size_t n) {
 std::string root_rels() {
   std::string s(kDecl);
   s += "<Relationships xmlns=\"";
-  s += NS_PKG;
+  s += xlsx::NS_PKG_REL;
   s += "\"><Relationship Id=\"rId1\" Type=\"";
-  s += REL;
+  s += xlsx::NS_REL;
   s += "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
   return s;
 }
@@ -137,14 +83,14 @@ std::string root_rels() {
 std::string workbook_xml(const std::vector<XlsSheet>& sheets) {
   std::string s(kDecl);
   s += "<workbook xmlns=\"";
-  s += NS;
+  s += xlsx::NS_MAIN;
   s += "\" xmlns:r=\"";
-  s += NS_R;
+  s += xlsx::NS_REL;
   s += "\"><sheets>";
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     std::string n = std::to_string(i + 1);
     s += "<sheet name=\"";
-    s += attr(sheets[i].name);
+    container::append_xml_escaped(s, sheets[i].name, kAttribute);
     s += "\" sheetId=\"";
     s += n;
     s += "\" r:id=\"rId";
@@ -161,14 +107,14 @@ std::string workbook_xml(const std::vector<XlsSheet>& sheets) {
 std::string workbook_rels(std::size_t n) {
   std::string s(kDecl);
   s += "<Relationships xmlns=\"";
-  s += NS_PKG;
+  s += xlsx::NS_PKG_REL;
   s += "\">";
   for (std::size_t i = 1; i <= n; ++i) {
     std::string k = std::to_string(i);
     s += "<Relationship Id=\"rId";
     s += k;
     s += "\" Type=\"";
-    s += REL;
+    s += xlsx::NS_REL;
     s += "/worksheet\" Target=\"worksheets/sheet";
     s += k;
     s += ".xml\"/>";
@@ -176,7 +122,7 @@ std::string workbook_rels(std::size_t n) {
   s += "<Relationship Id=\"rId";
   s += std::to_string(n + 1);
   s += "\" Type=\"";
-  s += REL;
+  s += xlsx::NS_REL;
   s += "/styles\" Target=\"styles.xml\"/></Relationships>";
   return s;
 }
@@ -185,9 +131,9 @@ void write_sheet(container::ZipWriter& zip, const LegacyWorkbook& wb, const XlsS
                  const ReplacementFor& replacements, CancelToken* cancel) {
   std::string head(kDecl);
   head += "<worksheet xmlns=\"";
-  head += NS;
+  head += xlsx::NS_MAIN;
   head += "\" xmlns:r=\"";
-  head += NS_R;
+  head += xlsx::NS_REL;
   head += "\"><sheetData>";
   zip.write(head);
 
@@ -270,18 +216,6 @@ const std::string_view STYLES_XML =
     "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
     "</styleSheet>";
 
-std::string xml_text(std::string_view text) {
-  std::string out;
-  escape_into(out, text, false);
-  return out;
-}
-
-std::string attr(std::string_view text) {
-  std::string out;
-  escape_into(out, text, true);
-  return out;
-}
-
 std::string number_text(const XlsValue& number) {
   if (const auto* i = std::get_if<std::int64_t>(&number)) return std::to_string(*i);
   std::string s = base::repr_float(std::get<double>(number));
@@ -327,7 +261,7 @@ std::string cell_xml(std::string_view ref, const XlsValue& value) {
                                  base::rstrip(text).size() != text.size());
   std::string s = cell_open(ref, " t=\"inlineStr\"");
   s += space ? "<is><t xml:space=\"preserve\">" : "<is><t>";
-  escape_into(s, text, false);
+  container::append_xml_escaped(s, text, kText);
   s += "</t></is></c>";
   return s;
 }

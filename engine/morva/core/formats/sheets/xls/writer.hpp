@@ -38,16 +38,6 @@
 
 namespace morva::core::formats::sheets::xls {
 
-inline constexpr std::string_view NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-inline constexpr std::string_view NS_R =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-inline constexpr std::string_view REL = NS_R;
-inline constexpr std::string_view NS_PKG =
-    "http://schemas.openxmlformats.org/package/2006/relationships";
-inline constexpr std::string_view NS_CT =
-    "http://schemas.openxmlformats.org/package/2006/content-types";
-inline constexpr std::string_view CT =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml";
 inline constexpr int STYLE_DATE = 1;
 inline constexpr int STYLE_DATETIME = 2;
 inline constexpr int STYLE_TIME = 3;
@@ -70,12 +60,6 @@ void write_xls_as_xlsx(const LegacyWorkbook& wb, const std::vector<XlsSheet>& sh
 std::string cell_xml(std::string_view ref, const XlsValue& value);
 // A fake's raw value as a cell value (the same alternatives).
 XlsValue from_raw(const Raw& raw);
-
-// Element text: "&", "<", ">" escaped, plus the _xHHHH_ escape above.
-std::string xml_text(std::string_view text);
-// Attribute value: xml_text, then '"' as "&quot;", tab and line feed as
-// character references.
-std::string attr(std::string_view text);
 
 // Number text of a cell: integers in decimal; doubles as their shortest
 // round-trip text with a trailing ".0" dropped ("3", "2.5", "1e-05", "1e+16").

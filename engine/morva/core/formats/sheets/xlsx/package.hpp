@@ -34,6 +34,7 @@
 #include "morva/core/formats/container/errors.hpp"
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/namespaces.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -42,15 +43,6 @@ inline constexpr std::uint64_t RATIO_MIN_SIZE = 67'108'864;
 inline constexpr std::uint64_t MAX_RATIO = 250;
 inline constexpr std::uint64_t MAX_TOTAL_UNCOMPRESSED = 4'294'967'296;
 inline constexpr std::size_t DTD_HEAD_BYTES = 2048;
-
-inline constexpr std::string_view NS_MAIN =
-    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-inline constexpr std::string_view NS_REL =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-inline constexpr std::string_view NS_PKG_REL =
-    "http://schemas.openxmlformats.org/package/2006/relationships";
-inline constexpr std::string_view NS_CT =
-    "http://schemas.openxmlformats.org/package/2006/content-types";
 
 // "{ns}tag".
 std::string q(std::string_view tag, std::string_view ns = NS_MAIN);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/bytes.hpp"
+
 namespace morva::test {
 
 class Bytes {
@@ -16,12 +18,19 @@ class Bytes {
     b_.push_back(v);
     return *this;
   }
-  Bytes& u16(std::uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-  Bytes& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  Bytes& u16(std::uint16_t v) {
+    base::append_le16(b_, v);
+    return *this;
+  }
+  Bytes& u32(std::uint32_t v) {
+    base::append_le32(b_, v);
+    return *this;
+  }
   Bytes& f64(double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, 8);
-    return u32(static_cast<std::uint32_t>(bits)).u32(static_cast<std::uint32_t>(bits >> 32));
+    base::append_le64(b_, bits);
+    return *this;
   }
   Bytes& raw(std::string_view s) {
     b_.insert(b_.end(), s.begin(), s.end());

@@ -278,11 +278,6 @@ TEST(CellXml, EveryKindOfValue) {
   }
 }
 
-TEST(CellXml, Attributes) {
-  EXPECT_EQ(attr("A&\"B'<>"), "A&amp;&quot;B'&lt;&gt;");
-  EXPECT_EQ(attr("tab\there\nline\rcr\x02"), "tab&#9;here&#10;line_x000D_cr_x0002_");
-}
-
 // ---- failures ----------------------------------------------------------------
 
 TEST(WriteXlsAsXlsx, FailuresKeepTheirCodes) {

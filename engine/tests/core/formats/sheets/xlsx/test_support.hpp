@@ -9,19 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 
 namespace morva::core::formats::sheets::xlsx::testing {
-
-inline void put16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-inline void put32(std::string& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
 
 inline std::string raw_deflate(const std::string& data) {
   z_stream z{};
@@ -48,47 +39,47 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     const auto offset = static_cast<std::uint32_t>(body.size());
     const std::uint16_t method = stored ? 0 : 8;
-    put32(body, 0x04034b50);
-    put16(body, 20);
-    put16(body, 0x800);
-    put16(body, method);
-    put16(body, 0);
-    put16(body, 0x21);
-    put32(body, crc);
-    put32(body, static_cast<std::uint32_t>(packed.size()));
-    put32(body, static_cast<std::uint32_t>(data.size()));
-    put16(body, static_cast<std::uint16_t>(name.size()));
-    put16(body, 0);
+    base::append_le32(body, 0x04034b50);
+    base::append_le16(body, 20);
+    base::append_le16(body, 0x800);
+    base::append_le16(body, method);
+    base::append_le16(body, 0);
+    base::append_le16(body, 0x21);
+    base::append_le32(body, crc);
+    base::append_le32(body, static_cast<std::uint32_t>(packed.size()));
+    base::append_le32(body, static_cast<std::uint32_t>(data.size()));
+    base::append_le16(body, static_cast<std::uint16_t>(name.size()));
+    base::append_le16(body, 0);
     body += name;
     body += packed;
-    put32(central, 0x02014b50);
-    put16(central, 20);
-    put16(central, 20);
-    put16(central, 0x800);
-    put16(central, method);
-    put16(central, 0);
-    put16(central, 0x21);
-    put32(central, crc);
-    put32(central, static_cast<std::uint32_t>(packed.size()));
-    put32(central, static_cast<std::uint32_t>(data.size()));
-    put16(central, static_cast<std::uint16_t>(name.size()));
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, 0);
-    put32(central, offset);
+    base::append_le32(central, 0x02014b50);
+    base::append_le16(central, 20);
+    base::append_le16(central, 20);
+    base::append_le16(central, 0x800);
+    base::append_le16(central, method);
+    base::append_le16(central, 0);
+    base::append_le16(central, 0x21);
+    base::append_le32(central, crc);
+    base::append_le32(central, static_cast<std::uint32_t>(packed.size()));
+    base::append_le32(central, static_cast<std::uint32_t>(data.size()));
+    base::append_le16(central, static_cast<std::uint16_t>(name.size()));
+    base::append_le16(central, 0);
+    base::append_le16(central, 0);
+    base::append_le16(central, 0);
+    base::append_le16(central, 0);
+    base::append_le32(central, 0);
+    base::append_le32(central, offset);
     central += name;
   }
   std::string out = body + central;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint16_t>(members.size()));
-  put16(out, static_cast<std::uint16_t>(members.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, static_cast<std::uint32_t>(body.size()));
-  put16(out, 0);
+  base::append_le32(out, 0x06054b50);
+  base::append_le16(out, 0);
+  base::append_le16(out, 0);
+  base::append_le16(out, static_cast<std::uint16_t>(members.size()));
+  base::append_le16(out, static_cast<std::uint16_t>(members.size()));
+  base::append_le32(out, static_cast<std::uint32_t>(central.size()));
+  base::append_le32(out, static_cast<std::uint32_t>(body.size()));
+  base::append_le16(out, 0);
   return out;
 }
 

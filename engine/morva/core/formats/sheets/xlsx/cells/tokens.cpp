@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "morva/base/text.hpp"
+#include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -193,8 +194,8 @@ std::string CellToken::with_shared_string(std::int64_t index) const {
 std::string CellToken::with_inline_string(std::string_view text) const {
   if (!base::is_valid_utf8(text)) throw std::invalid_argument("text is not UTF-8");
   const std::string_view space = edge_is_space(text) ? " xml:space=\"preserve\"" : "";
-  return open_tag(" t=\"inlineStr\"") + element("is", element("t", xml_escape(text), space)) +
-         close_tag();
+  return open_tag(" t=\"inlineStr\"") +
+         element("is", element("t", container::xml_escape(text), space)) + close_tag();
 }
 
 std::string CellToken::with_iso_date(std::string_view text) const {
@@ -221,27 +222,6 @@ std::string to_string(const CellToken& token) {
   std::ostringstream os;
   os << token;
   return os.str();
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string xml_unescape(std::string_view text) {

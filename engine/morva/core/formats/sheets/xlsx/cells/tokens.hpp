@@ -87,8 +87,6 @@ std::string to_string(const CellToken& token);
 // found by a pattern. Not unescaped, not trimmed.
 std::optional<std::string_view> attr_value(std::string_view attrs, std::string_view marker);
 
-// "&" "<" ">" escaped, in that order; nothing else changes.
-std::string xml_escape(std::string_view text);
 // One left-to-right pass over &#xH; &#D; &amp; &lt; &gt; &quot; &apos;;
 // anything else starting with "&" stays. A reference to a surrogate or above
 // U+10FFFF is FILE_CORRUPT {"reason": "bad_char_ref", "part": "xml"}.

@@ -140,8 +140,7 @@ TEST(CellToken, PrintsPositionOnly) {
   EXPECT_EQ(to_string(t), "CellToken(row=7, col=3)");
 }
 
-TEST(XmlText, EscapeAndUnescape) {
-  EXPECT_EQ(xml_escape("a&b<c>d\"e'f\r"), "a&amp;b&lt;c&gt;d\"e'f\r");
+TEST(XmlText, Unescape) {
   struct Case {
     std::string in, out;
   };
