@@ -7,7 +7,7 @@
 #include <new>
 
 #include "morva/base/codepages.hpp"
-#include "morva/core/formats/container/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 
 namespace morva::core::formats::container {
 
@@ -188,7 +188,7 @@ struct TreeBuilder {
   }
 
   [[noreturn]] void fail_document() const {
-    container::raise(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
   }
 
   bool is_requested(const std::string& tag) const {
@@ -319,7 +319,7 @@ std::unique_ptr<Element> parse_xml(std::string_view bytes, std::string_view part
     }
     bytes.remove_prefix(n);
   } while (!bytes.empty());
-  if (!builder.root) raise(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
+  if (!builder.root) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
   return std::move(builder.root);
 }
 
@@ -359,7 +359,7 @@ class EventParse {
   void fail_document() {
     failed_ = true;
     try {
-      raise(ErrorCode::FILE_CORRUPT, reason::BAD_XML, builder_->part);
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, builder_->part);
     } catch (...) {
       error_ = std::current_exception();
     }

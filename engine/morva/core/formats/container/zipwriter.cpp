@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "morva/core/formats/container/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 
 namespace morva::core::formats::container {
 
@@ -52,7 +52,7 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 }
 
 [[noreturn]] void misuse() {
-  raise(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+  raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ void ZipWriter::end() {
     e.uncompressed = in_size_;
     if (!e.local_zip64 && (e.compressed >= kMax32 || e.uncompressed >= kMax32)) {
       // Only a member declared ZIP64 from the start may grow this big.
-      raise(ErrorCode::WRITE_FAILED, reason::ZIP_WRITE);
+      raise_error(ErrorCode::WRITE_FAILED, reason::ZIP_WRITE);
     }
   }
   open_ = false;

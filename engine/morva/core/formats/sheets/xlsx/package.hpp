@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "morva/base/pull.hpp"
-#include "morva/core/formats/container/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 
@@ -56,7 +56,7 @@ inline constexpr std::string_view NS_CT =
 std::string q(std::string_view tag, std::string_view ns = NS_MAIN);
 
 // A part's folder, the only part information errors and logs may carry
-// (see container/errors.hpp).
+// (see container/reasons.hpp).
 using container::part_kind;
 using container::safe_part_kind;
 
