@@ -159,7 +159,7 @@ struct TreeBuilder {
   TreeBuilder(const XmlLimits& limits_, std::string part_)
       : limits(limits_), part(std::move(part_)) {
     parser = XML_ParserCreateNS(nullptr, '}');
-    if (!parser) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+    if (!parser) raise_error(ErrorCode::OUT_OF_MEMORY);
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, &TreeBuilder::on_start, &TreeBuilder::on_end);
     XML_SetCharacterDataHandler(parser, &TreeBuilder::on_text);

@@ -276,7 +276,7 @@ MemberStream::MemberStream(std::shared_ptr<const io::RandomSource> source, const
       name_(info.filename) {
   if (deflated_) {
     in_buf_.reset(new char[kInputChunk]);
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) raise_error(ErrorCode::OUT_OF_MEMORY);
     z_ready_ = true;
   }
 }
@@ -374,7 +374,7 @@ std::size_t MemberStream::read_deflated(char* out, std::size_t n) {
     if (rc == Z_STREAM_END) {
       stream_end_ = true;
     } else if (rc == Z_MEM_ERROR) {
-      throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+      raise_error(ErrorCode::OUT_OF_MEMORY);
     } else if (rc == Z_BUF_ERROR) {
       if (z_.avail_in != 0) fail_data();
       if (in_left_ == 0) fail_data();
@@ -398,7 +398,7 @@ void MemberStream::finish() {
       const int rc = inflate(&z_, Z_NO_FLUSH);
       if (z_.avail_out == 0) fail_data();
       if (rc == Z_STREAM_END) break;
-      if (rc == Z_MEM_ERROR) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+      if (rc == Z_MEM_ERROR) raise_error(ErrorCode::OUT_OF_MEMORY);
       if (rc == Z_BUF_ERROR) {
         if (z_.avail_in != 0) fail_data();
         if (in_left_ == 0) break;
