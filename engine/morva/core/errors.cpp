@@ -1,22 +1,23 @@
 #include "morva/core/errors.hpp"
 
 #include <array>
+#include <optional>
 #include <ostream>
-#include <stdexcept>
 
 #include "morva/base/numbers.hpp"
+#include "morva/core/enum_text.hpp"
 #include "morva/core/reasons.hpp"
 
 namespace morva::core {
 namespace {
 
-constexpr std::array<std::string_view, 19> kCodeTexts = {
+constexpr auto kCodeTexts = base::enum_texts<ErrorCode::KEY_MISMATCH>({
     "E_INTERNAL",     "E_FILE_NOT_FOUND",     "E_FILE_CORRUPT",       "E_FILE_ENCRYPTED",
     "E_BAD_PASSWORD", "E_FILE_LOCKED",        "E_UNSUPPORTED_FORMAT", "E_OUT_OF_MEMORY",
     "E_WRITE_FAILED", "E_VALIDATION_FAILED",  "E_CANCELLED",          "E_INVALID_PLAN",
     "E_UNAUTHORIZED", "E_PROFILE_NOT_FOUND",  "E_PROFILE_INVALID",    "E_SETTINGS_INVALID",
     "E_KEY_INVALID",  "E_KEY_WRONG_ORIGINAL", "E_KEY_MISMATCH",
-};
+});
 
 bool is_token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -51,13 +52,11 @@ void print_param(std::string& out, const ParamValue& value) {
 }  // namespace
 
 std::string_view to_string(ErrorCode code) {
-  return kCodeTexts.at(static_cast<std::size_t>(code));
+  return kCodeTexts.text(code);
 }
 
 ErrorCode error_code_from_string(std::string_view text) {
-  for (std::size_t i = 0; i < kCodeTexts.size(); ++i)
-    if (kCodeTexts[i] == text) return static_cast<ErrorCode>(i);
-  throw std::invalid_argument("not an error code");
+  return parse_enum_text(kCodeTexts, text);
 }
 
 std::ostream& operator<<(std::ostream& os, ErrorCode code) {
@@ -96,12 +95,8 @@ nlohmann::ordered_json MorvaError::to_dict() const {
 MorvaError MorvaError::from_dict(const nlohmann::ordered_json& dict) {
   if (!dict.is_object() || !dict.contains("code") || !dict["code"].is_string())
     raise_error(ErrorCode::INTERNAL, reason::BAD_ERROR_DICT);
-  ErrorCode code{};
-  try {
-    code = error_code_from_string(dict["code"].get<std::string>());
-  } catch (const std::invalid_argument&) {
-    raise_error(ErrorCode::INTERNAL, reason::BAD_ERROR_DICT);
-  }
+  const std::optional<ErrorCode> code = kCodeTexts.parse(dict["code"].get<std::string>());
+  if (!code) raise_error(ErrorCode::INTERNAL, reason::BAD_ERROR_DICT);
   Params params;
   if (dict.contains("params")) {
     const auto& given = dict["params"];
@@ -120,11 +115,11 @@ MorvaError MorvaError::from_dict(const nlohmann::ordered_json& dict) {
       }
     }
   }
-  return MorvaError(code, std::move(params));
+  return MorvaError(*code, std::move(params));
 }
 
 const char* MorvaError::what() const noexcept {
-  return kCodeTexts[static_cast<std::size_t>(code_)].data();
+  return kCodeTexts.text(code_).data();
 }
 
 std::string MorvaError::repr() const {

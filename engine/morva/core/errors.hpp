@@ -64,7 +64,7 @@ enum class ErrorCode {
 
 // The wire form, "E_" + the member name.
 std::string_view to_string(ErrorCode code);
-// Throws std::invalid_argument for any text that is not a code's wire form.
+// Any text that is not a code's wire form is an INTERNAL MorvaError (reason "bad_enum_text").
 ErrorCode error_code_from_string(std::string_view text);
 std::ostream& operator<<(std::ostream& os, ErrorCode code);
 

@@ -1,30 +1,35 @@
 #include "morva/core/progress.hpp"
 
-#include <array>
 #include <ostream>
-#include <stdexcept>
 #include <system_error>
 
+#include "morva/core/enum_text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/reasons.hpp"
 
 namespace morva::core {
 namespace {
 
-constexpr std::array<std::string_view, 9> kPhaseTexts = {
-    "open", "inventory", "detect", "collect", "rewrite", "scan", "write", "validate", "commit",
-};
+constexpr auto kPhaseTexts = base::enum_texts<Phase::COMMIT>({
+    "open",
+    "inventory",
+    "detect",
+    "collect",
+    "rewrite",
+    "scan",
+    "write",
+    "validate",
+    "commit",
+});
 
 }  // namespace
 
 std::string_view to_string(Phase phase) {
-  return kPhaseTexts.at(static_cast<std::size_t>(phase));
+  return kPhaseTexts.text(phase);
 }
 
 Phase phase_from_string(std::string_view text) {
-  for (std::size_t i = 0; i < kPhaseTexts.size(); ++i)
-    if (kPhaseTexts[i] == text) return static_cast<Phase>(i);
-  throw std::invalid_argument("not a phase");
+  return parse_enum_text(kPhaseTexts, text);
 }
 
 std::ostream& operator<<(std::ostream& os, Phase phase) {

@@ -21,7 +21,8 @@ namespace morva::core {
 enum class Phase { OPEN, INVENTORY, DETECT, COLLECT, REWRITE, SCAN, WRITE, VALIDATE, COMMIT };
 
 std::string_view to_string(Phase phase);
-// Throws std::invalid_argument for a text that is no phase's value.
+// A text that is no phase's value is an INTERNAL MorvaError (reason
+// "bad_enum_text").
 Phase phase_from_string(std::string_view text);
 std::ostream& operator<<(std::ostream& os, Phase phase);
 

@@ -1,5 +1,5 @@
 // The reasons (the "reason" param) of the engine errors this package (errors, model, profile,
-// progress) raises through raise_error (errors.hpp).
+// progress, and every enumeration's wire form) raises through raise_error (errors.hpp).
 #pragma once
 
 #include "morva/core/errors.hpp"
@@ -33,6 +33,8 @@ inline constexpr const char* BAD_RANGE = "bad_range";
 // Faults of the calling code or of the system (INTERNAL).
 inline constexpr const char* UNSAFE_PARAM = "unsafe_param";
 inline constexpr const char* BAD_ERROR_DICT = "bad_error_dict";
+// A wire text that names no enumerator (see enum_text.hpp).
+inline constexpr const char* BAD_ENUM_TEXT = "bad_enum_text";
 inline constexpr const char* FLAG_CREATE_FAILED = "flag_create_failed";
 inline constexpr const char* BAD_FLAG_FD = "bad_flag_fd";
 

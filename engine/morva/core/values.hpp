@@ -39,7 +39,8 @@ enum class ValueKind {
 };
 
 std::string_view to_string(ValueKind kind);
-// Throws std::invalid_argument for a text that is no member's value ("IBAN" too).
+// A text that is no member's value ("IBAN" too) is an INTERNAL MorvaError
+// (reason "bad_enum_text").
 ValueKind value_kind_from_string(std::string_view text);
 std::ostream& operator<<(std::ostream& os, ValueKind kind);
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <stdexcept>
 
 #include "tests/support/morva_error.hpp"
 
@@ -14,8 +13,8 @@ TEST(ErrorCodeTest, WireFormRoundTrips) {
   EXPECT_EQ(to_string(ErrorCode::INVALID_PLAN), "E_INVALID_PLAN");
   EXPECT_EQ(error_code_from_string("E_INVALID_PLAN"), ErrorCode::INVALID_PLAN);
   EXPECT_EQ(error_code_from_string("E_KEY_MISMATCH"), ErrorCode::KEY_MISMATCH);
-  EXPECT_THROW(error_code_from_string("INVALID_PLAN"), std::invalid_argument);
-  EXPECT_THROW(error_code_from_string(""), std::invalid_argument);
+  EXPECT_MORVA_ERROR(error_code_from_string("INVALID_PLAN"), ErrorCode::INTERNAL, "bad_enum_text");
+  EXPECT_MORVA_ERROR(error_code_from_string(""), ErrorCode::INTERNAL, "bad_enum_text");
 }
 
 TEST(MorvaErrorTest, WithoutParams) {

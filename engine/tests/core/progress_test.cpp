@@ -26,8 +26,8 @@ TEST(PhaseTest, WireForms) {
     os << phase;
     EXPECT_EQ(os.str(), text);
   }
-  EXPECT_THROW(phase_from_string("OPEN"), std::invalid_argument);
-  EXPECT_THROW(phase_from_string(""), std::invalid_argument);
+  EXPECT_MORVA_ERROR(phase_from_string("OPEN"), ErrorCode::INTERNAL, "bad_enum_text");
+  EXPECT_MORVA_ERROR(phase_from_string(""), ErrorCode::INTERNAL, "bad_enum_text");
   // A phase is a valid error param: it travels as its text.
   MorvaError e(ErrorCode::INTERNAL, {{"phase", Phase::SCAN}});
   EXPECT_EQ(e.repr(), "MorvaError(E_INTERNAL, {'phase': 'scan'})");

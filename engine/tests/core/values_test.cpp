@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <stdexcept>
+
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core {
 namespace {
@@ -52,7 +53,7 @@ TEST(ValueKindTest, WireForm) {
   EXPECT_EQ(to_string(ValueKind::IBAN), "iban");
   EXPECT_EQ(value_kind_from_string("iban"), ValueKind::IBAN);
   EXPECT_EQ(value_kind_from_string("unknown_text"), ValueKind::UNKNOWN_TEXT);
-  EXPECT_THROW(value_kind_from_string("IBAN"), std::invalid_argument);
+  EXPECT_MORVA_ERROR(value_kind_from_string("IBAN"), ErrorCode::INTERNAL, "bad_enum_text");
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include "morva/core/detect/headers.hpp"
 #include "morva/core/detect/organizations.hpp"
 #include "morva/core/detect/text.hpp"
+#include "morva/core/enum_text.hpp"
 
 namespace morva::core::detect {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kSensitivityTexts = {"high", "medium", "low", "none"};
+constexpr auto kSensitivityTexts =
+    base::enum_texts<Sensitivity::NONE>({"high", "medium", "low", "none"});
 
 bool textual(ValueKind k) {
   return k == ValueKind::UNKNOWN_TEXT || k == ValueKind::FREE_TEXT || k == ValueKind::CATEGORICAL;
@@ -263,13 +265,11 @@ void append_reason(std::vector<std::string>& reasons, std::string code) {
 }  // namespace
 
 std::string_view to_string(Sensitivity s) {
-  return kSensitivityTexts.at(static_cast<std::size_t>(s));
+  return kSensitivityTexts.text(s);
 }
 
 Sensitivity sensitivity_from_string(std::string_view text) {
-  for (std::size_t i = 0; i < kSensitivityTexts.size(); ++i)
-    if (kSensitivityTexts[i] == text) return static_cast<Sensitivity>(i);
-  throw std::invalid_argument("unknown sensitivity");
+  return parse_enum_text(kSensitivityTexts, text);
 }
 
 std::ostream& operator<<(std::ostream& os, Sensitivity s) {

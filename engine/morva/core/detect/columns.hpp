@@ -24,7 +24,8 @@ namespace morva::core::detect {
 enum class Sensitivity { HIGH, MEDIUM, LOW, NONE };
 
 std::string_view to_string(Sensitivity sensitivity);
-// Throws std::invalid_argument for a text that is no member's value.
+// A text that is no member's value is an INTERNAL MorvaError (reason
+// "bad_enum_text").
 Sensitivity sensitivity_from_string(std::string_view text);
 std::ostream& operator<<(std::ostream& os, Sensitivity sensitivity);
 // 3 for high, 2 medium, 1 low, 0 none.

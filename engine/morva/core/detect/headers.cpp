@@ -9,16 +9,31 @@
 #include <vector>
 
 #include "morva/core/detect/dictionaries.hpp"
+#include "morva/core/enum_text.hpp"
 
 namespace morva::core::detect {
 
 namespace {
 
-constexpr std::array<std::string_view, kHintCount> kHintTexts = {
-    "person_name", "organization", "email",       "phone",       "address", "city",
-    "province",    "postcode",     "personal_id", "business_id", "bank",    "serial",
-    "record_id",   "birth_date",   "money",       "notes",
-};
+constexpr auto kHintTexts = base::enum_texts<Hint::NOTES>({
+    "person_name",
+    "organization",
+    "email",
+    "phone",
+    "address",
+    "city",
+    "province",
+    "postcode",
+    "personal_id",
+    "business_id",
+    "bank",
+    "serial",
+    "record_id",
+    "birth_date",
+    "money",
+    "notes",
+});
+static_assert(kHintTexts.size() == kHintCount);
 
 using Entry = std::pair<Hint, std::vector<std::string_view>>;
 
@@ -133,13 +148,11 @@ std::string normalize(std::string_view header) {
 }  // namespace
 
 std::string_view to_string(Hint hint) {
-  return kHintTexts.at(static_cast<std::size_t>(hint));
+  return kHintTexts.text(hint);
 }
 
 Hint hint_from_string(std::string_view text) {
-  for (std::size_t i = 0; i < kHintTexts.size(); ++i)
-    if (kHintTexts[i] == text) return static_cast<Hint>(i);
-  throw std::invalid_argument("unknown hint");
+  return parse_enum_text(kHintTexts, text);
 }
 
 std::ostream& operator<<(std::ostream& os, Hint hint) {

@@ -38,7 +38,8 @@ inline constexpr std::size_t kHintCount = 16;
 
 // "person_name", ..., "notes".
 std::string_view to_string(Hint hint);
-// Throws std::invalid_argument for a text that is no member's value.
+// A text that is no member's value is an INTERNAL MorvaError (reason
+// "bad_enum_text").
 Hint hint_from_string(std::string_view text);
 std::ostream& operator<<(std::ostream& os, Hint hint);
 

@@ -11,17 +11,34 @@
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/detect/checksums.hpp"
+#include "morva/core/enum_text.hpp"
 
 namespace morva::core::detect {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kConfidenceTexts = {"high", "medium", "low"};
-constexpr std::array<std::string_view, kIdTypeCount> kIdTypeTexts = {
-    "email",          "phone",    "iban",     "payment_card", "ip_address",   "it_codice_fiscale",
-    "it_partita_iva", "it_cap",   "es_dni",   "es_nie",       "es_cif",       "pt_nif",
-    "fr_nir",         "fr_siren", "fr_siret", "fr_tva",       "de_steuer_id", "de_ust_idnr",
-};
+constexpr auto kConfidenceTexts = base::enum_texts<Confidence::LOW>({"high", "medium", "low"});
+constexpr auto kIdTypeTexts = base::enum_texts<IdType::DE_UST_IDNR>({
+    "email",
+    "phone",
+    "iban",
+    "payment_card",
+    "ip_address",
+    "it_codice_fiscale",
+    "it_partita_iva",
+    "it_cap",
+    "es_dni",
+    "es_nie",
+    "es_cif",
+    "pt_nif",
+    "fr_nir",
+    "fr_siren",
+    "fr_siret",
+    "fr_tva",
+    "de_steuer_id",
+    "de_ust_idnr",
+});
+static_assert(kIdTypeTexts.size() == kIdTypeCount);
 
 // The patterns, compiled on first use and then shared read-only.
 struct Patterns {
@@ -220,13 +237,11 @@ constexpr std::array<Detector, 14> kDetectors = {{
 }  // namespace
 
 std::string_view to_string(Confidence confidence) {
-  return kConfidenceTexts.at(static_cast<std::size_t>(confidence));
+  return kConfidenceTexts.text(confidence);
 }
 
 Confidence confidence_from_string(std::string_view text) {
-  for (std::size_t i = 0; i < kConfidenceTexts.size(); ++i)
-    if (kConfidenceTexts[i] == text) return static_cast<Confidence>(i);
-  throw std::invalid_argument("unknown confidence");
+  return parse_enum_text(kConfidenceTexts, text);
 }
 
 std::ostream& operator<<(std::ostream& os, Confidence confidence) {
@@ -246,13 +261,11 @@ int rank(Confidence confidence) {
 }
 
 std::string_view to_string(IdType type) {
-  return kIdTypeTexts.at(static_cast<std::size_t>(type));
+  return kIdTypeTexts.text(type);
 }
 
 IdType id_type_from_string(std::string_view text) {
-  for (std::size_t i = 0; i < kIdTypeTexts.size(); ++i)
-    if (kIdTypeTexts[i] == text) return static_cast<IdType>(i);
-  throw std::invalid_argument("unknown identifier type");
+  return parse_enum_text(kIdTypeTexts, text);
 }
 
 std::ostream& operator<<(std::ostream& os, IdType type) {

@@ -26,7 +26,8 @@ namespace morva::core::detect {
 enum class Confidence { HIGH, MEDIUM, LOW };
 
 std::string_view to_string(Confidence confidence);
-// Throws std::invalid_argument for a text that is no member's value.
+// A text that is no member's value is an INTERNAL MorvaError (reason
+// "bad_enum_text").
 Confidence confidence_from_string(std::string_view text);
 std::ostream& operator<<(std::ostream& os, Confidence confidence);
 // 3 for high, 2 for medium, 1 for low.
@@ -57,7 +58,8 @@ inline constexpr std::size_t kIdTypeCount = 18;
 
 // "email", "phone", ..., "de_ust_idnr".
 std::string_view to_string(IdType type);
-// Throws std::invalid_argument for a text that is no member's value.
+// A text that is no member's value is an INTERNAL MorvaError (reason
+// "bad_enum_text").
 IdType id_type_from_string(std::string_view text);
 std::ostream& operator<<(std::ostream& os, IdType type);
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "morva/core/io/errors.hpp"
+#include "morva/core/io/reasons.hpp"
 
 namespace morva::core::io {
 
@@ -59,7 +59,7 @@ void ReadAhead::run() {
 }
 
 std::string ReadAhead::read(std::size_t n) {
-  if (n != size_) raise(ErrorCode::INTERNAL, reason::READ_AHEAD_SIZE);
+  if (n != size_) raise_error(ErrorCode::INTERNAL, reason::READ_AHEAD_SIZE);
   if (done_) return {};
   Item item;
   if (mode_ == Overlap::SYNCHRONOUS) {
@@ -142,7 +142,7 @@ void WriteBehind::raise_recorded() {
 }
 
 std::size_t WriteBehind::write(std::string data) {
-  if (ended_) raise(ErrorCode::INTERNAL, reason::WRITE_AFTER_CLOSE);
+  if (ended_) raise_error(ErrorCode::INTERNAL, reason::WRITE_AFTER_CLOSE);
   raise_recorded();
   const std::size_t size = data.size();
   if (mode_ == Overlap::SYNCHRONOUS) {

@@ -15,18 +15,18 @@ constexpr std::size_t kBuffer = 1 << 20;
 
 void StringSink::write_at(std::uint64_t offset, std::string_view data) {
   if (offset > out_.size() || data.size() > out_.size() - offset) {
-    raise(ErrorCode::INTERNAL, reason::PATCH_PAST_END);
+    raise_error(ErrorCode::INTERNAL, reason::PATCH_PAST_END);
   }
   std::memcpy(out_.data() + offset, data.data(), data.size());
 }
 
-FileSink::FileSink(std::filesystem::path path, std::string_view reason)
+FileSink::FileSink(std::filesystem::path path, const char* reason)
     : path_(std::move(path)), reason_(reason) {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     settled_ = true;  // nothing of ours to remove
-    if (errno == EEXIST) raise(ErrorCode::WRITE_FAILED, reason::OUTPUT_EXISTS);
-    raise(ErrorCode::WRITE_FAILED, reason_);
+    if (errno == EEXIST) raise_error(ErrorCode::WRITE_FAILED, reason::OUTPUT_EXISTS);
+    raise_error(ErrorCode::WRITE_FAILED, reason_);
   }
   buffer_.reserve(kBuffer);
 }
@@ -37,7 +37,7 @@ FileSink::~FileSink() {
 
 void FileSink::fail() {
   abandon();
-  raise(ErrorCode::WRITE_FAILED, reason_);
+  raise_error(ErrorCode::WRITE_FAILED, reason_);
 }
 
 void FileSink::write_all(const char* data, std::size_t n, std::uint64_t offset) {
@@ -59,7 +59,7 @@ void FileSink::flush() {
 }
 
 void FileSink::write(std::string_view data) {
-  if (settled_) raise(ErrorCode::WRITE_FAILED, reason_);
+  if (settled_) raise_error(ErrorCode::WRITE_FAILED, reason_);
   if (buffer_.size() + data.size() > kBuffer) flush();
   if (data.size() >= kBuffer) {
     write_all(data.data(), data.size(), flushed_);
@@ -70,10 +70,10 @@ void FileSink::write(std::string_view data) {
 }
 
 void FileSink::write_at(std::uint64_t offset, std::string_view data) {
-  if (settled_) raise(ErrorCode::WRITE_FAILED, reason_);
+  if (settled_) raise_error(ErrorCode::WRITE_FAILED, reason_);
   const std::uint64_t written = flushed_ + buffer_.size();
   if (offset > written || data.size() > written - offset) {
-    raise(ErrorCode::INTERNAL, reason::PATCH_PAST_END);
+    raise_error(ErrorCode::INTERNAL, reason::PATCH_PAST_END);
   }
   // The part that still sits in the buffer is patched there.
   std::uint64_t end = offset + data.size();
@@ -86,7 +86,7 @@ void FileSink::write_at(std::uint64_t offset, std::string_view data) {
 }
 
 void FileSink::commit() {
-  if (settled_) raise(ErrorCode::WRITE_FAILED, reason_);
+  if (settled_) raise_error(ErrorCode::WRITE_FAILED, reason_);
   flush();
   const bool synced = ::fsync(fd_) == 0 || errno == EINVAL;
   const int fd = fd_;

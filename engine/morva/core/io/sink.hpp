@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "morva/core/io/errors.hpp"
+#include "morva/core/io/reasons.hpp"
 
 namespace morva::core::io {
 
@@ -53,12 +53,12 @@ class StringSink final : public SeekableSink {
 // It exists only while it is being written and after commit(): a write or
 // commit failure, abandon(), or destruction without commit() closes and
 // deletes it. Other failures (the file cannot be created, written, synced or
-// closed) are E_WRITE_FAILED with the `reason` given, which names the output
+// closed) are E_WRITE_FAILED with the `reason` given (a reason constant), which names the output
 // the writer makes ("zip_write" for a package, "sheet_write" by default).
 // Writes go through a buffer; write_at patches it or the file.
 class FileSink final : public SeekableSink {
  public:
-  explicit FileSink(std::filesystem::path path, std::string_view reason = reason::SHEET_WRITE);
+  explicit FileSink(std::filesystem::path path, const char* reason = reason::SHEET_WRITE);
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -75,7 +75,7 @@ class FileSink final : public SeekableSink {
   void write_all(const char* data, std::size_t n, std::uint64_t offset);
 
   std::filesystem::path path_;
-  std::string reason_;
+  const char* reason_;
   int fd_ = -1;
   bool settled_ = false;  // committed or abandoned
   std::vector<char> buffer_;

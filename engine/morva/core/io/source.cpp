@@ -9,9 +9,20 @@
 #include <cerrno>
 #include <cstring>
 
-#include "morva/core/io/errors.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/io/reasons.hpp"
 
 namespace morva::core::io {
+
+namespace {
+
+// A file that cannot be opened for reading: locked when permission is
+// refused, missing otherwise.
+ErrorCode open_failure(int err) {
+  return err == EACCES || err == EPERM ? ErrorCode::FILE_LOCKED : ErrorCode::FILE_NOT_FOUND;
+}
+
+}  // namespace
 
 std::string StringSource::read(std::size_t n) {
   const std::size_t take = std::min(n, data_.size() - pos_);
@@ -22,12 +33,12 @@ std::string StringSource::read(std::size_t n) {
 
 std::shared_ptr<FileSource> FileSource::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) raise_open_failed(errno);
+  if (fd < 0) raise_error(open_failure(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    raise_open_failed(err);
+    raise_error(open_failure(err));
   }
   return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
 }
@@ -42,7 +53,7 @@ std::size_t FileSource::read_at(std::uint64_t offset, char* out, std::size_t n) 
     const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      raise(ErrorCode::FILE_CORRUPT, reason::READ_FAILED);
+      raise_error(ErrorCode::FILE_CORRUPT, reason::READ_FAILED);
     }
     if (r == 0) break;
     done += static_cast<std::size_t>(r);

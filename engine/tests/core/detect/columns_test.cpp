@@ -10,6 +10,7 @@
 
 #include "morva/core/detect/dictionaries.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -264,7 +265,7 @@ TEST(ColumnProfileTest, SensitivityAndPrintedForm) {
   EXPECT_EQ(rank(S::HIGH), 3);
   EXPECT_EQ(rank(S::NONE), 0);
   EXPECT_EQ(sensitivity_from_string("medium"), S::MEDIUM);
-  EXPECT_THROW(sensitivity_from_string("MEDIUM"), std::invalid_argument);
+  EXPECT_MORVA_ERROR(sensitivity_from_string("MEDIUM"), ErrorCode::INTERNAL, "bad_enum_text");
   const ColumnProfile p{K::CODE, S::MEDIUM, C::HIGH, IdType::FR_SIREN, 3, 2, {"checksum:fr_siren"}};
   EXPECT_TRUE(p.suggested());
   EXPECT_FALSE((ColumnProfile{K::CODE, S::LOW, C::HIGH, {}, 1, 1, {}}).suggested());

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -94,7 +95,7 @@ TEST(HeaderHint, Enumeration) {
     const auto hint = static_cast<Hint>(i);
     EXPECT_EQ(hint_from_string(to_string(hint)), hint);
   }
-  EXPECT_THROW(hint_from_string("PERSON_NAME"), std::invalid_argument);
+  EXPECT_MORVA_ERROR(hint_from_string("PERSON_NAME"), ErrorCode::INTERNAL, "bad_enum_text");
   EXPECT_TRUE(is_personal_hint(H::BANK));
   EXPECT_FALSE(is_personal_hint(H::MONEY));
   EXPECT_FALSE(is_personal_hint(H::ORGANIZATION));

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
 namespace {
@@ -22,7 +23,7 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << "'" << c.text << "'";
 }
 
-class DetectIdentifiers : public testing::TestWithParam<Case> {};
+class DetectIdentifiers : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DetectIdentifiers, Matches) {
   const Case& c = GetParam();
@@ -128,7 +129,7 @@ const Case kCases[] = {
     {"AB-123", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DetectIdentifiers, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Table, DetectIdentifiers, ::testing::ValuesIn(kCases));
 
 TEST(IdentifiersTest, EnumerationsAndKinds) {
   EXPECT_EQ(to_string(T::EMAIL), "email");
@@ -137,9 +138,9 @@ TEST(IdentifiersTest, EnumerationsAndKinds) {
     const auto type = static_cast<IdType>(i);
     EXPECT_EQ(id_type_from_string(to_string(type)), type);
   }
-  EXPECT_THROW(id_type_from_string("EMAIL"), std::invalid_argument);
+  EXPECT_MORVA_ERROR(id_type_from_string("EMAIL"), ErrorCode::INTERNAL, "bad_enum_text");
   EXPECT_EQ(confidence_from_string("medium"), C::MEDIUM);
-  EXPECT_THROW(confidence_from_string("certain"), std::invalid_argument);
+  EXPECT_MORVA_ERROR(confidence_from_string("certain"), ErrorCode::INTERNAL, "bad_enum_text");
   EXPECT_EQ(rank(C::HIGH), 3);
   EXPECT_EQ(rank(C::MEDIUM), 2);
   EXPECT_EQ(rank(C::LOW), 1);

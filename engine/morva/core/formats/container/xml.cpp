@@ -8,7 +8,7 @@
 
 #include "morva/base/codepages.hpp"
 #include "morva/base/text.hpp"
-#include "morva/core/formats/container/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 
 namespace morva::core::formats::container {
 
@@ -235,7 +235,7 @@ struct TreeBuilder {
   TreeBuilder(const XmlLimits& limits_, std::string part_)
       : limits(limits_), part(std::move(part_)) {
     parser = XML_ParserCreateNS(nullptr, '}');
-    if (!parser) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+    if (!parser) raise_error(ErrorCode::OUT_OF_MEMORY);
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, &TreeBuilder::on_start, &TreeBuilder::on_end);
     XML_SetCharacterDataHandler(parser, &TreeBuilder::on_text);
@@ -264,7 +264,7 @@ struct TreeBuilder {
   }
 
   [[noreturn]] void fail_document() const {
-    container::raise(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
   }
 
   bool is_requested(const std::string& tag) const {
@@ -395,7 +395,7 @@ std::unique_ptr<Element> parse_xml(std::string_view bytes, std::string_view part
     }
     bytes.remove_prefix(n);
   } while (!bytes.empty());
-  if (!builder.root) raise(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
+  if (!builder.root) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, part);
   return std::move(builder.root);
 }
 
@@ -435,7 +435,7 @@ class EventParse {
   void fail_document() {
     failed_ = true;
     try {
-      raise(ErrorCode::FILE_CORRUPT, reason::BAD_XML, builder_->part);
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XML, builder_->part);
     } catch (...) {
       error_ = std::current_exception();
     }

@@ -15,7 +15,7 @@
 #include "morva/base/codepages.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/formats/container/cp437_generated.hpp"
-#include "morva/core/formats/container/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 
 namespace morva::core::formats::container {
 
@@ -52,7 +52,8 @@ std::size_t read_source(const io::RandomSource& source, std::uint64_t offset, ch
   try {
     return source.read_at(offset, out, n);
   } catch (const MorvaError&) {
-    raise(ErrorCode::FILE_CORRUPT, part ? reason::BAD_PART : reason::BAD_ZIP, part);
+    if (part) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, *part);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
   }
 }
 
@@ -61,7 +62,8 @@ std::string read_exact(const io::RandomSource& source, std::uint64_t offset, std
                        std::optional<std::string_view> part = std::nullopt) {
   std::string out(n, '\0');
   if (n != 0 && read_source(source, offset, out.data(), n, part) != n) {
-    raise(ErrorCode::FILE_CORRUPT, part ? reason::BAD_PART : reason::BAD_ZIP, part);
+    if (part) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, *part);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
   }
   return out;
 }
@@ -69,7 +71,7 @@ std::string read_exact(const io::RandomSource& source, std::uint64_t offset, std
 std::string decode_name(std::string_view raw, bool utf8) {
   std::string name;
   if (utf8) {
-    if (!base::is_strict_utf8(raw)) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+    if (!base::is_strict_utf8(raw)) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     name.assign(raw);
   } else {
     name.reserve(raw.size());
@@ -89,11 +91,11 @@ void apply_extra(std::string_view extra, ZipInfo& info) {
   while (extra.size() >= 4) {
     const std::uint16_t id = u16(extra.data());
     const std::uint16_t len = u16(extra.data() + 2);
-    if (std::size_t{len} + 4 > extra.size()) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+    if (std::size_t{len} + 4 > extra.size()) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     std::string_view data = extra.substr(4, len);
     if (id == 0x0001) {
       auto take = [&data](std::uint64_t& field) {
-        if (data.size() < 8) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+        if (data.size() < 8) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
         field = u64(data.data());
         data.remove_prefix(8);
       };
@@ -113,7 +115,7 @@ void apply_extra(std::string_view extra, ZipInfo& info) {
 
 ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(std::move(source)) {
   const std::uint64_t size = source_->size();
-  if (size < kEndSize) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+  if (size < kEndSize) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
 
   // The end record is the last signature in the final 64 KiB + 22 bytes.
   const std::size_t tail_len =
@@ -127,7 +129,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
       break;
     }
   }
-  if (found == std::string::npos) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+  if (found == std::string::npos) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
   const char* end = tail.data() + found;
   const std::uint64_t end_pos = tail_start + found;
   std::uint64_t cd_size = u32(end + 12);
@@ -138,7 +140,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
     const std::string loc = read_exact(*source_, end_pos - kZip64LocatorSize, kZip64LocatorSize);
     if (u32(loc.data()) == kZip64LocatorSig) {
       if (u32(loc.data() + 4) != 0 || u32(loc.data() + 16) > 1) {
-        raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+        raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
       }
       // The record normally lies just before the locator; a record with
       // extensible data is found through the locator's own offset.
@@ -155,7 +157,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
         record = read_exact(*source_, stated, kZip64EndSize);
         if (u32(record.data()) == kZip64EndSig) record_pos = stated;
       }
-      if (record_pos == UINT64_MAX) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+      if (record_pos == UINT64_MAX) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
       cd_size = u64(record.data() + 40);
       cd_offset = u64(record.data() + 48);
       region_start = record_pos;
@@ -164,7 +166,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
 
   // Data prepended to the archive shifts every offset by the same amount.
   if (cd_size > region_start || cd_offset > region_start - cd_size) {
-    raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
   }
   const std::uint64_t concat = region_start - cd_size - cd_offset;
   const std::string cd =
@@ -172,14 +174,14 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
 
   std::size_t pos = 0;
   while (pos < cd.size()) {
-    if (cd.size() - pos < kCentralSize) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+    if (cd.size() - pos < kCentralSize) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     const char* h = cd.data() + pos;
-    if (u32(h) != kCentralSig) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+    if (u32(h) != kCentralSig) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     const std::size_t name_len = u16(h + 28);
     const std::size_t extra_len = u16(h + 30);
     const std::size_t comment_len = u16(h + 32);
     if (cd.size() - pos - kCentralSize < name_len + extra_len + comment_len) {
-      raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     }
     ZipInfo info;
     info.flag_bits = u16(h + 8);
@@ -196,7 +198,8 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
     info.raw_name.assign(h + kCentralSize, name_len);
     apply_extra(std::string_view(h + kCentralSize + name_len, extra_len), info);
     info.filename = decode_name(info.raw_name, (info.flag_bits & kFlagUtf8) != 0);
-    if (info.header_offset > UINT64_MAX - concat) raise(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
+    if (info.header_offset > UINT64_MAX - concat)
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
     info.header_offset += concat;
     entries_.push_back(std::move(info));
     pos += kCentralSize + name_len + extra_len + comment_len;
@@ -204,29 +207,29 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
 }
 
 std::unique_ptr<MemberStream> ZipReader::open(const ZipInfo& info) const {
-  if (closed()) raise(ErrorCode::INTERNAL, reason::ZIP_CLOSED);
+  if (closed()) raise_error(ErrorCode::INTERNAL, reason::ZIP_CLOSED);
   if (info.flag_bits & (kFlagEncrypted | kFlagStrongEncryption)) {
-    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   }
   if (info.flag_bits & kFlagPatched)
-    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   if (info.compress_type != 0 && info.compress_type != 8) {
-    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   }
   const std::uint64_t size = source_->size();
   if (info.header_offset > size || size - info.header_offset < kLocalSize) {
-    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   }
   const std::string head = read_exact(*source_, info.header_offset, kLocalSize, info.filename);
   if (u32(head.data()) != kLocalSig)
-    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   const std::size_t name_len = u16(head.data() + 26);
   const std::size_t extra_len = u16(head.data() + 28);
   if (name_len != info.raw_name.size())
-    raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   const std::string name =
       read_exact(*source_, info.header_offset + kLocalSize, name_len, info.filename);
-  if (name != info.raw_name) raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
+  if (name != info.raw_name) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, info.filename);
   const std::uint64_t data_offset = info.header_offset + kLocalSize + name_len + extra_len;
   return std::make_unique<MemberStream>(source_, info, data_offset);
 }
@@ -252,7 +255,7 @@ MemberStream::MemberStream(std::shared_ptr<const io::RandomSource> source, const
       name_(info.filename) {
   if (deflated_) {
     in_buf_.reset(new char[kInputChunk]);
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) raise_error(ErrorCode::OUT_OF_MEMORY);
     z_ready_ = true;
   }
 }
@@ -271,7 +274,7 @@ void MemberStream::close() {
 }
 
 std::size_t MemberStream::read(char* out, std::size_t n) {
-  if (closed_) raise(ErrorCode::INTERNAL, reason::ZIP_CLOSED);
+  if (closed_) raise_error(ErrorCode::INTERNAL, reason::ZIP_CLOSED);
   if (failed_) fail_data();
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_));
@@ -350,7 +353,7 @@ std::size_t MemberStream::read_deflated(char* out, std::size_t n) {
     if (rc == Z_STREAM_END) {
       stream_end_ = true;
     } else if (rc == Z_MEM_ERROR) {
-      throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+      raise_error(ErrorCode::OUT_OF_MEMORY);
     } else if (rc == Z_BUF_ERROR) {
       if (z_.avail_in != 0) fail_data();
       if (in_left_ == 0) fail_data();
@@ -374,7 +377,7 @@ void MemberStream::finish() {
       const int rc = inflate(&z_, Z_NO_FLUSH);
       if (z_.avail_out == 0) fail_data();
       if (rc == Z_STREAM_END) break;
-      if (rc == Z_MEM_ERROR) throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+      if (rc == Z_MEM_ERROR) raise_error(ErrorCode::OUT_OF_MEMORY);
       if (rc == Z_BUF_ERROR) {
         if (z_.avail_in != 0) fail_data();
         if (in_left_ == 0) break;
@@ -391,7 +394,7 @@ void MemberStream::finish() {
 }
 
 void MemberStream::fail_data() const {
-  raise(ErrorCode::FILE_CORRUPT, reason::BAD_PART, name_);
+  raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_PART, name_);
 }
 
 MemberSource::MemberSource(std::unique_ptr<MemberStream> stream) : stream_(std::move(stream)) {}

@@ -9,7 +9,7 @@
 // decrypted bytes of a protected workbook (held only in memory) read the same.
 //
 // Member streams never hand out more than the member's declared uncompressed
-// size. Errors are MorvaError E_FILE_CORRUPT (see container/errors.hpp): a
+// size. Errors are MorvaError E_FILE_CORRUPT (see container/reasons.hpp): a
 // damaged directory, or a source that fails while it is read, is "bad_zip";
 // a damaged member (local header, encryption, method, data that end early,
 // inflate past the declared size, fail to inflate or fail the CRC-32, or a

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "morva/base/bytes.hpp"
-#include "morva/core/formats/container/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 
 namespace morva::core::formats::container {
 
@@ -55,10 +55,6 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-[[noreturn]] void misuse() {
-  raise(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
-}
-
 }  // namespace
 
 // ---- ZipWriter ---------------------------------------------------------------
@@ -68,7 +64,7 @@ struct ZipWriter::Deflater {
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kChunk);
   explicit Deflater(int level) {
     if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+      raise_error(ErrorCode::OUT_OF_MEMORY);
     }
   }
   ~Deflater() { deflateEnd(&zs); }
@@ -94,11 +90,12 @@ void ZipWriter::emit(std::span<const std::uint8_t> bytes) {
 }
 
 void ZipWriter::start_entry(std::string_view name, ZipMethod method, bool zip64) {
-  if (closed_) misuse();
-  if (open_) misuse();
-  if (name.empty()) misuse();
-  if (name.size() > 0xFFFF) misuse();
-  if (!names_.insert(std::string(name)).second) misuse();
+  if (closed_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+  if (open_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+  if (name.empty()) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+  if (name.size() > 0xFFFF) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+  if (!names_.insert(std::string(name)).second)
+    raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   Entry e;
   e.name = std::string(name);
   e.method = method;
@@ -141,7 +138,7 @@ void ZipWriter::begin(std::string_view name, ZipMethod method, int level, bool z
 }
 
 void ZipWriter::write(std::string_view data) {
-  if (!open_ || raw_) misuse();
+  if (!open_ || raw_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   if (data.empty()) return;
   crc_ = static_cast<std::uint32_t>(
       crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size()));
@@ -182,19 +179,19 @@ void ZipWriter::begin_raw(std::string_view name, const ZipRawMember& member) {
 }
 
 void ZipWriter::write_raw(std::span<const std::uint8_t> bytes) {
-  if (!open_ || !raw_) misuse();
+  if (!open_ || !raw_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   if (out_size_ + bytes.size() > entries_.back().compressed) {
-    misuse();
+    raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   }
   emit(bytes);
   out_size_ += bytes.size();
 }
 
 void ZipWriter::end() {
-  if (!open_) misuse();
+  if (!open_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   Entry& e = entries_.back();
   if (raw_) {
-    if (out_size_ != e.compressed) misuse();
+    if (out_size_ != e.compressed) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   } else {
     if (deflater_) {
       z_stream& zs = deflater_->zs;
@@ -218,7 +215,7 @@ void ZipWriter::end() {
     e.uncompressed = in_size_;
     if (!e.local_zip64 && (e.compressed >= kMax32 || e.uncompressed >= kMax32)) {
       // Only a member declared ZIP64 from the start may grow this big.
-      raise(ErrorCode::WRITE_FAILED, reason::ZIP_WRITE);
+      raise_error(ErrorCode::WRITE_FAILED, reason::ZIP_WRITE);
     }
   }
   open_ = false;
@@ -314,7 +311,7 @@ void ZipWriter::write_central_directory() {
 
 void ZipWriter::close() {
   if (closed_) return;
-  if (open_) misuse();
+  if (open_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   write_central_directory();
   sink_->commit();
   closed_ = true;

@@ -248,7 +248,7 @@ SecureBuffer write_compound_file(const std::vector<CfbStream>& streams) try {
   }
   return out;
 } catch (const std::bad_alloc&) {
-  throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+  raise_error(ErrorCode::OUT_OF_MEMORY);
 }
 
 }  // namespace morva::core::formats::office

@@ -13,6 +13,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/office/crypto.hpp"
+#include "morva/core/formats/office/reasons.hpp"
 
 namespace morva::core::formats::office {
 
@@ -21,7 +22,7 @@ using base::SecureBuffer;
 namespace {
 
 [[noreturn]] void failed() {
-  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "decryption_failed"}});
+  raise_error(ErrorCode::FILE_CORRUPT, reason::DECRYPTION_FAILED);
 }
 
 // The agile descriptor is a few kilobytes; a larger one is not a real header.
@@ -296,7 +297,7 @@ SecureBuffer decrypt_agile(std::span<const std::uint8_t> descriptor,
   SecureBuffer expected =
       cbc_decrypt(value_key.span(), iv.span(), info.verifier_value, pe.hash_size);
   SecureBuffer actual = digest(pe.hash, {verifier.span()});
-  if (!same_bytes(actual.span(), expected.span())) throw MorvaError(ErrorCode::BAD_PASSWORD);
+  if (!same_bytes(actual.span(), expected.span())) raise_error(ErrorCode::BAD_PASSWORD);
 
   SecureBuffer secret_key_key = key_for(BLOCK_KEY_VALUE);
   SecureBuffer secret =
@@ -398,7 +399,7 @@ SecureBuffer decrypt_standard(std::span<const std::uint8_t> info,
   aes_ecb_decrypt(key.span(), verifier.subspan(40, 32), plain_hash.data());
   plain_hash.truncate(20);
   SecureBuffer actual = digest(HashAlgorithm::SHA1, {plain_verifier.span()});
-  if (!same_bytes(actual.span(), plain_hash.span())) throw MorvaError(ErrorCode::BAD_PASSWORD);
+  if (!same_bytes(actual.span(), plain_hash.span())) raise_error(ErrorCode::BAD_PASSWORD);
 
   auto out = SecureBuffer::uninitialized(static_cast<std::size_t>((size + 15) / 16 * 16));
   aes_ecb_decrypt(key.span(), package.subspan(8, out.size()), out.data());
@@ -431,7 +432,7 @@ SecureBuffer decrypt_package(std::span<const std::uint8_t> encryption_info,
 } catch (const std::bad_alloc&) {
   // The package's size comes from the file: a buffer it cannot have is this
   // engine's out-of-memory error, not a crash.
-  throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+  raise_error(ErrorCode::OUT_OF_MEMORY);
 }
 
 SecureBuffer decrypt_package(const CompoundFile& file, std::string_view password) {

@@ -259,7 +259,7 @@ SecureBuffer decrypt_xls(const CompoundFile& file, std::optional<std::string_vie
     throw;
   }
 } catch (const std::bad_alloc&) {
-  throw MorvaError(ErrorCode::OUT_OF_MEMORY);
+  raise_error(ErrorCode::OUT_OF_MEMORY);
 }
 
 }  // namespace morva::core::formats::office

@@ -4,14 +4,13 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 #include "morva/base/bytes.hpp"
+#include "morva/core/enum_text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
@@ -20,16 +19,16 @@
 namespace morva::core::formats::sheets {
 namespace {
 
-constexpr std::array<std::pair<SheetKind, std::string_view>, 8> kNames = {{
-    {SheetKind::XLSX, "xlsx"},
-    {SheetKind::XLSM, "xlsm"},
-    {SheetKind::XLS, "xls"},
-    {SheetKind::CSV, "csv"},
-    {SheetKind::ENCRYPTED_OOXML, "encrypted_ooxml"},
-    {SheetKind::ENCRYPTED_XLS, "encrypted_xls"},
-    {SheetKind::STRICT_OOXML, "strict_ooxml"},
-    {SheetKind::UNKNOWN, "unknown"},
-}};
+constexpr auto kNames = base::enum_texts<SheetKind::UNKNOWN>({
+    "xlsx",
+    "xlsm",
+    "xls",
+    "csv",
+    "encrypted_ooxml",
+    "encrypted_xls",
+    "strict_ooxml",
+    "unknown",
+});
 
 constexpr std::size_t kMaxBiffRecords = 64;
 constexpr std::uint16_t kFilePass = 0x002F;
@@ -46,16 +45,16 @@ bool starts_with(std::string_view head, const std::array<std::uint8_t, N>& magic
   return head.size() >= N && std::memcmp(head.data(), magic.data(), N) == 0;
 }
 
-// Opens a compound file for listing; throws when it is no valid one.
+// Opens a compound file for listing; raises MorvaError when it is no valid one.
 using OleOpener = std::function<office::CompoundFile()>;
 
 SheetKind detect_ole(const OleOpener& open_ole) {
   std::optional<office::CompoundFile> cf;
   try {
     cf.emplace(open_ole());
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
+  } catch (const MorvaError&) {
+    // Not a compound file we can list: no spreadsheet kind (running out of
+    // memory, std::bad_alloc, is no answer about the file and passes).
     return SheetKind::UNKNOWN;
   }
   if (cf->has_stream("EncryptionInfo") && cf->has_stream("EncryptedPackage")) {
@@ -102,17 +101,11 @@ SheetKind detect_with(std::shared_ptr<const io::RandomSource> source, const OleO
 }  // namespace
 
 std::string_view to_string(SheetKind kind) {
-  for (const auto& [k, name] : kNames) {
-    if (k == kind) return name;
-  }
-  return "unknown";
+  return kNames.text(kind);
 }
 
 SheetKind sheet_kind_from_string(std::string_view text) {
-  for (const auto& [k, name] : kNames) {
-    if (name == text) return k;
-  }
-  throw std::invalid_argument("not a sheet kind");
+  return parse_enum_text(kNames, text);
 }
 
 std::ostream& operator<<(std::ostream& os, SheetKind kind) {

@@ -47,7 +47,8 @@ enum class SheetKind {
 // "xlsx", "xlsm", "xls", "csv", "encrypted_ooxml", "encrypted_xls",
 // "strict_ooxml", "unknown".
 std::string_view to_string(SheetKind kind);
-// Throws std::invalid_argument for a text that is no kind's value.
+// A text that is no kind's value is an INTERNAL MorvaError (reason
+// "bad_enum_text").
 SheetKind sheet_kind_from_string(std::string_view text);
 std::ostream& operator<<(std::ostream& os, SheetKind kind);
 

@@ -164,7 +164,7 @@ TEST(DetectTest, KindText) {
     EXPECT_EQ(sheet_kind_from_string(to_string(k)), k);
   }
   EXPECT_EQ(to_string(SheetKind::ENCRYPTED_OOXML), "encrypted_ooxml");
-  EXPECT_THROW(sheet_kind_from_string("XLSX"), std::invalid_argument);
+  EXPECT_MORVA_ERROR(sheet_kind_from_string("XLSX"), ErrorCode::INTERNAL, "bad_enum_text");
 }
 
 }  // namespace

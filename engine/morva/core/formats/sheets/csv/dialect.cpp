@@ -7,8 +7,9 @@
 
 #include "morva/base/charset.hpp"
 #include "morva/base/text.hpp"
-#include "morva/core/formats/sheets/csv/errors.hpp"
+#include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
@@ -71,7 +72,7 @@ std::ostream& operator<<(std::ostream& os, const CsvDialect& dialect) {
 
 base::Codec codec_for(std::string_view encoding, bool bom) {
   auto codec = base::Codec::find(encoding);
-  if (!codec) fail(ErrorCode::INTERNAL, reason::UNKNOWN_ENCODING);
+  if (!codec) raise_error(ErrorCode::INTERNAL, reason::UNKNOWN_ENCODING);
   if (codec->kind() == base::CodecKind::UTF8 && bom) return *base::Codec::find("utf-8-sig");
   return *codec;
 }
@@ -309,7 +310,7 @@ CsvAnalysis CsvAnalyzer::result() const {
 
 CsvDialect detect_dialect(const io::RandomSource& src) {
   const std::string head = read_head(src);
-  if (head.empty()) fail(ErrorCode::FILE_CORRUPT, reason::EMPTY_FILE);
+  if (head.empty()) raise_error(ErrorCode::FILE_CORRUPT, reason::EMPTY_FILE);
 
   CsvDialect d;
   std::tie(d.encoding, d.bom) = detect_encoding(head);

@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "morva/base/text.hpp"
-#include "morva/core/formats/sheets/csv/errors.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 
 namespace morva::core::formats::sheets::csv {
 namespace {
@@ -85,12 +86,14 @@ bool Scanner::fill() {
   if (bytes.empty()) {
     eof_ = true;
     src_.reset();
-    if (!decoder_.decode({}, true, buf_)) fail(ErrorCode::FILE_CORRUPT, reason::BAD_ENCODING);
+    if (!decoder_.decode({}, true, buf_))
+      raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ENCODING);
     return false;
   }
-  if (!decoder_.decode(bytes, false, buf_)) fail(ErrorCode::FILE_CORRUPT, reason::BAD_ENCODING);
+  if (!decoder_.decode(bytes, false, buf_))
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ENCODING);
   if (buf_.size() > RECORD_SIZE_LIMIT + 3 * READ_CHUNK) {
-    fail(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
   }
   return true;
 }
@@ -137,7 +140,8 @@ bool Scanner::next() {
       }
       std::string_view line(buf_.data() + pos_, end - pos_);
       pos_ = end;
-      if (pos_ - record_start_ > RECORD_SIZE_LIMIT) fail(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
+      if (pos_ - record_start_ > RECORD_SIZE_LIMIT)
+        raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
       if (parser_.feed_line(line)) {
         ++number_;
         return true;
@@ -254,12 +258,12 @@ void CsvFieldParser::begin_record_if_needed() {
 void CsvFieldParser::add(const char* data, std::size_t size) {
   if (size == 0) return;
   field_chars_ += count_code_points(data, size);
-  if (field_chars_ > FIELD_SIZE_LIMIT) fail(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
+  if (field_chars_ > FIELD_SIZE_LIMIT) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
   if (keep_text_) field_.append(data, size);
 }
 
 void CsvFieldParser::save_field() {
-  if (++count_ > RECORD_FIELD_LIMIT) fail(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
+  if (++count_ > RECORD_FIELD_LIMIT) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
   if (keep_text_) {
     fields_.push_back(std::move(field_));
     field_.clear();
@@ -342,7 +346,7 @@ bool CsvFieldParser::feed_line(std::string_view line) {
       case State::EAT_CRNL:
         // Lines are cut at their line ends, so only line-end characters can
         // follow one; anything else means the caller fed a malformed line.
-        if (c != '\n' && c != '\r') fail(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
+        if (c != '\n' && c != '\r') raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
         ++i;
         break;
     }

@@ -25,7 +25,7 @@
 // RECORD_SIZE_LIMIT bytes or RECORD_FIELD_LIMIT fields is refused the same way
 // so that a hostile file cannot make us allocate without bound.
 //
-// Failures of every reader (MorvaError; errors.hpp lists the reasons):
+// Failures of every reader (MorvaError; sheets/reasons.hpp lists the reasons):
 // undecodable bytes are FILE_CORRUPT "bad_encoding", a field or record over
 // its limit FILE_CORRUPT "bad_csv". The byte layer's own failures pass
 // unchanged: a file that cannot be opened is FILE_NOT_FOUND (FILE_LOCKED when

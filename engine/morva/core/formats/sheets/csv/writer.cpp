@@ -6,7 +6,9 @@
 #include <variant>
 
 #include "morva/base/text.hpp"
-#include "morva/core/formats/sheets/csv/errors.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
+#include "morva/core/io/reasons.hpp"
 #include "morva/core/io/sink.hpp"
 
 namespace morva::core::formats::sheets::csv {
@@ -21,7 +23,7 @@ bool is_input_failure(const MorvaError& e) {
   if (e.code() == ErrorCode::FILE_NOT_FOUND || e.code() == ErrorCode::FILE_LOCKED) return true;
   const ParamValue* p = e.param("reason");
   const auto* text = p != nullptr ? std::get_if<std::string>(&p->get()) : nullptr;
-  return e.code() == ErrorCode::FILE_CORRUPT && text != nullptr && *text == "read_failed";
+  return e.code() == ErrorCode::FILE_CORRUPT && text != nullptr && *text == io::reason::READ_FAILED;
 }
 
 // The copy on its way to the sink, gathered into large writes. Any failure of
@@ -38,7 +40,7 @@ class Output {
     try {
       sink_.write(buffer_);
     } catch (const std::exception&) {
-      fail(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
+      raise_error(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
     }
     buffer_.clear();
   }
@@ -89,13 +91,13 @@ CsvWriteResult write_records(base::Pull<CsvRecord> records, const CsvDialect& di
         encoded = encoder.encode(serialised, output.buffer());
       }
       // Every text written was decoded with this codec or made encodable.
-      if (!encoded) fail(ErrorCode::INTERNAL, reason::CSV_ENCODE);
+      if (!encoded) raise_error(ErrorCode::INTERNAL, reason::CSV_ENCODE);
       output.maybe_flush();
     }
     output.flush();
   } catch (const MorvaError& e) {
     sink.abandon();
-    if (is_input_failure(e)) fail(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
+    if (is_input_failure(e)) raise_error(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
     throw;
   } catch (...) {
     sink.abandon();

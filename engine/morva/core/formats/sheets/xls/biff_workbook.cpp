@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "morva/base/bytes.hpp"
+#include "morva/base/enum_text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/office/rc4.hpp"
@@ -21,6 +22,9 @@ using office::CompoundFile;
 using office::decrypt_biff_stream;
 
 namespace {
+
+constexpr auto kVisibilityTexts =
+    base::enum_texts<SheetVisibility::VERY_HIDDEN>({"visible", "hidden", "veryHidden"});
 
 // The widest column a cell may have: the last column of a worksheet package
 // (XFD), beyond which the new package could not name it.
@@ -139,15 +143,7 @@ class SheetBuilder {
 }  // namespace
 
 std::string_view to_string(SheetVisibility visibility) {
-  switch (visibility) {
-    case SheetVisibility::HIDDEN:
-      return "hidden";
-    case SheetVisibility::VERY_HIDDEN:
-      return "veryHidden";
-    case SheetVisibility::VISIBLE:
-      break;
-  }
-  return "visible";
+  return kVisibilityTexts.text(visibility);
 }
 
 std::ostream& operator<<(std::ostream& os, const BiffSheetEntry& entry) {

@@ -7,6 +7,7 @@
 #include "morva/base/dates.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 
 namespace morva::core::formats::sheets::xls {
 
@@ -83,8 +84,14 @@ LegacyWorkbook::LegacyWorkbook(xls::BiffWorkbook biff) : biff_(std::move(biff)) 
   }
 }
 
+const std::string& LegacyWorkbook::sheet_name(std::size_t index) const {
+  if (index >= biff_.sheets().size()) raise_error(ErrorCode::INTERNAL, reason::NO_SUCH_SHEET);
+  return biff_.sheets()[index].name;
+}
+
 std::string_view LegacyWorkbook::sheet_state(std::size_t index) const {
-  return xls::to_string(biff_.sheets().at(index).visibility);
+  if (index >= biff_.sheets().size()) raise_error(ErrorCode::INTERNAL, reason::NO_SUCH_SHEET);
+  return xls::to_string(biff_.sheets()[index].visibility);
 }
 
 LegacySheet LegacyWorkbook::sheet(std::size_t index) const {

@@ -91,8 +91,9 @@ class LegacyWorkbook {
   explicit LegacyWorkbook(xls::BiffWorkbook biff);
 
   std::size_t sheet_count() const { return biff_.sheets().size(); }
-  // The sheet's name (user text) and visibility ("visible", "hidden", "veryHidden").
-  const std::string& sheet_name(std::size_t index) const { return biff_.sheets().at(index).name; }
+  // The sheet's name (user text) and visibility ("visible", "hidden", "veryHidden");
+  // INTERNAL "no_such_sheet" past the end.
+  const std::string& sheet_name(std::size_t index) const;
   std::string_view sheet_state(std::size_t index) const;
   // The sheet at a zero-based position, loaded anew; INTERNAL "no_such_sheet" past the end.
   LegacySheet sheet(std::size_t index) const;

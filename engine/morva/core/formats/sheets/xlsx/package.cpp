@@ -9,7 +9,7 @@
 namespace morva::core::formats::sheets::xlsx {
 
 void raise_error(ErrorCode code, const char* reason, std::string_view part) {
-  throw MorvaError(code, {{"reason", reason}, {"part", safe_part_kind(part)}});
+  core::raise_error(code, reason, {{"part", safe_part_kind(part)}});
 }
 
 namespace {

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "morva/base/pull.hpp"
-#include "morva/core/formats/container/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/namespaces.hpp"
@@ -48,7 +48,7 @@ inline constexpr std::size_t DTD_HEAD_BYTES = 2048;
 std::string q(std::string_view tag, std::string_view ns = NS_MAIN);
 
 // A part's folder, the only part information errors and logs may carry
-// (see container/errors.hpp).
+// (see container/reasons.hpp).
 using container::part_kind;
 using container::safe_part_kind;
 

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "morva/core/enum_text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
@@ -178,34 +179,20 @@ std::int64_t int_text(std::string_view text) {
 // ---- cell types and records --------------------------------------------------------
 
 namespace {
-constexpr std::pair<CellType, std::string_view> kTypes[] = {
-    {CellType::NUMBER, "n"},
-    {CellType::SHARED_STRING, "s"},
-    {CellType::INLINE_STRING, "inlineStr"},
-    {CellType::FORMULA_STRING, "str"},
-    {CellType::BOOLEAN, "b"},
-    {CellType::ERROR, "e"},
-    {CellType::DATE_ISO, "d"},
-};
+constexpr auto kTypes =
+    base::enum_texts<CellType::DATE_ISO>({"n", "s", "inlineStr", "str", "b", "e", "d"});
 }  // namespace
 
 std::string_view to_string(CellType type) {
-  for (const auto& entry : kTypes) {
-    if (entry.first == type) return entry.second;
-  }
-  return "?";
+  return kTypes.text(type);
 }
 
 std::optional<CellType> cell_type_from_code(std::string_view code) {
-  for (const auto& entry : kTypes) {
-    if (entry.second == code) return entry.first;
-  }
-  return std::nullopt;
+  return kTypes.parse(code);
 }
 
 CellType cell_type_from_string(std::string_view code) {
-  if (const auto type = cell_type_from_code(code)) return *type;
-  throw std::invalid_argument("not a cell type code");
+  return parse_enum_text(kTypes, code);
 }
 
 std::ostream& operator<<(std::ostream& os, CellType type) {

@@ -72,7 +72,8 @@ enum class CellType {
 std::string_view to_string(CellType type);
 // Exact code lookup (case and blanks count); nullopt for anything else.
 std::optional<CellType> cell_type_from_code(std::string_view code);
-// As cell_type_from_code, throwing std::invalid_argument.
+// As cell_type_from_code; any other code is an INTERNAL MorvaError (reason
+// "bad_enum_text").
 CellType cell_type_from_string(std::string_view code);
 std::ostream& operator<<(std::ostream& os, CellType type);
 

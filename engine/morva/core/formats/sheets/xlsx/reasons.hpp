@@ -18,6 +18,10 @@ inline constexpr const char* MISSING_PART = "missing_part";
 inline constexpr const char* BAD_PART = "bad_part";
 inline constexpr const char* BAD_XML = "bad_xml";
 inline constexpr const char* DTD_NOT_ALLOWED = "dtd_not_allowed";
+// Bytes held without a cut past the chunk contract's bound (cells/segments.hpp):
+// before the start pattern was seen, and after.
+inline constexpr const char* NO_DATA = "no_data";
+inline constexpr const char* ELEMENT_TOO_LARGE = "element_too_large";
 // The workbook structure.
 inline constexpr const char* MISSING_WORKBOOK = "missing_workbook";
 inline constexpr const char* MISSING_SHEET_PART = "missing_sheet_part";
@@ -30,10 +34,19 @@ inline constexpr const char* BAD_CELL_TYPE = "bad_cell_type";
 inline constexpr const char* BAD_CELL_STYLE = "bad_cell_style";
 inline constexpr const char* BAD_SHARED_STRING_INDEX = "bad_shared_string_index";
 inline constexpr const char* BAD_INTEGER = "bad_integer";
+// Cell text that is no UTF-8, or a character reference no text can hold.
+inline constexpr const char* BAD_UTF8 = "bad_utf8";
+inline constexpr const char* BAD_CHAR_REF = "bad_char_ref";
 // Faults of the calling code (INTERNAL).
 inline constexpr const char* NOT_A_MEMBER = "not_a_member";
 inline constexpr const char* PART_TOO_LARGE_FOR_READ = "part_too_large_for_read";
 inline constexpr const char* COLUMN_ARRAYS_DIFFER = "column_arrays_differ";
+// A re-encoder given a text its value kind cannot hold (cells/tokens.hpp).
+inline constexpr const char* NOT_ASCII = "not_ascii";
+inline constexpr const char* NOT_UTF8 = "not_utf8";
+// The cell digest: libsodium does not start, or a stored digest is not 16 bytes.
+inline constexpr const char* SODIUM_INIT = "sodium_init";
+inline constexpr const char* BAD_DIGEST_SIZE = "bad_digest_size";
 
 }  // namespace reason
 

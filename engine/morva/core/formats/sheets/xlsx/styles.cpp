@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "morva/base/text.hpp"
+#include "morva/core/enum_text.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 
@@ -13,18 +14,18 @@ namespace morva::core::formats::sheets::xlsx {
 
 namespace {
 
-constexpr std::pair<FormatKind, std::string_view> kKindNames[] = {
-    {FormatKind::GENERAL, "general"},
-    {FormatKind::NUMBER, "number"},
-    {FormatKind::CURRENCY, "currency"},
-    {FormatKind::PERCENT, "percent"},
-    {FormatKind::DATE, "date"},
-    {FormatKind::DATETIME, "datetime"},
-    {FormatKind::TIME, "time"},
-    {FormatKind::TEXT, "text"},
-    {FormatKind::SCIENTIFIC, "scientific"},
-    {FormatKind::FRACTION, "fraction"},
-};
+constexpr auto kKindNames = base::enum_texts<FormatKind::FRACTION>({
+    "general",
+    "number",
+    "currency",
+    "percent",
+    "date",
+    "datetime",
+    "time",
+    "text",
+    "scientific",
+    "fraction",
+});
 
 // Currency signs written as literal text.
 constexpr std::string_view kCurrencySymbols[] = {"€", "$", "£", "¥", "₹", "₽", "₩", "₺"};
@@ -123,17 +124,11 @@ std::array<FormatKind, 59> make_builtin() {
 }  // namespace
 
 std::string_view to_string(FormatKind kind) {
-  for (const auto& entry : kKindNames) {
-    if (entry.first == kind) return entry.second;
-  }
-  return "?";
+  return kKindNames.text(kind);
 }
 
 FormatKind format_kind_from_string(std::string_view text) {
-  for (const auto& entry : kKindNames) {
-    if (entry.second == text) return entry.first;
-  }
-  throw std::invalid_argument("not a format kind");
+  return parse_enum_text(kKindNames, text);
 }
 
 std::ostream& operator<<(std::ostream& os, FormatKind kind) {

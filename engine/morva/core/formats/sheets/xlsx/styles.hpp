@@ -39,7 +39,8 @@ enum class FormatKind {
 
 // "general", "number", ... as the wire form.
 std::string_view to_string(FormatKind kind);
-// Throws std::invalid_argument for a text that is no kind's value.
+// A text that is no kind's value is an INTERNAL MorvaError (reason
+// "bad_enum_text").
 FormatKind format_kind_from_string(std::string_view text);
 std::ostream& operator<<(std::ostream& os, FormatKind kind);
 

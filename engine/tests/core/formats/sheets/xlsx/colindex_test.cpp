@@ -97,9 +97,9 @@ TEST(ColumnIndex, WipeKeepsOnlyTheCount) {
 
 TEST(ColumnIndex, FailuresPassAndPrintedFormsHoldNoData) {
   EXPECT_MORVA_ERROR(index_of("<row><c t=\"x\"><v>1</v></c></row>"), ErrorCode::FILE_CORRUPT,
-                     "bad_cell_type", "worksheet");
+                     "bad_cell_type", morva::testing::NO_PART);
   EXPECT_MORVA_ERROR(index_of("<row><c r=\"XFE1\"/></row>"), ErrorCode::FILE_CORRUPT,
-                     "cell_out_of_range", "sheet");
+                     "cell_out_of_range", morva::testing::NO_PART);
   const ColumnIndex index = index_of("<row><c r=\"A1\" t=\"s\"><v>secret</v></c></row>");
   std::ostringstream os;
   os << index << " " << index.cells[0];

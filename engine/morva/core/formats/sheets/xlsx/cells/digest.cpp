@@ -3,13 +3,14 @@
 
 #include <sodium.h>
 
-#include <stdexcept>
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
 void CellDigest::add(const CellToken& token) {
   static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("libsodium failed to initialise");
+  if (!ready) raise_error(ErrorCode::INTERNAL, reason::SODIUM_INIT);
   crypto_generichash_state state;
   unsigned char hash[16];
   static constexpr unsigned char kZero = 0;
@@ -38,7 +39,7 @@ std::string CellDigest::digest() const {
 }
 
 CellDigest::Total CellDigest::total_from_bytes(std::string_view bytes) {
-  if (bytes.size() != 16) throw std::invalid_argument("a digest is 16 bytes");
+  if (bytes.size() != 16) raise_error(ErrorCode::INTERNAL, reason::BAD_DIGEST_SIZE);
   Total t = 0;
   for (char c : bytes) t = (t << 8) | static_cast<unsigned char>(c);
   return t;

@@ -22,7 +22,7 @@ class CellDigest {
   Total total() const { return total_; }
   // The total as 16 bytes, most significant first.
   std::string digest() const;
-  // The inverse of digest(); std::invalid_argument unless 16 bytes.
+  // The inverse of digest(); INTERNAL "bad_digest_size" unless 16 bytes.
   static Total total_from_bytes(std::string_view bytes);
 
  private:

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "morva/base/regex.hpp"
-#include "morva/core/errors.hpp"
 
 namespace morva::core::formats::sheets::xlsx::lexical {
 
@@ -66,10 +65,6 @@ inline std::optional<std::pair<std::string_view, std::int64_t>> ref_at(std::stri
   while (e < s.size() && is_digit(s[e])) ++e;
   if (e == j || e >= s.size() || s[e] != '"') return std::nullopt;
   return std::pair{s.substr(i, j - i), digits_value(s.substr(j, e - j))};
-}
-
-[[noreturn]] inline void corrupt(const char* reason, const char* part) {
-  throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", reason}, {"part", part}});
 }
 
 inline constexpr const char* kP = "(?:[A-Za-z_][\\w.\\-]*:)?";

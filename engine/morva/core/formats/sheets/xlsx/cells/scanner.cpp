@@ -3,7 +3,9 @@
 
 #include <memory>
 
+#include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 #include "morva/core/progress.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -147,7 +149,8 @@ std::optional<CellItem> CellScanner::next() {
     } else {
       col = std::min(col + 1, kNumberCeiling);
     }
-    if (cell_row > MAX_ROW || col > MAX_COL || cell_row < 1) corrupt("cell_out_of_range", "sheet");
+    if (cell_row > MAX_ROW || col > MAX_COL || cell_row < 1)
+      raise_error(ErrorCode::FILE_CORRUPT, reason::CELL_OUT_OF_RANGE);
     const std::int64_t count = cur_.count + 1;
     if (cancel_ && count % CHECK_EVERY == 0) cancel_->check();
     store();

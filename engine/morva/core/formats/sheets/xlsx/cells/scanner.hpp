@@ -56,8 +56,8 @@ struct CellItem {
 // a cell is handed out `cur` holds its row tag's number, its column and the
 // count; after a failure it holds those of the last cell handed out. Every CHECK_EVERY-th cell
 // counted by the cursor calls cancel->check(). A cell beyond the sheet limits is FILE_CORRUPT
-// {"reason": "cell_out_of_range", "part": "sheet"}. `segment`, `cur` and `cancel` must outlive the
-// scanner.
+// "cell_out_of_range" (no part: a segment has no part name). `segment`, `cur` and `cancel` must
+// outlive the scanner.
 class CellScanner {
  public:
   CellScanner(std::string_view segment, Cursor& cur, CancelToken* cancel);

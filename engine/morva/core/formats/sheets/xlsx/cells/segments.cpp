@@ -2,12 +2,13 @@
 // contract in the header.
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 
+#include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
 using base::Regex;
-using lexical::corrupt;
 
 const Regex& sheetdata_start() {
   static const Regex re = Regex::bytes("<([A-Za-z_][\\w.\\-]*:)?sheetData(?=[\\s/>])");
@@ -56,7 +57,7 @@ std::optional<std::string> SegmentReader::next() {
     if (!marker_) {
       const auto m = start_.search(held_, start_from_);
       if (!m && !end) {
-        if (held_.size() > max_pending_) corrupt("no_data", "xml");
+        if (held_.size() > max_pending_) raise_error(ErrorCode::FILE_CORRUPT, reason::NO_DATA);
         // A match cannot hold a "<" after its first byte, so one that is
         // still incomplete begins at the last "<".
         const std::size_t lt = held_.rfind('<');
@@ -74,7 +75,8 @@ std::optional<std::string> SegmentReader::next() {
     const std::size_t lo = fresh_from >= marker_->size() ? fresh_from - marker_->size() + 1 : 0;
     const std::size_t at = std::string_view(held_).substr(lo).rfind(*marker_);
     if (at == std::string_view::npos) {
-      if (held_.size() > max_pending_) corrupt("element_too_large", "xml");
+      if (held_.size() > max_pending_)
+        raise_error(ErrorCode::FILE_CORRUPT, reason::ELEMENT_TOO_LARGE);
       continue;
     }
     const std::size_t cut = lo + at + marker_->size();

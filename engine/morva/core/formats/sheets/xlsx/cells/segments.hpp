@@ -17,7 +17,7 @@
 // What it promises: a row, and every cell in it, is never split; joined in
 // order, the segments are exactly the part's bytes; memory stays within one
 // chunk plus what is held without a cut, and more than `max_pending` bytes
-// held without a cut fail with FILE_CORRUPT, part "xml" ("no_data" before the
+// held without a cut fail with FILE_CORRUPT, no part ("no_data" before the
 // start pattern was seen, "element_too_large" after).
 //
 // A reader belongs to one thread at a time; the patterns are immutable and

@@ -4,11 +4,12 @@
 #include <cctype>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 
 #include "morva/base/text.hpp"
 #include "morva/core/formats/container/xml.hpp"
+#include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -49,7 +50,7 @@ const Regex& re_drop_attrs() {
 
 // Captured element text as the readers give it: strict UTF-8, unescaped.
 std::string element_text(std::string_view bytes) {
-  if (!base::is_valid_utf8(bytes)) corrupt("bad_utf8", "worksheet");
+  if (!base::is_valid_utf8(bytes)) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_UTF8);
   return xml_unescape(bytes);
 }
 
@@ -59,7 +60,7 @@ std::string remove_values(std::string_view body) {
 
 void require_ascii(std::string_view text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) throw std::invalid_argument("text is not ASCII");
+    if (static_cast<unsigned char>(c) >= 0x80) raise_error(ErrorCode::INTERNAL, reason::NOT_ASCII);
   }
 }
 
@@ -102,7 +103,7 @@ CellType CellToken::type() const {
   const auto t = attr_value(attrs, " t=\"");
   if (!t) return *(type_ = CellType::NUMBER);
   const auto found = cell_type_from_code(*t);
-  if (!found) corrupt("bad_cell_type", "worksheet");
+  if (!found) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CELL_TYPE);
   return *(type_ = *found);
 }
 
@@ -187,12 +188,12 @@ std::string CellToken::with_number(std::string_view text) const {
 }
 
 std::string CellToken::with_shared_string(std::int64_t index) const {
-  if (index < 0) throw std::invalid_argument("negative shared string index");
+  if (index < 0) raise_error(ErrorCode::INTERNAL, reason::BAD_SHARED_STRING_INDEX);
   return open_tag(" t=\"s\"") + element("v", std::to_string(index)) + close_tag();
 }
 
 std::string CellToken::with_inline_string(std::string_view text) const {
-  if (!base::is_valid_utf8(text)) throw std::invalid_argument("text is not UTF-8");
+  if (!base::is_valid_utf8(text)) raise_error(ErrorCode::INTERNAL, reason::NOT_UTF8);
   const std::string_view space = edge_is_space(text) ? " xml:space=\"preserve\"" : "";
   return open_tag(" t=\"inlineStr\"") +
          element("is", element("t", container::xml_escape(text), space)) + close_tag();
@@ -248,7 +249,8 @@ std::string xml_unescape(std::string_view text) {
         ++d;
       }
       if (d > first && d < rest.size() && rest[d] == ';') {
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) corrupt("bad_char_ref", "xml");
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+          raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CHAR_REF);
         base::append_utf8(out, static_cast<char32_t>(cp));
         used = d + 1;
       }

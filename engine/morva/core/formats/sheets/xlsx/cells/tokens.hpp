@@ -41,26 +41,27 @@ class CellToken {
   std::string attrs;
   std::optional<std::string> body;
 
-  // FILE_CORRUPT {"reason": "bad_cell_type", "part": "worksheet"} for a "t"
+  // FILE_CORRUPT "bad_cell_type" (no part: a token has no part name) for a "t"
   // that is none of the seven codes (memoised only on success).
   CellType type() const;
   // The "s" attribute when it is all ASCII digits, else 0.
   std::int64_t style() const;
   bool has_formula() const;
   // The unescaped text of the first value element; nullopt without one.
-  // FILE_CORRUPT "bad_utf8" / "bad_char_ref" (part "worksheet") for bytes
+  // FILE_CORRUPT "bad_utf8" / "bad_char_ref" (no part) for bytes
   // that are no UTF-8 or a character reference no text can hold.
   std::optional<std::string> raw_value() const;
   // The visible text of an inline string (rich runs joined, phonetic runs
   // left out); nullopt without any text element. Failures as raw_value().
   std::optional<std::string> inline_text() const;
 
-  // `text` is ASCII (std::invalid_argument otherwise).
+  // `text` is ASCII (INTERNAL "not_ascii" otherwise).
   std::string with_number(std::string_view text) const;
+  // `index` is not negative (INTERNAL "bad_shared_string_index" otherwise).
   std::string with_shared_string(std::int64_t index) const;
-  // `text` is UTF-8 (std::invalid_argument otherwise).
+  // `text` is UTF-8 (INTERNAL "not_utf8" otherwise).
   std::string with_inline_string(std::string_view text) const;
-  // `text` is ASCII (std::invalid_argument otherwise).
+  // `text` is ASCII (INTERNAL "not_ascii" otherwise).
   std::string with_iso_date(std::string_view text) const;
   // Replaces `body` with the given content (unchecked, unescaped) and
   // returns the element with every value element of it removed.
@@ -89,7 +90,7 @@ std::optional<std::string_view> attr_value(std::string_view attrs, std::string_v
 
 // One left-to-right pass over &#xH; &#D; &amp; &lt; &gt; &quot; &apos;;
 // anything else starting with "&" stays. A reference to a surrogate or above
-// U+10FFFF is FILE_CORRUPT {"reason": "bad_char_ref", "part": "xml"}.
+// U+10FFFF is FILE_CORRUPT "bad_char_ref" (no part).
 std::string xml_unescape(std::string_view text);
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -14,6 +14,7 @@
 #include "tests/core/formats/sheets/xlsx/tokenizer_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/io_faults.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -219,13 +220,13 @@ TEST(ScanSheet, FailuresReachTheCallerAndAbandonTheOutput) {
     io::StringSink strings(out);
     io::StringSource src4(sheet(many));
     int seen = 0;
-    EXPECT_THROW(scan_sheet(src4,
-                            [&](CellToken&) {
-                              ++seen;
-                              return std::nullopt;
-                            },
-                            strings, &token, nullptr, {0, overlap}),
-                 MorvaError);
+    EXPECT_MORVA_ERROR(scan_sheet(src4,
+                                  [&](CellToken&) {
+                                    ++seen;
+                                    return std::nullopt;
+                                  },
+                                  strings, &token, nullptr, {0, overlap}),
+                       ErrorCode::CANCELLED, "");
     EXPECT_EQ(seen, 4999);
     EXPECT_TRUE(out.empty());
   }

@@ -6,12 +6,12 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/progress.hpp"
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
-#include "tests/core/formats/sheets/xlsx/error_matchers.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-using testing::corrupt;
+using morva::testing::NO_PART;
 using testing::Seen;
 using testing::sheet;
 using testing::tokens_of;
@@ -60,7 +60,9 @@ TEST(Tokenizer, CellsOutsideTheSheetFail) {
        {"<row><c r=\"XFE1\"/></row>", "<row><c r=\"A1048577\"/></row>", "<row><c r=\"A0\"/></row>",
         "<c/>", "<row r=\"2000000\"><c/></row>",
         "<row><c r=\"A99999999999999999999999\"/></row>"}) {
-    EXPECT_TRUE(corrupt([&] { tokens_of(sheet(rows)); }, "cell_out_of_range", "sheet")) << rows;
+    EXPECT_MORVA_ERROR(tokens_of(sheet(rows)), ErrorCode::FILE_CORRUPT, "cell_out_of_range",
+                       NO_PART)
+        << rows;
   }
 }
 
@@ -123,7 +125,7 @@ TEST(Tokenizer, CancellationChecksEveryFiveThousandCells) {
     at.count = 4998;
     CellScanner scanner(seg, at, &token);
     ASSERT_TRUE(scanner.next());
-    EXPECT_THROW(scanner.next(), MorvaError);
+    EXPECT_MORVA_ERROR(scanner.next(), ErrorCode::CANCELLED, "");
     EXPECT_EQ(at.count, 4999);  // the cancelled cell is not stored
   }
 }

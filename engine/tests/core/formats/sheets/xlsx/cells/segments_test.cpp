@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
-#include "tests/core/formats/sheets/xlsx/error_matchers.hpp"
 #include "tests/core/formats/sheets/xlsx/tokenizer_support.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-using testing::corrupt;
+using morva::testing::NO_PART;
 using testing::sheet;
 
 std::vector<std::string> segs(const std::string& part, std::size_t chunk,
@@ -64,12 +63,13 @@ TEST(Segments, JoinedSegmentsAreThePartAtEveryChunkSize) {
 }
 
 TEST(Segments, PendingLimits) {
-  EXPECT_TRUE(corrupt([] { segs(std::string(101, 'a'), 10, 100); }, "no_data", "xml"));
+  EXPECT_MORVA_ERROR(segs(std::string(101, 'a'), 10, 100), ErrorCode::FILE_CORRUPT, "no_data",
+                     NO_PART);
   EXPECT_EQ(segs(std::string(100, 'a'), 10, 100).size(), 1u);
-  EXPECT_TRUE(corrupt([] { segs("<sheetData>" + std::string(100, 'a'), 10, 100); },
-                      "element_too_large", "xml"));
-  EXPECT_TRUE(corrupt([] { segs("<sheetData><row></row>" + std::string(110, 'a'), 10, 100); },
-                      "element_too_large", "xml"));
+  EXPECT_MORVA_ERROR(segs("<sheetData>" + std::string(100, 'a'), 10, 100), ErrorCode::FILE_CORRUPT,
+                     "element_too_large", NO_PART);
+  EXPECT_MORVA_ERROR(segs("<sheetData><row></row>" + std::string(110, 'a'), 10, 100),
+                     ErrorCode::FILE_CORRUPT, "element_too_large", NO_PART);
 }
 
 TEST(Segments, ReadAheadOfAnotherSizeIsRefused) {

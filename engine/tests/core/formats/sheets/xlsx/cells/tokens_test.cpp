@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
-#include "tests/core/formats/sheets/xlsx/error_matchers.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-using testing::corrupt;
+using morva::testing::NO_PART;
 using testing::tok;
 
 TEST(CellToken, TypeAndStyleReadTheirAttributes) {
@@ -41,7 +41,7 @@ TEST(CellToken, TypeAndStyleReadTheirAttributes) {
       EXPECT_EQ(t.type(), *c.type);
     } else {
       for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(corrupt([&] { (void)t.type(); }, "bad_cell_type", "worksheet"));
+        EXPECT_MORVA_ERROR((void)t.type(), ErrorCode::FILE_CORRUPT, "bad_cell_type", NO_PART);
       }
     }
   }
@@ -79,12 +79,14 @@ TEST(CellToken, FormulaValueAndInlineText) {
 }
 
 TEST(CellToken, BadTextIsCorruptNotInternal) {
-  EXPECT_TRUE(corrupt([] { (void)tok("", "<v>\xFF</v>").raw_value(); }, "bad_utf8", "worksheet"));
-  EXPECT_TRUE(corrupt([] { (void)tok("", "<is><t>&#x110000;</t></is>").inline_text(); },
-                      "bad_char_ref", "xml"));
-  EXPECT_TRUE(corrupt([] { (void)tok("", "<v>&#99999999999999999999;</v>").raw_value(); },
-                      "bad_char_ref", "xml"));
-  EXPECT_TRUE(corrupt([] { (void)tok("", "<v>&#xD800;</v>").raw_value(); }, "bad_char_ref", "xml"));
+  EXPECT_MORVA_ERROR((void)tok("", "<v>\xFF</v>").raw_value(), ErrorCode::FILE_CORRUPT, "bad_utf8",
+                     NO_PART);
+  EXPECT_MORVA_ERROR((void)tok("", "<is><t>&#x110000;</t></is>").inline_text(),
+                     ErrorCode::FILE_CORRUPT, "bad_char_ref", NO_PART);
+  EXPECT_MORVA_ERROR((void)tok("", "<v>&#99999999999999999999;</v>").raw_value(),
+                     ErrorCode::FILE_CORRUPT, "bad_char_ref", NO_PART);
+  EXPECT_MORVA_ERROR((void)tok("", "<v>&#xD800;</v>").raw_value(), ErrorCode::FILE_CORRUPT,
+                     "bad_char_ref", NO_PART);
 }
 
 TEST(CellToken, ReEncodersKeepPrefixAndAttributes) {
@@ -116,8 +118,9 @@ TEST(CellToken, ReEncodersKeepPrefixAndAttributes) {
     EXPECT_EQ(c.got, c.want);
   }
   EXPECT_EQ(rstvm.attrs, R"( r="B2" s="3" t="n" vm="1")");
-  EXPECT_THROW((void)self.with_number("\xC3\xA9"), std::invalid_argument);
-  EXPECT_THROW((void)self.with_inline_string("\xED\xA0\x80"), std::invalid_argument);
+  EXPECT_MORVA_ERROR((void)self.with_number("\xC3\xA9"), ErrorCode::INTERNAL, "not_ascii");
+  EXPECT_MORVA_ERROR((void)self.with_inline_string("\xED\xA0\x80"), ErrorCode::INTERNAL,
+                     "not_utf8");
 }
 
 TEST(CellToken, FormulaBodiesAndCachedValues) {

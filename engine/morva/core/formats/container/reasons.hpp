@@ -1,11 +1,11 @@
-// The failures of the container layer (ZIP and XML), raised in one place. A
+// The reasons (the "reason" param) of the engine errors the container layer
+// (ZIP and XML) raises, and its raise_error that adds the "part" param. A
 // damaged archive, member or document is E_FILE_CORRUPT; the "part" param is
 // always the member's folder (part_kind), never its name, which may be user
 // text. Misuse by engine code is E_INTERNAL; zlib or Expat running out of
 // memory is E_OUT_OF_MEMORY (no params).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,19 +16,19 @@ namespace morva::core::formats::container {
 namespace reason {
 // The archive's structure: no end record, a damaged directory, or the source
 // cannot be read while the directory is.
-inline constexpr std::string_view BAD_ZIP = "bad_zip";
+inline constexpr const char* BAD_ZIP = "bad_zip";
 // One member: a bad local header, an encrypted member, an unknown method,
 // data that end early, run long, do not inflate or fail their CRC-32, or a
 // read failure of the source.
-inline constexpr std::string_view BAD_PART = "bad_part";
+inline constexpr const char* BAD_PART = "bad_part";
 // A document that is not well-formed, declares a document type or entities,
 // nests too deeply, or grows past the parse's bounds.
-inline constexpr std::string_view BAD_XML = "bad_xml";
-// Output that cannot be written: a ZIP member past its bounds.
-inline constexpr std::string_view ZIP_WRITE = "zip_write";
-// Misuse of the ZIP layer by engine code.
-inline constexpr std::string_view ZIP_MISUSE = "zip_misuse";
-inline constexpr std::string_view ZIP_CLOSED = "zip_closed";
+inline constexpr const char* BAD_XML = "bad_xml";
+// Output that cannot be written: a ZIP member past its bounds (WRITE_FAILED).
+inline constexpr const char* ZIP_WRITE = "zip_write";
+// Misuse of the ZIP layer by engine code (INTERNAL).
+inline constexpr const char* ZIP_MISUSE = "zip_misuse";
+inline constexpr const char* ZIP_CLOSED = "zip_closed";
 }  // namespace reason
 
 // The folder of a part ("xl/worksheets" for xl/worksheets/sheet1.xml), "root"
@@ -39,9 +39,8 @@ std::string part_kind(std::string_view part);
 // become "_" and the text is cut to 64 characters.
 std::string safe_part_kind(std::string_view part);
 
-// Throws MorvaError(code, {"reason": reason}) with {"part": safe_part_kind(*part)}
-// after it when a part is given.
-[[noreturn]] void raise(ErrorCode code, std::string_view reason,
-                        std::optional<std::string_view> part = std::nullopt);
+// Throws MorvaError(code) with `reason` and the "part" param of the folder of
+// `part`; core::raise_error (errors.hpp) raises the errors without a part.
+[[noreturn]] void raise_error(ErrorCode code, const char* reason, std::string_view part);
 
 }  // namespace morva::core::formats::container

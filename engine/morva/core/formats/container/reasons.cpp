@@ -1,4 +1,4 @@
-#include "morva/core/formats/container/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 
 namespace morva::core::formats::container {
 
@@ -22,9 +22,8 @@ std::string safe_part_kind(std::string_view part) {
   return kind;
 }
 
-void raise(ErrorCode code, std::string_view reason, std::optional<std::string_view> part) {
-  if (part) throw MorvaError(code, {{"reason", reason}, {"part", safe_part_kind(*part)}});
-  throw MorvaError(code, {{"reason", reason}});
+void raise_error(ErrorCode code, const char* reason, std::string_view part) {
+  core::raise_error(code, reason, {{"part", safe_part_kind(part)}});
 }
 
 }  // namespace morva::core::formats::container
