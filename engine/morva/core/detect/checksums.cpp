@@ -335,7 +335,8 @@ std::optional<NationalCheck> national_fr(std::string_view b) {
     if (!is_alnum_upper(c)) return std::nullopt;
     account = account * 10 + (is_digit(c) ? c - '0' : kLetterDigit[c - 'A'] - '0');
   }
-  const std::int64_t total = 89 * number(b.substr(0, 5)) + 15 * number(b.substr(5, 5)) + 3 * account;
+  const std::int64_t total =
+      89 * number(b.substr(0, 5)) + 15 * number(b.substr(5, 5)) + 3 * account;
   return one_check(21, two(static_cast<int>(97 - total % 97)));
 }
 

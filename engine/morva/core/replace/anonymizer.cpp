@@ -493,7 +493,8 @@ std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedV
   TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
   const std::string key = st.options.normalize ? facts.norm : raw;
   const std::string& strategy = st.options.text;
-  if (strategy == "pattern") return code(key, raw, fake_type_of(g.id_type, raw, cls(facts, raw, lv.decimal())));
+  if (strategy == "pattern")
+    return code(key, raw, fake_type_of(g.id_type, raw, cls(facts, raw, lv.decimal())));
   if (strategy == "placeholder") return placeholder(st, g, key);
   if (strategy == "free_text" || g.kind == ValueKind::FREE_TEXT) return free_text(key, raw);
   if (g.kind == ValueKind::EMAIL && raw.find('@') != std::string::npos)

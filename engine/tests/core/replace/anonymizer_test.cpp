@@ -385,7 +385,8 @@ TEST(AnonymizerTest, AmbiguousIdentifierFakedAsItsColumnsType) {
   for (const Column& c : columns) {
     Session s(secret());
     Anonymizer anon(s, {target("ids")});
-    for (const auto& v : c.plain) anon.observe(lv("ids", v, ValueKind::UNKNOWN_TEXT, "A", "Numero"));
+    for (const auto& v : c.plain)
+      anon.observe(lv("ids", v, ValueKind::UNKNOWN_TEXT, "A", "Numero"));
     for (const auto& v : c.ambiguous)
       anon.observe(lv("ids", v, ValueKind::UNKNOWN_TEXT, "A", "Numero"));
     anon.prepare();
@@ -397,10 +398,9 @@ TEST(AnonymizerTest, AmbiguousIdentifierFakedAsItsColumnsType) {
       EXPECT_EQ(fake.size(), v.size());
     }
     // A value of the column that is not of the column's type keeps its own.
-    const std::string card =
-        *anon.fake_for(lv("ids", std::string("4111 1111 1111 1111"), ValueKind::UNKNOWN_TEXT, "A",
-                          "Numero"))
-             ->text();
+    const std::string card = *anon.fake_for(lv("ids", std::string("4111 1111 1111 1111"),
+                                               ValueKind::UNKNOWN_TEXT, "A", "Numero"))
+                                  ->text();
     EXPECT_TRUE(detect::payment_card(card)) << card;
   }
 }
