@@ -299,8 +299,8 @@ std::string two_digit(int v) {
 
 // The check characters of `joined` (the candidate's alphanumerics, upper
 // case) at the type's check positions, in the order of those positions,
-// computed by the type's published rule. nullopt when the rule cannot be
-// applied to this candidate; the exhaustive search then decides.
+// computed by the type's published rule. nullopt when the characters the rule
+// reads are not of the kind it needs, which the validator refuses as well.
 std::optional<std::string> direct_checks(IdType type, const std::string& joined) {
   static constexpr std::string_view kDniLetters = "TRWAGMYFPDXBNJZSQVHLCKE";
   const std::size_t n = joined.size();
@@ -363,7 +363,12 @@ std::optional<std::string> direct_checks(IdType type, const std::string& joined)
       if (n != 14 || !digits_only(all.substr(0, 13))) return std::nullopt;
       const std::string siren_digit = luhn_digit(all.substr(0, 8));
       const std::string body = joined.substr(0, 8) + siren_digit + joined.substr(9, 4);
-      return siren_digit + luhn_digit(body);
+      if (!body.starts_with("356000000")) return siren_digit + luhn_digit(body);
+      // La Poste's establishments: the digit sum is a multiple of 5 (the
+      // smallest such digit), no Luhn.
+      int sum = 0;
+      for (char c : body) sum += c - '0';
+      return siren_digit + std::string(1, static_cast<char>('0' + (5 - sum % 5) % 5));
     }
     case IdType::FR_TVA: {
       if (n != 13 || !digits_only(all.substr(4, 8))) return std::nullopt;
@@ -380,10 +385,12 @@ std::optional<std::string> direct_checks(IdType type, const std::string& joined)
 }
 
 // The candidate with its check characters repaired, or nullopt when no
-// characters make it valid. The characters are computed by the type's rule;
-// the exhaustive search in a fixed order (the first check position changing
-// slowest) remains for what the rule cannot answer, and gives the same result
-// wherever exactly one choice is valid, which is every case the rule answers.
+// characters make it valid. The characters are computed by the type's rule,
+// never searched: where a rule accepts several (the digit or the letter of a
+// Spanish CIF, the digit of a La Poste SIRET) it gives the first in the order
+// of the type's alphabet, and where the computed characters fail the
+// validator, no other choice at the check positions passes either, since each
+// validator fixes them uniquely from the rest of the text.
 std::optional<std::string> fix_checks(const std::string& candidate, IdType type, const Spec& spec) {
   const std::optional<std::u32string> repaired =
       realistic_candidate(type, base::decode_utf8(candidate));
@@ -417,45 +424,19 @@ std::optional<std::string> fix_checks(const std::string& candidate, IdType type,
   for (int p : spec.positions)
     joined_at.push_back(static_cast<std::size_t>(p < 0 ? static_cast<long>(slots.size()) + p : p));
 
-  auto accept = [&](const std::u32string& chosen) -> std::optional<std::string> {
-    for (std::size_t k = 0; k < at.size(); ++k) joined[joined_at[k]] = static_cast<char>(chosen[k]);
-    if (!spec.check(joined) || !realistic(type, joined)) return std::nullopt;
-    std::u32string out = text;
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      const char32_t c = chosen[k];
-      const char32_t original = text[at[k]];
-      const bool keep_case = ascii_upper(original) || ascii_digit(original);
-      out[at[k]] = keep_case || !ascii_upper(c) ? c : c - U'A' + U'a';
-    }
-    return to_utf8(out);
-  };
-
-  if (const auto direct = direct_checks(type, joined); direct && direct->size() == at.size()) {
-    std::u32string chosen;
-    bool usable = true;
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      const char32_t c = static_cast<unsigned char>((*direct)[k]);
-      usable = usable && alphabets[k].find(c) != std::u32string::npos;
-      chosen += c;
-    }
-    if (usable)
-      if (auto fixed = accept(chosen)) return fixed;
+  const auto direct = direct_checks(type, joined);
+  if (!direct || direct->size() != at.size()) return std::nullopt;
+  std::u32string out = text;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const char32_t c = static_cast<unsigned char>((*direct)[k]);
+    if (alphabets[k].find(c) == std::u32string::npos) return std::nullopt;
+    joined[joined_at[k]] = static_cast<char>(c);
+    // A lower-case letter in the candidate gives a lower-case check letter.
+    const char32_t was = text[at[k]];
+    out[at[k]] = ascii_upper(was) || ascii_digit(was) || !ascii_upper(c) ? c : c - U'A' + U'a';
   }
-
-  // Odometer over the alphabets: the last check position changes fastest.
-  std::vector<std::size_t> choice(at.size(), 0);
-  while (true) {
-    std::u32string chosen;
-    for (std::size_t k = 0; k < at.size(); ++k) chosen += alphabets[k][choice[k]];
-    if (auto fixed = accept(chosen)) return fixed;
-    std::size_t k = at.size();
-    while (true) {
-      if (k == 0) return std::nullopt;
-      --k;
-      if (++choice[k] < alphabets[k].size()) break;
-      choice[k] = 0;
-    }
-  }
+  if (!spec.check(joined) || !realistic(type, joined)) return std::nullopt;
+  return to_utf8(out);
 }
 
 std::string two_digits(std::int64_t v) {
