@@ -167,7 +167,11 @@ std::u32string alnums_of(const std::u32string& text) {
 // (6011, 2221-2299, 644-649, ...) and to the "45" of a Portuguese
 // non-resident's NIF, which their validators require.
 int kept_alnums(IdType type, const std::u32string& compact, int spec_keep) {
-  if (type == IdType::IBAN) return compact.starts_with(U"BE") ? 7 : 2;
+  if (type == IdType::IBAN) {
+    const bool belgian = compact.size() >= 2 && (compact[0] == U'B' || compact[0] == U'b') &&
+                         (compact[1] == U'E' || compact[1] == U'e');
+    return belgian ? 7 : 2;
+  }
   const int letters = leading_letters(compact);
   int keep = spec_keep;
   if (type == IdType::PAYMENT_CARD || type == IdType::PT_NIF) {

@@ -168,6 +168,7 @@ const IdCase kIdCases[] = {
     // IBANs: national checks (Belgian with a registered bank code), Turkey,
     // letters in the BBAN, lower case
     {IdType::IBAN, "BE71 0961 2345 6769", iban_with_national},
+    {IdType::IBAN, "be43068999999501", iban_with_national},
     {IdType::IBAN, "es9121000418450200051332", iban_with_national},
     {IdType::IBAN, "NO93 8601 1117 947", iban_with_national},
     {IdType::IBAN, "PT50000201231234567890154", iban_with_national},
@@ -349,6 +350,8 @@ TEST(IdentifierLikeTest, KeptPartsOfOnceInvalidFakes) {
     Drbg d = seeded(seed);
     const std::string be = identifier_like("BE71 0961 2345 6769", IdType::IBAN, d);
     EXPECT_EQ(be.substr(0, 2) + be.substr(5, 3), "BE096") << be;
+    Drbg f = seeded(seed);
+    EXPECT_EQ(identifier_like("be43068999999501", IdType::IBAN, f).substr(4, 3), "068");
     // A non-resident's Portuguese NIF keeps its 45.
     Drbg e = seeded(seed);
     EXPECT_EQ(identifier_like("451234561", IdType::PT_NIF, e).substr(0, 2), "45");
