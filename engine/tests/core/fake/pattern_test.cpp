@@ -219,6 +219,18 @@ const IdCase kIdCases[] = {
     {IdType::IT_CODICE_FISCALE, "MRT SNT 74B22 F205B", detect::it_codice_fiscale},
     {IdType::DE_STEUER_ID, "86095742719", detect::de_steuer_id},
     {IdType::DE_STEUER_ID, "86-095-742-719", detect::de_steuer_id},
+    {IdType::IT_PARTITA_IVA, "012-345-678-97", detect::it_partita_iva},
+    {IdType::ES_DNI, "12345678Z", detect::es_dni},
+    {IdType::ES_DNI, "12 345 678 Z", detect::es_dni},
+    {IdType::ES_NIE, "X 1234567 L", detect::es_nie},
+    {IdType::ES_CIF, "N 0032484 H", detect::es_cif},
+    {IdType::PT_NIF, "501-964-843", detect::pt_nif},
+    {IdType::FR_NIR, "2-95-10-99-126-111-93", detect::fr_nir},
+    {IdType::FR_SIREN, "732829320", detect::fr_siren},
+    {IdType::FR_SIRET, "732-829-320-00074", detect::fr_siret},
+    {IdType::FR_TVA, "FR-40-303265045", detect::fr_tva},
+    {IdType::DE_UST_IDNR, "DE-136695976", detect::de_ust_idnr},
+    {IdType::IT_CODICE_FISCALE, "RSS-MRA-85T10-A562S", detect::it_codice_fiscale},
 };
 
 // The alphanumerics of a text, upper-cased: what the validators are given.
