@@ -14,3 +14,13 @@ morva_module(core/formats/office DEPS morva_core morva_core_formats_container)
 morva_module(core/formats/sheets/xlsx SUBDIRS cells DEPS morva_core_formats_container)
 morva_module(core/formats/sheets SUBDIRS csv xls
              DEPS morva_core_formats morva_core_formats_sheets_xlsx morva_core_formats_office)
+
+# The committed identifier fakes, checked by an independent validator
+# (python3-stdnum under the system Python); the script exits 77, a skip, when
+# that module is not installed.
+if(EXISTS /usr/bin/python3)
+  add_test(NAME core_fake_identifier_fakes_stdnum
+           COMMAND /usr/bin/python3
+                   ${CMAKE_SOURCE_DIR}/engine/tests/core/fake/tables/check_identifier_fakes.py)
+  set_tests_properties(core_fake_identifier_fakes_stdnum PROPERTIES SKIP_RETURN_CODE 77)
+endif()

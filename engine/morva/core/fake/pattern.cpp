@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <vector>
@@ -118,7 +119,13 @@ struct Spec {
 
 const Spec* spec_for(IdType type) {
   static const std::vector<std::pair<IdType, Spec>> specs = {
-      {IdType::IBAN, {detect::iban, {2, 3}, 2, U""}},
+      // The ISO 13616 digits and, where the country has a published rule,
+      // the national check inside the BBAN.
+      {IdType::IBAN,
+       {[](std::string_view v) { return detect::iban(v) && detect::iban_national(v); },
+        {2, 3},
+        2,
+        U""}},
       {IdType::IT_PARTITA_IVA, {detect::it_partita_iva, {-1}, 0, U""}},
       {IdType::ES_DNI, {detect::es_dni, {-1}, 0, U""}},
       {IdType::ES_NIE, {detect::es_nie, {-1}, 0, U""}},
@@ -151,6 +158,32 @@ std::u32string alnums_of(const std::u32string& text) {
   for (char32_t c : text)
     if (alnum(c)) out += c;
   return out;
+}
+
+// How many leading alphanumerics of the original the fake keeps: the country
+// code of an IBAN (with the bank code of a Belgian one, which checkers look up
+// in the register of Belgian banks); otherwise the leading letters and the
+// type's own count, widened to the whole issuer prefix of a payment card
+// (6011, 2221-2299, 644-649, ...) and to the "45" of a Portuguese
+// non-resident's NIF, which their validators require.
+int kept_alnums(IdType type, const std::u32string& compact, int spec_keep) {
+  if (type == IdType::IBAN) {
+    const bool belgian = compact.size() >= 2 && (compact[0] == U'B' || compact[0] == U'b') &&
+                         (compact[1] == U'E' || compact[1] == U'e');
+    return belgian ? 7 : 2;
+  }
+  const int letters = leading_letters(compact);
+  int keep = spec_keep;
+  if (type == IdType::PAYMENT_CARD || type == IdType::PT_NIF) {
+    std::string digits;
+    for (char32_t c : compact.substr(static_cast<std::size_t>(letters)))
+      if (c < 128) digits += static_cast<char>(c);
+    if (type == IdType::PAYMENT_CARD)
+      keep = std::max(keep, detect::card_issuer_digits(digits));
+    else if (digits.starts_with("45"))
+      keep = 2;
+  }
+  return letters + keep;
 }
 
 // Rules that registry checkers apply beyond the check characters, so that a
@@ -187,10 +220,13 @@ bool realistic(IdType type, std::string_view upper_alnums) {
   }
 }
 
-// Moves the random digits of a candidate into the ranges `realistic` asks for,
-// without drawing: the office code of an Italian VAT number to 001–100, the
-// first digit of a German one off 0.
-std::u32string realistic_candidate(IdType type, std::u32string text) {
+// Moves the random characters of a candidate into the ranges `realistic`
+// asks for, without drawing: the office code of an Italian VAT number to
+// 001-100, the first digit of a German one off 0, a Corsican NIR department
+// back to "2A" or "2B" (the letter's parity picks which), and an IBAN's
+// national check characters computed where its country has a published rule.
+// nullopt when no character satisfies that national rule.
+std::optional<std::u32string> realistic_candidate(IdType type, std::u32string text) {
   std::vector<std::size_t> slots;
   for (std::size_t i = 0; i < text.size(); ++i)
     if (ascii_digit(text[i])) slots.push_back(i);
@@ -206,11 +242,164 @@ std::u32string realistic_candidate(IdType type, std::u32string text) {
   }
   if (type == IdType::DE_UST_IDNR && !slots.empty() && text[slots.front()] == U'0')
     text[slots.front()] = U'1';
+  if (type != IdType::FR_NIR && type != IdType::IBAN) return text;
+
+  std::vector<std::size_t> alnums;
+  std::string joined;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!alnum(text[i])) continue;
+    if (text[i] >= 128) return text;  // the validators refuse it anyway
+    alnums.push_back(i);
+    joined += static_cast<char>(ascii_lower(text[i]) ? text[i] - U'a' + U'A' : text[i]);
+  }
+  if (type == IdType::FR_NIR) {
+    if (alnums.size() == 15 && !ascii_digit(text[alnums[6]])) {
+      const char32_t letter = text[alnums[6]];
+      const bool lower = ascii_lower(letter);
+      const char32_t base = lower ? U'a' : U'A';
+      text[alnums[5]] = U'2';
+      text[alnums[6]] = ascii_alnum(letter) ? base + (letter - base) % 2 : base;
+    }
+    return text;
+  }
+  if (joined.size() < 2 || !detect::has_iban_national_check(joined.substr(0, 2))) return text;
+  const auto check = detect::iban_national_check(joined);
+  if (!check) return std::nullopt;
+  for (std::size_t k = 0; k < check->at.size(); ++k) {
+    const std::size_t i = alnums[check->at[k]];
+    const char32_t c = static_cast<unsigned char>(check->chars[k]);
+    text[i] = ascii_lower(text[i]) && ascii_upper(c) ? c - U'A' + U'a' : c;
+  }
   return text;
 }
 
+std::string luhn_digit(std::string_view body) {
+  int total = 0;
+  std::size_t pos = 1;  // the check digit itself is number 0 from the right
+  for (auto it = body.rbegin(); it != body.rend(); ++it, ++pos) {
+    int d = *it - '0';
+    if (pos % 2 == 1) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    total += d;
+  }
+  return std::string(1, static_cast<char>('0' + (10 - total % 10) % 10));
+}
+
+bool digits_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::int64_t value_of(std::string_view digits) {
+  std::int64_t n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+std::string two_digit(int v) {
+  return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+}
+
+// The check characters of `joined` (the candidate's alphanumerics, upper
+// case) at the type's check positions, in the order of those positions,
+// computed by the type's published rule. nullopt when the characters the rule
+// reads are not of the kind it needs, which the validator refuses as well.
+std::optional<std::string> direct_checks(IdType type, const std::string& joined) {
+  static constexpr std::string_view kDniLetters = "TRWAGMYFPDXBNJZSQVHLCKE";
+  const std::size_t n = joined.size();
+  const std::string_view all(joined);
+  switch (type) {
+    case IdType::IBAN:
+      if (n < 5) return std::nullopt;
+      return two_digit(98 - detect::mod97_10(joined.substr(4) + joined.substr(0, 2) + "00"));
+    case IdType::IT_PARTITA_IVA:
+    case IdType::FR_SIREN:
+    case IdType::PAYMENT_CARD: {
+      const std::string_view body =
+          type == IdType::IT_PARTITA_IVA && n == 13 && all.starts_with("IT") ? all.substr(2, n - 3)
+                                                                             : all.substr(0, n - 1);
+      if (n < 2 || !digits_only(body)) return std::nullopt;
+      return luhn_digit(body);
+    }
+    case IdType::ES_DNI:
+      if (n != 9 || !digits_only(all.substr(0, 8))) return std::nullopt;
+      return std::string(1, kDniLetters[value_of(all.substr(0, 8)) % 23]);
+    case IdType::ES_NIE: {
+      const auto lead = std::string_view("XYZ").find(all.substr(0, 1));
+      if (n != 9 || lead == std::string_view::npos || !digits_only(all.substr(1, 7)))
+        return std::nullopt;
+      return std::string(
+          1,
+          kDniLetters[(static_cast<std::int64_t>(lead) * 10'000'000 + value_of(all.substr(1, 7))) %
+                      23]);
+    }
+    case IdType::ES_CIF: {
+      if (n != 9 || !digits_only(all.substr(1, 7))) return std::nullopt;
+      int sum = 0;
+      for (std::size_t i = 1; i <= 7; ++i) {
+        const int d = joined[i] - '0';
+        sum += i % 2 == 0 ? d : (2 * d) / 10 + (2 * d) % 10;
+      }
+      const int control = (10 - sum % 10) % 10;
+      // Digits come first where either form is accepted.
+      if (std::string_view("PQRSNW").find(joined[0]) != std::string_view::npos)
+        return std::string(1, "JABCDEFGHI"[control]);
+      return std::string(1, static_cast<char>('0' + control));
+    }
+    case IdType::PT_NIF: {
+      const std::string_view d = n == 11 && all.starts_with("PT") ? all.substr(2) : all;
+      if (d.size() != 9 || !digits_only(d.substr(0, 8))) return std::nullopt;
+      int total = 0;
+      for (int i = 0; i < 8; ++i) total += (d[static_cast<std::size_t>(i)] - '0') * (9 - i);
+      const int r = total % 11;
+      return std::string(1, static_cast<char>('0' + (r < 2 ? 0 : 11 - r)));
+    }
+    case IdType::FR_NIR: {
+      if (n != 15) return std::nullopt;
+      std::string body = joined.substr(0, 13);
+      if (body.compare(5, 2, "2A") == 0) body.replace(5, 2, "19");
+      if (body.compare(5, 2, "2B") == 0) body.replace(5, 2, "18");
+      if (!digits_only(body)) return std::nullopt;
+      return two_digit(static_cast<int>(97 - value_of(body) % 97));
+    }
+    case IdType::FR_SIRET: {
+      if (n != 14 || !digits_only(all.substr(0, 13))) return std::nullopt;
+      const std::string siren_digit = luhn_digit(all.substr(0, 8));
+      const std::string body = joined.substr(0, 8) + siren_digit + joined.substr(9, 4);
+      if (!body.starts_with("356000000")) return siren_digit + luhn_digit(body);
+      // La Poste's establishments: the digit sum is a multiple of 5 (the
+      // smallest such digit), no Luhn.
+      int sum = 0;
+      for (char c : body) sum += c - '0';
+      return siren_digit + std::string(1, static_cast<char>('0' + (5 - sum % 5) % 5));
+    }
+    case IdType::FR_TVA: {
+      if (n != 13 || !digits_only(all.substr(4, 8))) return std::nullopt;
+      const std::string siren_digit = luhn_digit(all.substr(4, 8));
+      const std::int64_t siren = value_of(all.substr(4, 8)) * 10 + (siren_digit[0] - '0');
+      return two_digit(static_cast<int>((12 + 3 * (siren % 97)) % 97)) + siren_digit;
+    }
+    case IdType::DE_UST_IDNR:
+      if (n != 11 || !digits_only(all.substr(2, 8))) return std::nullopt;
+      return std::string(1, static_cast<char>('0' + detect::iso7064_mod11_10(all.substr(2, 8))));
+    default:
+      return std::nullopt;
+  }
+}
+
+// The candidate with its check characters repaired, or nullopt when no
+// characters make it valid. The characters are computed by the type's rule,
+// never searched: where a rule accepts several (the digit or the letter of a
+// Spanish CIF, the digit of a La Poste SIRET) it gives the first in the order
+// of the type's alphabet, and where the computed characters fail the
+// validator, no other choice at the check positions passes either, since each
+// validator fixes them uniquely from the rest of the text.
 std::optional<std::string> fix_checks(const std::string& candidate, IdType type, const Spec& spec) {
-  const std::u32string text = realistic_candidate(type, base::decode_utf8(candidate));
+  const std::optional<std::u32string> repaired =
+      realistic_candidate(type, base::decode_utf8(candidate));
+  if (!repaired) return std::nullopt;
+  const std::u32string& text = *repaired;
   std::vector<std::size_t> slots;
   for (std::size_t i = 0; i < text.size(); ++i)
     if (alnum(text[i])) slots.push_back(i);
@@ -239,29 +428,19 @@ std::optional<std::string> fix_checks(const std::string& candidate, IdType type,
   for (int p : spec.positions)
     joined_at.push_back(static_cast<std::size_t>(p < 0 ? static_cast<long>(slots.size()) + p : p));
 
-  // Odometer over the alphabets: the last check position changes fastest.
-  std::vector<std::size_t> choice(at.size(), 0);
-  while (true) {
-    for (std::size_t k = 0; k < at.size(); ++k)
-      joined[joined_at[k]] = static_cast<char>(alphabets[k][choice[k]]);
-    if (spec.check(joined) && realistic(type, joined)) {
-      std::u32string out = text;
-      for (std::size_t k = 0; k < at.size(); ++k) {
-        const char32_t c = alphabets[k][choice[k]];
-        const char32_t original = text[at[k]];
-        const bool keep_case = ascii_upper(original) || ascii_digit(original);
-        out[at[k]] = keep_case || !ascii_upper(c) ? c : c - U'A' + U'a';
-      }
-      return to_utf8(out);
-    }
-    std::size_t k = at.size();
-    while (true) {
-      if (k == 0) return std::nullopt;
-      --k;
-      if (++choice[k] < alphabets[k].size()) break;
-      choice[k] = 0;
-    }
+  const auto direct = direct_checks(type, joined);
+  if (!direct || direct->size() != at.size()) return std::nullopt;
+  std::u32string out = text;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const char32_t c = static_cast<unsigned char>((*direct)[k]);
+    if (alphabets[k].find(c) == std::u32string::npos) return std::nullopt;
+    joined[joined_at[k]] = static_cast<char>(c);
+    // A lower-case letter in the candidate gives a lower-case check letter.
+    const char32_t was = text[at[k]];
+    out[at[k]] = ascii_upper(was) || ascii_digit(was) || !ascii_upper(c) ? c : c - U'A' + U'a';
   }
+  if (!spec.check(joined) || !realistic(type, joined)) return std::nullopt;
+  return to_utf8(out);
 }
 
 std::string two_digits(std::int64_t v) {
@@ -287,7 +466,9 @@ bool upper_cased(std::string_view text) {
 
 std::string codice_fiscale(std::string_view original, Drbg& rng) {
   const std::string trimmed(base::strip(original));
-  const std::u32string upper = base::decode_utf8(base::upper(trimmed));
+  // The day is read among the alphanumerics only, so that a code written in
+  // groups ("RSS MRA 85T10 A562S") keeps its sex.
+  const std::u32string upper = alnums_of(base::decode_utf8(base::upper(trimmed)));
   std::string day_field;
   for (std::size_t i = 9; i < 11 && i < upper.size(); ++i) {
     static constexpr std::u32string_view kOmocodia = U"LMNPQRSTUV";
@@ -434,12 +615,18 @@ std::string identifier_like(std::string_view original, std::optional<detect::IdT
   const Spec* spec = id_type ? spec_for(*id_type) : nullptr;
   if (spec == nullptr) return code_like(original, rng, 0);
   const std::u32string compact = alnums_of(base::decode_utf8(original));
-  const int keep = *id_type == IdType::IBAN ? 2 : leading_letters(compact) + spec->keep;
+  const int keep = kept_alnums(*id_type, compact, spec->keep);
   for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
     const std::string candidate = code_like(original, rng, keep);
     if (auto fixed = fix_checks(candidate, *id_type, *spec)) return *fixed;
   }
-  return code_like(original, rng, keep);
+  // A valid original never gets here (only a national IBAN remainder that
+  // fits no digit rejects a candidate, one time in eleven); the last
+  // candidate is still repaired where it can be, and stays unchecked only for
+  // a text that is no identifier of the type in the first place.
+  const std::string last = code_like(original, rng, keep);
+  if (auto fixed = fix_checks(last, *id_type, *spec)) return *fixed;
+  return last;
 }
 
 }  // namespace morva::core::fake

@@ -4,8 +4,9 @@
 //
 // Identifiers of a known type get valid check characters: the same validator
 // that recognised the original accepts the fake. Every draw happens in a fixed
-// order and the check search draws nothing, so one original and attempt always
-// give one fake. Nothing here raises for any input text.
+// order and the check characters are computed without drawing, so one
+// original and attempt always give one fake. Nothing here raises for any
+// input text.
 #pragma once
 
 #include <cstdint>

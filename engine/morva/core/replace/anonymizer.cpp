@@ -32,6 +32,7 @@ struct Anonymizer::Group {
   std::optional<std::string> date_order;
   std::vector<Value> sample;
   ValueKind kind = ValueKind::UNKNOWN_TEXT;
+  std::optional<detect::IdType> id_type;  // the column's profiled identifier type
   std::string lang = std::string(fake::DEFAULT_LANG);
   std::unordered_set<MemoKey, MemoKeyHash> seen;
   std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash> memo;
@@ -70,6 +71,19 @@ void cleanse_all(std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash>& m
 
 const std::unordered_set<ValueKind> kIdGroupKinds = {ValueKind::CODE, ValueKind::PHONE,
                                                      ValueKind::IBAN, ValueKind::EMAIL};
+
+// The type a value is faked as: the column's profiled identifier type when the
+// value is also an identifier of that type (a SIRET that passes the card
+// check, a Steuer-ID that passes the partita IVA check, a SIREN that passes
+// the Portuguese NIF check stay what their column holds), else the type that
+// detection ranks first for the value alone.
+std::optional<detect::IdType> fake_type_of(std::optional<detect::IdType> column,
+                                           const std::string& raw, const detect::TextClass& c) {
+  if (!column || c.id_type == column || !c.id_type) return c.id_type;
+  for (const detect::IdMatch& m : detect::detect_identifiers(raw))
+    if (m.type == *column) return column;
+  return c.id_type;
+}
 
 const detect::TextClass kPlain{ValueKind::UNKNOWN_TEXT, std::nullopt, detect::Confidence::LOW,
                                std::nullopt};
@@ -351,7 +365,9 @@ void Anonymizer::prepare() {
           g->label.empty() ? std::nullopt : std::optional<std::string_view>(g->label);
       const std::optional<std::string_view> decimal =
           g->decimal ? std::optional<std::string_view>(*g->decimal) : std::nullopt;
-      g->kind = detect::profile_column(g->sample, header, decimal).kind;
+      const detect::ColumnProfile profile = detect::profile_column(g->sample, header, decimal);
+      g->kind = profile.kind;
+      g->id_type = profile.id_type;
       if (st->options.locale) {
         g->lang = *st->options.locale;
       } else {
@@ -501,7 +517,8 @@ std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedV
   TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
   const std::string key = st.options.normalize ? facts.norm : raw;
   const std::string& strategy = st.options.text;
-  if (strategy == "pattern") return code(key, raw, cls(facts, raw, lv.decimal()).id_type);
+  if (strategy == "pattern")
+    return code(key, raw, fake_type_of(g.id_type, raw, cls(facts, raw, lv.decimal())));
   if (strategy == "placeholder") return placeholder(st, g, key);
   if (strategy == "free_text" || g.kind == ValueKind::FREE_TEXT) return free_text(key, raw);
   if (g.kind == ValueKind::EMAIL && raw.find('@') != std::string::npos)
@@ -552,7 +569,7 @@ std::string Anonymizer::text_single(TargetState& st, Group& g, const LocatedValu
     if (c.id_type == detect::IdType::EMAIL || (g.kind == ValueKind::EMAIL && has_at))
       return email(key, raw, g.lang);
     if (g.kind == ValueKind::EMAIL) return placeholder(st, g, key);
-    return code(key, raw, c.id_type);
+    return code(key, raw, fake_type_of(g.id_type, raw, c));
   }
   if (facts.number && facts.layout) {
     const fake::Number f = numeric(st, g.key).fake(*facts.number, *session_, facts.layout->percent);

@@ -92,6 +92,7 @@ const Case kCases[] = {
     {"iban", "GB82WEST12345698765432", true},
     {"iban", "IT60X0542811101000000123456", true},
     {"iban", "NO9386011117947", true},
+    {"iban", "TR33 0006 1005 1978 6457 8413 26", true},
     {"iban", "XX00000000000000", false},  // unknown country, bad remainder
     {"iban", "XX940000000000", false},    // 14 characters
     {"iban", "D189370400440532013000", false},
@@ -122,6 +123,13 @@ const Case kCases[] = {
     {"payment_card", "6400000000000000", false},
     {"payment_card", "6011000000000004", true},
     {"payment_card", "6500000000000002", true},
+    // Discover 644-649 and UnionPay 62
+    {"payment_card", "6445 6445 6445 6445", true},
+    {"payment_card", "6490000000000004", true},
+    {"payment_card", "6430000000000007", false},
+    {"payment_card", "6200000000000005", true},
+    {"payment_card", "6250941006528599", true},
+    {"payment_card", "6100000000000006", false},
     {"payment_card", "378282246310005", true},
     // it_codice_fiscale
     {"it_codice_fiscale", "RSSMRA85T10A562S", true},
@@ -175,6 +183,13 @@ const Case kCases[] = {
     {"pt_nif", "700000000", false},
     {"pt_nif", "100000010", true},  // weighted sum 11 leaves 0: check digit 0
     {"pt_nif", "500000000", true},  // 45 mod 11 = 1: check digit 0
+    // the 45 of non-resident persons and the 7x and 9x entities
+    {"pt_nif", "451234561", true},
+    {"pt_nif", "701234563", true},
+    {"pt_nif", "741234564", true},
+    {"pt_nif", "PT901234567", true},
+    {"pt_nif", "980123453", true},
+    {"pt_nif", "423456784", false},  // right check digit, 4 without 5 after it
     // fr_nir
     {"fr_nir", "295109912611193", true},
     {"fr_nir", "2 95 10 99 126 111 93", true},
@@ -256,7 +271,7 @@ TEST(ChecksumsTest, Mod97AndMod1110) {
 }
 
 TEST(ChecksumsTest, IbanLengthsTable) {
-  EXPECT_EQ(IBAN_LENGTHS.size(), 36u);
+  EXPECT_EQ(IBAN_LENGTHS.size(), 89u);
   for (std::size_t i = 1; i < IBAN_LENGTHS.size(); ++i)
     EXPECT_LT(IBAN_LENGTHS[i - 1].first, IBAN_LENGTHS[i].first);
 }
@@ -270,18 +285,103 @@ TEST(ChecksumsTest, IbanUnknownCountryAnyLength) {
     out += bban;
     return out;
   };
-  const std::string fifteen = make("XK", "12345678901");
+  const std::string fifteen = make("QZ", "12345678901");
   ASSERT_EQ(fifteen.size(), 15u);
   EXPECT_TRUE(iban(fifteen));
   const std::string long44 = make("QZ", std::string(40, '7'));
   ASSERT_EQ(long44.size(), 44u);
   EXPECT_TRUE(iban(long44));
-  const std::string fourteen = make("XK", "1234567890");
+  const std::string fourteen = make("QZ", "1234567890");
   EXPECT_FALSE(iban(fourteen));
   // A known country at a wrong length fails even with a right remainder.
   EXPECT_FALSE(iban(make("DE",
                          "370400440532013000"
                          "1")));
+  // Turkey is in the registry: one character too long fails.
+  EXPECT_TRUE(iban(make("TR", "0006100519786457841326")));
+  EXPECT_FALSE(iban(make("TR", "00061005197864578413261")));
+}
+
+// The national check inside the BBAN, on each rule's published example IBAN
+// (as the registry and the national banking bodies print them) and on the
+// same IBAN with one BBAN check character changed and the ISO digits
+// recomputed, so that only the national rule can refuse it.
+struct NationalCase {
+  const char* iban;
+  std::size_t check_at;  // one national check character in the compact IBAN
+};
+
+TEST(ChecksumsTest, IbanNationalChecks) {
+  const NationalCase cases[] = {
+      {"BE71 0961 2345 6769", 14},
+      {"ES91 2100 0418 4502 0005 1332", 12},
+      {"ES91 2100 0418 4502 0005 1332", 13},
+      {"NO93 8601 1117 947", 14},
+      {"FR14 2004 1010 0505 0001 3M02 606", 25},
+      {"MC58 1122 2000 0101 2345 6789 030", 26},
+      {"IT60 X054 2811 1010 0000 0123 456", 4},
+      {"SM86 U032 2509 8000 0000 0270 100", 4},
+      {"PT50 0002 0123 1234 5678 9015 4", 24},
+      {"ME25 5050 0001 2345 6789 51", 21},
+      {"BA39 1290 0794 0102 8494", 19},
+      {"MK07 2501 2000 0058 984", 18},
+      {"RS35 2600 0560 1001 6113 79", 21},
+      {"SI56 2633 0001 2039 086", 18},
+      {"TL38 0080 0123 4567 8910 157", 22},
+      {"MR13 0002 0001 0100 0012 3456 753", 26},
+      {"TN59 1000 6035 1835 9847 8831", 23},
+      {"FI21 1234 5600 0007 85", 17},
+      {"HR12 1001 0051 8630 0016 0", 10},
+      {"HR12 1001 0051 8630 0016 0", 20},
+      {"PL61 1090 1014 0000 0712 1981 2874", 11},
+      {"HU42 1177 3016 1111 1018 0000 0000", 11},
+      {"HU42 1177 3016 1111 1018 0000 0000", 27},
+      {"CZ65 0800 0000 1920 0014 5399", 13},
+      {"CZ65 0800 0000 1920 0014 5399", 23},
+      {"SK31 1200 0000 1987 4263 7541", 23},
+  };
+  for (const auto& c : cases) {
+    std::string compact;
+    for (const char* p = c.iban; *p; ++p)
+      if (*p != ' ') compact += *p;
+    ASSERT_TRUE(iban(compact)) << c.iban;
+    EXPECT_TRUE(has_iban_national_check(compact.substr(0, 2))) << c.iban;
+    EXPECT_TRUE(iban_national(c.iban)) << c.iban;
+    const auto check = iban_national_check(compact);
+    ASSERT_TRUE(check.has_value()) << c.iban;
+    for (std::size_t k = 0; k < check->at.size(); ++k)
+      EXPECT_EQ(compact[check->at[k]], check->chars[k]) << c.iban;
+
+    std::string off = compact;
+    char& ch = off[c.check_at];
+    ch = ch == '9' ? '0' : ch == 'Z' ? 'A' : static_cast<char>(ch + 1);
+    const int digits = 98 - mod97_10(off.substr(4) + off.substr(0, 2) + "00");
+    off[2] = static_cast<char>('0' + digits / 10);
+    off[3] = static_cast<char>('0' + digits % 10);
+    ASSERT_TRUE(iban(off)) << off;
+    EXPECT_FALSE(iban_national(off)) << off;
+  }
+  // Countries without a rule here pass; a Norwegian remainder of 10 fits no
+  // digit; lower case and spaces are cleaned up first.
+  EXPECT_FALSE(has_iban_national_check("DE"));
+  EXPECT_TRUE(iban_national("DE89370400440532013000"));
+  EXPECT_TRUE(iban_national("gb82 west 1234 5698 7654 32"));
+  EXPECT_TRUE(iban_national("it60 x054 2811 1010 0000 0123 456"));
+  EXPECT_FALSE(iban_national_check("NO0090000000000").has_value());  // 9·6 = 54 = 4·11 + 10
+  EXPECT_FALSE(iban_national("NO93860111179\xC3\xA9"));
+}
+
+TEST(ChecksumsTest, CardIssuerDigits) {
+  const std::pair<const char*, int> cases[] = {
+      {"4111 1111 1111 1111", 1}, {"2221000000000009", 4}, {"2299000000000000", 4},
+      {"2300000000000000", 2},    {"2720000000000005", 4}, {"3000000000000004", 3},
+      {"3056930902590400", 3},    {"3528000000000007", 4}, {"3589000000000003", 4},
+      {"3600000000000000", 2},    {"378282246310005", 2},  {"5500-0000-0000-0004", 2},
+      {"6011000999900016", 4},    {"6200000000000005", 2}, {"6445644564456445", 3},
+      {"6490000000000004", 3},    {"6500000000000002", 2}, {"6010000000000000", 0},
+      {"6430000000000007", 0},    {"2220990000000008", 0}, {"1234", 0},
+  };
+  for (const auto& [text, digits] : cases) EXPECT_EQ(card_issuer_digits(text), digits) << text;
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ const Case kCases[] = {
     {"383 744 091", {{T::PT_NIF, C::MEDIUM}, {T::FR_SIREN, C::MEDIUM}}},
     {"383744091", {{T::PT_NIF, C::MEDIUM}, {T::FR_SIREN, C::MEDIUM}}},
     {"PT518487539", {{T::PT_NIF, C::HIGH}}},
+    // non-resident persons (45) and the 7x and 9x entities
+    {"451 234 561", {{T::PT_NIF, C::MEDIUM}, {T::FR_SIREN, C::MEDIUM}}},
+    {"701234563", {{T::PT_NIF, C::MEDIUM}}},
+    {"PT 741 234 564", {{T::PT_NIF, C::HIGH}}},
+    {"980123453", {{T::PT_NIF, C::MEDIUM}}},
     // grouped with dots, hyphens or no-break spaces: no generic entry is tried,
     // and nine digits from "3" with separators read as a phone number
     {"383.744.091", {{T::PHONE, C::LOW}}},
@@ -88,6 +93,9 @@ const Case kCases[] = {
     // non-generic entries, whatever the separators
     {"4111-1111-1111-1111", {{T::PAYMENT_CARD, C::HIGH}}},
     {"4111 1111 1111 1111", {{T::PAYMENT_CARD, C::HIGH}}},
+    // Discover 644-649 and UnionPay 62
+    {"6445 6445 6445 6445", {{T::PAYMENT_CARD, C::HIGH}}},
+    {"6250-9410-0652-8599", {{T::PAYMENT_CARD, C::HIGH}}},
     {"30000000000004", {{T::PAYMENT_CARD, C::HIGH}, {T::FR_SIRET, C::MEDIUM}}},
     {"DE89 3704 0044 0532 0130 00", {{T::IBAN, C::HIGH}}},
     {"de89370400440532013000", {{T::IBAN, C::HIGH}}},

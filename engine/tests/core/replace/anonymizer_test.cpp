@@ -9,6 +9,8 @@
 
 #include "morva/base/dates.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/detect/checksums.hpp"
+#include "morva/core/detect/identifiers.hpp"
 #include "morva/core/errors.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/morva_error.hpp"
@@ -332,6 +334,57 @@ TEST(AnonymizerTest, TextSharingAcrossZonesAndCase) {
     EXPECT_NE(title, "Rossi");
     EXPECT_EQ(caps, base::upper(title));
     EXPECT_TRUE(anon.originals().contains("rossi"));
+  }
+}
+
+// A value that is an identifier of several types is faked as the type its
+// column holds: a SIRET that also passes the card check keeps a valid SIREN,
+// a Steuer-ID that passes the partita IVA check stays a Steuer-ID, a SIREN
+// that passes the Portuguese NIF check stays a SIREN.
+TEST(AnonymizerTest, AmbiguousIdentifierFakedAsItsColumnsType) {
+  using detect::IdType;
+  struct Column {
+    IdType other;  // the type detection ranks first for the ambiguous values alone
+    std::vector<std::string> plain, ambiguous;
+    bool (*valid)(std::string_view);
+  };
+  const Column columns[] = {
+      {IdType::PAYMENT_CARD,
+       {"82601815290834", "71661318760918", "79099603708247", "82819482919937", "81819093678659",
+        "89754323719480", "85749118762525", "86018955459796", "81147104497467"},
+       {"45075291070349", "41236671827682", "45426846756322"},
+       [](std::string_view v) { return detect::fr_siret(v) && detect::fr_siren(v.substr(0, 9)); }},
+      {IdType::IT_PARTITA_IVA,
+       {"12895104376", "69836745214", "72184073699", "90167498521", "71873549203", "15438906711",
+        "89578460329", "87590681341", "75807693422"},
+       {"19254710833", "44183670528", "23169450287"},
+       detect::de_steuer_id},
+      {IdType::PT_NIF,
+       {"835503269", "245624184", "865465926", "551732902", "484495007", "324966852", "369492350",
+        "972203277", "112464003"},
+       {"136224466", "856732680", "322137837"},
+       detect::fr_siren},
+  };
+  for (const Column& c : columns) {
+    Session s(secret());
+    Anonymizer anon(s, {target("ids")});
+    for (const auto& v : c.plain)
+      anon.observe(lv("ids", v, ValueKind::UNKNOWN_TEXT, "A", "Numero"));
+    for (const auto& v : c.ambiguous)
+      anon.observe(lv("ids", v, ValueKind::UNKNOWN_TEXT, "A", "Numero"));
+    anon.prepare();
+    for (const auto& v : c.ambiguous) {
+      ASSERT_EQ(detect::best_identifier(v)->type, c.other) << v;
+      const std::string fake =
+          *anon.fake_for(lv("ids", v, ValueKind::UNKNOWN_TEXT, "A", "Numero"))->text();
+      EXPECT_TRUE(c.valid(fake)) << v << " -> " << fake;
+      EXPECT_EQ(fake.size(), v.size());
+    }
+    // A value of the column that is not of the column's type keeps its own.
+    const std::string card = *anon.fake_for(lv("ids", std::string("4111 1111 1111 1111"),
+                                               ValueKind::UNKNOWN_TEXT, "A", "Numero"))
+                                  ->text();
+    EXPECT_TRUE(detect::payment_card(card)) << card;
   }
 }
 
