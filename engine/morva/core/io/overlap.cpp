@@ -120,14 +120,15 @@ void WriteBehind::run() {
     bool failed;
     {
       std::lock_guard lock(mutex_);
-      failed = error_ != nullptr;
+      failed = failed_;
     }
-    if (failed) continue;  // discarded after a failure
+    if (failed) continue;  // discarded after a failure, raised or not
     try {
       dst_.write(std::get<std::string>(item));
     } catch (...) {
       std::lock_guard lock(mutex_);
       error_ = std::current_exception();
+      failed_ = true;
     }
   }
 }
@@ -146,11 +147,13 @@ std::size_t WriteBehind::write(std::string data) {
   raise_recorded();
   const std::size_t size = data.size();
   if (mode_ == Overlap::SYNCHRONOUS) {
+    if (failed_) return size;  // dropped, as the helper drops it
     try {
       dst_.write(data);
     } catch (...) {
       std::lock_guard lock(mutex_);
       error_ = std::current_exception();
+      failed_ = true;
     }
     return size;
   }

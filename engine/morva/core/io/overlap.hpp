@@ -78,10 +78,12 @@ class ReadAhead final : public ByteSource {
 
 // Performs the writes of its owner on a helper thread, in order. A write
 // failure is recorded and rethrown once: by the owner's next write (before it
-// queues its data) or by close(). After a failure queued chunks are dropped,
-// so the owner never waits for ever. The destructor is the error path: it
-// ends and joins the helper (every chunk queued before is still written) but
-// never raises a recorded failure, since the error in flight goes on.
+// queues its data) or by close(). After a failure no chunk reaches the sink
+// any more, whether it was queued before the failure was raised or written
+// after: the output is broken, and the owner never waits for ever. The
+// destructor is the error path: it ends and joins the helper (every chunk
+// queued before is still written, unless a write failed) but never raises a
+// recorded failure, since the error in flight goes on.
 class WriteBehind {
  public:
   explicit WriteBehind(ByteSink& dst, Overlap mode = Overlap::THREADED);
@@ -109,7 +111,8 @@ class WriteBehind {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> queue_;
-  std::exception_ptr error_;
+  std::exception_ptr error_;  // recorded, not raised yet
+  bool failed_ = false;       // a write failed: stays set after the raise
   bool ended_ = false;
   std::thread thread_;
 };

@@ -120,11 +120,16 @@ TEST_P(OverlapModes, WriteBehindWritesInOrderAndRaisesAFailureOnce) {
       }
     }
     EXPECT_TRUE(raised);
+    // Written after the raise: dropped too, and nothing more is raised.
+    EXPECT_NO_THROW(behind.write("after"));
     EXPECT_NO_THROW(behind.close());
     // Neither the failed chunk nor the one of the raising write was written.
     EXPECT_EQ(sink.bytes.find("ab"), std::string::npos) << sink.bytes;
     EXPECT_EQ(sink.bytes.find("later" + std::to_string(accepted)), std::string::npos) << sink.bytes;
-    if (GetParam() == Overlap::SYNCHRONOUS) EXPECT_EQ(sink.bytes, "");
+    // Nor any chunk queued behind the failed one, taken by the helper before
+    // or after the raise, nor the one written after it.
+    EXPECT_EQ(sink.bytes, "");
+    EXPECT_EQ(sink.writes, 1);
   }
 }
 

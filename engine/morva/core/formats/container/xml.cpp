@@ -205,10 +205,13 @@ bool fill_encoding(const XML_Char* name, XML_Encoding* info) {
 
 }  // namespace
 
+// A pair waiting to be handed out, or an element waiting to be destroyed
+// (DETACH). A requested element leaves its parent's children when it ends and
+// is owned by the entry of its END (or DETACH) from then on.
 struct Queued {
   enum class Kind { START, END, DETACH } kind;
   Element* element;
-  Element* parent;
+  std::unique_ptr<Element> owned;
 };
 
 struct TreeBuilder {
@@ -304,8 +307,15 @@ struct TreeBuilder {
     last = e;
     in_tail = true;
     if (wanted) {
-      Element* parent = stack.empty() ? nullptr : stack.back();
-      queue.push_back({want_end ? Queued::Kind::END : Queued::Kind::DETACH, e, parent});
+      // A finished element is its parent's last child: taking it off the
+      // back costs the same however many siblings the read brought.
+      std::unique_ptr<Element> owned;
+      if (!stack.empty()) {
+        auto& siblings = stack.back()->children_;
+        owned = std::move(siblings.back());
+        siblings.pop_back();
+      }
+      queue.push_back({want_end ? Queued::Kind::END : Queued::Kind::DETACH, e, std::move(owned)});
     }
   }
 
@@ -317,11 +327,12 @@ struct TreeBuilder {
     charge(static_cast<std::uint64_t>(len));
   }
 
-  void detach(Element* element, Element* parent) {
-    if (!parent) return;
-    if (last == element) last = nullptr;
-    const std::uint64_t cost = footprint(*element);
-    if (parent->remove(element)) retained -= std::min(retained, cost);
+  // Destroys an element taken out of the tree when it ended (the root, never
+  // taken out, stays).
+  void detach(std::unique_ptr<Element> owned) {
+    if (!owned) return;
+    if (last == owned.get()) last = nullptr;
+    retained -= std::min(retained, footprint(*owned));
   }
 
   // Runs a callback's work. Nothing may unwind through Expat's C frames: a
@@ -455,15 +466,15 @@ std::optional<XmlItem> EventParse::next() {
   auto& b = *builder_;
   for (;;) {
     while (!b.queue.empty()) {
-      const detail::Queued q = b.queue.front();
+      detail::Queued q = std::move(b.queue.front());
       b.queue.pop_front();
       if (q.kind == detail::Queued::Kind::DETACH) {
-        b.detach(q.element, q.parent);
+        b.detach(std::move(q.owned));
         continue;
       }
       if (q.kind == detail::Queued::Kind::END) {
-        // Detached when the consumer comes back for the next pair.
-        b.queue.push_front({detail::Queued::Kind::DETACH, q.element, q.parent});
+        // Destroyed when the consumer comes back for the next pair.
+        b.queue.push_front({detail::Queued::Kind::DETACH, q.element, std::move(q.owned)});
         return XmlItem{XmlEvent::END, q.element};
       }
       return XmlItem{XmlEvent::START, q.element};

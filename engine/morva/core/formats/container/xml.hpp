@@ -71,6 +71,9 @@ struct XmlEscape {
 // Appends `text` to `out`, escaped as `how` says.
 void append_xml_escaped(std::string& out, std::string_view text, XmlEscape how = {});
 std::string xml_escape(std::string_view text, XmlEscape how = {});
+namespace detail {
+struct TreeBuilder;
+}
 
 // One element of a parsed tree. Owns its children. Holds document text, so it
 // has no printed form.
@@ -104,6 +107,10 @@ class Element {
   void clear();
 
  private:
+  // The incremental reader takes a finished element off the end of its
+  // parent's children, where it stands when it ends.
+  friend struct detail::TreeBuilder;
+
   std::vector<std::unique_ptr<Element>> children_;
 };
 
@@ -128,11 +135,13 @@ struct XmlEventFilter {
 
 // Incremental parse of `source` (the bytes of `part`) into (event, element)
 // pairs for the requested tags, read in reads of `chunk` bytes (a short read
-// is fine; an empty one is the end). An element handed out with END is
-// detached from its parent (and destroyed) when the next pair is asked for,
-// so a document streamed by a repeated element holds one of them at a time;
-// elements of other tags stay in the tree. A handed-out element stays valid
-// until the next call of next(). Pairs found before a failure are handed out
+// is fine; an empty one is the end). An element of a requested tag leaves its
+// parent's children as soon as it ends, at a constant cost whatever the
+// number of its siblings, and is destroyed when the pair after its last pair
+// is asked for; the root is never taken out, and elements of other tags stay
+// in the tree. So a document streamed by a repeated element holds only those
+// of one read. A handed-out element stays valid until the next call of
+// next(). Pairs found before a failure are handed out
 // first; then the failure is raised: "bad_xml" for the document, a source's
 // own error unchanged. The source is released when the sequence ends, fails,
 // is closed or is dropped. One consumer thread.

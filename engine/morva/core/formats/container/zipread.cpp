@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "morva/base/bytes.hpp"
 #include "morva/base/codepages.hpp"
@@ -104,6 +105,33 @@ void apply_extra(std::string_view extra, ZipInfo& info) {
       if (info.header_offset == 0xFFFFFFFFu) take(info.header_offset);
     }
     extra.remove_prefix(std::size_t{len} + 4);
+  }
+}
+
+// Refuses members whose local header and data overlap another member's. A
+// small archive whose members share one stream inflates the same bytes once
+// per member (such archives were built as bombs); no writer lays out a valid
+// archive that way. A member takes at least its fixed local header, its name
+// (the local header repeats the directory's, which open() checks) and its
+// compressed data from its header offset; the local extra field and a data
+// descriptor only add to that, so spans measured so never overlap in a valid
+// archive. Equal offsets overlap. Offsets already include any prepended data.
+void refuse_overlaps(const std::vector<ZipInfo>& entries) {
+  const auto add = [](std::uint64_t a, std::uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // [start, end)
+  spans.reserve(entries.size());
+  for (const ZipInfo& info : entries) {
+    spans.emplace_back(
+        info.header_offset,
+        add(add(info.header_offset, kLocalSize + info.raw_name.size()), info.compress_size));
+  }
+  std::sort(spans.begin(), spans.end());
+  // Sorted by start, the spans are disjoint exactly when each starts at or
+  // after the end of the one before.
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ZIP);
   }
 }
 
@@ -204,6 +232,7 @@ ZipReader::ZipReader(std::shared_ptr<const io::RandomSource> source) : source_(s
     entries_.push_back(std::move(info));
     pos += kCentralSize + name_len + extra_len + comment_len;
   }
+  refuse_overlaps(entries_);
 }
 
 std::unique_ptr<MemberStream> ZipReader::open(const ZipInfo& info) const {

@@ -10,7 +10,10 @@
 //
 // Member streams never hand out more than the member's declared uncompressed
 // size. Errors are MorvaError E_FILE_CORRUPT (see container/reasons.hpp): a
-// damaged directory, or a source that fails while it is read, is "bad_zip";
+// damaged directory, members whose local header and data overlap another
+// member's (checked when the directory is read: such archives inflate the
+// same data once per member), or a source that fails while the directory is
+// read, is "bad_zip";
 // a damaged member (local header, encryption, method, data that end early,
 // inflate past the declared size, fail to inflate or fail the CRC-32, or a
 // source failure while the member is read) is "bad_part" with the member's
@@ -113,7 +116,8 @@ class MemberStream {
 class ZipReader {
  public:
   // Reads the end record and the whole central directory. Throws
-  // E_FILE_CORRUPT "bad_zip" on anything damaged and on a source failure.
+  // E_FILE_CORRUPT "bad_zip" on anything damaged, on members that overlap
+  // and on a source failure.
   explicit ZipReader(std::shared_ptr<const io::RandomSource> source);
 
   // Every directory entry, in directory order, repeated names included.

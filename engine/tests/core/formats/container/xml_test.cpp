@@ -168,6 +168,65 @@ TEST(XmlEvents, DetachedElementsDoNotAddUpButLongTokensAreBounded) {
                      "bad_xml", "xl/worksheets");
 }
 
+// Requested elements leave the tree when they end, wherever they stand among
+// siblings that stay; how the bytes arrive changes nothing of what the
+// consumer sees.
+TEST_P(XmlEventsReads, OnlyRequestedElementsLeaveTheTree) {
+  std::string doc = "<r xmlns=\"urn:n\"><keep i=\"0\"/>";
+  for (int i = 1; i <= 40; ++i) {
+    doc += i % 5 == 0 ? "<keep i=\"" + std::to_string(i) + "\"/>" : "<a><b/><a/></a>";
+  }
+  doc += "</r>";
+  auto events = xml_events(std::make_unique<CutSource>(doc, GetParam().cap), "xl/p.xml",
+                           {{"{urn:n}r", "{urn:n}a"}, true, true}, GetParam().chunk);
+  std::size_t ends = 0;
+  std::vector<std::string> kept;
+  while (auto item = events.next()) {
+    const Element& e = *item->element;
+    if (item->event != XmlEvent::END) continue;
+    if (e.tag == "{urn:n}r") {
+      for (const auto& child : e.children()) kept.push_back(child->get("i"));
+      continue;
+    }
+    ++ends;
+    // An outer "a" keeps its "b" but no longer holds its inner "a".
+    if (!e.children().empty()) {
+      ASSERT_EQ(e.children().size(), 1u);
+      EXPECT_EQ(e.children()[0]->tag, "{urn:n}b");
+    }
+  }
+  EXPECT_EQ(ends, 64u);  // 32 outer and 32 inner "a"
+  EXPECT_EQ(kept, (std::vector<std::string>{"0", "5", "10", "15", "20", "25", "30", "35", "40"}));
+}
+
+// A shared-strings part of 300,000 empty entries, as one was found in the
+// field: every entry comes out, and none is left in the tree.
+TEST(XmlEvents, StreamsAPartOfManyTinyEntries) {
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + main +
+                    "\" count=\"300000\" uniqueCount=\"300000\">";
+  doc += repeat("<si/>", 300000);
+  doc += "</sst>";
+  auto events = xml_events(std::make_unique<io::StringSource>(doc), "xl/sharedStrings.xml",
+                           {{"{" + main + "}si", "{" + main + "}sst"}, false, true});
+  std::size_t entries = 0;
+  std::size_t left_in_tree = 1;
+  std::string count;
+  while (auto item = events.next()) {
+    const Element& e = *item->element;
+    if (e.tag == "{" + main + "}sst") {
+      left_in_tree = e.children().size();
+      count = e.get("count");
+    } else {
+      ++entries;
+      EXPECT_TRUE(e.children().empty() && !e.text) << entries;
+    }
+  }
+  EXPECT_EQ(entries, 300000u);
+  EXPECT_EQ(count, "300000");
+  EXPECT_EQ(left_in_tree, 0u);
+}
+
 TEST(ParseXml, ReadsSingleBytePagesThroughTheEncodingHook) {
   const auto root =
       parse_xml("<?xml version=\"1.0\" encoding=\"windows-1252\"?><s>\x80</s>", "xl/p.xml");
