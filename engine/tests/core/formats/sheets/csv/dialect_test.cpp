@@ -344,8 +344,7 @@ TEST(CsvDialect, Failures) {
                        c.reason)
         << c.name;
   }
-  EXPECT_MORVA_ERROR(detect_dialect(dir.path("missing.csv")), ErrorCode::FILE_NOT_FOUND,
-                     "");
+  EXPECT_MORVA_ERROR(detect_dialect(dir.path("missing.csv")), ErrorCode::FILE_NOT_FOUND, "");
 }
 
 TEST(CsvDialect, ReadFailureIsAnErrorInTheHeadAndInTheShapePass) {

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "morva/base/text.hpp"
-#include "morva/core/formats/container/xml.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
