@@ -69,14 +69,9 @@ class Pull {
 
   // The next item, or nullopt once the source is dry or closed.
   std::optional<T> next() {
-    if (!source_) return std::nullopt;
-    std::optional<T> item;
-    try {
-      item = source_->next();
-    } catch (...) {
-      close_quietly();
-      throw;
-    }
+    // One local returned on the only way out: the item the generator built
+    // is handed on in place, never moved.
+    std::optional<T> item = source_ ? pull_from_source() : std::optional<T>();
     if (!item) close();
     return item;
   }
@@ -161,6 +156,15 @@ class Pull {
     Generator generator;
     OnClose on_close;
   };
+
+  std::optional<T> pull_from_source() {
+    try {
+      return source_->next();
+    } catch (...) {
+      close_quietly();
+      throw;
+    }
+  }
 
   void close_quietly() noexcept {
     try {

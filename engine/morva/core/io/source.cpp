@@ -79,12 +79,20 @@ std::size_t MemorySource::read_at(std::uint64_t offset, char* out, std::size_t n
 }
 
 std::string RangeSource::read(std::size_t n) {
-  const std::uint64_t left = pos_ < src_.size() ? src_.size() - pos_ : 0;
-  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(n, left)), '\0');
-  const std::size_t got = src_.read_at(pos_, chunk.data(), chunk.size());
-  chunk.resize(got);
-  pos_ += got;
+  std::string chunk;
+  read_into(chunk, n);
   return chunk;
+}
+
+void RangeSource::read_into(std::string& out, std::size_t n) {
+  const std::uint64_t left = pos_ < src_.size() ? src_.size() - pos_ : 0;
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+  // Growing clears only the new tail: a buffer kept across reads of the same
+  // size is read into as it stands.
+  out.resize(want);
+  const std::size_t got = src_.read_at(pos_, out.data(), want);
+  out.resize(got);
+  pos_ += got;
 }
 
 }  // namespace morva::core::io

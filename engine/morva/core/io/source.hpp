@@ -20,6 +20,10 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual std::string read(std::size_t n) = 0;
+  // Replaces `out` with what read(n) would return. A source that copies its
+  // bytes may reuse out's storage, so a reader that keeps one buffer across
+  // reads is spared an allocation and a clearing per read.
+  virtual void read_into(std::string& out, std::size_t n) { out = read(n); }
 };
 
 // Bytes held in memory, handed out in reads of the asked size.
@@ -92,6 +96,7 @@ class RangeSource final : public ByteSource {
   explicit RangeSource(const RandomSource& src, std::uint64_t offset = 0)
       : src_(src), pos_(offset) {}
   std::string read(std::size_t n) override;
+  void read_into(std::string& out, std::size_t n) override;
 
  private:
   const RandomSource& src_;

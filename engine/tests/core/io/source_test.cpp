@@ -25,5 +25,29 @@ TEST(RangeSource, StreamsARandomSourceFromAnOffset) {
   EXPECT_EQ(range.read(1), "");
 }
 
+// A reused buffer holds exactly the bytes of each read, whatever it held
+// before: longer, shorter, or past the end.
+TEST(RangeSource, ReadIntoReplacesTheBufferWithTheNextBytes) {
+  MemorySource bytes(std::string("0123456789"));
+  RangeSource range(bytes, 1);
+  std::string buffer = "stale bytes, longer than any read";
+  range.read_into(buffer, 4);
+  EXPECT_EQ(buffer, "1234");
+  range.read_into(buffer, 2);
+  EXPECT_EQ(buffer, "56");
+  range.read_into(buffer, 100);
+  EXPECT_EQ(buffer, "789");
+  range.read_into(buffer, 5);
+  EXPECT_EQ(buffer, "");
+
+  // A source without its own read_into reads the same through read().
+  StringSource plain("abcdef");
+  buffer = "xyz";
+  plain.read_into(buffer, 4);
+  EXPECT_EQ(buffer, "abcd");
+  plain.read_into(buffer, 4);
+  EXPECT_EQ(buffer, "ef");
+}
+
 }  // namespace
 }  // namespace morva::core::io

@@ -27,6 +27,7 @@ class SharedRange final : public io::ByteSource {
   explicit SharedRange(std::shared_ptr<const io::RandomSource> src)
       : src_(std::move(src)), range_(*src_) {}
   std::string read(std::size_t n) override { return range_.read(n); }
+  void read_into(std::string& out, std::size_t n) override { range_.read_into(out, n); }
 
  private:
   std::shared_ptr<const io::RandomSource> src_;
@@ -67,7 +68,8 @@ class Scanner {
   bool opened_ = false;
   bool eof_ = false;
   bool done_ = false;
-  std::string buf_;  // decoded text from the current record's start on
+  std::string bytes_;  // the last chunk read, its storage kept for the next
+  std::string buf_;    // decoded text from the current record's start on
   std::size_t record_start_ = 0;
   std::size_t pos_ = 0;  // end of the text consumed so far
   std::int64_t number_ = 0;
@@ -82,15 +84,16 @@ bool Scanner::fill() {
     record_start_ = 0;
   }
   if (eof_) return false;
-  const std::string bytes = src_->read(READ_CHUNK);
-  if (bytes.empty()) {
+  src_->read_into(bytes_, READ_CHUNK);
+  if (bytes_.empty()) {
     eof_ = true;
     src_.reset();
+    bytes_.shrink_to_fit();
     if (!decoder_.decode({}, true, buf_))
       raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ENCODING);
     return false;
   }
-  if (!decoder_.decode(bytes, false, buf_))
+  if (!decoder_.decode(bytes_, false, buf_))
     raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_ENCODING);
   if (buf_.size() > RECORD_SIZE_LIMIT + 3 * READ_CHUNK) {
     raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_CSV);
@@ -195,6 +198,13 @@ base::Pull<CsvRecord> records_of(std::unique_ptr<Scanner> scanner, CancelToken* 
   return pull_records<CsvRecord>(std::move(scanner), [cancel](Scanner& s) {
     check_cancel(cancel, s.number());
     return CsvRecord{s.number(), std::move(s.fields()), s.field_count(), std::string(s.raw())};
+  });
+}
+
+base::Pull<CsvRecordView> record_views_of(std::unique_ptr<Scanner> scanner, CancelToken* cancel) {
+  return pull_records<CsvRecordView>(std::move(scanner), [cancel](Scanner& s) {
+    check_cancel(cancel, s.number());
+    return CsvRecordView{s.number(), &s.fields(), s.field_count(), s.raw()};
   });
 }
 
@@ -414,6 +424,18 @@ base::Pull<CsvRecord> iter_records(std::unique_ptr<io::ByteSource> src, const Cs
 base::Pull<CsvRecord> iter_records(const std::filesystem::path& path, const CsvDialect& dialect,
                                    CancelToken* cancel, bool keep_text) {
   return records_of(record_scanner(nullptr, path, dialect, keep_text), cancel);
+}
+
+base::Pull<CsvRecordView> iter_record_views(std::unique_ptr<io::ByteSource> src,
+                                            const CsvDialect& dialect, CancelToken* cancel,
+                                            bool keep_text) {
+  return record_views_of(record_scanner(std::move(src), {}, dialect, keep_text), cancel);
+}
+
+base::Pull<CsvRecordView> iter_record_views(const std::filesystem::path& path,
+                                            const CsvDialect& dialect, CancelToken* cancel,
+                                            bool keep_text) {
+  return record_views_of(record_scanner(nullptr, path, dialect, keep_text), cancel);
 }
 
 // ---- values (pass A) -----------------------------------------------------------------

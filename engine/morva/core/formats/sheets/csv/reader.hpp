@@ -8,7 +8,9 @@
 //   - iter_field_counts: only how many fields each record has (the shape
 //     pass of detection);
 //   - iter_records: number, fields and the record's exact decoded raw text
-//     (pass B, output validation and restore pair records through it);
+//     (output validation and restore pair records through it);
+//   - iter_record_views: the same as views into the sequence, valid until the
+//     next pull (pass B, which is done with each record before the next);
 //   - iter_csv_values: pass A, every non-blank field inside a zone as a
 //     LocatedValue for the replacement engine.
 // Each takes the bytes as a stream it owns, so a file in memory, a decorated
@@ -33,7 +35,8 @@
 // "read_failed" — never a short file. Anything else a source throws (a
 // MorvaError of a ZIP member, say) and CANCELLED from the cancel token pass
 // unchanged as well. A failure ends the sequence and
-// releases the source; items handed out before it stay valid.
+// releases the source; items handed out before it stay valid (record views
+// excepted: theirs ends with the sequence).
 //
 // Everything here runs on the calling thread; one consumer per sequence.
 #pragma once
@@ -152,6 +155,26 @@ base::Pull<CsvRecord> iter_records(std::unique_ptr<io::ByteSource> src, const Cs
 // The same for the file at `path`, opened when the first record is pulled.
 base::Pull<CsvRecord> iter_records(const std::filesystem::path& path, const CsvDialect& dialect,
                                    CancelToken* cancel = nullptr, bool keep_text = true);
+
+// A record as the sequence holds it: what CsvRecord holds, without copying
+// the raw text out. `fields` and `raw` point into the sequence and are valid
+// until the next pull, the close or the end of the sequence, whichever comes
+// first; the fields may be changed or moved out in place meanwhile.
+struct CsvRecordView {
+  std::int64_t number = 0;
+  std::vector<std::string>* fields = nullptr;  // never null; empty when read without texts
+  std::size_t field_count = 0;
+  std::string_view raw;
+};
+
+// iter_records handing out views instead of copies.
+base::Pull<CsvRecordView> iter_record_views(std::unique_ptr<io::ByteSource> src,
+                                            const CsvDialect& dialect,
+                                            CancelToken* cancel = nullptr, bool keep_text = true);
+// The same for the file at `path`, opened when the first record is pulled.
+base::Pull<CsvRecordView> iter_record_views(const std::filesystem::path& path,
+                                            const CsvDialect& dialect,
+                                            CancelToken* cancel = nullptr, bool keep_text = true);
 
 // ---- values (pass A) -----------------------------------------------------------------
 

@@ -30,7 +30,9 @@ bool is_input_failure(const MorvaError& e) {
 // the sink is WRITE_FAILED "csv_write".
 class Output {
  public:
-  explicit Output(io::ByteSink& sink) : sink_(sink) {}
+  // Room for a full buffer and the record that tips it over, so that the
+  // buffer is not regrown (and copied) on its way up.
+  explicit Output(io::ByteSink& sink) : sink_(sink) { buffer_.reserve(WRITE_BUFFER + 4096); }
   std::string& buffer() { return buffer_; }
   void maybe_flush() {
     if (buffer_.size() >= WRITE_BUFFER) flush();
@@ -51,7 +53,7 @@ class Output {
 };
 
 // Pass B over the records of the input. On a failure the sink is abandoned.
-CsvWriteResult write_records(base::Pull<CsvRecord> records, const CsvDialect& dialect,
+CsvWriteResult write_records(base::Pull<CsvRecordView> records, const CsvDialect& dialect,
                              const CsvSheet& sheet, const CsvReplacementFn& replacements,
                              io::ByteSink& sink) {
   const base::Codec codec = codec_for(dialect.encoding, dialect.bom);
@@ -62,10 +64,11 @@ CsvWriteResult write_records(base::Pull<CsvRecord> records, const CsvDialect& di
     Output output(sink);
     base::Encoder encoder(codec);
     std::string serialised;
-    while (std::optional<CsvRecord> record = records.next()) {
+    // Each record is written before the next is pulled, so its views stay valid.
+    while (std::optional<CsvRecordView> record = records.next()) {
       bool changed = false;
       if (zones) {
-        std::vector<std::string>& fields = record->fields;
+        std::vector<std::string>& fields = *record->fields;
         const std::int64_t row = record->number;
         for (std::size_t i = 0; i < fields.size(); ++i) {
           if (csv_blank(fields[i])) continue;
@@ -86,7 +89,7 @@ CsvWriteResult write_records(base::Pull<CsvRecord> records, const CsvDialect& di
         encoded = encoder.encode(record->raw, output.buffer());
       } else {
         serialised.clear();
-        serialise_record(record->fields, dialect.delimiter, quotechar, csv_terminator(record->raw),
+        serialise_record(*record->fields, dialect.delimiter, quotechar, csv_terminator(record->raw),
                          serialised);
         encoded = encoder.encode(serialised, output.buffer());
       }
@@ -115,7 +118,7 @@ CsvWriteResult write_csv(const std::filesystem::path& path, const CsvDialect& di
   const bool keep_text = sheet.zones && !sheet.zones->empty;
   // Built before the output exists, so that a dialect naming no known
   // encoding leaves nothing behind; the input opens at the first record.
-  base::Pull<CsvRecord> records = iter_records(path, dialect, cancel, keep_text);
+  base::Pull<CsvRecordView> records = iter_record_views(path, dialect, cancel, keep_text);
   // The file's own failures are WRITE_FAILED "csv_write" ("output_exists" for
   // a path that is already taken).
   io::FileSink sink(out, reason::CSV_WRITE);
@@ -128,8 +131,8 @@ CsvWriteResult write_csv(std::unique_ptr<io::ByteSource> input, const CsvDialect
                          const CsvSheet& sheet, const CsvReplacementFn& replacements,
                          io::ByteSink& out, CancelToken* cancel) {
   const bool keep_text = sheet.zones && !sheet.zones->empty;
-  return write_records(iter_records(std::move(input), dialect, cancel, keep_text), dialect, sheet,
-                       replacements, out);
+  return write_records(iter_record_views(std::move(input), dialect, cancel, keep_text), dialect,
+                       sheet, replacements, out);
 }
 
 std::string csv_codec(const CsvDialect& dialect) {

@@ -175,6 +175,18 @@ TEST(CsvRecords, SameRecordsAtEveryChunkSizeAndRawTextsJoinToTheText) {
         EXPECT_EQ(got[i].fields, whole[i].fields) << c.name << " chunk " << chunk;
         EXPECT_EQ(got[i].raw, whole[i].raw) << c.name << " chunk " << chunk;
       }
+      // The views of pass B read the same records while each is current.
+      auto views = iter_record_views(memory(c.bytes, chunk), d);
+      std::size_t i = 0;
+      while (std::optional<CsvRecordView> v = views.next()) {
+        ASSERT_LT(i, whole.size()) << c.name << " chunk " << chunk;
+        EXPECT_EQ(v->number, whole[i].number) << c.name << " chunk " << chunk;
+        EXPECT_EQ(*v->fields, whole[i].fields) << c.name << " chunk " << chunk;
+        EXPECT_EQ(v->field_count, whole[i].field_count) << c.name << " chunk " << chunk;
+        EXPECT_EQ(v->raw, whole[i].raw) << c.name << " chunk " << chunk;
+        ++i;
+      }
+      EXPECT_EQ(i, whole.size()) << c.name << " chunk " << chunk;
     }
   }
 
