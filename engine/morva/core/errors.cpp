@@ -10,11 +10,11 @@ namespace morva::core {
 namespace {
 
 constexpr std::array<std::string_view, 19> kCodeTexts = {
-    "E_INTERNAL",           "E_FILE_NOT_FOUND",   "E_FILE_CORRUPT",    "E_FILE_ENCRYPTED",
-    "E_BAD_PASSWORD",       "E_FILE_LOCKED",      "E_UNSUPPORTED_FORMAT", "E_OUT_OF_MEMORY",
-    "E_WRITE_FAILED",       "E_VALIDATION_FAILED", "E_CANCELLED",      "E_INVALID_PLAN",
-    "E_UNAUTHORIZED",       "E_PROFILE_NOT_FOUND", "E_PROFILE_INVALID", "E_SETTINGS_INVALID",
-    "E_KEY_INVALID",        "E_KEY_WRONG_ORIGINAL", "E_KEY_MISMATCH",
+    "E_INTERNAL",     "E_FILE_NOT_FOUND",     "E_FILE_CORRUPT",       "E_FILE_ENCRYPTED",
+    "E_BAD_PASSWORD", "E_FILE_LOCKED",        "E_UNSUPPORTED_FORMAT", "E_OUT_OF_MEMORY",
+    "E_WRITE_FAILED", "E_VALIDATION_FAILED",  "E_CANCELLED",          "E_INVALID_PLAN",
+    "E_UNAUTHORIZED", "E_PROFILE_NOT_FOUND",  "E_PROFILE_INVALID",    "E_SETTINGS_INVALID",
+    "E_KEY_INVALID",  "E_KEY_WRONG_ORIGINAL", "E_KEY_MISMATCH",
 };
 
 bool is_token_char(char c) {
@@ -41,7 +41,9 @@ void print_param(std::string& out, const ParamValue& value) {
 
 }  // namespace
 
-std::string_view to_string(ErrorCode code) { return kCodeTexts.at(static_cast<std::size_t>(code)); }
+std::string_view to_string(ErrorCode code) {
+  return kCodeTexts.at(static_cast<std::size_t>(code));
+}
 
 ErrorCode error_code_from_string(std::string_view text) {
   for (std::size_t i = 0; i < kCodeTexts.size(); ++i)
@@ -49,7 +51,9 @@ ErrorCode error_code_from_string(std::string_view text) {
   throw std::invalid_argument("not an error code");
 }
 
-std::ostream& operator<<(std::ostream& os, ErrorCode code) { return os << to_string(code); }
+std::ostream& operator<<(std::ostream& os, ErrorCode code) {
+  return os << to_string(code);
+}
 
 bool is_safe_token(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
@@ -108,7 +112,9 @@ MorvaError MorvaError::from_dict(const nlohmann::ordered_json& dict) {
   return MorvaError(code, std::move(params));
 }
 
-const char* MorvaError::what() const noexcept { return kCodeTexts[static_cast<std::size_t>(code_)].data(); }
+const char* MorvaError::what() const noexcept {
+  return kCodeTexts[static_cast<std::size_t>(code_)].data();
+}
 
 std::string MorvaError::repr() const {
   std::string out = "MorvaError(" + std::string(to_string(code_)) + ", {";
@@ -122,6 +128,8 @@ std::string MorvaError::repr() const {
   return out + "})";
 }
 
-std::ostream& operator<<(std::ostream& os, const MorvaError& error) { return os << error.repr(); }
+std::ostream& operator<<(std::ostream& os, const MorvaError& error) {
+  return os << error.repr();
+}
 
 }  // namespace morva::core

@@ -58,15 +58,14 @@ class ParamValue {
   using Variant = std::variant<std::int64_t, double, bool, std::string>;
 
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  ParamValue(T v) : value_(static_cast<std::int64_t>(v)) {}
+  requires(!std::same_as<T, bool>) ParamValue(T v) : value_(static_cast<std::int64_t>(v)) {}
   ParamValue(bool v) : value_(v) {}
   ParamValue(double v) : value_(v) {}
   ParamValue(const char* v) : value_(std::string(v)) {}
   ParamValue(std::string_view v) : value_(std::string(v)) {}
   ParamValue(std::string v) : value_(std::move(v)) {}
   template <typename E>
-    requires std::is_enum_v<E> && requires(E e) { to_string(e); }
+  requires std::is_enum_v<E> && requires(E e) { to_string(e); }
   ParamValue(E e) : value_(std::string(to_string(e))) {}
 
   const Variant& get() const { return value_; }

@@ -36,7 +36,8 @@ TEST(MorvaErrorTest, ParamsKeepTheirOrder) {
 
 TEST(MorvaErrorTest, NumbersAndBooleansPrintLikePython) {
   MorvaError e(ErrorCode::FILE_CORRUPT, {{"ok", true}, {"n", 3}, {"ratio", 2.5}, {"big", 1e16}});
-  EXPECT_EQ(e.repr(), "MorvaError(E_FILE_CORRUPT, {'ok': True, 'n': 3, 'ratio': 2.5, 'big': 1e+16})");
+  EXPECT_EQ(e.repr(),
+            "MorvaError(E_FILE_CORRUPT, {'ok': True, 'n': 3, 'ratio': 2.5, 'big': 1e+16})");
   EXPECT_EQ(e.to_dict()["params"].dump(), R"({"ok":true,"n":3,"ratio":2.5,"big":1e+16})");
 }
 
@@ -49,8 +50,8 @@ TEST(MorvaErrorTest, AcceptsSafeTokens) {
 }
 
 TEST(MorvaErrorTest, RefusesUnsafeTextsWithoutEchoingThem) {
-  const std::string cases[] = {std::string(65, 'a'), "", "two words", "back\\slash",
-                               "caf\xc3\xa9", "quote'", "line\n"};
+  const std::string cases[] = {std::string(65, 'a'), "",       "two words", "back\\slash",
+                               "caf\xc3\xa9",        "quote'", "line\n"};
   for (const auto& text : cases) {
     try {
       MorvaError e(ErrorCode::INTERNAL, {{"reason", "x"}, {"secret", text}});
