@@ -3,7 +3,7 @@
 #              ASan+UBSan, with the fuzz targets), then run every fuzz target
 #              for a fixed number of inputs on its seed corpus
 # make bench - build the Release tree with the benchmarks and run them
-# make fuzz  - run every fuzz target for longer
+# make fuzz  - run every fuzz target for longer, with random seeds
 # make run   - start the product
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
