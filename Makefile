@@ -1,28 +1,44 @@
-# make test  - install dependencies, build and test a Release tree (g++) and a
-#              sanitizer tree (clang, ASan+UBSan, with the fuzz targets), then
-#              run every fuzz target briefly on its seed corpus
-# make bench - build the Release tree and run the benchmarks
-# make fuzz  - run every fuzz target for longer
+# make test  - install dependencies, check formatting and generated tables,
+#              build and test a Release tree (g++) and a sanitizer tree (clang,
+#              ASan+UBSan, with the fuzz targets), then run every fuzz target
+#              for a fixed number of inputs on its seed corpus
+# make bench - build the Release tree with the benchmarks and run them
+# make fuzz  - run every fuzz target for longer, with random seeds
 # make run   - start the product
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 ASAN := build/asan
-FUZZ_SECONDS ?= 5
+# Smoke fuzzing: a fixed number of inputs from a fixed seed, so the run is
+# repeatable and its length does not depend on the machine's load.
+FUZZ_RUNS ?= 2000
 LONG_FUZZ_SECONDS ?= 120
+# The sanitizer tree needs line numbers in reports, not full debug info, and
+# -O1 keeps its stacks readable; both compile much faster than -O2 -g.
+SANITIZE_FLAGS := -O1 -gline-tables-only -DNDEBUG
 
-.PHONY: deps release asan test test-release test-asan smoke-fuzz bench fuzz run format clean
+.PHONY: deps release release-bench asan test test-release test-asan smoke-fuzz check-format \
+  check-generated bench fuzz run format clean
 
 deps:
 	bash scripts/install-deps
 
+# The benchmarks build in the same tree as the tests: switching MORVA_BENCH
+# only adds or drops the bench programs, every object file stays valid.
 release: deps
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DMORVA_BENCH=OFF
+	cmake --build $(RELEASE) -j $(JOBS)
+
+release-bench: deps
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DMORVA_BENCH=ON
 	cmake --build $(RELEASE) -j $(JOBS)
 
 asan: deps
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SANITIZE_FLAGS)" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DMORVA_SANITIZE=ON -DMORVA_FUZZ=ON -DMORVA_BENCH=OFF
 	cmake --build $(ASAN) -j $(JOBS)
@@ -36,22 +52,28 @@ test-asan: asan
 	  ctest --output-on-failure -j $(JOBS)
 
 smoke-fuzz: asan
-	bash scripts/run-fuzzers $(ASAN)/bin $(FUZZ_SECONDS) 1
+	bash scripts/run-fuzzers --runs $(FUZZ_RUNS) --seed 1 --jobs $(JOBS) $(ASAN)/bin
 
-test: test-release test-asan smoke-fuzz
+check-format: deps
+	bash scripts/check-format
 
-bench: release
+check-generated: deps
+	bash scripts/check-generated
+
+test: check-format check-generated test-release test-asan smoke-fuzz
+
+bench: release-bench
 	bash scripts/run-benchmarks $(RELEASE)/bin
 
 fuzz: asan
-	bash scripts/run-fuzzers $(ASAN)/bin $(LONG_FUZZ_SECONDS)
+	bash scripts/run-fuzzers --seconds $(LONG_FUZZ_SECONDS) --jobs $(JOBS) $(ASAN)/bin
 
 run:
 	@echo "Nothing runnable exists yet: the engine does not serve its API and the desktop shell is not built." >&2
 	@exit 1
 
 format:
-	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	git ls-files '*.cpp' '*.hpp' ':!:*_generated.*' | xargs clang-format -i
 
 clean:
 	rm -rf build

@@ -33,7 +33,7 @@ function(morva_module path)
   morva_glob(sources engine/morva "${folders}")
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_compile_options(${name} PRIVATE ${MORVA_WARNINGS})
+    target_compile_options(${name} PRIVATE ${MORVA_WARNINGS} ${MORVA_FUZZ_FLAGS})
     target_link_libraries(${name} PUBLIC morva_deps ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
@@ -41,6 +41,33 @@ function(morva_module path)
   endif()
   set_property(GLOBAL APPEND PROPERTY MORVA_MODULES "${path}")
   set(MORVA_ALL_MODULES ${MORVA_ALL_MODULES} ${name} PARENT_SCOPE)
+endfunction()
+
+# The headers every test program spends most of its compile time on, compiled
+# once into a precompiled header that all test programs reuse. A reused header
+# only fits a compilation with the same flags, so this target carries exactly
+# the test programs' options; their per-program definitions come on top (no
+# header in it reads them).
+#
+# g++ 12 loses the system-header status of the standard library's code when it
+# comes from a precompiled header, so its -O3 false positives on std::string
+# copies (the family of GCC bug 105329) surface in the test programs there.
+set(MORVA_TEST_WARNINGS ${MORVA_WARNINGS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND MORVA_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overflow)
+endif()
+
+function(morva_add_test_pch)
+  # Written only when its text changes, so a reconfigure rebuilds nothing.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_pch.cpp
+       CONTENT "// Holds the test programs' precompiled header.\n")
+  add_library(morva_test_pch OBJECT ${CMAKE_BINARY_DIR}/test_pch.cpp)
+  target_compile_options(morva_test_pch PRIVATE ${MORVA_TEST_WARNINGS})
+  target_link_libraries(morva_test_pch PRIVATE morva_deps GTest::gtest GTest::gmock)
+  target_precompile_headers(morva_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
+    <optional> <set> <sstream> <string> <string_view> <vector>)
 endfunction()
 
 # A test program per module that has tests; each is one CTest entry.
@@ -54,10 +81,11 @@ function(morva_add_tests)
       continue()
     endif()
     add_executable(test_${suffix} ${tests})
-    target_compile_options(test_${suffix} PRIVATE ${MORVA_WARNINGS})
+    target_compile_options(test_${suffix} PRIVATE ${MORVA_TEST_WARNINGS})
     target_compile_definitions(test_${suffix}
       PRIVATE MORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MORVA_TEST_DIR="${CMAKE_SOURCE_DIR}/engine/tests/${path}")
     target_link_libraries(test_${suffix} PRIVATE morva_${suffix} GTest::gtest_main GTest::gmock)
+    target_precompile_headers(test_${suffix} REUSE_FROM morva_test_pch)
     add_dependencies(test_${suffix} morva_data)
     add_test(NAME ${suffix} COMMAND test_${suffix})
   endforeach()
@@ -86,7 +114,7 @@ function(morva_add_fuzzers)
   foreach(src IN LISTS fuzzers)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(fuzz_${stem} ${src})
-    target_compile_options(fuzz_${stem} PRIVATE ${MORVA_WARNINGS})
+    target_compile_options(fuzz_${stem} PRIVATE ${MORVA_WARNINGS} ${MORVA_FUZZ_FLAGS})
     target_link_libraries(fuzz_${stem} PRIVATE morva)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzz_${stem} morva_data)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes engine/tests/base/codepages_cases.inc: python3's own answers for the
+"""Writes engine/tests/base/codepages_cases_generated.inc: python3's own answers for the
 codecs the engine carries, as a table the codec tests compare against.
 
-    python3 scripts/gen-codec-cases.py > engine/tests/base/codepages_cases.inc
+    python3 scripts/gen-codec-cases.py > engine/tests/base/codepages_cases_generated.inc
 """
 
 SINGLE = ["cp1252", "latin_1", "iso8859_2", "mac_roman", "iso8859_15", "cp1251", "cp1250"]

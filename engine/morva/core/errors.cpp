@@ -1,6 +1,7 @@
 #include "morva/core/errors.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 

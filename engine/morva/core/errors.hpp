@@ -9,7 +9,7 @@
 #include <exception>
 #include <initializer_list>
 #include <iosfwd>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>

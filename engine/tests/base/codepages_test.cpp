@@ -21,7 +21,7 @@ struct EncodeCase {
   bool ok;
   std::string bytes;
 };
-#include "codepages_cases.inc"
+#include "codepages_cases_generated.inc"
 
 std::string hex(std::string_view s) {
   static const char* digits = "0123456789abcdef";

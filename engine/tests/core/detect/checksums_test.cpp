@@ -39,8 +39,8 @@ const std::map<std::string, Validator>& validators() {
 
 // Valid identifiers and one-digit-off variants, judged by python-stdnum.
 TEST(ChecksumsTest, AgreesWithIndependentOracle) {
-  std::ifstream in(MORVA_TEST_DIR "/tables/checksum_vectors.tsv");
-  ASSERT_TRUE(in) << "missing checksum_vectors.tsv";
+  std::ifstream in(MORVA_TEST_DIR "/tables/checksum_vectors_generated.tsv");
+  ASSERT_TRUE(in) << "missing checksum_vectors_generated.tsv";
   std::string line;
   int rows = 0;
   while (std::getline(in, line)) {

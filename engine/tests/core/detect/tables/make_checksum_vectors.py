@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Writes checksum_vectors.tsv: identifiers of every scheme, valid and one
+"""Writes checksum_vectors_generated.tsv: identifiers of every scheme, valid and one
 character off, with the verdict of python-stdnum as the independent oracle.
 
 Run once with Debian's python3 (python3-stdnum):
-    /usr/bin/python3 make_checksum_vectors.py > checksum_vectors.tsv
+    /usr/bin/python3 make_checksum_vectors.py > checksum_vectors_generated.tsv
 
 Numbers are generated inside the rules our validators share with stdnum
 (first letters of a CIF matched to their kind of control character, Portuguese
