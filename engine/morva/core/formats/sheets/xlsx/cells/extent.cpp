@@ -9,11 +9,14 @@
 // cells without "r" follow cells with one, references may go back, and other
 // elements (cols, col, cfRule) begin with the same bytes as a cell.
 //
-// The cell_extent fuzz target and the property test compare the two on the
-// same segments.
+// Building no token is what keeps the scan fast, so the scanner's rules are
+// followed here rather than shared: a change to how the scanner finds rows
+// or cells is made in both places. The cell_extent fuzz target and the
+// property test of the extent scan compare the two.
 #include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +57,8 @@ std::size_t prefix_len(std::string_view s, std::size_t p) {
 // The row and column of a cell's "r": the quick form after the first " r=\"",
 // else the first \sr="([A-Z]{1,3})([0-9]+)".
 std::optional<std::pair<std::int64_t, std::int64_t>> cell_ref(std::string_view attrs) {
-  const std::size_t quick = attrs.find(" r=\"");
+  // Most writers put "r" first: then the quick form's marker is found without a search.
+  const std::size_t quick = attrs.starts_with(" r=\"") ? 0 : attrs.find(" r=\"");
   if (quick != npos) {
     if (const auto ref = ref_at(attrs, quick + 4))
       return std::pair{ref->second, col_to_index(ref->first)};
@@ -67,11 +71,57 @@ std::optional<std::pair<std::int64_t, std::int64_t>> cell_ref(std::string_view a
   return std::nullopt;
 }
 
-// The offset of the first "</" P + `name` at or after `from`, npos without one.
-std::size_t find_end_tag(std::string_view s, std::size_t from, std::string_view name) {
-  for (std::size_t k = s.find("</", from); k != npos; k = s.find("</", k + 1)) {
+// The first `c` at or after `from`, npos without one. Tags and values are
+// short, so the next byte sought is mostly near: a plain loop finds it before
+// a library search would have started.
+std::size_t find_byte(std::string_view s, std::size_t from, char c) {
+  const std::size_t near = std::min(s.size(), from + 16);
+  for (std::size_t k = from; k < near; ++k) {
+    if (s[k] == c) return k;
+  }
+  if (near >= s.size()) return npos;
+  const void* hit = std::memchr(s.data() + near, c, s.size() - near);
+  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+}
+
+// The first "</" at or after `from`, npos without one.
+std::size_t find_close(std::string_view s, std::size_t from) {
+  for (std::size_t k = find_byte(s, from, '<'); k != npos; k = find_byte(s, k + 1, '<')) {
+    if (k + 1 < s.size() && s[k + 1] == '/') return k;
+  }
+  return npos;
+}
+
+// Whether the element name at `at` is "row" with one more byte after it.
+bool row_named(std::string_view s, std::size_t at) {
+  return at + 3 < s.size() && s[at] == 'r' && s[at + 1] == 'o' && s[at + 2] == 'w';
+}
+
+// The offset of the first row end "</" P "row>" at or after `from`. A row is
+// long and "w" rare in it, so the search looks for the "w>" of "row>" and
+// reads the tag back from there.
+std::size_t find_row_end(std::string_view s, std::size_t from) {
+  for (std::size_t w = find_byte(s, from + 4, 'w'); w != npos; w = find_byte(s, w + 1, 'w')) {
+    if (w + 1 >= s.size() || s[w + 1] != '>' || s[w - 1] != 'o' || s[w - 2] != 'r') continue;
+    std::size_t name = w - 2;
+    if (s[name - 1] == ':') {
+      // A prefix: name bytes back to a name start right after "</".
+      std::size_t j = name - 1;
+      while (j > 0 && is_name_char(s[j - 1])) --j;
+      if (j == name - 1 || !is_name_start(s[j])) continue;
+      name = j;
+    }
+    if (name < from + 2 || s[name - 1] != '/' || s[name - 2] != '<') continue;
+    return name - 2;
+  }
+  return npos;
+}
+
+// The offset of the first cell end "</" P "c>" at or after `from`.
+std::size_t find_cell_end(std::string_view s, std::size_t from) {
+  for (std::size_t k = find_close(s, from); k != npos; k = find_close(s, k + 2)) {
     const std::size_t at = k + 2 + prefix_len(s, k + 2);
-    if (s.substr(at, name.size()) == name) return k;
+    if (at + 1 < s.size() && s[at] == 'c' && s[at + 1] == '>') return k;
   }
   return npos;
 }
@@ -110,26 +160,23 @@ struct Walk {
 // the cell; positions only.
 void walk_segment(std::string_view s, Walk& w) {
   const std::size_t n = s.size();
-  const auto find_gt = [s](std::size_t at) { return s.find('>', at); };
-  const auto find_row_end = [s](std::size_t at) { return find_end_tag(s, at, "row>"); };
-  const auto find_cell_end = [s](std::size_t at) { return find_end_tag(s, at, "c>"); };
-  // Each search is asked from offsets that only grow: ">" after the element
-  // names, row ends after a cell's name and after its start tag (two
-  // streams), cell ends after its start tag.
-  Ahead gt_ahead(find_gt);
-  Ahead row_end_in_tag(find_row_end);
-  Ahead row_end_in_body(find_row_end);
-  Ahead cell_end_ahead(find_cell_end);
+  // The searches are asked from offsets that only grow, with one exception:
+  // a row end is also asked for after a cell's start tag, which lies before
+  // the row end found from the cell's name (or the cell was refused), so it
+  // is answered from what is kept.
+  Ahead gt_ahead([s](std::size_t at) { return find_byte(s, at, '>'); });
+  Ahead row_end_ahead([s](std::size_t at) { return find_row_end(s, at); });
+  Ahead cell_end_ahead([s](std::size_t at) { return find_cell_end(s, at); });
 
   std::int64_t row = w.row;
   std::int64_t col = w.col;
   std::size_t pos = 0;
   while (pos < n) {
-    const std::size_t lt = s.find('<', pos);
+    const std::size_t lt = find_byte(s, pos, '<');
     if (lt == npos) break;
     pos = lt + 1;
     const std::size_t name = lt + 1 + prefix_len(s, lt + 1);
-    if (name + 3 < n && s.compare(name, 3, "row") == 0 && ends_name(s[name + 3])) {
+    if (row_named(s, name) && ends_name(s[name + 3])) {
       const std::size_t gt = gt_ahead.from(name + 3);
       if (gt == npos) continue;
       const auto r = find_row_r(s.substr(name + 3, gt - name - 3));
@@ -142,14 +189,14 @@ void walk_segment(std::string_view s, Walk& w) {
     const std::size_t q = name + 1;
     const std::size_t gt = gt_ahead.from(q);
     // Neither a cell's start tag nor its body runs over a row end.
-    if (gt == npos || row_end_in_tag.from(q) < gt) continue;
+    if (gt == npos || row_end_ahead.from(q) < gt) continue;
     std::size_t attrs_end = gt;
     std::size_t end = gt + 1;
     if (gt > q && s[gt - 1] == '/') {
       attrs_end = gt - 1;
     } else {
       const std::size_t close = cell_end_ahead.from(gt + 1);
-      if (close == npos || row_end_in_body.from(gt + 1) < close) continue;
+      if (close == npos || row_end_ahead.from(gt + 1) < close) continue;
       end = close + 2 + prefix_len(s, close + 2) + 2;
     }
     std::int64_t cell_row = row;
