@@ -130,7 +130,8 @@ TEST(ScanExtent, MeasuresRowsAndColumns) {
 // Random worksheets in the layouts producers write and a few they should
 // not: rows with and without "r", empty and self-closing rows, cells with and
 // without "r" (also going back, or naming another row), column definitions
-// and other elements beginning with "c" or "row", prefixes and white space.
+// and other elements beginning with "c" or "row", prefixes and white space,
+// and now and then a damaged cell that the tokenizer passes over.
 class SheetMaker {
  public:
   explicit SheetMaker(std::uint32_t seed) : rng_(seed) {}
@@ -205,7 +206,7 @@ class SheetMaker {
     if (chance(3)) attrs = (chance(2) ? " s=\"1\"" : " t=\"s\"") + attrs;
     if (chance(4)) attrs += " t=\"n\"";
     const std::string end = "</" + (chance(10) ? std::string() : p) + "c>";
-    switch (below(5)) {
+    switch (chance(25) ? 5 + below(2) : below(5)) {
       case 0:
         return "<" + p + "c" + attrs + "/>";
       case 1:
@@ -216,9 +217,14 @@ class SheetMaker {
       case 3:
         return "<" + p + "c" + attrs + " t=\"inlineStr\"><" + p + "is><" + p + "t>a r=\"Z9\"</" +
                p + "t></" + p + "is>" + end;
-      default:
+      case 4:
         return "<" + p + "c" + attrs + "><" + p + "f>SUM(A1:A2)</" + p + "f><" + p + "v>3</" + p +
                "v>" + end;
+      // Damaged: no end tag before the row ends, or a start tag never closed.
+      case 5:
+        return "<" + p + "c" + attrs + "><" + p + "v>4</" + p + "v>";
+      default:
+        return "<" + p + "c" + attrs + " ";
     }
   }
 
