@@ -37,8 +37,9 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
-// Chunk sizes that cut the small parts below in many places, and the default.
-constexpr std::size_t kChunks[] = {1, 2, 7, 64, 4096, 0};
+// Chunk sizes that cut the small parts below in many places (72: right after
+// the first row of the "next segment" case), and the default.
+constexpr std::size_t kChunks[] = {1, 2, 7, 64, 72, 4096, 0};
 
 TEST(ScanExtent, MeasuresRowsAndColumns) {
   struct Case {
