@@ -1,7 +1,7 @@
-// Throughput of the worksheet tokenizer and of the identity rewrite over a
+// Throughput of the worksheet tokenizer, of the extent scan and of the identity rewrite over a
 // generated 1,000,000-row x 10-column worksheet (about 360 MB of XML, 55 MB deflated), each
 // reported as a ratio to the floor it stands on, measured in the same run:
-// plain inflate of the same member (tokenizer) and plain inflate + deflate of
+// plain inflate of the same member (tokenizer, extent scan) and plain inflate + deflate of
 // it (rewrite). Peak resident memory during each pass is reported as
 // "peak_mib" (VmHWM, reset before the pass); it must stay a few tens of MiB
 // above the 4 x CHUNK of the chunk queues, whatever the sheet's size.
@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 
 namespace {
@@ -193,6 +194,27 @@ void BM_Tokenizer(benchmark::State& state) {
   state.counters["peak_mib"] = peak;
 }
 
+void BM_ExtentScan(benchmark::State& state) {
+  (void)packed();
+  const double floor = seconds_of(plain_inflate);
+  double pass = 0;
+  double peak = 0;
+  std::pair<std::int64_t, std::int64_t> extent;
+  for (auto _ : state) {
+    const double base = start_peak();
+    pass = seconds_of([&] {
+      InflateSource src(packed());
+      extent = scan_extent(src);
+    });
+    peak = peak_mib() - base;
+    state.SetIterationTime(pass);
+  }
+  state.counters["rows"] = static_cast<double>(extent.first);
+  state.counters["cols"] = static_cast<double>(extent.second);
+  state.counters["ratio_to_inflate"] = pass / floor;
+  state.counters["peak_mib"] = peak;
+}
+
 void BM_IdentityRewrite(benchmark::State& state) {
   (void)packed();
   const double floor = seconds_of(plain_inflate_deflate);
@@ -214,6 +236,7 @@ void BM_IdentityRewrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Tokenizer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExtentScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_IdentityRewrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

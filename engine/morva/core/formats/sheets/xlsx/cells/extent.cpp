@@ -1,9 +1,26 @@
 // The extent scan.
+//
+// Zones that cover a whole sheet or whole columns are bounded by this extent,
+// so a cell it misses stays real in the copy. It must therefore reach exactly
+// as far as the cells the tokenizer hands out, for every layout the tokenizer
+// accepts: it walks each segment by the cell scanner's own matching rules
+// (scanner.hpp) and keeps only positions. Shortcuts over row tags or the last
+// reference of a row do not hold: empty rows carry row numbers without cells,
+// cells without "r" follow cells with one, references may go back, and other
+// elements (cols, col, cfRule) begin with the same bytes as a cell.
+//
+// Building no token is what keeps the scan fast, so the scanner's rules are
+// followed here rather than shared: a change to how the scanner finds rows
+// or cells is made in both places. The cell_extent fuzz target and the
+// property test of the extent scan compare the two.
 #include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
@@ -15,89 +32,196 @@ namespace {
 
 using namespace lexical;
 
-using base::Regex;
+constexpr std::size_t npos = std::string_view::npos;
 
-const Regex& re_row_end() {
-  static const Regex re = Regex::bytes(pat({"</", kP, "row>"}));
-  return re;
+bool is_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-const Regex& re_cell_prefix() {
-  static const Regex re = Regex::bytes("<([A-Za-z_][\\w.\\-]*:)?c[\\s>/]");
-  return re;
+bool is_name_char(char c) {
+  return is_name_start(c) || is_digit(c) || c == '.' || c == '-';
+}
+
+bool ends_name(char c) {
+  return is_ws(c) || c == '/' || c == '>';
+}
+
+// The length of a namespace prefix with its colon at `p`, 0 without one.
+std::size_t prefix_len(std::string_view s, std::size_t p) {
+  if (p >= s.size() || !is_name_start(s[p])) return 0;
+  std::size_t q = p + 1;
+  while (q < s.size() && is_name_char(s[q])) ++q;
+  return q < s.size() && s[q] == ':' ? q + 1 - p : 0;
+}
+
+// The row and column of a cell's "r": the quick form after the first " r=\"",
+// else the first \sr="([A-Z]{1,3})([0-9]+)".
+std::optional<std::pair<std::int64_t, std::int64_t>> cell_ref(std::string_view attrs) {
+  // Most writers put "r" first: then the quick form's marker is found without a search.
+  const std::size_t quick = attrs.starts_with(" r=\"") ? 0 : attrs.find(" r=\"");
+  if (quick != npos) {
+    if (const auto ref = ref_at(attrs, quick + 4))
+      return std::pair{ref->second, col_to_index(ref->first)};
+  }
+  for (std::size_t k = attrs.find("r=\""); k != npos; k = attrs.find("r=\"", k + 1)) {
+    if (k == 0 || !is_ws(attrs[k - 1])) continue;
+    if (const auto ref = ref_at(attrs, k + 3))
+      return std::pair{ref->second, col_to_index(ref->first)};
+  }
+  return std::nullopt;
+}
+
+// The first `c` at or after `from`, npos without one. Tags and values are
+// short, so the next byte sought is mostly near: a plain loop finds it before
+// a library search would have started.
+std::size_t find_byte(std::string_view s, std::size_t from, char c) {
+  const std::size_t near = std::min(s.size(), from + 16);
+  for (std::size_t k = from; k < near; ++k) {
+    if (s[k] == c) return k;
+  }
+  if (near >= s.size()) return npos;
+  const void* hit = std::memchr(s.data() + near, c, s.size() - near);
+  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+}
+
+// The first "</" at or after `from`, npos without one.
+std::size_t find_close(std::string_view s, std::size_t from) {
+  for (std::size_t k = find_byte(s, from, '<'); k != npos; k = find_byte(s, k + 1, '<')) {
+    if (k + 1 < s.size() && s[k + 1] == '/') return k;
+  }
+  return npos;
+}
+
+// Whether the element name at `at` is "row" with one more byte after it.
+bool row_named(std::string_view s, std::size_t at) {
+  return at + 3 < s.size() && s[at] == 'r' && s[at + 1] == 'o' && s[at + 2] == 'w';
+}
+
+// The offset of the first row end "</" P "row>" at or after `from`. A row is
+// long and "w" rare in it, so the search looks for the "w>" of "row>" and
+// reads the tag back from there.
+std::size_t find_row_end(std::string_view s, std::size_t from) {
+  for (std::size_t w = find_byte(s, from + 4, 'w'); w != npos; w = find_byte(s, w + 1, 'w')) {
+    if (w + 1 >= s.size() || s[w + 1] != '>' || s[w - 1] != 'o' || s[w - 2] != 'r') continue;
+    std::size_t name = w - 2;
+    if (s[name - 1] == ':') {
+      // A prefix: name bytes back to a name start right after "</".
+      std::size_t j = name - 1;
+      while (j > 0 && is_name_char(s[j - 1])) --j;
+      if (j == name - 1 || !is_name_start(s[j])) continue;
+      name = j;
+    }
+    if (name < from + 2 || s[name - 1] != '/' || s[name - 2] != '<') continue;
+    return name - 2;
+  }
+  return npos;
+}
+
+// The offset of the first cell end "</" P "c>" at or after `from`.
+std::size_t find_cell_end(std::string_view s, std::size_t from) {
+  for (std::size_t k = find_close(s, from); k != npos; k = find_close(s, k + 2)) {
+    const std::size_t at = k + 2 + prefix_len(s, k + 2);
+    if (at + 1 < s.size() && s[at] == 'c' && s[at + 1] == '>') return k;
+  }
+  return npos;
+}
+
+// A forward search whose last answer is kept: asked again from anywhere in
+// [from, answer], it has the same answer. Asked from offsets that never go
+// back, the searches cover each byte once, so a damaged segment full of
+// unclosed tags stays linear.
+template <typename Find>
+class Ahead {
+ public:
+  explicit Ahead(Find find) : find_(std::move(find)) {}
+  std::size_t from(std::size_t at) {
+    if (at < from_ || at > found_) {
+      from_ = at;
+      found_ = find_(at);
+    }
+    return found_;
+  }
+
+ private:
+  Find find_;
+  std::size_t from_ = 1;  // with found_ 0: nothing kept yet
+  std::size_t found_ = 0;
+};
+
+// The tokenizer's state carried across segments, and the measure so far.
+struct Walk {
+  std::int64_t row = 0;  // number of the current row tag
+  std::int64_t col = 0;  // column of the current row's last cell
+  std::int64_t last_row = 0;
+  std::int64_t widest = 0;
+};
+
+// Every cell the cell scanner finds in `s`, with the row and column it gives
+// the cell; positions only.
+void walk_segment(std::string_view s, Walk& w) {
+  const std::size_t n = s.size();
+  // The searches are asked from offsets that only grow, with one exception:
+  // a row end is also asked for after a cell's start tag, which lies before
+  // the row end found from the cell's name (or the cell was refused), so it
+  // is answered from what is kept.
+  Ahead gt_ahead([s](std::size_t at) { return find_byte(s, at, '>'); });
+  Ahead row_end_ahead([s](std::size_t at) { return find_row_end(s, at); });
+  Ahead cell_end_ahead([s](std::size_t at) { return find_cell_end(s, at); });
+
+  std::int64_t row = w.row;
+  std::int64_t col = w.col;
+  std::size_t pos = 0;
+  while (pos < n) {
+    const std::size_t lt = find_byte(s, pos, '<');
+    if (lt == npos) break;
+    pos = lt + 1;
+    const std::size_t name = lt + 1 + prefix_len(s, lt + 1);
+    if (row_named(s, name) && ends_name(s[name + 3])) {
+      const std::size_t gt = gt_ahead.from(name + 3);
+      if (gt == npos) continue;
+      const auto r = find_row_r(s.substr(name + 3, gt - name - 3));
+      row = r ? *r : std::min(row + 1, kNumberCeiling);
+      col = 0;
+      pos = gt + 1;
+      continue;
+    }
+    if (!(name + 1 < n && s[name] == 'c' && ends_name(s[name + 1]))) continue;
+    const std::size_t q = name + 1;
+    const std::size_t gt = gt_ahead.from(q);
+    // Neither a cell's start tag nor its body runs over a row end.
+    if (gt == npos || row_end_ahead.from(q) < gt) continue;
+    std::size_t attrs_end = gt;
+    std::size_t end = gt + 1;
+    if (gt > q && s[gt - 1] == '/') {
+      attrs_end = gt - 1;
+    } else {
+      const std::size_t close = cell_end_ahead.from(gt + 1);
+      if (close == npos || row_end_ahead.from(gt + 1) < close) continue;
+      end = close + 2 + prefix_len(s, close + 2) + 2;
+    }
+    std::int64_t cell_row = row;
+    if (const auto ref = cell_ref(s.substr(q, attrs_end - q))) {
+      cell_row = ref->first;
+      col = ref->second;
+    } else {
+      col = std::min(col + 1, kNumberCeiling);
+    }
+    // Measured as written: the limits are the tokenizer's to enforce.
+    w.last_row = std::max(w.last_row, cell_row);
+    w.widest = std::max(w.widest, col);
+    pos = end;
+  }
+  w.row = row;
+  w.col = col;
 }
 
 }  // namespace
 
 std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size_t chunk_size) {
-  std::int64_t row = 0;
-  std::int64_t last_row = 0;
-  std::int64_t widest = 0;
-  std::string open_c;
+  Walk walk;
   SegmentReader reader(src, sheetdata_start(), "row>", chunk_size);
-  while (auto next_segment = reader.next()) {
-    const std::string_view seg = *next_segment;
-    const bool plain =
-        seg.find("</row>") != std::string_view::npos || seg.find(":row>") == std::string_view::npos;
-    if (open_c.empty()) {
-      if (const auto m = re_cell_prefix().search(seg)) {
-        open_c = "<" + std::string(m->matched(1) ? m->group(1) : std::string_view()) + "c";
-      }
-    }
-    std::vector<std::size_t> ends;
-    if (plain) {
-      ends = find_all(seg, "</row>");
-    } else {
-      re_row_end().for_each(seg, [&](const base::Match& m) {
-        ends.push_back(m.start());
-        return true;
-      });
-    }
-
-    std::int64_t tag_row = row;
-    bool short_way = false;
-    if (plain) {
-      const std::size_t last = seg.rfind("<row");
-      if (last != std::string_view::npos && find_all(seg, "<row").size() == ends.size() &&
-          seg.substr(last, 64).find(" r=\"") != std::string_view::npos) {
-        short_way = true;
-        const std::size_t gt = seg.find('>', last);
-        const std::string_view tag =
-            seg.substr(last, gt == std::string_view::npos ? std::string_view::npos : gt - last + 1);
-        if (const auto r = find_row_r(tag)) tag_row = *r;
-      }
-    }
-    if (!short_way) {
-      re_row_tag().for_each(seg, [&](const base::Match& m) {
-        const auto r = find_row_r(m.group(1));
-        tag_row = r ? *r : std::min(tag_row + 1, kNumberCeiling);
-        return true;
-      });
-    }
-
-    bool has_cells = false;
-    std::size_t span_start = 0;
-    for (const std::size_t span_end : ends) {
-      const std::string_view span =
-          seg.substr(span_start, span_end > span_start ? span_end - span_start : 0);
-      std::int64_t span_col = 0;
-      const std::size_t marker = span.rfind(" r=\"");
-      std::optional<std::pair<std::string_view, std::int64_t>> ref;
-      if (marker != std::string_view::npos) ref = ref_at(seg, span_start + marker + 4);
-      if (ref) {
-        span_col = col_to_index(ref->first);
-        has_cells = true;
-      } else if (!open_c.empty()) {
-        span_col = static_cast<std::int64_t>(find_all(span, open_c).size());
-        if (span_col > 0) has_cells = true;
-      }
-      widest = std::max(widest, span_col);
-      span_start = span_end + 6;
-    }
-    row = tag_row;
-    if (has_cells) last_row = row;
-  }
-  return {last_row, widest};
+  while (auto segment = reader.next()) walk_segment(*segment, walk);
+  return {walk.last_row, walk.widest};
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -1,5 +1,4 @@
-// The extent scan: how far a worksheet's cells reach, from row tags and
-// references alone, for the inventory.
+// The extent scan: how far a worksheet's cells reach, for the inventory.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +9,12 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-// The last row and widest column holding a cell, from row tags and the last
-// reference of each row, without tokenizing; (0, 0) without cells. Reads
-// `src` through segments of `chunk_size` bytes on the caller's thread.
+// The greatest row and the greatest column of the cells that iter_cell_tokens
+// (scanner.hpp) hands out for the same part, (0, 0) without cells; found by
+// the tokenizer's rules without building tokens. Rows and columns beyond the
+// sheet limits are measured as written, not refused. Reads `src` through
+// segments of `chunk_size` bytes (0 means CHUNK) on the caller's thread; fails
+// only as those segments do.
 std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size_t chunk_size = 0);
 
 }  // namespace morva::core::formats::sheets::xlsx
