@@ -52,7 +52,12 @@ endfunction()
 # g++ 12 loses the system-header status of the standard library's code when it
 # comes from a precompiled header, so its -O3 false positives on std::string
 # copies (the family of GCC bug 105329) surface in the test programs there.
-set(MORVA_TEST_WARNINGS ${MORVA_WARNINGS})
+#
+# The test programs themselves build at -O1 in the Release tree: the code
+# under test (the engine libraries, where every fake is computed) keeps the
+# release compiler's -O3, and the tests only drive it and compare, so optimising
+# them harder would cost most of the tree's compile time for nothing.
+set(MORVA_TEST_WARNINGS ${MORVA_WARNINGS} $<$<CONFIG:Release>:-O1>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND MORVA_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overflow)
 endif()
