@@ -59,7 +59,7 @@ endfunction()
 # them harder would cost most of the tree's compile time for nothing.
 set(MORVA_TEST_WARNINGS ${MORVA_WARNINGS} $<$<CONFIG:Release>:-O1>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND MORVA_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overflow)
+  list(APPEND MORVA_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
 function(morva_add_test_pch)

@@ -169,21 +169,23 @@ std::ostream& operator<<(std::ostream& os, const XlsSheet& sheet) {
 
 // ---- cells -----------------------------------------------------------------
 
-XlsCellCursor::XlsCellCursor(const LegacyWorkbook& wb, const XlsSheet& sheet, CancelToken* cancel)
-    : sheet_(wb.sheet(static_cast<std::size_t>(sheet.index - 1))), cancel_(cancel) {}
-
-std::optional<XlsCell> XlsCellCursor::next() {
-  const auto& cells = sheet_.cells();
-  while (pos_ < cells.size()) {
-    const BiffCell& cell = cells[pos_++];
-    XlsValue value = sheet_.value(cell);
-    if (const auto* text = std::get_if<std::string>(&value); text && text->empty()) continue;
-    ++counter_;
-    if (cancel_ && counter_ % CHECK_EVERY == 0) cancel_->check();
-    return XlsCell{static_cast<std::int64_t>(cell.row) + 1, static_cast<std::int64_t>(cell.col) + 1,
-                   std::move(value)};
-  }
-  return std::nullopt;
+base::Pull<XlsCell> iter_xls_cells(const LegacyWorkbook& wb, const XlsSheet& sheet,
+                                   CancelToken* cancel) {
+  return base::Pull<XlsCell>([loaded = wb.sheet(static_cast<std::size_t>(sheet.index - 1)), cancel,
+                              pos = std::size_t{0},
+                              counter = std::int64_t{0}]() mutable -> std::optional<XlsCell> {
+    const auto& cells = loaded.cells();
+    while (pos < cells.size()) {
+      const BiffCell& cell = cells[pos++];
+      XlsValue value = loaded.value(cell);
+      if (const auto* text = std::get_if<std::string>(&value); text && text->empty()) continue;
+      ++counter;
+      if (cancel && counter % CHECK_EVERY == 0) cancel->check();
+      return XlsCell{static_cast<std::int64_t>(cell.row) + 1,
+                     static_cast<std::int64_t>(cell.col) + 1, std::move(value)};
+    }
+    return std::nullopt;
+  });
 }
 
 std::string text_form(const XlsValue& value) {
@@ -234,35 +236,29 @@ LocatedValue located(const XlsSheet& s, const std::string& tid, std::int64_t row
 
 // ---- pass A ----------------------------------------------------------------
 
-XlsValueReader::XlsValueReader(const LegacyWorkbook& wb, const std::vector<XlsSheet>& sheets,
-                               CancelToken* cancel)
-    : wb_(wb), sheets_(sheets), cancel_(cancel) {}
-
-std::optional<LocatedValue> XlsValueReader::next() {
-  while (sheet_ < sheets_.size()) {
-    const XlsSheet& s = sheets_[sheet_];
-    if (!s.zones || s.zones->empty()) {
-      ++sheet_;
-      continue;
-    }
-    if (!cursor_) cursor_.emplace(wb_, s, cancel_);
-    while (auto cell = cursor_->next()) {
-      const std::string* tid = s.zones->lookup(cell->row, cell->col);
-      if (!tid) continue;
-      Value value = as_value(cell->value);
-      if (value.is_empty()) continue;
-      return located(s, *tid, cell->row, cell->col, std::move(value));
-    }
-    cursor_.reset();
-    ++sheet_;
-  }
-  return std::nullopt;
-}
-
 base::Pull<LocatedValue> iter_xls_values(const LegacyWorkbook& wb,
                                          const std::vector<XlsSheet>& sheets, CancelToken* cancel) {
   return base::Pull<LocatedValue>(
-      [reader = XlsValueReader(wb, sheets, cancel)]() mutable { return reader.next(); });
+      [&wb, &sheets, cancel, sheet = std::size_t{0},
+       cells = base::Pull<XlsCell>()]() mutable -> std::optional<LocatedValue> {
+        while (sheet < sheets.size()) {
+          const XlsSheet& s = sheets[sheet];
+          if (s.zones && !s.zones->empty()) {
+            // A sheet's cells are loaded when the sheet is reached.
+            if (!cells.is_open()) cells = iter_xls_cells(wb, s, cancel);
+            while (auto cell = cells.next()) {
+              const std::string* tid = s.zones->lookup(cell->row, cell->col);
+              if (!tid) continue;
+              Value value = as_value(cell->value);
+              if (value.is_empty()) continue;
+              return located(s, *tid, cell->row, cell->col, std::move(value));
+            }
+            cells = base::Pull<XlsCell>();
+          }
+          ++sheet;
+        }
+        return std::nullopt;
+      });
 }
 
 }  // namespace morva::core::formats::sheets::xls

@@ -1,8 +1,8 @@
 // Legacy .xls workbooks as the spreadsheet family sees them: typed cell values
-// over the BIFF reader (office/biff_workbook), the per-sheet context of both
-// passes (XlsSheet), the enumeration of a sheet's non-empty cells, and pass A
-// (XlsValueReader: the located value of every non-empty cell inside a zone).
-// Stage: reader/adapter — pass B (xls_writer) runs the very same enumeration,
+// over the BIFF reader (biff_workbook), the per-sheet context of both passes
+// (XlsSheet), the enumeration of a sheet's non-empty cells (iter_xls_cells),
+// and pass A (iter_xls_values: the located value of every non-empty cell
+// inside a zone). Stage: reader/adapter — pass B (writer) runs the very same enumeration,
 // conversion and location, so both passes see the same cells in the same order.
 //
 // Which numbers are dates, times or durations. A stored number (NUMBER, RK,
@@ -134,19 +134,9 @@ struct XlsCell {
 // The non-empty cells of one sheet, top to bottom and left to right (empty
 // texts are skipped; 0, false and texts of spaces are not). Every CHECK_EVERY-th
 // cell, before it is handed out, `cancel->check()` runs when a token is given.
-class XlsCellCursor {
- public:
-  XlsCellCursor(const LegacyWorkbook& wb, const XlsSheet& sheet, CancelToken* cancel);
-  std::optional<XlsCell> next();
-  // The loaded sheet (its merged ranges, for the writer).
-  const LegacySheet& sheet() const { return sheet_; }
-
- private:
-  LegacySheet sheet_;
-  CancelToken* cancel_;
-  std::size_t pos_ = 0;
-  std::int64_t counter_ = 0;
-};
+// The sheet is loaded when the sequence is made; `wb` must outlive it.
+base::Pull<XlsCell> iter_xls_cells(const LegacyWorkbook& wb, const XlsSheet& sheet,
+                                   CancelToken* cancel);
 
 // A cell value as a Value: a text that is empty once stripped of white space
 // (str.isspace) gives the empty value; otherwise booleans, date-times (DATE
@@ -166,21 +156,7 @@ LocatedValue located(const XlsSheet& s, const std::string& tid, std::int64_t row
 // Pass A over an .xls: every non-empty cell inside a zone, sheet after sheet in
 // the list's order. Sheets without zones (or with an empty lookup) are not
 // loaded at all. Failures of the reader and cancellation pass unchanged.
-class XlsValueReader {
- public:
-  XlsValueReader(const LegacyWorkbook& wb, const std::vector<XlsSheet>& sheets,
-                 CancelToken* cancel);
-  std::optional<LocatedValue> next();
-
- private:
-  const LegacyWorkbook& wb_;
-  const std::vector<XlsSheet>& sheets_;
-  CancelToken* cancel_;
-  std::size_t sheet_ = 0;
-  std::optional<XlsCellCursor> cursor_;
-};
-
-// Pass A as the engine's lazy sequence. `wb` and `sheets` must outlive it.
+// `wb` and `sheets` must outlive the sequence.
 base::Pull<LocatedValue> iter_xls_values(const LegacyWorkbook& wb,
                                          const std::vector<XlsSheet>& sheets, CancelToken* cancel);
 

@@ -139,8 +139,8 @@ void write_sheet(container::ZipWriter& zip, const LegacyWorkbook& wb, const XlsS
 
   std::int64_t current = 0;
   std::string pending;
-  XlsCellCursor cursor(wb, s, cancel);
-  while (auto cell = cursor.next()) {
+  base::Pull<XlsCell> cells = iter_xls_cells(wb, s, cancel);
+  while (auto cell = cells.next()) {
     if (cell->row != current) {
       if (!pending.empty()) {
         pending += "</row>";

@@ -267,7 +267,7 @@ TEST(XlsValues, SheetPrintsNoUserData) {
 
 // ---- enumeration and pass A ----------------------------------------------
 
-TEST(XlsCellCursor, PositionsSkipsAndOrder) {
+TEST(IterXlsCells, PositionsSkipsAndOrder) {
   auto wb = synthetic([](StreamBuilder& b) {
     b.rec(0x0204, cell_head(4, 2).str16("c5"));
     b.rec(0x0204, cell_head(4, 3).str16(""));  // the empty text is not reported
@@ -276,9 +276,8 @@ TEST(XlsCellCursor, PositionsSkipsAndOrder) {
     b.rec(0x0204, cell_head(5, 4).str16("  "));
   });
   XlsSheet s = sheet_ctx(1);
-  XlsCellCursor cursor(wb, s, nullptr);
   std::vector<std::tuple<std::int64_t, std::int64_t, XlsValue>> got;
-  while (auto c = cursor.next()) got.emplace_back(c->row, c->col, c->value);
+  for (XlsCell& c : iter_xls_cells(wb, s, nullptr)) got.emplace_back(c.row, c.col, c.value);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], std::make_tuple(std::int64_t{5}, std::int64_t{3}, XlsValue(std::string("c5"))));
   EXPECT_EQ(std::get<2>(got[1]), XlsValue(std::int64_t{0}));
@@ -286,7 +285,7 @@ TEST(XlsCellCursor, PositionsSkipsAndOrder) {
   EXPECT_EQ(std::get<2>(got[3]), XlsValue(std::string("  ")));
 }
 
-TEST(XlsCellCursor, CancellationEveryFiveThousandCells) {
+TEST(IterXlsCells, CancellationEveryFiveThousandCells) {
   for (int cells : {4999, 5000}) {
     SCOPED_TRACE(cells);
     auto wb = synthetic([&](StreamBuilder& b) {
@@ -297,10 +296,10 @@ TEST(XlsCellCursor, CancellationEveryFiveThousandCells) {
     CancelToken token;
     token.cancel();
     XlsSheet s = sheet_ctx(1);
-    XlsCellCursor cursor(wb, s, &token);
+    base::Pull<XlsCell> found = iter_xls_cells(wb, s, &token);
     int seen = 0;
     const auto drain = [&] {
-      while (cursor.next()) ++seen;
+      while (found.next()) ++seen;
     };
     if (cells == 4999) {
       drain();
@@ -311,7 +310,7 @@ TEST(XlsCellCursor, CancellationEveryFiveThousandCells) {
   }
 }
 
-TEST(XlsValueReader, YieldsZoneCellsAndSkipsSheetsWithoutZones) {
+TEST(IterXlsValues, YieldsZoneCellsAndSkipsSheetsWithoutZones) {
   auto wb = synthetic(
       [](StreamBuilder& b) {
         b.rec(0x0204, cell_head(0, 0).str16("name"));
@@ -327,9 +326,9 @@ TEST(XlsValueReader, YieldsZoneCellsAndSkipsSheetsWithoutZones) {
   // no zones (and a third record points at it with an empty lookup).
   std::vector<XlsSheet> sheets = {sheet_ctx(1, zones), sheet_ctx(2),
                                   sheet_ctx(2, std::make_shared<AllZones>("z2", true))};
-  XlsValueReader reader(wb, sheets, nullptr);
+  base::Pull<LocatedValue> values = iter_xls_values(wb, sheets, nullptr);
   std::vector<LocatedValue> got;
-  while (auto lv = reader.next()) got.push_back(*lv);
+  while (auto lv = values.next()) got.push_back(*lv);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].where(), (Where{"s1", 1, 1}));
   EXPECT_EQ(got[0].value(), Value(std::string("name"), ValueKind::UNKNOWN_TEXT));
@@ -339,7 +338,7 @@ TEST(XlsValueReader, YieldsZoneCellsAndSkipsSheetsWithoutZones) {
 
   // A sheet with zones that cannot be read fails with the reader's error.
   std::vector<XlsSheet> bad = {sheet_ctx(2, zones)};
-  XlsValueReader failing(wb, bad, nullptr);
+  base::Pull<LocatedValue> failing = iter_xls_values(wb, bad, nullptr);
   EXPECT_MORVA_ERROR(failing.next(), ErrorCode::FILE_CORRUPT, "bad_xls");
 }
 
