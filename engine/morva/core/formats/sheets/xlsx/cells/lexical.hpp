@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "morva/base/regex.hpp"
+#include "morva/core/formats/sheets/xlsx/reader.hpp"
 
 namespace morva::core::formats::sheets::xlsx::lexical {
 
@@ -65,6 +66,46 @@ inline std::optional<std::pair<std::string_view, std::int64_t>> ref_at(std::stri
   while (e < s.size() && is_digit(s[e])) ++e;
   if (e == j || e >= s.size() || s[e] != '"') return std::nullopt;
   return std::pair{s.substr(i, j - i), digits_value(s.substr(j, e - j))};
+}
+
+inline bool is_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+inline bool is_name_char(char c) {
+  return is_name_start(c) || is_digit(c) || c == '.' || c == '-';
+}
+
+// The look-ahead after an element name: white space, "/" or ">".
+inline bool ends_name(char c) {
+  return is_ws(c) || c == '/' || c == '>';
+}
+
+// The length of a namespace prefix with its colon starting at `p`, 0 when the
+// name at `p` has none.
+inline std::size_t prefix_len(std::string_view s, std::size_t p) {
+  if (p >= s.size() || !is_name_start(s[p])) return 0;
+  std::size_t q = p + 1;
+  while (q < s.size() && is_name_char(s[q])) ++q;
+  return q < s.size() && s[q] == ':' ? q + 1 - p : 0;
+}
+
+// The row and column of a cell's "r": the quick form after the first " r=\"",
+// else the first \sr="([A-Z]{1,3})([0-9]+)".
+inline std::optional<std::pair<std::int64_t, std::int64_t>> cell_ref(std::string_view attrs) {
+  constexpr std::size_t npos = std::string_view::npos;
+  // Most writers put "r" first: then the quick form's marker is found without a search.
+  const std::size_t quick = attrs.starts_with(" r=\"") ? 0 : attrs.find(" r=\"");
+  if (quick != npos) {
+    if (const auto ref = ref_at(attrs, quick + 4))
+      return std::pair{ref->second, col_to_index(ref->first)};
+  }
+  for (std::size_t k = attrs.find("r=\""); k != npos; k = attrs.find("r=\"", k + 1)) {
+    if (k == 0 || !is_ws(attrs[k - 1])) continue;
+    if (const auto ref = ref_at(attrs, k + 3))
+      return std::pair{ref->second, col_to_index(ref->first)};
+  }
+  return std::nullopt;
 }
 
 inline constexpr const char* kP = "(?:[A-Za-z_][\\w.\\-]*:)?";

@@ -14,44 +14,6 @@ namespace {
 
 using namespace lexical;
 
-bool is_name_start(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-bool is_name_char(char c) {
-  return is_name_start(c) || is_digit(c) || c == '.' || c == '-';
-}
-
-// The look-ahead after an element name: white space, "/" or ">".
-bool ends_name(char c) {
-  return is_ws(c) || c == '/' || c == '>';
-}
-
-// The length of a namespace prefix with its colon starting at `p`, 0 when the
-// name at `p` has none.
-std::size_t prefix_len(std::string_view s, std::size_t p) {
-  if (p >= s.size() || !is_name_start(s[p])) return 0;
-  std::size_t q = p + 1;
-  while (q < s.size() && is_name_char(s[q])) ++q;
-  return q < s.size() && s[q] == ':' ? q + 1 - p : 0;
-}
-
-// The cell reference of a cell's attributes: the quick form after the first
-// " r=\"", else the first \sr="([A-Z]{1,3})([0-9]+)".
-std::optional<std::pair<std::int64_t, std::int64_t>> cell_ref(std::string_view attrs) {
-  const std::size_t quick = attrs.find(" r=\"");
-  if (quick != std::string_view::npos) {
-    if (auto ref = ref_at(attrs, quick + 4))
-      return std::pair{ref->second, col_to_index(ref->first)};
-  }
-  for (std::size_t k = attrs.find("r=\""); k != std::string_view::npos;
-       k = attrs.find("r=\"", k + 1)) {
-    if (k == 0 || !is_ws(attrs[k - 1])) continue;
-    if (auto ref = ref_at(attrs, k + 3)) return std::pair{ref->second, col_to_index(ref->first)};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 CellScanner::CellScanner(std::string_view segment, Cursor& cur, CancelToken* cancel)
