@@ -365,20 +365,6 @@ std::optional<NationalCheck> national_rib97(std::string_view b) {
   return one_check(b.size() - 2, two(97 - mod97_10(std::string(b.substr(0, b.size() - 2)) + "00")));
 }
 
-std::string luhn_digit(std::string_view body) {
-  int total = 0;
-  std::size_t pos = 1;  // the check digit will be number 0 from the right
-  for (auto it = body.rbegin(); it != body.rend(); ++it, ++pos) {
-    int d = *it - '0';
-    if (pos % 2 == 1) {
-      d *= 2;
-      if (d > 9) d -= 9;
-    }
-    total += d;
-  }
-  return std::string(1, static_cast<char>('0' + (10 - total % 10) % 10));
-}
-
 // Finland: the Luhn digit over the whole BBAN.
 std::optional<NationalCheck> national_fi(std::string_view b) {
   if (!all_digits(b)) return std::nullopt;
@@ -558,6 +544,20 @@ bool de_steuer_id(std::string_view value) {
 }
 bool de_ust_idnr(std::string_view value) {
   return plain(value) && ust_idnr_body(value);
+}
+
+std::string luhn_digit(std::string_view body) {
+  int total = 0;
+  std::size_t pos = 1;  // the check digit will be number 0 from the right
+  for (auto it = body.rbegin(); it != body.rend(); ++it, ++pos) {
+    int d = *it - '0';
+    if (pos % 2 == 1) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    total += d;
+  }
+  return std::string(1, static_cast<char>('0' + (10 - total % 10) % 10));
 }
 
 }  // namespace morva::core::detect

@@ -28,6 +28,8 @@ extern const std::array<std::pair<std::string_view, int>, 89> IBAN_LENGTHS;
 
 // Luhn check over a text of at least two ASCII digits; nothing is removed first.
 bool luhn(std::string_view digits);
+// The Luhn check digit that completes `body` (ASCII digits).
+std::string luhn_digit(std::string_view body);
 
 // ISO 7064 MOD 97-10 remainder of ASCII letters (A..Z = 10..35, either case) and
 // digits. MorvaError(INTERNAL, reason "not_alphanumeric") on any other

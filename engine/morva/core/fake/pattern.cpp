@@ -14,6 +14,7 @@ namespace morva::core::fake {
 namespace {
 
 using detect::IdType;
+using detect::luhn_digit;
 
 bool ascii_digit(char32_t c) {
   return c >= U'0' && c <= U'9';
@@ -271,20 +272,6 @@ std::optional<std::u32string> realistic_candidate(IdType type, std::u32string te
     text[i] = ascii_lower(text[i]) && ascii_upper(c) ? c - U'A' + U'a' : c;
   }
   return text;
-}
-
-std::string luhn_digit(std::string_view body) {
-  int total = 0;
-  std::size_t pos = 1;  // the check digit itself is number 0 from the right
-  for (auto it = body.rbegin(); it != body.rend(); ++it, ++pos) {
-    int d = *it - '0';
-    if (pos % 2 == 1) {
-      d *= 2;
-      if (d > 9) d -= 9;
-    }
-    total += d;
-  }
-  return std::string(1, static_cast<char>('0' + (10 - total % 10) % 10));
 }
 
 bool digits_only(std::string_view s) {
