@@ -96,7 +96,9 @@ TEST_P(FileSinkEndings, OnlyACommittedFileStays) {
     GetParam().end(sink);
   }
   EXPECT_EQ(fs::exists(path), GetParam().kept);
-  if (GetParam().kept) EXPECT_EQ(fs::file_size(path), (3u << 20) + 4);
+  if (GetParam().kept) {
+    EXPECT_EQ(fs::file_size(path), (3u << 20) + 4);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

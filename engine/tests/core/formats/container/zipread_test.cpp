@@ -49,10 +49,10 @@ struct Entry {
 };
 
 struct Layout {
-  std::vector<Local> locals;
-  std::vector<Entry> entries;  // none: one per local, in order
-  std::string prefix;          // bytes before the archive (a stub)
-  bool zip64 = false;          // sizes and offsets in ZIP64 fields and records
+  std::vector<Local> locals{};
+  std::vector<Entry> entries{};  // none: one per local, in order
+  std::string prefix{};          // bytes before the archive (a stub)
+  bool zip64 = false;            // sizes and offsets in ZIP64 fields and records
 };
 
 std::uint32_t crc_of(const std::string& data) {
@@ -277,7 +277,9 @@ TEST(ZipReaderOverlap, CommittedArchivesStillOpen) {
     const std::string bytes = morva::testing::read_file(morva::testing::fixture(folder, name));
     std::optional<ZipReader> reader;
     EXPECT_NO_THROW(reader.emplace(source_of(bytes)));
-    if (reader) EXPECT_FALSE(reader->entries().empty());
+    if (reader) {
+      EXPECT_FALSE(reader->entries().empty());
+    }
   }
 }
 

@@ -124,7 +124,9 @@ TEST(ScanExtent, MeasuresRowsAndColumns) {
       SCOPED_TRACE(chunk);
       EXPECT_EQ(extent_of(c.part, chunk), c.want);
     }
-    if (c.in_sheet) EXPECT_EQ(tokens_extent(c.part), c.want);
+    if (c.in_sheet) {
+      EXPECT_EQ(tokens_extent(c.part), c.want);
+    }
   }
 }
 
