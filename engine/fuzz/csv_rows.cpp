@@ -6,13 +6,12 @@
 // records, never in a clean end.
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <variant>
 #include <vector>
 
 #include "morva/base/codepages.hpp"
@@ -28,13 +27,13 @@ using namespace morva::core::formats::sheets::csv;
 namespace {
 
 // Hands out the bytes in reads of at most `cap`; reads from byte `fail_at` on
-// fail as a file read does.
+// fail as a file source's read does (E_FILE_CORRUPT "read_failed").
 class Bytes final : public io::ByteSource {
  public:
   Bytes(std::string_view data, std::size_t cap, std::size_t fail_at)
       : data_(data), cap_(cap), fail_at_(fail_at) {}
   std::string read(std::size_t n) override {
-    if (pos_ >= fail_at_) throw std::system_error(EIO, std::generic_category(), "read");
+    if (pos_ >= fail_at_) throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "read_failed"}});
     const std::size_t take = std::min({n, cap_, fail_at_ - pos_, data_.size() - pos_});
     std::string out(data_.substr(pos_, take));
     pos_ += take;
@@ -65,12 +64,13 @@ Outcome scan(std::string_view content, const CsvDialect& d, std::size_t cap,
       out.records.push_back(std::move(*r));
     }
   } catch (const MorvaError& e) {
-    if (e.code() == ErrorCode::FILE_CORRUPT) {
-      out.corrupt = true;
-    } else if (e.code() == ErrorCode::FILE_NOT_FOUND) {
+    if (e.code() != ErrorCode::FILE_CORRUPT) std::abort();
+    const ParamValue* reason = e.param("reason");
+    const auto* text = reason != nullptr ? std::get_if<std::string>(&reason->get()) : nullptr;
+    if (text != nullptr && *text == "read_failed") {
       out.read_failed = true;
     } else {
-      std::abort();
+      out.corrupt = true;
     }
   }
   return out;
