@@ -11,7 +11,7 @@ morva_module(core/formats DEPS morva_core)
 morva_module(core/io DEPS morva_core)
 morva_module(core/formats/container DEPS morva_core_io)
 morva_module(core/formats/office DEPS morva_core morva_core_formats_container)
-morva_module(core/formats/sheets/xlsx SUBDIRS cells DEPS morva_core_formats_container)
+morva_module(core/formats/sheets/xlsx SUBDIRS cells writer DEPS morva_core_formats_container)
 morva_module(core/formats/sheets SUBDIRS csv xls
              DEPS morva_core_formats morva_core_formats_sheets_xlsx morva_core_formats_office)
 
