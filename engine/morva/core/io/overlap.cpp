@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <system_error>
 
 #include "morva/core/io/reasons.hpp"
 
