@@ -95,9 +95,9 @@ class Compressor {
     }
     if (!ready_) {
       zs_ = z_stream{};
-      if (deflateInit2(&zs_, p.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        raise_error(ErrorCode::OUT_OF_MEMORY);
-      }
+      const int rc = deflateInit2(&zs_, p.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+      if (rc == Z_STREAM_ERROR) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);  // the level
+      if (rc != Z_OK) raise_error(ErrorCode::OUT_OF_MEMORY);
       ready_ = true;
       level_ = p.level;
     } else if (deflateReset(&zs_) != Z_OK) {
@@ -159,12 +159,50 @@ class ZipWriter::Pieces {
 
   void begin(int level) {
     discard();
+    failed_ = nullptr;
     level_ = level;
     current_ = std::make_unique<Piece>();
     current_->level = level;
   }
 
+  // A member that failed once stays failed: writing on past a lost piece
+  // would give a stream with a hole in it.
   void write(ZipWriter& w, std::string_view data) {
+    check();
+    try {
+      append(w, data);
+    } catch (...) {
+      fail();
+      throw;
+    }
+  }
+
+  void end(ZipWriter& w) {
+    check();
+    try {
+      current_->last = true;
+      submit(w, std::move(current_));
+      drain(w, 0);
+    } catch (...) {
+      fail();
+      throw;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 32 * 1024;
+
+  void check() const {
+    if (failed_) std::rethrow_exception(failed_);
+    if (!current_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+  }
+
+  void fail() {
+    failed_ = std::current_exception();
+    current_.reset();
+  }
+
+  void append(ZipWriter& w, std::string_view data) {
     while (!data.empty()) {
       std::size_t filled = current_->input.size() - current_->dict;
       if (filled == piece_size_) {
@@ -177,15 +215,6 @@ class ZipWriter::Pieces {
       data.remove_prefix(take);
     }
   }
-
-  void end(ZipWriter& w) {
-    current_->last = true;
-    submit(w, std::move(current_));
-    drain(w, 0);
-  }
-
- private:
-  static constexpr std::size_t kWindow = 32 * 1024;
 
   // The current piece is full and more input follows: it goes with a sync
   // flush, and the next one is primed with the input just before it.
@@ -273,6 +302,7 @@ class ZipWriter::Pieces {
   int level_ = 6;
   Compressor inline_;
   std::unique_ptr<Piece> current_;
+  std::exception_ptr failed_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable done_;

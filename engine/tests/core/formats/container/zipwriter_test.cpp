@@ -386,9 +386,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"default_pieces", 0, 5'000'000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A worker's failure surfaces on the writer's thread, and the writer can
-// still be dropped cleanly: its threads are joined and the sink abandoned.
-TEST(ZipWriter, ThreadedMemberDroppedBeforeCloseAbandonsTheSink) {
+// A failure surfaces on the writer's thread, and a writer with pieces in
+// flight can still be dropped cleanly: its threads are joined and the sink
+// abandoned.
+TEST(ZipWriter, ThreadedMemberFailsOrIsDroppedCleanly) {
   struct Probe final : io::SeekableSink {
     void write(std::string_view data) override {
       if (fail_writes) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "probe"}});
@@ -424,6 +425,21 @@ TEST(ZipWriter, ThreadedMemberDroppedBeforeCloseAbandonsTheSink) {
   }
   EXPECT_EQ(failing.commits, 0);
   EXPECT_EQ(failing.abandons, 1);
+
+  // A level zlib refuses fails in the compressor, on a worker when there are
+  // workers; the writer's thread gets it, and again for the rest of the member.
+  for (unsigned threads : {1u, 4u}) {
+    Probe refused;
+    {
+      ZipWriter zip(refused, {.threads = threads, .piece_size = 4096});
+      zip.begin("big.bin", ZipMethod::DEFLATED, 42);
+      EXPECT_MORVA_ERROR(zip.write(data), ErrorCode::INTERNAL, "zip_misuse");
+      EXPECT_MORVA_ERROR(zip.write("more"), ErrorCode::INTERNAL, "zip_misuse");
+      EXPECT_MORVA_ERROR(zip.end(), ErrorCode::INTERNAL, "zip_misuse");
+    }
+    EXPECT_EQ(refused.commits, 0);
+    EXPECT_EQ(refused.abandons, 1);
+  }
 }
 
 // A sink and a source for archives past 4 GiB whose member data are zeros:
