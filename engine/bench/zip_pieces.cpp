@@ -3,12 +3,15 @@
 // XML fed in 64 KiB writes. Each run is reported as a ratio to single-thread
 // zlib deflate (one stream, level 6) of the same bytes, measured in the same
 // run: below 1 the pieces pay off. The archive goes to a sink that only counts
-// bytes, so the disk is not measured.
+// bytes, so the disk is not measured. "peak_mib" is the resident memory the
+// writer adds at its peak (VmHWM reset before the pass): a few pieces per
+// thread, whatever the member's size.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,6 +62,21 @@ class CountingSink final : public io::SeekableSink {
   std::uint64_t size = 0;
 };
 
+double status_mib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
+  }
+  return 0;
+}
+
+// Resets the peak to the resident size now and returns that size.
+double start_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_mib("VmRSS:");
+}
+
 double seconds_of(auto&& fn) {
   const auto t0 = std::chrono::steady_clock::now();
   fn();
@@ -95,8 +113,10 @@ void BM_StreamedMember(benchmark::State& state) {
   const double floor = seconds_of([&] { zlib_size = zlib_deflate(data); });
   const auto threads = static_cast<unsigned>(state.range(0));
   double pass = 0;
+  double peak = 0;
   std::uint64_t size = 0;
   for (auto _ : state) {
+    const double base = start_peak();
     pass = seconds_of([&] {
       CountingSink sink;
       ZipWriter zip(sink, {.threads = threads});
@@ -107,11 +127,13 @@ void BM_StreamedMember(benchmark::State& state) {
       zip.close();
       size = sink.size;
     });
+    peak = status_mib("VmHWM:") - base;
     state.SetIterationTime(pass);
   }
   state.counters["input_mb"] = static_cast<double>(data.size()) / 1e6;
   state.counters["zlib_s"] = floor;
   state.counters["ratio_to_zlib"] = pass / floor;
+  state.counters["peak_mib"] = peak;
   state.counters["size_vs_zlib"] = static_cast<double>(size) / static_cast<double>(zlib_size);
 }
 
