@@ -246,7 +246,7 @@ class ZipWriter::Pieces {
     drain(w, 2 * static_cast<std::size_t>(threads_));
   }
 
-  // Writes the finished pieces at the front, and waits for more until fewer
+  // Writes the finished pieces at the front, and waits for more until no more
   // than `keep` are in flight.
   void drain(ZipWriter& w, std::size_t keep) {
     std::unique_lock lock(mutex_);
