@@ -3,7 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "morva/base/bytes.hpp"
 #include "morva/core/formats/container/reasons.hpp"
@@ -15,7 +21,8 @@ namespace {
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kDosTime = 0;                        // 00:00:00
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-constexpr std::size_t kChunk = 64 * 1024;
+// zlib refusing a stream it made itself: a fault of this code, not of the data.
+constexpr const char* kDeflateFailed = "zip_deflate";
 
 class Out {
  public:
@@ -55,25 +62,282 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// ---- Piece compression ------------------------------------------------------
+
+// One piece of a member's input: the dictionary (the input just before it) and
+// the piece itself in one buffer, and, once compressed, its deflate bytes.
+struct Piece {
+  std::vector<std::uint8_t> input;
+  std::size_t dict = 0;
+  bool last = false;
+  int level = 6;
+  std::vector<std::uint8_t> out;
+  std::uint32_t crc = 0;
+  std::exception_ptr error;
+  bool done = false;  // guarded by the pool's mutex while workers run
+};
+
+// A deflate stream kept from piece to piece: a reset is far cheaper than a new
+// stream, and gives the same bytes.
+class Compressor {
+ public:
+  Compressor() = default;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor() {
+    if (ready_) deflateEnd(&zs_);
+  }
+
+  void run(Piece& p) {
+    if (ready_ && level_ != p.level) {
+      deflateEnd(&zs_);
+      ready_ = false;
+    }
+    if (!ready_) {
+      zs_ = z_stream{};
+      const int rc = deflateInit2(&zs_, p.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+      if (rc == Z_STREAM_ERROR) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);  // the level
+      if (rc != Z_OK) raise_error(ErrorCode::OUT_OF_MEMORY);
+      ready_ = true;
+      level_ = p.level;
+    } else if (deflateReset(&zs_) != Z_OK) {
+      raise_error(ErrorCode::INTERNAL, kDeflateFailed);
+    }
+    if (p.dict > 0 &&
+        deflateSetDictionary(&zs_, p.input.data(), static_cast<uInt>(p.dict)) != Z_OK) {
+      raise_error(ErrorCode::INTERNAL, kDeflateFailed);
+    }
+    const std::size_t n = p.input.size() - p.dict;
+    Bytef* in = p.input.data() + p.dict;
+    p.crc = static_cast<std::uint32_t>(crc32_z(0, in, n));
+    // A sync flush adds a few bytes that the bound does not count.
+    p.out.resize(deflateBound(&zs_, static_cast<uLong>(n)) + 64);
+    zs_.next_in = in;
+    zs_.avail_in = static_cast<uInt>(n);
+    zs_.next_out = p.out.data();
+    zs_.avail_out = static_cast<uInt>(p.out.size());
+    const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      const int rc = deflate(&zs_, flush);
+      if (rc == Z_STREAM_ERROR) raise_error(ErrorCode::INTERNAL, kDeflateFailed);
+      if (p.last ? rc == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out > 0)) break;
+      if (zs_.avail_out == 0) {
+        const std::size_t used = p.out.size();
+        p.out.resize(used * 2);
+        zs_.next_out = p.out.data() + used;
+        zs_.avail_out = static_cast<uInt>(p.out.size() - used);
+      }
+    }
+    p.out.resize(p.out.size() - zs_.avail_out);
+  }
+
+ private:
+  z_stream zs_{};
+  bool ready_ = false;
+  int level_ = 0;
+};
+
 }  // namespace
+
+// Cuts a member's input into pieces, has them compressed (on the workers, or
+// here when there are none), and hands the results to the writer in order.
+class ZipWriter::Pieces {
+ public:
+  Pieces(unsigned threads, std::size_t piece_size) : threads_(threads), piece_size_(piece_size) {}
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+
+  ~Pieces() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      queue_.clear();
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  void begin(int level) {
+    discard();
+    failed_ = nullptr;
+    level_ = level;
+    current_ = std::make_unique<Piece>();
+    current_->level = level;
+  }
+
+  // A member that failed once stays failed: writing on past a lost piece
+  // would give a stream with a hole in it.
+  void write(ZipWriter& w, std::string_view data) {
+    check();
+    try {
+      append(w, data);
+    } catch (...) {
+      fail();
+      throw;
+    }
+  }
+
+  void end(ZipWriter& w) {
+    check();
+    try {
+      current_->last = true;
+      submit(w, std::move(current_));
+      drain(w, 0);
+    } catch (...) {
+      fail();
+      throw;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 32 * 1024;
+
+  void check() const {
+    if (failed_) std::rethrow_exception(failed_);
+    if (!current_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+  }
+
+  void fail() {
+    failed_ = std::current_exception();
+    current_.reset();
+  }
+
+  void append(ZipWriter& w, std::string_view data) {
+    while (!data.empty()) {
+      std::size_t filled = current_->input.size() - current_->dict;
+      if (filled == piece_size_) {
+        next_piece(w);
+        filled = 0;
+      }
+      std::size_t take = std::min(piece_size_ - filled, data.size());
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+      current_->input.insert(current_->input.end(), bytes, bytes + take);
+      data.remove_prefix(take);
+    }
+  }
+
+  // The current piece is full and more input follows: it goes with a sync
+  // flush, and the next one is primed with the input just before it.
+  void next_piece(ZipWriter& w) {
+    auto next = std::make_unique<Piece>();
+    next->level = level_;
+    const std::vector<std::uint8_t>& prev = current_->input;
+    const std::size_t dict = std::min(kWindow, prev.size());
+    next->input.reserve(dict + piece_size_);
+    next->input.insert(next->input.end(), prev.end() - static_cast<std::ptrdiff_t>(dict),
+                       prev.end());
+    next->dict = dict;
+    submit(w, std::exchange(current_, std::move(next)));
+  }
+
+  void submit(ZipWriter& w, std::unique_ptr<Piece> piece) {
+    if (threads_ <= 1 || (piece->last && pending_.empty())) {
+      inline_.run(*piece);
+      w.emit_piece(piece->out, piece->crc, piece->input.size() - piece->dict);
+      return;
+    }
+    while (workers_.size() < threads_) workers_.emplace_back([this] { work(); });
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(piece.get());
+      pending_.push_back(std::move(piece));
+    }
+    work_.notify_one();
+    drain(w, 2 * static_cast<std::size_t>(threads_));
+  }
+
+  // Writes the finished pieces at the front, and waits for more until no more
+  // than `keep` are in flight.
+  void drain(ZipWriter& w, std::size_t keep) {
+    std::unique_lock lock(mutex_);
+    while (!pending_.empty() && (pending_.front()->done || pending_.size() > keep)) {
+      done_.wait(lock, [&] { return pending_.front()->done; });
+      std::unique_ptr<Piece> piece = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      if (piece->error) std::rethrow_exception(piece->error);
+      w.emit_piece(piece->out, piece->crc, piece->input.size() - piece->dict);
+      lock.lock();
+    }
+  }
+
+  // Drops what a failed member left in flight; a piece a worker holds is
+  // waited for, since the worker still writes into it.
+  void discard() {
+    std::unique_lock lock(mutex_);
+    for (Piece* piece : queue_) piece->done = true;  // no worker took it
+    queue_.clear();
+    done_.wait(lock, [&] {
+      return std::all_of(pending_.begin(), pending_.end(), [](const auto& p) { return p->done; });
+    });
+    pending_.clear();
+  }
+
+  void work() {
+    Compressor compressor;
+    for (;;) {
+      Piece* piece;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        piece = queue_.front();
+        queue_.pop_front();
+      }
+      try {
+        compressor.run(*piece);
+      } catch (...) {
+        piece->error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        piece->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  const unsigned threads_;
+  const std::size_t piece_size_;
+  int level_ = 6;
+  Compressor inline_;
+  std::unique_ptr<Piece> current_;
+  std::exception_ptr failed_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Piece*> queue_;                    // waiting for a worker
+  std::deque<std::unique_ptr<Piece>> pending_;  // in flight, in member order
+  bool stop_ = false;
+  std::vector<std::thread> workers_;  // last member: joined before the rest goes
+};
 
 // ---- ZipWriter ---------------------------------------------------------------
 
-struct ZipWriter::Deflater {
-  z_stream zs{};
-  std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kChunk);
-  explicit Deflater(int level) {
-    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      raise_error(ErrorCode::OUT_OF_MEMORY);
-    }
-  }
-  ~Deflater() { deflateEnd(&zs); }
-};
+namespace {
 
-ZipWriter::ZipWriter(io::SeekableSink& sink) : sink_(&sink) {}
+unsigned thread_count(unsigned asked) {
+  if (asked > 0) return std::min(asked, 64u);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
 
-ZipWriter::ZipWriter(const std::filesystem::path& path)
-    : file_(std::make_unique<io::FileSink>(path, reason::ZIP_WRITE)), sink_(file_.get()) {}
+std::size_t piece_size(std::size_t asked) {
+  if (asked == 0) return ZipWriterOptions{}.piece_size;
+  return std::min<std::size_t>(asked, std::size_t{64} << 20);
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(io::SeekableSink& sink, ZipWriterOptions options)
+    : sink_(&sink),
+      pieces_(std::make_unique<Pieces>(thread_count(options.threads),
+                                       piece_size(options.piece_size))) {}
+
+ZipWriter::ZipWriter(const std::filesystem::path& path, ZipWriterOptions options)
+    : file_(std::make_unique<io::FileSink>(path, reason::ZIP_WRITE)),
+      sink_(file_.get()),
+      pieces_(std::make_unique<Pieces>(thread_count(options.threads),
+                                       piece_size(options.piece_size))) {}
 
 ZipWriter::~ZipWriter() {
   if (closed_) return;
@@ -133,39 +397,29 @@ void ZipWriter::add(std::string_view name, std::string_view data, ZipMethod meth
 void ZipWriter::begin(std::string_view name, ZipMethod method, int level, bool zip64) {
   start_entry(name, method, zip64);
   raw_ = false;
-  deflater_.reset();
-  if (method == ZipMethod::DEFLATED) deflater_ = std::make_unique<Deflater>(level);
+  deflating_ = method == ZipMethod::DEFLATED;
+  if (deflating_) pieces_->begin(level);
 }
 
 void ZipWriter::write(std::string_view data) {
   if (!open_ || raw_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   if (data.empty()) return;
-  crc_ = static_cast<std::uint32_t>(
-      crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size()));
   in_size_ += data.size();
-  if (!deflater_) {
-    emit(as_bytes(data));
-    out_size_ += data.size();
+  if (deflating_) {
+    pieces_->write(*this, data);
     return;
   }
-  z_stream& zs = deflater_->zs;
-  // zlib counts in 32-bit units; feed big pieces in slices.
-  while (!data.empty()) {
-    std::size_t piece = std::min<std::size_t>(data.size(), 1u << 30);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(piece);
-    while (zs.avail_in > 0) {
-      zs.next_out = deflater_->out.data();
-      zs.avail_out = static_cast<uInt>(deflater_->out.size());
-      deflate(&zs, Z_NO_FLUSH);
-      std::size_t n = deflater_->out.size() - zs.avail_out;
-      if (n) {
-        emit({deflater_->out.data(), n});
-        out_size_ += n;
-      }
-    }
-    data.remove_prefix(piece);
-  }
+  crc_ = static_cast<std::uint32_t>(
+      crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  emit(as_bytes(data));
+  out_size_ += data.size();
+}
+
+void ZipWriter::emit_piece(std::span<const std::uint8_t> out, std::uint32_t crc,
+                           std::uint64_t in_size) {
+  emit(out);
+  out_size_ += out.size();
+  crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, crc, static_cast<z_off_t>(in_size)));
 }
 
 void ZipWriter::begin_raw(std::string_view name, const ZipRawMember& member) {
@@ -193,22 +447,9 @@ void ZipWriter::end() {
   if (raw_) {
     if (out_size_ != e.compressed) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   } else {
-    if (deflater_) {
-      z_stream& zs = deflater_->zs;
-      zs.next_in = nullptr;
-      zs.avail_in = 0;
-      int rc;
-      do {
-        zs.next_out = deflater_->out.data();
-        zs.avail_out = static_cast<uInt>(deflater_->out.size());
-        rc = deflate(&zs, Z_FINISH);
-        std::size_t n = deflater_->out.size() - zs.avail_out;
-        if (n) {
-          emit({deflater_->out.data(), n});
-          out_size_ += n;
-        }
-      } while (rc == Z_OK);
-      deflater_.reset();
+    if (deflating_) {
+      pieces_->end(*this);
+      deflating_ = false;
     }
     e.crc32 = crc_;
     e.compressed = out_size_;

@@ -29,9 +29,25 @@
 // destroyed before close() abandons it (a file is deleted), since an archive
 // without its directory is no archive.
 //
+// A deflated streamed member is compressed in pieces of `piece_size` input
+// bytes: each piece is raw deflate at the member's level, primed with the 32 KiB
+// of input before it as a preset dictionary, and ends with a sync flush (the
+// last one is finished), so the pieces laid end to end are one deflate stream.
+// The pieces are compressed on up to `threads` worker threads and written in
+// order; where a piece's bytes depend only on its input, its dictionary and
+// whether it is last, the archive is the same for any thread count and any
+// order in which pieces finish. A member no longer than one piece comes out
+// as plain single-stream deflate. At most two pieces per thread are in flight,
+// so write() waits when the workers lag behind. A worker's failure is raised on
+// the writer's thread by the write() or end() that meets it, and again by any
+// later call for that member; the workers are joined when the writer goes. A
+// level zlib refuses is E_INTERNAL "zip_misuse", raised when the first piece
+// is compressed.
+//
 // Not thread-safe: one thread writes one archive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,6 +60,14 @@
 #include "morva/core/io/sink.hpp"
 
 namespace morva::core::formats::container {
+
+// How streamed members are compressed. threads 0 takes the machine's cores, at
+// most 8; threads 1 compresses on the caller's thread. piece_size is clamped to
+// 1 byte .. 64 MiB (0 takes the default).
+struct ZipWriterOptions {
+  unsigned threads = 0;
+  std::size_t piece_size = std::size_t{1} << 20;
+};
 
 enum class ZipMethod : std::uint16_t { STORED = 0, DEFLATED = 8 };
 
@@ -58,9 +82,9 @@ struct ZipRawMember {
 class ZipWriter {
  public:
   // Writes to `sink`, which must outlive the writer.
-  explicit ZipWriter(io::SeekableSink& sink);
+  explicit ZipWriter(io::SeekableSink& sink, ZipWriterOptions options = {});
   // Writes to a new file at `path` (io::FileSink with reason "zip_write").
-  explicit ZipWriter(const std::filesystem::path& path);
+  explicit ZipWriter(const std::filesystem::path& path, ZipWriterOptions options = {});
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -97,12 +121,13 @@ class ZipWriter {
     std::uint64_t offset = 0;
     bool local_zip64 = false;
   };
-  struct Deflater;
+  class Pieces;
 
   void start_entry(std::string_view name, ZipMethod method, bool zip64);
   void emit(std::span<const std::uint8_t> bytes);
   void finish_entry();
   void write_central_directory();
+  void emit_piece(std::span<const std::uint8_t> out, std::uint32_t crc, std::uint64_t in_size);
 
   std::unique_ptr<io::FileSink> file_;  // when the writer made its own file
   io::SeekableSink* sink_;
@@ -112,7 +137,8 @@ class ZipWriter {
   bool open_ = false;  // a member is open
   bool raw_ = false;
   bool closed_ = false;
-  std::unique_ptr<Deflater> deflater_;
+  bool deflating_ = false;
+  std::unique_ptr<Pieces> pieces_;  // lives as long as the writer: its threads are reused
   std::uint32_t crc_ = 0;
   std::uint64_t in_size_ = 0;
   std::uint64_t out_size_ = 0;

@@ -292,6 +292,156 @@ TEST_P(ZipChunkTest, BytesDoNotDependOnPieceSize) {
 
 INSTANTIATE_TEST_SUITE_P(Pieces, ZipChunkTest, ::testing::Values(1, 2, 7, 64, 4096));
 
+// Streamed members are deflated in pieces on worker threads: the archive must
+// not depend on the thread count, nor on how the data arrive, and must read
+// back whole with sizes and CRC right.
+struct PieceCase {
+  const char* name;
+  std::size_t piece;
+  std::size_t size;
+  bool compressible;
+};
+
+class ZipPiecesTest : public ::testing::TestWithParam<PieceCase> {};
+
+std::string compressible(std::size_t n) {
+  std::string s;
+  s.reserve(n + 64);
+  for (int i = 0; s.size() < n; ++i) {
+    s += "<row r=\"" + std::to_string(i) + "\"><c t=\"s\"><v>" + std::to_string(i * 7 % 501) +
+         "</v></c></row>";
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string raw_deflate(const std::string& in) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, in.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST_P(ZipPiecesTest, SameArchiveForAnyThreadCount) {
+  const PieceCase& c = GetParam();
+  const std::string data = c.compressible ? compressible(c.size) : incompressible(c.size, 11);
+  // `uneven` writes in odd slices, so pieces are cut across write calls.
+  auto build = [&](unsigned threads, bool uneven) {
+    std::string out;
+    io::StringSink sink(out);
+    ZipWriter zip(sink, {.threads = threads, .piece_size = c.piece});
+    zip.add("before.xml", "<a/>");
+    zip.begin("xl/worksheets/sheet1.xml");
+    if (uneven) {
+      for (std::size_t i = 0, step = 1; i < data.size(); i += step, step = step * 5 % 9001 + 1)
+        zip.write(std::string_view(data).substr(i, step));
+    } else {
+      zip.write(data);
+    }
+    zip.end();
+    zip.add("after.xml", "<b/>");
+    zip.close();
+    return out;
+  };
+  const std::string one = build(1, false);
+  EXPECT_TRUE(build(1, true) == one);
+  EXPECT_TRUE(build(2, true) == one);
+  EXPECT_TRUE(build(8, false) == one);
+  EXPECT_TRUE(build(8, true) == one);
+
+  auto src = std::make_shared<io::MemorySource>(one);
+  ZipReader reader(src);
+  ASSERT_EQ(reader.entries().size(), 3u);
+  const ZipInfo& info = reader.entries()[1];
+  EXPECT_EQ(info.file_size, data.size());
+  EXPECT_EQ(info.crc, static_cast<std::uint32_t>(
+                          crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size())));
+  EXPECT_TRUE(reader.open(info)->read_all() == data);
+  EXPECT_EQ(reader.open(reader.entries()[2])->read_all(), "<b/>");
+  // Up to one piece the member is plain single-stream deflate.
+  if (c.size <= c.piece) {
+    std::size_t at = info.header_offset + 30 + info.filename.size() + 20;
+    EXPECT_TRUE(one.substr(at, info.compress_size) == raw_deflate(data));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, ZipPiecesTest,
+    ::testing::Values(PieceCase{"empty", 4096, 0, true},
+                      PieceCase{"smaller_than_a_piece", 1 << 16, 1000, true},
+                      PieceCase{"exactly_one_piece", 1 << 16, 1 << 16, false},
+                      PieceCase{"one_piece_and_a_byte", 1 << 16, (1 << 16) + 1, true},
+                      PieceCase{"pieces_below_the_window", 1000, 200'000, true},
+                      PieceCase{"pieces_below_the_window_random", 1000, 50'000, false},
+                      PieceCase{"exact_multiple", 40'000, 400'000, false},
+                      PieceCase{"many_pieces_text", 1 << 16, 3'000'000, true},
+                      PieceCase{"many_pieces_random", 1 << 16, 1'500'000, false},
+                      PieceCase{"default_pieces", 0, 5'000'000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failure surfaces on the writer's thread, and a writer with pieces in
+// flight can still be dropped cleanly: its threads are joined and the sink
+// abandoned.
+TEST(ZipWriter, ThreadedMemberFailsOrIsDroppedCleanly) {
+  struct Probe final : io::SeekableSink {
+    void write(std::string_view data) override {
+      if (fail_writes) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "probe"}});
+      bytes.append(data);
+    }
+    void write_at(std::uint64_t offset, std::string_view data) override {
+      bytes.replace(offset, data.size(), data);
+    }
+    void commit() override { ++commits; }
+    void abandon() override { ++abandons; }
+    std::string bytes;
+    bool fail_writes = false;
+    int commits = 0;
+    int abandons = 0;
+  };
+  const std::string data = incompressible(1 << 20, 5);
+  Probe left;
+  {
+    ZipWriter zip(left, {.threads = 4, .piece_size = 4096});
+    zip.begin("big.bin");
+    zip.write(data);  // pieces still in flight when the writer goes
+  }
+  EXPECT_EQ(left.commits, 0);
+  EXPECT_EQ(left.abandons, 1);
+
+  Probe failing;
+  {
+    ZipWriter zip(failing, {.threads = 4, .piece_size = 4096});
+    zip.begin("big.bin");
+    zip.write(std::string_view(data).substr(0, 100'000));
+    failing.fail_writes = true;
+    EXPECT_MORVA_ERROR(zip.write(data), ErrorCode::WRITE_FAILED, "probe");
+  }
+  EXPECT_EQ(failing.commits, 0);
+  EXPECT_EQ(failing.abandons, 1);
+
+  // A level zlib refuses fails in the compressor, on a worker when there are
+  // workers; the writer's thread gets it, and again for the rest of the member.
+  for (unsigned threads : {1u, 4u}) {
+    Probe refused;
+    {
+      ZipWriter zip(refused, {.threads = threads, .piece_size = 4096});
+      zip.begin("big.bin", ZipMethod::DEFLATED, 42);
+      EXPECT_MORVA_ERROR(zip.write(data), ErrorCode::INTERNAL, "zip_misuse");
+      EXPECT_MORVA_ERROR(zip.write("more"), ErrorCode::INTERNAL, "zip_misuse");
+      EXPECT_MORVA_ERROR(zip.end(), ErrorCode::INTERNAL, "zip_misuse");
+    }
+    EXPECT_EQ(refused.commits, 0);
+    EXPECT_EQ(refused.abandons, 1);
+  }
+}
+
 // A sink and a source for archives past 4 GiB whose member data are zeros:
 // only the bytes that are not zeros are kept.
 class SparseZip final : public io::SeekableSink, public io::RandomSource {
