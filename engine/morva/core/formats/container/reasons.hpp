@@ -29,6 +29,9 @@ inline constexpr const char* ZIP_WRITE = "zip_write";
 // Misuse of the ZIP layer by engine code (INTERNAL).
 inline constexpr const char* ZIP_MISUSE = "zip_misuse";
 inline constexpr const char* ZIP_CLOSED = "zip_closed";
+// zlib refusing a stream the writer made itself: a fault of this code, not of
+// the data (INTERNAL).
+inline constexpr const char* ZIP_DEFLATE = "zip_deflate";
 }  // namespace reason
 
 // The folder of a part ("xl/worksheets" for xl/worksheets/sheet1.xml), "root"

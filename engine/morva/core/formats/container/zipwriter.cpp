@@ -21,8 +21,6 @@ namespace {
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kDosTime = 0;                        // 00:00:00
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-// zlib refusing a stream it made itself: a fault of this code, not of the data.
-constexpr const char* kDeflateFailed = "zip_deflate";
 
 class Out {
  public:
@@ -101,11 +99,11 @@ class Compressor {
       ready_ = true;
       level_ = p.level;
     } else if (deflateReset(&zs_) != Z_OK) {
-      raise_error(ErrorCode::INTERNAL, kDeflateFailed);
+      raise_error(ErrorCode::INTERNAL, reason::ZIP_DEFLATE);
     }
     if (p.dict > 0 &&
         deflateSetDictionary(&zs_, p.input.data(), static_cast<uInt>(p.dict)) != Z_OK) {
-      raise_error(ErrorCode::INTERNAL, kDeflateFailed);
+      raise_error(ErrorCode::INTERNAL, reason::ZIP_DEFLATE);
     }
     const std::size_t n = p.input.size() - p.dict;
     Bytef* in = p.input.data() + p.dict;
@@ -119,7 +117,7 @@ class Compressor {
     const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
       const int rc = deflate(&zs_, flush);
-      if (rc == Z_STREAM_ERROR) raise_error(ErrorCode::INTERNAL, kDeflateFailed);
+      if (rc == Z_STREAM_ERROR) raise_error(ErrorCode::INTERNAL, reason::ZIP_DEFLATE);
       if (p.last ? rc == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out > 0)) break;
       if (zs_.avail_out == 0) {
         const std::size_t used = p.out.size();
