@@ -150,7 +150,13 @@ void copy_table(io::ByteSource& src, io::ByteSink& dst, const SharedStringBook& 
     std::size_t pos = 0;
     if (!opened) {
       const auto m = sst_start().search(seg);
-      const std::size_t gt = m ? seg.find('>', m->end()) : npos;
+      if (!m) {
+        // A stray end tag before the table can end a segment early; the
+        // bytes before the table are copied whatever the segments.
+        dst.write(seg);
+        continue;
+      }
+      const std::size_t gt = seg.find('>', m->end());
       if (gt == npos) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_SHARED_STRINGS, part);
       if (m->matched(1)) prefix = m->group(1);
       const std::string_view tag = seg.substr(m->start(), gt - m->start());
@@ -199,6 +205,7 @@ void copy_table(io::ByteSource& src, io::ByteSink& dst, const SharedStringBook& 
     }
     dst.write(out);
   }
+  if (!opened) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_SHARED_STRINGS, part);
   // The indices given to appended texts rest on the reader's count.
   if (index != book.original_count())
     raise_error(ErrorCode::FILE_CORRUPT, reason::SHARED_STRINGS_COUNT, part);

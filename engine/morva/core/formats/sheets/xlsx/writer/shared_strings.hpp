@@ -98,9 +98,9 @@ std::string shared_string_entry(std::string_view prefix, std::string_view text);
 // the schema puts last) and the written bytes identical whatever the chunk
 // size. `part` is the member's name, for the errors' "part" param.
 //
-// Errors: FILE_CORRUPT "bad_shared_strings" when the first segment holds no
-// closed table start tag, or when texts are to be appended to a table that
-// never ends; "shared_strings_count" when the entries found differ from
+// Errors: FILE_CORRUPT "bad_shared_strings" when the part holds no table
+// start tag, or the segment holding it no ">" after it, or when texts are to
+// be appended to a table that never ends; "shared_strings_count" when the entries found differ from
 // original_count() (checked at the end); the segment reader's "no_data" and
 // "element_too_large", and every error of `src` and `dst`, unchanged. On any
 // failure dst.abandon() has been called before the error leaves. Working

@@ -128,6 +128,11 @@ const Case kCases[] = {
      .refs = {.kept = {0}, .added = {"b"}},
      .expected = "<sst count=\"2\" uniqueCount=\"2\"><si><t>a</t></si>\n<si><t>b</t></si>"
                  "<extLst><ext uri=\"u\"><y:z/></ext></extLst>\n</sst>"},
+    {.name = "a_stray_end_tag_before_the_table_is_copied",
+     .part = "<!-- </si> --><sst><si><t>a</t></si></sst>",
+     .count = 1,
+     .refs = {.kept = {0}},
+     .expected = "<!-- </si> --><sst count=\"1\" uniqueCount=\"1\"><si><t>a</t></si></sst>"},
     {.name = "line_ends_and_indentation_around_blanked_entries_stay",
      .part = "<sst>\n  <si><t>a</t></si>\n  <si><t>b</t></si>\n</sst>",
      .count = 2,
