@@ -98,6 +98,9 @@ void append_entry(base::SecretString& out, std::string_view prefix, std::string_
   const bool preserve = base::strip(text).size() != text.size();
   std::string body;
   base::ScopedCleanse body_guard(body);
+  // Room for the longest escape of every byte ("&amp;"), so the escaped fake
+  // is never reallocated and left behind uncleansed.
+  body.reserve(text.size() * 5);
   container::append_xml_escaped(body, text, kElementText);
   out += '<';
   out += prefix;

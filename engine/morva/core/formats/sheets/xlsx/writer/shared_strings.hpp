@@ -103,8 +103,8 @@ std::string shared_string_entry(std::string_view prefix, std::string_view text);
 // be appended to a table that never ends; "shared_strings_count" when the entries found differ from
 // original_count() (checked at the end); the segment reader's "no_data" and
 // "element_too_large", and every error of `src` and `dst`, unchanged. On any
-// failure dst.abandon() has been called before the error leaves. Working
-// copies of the part's bytes are cleansed however the call ends.
+// failure dst.abandon() has been called before the error leaves. The copies
+// of the part's bytes this function holds are cleansed however it ends.
 void write_shared_strings(io::ByteSource& src, io::ByteSink& dst, const SharedStringBook& book,
                           std::string_view part, std::size_t chunk_size = 0);
 
