@@ -25,6 +25,12 @@ inline constexpr const char* ELEMENT_TOO_LARGE = "element_too_large";
 // The workbook structure.
 inline constexpr const char* MISSING_WORKBOOK = "missing_workbook";
 inline constexpr const char* MISSING_SHEET_PART = "missing_sheet_part";
+// The parts the writer edits: a shared-string table without a (closed) start
+// tag or whose entries the writer counts differently from the reader, and a
+// workbook part with no place for the calculation properties.
+inline constexpr const char* BAD_SHARED_STRINGS = "bad_shared_strings";
+inline constexpr const char* SHARED_STRINGS_COUNT = "shared_strings_count";
+inline constexpr const char* BAD_WORKBOOK_XML = "bad_workbook_xml";
 // Worksheet cells and attributes.
 inline constexpr const char* BAD_COLS = "bad_cols";
 inline constexpr const char* BAD_ROW = "bad_row";
