@@ -15,8 +15,8 @@ constexpr const char* kPart = "xl/sharedStrings.xml";
 constexpr std::size_t kChunks[] = {1, 2, 7, 64, 4096, 0};
 
 struct Refs {
-  std::vector<std::int64_t> kept;  // one keep() each
-  std::vector<std::string> added;  // one add() each
+  std::vector<std::int64_t> kept{};  // one keep() each
+  std::vector<std::string> added{};  // one add() each
 };
 
 void fill(SharedStringBook& book, const Refs& refs) {
