@@ -221,24 +221,27 @@ TEST(ZipWriter, FileSinkAndItsPolicy) {
   EXPECT_FALSE(std::filesystem::exists(dir / "partial.zip"));
 }
 
+// A lent sink that keeps its bytes, counts commits and abandons, and fails
+// its writes on demand.
+struct Probe final : io::SeekableSink {
+  void write(std::string_view data) override {
+    if (fail_writes) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "probe"}});
+    bytes.append(data);
+  }
+  void write_at(std::uint64_t offset, std::string_view data) override {
+    bytes.replace(offset, data.size(), data);
+  }
+  void commit() override { ++commits; }
+  void abandon() override { ++abandons; }
+  std::string bytes;
+  bool fail_writes = false;
+  int commits = 0;
+  int abandons = 0;
+};
+
 // A lent sink: close() commits it once the archive is whole, a writer left
 // before close() abandons it, and the sink's own errors pass unchanged.
 TEST(ZipWriter, CommitsOrAbandonsALentSink) {
-  struct Probe final : io::SeekableSink {
-    void write(std::string_view data) override {
-      if (fail_writes) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "probe"}});
-      bytes.append(data);
-    }
-    void write_at(std::uint64_t offset, std::string_view data) override {
-      bytes.replace(offset, data.size(), data);
-    }
-    void commit() override { ++commits; }
-    void abandon() override { ++abandons; }
-    std::string bytes;
-    bool fail_writes = false;
-    int commits = 0;
-    int abandons = 0;
-  };
   Probe closed;
   {
     ZipWriter zip(closed);
@@ -390,21 +393,6 @@ INSTANTIATE_TEST_SUITE_P(
 // flight can still be dropped cleanly: its threads are joined and the sink
 // abandoned.
 TEST(ZipWriter, ThreadedMemberFailsOrIsDroppedCleanly) {
-  struct Probe final : io::SeekableSink {
-    void write(std::string_view data) override {
-      if (fail_writes) throw MorvaError(ErrorCode::WRITE_FAILED, {{"reason", "probe"}});
-      bytes.append(data);
-    }
-    void write_at(std::uint64_t offset, std::string_view data) override {
-      bytes.replace(offset, data.size(), data);
-    }
-    void commit() override { ++commits; }
-    void abandon() override { ++abandons; }
-    std::string bytes;
-    bool fail_writes = false;
-    int commits = 0;
-    int abandons = 0;
-  };
   const std::string data = incompressible(1 << 20, 5);
   Probe left;
   {
