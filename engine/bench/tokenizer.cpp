@@ -18,8 +18,13 @@
 
 #include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "process_memory.hpp"
 
 namespace {
+
+using morva::bench::peak_mib;
+using morva::bench::seconds_of;
+using morva::bench::start_peak;
 
 using namespace morva::core::formats::container;
 using namespace morva::core::formats::sheets::xlsx;
@@ -129,35 +134,6 @@ const std::string& packed() {
     return out;
   }();
   return p;
-}
-
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double status_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  }
-  return 0;
-}
-
-// Resets the peak to the resident size now and returns that size.
-double start_peak() {
-  reset_peak();
-  return status_mib("VmRSS:");
-}
-
-double peak_mib() {
-  return status_mib("VmHWM:");
-}
-
-double seconds_of(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void plain_inflate() {

@@ -19,8 +19,13 @@
 
 #include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/io/sink.hpp"
+#include "process_memory.hpp"
 
 namespace {
+
+using morva::bench::peak_mib;
+using morva::bench::seconds_of;
+using morva::bench::start_peak;
 
 using namespace morva::core;
 using namespace morva::core::formats::container;
@@ -61,27 +66,6 @@ class CountingSink final : public io::SeekableSink {
   void abandon() override {}
   std::uint64_t size = 0;
 };
-
-double status_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  }
-  return 0;
-}
-
-// Resets the peak to the resident size now and returns that size.
-double start_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_mib("VmRSS:");
-}
-
-double seconds_of(auto&& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 std::uint64_t zlib_deflate(const std::string& in) {
   z_stream z{};
@@ -127,7 +111,7 @@ void BM_StreamedMember(benchmark::State& state) {
       zip.close();
       size = sink.size;
     });
-    peak = status_mib("VmHWM:") - base;
+    peak = peak_mib() - base;
     state.SetIterationTime(pass);
   }
   state.counters["input_mb"] = static_cast<double>(data.size()) / 1e6;
