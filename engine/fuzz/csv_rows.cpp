@@ -19,33 +19,13 @@
 #include "morva/core/formats/sheets/csv/dialect.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/io/source.hpp"
+#include "tests/support/io_faults.hpp"
 
 using namespace morva;
 using namespace morva::core;
 using namespace morva::core::formats::sheets::csv;
 
 namespace {
-
-// Hands out the bytes in reads of at most `cap`; reads from byte `fail_at` on
-// fail as a file source's read does (E_FILE_CORRUPT "read_failed").
-class Bytes final : public io::ByteSource {
- public:
-  Bytes(std::string_view data, std::size_t cap, std::size_t fail_at)
-      : data_(data), cap_(cap), fail_at_(fail_at) {}
-  std::string read(std::size_t n) override {
-    if (pos_ >= fail_at_) throw MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "read_failed"}});
-    const std::size_t take = std::min({n, cap_, fail_at_ - pos_, data_.size() - pos_});
-    std::string out(data_.substr(pos_, take));
-    pos_ += take;
-    return out;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t cap_;
-  std::size_t fail_at_;
-  std::size_t pos_ = 0;
-};
 
 struct Outcome {
   std::vector<CsvRecord> records;
@@ -58,7 +38,8 @@ Outcome scan(std::string_view content, const CsvDialect& d, std::size_t cap,
              std::size_t fail_at = SIZE_MAX) {
   Outcome out;
   try {
-    auto records = iter_records(std::make_unique<Bytes>(content, cap, fail_at), d);
+    auto records = iter_records(
+        std::make_unique<morva::testing::FailAtByteSource>(std::string(content), fail_at, cap), d);
     while (auto r = records.next()) {
       out.joined += r->raw;
       out.records.push_back(std::move(*r));

@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "morva/core/formats/container/zipread.hpp"
@@ -181,17 +182,36 @@ bool same_cell(const CellValue& got, const CellValue& want) {
   return got == want;
 }
 
+// A fixture workbook opened with what its cell readers need, and openpyxl's
+// reading of its sheets.
+class OpenedWorkbook {
+ public:
+  explicit OpenedWorkbook(const char* name)
+      : source_(open_source(fixture(name))),
+        pkg_(source_.open()),
+        wb_(inventory_xlsx(source_, pkg_).second),
+        styles_(xlsx::load_styles(pkg_, wb_.styles_part)),
+        sst_(xlsx::load_shared_strings(pkg_, wb_.shared_strings_part)),
+        expected_(reading(name)["sheets"]) {}
+
+  auto parts() const { return std::tie(pkg_, wb_, styles_, sst_, expected_); }
+
+ private:
+  SheetSource source_;
+  xlsx::OoxmlPackage pkg_;
+  xlsx::WorkbookStructure wb_;
+  xlsx::Styles styles_;
+  xlsx::SharedStrings sst_;
+  json expected_;
+};
+
 // Every stored cell of each worksheet, converted, equals openpyxl's reading
 // (formulas by their cached results).
 TEST(OtherPrograms, PackageValuesMatchOpenpyxl) {
   for (const char* name : {"libreoffice.xlsx", "xlsxwriter.xlsx"}) {
     SCOPED_TRACE(name);
-    SheetSource source = open_source(fixture(name));
-    xlsx::OoxmlPackage pkg(source.open());
-    xlsx::WorkbookStructure wb = inventory_xlsx(source, pkg).second;
-    xlsx::Styles styles = xlsx::load_styles(pkg, wb.styles_part);
-    xlsx::SharedStrings sst = xlsx::load_shared_strings(pkg, wb.shared_strings_part);
-    json expected = reading(name)["sheets"];
+    const OpenedWorkbook book(name);
+    const auto& [pkg, wb, styles, sst, expected] = book.parts();
     ASSERT_EQ(wb.sheets.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE("sheet " + std::to_string(i + 1));
@@ -244,12 +264,8 @@ std::optional<xlsx::RawCell> record_of(const xlsx::CellToken& token,
 TEST(OtherPrograms, TokenizerCellsMatchOpenpyxl) {
   for (const char* name : {"libreoffice.xlsx", "xlsxwriter.xlsx"}) {
     SCOPED_TRACE(name);
-    SheetSource source = open_source(fixture(name));
-    xlsx::OoxmlPackage pkg(source.open());
-    xlsx::WorkbookStructure wb = inventory_xlsx(source, pkg).second;
-    xlsx::Styles styles = xlsx::load_styles(pkg, wb.styles_part);
-    xlsx::SharedStrings sst = xlsx::load_shared_strings(pkg, wb.shared_strings_part);
-    json expected = reading(name)["sheets"];
+    const OpenedWorkbook book(name);
+    const auto& [pkg, wb, styles, sst, expected] = book.parts();
     ASSERT_EQ(wb.sheets.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE("sheet " + std::to_string(i + 1));
