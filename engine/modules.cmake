@@ -11,9 +11,13 @@ morva_module(core/formats DEPS morva_core)
 morva_module(core/io DEPS morva_core)
 morva_module(core/formats/container DEPS morva_core_io)
 morva_module(core/formats/office DEPS morva_core morva_core_formats_container)
-morva_module(core/formats/sheets/xlsx SUBDIRS cells writer DEPS morva_core_formats_container)
+morva_module(core/formats/sheets/xlsx SUBDIRS cells DEPS morva_core_formats_container)
 morva_module(core/formats/sheets SUBDIRS csv xls
              DEPS morva_core_formats morva_core_formats_sheets_xlsx morva_core_formats_office)
+morva_module(core/formats/sheets/xlsx/rename DEPS morva_core_formats_sheets_xlsx)
+morva_module(core/formats/sheets/xlsx/residuals DEPS morva_core_formats_sheets morva_core_replace)
+morva_module(core/formats/sheets/xlsx/writer
+             DEPS morva_core_formats_sheets_xlsx_rename morva_core_formats_sheets_xlsx_residuals)
 
 # The committed identifier fakes, checked by an independent validator
 # (python3-stdnum under the system Python); the script exits 77, a skip, when
