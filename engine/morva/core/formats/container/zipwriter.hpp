@@ -159,4 +159,19 @@ class ZipWriter {
   std::uint64_t out_size_ = 0;
 };
 
+// The open streamed member of a writer as a byte sink, for producers that
+// write to sinks (a worksheet copy, the shared-string table). commit() and
+// abandon() do nothing: the member's owner ends it, and an archive that is
+// given up goes as a whole when its writer does.
+class ZipMemberSink final : public io::ByteSink {
+ public:
+  explicit ZipMemberSink(ZipWriter& zip) : zip_(zip) {}
+  void write(std::string_view data) override { zip_.write(data); }
+  void commit() override {}
+  void abandon() override {}
+
+ private:
+  ZipWriter& zip_;
+};
+
 }  // namespace morva::core::formats::container
