@@ -9,9 +9,13 @@ std::string to_string(const SheetInfo& sheet) {
          ", zones=" + (sheet.zones ? to_string(*sheet.zones) : std::string("None")) + ")";
 }
 
-std::ostream& operator<<(std::ostream& os, const SheetInfo& sheet) { return os << to_string(sheet); }
+std::ostream& operator<<(std::ostream& os, const SheetInfo& sheet) {
+  return os << to_string(sheet);
+}
 
-void CleanupPlan::edit(const std::string& part, Edit fn) { edits[part].push_back(std::move(fn)); }
+void CleanupPlan::edit(const std::string& part, Edit fn) {
+  edits[part].push_back(std::move(fn));
+}
 
 std::string CleanupPlan::apply(std::string_view part, std::string data) const {
   auto it = edits.find(part);

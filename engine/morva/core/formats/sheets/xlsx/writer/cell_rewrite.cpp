@@ -23,9 +23,13 @@ std::string date_cell(const CellToken& token, const base::DateTime& dt, bool dat
 
 }  // namespace
 
-std::string number_text(bool value) { return value ? "1" : "0"; }
+std::string number_text(bool value) {
+  return value ? "1" : "0";
+}
 
-std::string number_text(std::int64_t value) { return std::to_string(value); }
+std::string number_text(std::int64_t value) {
+  return std::to_string(value);
+}
 
 std::string number_text(double value) {
   if (!std::isfinite(value)) raise_error(ErrorCode::INTERNAL, reason::BAD_FAKE);

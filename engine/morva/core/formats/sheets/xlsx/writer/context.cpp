@@ -16,7 +16,9 @@ namespace {
 // 2^53: integral numbers below it in magnitude are exact integers.
 constexpr double kIntegerLimit = 9007199254740992.0;
 
-Value empty_value() { return Value(std::monostate{}, ValueKind::EMPTY); }
+Value empty_value() {
+  return Value(std::monostate{}, ValueKind::EMPTY);
+}
 
 bool is_plain_number_format(FormatKind kind) {
   return kind == FormatKind::GENERAL || kind == FormatKind::NUMBER || kind == FormatKind::TEXT ||

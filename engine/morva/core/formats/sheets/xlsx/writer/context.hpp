@@ -22,11 +22,11 @@
 #include <unordered_set>
 
 #include "morva/base/secure.hpp"
-#include "morva/core/model.hpp"
-#include "morva/core/values.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
+#include "morva/core/model.hpp"
+#include "morva/core/values.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -35,11 +35,11 @@ namespace morva::core::formats::sheets::xlsx {
 // workbook order. `labels` are header texts (user data): the printed form
 // shows the first four fields only. One pass on one thread at a time uses it.
 struct SheetContext {
-  std::string sheet_id;                         // s1, s2, ...
-  std::string part;                             // the worksheet's member name
-  std::optional<SheetZones> zones;              // absent: no target on the sheet
-  std::int64_t header_row = 0;                  // 0: no header row
-  std::map<std::int64_t, std::string> labels;   // column -> header text
+  std::string sheet_id;                          // s1, s2, ...
+  std::string part;                              // the worksheet's member name
+  std::optional<SheetZones> zones;               // absent: no target on the sheet
+  std::int64_t header_row = 0;                   // 0: no header row
+  std::map<std::int64_t, std::string> labels;    // column -> header text
   std::map<std::int64_t, std::string> groups{};  // column -> group key, filled on use
 };
 

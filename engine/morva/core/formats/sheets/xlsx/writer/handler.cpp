@@ -50,7 +50,8 @@ OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& r
         book.keep_ref(token);
         return std::nullopt;
       }
-      std::optional<Value> fake = replacements.replacement_for(located(context, *tid, token, value));
+      std::optional<Value> fake =
+          replacements.replacement_for(located(context, *tid, token, value));
       decision = fake ? &memo.put(key, {Decision::Kind::FAKE, fake->raw()})
                       : &memo.put(key, {Decision::Kind::KEEP, {}});
     } else if (decision->kind == Decision::Kind::EMPTY) {

@@ -113,7 +113,9 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
     if (auto context = by_part.find(name); context != by_part.end()) {
       OnTail tail;
       if (!plan.tails.empty()) {
-        tail = [&plan, &name](std::string_view bytes) { return plan.tail(name, std::string(bytes)); };
+        tail = [&plan, &name](std::string_view bytes) {
+          return plan.tail(name, std::string(bytes));
+        };
       }
       CellDigest digest;
       OnCell on_cell = sheet_handler(*context->second, sf, replacements, book, memo, digest);
