@@ -6,7 +6,7 @@
 //     with an optional ";". All the digits belong to the reference, however
 //     many. The value decodes as follows: 0 gives U+FFFD and 0x80-0x9F give
 //     the windows-1252 character of that byte (0x81, 0x8D, 0x8F, 0x90 and
-//     0x9D, which windows-1252 leaves undefined, give themselves); other
+//     0x9D, which windows-1252 leaves undefined, give themselves);
 //     surrogates and values above U+10FFFF give U+FFFD; the C0 controls other
 //     than tab, line feed, form feed and carriage return, U+007F, the
 //     noncharacters U+FDD0-U+FDEF and the last two code points of every plane
@@ -20,11 +20,12 @@
 // Anything else, a lone "&" included, stays as it is. Bytes outside
 // references, ill-formed UTF-8 among them, pass through unchanged.
 //
-// The decoder reads the text once, looks at most a fixed number of bytes past
-// any "&" that does not start a numeric reference, and allocates only the
-// returned string, at its final size. The result is at most a fifth longer
-// than the text (two names, "&nGt;" and "&nLt;", decode to six bytes). A
-// decimal reference of any length is read, where an arbitrary-precision
+// Time is linear in the text: the decoder looks at most a fixed number of
+// bytes past any "&" that does not start a numeric reference, and walks the
+// text twice, once to measure the result and once to write it, so the
+// returned string is its only allocation. The result is at most a fifth
+// longer than the text (two names, "&nGt;" and "&nLt;", decode to six bytes).
+// A decimal reference of any length is read, where an arbitrary-precision
 // reader might refuse thousands of digits. Thread-safe.
 #pragma once
 

@@ -44,8 +44,8 @@ struct LongCase {
 
 // Inputs too long for the generated table: the digits of a numeric reference
 // all belong to it, and long runs of "&" or name characters stay as they are.
-// The first two go beyond the reference implementation, whose integer reader
-// refuses more than 4300 decimal digits; the value still decides the result.
+// The first two have more decimal digits than python3 will convert to an
+// integer (it raises there); here the value alone decides the result.
 const LongCase kLongCases[] = {
     {.what = "leading zeros", .input = "&#" + std::string(100000, '0') + "65;x", .expected = "Ax"},
     {.what = "decimal beyond Unicode",
