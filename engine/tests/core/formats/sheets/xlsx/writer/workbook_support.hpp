@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "morva/base/dates.hpp"
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
@@ -154,6 +155,21 @@ inline std::vector<SheetContext> contexts_for(std::size_t sheets,
   return out;
 }
 
+// One context per worksheet, macro sheet and dialog sheet of an open
+// workbook, as the spreadsheet adapter makes them, with the zones given by
+// sheet id.
+inline std::vector<SheetContext> contexts_of(SheetsFile& sf,
+                                             const std::map<std::string, SheetZones>& zones = {}) {
+  std::vector<SheetContext> out;
+  for (const SheetPart& sheet : sf.structure().sheets) {
+    if (sheet.kind == "chartsheet") continue;
+    SheetContext c{"s" + std::to_string(sheet.index), sheet.part, std::nullopt, 0, {}};
+    if (auto it = zones.find(c.sheet_id); it != zones.end()) c.zones = it->second;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 // Answers from a table keyed by the value's text form; a value not in the
 // table is kept. Counts what it is asked.
 class TableSource final : public ReplacementSource {
@@ -179,6 +195,30 @@ class TableSource final : public ReplacementSource {
   static std::string key_of(const Value& v) {
     return std::visit([](const auto& raw) { return text_form(CellValue(raw)); }, v.raw());
   }
+};
+
+// Fakes by rule, the same rule check_with_openpyxl.py applies: a text t
+// becomes "F" + t, a number n becomes 2n + 1, a date or date-time the next
+// day; anything else is kept.
+class RuleSource final : public ReplacementSource {
+ public:
+  std::optional<Value> replacement_for(const LocatedValue& located) override {
+    return fake_for(located);
+  }
+  std::optional<Value> fake_for(const LocatedValue& located) override {
+    const Value& v = located.value();
+    if (const auto* t = std::get_if<std::string>(&v.raw())) return Value("F" + *t, v.kind());
+    if (const auto* n = std::get_if<std::int64_t>(&v.raw())) return Value(2 * *n + 1, v.kind());
+    if (const auto* x = std::get_if<double>(&v.raw())) return Value(2 * *x + 1, v.kind());
+    if (const auto* d = std::get_if<base::Date>(&v.raw())) {
+      return Value(*base::add_days(*d, 1), v.kind());
+    }
+    if (const auto* dt = std::get_if<base::DateTime>(&v.raw())) {
+      return Value(base::DateTime{*base::add_days(dt->date, 1), dt->time}, v.kind());
+    }
+    return std::nullopt;
+  }
+  void repeat(const std::string&, bool) override {}
 };
 
 // Every member of a package: name -> uncompressed bytes, and its entries.
