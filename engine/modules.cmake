@@ -18,6 +18,7 @@ morva_module(core/formats/sheets/xlsx/rename DEPS morva_core_formats_sheets_xlsx
 morva_module(core/formats/sheets/xlsx/residuals DEPS morva_core_formats_sheets morva_core_replace)
 morva_module(core/formats/sheets/xlsx/writer
              DEPS morva_core_formats_sheets_xlsx_rename morva_core_formats_sheets_xlsx_residuals)
+morva_module(core/formats/sheets/validate DEPS morva_core_formats_sheets_xlsx_writer)
 
 # The committed identifier fakes, checked by an independent validator
 # (python3-stdnum under the system Python); the script exits 77, a skip, when
