@@ -98,9 +98,9 @@ std::vector<std::pair<std::string, std::string>> resolve_renames(
     std::string folded = base::casefold(candidate);
     for (int n = 2; taken.contains(folded); ++n) {
       const std::string suffix = " (" + std::to_string(n) + ")";
-      candidate = std::string(base::rstrip(
-                      cut_utf16(wanted.name, MAX_SHEET_NAME_LEN - suffix.size()))) +
-                  suffix;
+      candidate =
+          std::string(base::rstrip(cut_utf16(wanted.name, MAX_SHEET_NAME_LEN - suffix.size()))) +
+          suffix;
       folded = base::casefold(candidate);
     }
     taken.insert(std::move(folded));

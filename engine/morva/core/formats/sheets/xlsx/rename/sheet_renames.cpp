@@ -274,10 +274,17 @@ std::string attr_escape(std::string_view text) {
 // The formula elements whose character data is a formula: those of cells,
 // defined names, validations and conditional formats (x14 ones included),
 // tables, and the form controls of drawings in VML.
-constexpr std::array<std::string_view, 11> kFormulaElements = {
-    "f",        "formula",      "formula1",       "formula2",
-    "definedName", "calculatedColumnFormula", "totalsRowFormula", "FmlaLink",
-    "FmlaRange",   "FmlaTxbx",                "FmlaGroup"};
+constexpr std::array<std::string_view, 11> kFormulaElements = {"f",
+                                                               "formula",
+                                                               "formula1",
+                                                               "formula2",
+                                                               "definedName",
+                                                               "calculatedColumnFormula",
+                                                               "totalsRowFormula",
+                                                               "FmlaLink",
+                                                               "FmlaRange",
+                                                               "FmlaTxbx",
+                                                               "FmlaGroup"};
 
 // Attributes whose value is a formula: hyperlinks into the workbook, shapes
 // linked to a cell, and form controls' cell links and ranges.
@@ -291,8 +298,7 @@ std::size_t formula_element_name(std::string_view s, std::size_t i) {
   while (end < s.size() && is_ascii_word(s[end])) ++end;
   if (end == i || end >= s.size() || !(is_ws(s[end]) || s[end] == '>')) return 0;
   const std::string_view name = s.substr(i, end - i);
-  return std::find(kFormulaElements.begin(), kFormulaElements.end(), name) !=
-                 kFormulaElements.end()
+  return std::find(kFormulaElements.begin(), kFormulaElements.end(), name) != kFormulaElements.end()
              ? name.size()
              : 0;
 }

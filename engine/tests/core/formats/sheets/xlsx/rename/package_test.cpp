@@ -3,11 +3,11 @@
 // place a rename must reach and in places it must not, and python3-openpyxl
 // reads the formulas of the renamed copy back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <sys/wait.h>
 #include <utility>
 #include <vector>
 
@@ -37,9 +37,8 @@ Members read_members(const std::filesystem::path& path) {
 Members renamed(const Members& in, const SheetRenames& renames) {
   Members out;
   for (const auto& [name, data] : in) {
-    out.emplace_back(name, is_external_part(name)
-                               ? data
-                               : renames.rewrite_xml(data, name == "xl/workbook.xml"));
+    out.emplace_back(
+        name, is_external_part(name) ? data : renames.rewrite_xml(data, name == "xl/workbook.xml"));
   }
   return out;
 }
@@ -95,8 +94,8 @@ Reading read_with_openpyxl(const std::filesystem::path& path) {
 class RenamedPackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    original_ = read_members(
-        morva::testing::fixture("core/formats/sheets/xlsx/rename", "renames.xlsx"));
+    original_ =
+        read_members(morva::testing::fixture("core/formats/sheets/xlsx/rename", "renames.xlsx"));
     copy_ = renamed(original_, SheetRenames({{"Rossi", "Sheet A"}}));
   }
   Members original_;
@@ -113,18 +112,18 @@ TEST_F(RenamedPackage, EveryReferenceToTheSheetFollowsIt) {
             std::string::npos);
   const std::string& data = member(copy_, "xl/worksheets/sheet2.xml");
   for (const char* piece :
-       {"<f>'Sheet A'!A1</f>", "<f>'Sheet A'!A1+1</f>", "<f>\"Rossi!A1\"</f>",
-        "<f>[1]Rossi!A1</f>", "<f>SUM('Sheet A'!A1:'Sheet A'!B2)</f>",
-        "<f>SUM('Sheet A:Data'!A1)</f>", "location=\"'Sheet A'!A1\" display=\"Rossi\""}) {
+       {"<f>'Sheet A'!A1</f>", "<f>'Sheet A'!A1+1</f>", "<f>\"Rossi!A1\"</f>", "<f>[1]Rossi!A1</f>",
+        "<f>SUM('Sheet A'!A1:'Sheet A'!B2)</f>", "<f>SUM('Sheet A:Data'!A1)</f>",
+        "location=\"'Sheet A'!A1\" display=\"Rossi\""}) {
     EXPECT_NE(data.find(piece), std::string::npos) << piece;
   }
   EXPECT_NE(member(copy_, "xl/charts/chart1.xml").find("<c:f>'Sheet A'!$B$2</c:f>"),
             std::string::npos);
   EXPECT_NE(member(copy_, "xl/ctrlProps/ctrlProp1.xml").find("fmlaLink=\"'Sheet A'!$A$1\""),
             std::string::npos);
-  EXPECT_NE(member(copy_, "xl/drawings/vmlDrawing1.vml")
-                .find("<x:FmlaLink>'Sheet A'!$A$1</x:FmlaLink>"),
-            std::string::npos);
+  EXPECT_NE(
+      member(copy_, "xl/drawings/vmlDrawing1.vml").find("<x:FmlaLink>'Sheet A'!$A$1</x:FmlaLink>"),
+      std::string::npos);
 }
 
 TEST_F(RenamedPackage, PartsThatNameNoRenamedSheetKeepTheirBytes) {
@@ -143,10 +142,10 @@ TEST_F(RenamedPackage, OpenpyxlReadsTheRenamedFormulas) {
   ASSERT_EQ(reading.status, 0) << reading.out;
   const nlohmann::json got = nlohmann::json::parse(reading.out);
   EXPECT_EQ(got["sheets"], nlohmann::json({"Sheet A", "Data"}));
-  EXPECT_EQ(got["formulas"], nlohmann::json({"='Sheet A'!A1", "='Sheet A'!A1+1", "=\"Rossi!A1\"",
-                                             "=[1]Rossi!A1", "=SUM('Sheet A'!A1:'Sheet A'!B2)",
-                                             "=SUM('Sheet A:Data'!A1)", "='Sheet A'!B2*2",
-                                             "='Sheet A'!B3*2"}));
+  EXPECT_EQ(got["formulas"],
+            nlohmann::json({"='Sheet A'!A1", "='Sheet A'!A1+1", "=\"Rossi!A1\"", "=[1]Rossi!A1",
+                            "=SUM('Sheet A'!A1:'Sheet A'!B2)", "=SUM('Sheet A:Data'!A1)",
+                            "='Sheet A'!B2*2", "='Sheet A'!B3*2"}));
   EXPECT_EQ(got["pick"], "'Sheet A'!$A$1");
   EXPECT_EQ(got["location"], "'Sheet A'!A1");
 }

@@ -184,7 +184,8 @@ TEST(SheetRenamesRewriteXml, RewritesOnlyWhatNamesARenamedSheet) {
                "<x:FmlaRange>'New'!$B$1:$B$3</x:FmlaRange></x:ClientData>"},
       {.name = "relationship targets into the workbook, not other files",
        .in = "<Relationship Id=\"r1\" Target=\"#Data!A1\"/><Relationship Target=\"Data.xlsx\"/>",
-       .want = "<Relationship Id=\"r1\" Target=\"#'New'!A1\"/><Relationship Target=\"Data.xlsx\"/>"},
+       .want =
+           "<Relationship Id=\"r1\" Target=\"#'New'!A1\"/><Relationship Target=\"Data.xlsx\"/>"},
       {.name = "a pivot source sheet, as a whole name",
        .in = "<worksheetSource ref=\"A1:B2\" sheet=\"dATA\"/><worksheetSource sheet=\"Data2\"/>",
        .want = "<worksheetSource ref=\"A1:B2\" sheet=\"New\"/><worksheetSource sheet=\"Data2\"/>"},
@@ -239,7 +240,10 @@ TEST(SheetRenamesRewriteXml, FailsOnMatchedTextThatIsNoText) {
   const Case cases[] = {
       {"a formula element that is no UTF-8", "<f>\xFF Data!A1</f>", "bad_utf8"},
       {"a reference beyond Unicode", "<f>&#x110000;Data!A1</f>", "bad_char_ref"},
-      {"an attribute that is no UTF-8", "<h location=\"\xFF" "Data!A1\"/>", "bad_utf8"},
+      {"an attribute that is no UTF-8",
+       "<h location=\"\xFF"
+       "Data!A1\"/>",
+       "bad_utf8"},
       {"a sheet name that is no UTF-8", "<sheet name=\"Data\xFF\"/>", "bad_utf8"},
   };
   for (const Case& c : cases) {
