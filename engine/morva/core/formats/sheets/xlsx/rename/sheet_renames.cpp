@@ -266,14 +266,15 @@ void require_utf8(std::string_view bytes) {
   if (!base::is_valid_utf8(bytes)) raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_UTF8);
 }
 
-// An attribute value: XML escaping with the double quote as a reference too.
+// An attribute value: XML escaping with the double quote, tab and line feed
+// as references too, so that a reader's normalisation gives the text back.
 std::string attr_escape(std::string_view text) {
   return container::xml_escape(text, {.attribute = true});
 }
 
 // The formula elements whose character data is a formula: those of cells,
 // defined names, validations and conditional formats (x14 ones included),
-// tables, and the form controls of drawings in VML.
+// tables, and the links of form controls in VML drawings.
 constexpr std::array<std::string_view, 11> kFormulaElements = {"f",
                                                                "formula",
                                                                "formula1",
@@ -287,7 +288,8 @@ constexpr std::array<std::string_view, 11> kFormulaElements = {"f",
                                                                "FmlaGroup"};
 
 // Attributes whose value is a formula: hyperlinks into the workbook, shapes
-// linked to a cell, and form controls' cell links and ranges.
+// linked to a cell, and form controls' cell links, ranges, text links and
+// groups.
 constexpr std::array<std::string_view, 6> kFormulaAttributes = {
     "location", "textlink", "fmlaLink", "fmlaRange", "fmlaTxbx", "fmlaGroup"};
 
