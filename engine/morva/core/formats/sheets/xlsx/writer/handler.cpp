@@ -29,12 +29,20 @@ void Memo::wipe() {
 }
 
 OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
-                     SharedStringBook& book, Memo& memo, CellDigest& digest) {
+                     SharedStringBook& book, Memo& memo, CellDigest& digest,
+                     const SheetRenames* renames) {
   const bool date1904 = sf.inventory().date1904;
   const SheetZones* zones = context.zones ? &*context.zones : nullptr;
-  return [&context, &sf, &replacements, &book, &memo, &digest, zones,
-          date1904](CellToken& token) -> std::optional<std::string> {
-    if (token.has_formula()) return token.without_cached_value();
+  if (renames && renames->empty()) renames = nullptr;
+  return [&context, &sf, &replacements, &book, &memo, &digest, zones, date1904,
+          renames](CellToken& token) -> std::optional<std::string> {
+    if (token.has_formula()) {
+      if (renames && token.body && renames->touches(*token.body)) {
+        std::string body = renames->rewrite_xml(*token.body);
+        if (body != *token.body) return token.with_formula_body(std::move(body));
+      }
+      return token.without_cached_value();
+    }
     const std::string* tid = zones ? zones->lookup(token.row, token.col) : nullptr;
     if (!tid) {
       book.keep_ref(token);

@@ -1,5 +1,5 @@
-// A whole workbook renamed part by part, as the package writer renames it:
-// the fixture (fixtures/make_fixtures.py) names the sheet "Rossi" in every
+// A whole workbook exported with a sheet renamed: the fixture
+// (../rename/fixtures/make_fixtures.py) names the sheet "Rossi" in every
 // place a rename must reach and in places it must not, and python3-openpyxl
 // reads the formulas of the renamed copy back.
 #include <gtest/gtest.h>
@@ -15,8 +15,10 @@
 #include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
+#include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -30,26 +32,6 @@ Members read_members(const std::filesystem::path& path) {
   for (const container::ZipInfo& info : reader.entries())
     out.emplace_back(info.filename, reader.open(info)->read_all());
   return out;
-}
-
-// Every member but those of other workbooks through rewrite_xml, the
-// workbook part with its sheet list.
-Members renamed(const Members& in, const SheetRenames& renames) {
-  Members out;
-  for (const auto& [name, data] : in) {
-    out.emplace_back(
-        name, is_external_part(name) ? data : renames.rewrite_xml(data, name == "xl/workbook.xml"));
-  }
-  return out;
-}
-
-std::string zipped(const Members& members) {
-  std::string bytes;
-  io::StringSink sink(bytes);
-  container::ZipWriter zip(sink, {.threads = 1});
-  for (const auto& [name, data] : members) zip.add(name, data);
-  zip.close();
-  return bytes;
 }
 
 const std::string& member(const Members& members, std::string_view name) {
@@ -94,10 +76,17 @@ Reading read_with_openpyxl(const std::filesystem::path& path) {
 class RenamedPackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    original_ =
-        read_members(morva::testing::fixture("core/formats/sheets/xlsx/rename", "renames.xlsx"));
-    copy_ = renamed(original_, SheetRenames({{"Rossi", "Sheet A"}}));
+    const auto input = morva::testing::fixture("core/formats/sheets/xlsx/rename", "renames.xlsx");
+    original_ = read_members(input);
+    auto sf = testing::open_workbook(input);
+    auto contexts = testing::contexts_of(*sf);
+    testing::TableSource none;
+    const SheetRenames renames({{"Rossi", "Sheet A"}});
+    write_xlsx(*sf, contexts, none, out_, {.renames = &renames});
+    copy_ = read_members(out_);
   }
+  morva::testing::ScratchDir dir_;
+  std::filesystem::path out_ = dir_.path() / "renamed.xlsx";
   Members original_;
   Members copy_;
 };
@@ -135,9 +124,7 @@ TEST_F(RenamedPackage, PartsThatNameNoRenamedSheetKeepTheirBytes) {
 }
 
 TEST_F(RenamedPackage, OpenpyxlReadsTheRenamedFormulas) {
-  const morva::testing::ScratchDir dir;
-  const auto path = dir.write("renamed.xlsx", zipped(copy_));
-  const Reading reading = read_with_openpyxl(path);
+  const Reading reading = read_with_openpyxl(out_);
   if (reading.status == 77) GTEST_SKIP() << "python3-openpyxl is not installed";
   ASSERT_EQ(reading.status, 0) << reading.out;
   const nlohmann::json got = nlohmann::json::parse(reading.out);
