@@ -196,33 +196,27 @@ void sheet_xml(const WorkbookSpec& spec, const SstLayout& at,
     append_cell(out, static_cast<char>('A' + c), "1", " t=\"s\"", std::to_string(c));
   }
   out += "</row>";
+  // Index `base` + (u * step mod count): a fixed, spread-out pick per row.
+  auto sst = [](std::int64_t base, std::uint64_t u, std::uint64_t step, std::int64_t count) {
+    return std::to_string(base +
+                          static_cast<std::int64_t>(u * step % static_cast<std::uint64_t>(count)));
+  };
   for (std::int64_t r = 2; r <= spec.rows; ++r) {
     const std::string rs = std::to_string(r);
     const auto u = static_cast<std::uint64_t>(r);
     out += "<row r=\"" + rs + "\" spans=\"1:10\">";
     append_cell(out, 'A', rs, "", std::to_string(r - 1));
-    append_cell(
-        out, 'B', rs, " t=\"s\"",
-        std::to_string(at.city + static_cast<std::int64_t>(
-                                     u * 7 % 1009 % static_cast<std::uint64_t>(spec.cities))));
-    append_cell(
-        out, 'C', rs, " t=\"s\"",
-        std::to_string(at.customer + static_cast<std::int64_t>(
-                                         u * 7919 % static_cast<std::uint64_t>(spec.customers))));
+    append_cell(out, 'B', rs, " t=\"s\"", sst(at.city, u, 7, spec.cities));
+    append_cell(out, 'C', rs, " t=\"s\"", sst(at.customer, u, 7919, spec.customers));
     append_cell(out, 'D', rs, " s=\"2\"",
                 std::to_string(u * 104729 % 1'000'000) + "." + std::to_string(10 + u % 90));
     append_cell(out, 'E', rs, " s=\"1\"", std::to_string(40'000 + u % 5'000));
     append_cell(out, 'F', rs, "", std::to_string(1 + u % 250));
-    append_cell(out, 'G', rs, " t=\"s\"",
-                std::to_string(at.status + static_cast<std::int64_t>(
-                                               u % static_cast<std::uint64_t>(spec.statuses))));
+    append_cell(out, 'G', rs, " t=\"s\"", sst(at.status, u, 1, spec.statuses));
     append_cell(out, 'H', rs, "", "0." + std::to_string(u * 2654435761U % 1'000'000'007));
     append_cell(out, 'I', rs, " s=\"3\"",
                 std::to_string(40'000 + u % 5'000) + "." + std::to_string(u * 40503 % 99991 + 1));
-    append_cell(
-        out, 'J', rs, " t=\"s\"",
-        std::to_string(at.product + static_cast<std::int64_t>(
-                                        u * 31 % static_cast<std::uint64_t>(spec.products))));
+    append_cell(out, 'J', rs, " t=\"s\"", sst(at.product, u, 31, spec.products));
     out += "</row>";
     if (out.size() >= (std::size_t{1} << 20)) {
       write(out);
