@@ -31,6 +31,8 @@ struct Decision {
   };
   Kind kind = Kind::EMPTY;
   Raw fake{};
+  // The fake text's index in the output's shared-string table, once written.
+  std::int64_t shared_index = -1;
 };
 
 class Memo {
@@ -41,8 +43,8 @@ class Memo {
   Memo& operator=(const Memo&) = delete;
 
   // The decision for a key, or nullptr when none was taken yet.
-  const Decision* find(const CacheKeyRef& key) const;
-  const Decision& put(const CacheKeyRef& key, Decision decision);
+  Decision* find(const CacheKeyRef& key);
+  Decision& put(const CacheKeyRef& key, Decision decision);
   std::size_t size() const { return decisions_.size(); }
   // Cleanses every key and fake and forgets them.
   void wipe();

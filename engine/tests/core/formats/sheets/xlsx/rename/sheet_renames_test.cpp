@@ -16,13 +16,13 @@ namespace {
 using morva::testing::NO_PART;
 
 const SheetRenames& renames() {
-  static const SheetRenames r({{"Data", "New"},
-                               {"It's", "Quoted"},
-                               {"Last", "O'Brien"},
-                               {"Данные", "Итоги"},
-                               {"数据", "表"},
-                               {"भारत", "देश"},
-                               {"रत", "Part"}});
+  static const SheetRenames r(std::map<std::string, std::string>{{"Data", "New"},
+                                                                 {"It's", "Quoted"},
+                                                                 {"Last", "O'Brien"},
+                                                                 {"Данные", "Итоги"},
+                                                                 {"数据", "表"},
+                                                                 {"भारत", "देश"},
+                                                                 {"रत", "Part"}});
   return r;
 }
 
@@ -75,7 +75,7 @@ TEST(SheetRenamesFormula, RewritesSheetPrefixes) {
 }
 
 TEST(SheetRenames, DropsEmptyAndUnchangedRenames) {
-  const SheetRenames none({{"Data", ""}, {"Same", "Same"}});
+  const SheetRenames none(std::map<std::string, std::string>{{"Data", ""}, {"Same", "Same"}});
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(to_string(none), "SheetRenames(<0 redacted>)");
   EXPECT_FALSE(none.touches("<f>Data!A1</f>"));
@@ -85,14 +85,14 @@ TEST(SheetRenames, DropsEmptyAndUnchangedRenames) {
 }
 
 TEST(SheetRenames, ComparesNamesByFullCaseFolding) {
-  const SheetRenames r({{"data", "Data"}, {"STRASSE", "Road"}});
+  const SheetRenames r(std::map<std::string, std::string>{{"data", "Data"}, {"STRASSE", "Road"}});
   EXPECT_EQ(r.size(), 2u);
   EXPECT_EQ(r.formula("DATA!A1"), "'Data'!A1");
   EXPECT_EQ(r.formula("Straße!A1"), "'Road'!A1");
   EXPECT_EQ(r.new_name("dAtA"), "Data");
   EXPECT_EQ(r.new_name("Other"), std::nullopt);
   // Two old names that fold alike: the later in the map's order wins.
-  const SheetRenames twice({{"DATA", "One"}, {"data", "Two"}});
+  const SheetRenames twice(std::map<std::string, std::string>{{"DATA", "One"}, {"data", "Two"}});
   EXPECT_EQ(twice.size(), 1u);
   EXPECT_EQ(twice.formula("Data!A1"), "'Two'!A1");
 }
@@ -128,7 +128,7 @@ TEST(SheetRenamesTouches, FindsTheOldNameWhereverAPartMayWriteIt) {
 }
 
 TEST(SheetRenamesTouches, FindsANameAcrossTheWindowsOfAHugePart) {
-  const SheetRenames r({{"Needle", "N"}});
+  const SheetRenames r(std::map<std::string, std::string>{{"Needle", "N"}});
   for (std::size_t at : {std::size_t{0}, (std::size_t{1} << 16) - 3, std::size_t{200000}}) {
     std::string data(300000, 'x');
     data.replace(at, 6, "NEEDLE");
@@ -209,7 +209,7 @@ TEST(SheetRenamesRewriteXml, RewritesOnlyWhatNamesARenamedSheet) {
 }
 
 TEST(SheetRenamesRewriteXml, EscapesTheNewNameInAttributes) {
-  const SheetRenames r({{"Data", "A&B\"<C>"}});
+  const SheetRenames r(std::map<std::string, std::string>{{"Data", "A&B\"<C>"}});
   EXPECT_EQ(r.rewrite_xml("<hyperlink location=\"Data!A1\"/><sheet name=\"Data\"/>", true),
             "<hyperlink location=\"'A&amp;B&quot;&lt;C&gt;'!A1\"/>"
             "<sheet name=\"A&amp;B&quot;&lt;C&gt;\"/>");
@@ -219,14 +219,14 @@ TEST(SheetRenamesRewriteXml, EscapesTheNewNameInAttributes) {
 // A producer that writes non-ASCII letters as numeric references hides the
 // old name from a plain byte search; the part is still rewritten.
 TEST(SheetRenamesRewriteXml, RewritesNamesWrittenAsNumericReferences) {
-  const SheetRenames r({{"Café", "Bar"}});
+  const SheetRenames r(std::map<std::string, std::string>{{"Café", "Bar"}});
   EXPECT_EQ(r.rewrite_xml("<f>Caf&#xE9;!A1+CAF&#201;!B1</f><d location=\"caf&eacute;!A1\"/>"),
             "<f>'Bar'!A1+'Bar'!B1</f><d location=\"'Bar'!A1\"/>");
 }
 
 TEST(SheetRenamesRewriteXml, UntouchedInputComesBackAsItWas) {
   const std::string part = "<f>Other!A1</f>\xFF<f>&#x110000;</f>";
-  const SheetRenames r({{"Data", "New"}});
+  const SheetRenames r(std::map<std::string, std::string>{{"Data", "New"}});
   ASSERT_FALSE(r.touches(part));
   EXPECT_EQ(r.rewrite_xml(part, true), part);
 }

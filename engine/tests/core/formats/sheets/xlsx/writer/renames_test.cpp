@@ -81,7 +81,7 @@ class RenamedPackage : public ::testing::Test {
     auto sf = testing::open_workbook(input);
     auto contexts = testing::contexts_of(*sf);
     testing::TableSource none;
-    const SheetRenames renames({{"Rossi", "Sheet A"}});
+    const SheetRenames renames(std::map<std::string, std::string>{{"Rossi", "Sheet A"}});
     write_xlsx(*sf, contexts, none, out_, {.renames = &renames});
     copy_ = read_members(out_);
   }
