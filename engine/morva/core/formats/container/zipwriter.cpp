@@ -19,8 +19,10 @@ namespace morva::core::formats::container {
 namespace {
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr std::uint16_t kDosTime = 0;                        // 00:00:00
-constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+// Version made by: 4.5, on MS-DOS or, for attributes that hold a Unix mode, on
+// Unix.
+constexpr std::uint16_t kMadeByDos = 45;
+constexpr std::uint16_t kMadeByUnix = (3 << 8) | 45;
 
 class Out {
  public:
@@ -46,6 +48,19 @@ class Out {
  private:
   std::vector<std::uint8_t> b_;
 };
+
+// MS-DOS date and time fields, each part clamped to what they can hold.
+std::uint16_t dos_date(const ZipDateTime& t) {
+  int year = std::clamp(t.year, 1980, 2107) - 1980;
+  return static_cast<std::uint16_t>((year << 9) | (std::clamp(t.month, 1, 12) << 5) |
+                                    std::clamp(t.day, 1, 31));
+}
+
+std::uint16_t dos_time(const ZipDateTime& t) {
+  return static_cast<std::uint16_t>((std::clamp(t.hour, 0, 23) << 11) |
+                                    (std::clamp(t.minute, 0, 59) << 5) |
+                                    (std::clamp(t.second, 0, 59) / 2));
+}
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
@@ -351,7 +366,8 @@ void ZipWriter::emit(std::span<const std::uint8_t> bytes) {
   position_ += bytes.size();
 }
 
-void ZipWriter::start_entry(std::string_view name, ZipMethod method, bool zip64) {
+void ZipWriter::start_entry(std::string_view name, ZipMethod method, bool zip64,
+                            const ZipStamp& stamp) {
   if (closed_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   if (open_) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   if (name.empty()) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
@@ -363,13 +379,16 @@ void ZipWriter::start_entry(std::string_view name, ZipMethod method, bool zip64)
   e.method = method;
   e.offset = position_;
   e.local_zip64 = zip64;
+  e.dos_time = dos_time(stamp.date_time);
+  e.dos_date = dos_date(stamp.date_time);
+  e.external_attr = stamp.external_attr;
   Out h;
   h.u32(0x04034b50)
       .u16(zip64 ? 45 : 20)
       .u16(is_ascii(name) ? 0 : 0x0800)
       .u16(static_cast<std::uint16_t>(method))
-      .u16(kDosTime)
-      .u16(kDosDate)
+      .u16(e.dos_time)
+      .u16(e.dos_date)
       .u32(0)  // CRC, patched
       .u32(zip64 ? kMax32 : 0)
       .u32(zip64 ? kMax32 : 0)
@@ -385,15 +404,17 @@ void ZipWriter::start_entry(std::string_view name, ZipMethod method, bool zip64)
   out_size_ = 0;
 }
 
-void ZipWriter::add(std::string_view name, std::string_view data, ZipMethod method, int level) {
+void ZipWriter::add(std::string_view name, std::string_view data, ZipMethod method, int level,
+                    const ZipStamp& stamp) {
   // Incompressible data can come out slightly longer than it went in.
-  begin(name, method, level, data.size() + data.size() / 1000 + 1024 >= kMax32);
+  begin(name, method, level, data.size() + data.size() / 1000 + 1024 >= kMax32, stamp);
   write(data);
   end();
 }
 
-void ZipWriter::begin(std::string_view name, ZipMethod method, int level, bool zip64) {
-  start_entry(name, method, zip64);
+void ZipWriter::begin(std::string_view name, ZipMethod method, int level, bool zip64,
+                      const ZipStamp& stamp) {
+  start_entry(name, method, zip64, stamp);
   raw_ = false;
   deflating_ = method == ZipMethod::DEFLATED;
   if (deflating_) pieces_->begin(level);
@@ -420,9 +441,10 @@ void ZipWriter::emit_piece(std::span<const std::uint8_t> out, std::uint32_t crc,
   crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, crc, static_cast<z_off_t>(in_size)));
 }
 
-void ZipWriter::begin_raw(std::string_view name, const ZipRawMember& member) {
+void ZipWriter::begin_raw(std::string_view name, const ZipRawMember& member,
+                          const ZipStamp& stamp) {
   bool zip64 = member.compressed_size >= kMax32 || member.uncompressed_size >= kMax32;
-  start_entry(name, member.method, zip64);
+  start_entry(name, member.method, zip64, stamp);
   raw_ = true;
   Entry& e = entries_.back();
   e.crc32 = member.crc32;
@@ -497,12 +519,12 @@ void ZipWriter::write_central_directory() {
     bool zip64 = e.local_zip64 || extra.size() > 0;
     Out c;
     c.u32(0x02014b50)
-        .u16(45)
+        .u16((e.external_attr >> 16) != 0 ? kMadeByUnix : kMadeByDos)
         .u16(zip64 ? 45 : 20)
         .u16(is_ascii(e.name) ? 0 : 0x0800)
         .u16(static_cast<std::uint16_t>(e.method))
-        .u16(kDosTime)
-        .u16(kDosDate)
+        .u16(e.dos_time)
+        .u16(e.dos_date)
         .u32(e.crc32)
         .u32(big_c ? kMax32 : static_cast<std::uint32_t>(e.compressed))
         .u32(big_u ? kMax32 : static_cast<std::uint32_t>(e.uncompressed))
@@ -511,7 +533,7 @@ void ZipWriter::write_central_directory() {
         .u16(0)  // comment
         .u16(0)  // disk
         .u16(0)  // internal attributes
-        .u32(0)  // external attributes
+        .u32(e.external_attr)
         .u32(big_o ? kMax32 : static_cast<std::uint32_t>(e.offset))
         .str(e.name);
     emit(c.span());

@@ -5,7 +5,10 @@
 //
 // Form of what is written, fixed so that equal inputs give equal bytes:
 // - every member is DEFLATE (raw deflate, zlib, window 15, memory level 8, the
-//   level given, 6 by default) or stored; its date is 1980-01-01 00:00;
+//   level given, 6 by default) or stored; its date, time and external
+//   attributes are the stamp given (1980-01-01 00:00 and none by default), and
+//   an entry whose attributes carry a Unix mode (the upper 16 bits) says it
+//   was made on Unix, so that readers apply the mode;
 // - members are written one after the other; a streamed member's local header
 //   is written first and its CRC and sizes are patched in afterwards (through
 //   the seekable sink's write_at), so no data descriptors are used;
@@ -57,6 +60,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/io/sink.hpp"
 
 namespace morva::core::formats::container {
@@ -70,6 +74,14 @@ struct ZipWriterOptions {
 };
 
 enum class ZipMethod : std::uint16_t { STORED = 0, DEFLATED = 8 };
+
+// What an entry carries besides its name and data: its last-modification date
+// and time (MS-DOS resolution: even seconds, years 1980..2107; values outside
+// are clamped into that range) and its external file attributes.
+struct ZipStamp {
+  ZipDateTime date_time{1980, 1, 1, 0, 0, 0};
+  std::uint32_t external_attr = 0;
+};
 
 // What the central directory needs of a member that is copied as it is.
 struct ZipRawMember {
@@ -91,18 +103,18 @@ class ZipWriter {
 
   // A whole member.
   void add(std::string_view name, std::string_view data, ZipMethod method = ZipMethod::DEFLATED,
-           int level = 6);
+           int level = 6, const ZipStamp& stamp = {});
 
   // A streamed member: begin, any number of write calls, end.
   void begin(std::string_view name, ZipMethod method = ZipMethod::DEFLATED, int level = 6,
-             bool zip64 = true);
+             bool zip64 = true, const ZipStamp& stamp = {});
   void write(std::string_view data);
   void end();
 
   // A raw copy: the member's stored (compressed) bytes, passed through
   // write_raw in any number of pieces, then end(). end() checks that exactly
   // `compressed_size` bytes came; the CRC is taken as declared.
-  void begin_raw(std::string_view name, const ZipRawMember& member);
+  void begin_raw(std::string_view name, const ZipRawMember& member, const ZipStamp& stamp = {});
   void write_raw(std::span<const std::uint8_t> bytes);
 
   // Writes the central directory and commits the sink. Once the archive is
@@ -120,10 +132,13 @@ class ZipWriter {
     std::uint64_t uncompressed = 0;
     std::uint64_t offset = 0;
     bool local_zip64 = false;
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+    std::uint32_t external_attr = 0;
   };
   class Pieces;
 
-  void start_entry(std::string_view name, ZipMethod method, bool zip64);
+  void start_entry(std::string_view name, ZipMethod method, bool zip64, const ZipStamp& stamp);
   void emit(std::span<const std::uint8_t> bytes);
   void finish_entry();
   void write_central_directory();
@@ -142,6 +157,21 @@ class ZipWriter {
   std::uint32_t crc_ = 0;
   std::uint64_t in_size_ = 0;
   std::uint64_t out_size_ = 0;
+};
+
+// The open streamed member of a writer as a byte sink, for producers that
+// write to sinks (a worksheet copy, the shared-string table). commit() and
+// abandon() do nothing: the member's owner ends it, and an archive that is
+// given up goes as a whole when its writer does.
+class ZipMemberSink final : public io::ByteSink {
+ public:
+  explicit ZipMemberSink(ZipWriter& zip) : zip_(zip) {}
+  void write(std::string_view data) override { zip_.write(data); }
+  void commit() override {}
+  void abandon() override {}
+
+ private:
+  ZipWriter& zip_;
 };
 
 }  // namespace morva::core::formats::container

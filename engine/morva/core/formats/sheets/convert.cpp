@@ -84,7 +84,66 @@ struct Display {
   std::string operator()(const base::Duration& d) const { return base::str(d); }
 };
 
+// str() of the value as the analysis and the Key show it.
+struct TextForm {
+  std::string operator()(std::monostate) const { return "None"; }
+  std::string operator()(const std::string& s) const { return s; }
+  std::string operator()(bool b) const { return b ? "True" : "False"; }
+  std::string operator()(std::int64_t n) const { return std::to_string(n); }
+  std::string operator()(double x) const { return base::repr_float(x); }
+  std::string operator()(const base::Date& d) const { return base::str(d); }
+  std::string operator()(const base::DateTime& dt) const { return base::str(dt); }
+  std::string operator()(const OffsetDateTime& dt) const {
+    return base::str(dt.value) + offset_text(dt.offset_minutes);
+  }
+  std::string operator()(const base::Time& t) const { return base::str(t); }
+  std::string operator()(const base::Duration& d) const { return base::str(d); }
+};
+
+ValueKind number_kind(std::optional<FormatKind> kind) {
+  if (!kind) return ValueKind::NUMBER;
+  switch (*kind) {
+    case FormatKind::CURRENCY:
+      return ValueKind::CURRENCY;
+    case FormatKind::PERCENT:
+      return ValueKind::PERCENT;
+    case FormatKind::DATE:
+      return ValueKind::DATE;
+    case FormatKind::DATETIME:
+      return ValueKind::DATETIME;
+    case FormatKind::TIME:
+      return ValueKind::TIME;
+    default:
+      return ValueKind::NUMBER;
+  }
+}
+
+Value datetime_value(const base::DateTime& dt) {
+  return Value(dt, is_midnight(dt.time) ? ValueKind::DATE : ValueKind::DATETIME);
+}
+
 }  // namespace
+
+std::string text_form(const CellValue& value) {
+  return std::visit(TextForm{}, value);
+}
+
+Value to_value(const CellValue& value, std::optional<FormatKind> kind, bool error) {
+  if (error) return Value(text_form(value), ValueKind::ERROR);
+  if (std::holds_alternative<std::monostate>(value))
+    return Value(std::monostate{}, ValueKind::EMPTY);
+  if (const auto* text = std::get_if<std::string>(&value); text && text->empty()) {
+    return Value(std::monostate{}, ValueKind::EMPTY);
+  }
+  if (const bool* b = std::get_if<bool>(&value)) return Value(*b, ValueKind::BOOLEAN);
+  if (const auto* dt = std::get_if<base::DateTime>(&value)) return datetime_value(*dt);
+  if (const auto* dt = std::get_if<OffsetDateTime>(&value)) return datetime_value(dt->value);
+  if (const auto* d = std::get_if<base::Date>(&value)) return Value(*d, ValueKind::DATE);
+  if (const auto* t = std::get_if<base::Time>(&value)) return Value(*t, ValueKind::TIME);
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return Value(*n, number_kind(kind));
+  if (const double* x = std::get_if<double>(&value)) return Value(*x, number_kind(kind));
+  return Value(text_form(value), ValueKind::UNKNOWN_TEXT);
+}
 
 double datetime_to_serial(const base::DateTime& value, bool date1904) {
   base::Duration delta = base::difference(value, date1904 ? EPOCH_1904 : EPOCH_1900);

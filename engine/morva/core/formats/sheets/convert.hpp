@@ -21,6 +21,7 @@
 #include "morva/base/datetime_types.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
+#include "morva/core/values.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -61,6 +62,23 @@ std::pair<CellValue, xlsx::FormatKind> to_python(const xlsx::RawCell& cell,
 // not zero, numbers with 15 significant digits (integral ones below 2^53 as
 // integers), durations as str(timedelta) writes them. Never fails.
 std::string display(const CellValue& value);
+
+// The text form of a value: a text is itself, booleans True/False, integers
+// their digits, doubles the shortest text that reads back (repr: "3.0",
+// "1e+16"), dates ISO, date-times "YYYY-MM-DD HH:MM:SS[.ffffff]" (with their
+// "+HH:MM" offset), times "HH:MM:SS[.ffffff]", durations as timedelta's str.
+std::string text_form(const CellValue& value);
+
+// The one conversion of a converted cell value to a core Value, so that
+// analysis, pass A and pass B give every cell the same kind: the error flag
+// gives ERROR with the text form; nothing or "" gives EMPTY; booleans
+// BOOLEAN; date-times DATETIME, or DATE at exactly midnight (raw keeps the
+// date-time; an offset is dropped, the wall-clock time kept); dates DATE;
+// times TIME; numbers the value kind named like their format kind for
+// currency, percent, date, datetime and time, else NUMBER; anything else
+// (texts, durations) UNKNOWN_TEXT with the text form. Never fails.
+Value to_value(const CellValue& value, std::optional<xlsx::FormatKind> kind = std::nullopt,
+               bool error = false);
 
 namespace detail {
 

@@ -15,6 +15,10 @@ inline constexpr const char* DECRYPTED_NOT_SPREADSHEET = "decrypted_not_spreadsh
 inline constexpr const char* MEMBER_TOO_LARGE = "member_too_large";
 // A legacy workbook.
 inline constexpr const char* BAD_XLS = "bad_xls";
+// The open file (INTERNAL): a reader asked for after close(), and the
+// workbook structure of a file that is no workbook package.
+inline constexpr const char* FILE_CLOSED = "file_closed";
+inline constexpr const char* NO_WORKBOOK_STRUCTURE = "no_workbook_structure";
 inline constexpr const char* OLD_XLS = "old_xls";
 // Delimited text (csv/). A failure of a caller's own byte source, sink, zone
 // lookup or replacement source passes through the readers and the writer as it

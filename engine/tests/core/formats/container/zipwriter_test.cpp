@@ -97,6 +97,55 @@ TEST(ZipWriter, WholeStreamedAndStoredMembersReadBack) {
   EXPECT_TRUE(std::string(expected.begin(), expected.end()) == b.substr(data, expected.size()));
 }
 
+TEST(ZipWriter, EntriesCarryTheirStamp) {
+  struct Case {
+    ZipStamp stamp;
+    ZipDateTime read;
+    std::uint16_t made_by;
+  };
+  const Case cases[] = {
+      {{}, {1980, 1, 1, 0, 0, 0}, 45},
+      // Seconds keep MS-DOS resolution; a Unix mode says the entry was made on Unix.
+      {{{2024, 3, 15, 13, 45, 31}, 0100644u << 16}, {2024, 3, 15, 13, 45, 30}, (3 << 8) | 45},
+      {{{2001, 12, 31, 23, 59, 58}, 0x20}, {2001, 12, 31, 23, 59, 58}, 45},
+      // Out of range: clamped into what the fields hold.
+      {{{1970, 0, 0, 24, 60, 60}, 0}, {1980, 1, 1, 23, 59, 58}, 45},
+  };
+  std::string out;
+  io::StringSink sink(out);
+  {
+    ZipWriter zip(sink);
+    for (std::size_t i = 0; i < std::ranges::size(cases); ++i) {
+      std::string name = "m" + std::to_string(i);
+      if (i % 2 == 0) {
+        zip.add(name, "data", ZipMethod::DEFLATED, 6, cases[i].stamp);
+      } else {
+        zip.begin(name, ZipMethod::DEFLATED, 6, true, cases[i].stamp);
+        zip.write("data");
+        zip.end();
+      }
+    }
+    zip.close();
+  }
+  auto src = std::make_shared<io::MemorySource>(std::string(out));
+  ZipReader reader(src);
+  ASSERT_EQ(reader.entries().size(), std::ranges::size(cases));
+  // The central directory's first record starts right after the last member.
+  std::size_t at = out.find("PK\x01\x02");
+  for (std::size_t i = 0; i < std::ranges::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const ZipInfo& info = reader.entries()[i];
+    EXPECT_EQ(info.date_time, cases[i].read);
+    EXPECT_EQ(info.external_attr, cases[i].stamp.external_attr);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(base::load_le16(out.data() + at + 4), cases[i].made_by);
+    // The local header holds the same date and time as the directory.
+    EXPECT_EQ(base::load_le32(out.data() + info.header_offset + 10),
+              base::load_le32(out.data() + at + 12));
+    at = out.find("PK\x01\x02", at + 4);
+  }
+}
+
 TEST(ZipWriter, SameInputSameBytes) {
   auto build = [] {
     std::string out;

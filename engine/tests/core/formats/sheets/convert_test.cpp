@@ -301,5 +301,67 @@ TEST(DisplayTest, OtherValues) {
   for (const Case& c : cases) EXPECT_EQ(display(c.value), c.shown);
 }
 
+TEST(ToValueTest, FirstRuleThatApplies) {
+  const base::DateTime midnight{{2024, 3, 15}, {}};
+  const base::DateTime one_micro{{2024, 3, 15}, {0, 0, 0, 1}};
+  struct Case {
+    CellValue value;
+    std::optional<FormatKind> kind;
+    bool error;
+    Value expected;
+  };
+  const Case cases[] = {
+      // The error flag wins, with the value's text form.
+      {std::int64_t{7}, std::nullopt, true, Value("7", ValueKind::ERROR)},
+      {std::string("#DIV/0!"), FormatKind::CURRENCY, true, Value("#DIV/0!", ValueKind::ERROR)},
+      {std::string(""), std::nullopt, false, Value(std::monostate{}, ValueKind::EMPTY)},
+      {std::monostate{}, FormatKind::DATE, false, Value(std::monostate{}, ValueKind::EMPTY)},
+      // Blanks are text, not empty.
+      {std::string("   "), std::nullopt, false, Value("   ", ValueKind::UNKNOWN_TEXT)},
+      {false, FormatKind::NUMBER, false, Value(false, ValueKind::BOOLEAN)},
+      {midnight, std::nullopt, false, Value(midnight, ValueKind::DATE)},
+      {one_micro, std::nullopt, false, Value(one_micro, ValueKind::DATETIME)},
+      {OffsetDateTime{one_micro, 120}, std::nullopt, false, Value(one_micro, ValueKind::DATETIME)},
+      {base::Date{2024, 3, 15}, std::nullopt, false,
+       Value(base::Date{2024, 3, 15}, ValueKind::DATE)},
+      {base::Time{7, 5, 9, 0}, std::nullopt, false, Value(base::Time{7, 5, 9, 0}, ValueKind::TIME)},
+      {0.25, FormatKind::PERCENT, false, Value(0.25, ValueKind::PERCENT)},
+      {std::int64_t{3}, FormatKind::NUMBER, false, Value(std::int64_t{3}, ValueKind::NUMBER)},
+      {std::int64_t{3}, FormatKind::GENERAL, false, Value(std::int64_t{3}, ValueKind::NUMBER)},
+      {std::int64_t{3}, std::nullopt, false, Value(std::int64_t{3}, ValueKind::NUMBER)},
+      {std::int64_t{3}, FormatKind::TIME, false, Value(std::int64_t{3}, ValueKind::TIME)},
+      {2.5, FormatKind::TEXT, false, Value(2.5, ValueKind::NUMBER)},
+      {100.0, FormatKind::CURRENCY, false, Value(100.0, ValueKind::CURRENCY)},
+      // The format kind matters for numbers only.
+      {std::string("12"), FormatKind::CURRENCY, false, Value("12", ValueKind::UNKNOWN_TEXT)},
+      {*base::make_duration(1, 3723), std::nullopt, false,
+       Value("1 day, 1:02:03", ValueKind::UNKNOWN_TEXT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(to_value(c.value, c.kind, c.error), c.expected);
+  }
+}
+
+TEST(ToValueTest, TextForm) {
+  struct Case {
+    CellValue value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, "True"},
+      {std::int64_t{-42}, "-42"},
+      {3.0, "3.0"},
+      {1e16, "1e+16"},
+      {0.00001, "1e-05"},
+      {base::Date{2024, 3, 15}, "2024-03-15"},
+      {base::DateTime{{2024, 3, 15}, {}}, "2024-03-15 00:00:00"},
+      {base::DateTime{{2024, 3, 15}, {1, 2, 3, 4}}, "2024-03-15 01:02:03.000004"},
+      {OffsetDateTime{{{2024, 3, 15}, {10, 30, 0, 0}}, -90}, "2024-03-15 10:30:00-01:30"},
+      {base::Time{7, 5, 9, 0}, "07:05:09"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_form(c.value), c.text);
+}
+
 }  // namespace
 }  // namespace morva::core::formats::sheets

@@ -1,0 +1,121 @@
+#include "morva/core/formats/sheets/open_file.hpp"
+
+#include <ostream>
+#include <vector>
+
+#include "morva/base/secure.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
+#include "morva/core/formats/sheets/xls/values.hpp"
+
+namespace morva::core::formats::sheets {
+
+SheetsFile::SheetsFile(SheetSource source, std::filesystem::path tmp_dir)
+    : OpenFile(source.file_id, "sheets", std::move(tmp_dir), source.path),
+      source_(std::move(source)) {}
+
+SheetsFile::~SheetsFile() {
+  close();
+}
+
+const SheetSource& SheetsFile::src() const {
+  if (!source_) raise_error(ErrorCode::INTERNAL, reason::FILE_CLOSED);
+  return *source_;
+}
+
+const xlsx::OoxmlPackage& SheetsFile::package() {
+  if (!package_) package_ = std::make_unique<xlsx::OoxmlPackage>(src().open());
+  return *package_;
+}
+
+const xlsx::WorkbookStructure& SheetsFile::structure() {
+  if (!structure_) inventory();
+  if (!structure_) raise_error(ErrorCode::INTERNAL, reason::NO_WORKBOOK_STRUCTURE);
+  return *structure_;
+}
+
+const xlsx::SharedStrings& SheetsFile::shared_strings() {
+  if (!shared_strings_) {
+    const xlsx::OoxmlPackage& pkg = package();
+    shared_strings_ = xlsx::load_shared_strings(pkg, structure().shared_strings_part);
+  }
+  return *shared_strings_;
+}
+
+const xlsx::Styles& SheetsFile::styles() {
+  if (!styles_) {
+    const xlsx::OoxmlPackage& pkg = package();
+    styles_ = xlsx::load_styles(pkg, structure().styles_part);
+  }
+  return *styles_;
+}
+
+const xls::LegacyWorkbook& SheetsFile::legacy_workbook() {
+  if (!legacy_) {
+    std::shared_ptr<const io::RandomSource> input = src().open();
+    base::SecretBytes bytes(input->size());
+    std::size_t got = input->read_at(0, reinterpret_cast<char*>(bytes.data()), bytes.size());
+    bytes.resize(got);
+    legacy_ = std::make_unique<xls::LegacyWorkbook>(xls::LegacyWorkbook::open(bytes));
+  }
+  return *legacy_;
+}
+
+const SheetsInventory& SheetsFile::inventory() {
+  if (inventory_) return *inventory_;
+  const SheetSource& source = src();
+  switch (source.kind) {
+    case SheetKind::XLSX:
+    case SheetKind::XLSM: {
+      auto [inventory, structure] = inventory_xlsx(source, package());
+      structure_ = std::move(structure);
+      inventory_ = std::move(inventory);
+      break;
+    }
+    case SheetKind::XLS:
+      try {
+        inventory_ = inventory_xls(source, legacy_workbook());
+      } catch (const MorvaError& e) {
+        // The legacy reader's own damage reports become one code; an error
+        // of the opened input passes as it is.
+        if (e.code() == ErrorCode::FILE_NOT_FOUND || e.code() == ErrorCode::FILE_LOCKED) throw;
+        raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_XLS);
+      }
+      break;
+    case SheetKind::CSV:
+      inventory_ = inventory_csv(source);
+      break;
+    default:
+      raise_error(ErrorCode::UNSUPPORTED_FORMAT);
+  }
+  return *inventory_;
+}
+
+void SheetsFile::close() {
+  if (package_) package_->close();
+  if (shared_strings_) shared_strings_->wipe();
+  if (source_) source_->wipe();
+  package_.reset();
+  shared_strings_.reset();
+  legacy_.reset();
+  source_.reset();
+}
+
+std::string to_string(const SheetsFile& file) {
+  std::string kind = "closed";
+  try {
+    kind = std::string(to_string(file.src().kind));
+  } catch (const MorvaError&) {
+    // A closed file prints as such.
+  }
+  return "SheetsFile(file_id=" + (is_safe_token(file.file_id) ? file.file_id : "<redacted>") +
+         ", family=" + file.family + ", kind=" + kind +
+         ", parallel=" + (file.parallel ? "True" : "False") +
+         ", use_index=" + (file.use_index ? "True" : "False") + ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const SheetsFile& file) {
+  return os << to_string(file);
+}
+
+}  // namespace morva::core::formats::sheets

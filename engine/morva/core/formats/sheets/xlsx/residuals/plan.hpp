@@ -1,0 +1,62 @@
+// The cleanup plan: what the residual cleanups chosen for one output do to
+// the package, as the workbook writer applies it member by member — the
+// whole-part edits of each member in registration order, the members written
+// by a stream of their own, the transforms of every worksheet's tail, the
+// members left out, and the cleanup codes the plan puts into effect. The
+// plan only decides; it holds no content of the package and is never written,
+// sent or logged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morva/core/formats/sheets/zones.hpp"
+#include "morva/core/io/sink.hpp"
+#include "morva/core/io/source.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+// A member's whole bytes to its new bytes.
+using Edit = std::function<std::string(std::string_view data)>;
+// Writes a member's whole new content from its input.
+using Stream = std::function<void(io::ByteSource& input, io::ByteSink& output)>;
+// A worksheet's tail (what follows the end of its cell data) to its new tail.
+using TailEdit = std::function<std::string(std::string_view part, std::string_view tail)>;
+
+// One worksheet that the writer rewrites, as the cleanups see it. `labels`
+// are header texts (user data) and are not printed.
+struct SheetInfo {
+  std::string sheet_id;
+  std::string part;
+  std::optional<SheetZones> zones;
+  std::map<std::int64_t, std::string> labels;
+};
+
+std::string to_string(const SheetInfo& sheet);
+std::ostream& operator<<(std::ostream& os, const SheetInfo& sheet);
+
+struct CleanupPlan {
+  std::map<std::string, std::vector<Edit>, std::less<>> edits;
+  std::map<std::string, Stream, std::less<>> streams;
+  std::vector<TailEdit> tails;
+  std::set<std::string, std::less<>> applied;
+  std::set<std::string, std::less<>> drop;
+
+  // Appends an edit of `part`.
+  void edit(const std::string& part, Edit fn);
+  bool has_edits(std::string_view part) const { return edits.contains(part); }
+  // The edits of `part` run in registration order over `data`; `data` as it
+  // is when the part has none.
+  std::string apply(std::string_view part, std::string data) const;
+  // Every tail transform in order over a worksheet's tail.
+  std::string tail(std::string_view part, std::string data) const;
+};
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,70 @@
+// Pass B's decisions for one output: the memo of what each stored value of a
+// target column becomes, and the cell callback that copies one worksheet
+// through the tokenizer with the targets' fakes written in.
+//
+// The memo makes the work per distinct stored value, not per cell: a repeat
+// costs one lookup, one count and its re-encoding. It holds original bytes
+// (in its keys) and fakes: wipe() cleanses them, and so does destruction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+#include "morva/base/secure.hpp"
+#include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/context.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+// What pass B decided for a stored value. A key that is not in the memo at
+// all is the fourth state: not decided yet.
+struct Decision {
+  enum class Kind {
+    EMPTY,  // the stored value is empty: the cell stays
+    KEEP,   // the replacement source keeps the stored value
+    FAKE,   // the cell gets `fake`
+  };
+  Kind kind = Kind::EMPTY;
+  Raw fake{};
+};
+
+class Memo {
+ public:
+  Memo() = default;
+  ~Memo() { wipe(); }
+  Memo(const Memo&) = delete;
+  Memo& operator=(const Memo&) = delete;
+
+  // The decision for a key, or nullptr when none was taken yet.
+  const Decision* find(const CacheKeyRef& key) const;
+  const Decision& put(const CacheKeyRef& key, Decision decision);
+  std::size_t size() const { return decisions_.size(); }
+  // Cleanses every key and fake and forgets them.
+  void wipe();
+
+ private:
+  std::unordered_map<CacheKey, Decision, CacheKeyHash, CacheKeyEqual,
+                     base::SecureAllocator<std::pair<const CacheKey, Decision>>>
+      decisions_;
+};
+
+// The cell callback of one worksheet's copy, in file order:
+//   - a formula cell loses its cached result, "t" and "vm" (in a zone or not)
+//     and is neither counted nor digested;
+//   - a cell outside every zone keeps its bytes, records its shared-string
+//     reference and goes into `digest`;
+//   - a target cell gets what the memo decided for its key, deciding on the
+//     first cell of a key: an empty value stays (remembered as such), else
+//     the replacement source is asked once (counted by replacement_for) and
+//     every later cell with that key is counted by repeat(). A cell that
+//     keeps its value records its shared-string reference.
+// The date system is read once, here. Everything given must outlive the
+// callback; `memo` and `book` belong to the output and serve all its sheets.
+OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
+                     SharedStringBook& book, Memo& memo, CellDigest& digest);
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,152 @@
+#include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
+
+#include <functional>
+#include <optional>
+
+#include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/plan.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/handler.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+using container::ZipMethod;
+
+container::ZipStamp stamp_of(const container::ZipInfo& info) {
+  return {info.date_time, info.external_attr};
+}
+
+// One output: its package writer, and the input's members opened as streams.
+class Output {
+ public:
+  Output(const OoxmlPackage& pkg, const std::filesystem::path& out,
+         const container::ZipWriterOptions& options)
+      : pkg_(pkg), zip_(out, options) {}
+
+  // A member written as a stream by `produce`, from its input member.
+  void stream(const std::string& name, std::uint64_t zip64_above,
+              const std::function<void(io::ByteSource&, io::ByteSink&)>& produce) {
+    const container::ZipInfo& info = pkg_.info(name);
+    container::MemberSource input(pkg_.open(name));
+    zip_.begin(name, ZipMethod::DEFLATED, COMPRESS_LEVEL, info.file_size > zip64_above,
+               stamp_of(info));
+    container::ZipMemberSink sink(zip_);
+    produce(input, sink);
+    zip_.end();
+  }
+
+  // A member written whole from `data`.
+  void whole(const std::string& name, std::string_view data) {
+    zip_.add(name, data, ZipMethod::DEFLATED, COMPRESS_LEVEL, stamp_of(pkg_.info(name)));
+  }
+
+  void close() { zip_.close(); }
+
+ private:
+  const OoxmlPackage& pkg_;
+  container::ZipWriter zip_;
+};
+
+using PartEdit = std::function<std::string(std::string_view)>;
+
+}  // namespace
+
+void copy_stream(io::ByteSource& src, io::ByteSink& dst) {
+  std::string piece;
+  for (;;) {
+    src.read_into(piece, COPY_CHUNK);
+    if (piece.empty()) return;
+    dst.write(piece);
+  }
+}
+
+std::string rels_part(std::string_view part) {
+  std::size_t slash = part.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
+  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) +
+         ".rels";
+}
+
+std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& contexts,
+                                 ReplacementSource& replacements, const std::filesystem::path& out,
+                                 const XlsxWriteOptions& options) {
+  // Preparation: nothing is written yet, so an error here leaves no file.
+  const OoxmlPackage& pkg = sf.package();
+  const WorkbookStructure& structure = sf.structure();
+
+  std::optional<std::string> sst_part = structure.shared_strings_part;
+  if (sst_part && !pkg.has(*sst_part)) sst_part.reset();
+  SharedStringBook book(sst_part ? sf.shared_strings().size() : 0, sst_part.has_value());
+
+  std::map<std::string, SheetContext*, std::less<>> by_part;
+  for (SheetContext& context : contexts) by_part[context.part] = &context;
+  Memo memo;
+
+  const std::optional<std::string>& chain = structure.calc_chain_part;
+  std::map<std::string, PartEdit, std::less<>> own_edits;
+  own_edits[structure.workbook_part] = [&](std::string_view data) {
+    return set_full_calc(data, structure.workbook_part);
+  };
+  if (chain) {
+    auto drop_chain = [&](std::string_view data) { return drop_calc_chain(data, *chain); };
+    own_edits["[Content_Types].xml"] = drop_chain;
+    own_edits[rels_part(structure.workbook_part)] = drop_chain;
+  }
+
+  // The residual cleanups plug in here; without them the plan is empty.
+  const CleanupPlan plan;
+
+  Output output(pkg, out, options.zip);
+  std::optional<std::string> held_back;
+  for (const std::string& name : pkg.names()) {
+    if (name.ends_with('/')) continue;
+    if ((chain && name == *chain) || plan.drop.contains(name)) continue;
+    if (sst_part && name == *sst_part) {
+      held_back = name;
+      continue;
+    }
+
+    if (auto context = by_part.find(name); context != by_part.end()) {
+      OnTail tail;
+      if (!plan.tails.empty()) {
+        tail = [&plan, &name](std::string_view bytes) {
+          return plan.tail(name, std::string(bytes));
+        };
+      }
+      CellDigest digest;
+      OnCell on_cell = sheet_handler(*context->second, sf, replacements, book, memo, digest);
+      output.stream(name, ZIP64_MEMBER, [&](io::ByteSource& input, io::ByteSink& sink) {
+        scan_sheet(input, on_cell, sink, sf.cancel, tail);
+      });
+      if (options.digests) (*options.digests)[name] = digest.digest();
+      continue;
+    }
+    if (auto stream = plan.streams.find(name); stream != plan.streams.end()) {
+      output.stream(name, ZIP64_MEMBER, stream->second);
+      continue;
+    }
+    auto own = own_edits.find(name);
+    if (own != own_edits.end() || plan.has_edits(name)) {
+      std::string data = pkg.read(name);
+      if (own != own_edits.end()) data = own->second(data);
+      data = plan.apply(name, std::move(data));
+      output.whole(name, data);
+      continue;
+    }
+    output.stream(name, ZIP64_MEMBER, copy_stream);
+  }
+
+  if (held_back) {
+    output.stream(*held_back, ZIP64_SHARED_STRINGS, [&](io::ByteSource& input, io::ByteSink& sink) {
+      write_shared_strings(input, sink, book, *held_back);
+    });
+  }
+  output.close();
+  return {plan.applied.begin(), plan.applied.end()};
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,72 @@
+#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "morva/core/detect/columns.hpp"
+#include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+// The worksheet being read: its member, and the tokens read from it (closed
+// first, since they read the member).
+struct OpenSheet {
+  std::unique_ptr<container::MemberSource> member;
+  base::Pull<CellToken> cells;
+};
+
+// What one run has met so far, across sheets.
+struct Sampling {
+  CacheKeySet seen;
+  std::map<std::pair<std::string, std::int64_t>, std::size_t> per_column;
+
+  // Whether a target cell is taken: always while its column fills the
+  // sample, afterwards only for a key not met before. Counts it either way.
+  bool take(const CacheKeyRef& key) {
+    std::size_t& count = per_column[{std::string(key.target_id), key.col}];
+    if (seen.find(key) != seen.end()) {
+      if (count >= detect::SAMPLE_SIZE) return false;
+    } else {
+      seen.insert(keep_key(key));
+    }
+    ++count;
+    return true;
+  }
+};
+
+}  // namespace
+
+base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetContext>& contexts) {
+  // The sampling state and the open sheet live in the generator, so they go
+  // (the keys cleansed, the member closed) whenever the sequence ends.
+  return base::Pull<LocatedValue>(
+      [&sf, &contexts, sampling = Sampling(), sheet = std::size_t{0},
+       open = std::optional<OpenSheet>()]() mutable -> std::optional<LocatedValue> {
+        while (sheet < contexts.size()) {
+          SheetContext& ctx = contexts[sheet];
+          if (ctx.zones && !ctx.zones->empty()) {
+            if (!open) {
+              auto member = std::make_unique<container::MemberSource>(sf.package().open(ctx.part));
+              base::Pull<CellToken> cells = iter_cell_tokens(*member, sf.cancel);
+              open.emplace(OpenSheet{std::move(member), std::move(cells)});
+            }
+            while (auto token = open->cells.next()) {
+              const std::string* tid = ctx.zones->lookup(token->row, token->col);
+              if (!tid || token->has_formula()) continue;
+              if (!sampling.take(cache_key(*tid, *token))) continue;
+              Value value = cell_value(*token, sf);
+              if (value.is_empty()) continue;
+              return located(ctx, *tid, *token, std::move(value));
+            }
+            open.reset();
+          }
+          ++sheet;
+        }
+        return std::nullopt;
+      });
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Writes html_cases_generated.inc: inputs and python3's html.unescape results,
+run once on the development machine and committed; html_test.cpp reads it.
+
+    python3 engine/tests/base/tables/make_html_tables.py
+
+Inputs are bytes. Ill-formed UTF-8 is carried through python3 as escaped
+surrogates, which is how the engine's byte-for-byte pass-through reads.
+"""
+import html
+import html.entities
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def cstr(data):
+    out = []
+    for b in data:
+        c = chr(b)
+        if c in '"\\?':
+            out.append("\\" + c)
+        elif 0x20 <= b < 0x7F:
+            out.append(c)
+        else:
+            out.append("\\%03o" % b)
+    return '"' + "".join(out) + '"'
+
+
+def named_cases():
+    """Every name with and without ';', in and after text, and the legacy
+    names' longest-prefix reading."""
+    cases = []
+    for key in sorted(html.entities.html5):
+        cases.append("&" + key)
+        if key.endswith(";"):
+            name = key[:-1]
+            cases.append("&" + name)
+            cases.append("x&" + name + ";y")
+        else:
+            # A legacy name followed by more of a run, with and without ';'.
+            cases.append("&" + key + "q")
+            cases.append("&" + key + "Zz;")
+            cases.append("&" + key + "\u00e9t\u00e9")
+    return cases
+
+
+NUMBERS = sorted(
+    set(range(0, 0x21))
+    | set(range(0x7E, 0xA1))
+    | {0x41, 0xFF, 0x100, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000,
+       0xFDCF, 0xFDD0, 0xFDEF, 0xFDF0, 0xFFFC, 0xFFFD, 0xFFFE, 0xFFFF, 0x10000, 0x1F600,
+       0x1FFFE, 0x1FFFF, 0x20000, 0xEFFFE, 0xEFFFF, 0xFFFFE, 0x10FFFD, 0x10FFFE, 0x10FFFF,
+       0x110000, 0x110041, 0x7FFFFFFF, 0xFFFFFFFF, 0x100000041, 2**64 + 0x41, 10**40})
+
+
+def numeric_cases():
+    cases = []
+    for n in NUMBERS:
+        cases += ["&#%d;" % n, "&#%d" % n, "&#x%x;" % n, "&#X%X" % n, "a&#x%X;b" % n]
+    cases += ["&#0000065;", "&#x0000041;", "&#00;", "&#x00000000000000000041;",
+              "&#" + "0" * 60 + "9731;", "&#x" + "0" * 60 + "2603", "&#" + "9" * 60 + ";",
+              "&#x" + "f" * 60 + ";", "&#65;;", "&#65a", "&#x41g;", "&#x41G", "&#6 5;",
+              "&#-65;", "&#+65;", "&# 65;", "&#65.5;", "&#xx41;", "&#Xx41;", "&#0x41;",
+              "&#\u0665;", "&#x\uff21;", "&#\uff16\uff15;"]
+    return cases
+
+
+TRUNCATED = ["&", "&#", "&#x", "&#X", "&#;", "&#x;", "&;", "&a", "&am", "&amp", "&amp;",
+             "&l", "&lt", "&#6", "&#x4", "&X", "a&", "a&#", "&#x&#65;", "&&", "&&&",
+             "&&amp;", "&#&#65;", "&;amp;", "& amp;", "&\tamp;", "&\namp;", "&\ramp;",
+             "&\x0bamp;", "&\x0camp;", "&<amp;", "&#amp;", "&\u00e9;", "&\u00e9amp;"]
+
+MIXED = [
+    "", "plain text", "a & b", "AT&T", "&amp;amp;", "&ampamp;", "&ampamp", "&amp;lt;",
+    "&lt;p&gt;caf&eacute; &amp; cr&egrave;me&lt;/p&gt;", "&notit;", "&notin;", "&not;it",
+    "&notin", "&noti", "&ltx", "&lt<", "&lt&gt", "&lt;&gt", "&ltgt;", "&GTx", "&Gt;", "&gt",
+    "&amp\tx", "&amp x", "&amp#x", "&amp&amp", "&amp;&#38;&#x26;", "&#38;amp;",
+    "&CounterClockwiseContourIntegral;", "&CounterClockwiseContourIntegral",
+    "&CounterClockwiseContourIntegralx;", "&xCounterClockwiseContourIntegral;",
+    "&" + "a" * 31 + ";", "&" + "a" * 32 + ";", "&" + "a" * 33 + ";", "&" + "a" * 40,
+    "&amp" + "x" * 40 + ";", "&copy" + "x" * 28 + ";", "&copy" + "x" * 27 + ";",
+    "&" + "\u00e9" * 40 + ";", "&" + "\u00e9" * 31 + "amp;", "&AMP;&AMP&Amp;&amp",
+    "&fjlig;", "&nGt;", "&nLt;", "&nGt", "&ThickSpace;", "&bne;", "&NotEqualTilde;",
+    "&frac34;&frac34&frac3", "&sup2;&sup2&sup;", "&sup1x&supe;", "&yuml&yum", "&times2",
+    "&Eacute;t&eacute; \u65e5\u672c &#26085;&#x672c; \U0001F600 &#128512;",
+    "&micro;&#181;&#xb5;", "&nbsp;&nbsp&#160;", "&quot;&apos;&QUOT&apos", "&#39;&#x27;",
+    "\u00e9&\u00e9", "&&&&&&&&&&&&&&&&&&&&&&&&&amp;", "&#&#&#&#65;", "&#x&#x&#x41;",
+    "x" * 5 + "&" + "y" * 5, "&amp;" * 8, "line\r\n&lt;\r\n", "&#13;&#x0D;&#10;&#9;&#12;",
+    "&#128;&#129;&#141;&#143;&#144;&#157;&#159;", "&#x80;&#x9f;&#x7f;&#x7e;",
+]
+
+# Ill-formed UTF-8 around and inside references.
+BYTES = [
+    b"\xff&amp;\xfe", b"&amp\xff", b"&amp\xff;", b"&#65\xc3", b"\xe2\x82&lt;", b"&\xff;",
+    b"&\xc3\xa9amp;", b"&\x80lt;", b"\xc3&#xe9;\xa9", b"&lt\xed\xa0\x80;", b"\x00&amp;\x00",
+    b"&#0;\x00&#x0;",
+]
+
+
+def main():
+    inputs = [s.encode("utf-8") for s in
+              named_cases() + numeric_cases() + TRUNCATED + MIXED] + BYTES
+    seen = set()
+    rows = []
+    for data in inputs:
+        if data in seen:
+            continue
+        seen.add(data)
+        result = html.unescape(data.decode("utf-8", "surrogateescape"))
+        rows.append((data, result.encode("utf-8", "surrogateescape")))
+    path = os.path.join(HERE, "html_cases_generated.inc")
+    with open(path, "w", encoding="ascii", newline="\n") as out:
+        out.write("// Generated by make_html_tables.py from python3 %s; do not edit.\n\n"
+                  % sys.version.split()[0])
+        out.write("const HtmlCase kHtmlCases[] = {\n")
+        for data, result in rows:
+            out.write("    {%s, %s},\n" % (cstr_sized(data), cstr_sized(result)))
+        out.write("};\n")
+
+
+def cstr_sized(data):
+    # Pointer and size of a std::string_view, so that NUL bytes are kept.
+    return "{%s, %d}" % (cstr(data), len(data))
+
+
+if __name__ == "__main__":
+    main()
