@@ -123,6 +123,15 @@ TEST(ScanParts, ItemsPerKindOfPart) {
   EXPECT_EQ(scan_parts(pkg, {}, nullptr), expected);
 }
 
+TEST(ScanParts, ACodeIsPresentOnceAPartOfItsKindWasVisitedEvenAtZero) {
+  const Originals originals{"Harbour Street"};
+  const auto pkg = open_members({{"xl/pivotTables/pivotTable1.xml", "<pivotTableDefinition/>"},
+                                 {"xl/charts/style1.xml", "<cs:chartStyle/>"}});
+  const Tallies expected = {{"pivot_cache", {0, 0}}, {"chart_cache", {0, 0}}};
+  EXPECT_EQ(scan_parts(pkg, {}, nullptr), expected);
+  EXPECT_EQ(scan_parts(pkg, {}, originals.get()), expected);
+}
+
 TEST(ScanParts, APartAboveTheCountingLimitIsOneItemUnread) {
   // The directory claims 64 MiB + 1 byte, which the member does not hold:
   // reading it would fail.
