@@ -33,8 +33,11 @@ std::string decode_value(std::string_view raw);
 base::Pull<std::string> texts_of(std::string_view data);
 
 // The texts of a whole part read from `src` in reads of `chunk` bytes (0 means
-// TEXT_CHUNK), cut only before a "<", so the texts are the same for every
-// chunk size. Memory holds one read plus the bytes after the last "<". `src`
+// TEXT_CHUNK), cut into fragments only before a "<": no text node or attribute
+// of well-formed XML is split, so every chunk size gives the same texts. They
+// come fragment by fragment (each fragment's text nodes, then its attribute
+// values), so their order follows the cuts. Memory holds one read plus the
+// bytes after the last "<" (a part without any "<" is carried whole). `src`
 // stays the caller's and must outlive the sequence.
 base::Pull<std::string> stream_texts(io::ByteSource& src, std::size_t chunk = TEXT_CHUNK);
 
