@@ -243,6 +243,26 @@ TEST(ScanWorksheet, TailCounts) {
   EXPECT_EQ(s, expected);
 }
 
+class ScanChunks : public ::testing::TestWithParam<std::size_t> {};
+
+// A cell and its formula share a row, and rows are never cut: a well-formed
+// sheet gives the same record, example cells included, at every chunk size.
+TEST_P(ScanChunks, EveryChunkSizeGivesTheSameRecord) {
+  const Matchers m{"harbour street", "elm"};
+  std::string rows;
+  for (int r = 1; r <= 12; ++r)
+    rows += formula_row(
+        r, r % 3 == 0 ? "&quot;Harbour Street&quot;&amp;A1" : "A1+" + std::to_string(r * 7));
+  const std::string xml = sheet("<cols><col hidden=\"1\"/></cols>", rows,
+                                "<headerFooter><oddHeader>Elm</oddHeader></headerFooter>");
+  const SheetScan whole = scan(xml, m.get(), "s1", 0);
+  EXPECT_EQ(whole.literal_mentions, 4);
+  EXPECT_EQ(whole.literal_cells.size(), 4u);
+  EXPECT_EQ(scan(xml, m.get(), "s1", GetParam()), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, ScanChunks, ::testing::Values(1, 2, 7, 64, 4096));
+
 TEST(SplitTail, CutsAfterTheEndOfTheSheetData) {
   EXPECT_EQ(split_tail("<a><sheetData><row/></sheetData><b/></a>"),
             std::make_pair(std::string_view("<a><sheetData><row/></sheetData>"),
