@@ -271,7 +271,9 @@ TEST(Fixture, FindingsPerCode) {
   for (const Finding& f : findings(scan_parts(pkg, kSheets, nullptr), plain, counts)) {
     EXPECT_EQ(f.mentions, 0) << f;
     EXPECT_TRUE(f.cells.empty()) << f;
-    if (f.code == "hyperlinks") EXPECT_FALSE(f.recommended);
+    if (f.code == "hyperlinks") {
+      EXPECT_FALSE(f.recommended);
+    }
   }
 }
 

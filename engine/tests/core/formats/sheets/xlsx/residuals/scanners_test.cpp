@@ -199,12 +199,15 @@ TEST(Scanners, FirstMatchesAreThoseOfTheirPatterns) {
     const auto e = end.search(data);
     const Span got_end = find_sheetdata_end(data);
     ASSERT_EQ(static_cast<bool>(got_end), e.has_value()) << "input: " << data;
-    if (e)
+    if (e) {
       ASSERT_EQ(std::make_pair(got_end.begin, got_end.end), std::make_pair(e->start(), e->end()));
+    }
     const auto f = formula1.search(data);
     const Span got_f = find_formula1(data);
     ASSERT_EQ(static_cast<bool>(got_f), f.has_value()) << "input: " << data;
-    if (f) ASSERT_EQ(std::string(got_f.group(data)), std::string(f->group(2)));
+    if (f) {
+      ASSERT_EQ(std::string(got_f.group(data)), std::string(f->group(2)));
+    }
   }
 }
 
