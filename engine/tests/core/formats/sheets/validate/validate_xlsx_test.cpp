@@ -1,0 +1,295 @@
+#include "morva/core/formats/sheets/validate/validate_xlsx.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/core/formats/sheets/validate/validate_support.hpp"
+#include "tests/support/files.hpp"
+
+namespace morva::core::formats::sheets {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Export;
+using testing::member;
+using testing::Members;
+using testing::replaced;
+using testing::set_member;
+using xlsx::testing::shared_strings;
+using xlsx::testing::workbook;
+using xlsx::testing::worksheet;
+using xlsx::testing::zone;
+
+constexpr const char* kSheet1 = "xl/worksheets/sheet1.xml";
+
+// Names in column A below the header (a zone), a number, a formula and a
+// shared-string city beside them (untouched), and a second sheet without zones.
+Members names_workbook() {
+  return workbook(
+      {worksheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                 "<c r=\"B1\" t=\"inlineStr\"><is><t>City</t></is></c></row>"
+                 "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c r=\"B2\"><v>5</v></c>"
+                 "<c r=\"C2\"><f>B2*2</f><v>10</v></c></row>"
+                 "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>Bob Jones</t></is></c>"
+                 "<c r=\"B3\" t=\"s\"><v>2</v></c></row>"
+                 "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>Carol King</t></is></c></row>"),
+       worksheet("<row r=\"1\"><c r=\"A1\"><v>7</v></c></row>")},
+      std::vector<std::string>{"Name", "Alice Smith", "Rome"});
+}
+
+Export names_export() {
+  return Export(names_workbook(), {{"s1", zone("s1", 2, 1, 1048576, 1)}});
+}
+
+TEST(ValidateXlsx, AFreshCopyIsOkWithFourTimingsInOrder) {
+  Export e = names_export();
+  const ValidationResult r = e.validate();
+  EXPECT_TRUE(r.ok) << r;
+  EXPECT_TRUE(r.failures.empty());
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(r.where, std::nullopt);
+  std::vector<std::string> steps;
+  for (const auto& [step, ms] : r.timings) {
+    steps.push_back(step);
+    EXPECT_GE(ms, 0);
+  }
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"mentions", "sheets", "shared_strings", "other_parts"}));
+}
+
+// One change to a good copy, and exactly what validation answers.
+struct Tampering {
+  const char* name;
+  std::function<void(Members&)> change;
+  std::vector<std::string> failures;
+  std::optional<std::string> where = std::nullopt;
+};
+
+class TamperingTest : public ::testing::TestWithParam<Tampering> {};
+
+TEST_P(TamperingTest, IsFound) {
+  const Tampering& t = GetParam();
+  Export e = names_export();
+  const fs::path path = e.tampered("tampered.xlsx", t.change);
+  const ValidationResult r = e.validate(path);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failures, t.failures);
+  EXPECT_EQ(r.where, t.where);
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+void in_member(Members& m, const std::string& name, const std::string& from,
+               const std::string& to) {
+  set_member(m, name, replaced(member(m, name), from, to));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GoodCopy, TamperingTest,
+    ::testing::Values(
+        Tampering{"original_back_in_zone_inline_cell",
+                  [](Members& m) { in_member(m, kSheet1, "FBob Jones", "Bob Jones"); },
+                  {"leak_in_zone"}},
+        Tampering{"original_back_in_other_case_and_spacing",
+                  [](Members& m) { in_member(m, kSheet1, "FBob Jones", "  bob   JONES "); },
+                  {"leak_in_zone"}},
+        Tampering{"untouched_cell_changed",
+                  [](Members& m) {
+                    in_member(m, kSheet1, "<c r=\"B2\"><v>5</v>", "<c r=\"B2\"><v>6</v>");
+                  },
+                  {"non_target_changed"}},
+        Tampering{"formula_cache_put_back",
+                  [](Members& m) { in_member(m, kSheet1, "<f>B2*2</f>", "<f>B2*2</f><v>1</v>"); },
+                  {"formula_cache_left"}},
+        Tampering{"unused_shared_string_appended",
+                  [](Members& m) {
+                    in_member(m, "xl/sharedStrings.xml", "</sst>", "<si><t>stray</t></si></sst>");
+                  },
+                  {"orphan_shared_string"}},
+        Tampering{"original_back_in_a_zone_shared_string",
+                  [](Members& m) {
+                    in_member(m, "xl/sharedStrings.xml", "<t>FAlice Smith</t>",
+                              "<t>Alice Smith</t>");
+                  },
+                  {"leak_in_zone"}},
+        Tampering{"doctype_in_styles",
+                  [](Members& m) {
+                    set_member(m, "xl/styles.xml", "<!DOCTYPE x>" + member(m, "xl/styles.xml"));
+                  },
+                  {"xml_not_well_formed"},
+                  "xl/styles.xml"},
+        Tampering{"worksheet_broken",
+                  [](Members& m) { in_member(m, kSheet1, "</sheetData>", "</sheetDat>"); },
+                  {"xml_not_well_formed"}},
+        Tampering{"sheet_renamed",
+                  [](Members& m) {
+                    in_member(m, "xl/workbook.xml", "name=\"Sheet1\"", "name=\"Other\"");
+                  },
+                  {"structure_changed"}},
+        Tampering{"sheet_hidden",
+                  [](Members& m) {
+                    in_member(m, "xl/workbook.xml", "name=\"Sheet2\"",
+                              "name=\"Sheet2\" state=\"hidden\"");
+                  },
+                  {"structure_changed"}},
+        Tampering{"content_type_lost",
+                  [](Members& m) {
+                    in_member(m, "[Content_Types].xml",
+                              "<Default Extension=\"xml\" ContentType=\"application/xml\"/>", "");
+                  },
+                  {"content_types"}},
+        Tampering{"relationship_target_lost",
+                  [](Members& m) {
+                    in_member(m, "xl/_rels/workbook.xml.rels", "Target=\"styles.xml\"",
+                              "Target=\"gone.xml\"");
+                  },
+                  {"broken_relationship"}},
+        Tampering{"several_findings_in_order",
+                  [](Members& m) {
+                    in_member(m, "xl/workbook.xml", "name=\"Sheet1\"", "name=\"Other\"");
+                    set_member(m, "xl/styles.xml", "<!DOCTYPE x>" + member(m, "xl/styles.xml"));
+                    in_member(m, kSheet1, "FBob Jones", "Bob Jones");
+                  },
+                  {"structure_changed", "leak_in_zone", "xml_not_well_formed"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ValidateXlsx, TheUsersRenamesAreTheExpectedNames) {
+  Export e = names_export();
+  const fs::path path = e.tampered("renamed.xlsx", [](Members& m) {
+    set_member(m, "xl/workbook.xml",
+               replaced(member(m, "xl/workbook.xml"), "name=\"Sheet1\"", "name=\"Other\""));
+  });
+  const SheetRenameMap renamed{{"Sheet1", "Other"}};
+  EXPECT_TRUE(e.validate(path, {}, &renamed).ok);
+}
+
+TEST(ValidateXlsx, ACopyThatIsNoPackageOrIsMissingEndsAtOnce) {
+  Export e = names_export();
+  const std::string bytes = morva::testing::read_file(e.out());
+  const fs::path truncated = e.path("truncated.xlsx");
+  {
+    std::ofstream out(truncated, std::ios::binary);
+    out << bytes.substr(0, bytes.size() / 2);
+  }
+  EXPECT_EQ(e.validate(truncated), (ValidationResult{false, {"package_invalid"}}));
+  EXPECT_EQ(e.validate(e.path("nothing_here.xlsx")), (ValidationResult{false, {"output_missing"}}));
+  EXPECT_EQ(e.validate(e.path("")), (ValidationResult{false, {"output_missing"}}));
+  fs::remove(e.out());
+  EXPECT_EQ(e.validate(e.out()), (ValidationResult{false, {"output_missing"}}));
+}
+
+TEST(ValidateXlsx, AListedWorksheetMissingFromTheCopyIsAStructureChangeOnce) {
+  Export e = names_export();
+  std::vector<XlsxSheet> sheets = e.sheets();
+  sheets.push_back({"s8", "xl/worksheets/gone1.xml", std::nullopt});
+  sheets.push_back({"s9", "xl/worksheets/gone2.xml", std::nullopt});
+  std::vector<double> shares;
+  const ValidationResult r =
+      validate_xlsx(e.file().structure(), e.out(), sheets, e.originals(), e.file().digests, {},
+                    &e.file().package(), nullptr, [&](double s) { shares.push_back(s); });
+  EXPECT_EQ(r.failures, std::vector<std::string>{"structure_changed"});
+  ASSERT_FALSE(shares.empty());
+  EXPECT_DOUBLE_EQ(shares.back(), 1.0);
+}
+
+TEST(ValidateXlsx, WithoutTheWritersDigestUntouchedCellsAreNotCompared) {
+  Export e = names_export();
+  const fs::path path = e.tampered("changed.xlsx", [](Members& m) {
+    set_member(m, kSheet1,
+               replaced(member(m, kSheet1), "<c r=\"B2\"><v>5</v>", "<c r=\"B2\"><v>6</v>"));
+  });
+  const ValidationResult r = validate_xlsx(e.file().structure(), path, e.sheets(), e.originals(),
+                                           {}, {}, &e.file().package());
+  EXPECT_TRUE(r.ok) << r;
+}
+
+TEST(ValidateXlsx, ProgressRisesByPartSizeToTheFullShare) {
+  Export e = names_export();
+  std::vector<double> shares;
+  const ValidationResult r =
+      e.validate(e.out(), {}, nullptr, [&](double s) { shares.push_back(s); });
+  ASSERT_TRUE(r.ok) << r;
+  ASSERT_FALSE(shares.empty());
+  EXPECT_GE(shares.front(), 0.004);
+  EXPECT_DOUBLE_EQ(shares.back(), 1.0);
+  for (std::size_t i = 1; i < shares.size(); ++i) {
+    EXPECT_GE(shares[i], shares[i - 1]);
+    if (shares[i] < 1.0) EXPECT_GE(shares[i] - shares[i - 1], 0.004);
+  }
+}
+
+// A picture pasted in some applications leaves a relationship to "NULL", and
+// a .jpeg without a Default: the copy keeps both and is not blamed for them.
+TEST(ValidateXlsx, DefectsTheInputHadAreForgiven) {
+  Members input = names_workbook();
+  set_member(input, "[Content_Types].xml",
+             replaced(member(input, "[Content_Types].xml"), "</Types>",
+                      "<Override PartName=\"/xl/drawings/drawing1.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.drawing+xml\"/>"
+                      "</Types>"));
+  input.emplace_back("xl/drawings/drawing1.xml",
+                     "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/"
+                     "spreadsheetDrawing\"/>");
+  input.emplace_back("xl/drawings/_rels/drawing1.xml.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                     "relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                     "schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+                     "Target=\"NULL\"/><Relationship Id=\"rId2\" Type=\"http://"
+                     "schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+                     "Target=\"../media/image1.jpeg\"/></Relationships>");
+  input.emplace_back("xl/media/image1.jpeg", "\xff\xd8\xff\xe0 not really a picture");
+  Export e(input, {{"s1", zone("s1", 2, 1, 1048576, 1)}});
+  const ValidationResult r = e.validate();
+  EXPECT_TRUE(r.ok) << r;
+
+  // The same defects new in the copy fail it.
+  const fs::path path = e.tampered("new_defects.xlsx", [](Members& m) {
+    set_member(m, "xl/drawings/_rels/drawing1.xml.rels",
+               replaced(member(m, "xl/drawings/_rels/drawing1.xml.rels"),
+                        "Target=\"../media/image1.jpeg\"", "Target=\"../media/image2.jpeg\""));
+    m.emplace_back("xl/media/image3.gif", "GIF89a");
+  });
+  EXPECT_EQ(e.validate(path).failures,
+            (std::vector<std::string>{"content_types", "broken_relationship"}));
+}
+
+TEST(ValidateXlsx, AMalformedPartTheInputHadMalformedIsNoFailure) {
+  Members input = names_workbook();
+  input.emplace_back("xl/custom.xml", "<a><b></a>");
+  Export e(input, {{"s1", zone("s1", 2, 1, 1048576, 1)}});
+  const ValidationResult r = e.validate();
+  EXPECT_TRUE(r.ok) << r;
+}
+
+TEST(ValidateXlsx, PartsInASingleByteCodePageAreWellFormed) {
+  Members input = names_workbook();
+  input.emplace_back("xl/custom.xml",
+                     "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>caf\xe9 \x80</a>");
+  Export e(input, {{"s1", zone("s1", 2, 1, 1048576, 1)}});
+  const ValidationResult r = e.validate();
+  EXPECT_TRUE(r.ok) << r;
+}
+
+// Every copy the writer's own tests make, from their committed fixtures,
+// validates as it stands.
+TEST(ValidateXlsx, TheWriterFixturesCopiesValidate) {
+  for (const char* name : {"shared.xlsx", "dates1904.xlsx"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes =
+        morva::testing::read_file(morva::testing::fixture("core/formats/sheets/xlsx/writer", name));
+    auto src = io::MemorySource::borrow(bytes);
+    xlsx::OoxmlPackage pkg(src);
+    Members members;
+    for (const std::string& n : pkg.names()) {
+      members.emplace_back(n, n.ends_with('/') ? std::string() : pkg.read(n));
+    }
+    for (std::int64_t col : {1, 2}) {
+      Export e(members, {{"s1", zone("s1", 2, col, 1048576, col)}});
+      const ValidationResult r = e.validate();
+      EXPECT_TRUE(r.ok) << r << " zone column " << col;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets
