@@ -9,6 +9,7 @@
 
 #include "morva/base/dates.hpp"
 #include "morva/base/datetime_types.hpp"
+#include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
@@ -103,6 +104,46 @@ Plain from_package(const CellValue& v) {
       v);
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A stored text with its spreadsheet escapes (_xHHHH_) read back: the legacy
+// writer writes the characters XML cannot carry that way, so the copy's text
+// is compared as the user sees it.
+std::string unescape_xstring(std::string_view text) {
+  if (text.find("_x") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
+      int cp = 0;
+      bool hex = true;
+      for (std::size_t k = 2; k < 6 && hex; ++k) {
+        const int v = hex_value(text[i + k]);
+        hex = v >= 0;
+        cp = cp * 16 + v;
+      }
+      if (hex) {
+        base::append_utf8(out, static_cast<char32_t>(cp));
+        i += 7;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+bool is_text_cell(xlsx::CellType type) {
+  return type == xlsx::CellType::SHARED_STRING || type == xlsx::CellType::INLINE_STRING ||
+         type == xlsx::CellType::FORMULA_STRING;
+}
+
 bool before(const PlacedValue& a, const PlacedValue& b) {
   return std::tie(a.row, a.col) < std::tie(b.row, b.col);
 }
@@ -126,8 +167,11 @@ std::vector<PlacedValue> output_cells(const xlsx::OoxmlPackage& pkg, const std::
                                       bool date1904) {
   std::vector<PlacedValue> out;
   for (const xlsx::RawCell& cell : xlsx::iter_cells(pkg, part, sst)) {
-    out.push_back(
-        {cell.row - 1, cell.col - 1, plain(from_package(to_python(cell, styles, date1904).first))});
+    Plain value = from_package(to_python(cell, styles, date1904).first);
+    if (auto* text = std::get_if<std::string>(&value); text && is_text_cell(cell.type)) {
+      *text = unescape_xstring(*text);
+    }
+    out.push_back({cell.row - 1, cell.col - 1, plain(std::move(value))});
   }
   std::stable_sort(out.begin(), out.end(), before);
   std::vector<PlacedValue> unique;
