@@ -10,6 +10,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/validate/mentions.hpp"
+#include "morva/core/formats/sheets/validate/pivot_values.hpp"
 #include "morva/core/formats/sheets/validate/sheet_checks.hpp"
 #include "morva/core/io/source.hpp"
 #include "morva/core/replace/leaks.hpp"
@@ -134,6 +135,8 @@ ValidationResult validate_xlsx(
   }
   report.lap("shared_strings");
 
+  // The numbers and dates of the input's zones, read once a pivot cache asks.
+  std::optional<ZoneNumbers> numbers;
   for (const std::string& name : pkg->names()) {
     if (name.ends_with('/') || skip.contains(name)) continue;
     share.tick(size_of(name));
@@ -146,23 +149,30 @@ ValidationResult validate_xlsx(
       }
       if (!ok && !malformed_before(source, name)) report.fail(code::XML_NOT_WELL_FORMED, name);
     }
-    auto it = mentions.find(name);
-    if (it == mentions.end()) continue;
-    Mention mention = std::move(it->second);
-    mentions.erase(it);
-    const bool forgiven = allowed_mentions(matcher, strings.allowed, mention.texts);
-    wipe(mention);
-    if (forgiven) continue;
-    const std::string leak = std::string(code::LEAK_PREFIX) + mention.code;
-    if (accepted_set.contains(mention.code)) {
-      report.warn(leak);
+    std::optional<std::string> leak;
+    if (auto it = mentions.find(name); it != mentions.end()) {
+      Mention mention = std::move(it->second);
+      mentions.erase(it);
+      if (!allowed_mentions(matcher, strings.allowed, mention.texts)) leak = mention.code;
+      wipe(mention);
+    }
+    if (!leak && source && is_pivot_cache_part(name)) {
+      if (!numbers) numbers = zone_numbers(*source, original, sheets);
+      container::MemberSource member(pkg->open(name));
+      if (names_zone_number(member, *numbers, original.date1904)) leak = "pivot_cache";
+    }
+    if (!leak) continue;
+    const std::string leak_code = std::string(code::LEAK_PREFIX) + *leak;
+    if (accepted_set.contains(*leak)) {
+      report.warn(leak_code);
     } else {
-      report.fail(leak, name);
+      report.fail(leak_code, name);
     }
   }
   report.lap("other_parts");
 
   strings.allowed.clear();
+  if (numbers) numbers->clear();
   keys.wipe();
   pkg->close();
   return report.result();

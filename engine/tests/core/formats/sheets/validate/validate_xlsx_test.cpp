@@ -291,5 +291,64 @@ TEST(ValidateXlsx, TheWriterFixturesCopiesValidate) {
   }
 }
 
+// Amounts and dates in column B below the header (a zone), a count in C
+// (untouched), and a pivot cache over them that still holds its items.
+Members pivot_workbook(const std::string& definition_items, const std::string& records) {
+  Members members = workbook(
+      {worksheet("<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Amount</t></is></c></row>"
+                 "<row r=\"2\"><c r=\"B2\"><v>1234.5</v></c><c r=\"C2\"><v>7</v></c></row>"
+                 "<row r=\"3\"><c r=\"B3\"><v>98765</v></c><c r=\"C3\"><v>8</v></c></row>"
+                 "<row r=\"4\"><c r=\"B4\"><v>7</v></c></row>"
+                 "<row r=\"5\"><c r=\"B5\" s=\"1\"><v>45306</v></c></row>")});
+  members.emplace_back("xl/pivotCache/pivotCacheDefinition1.xml",
+                       std::string("<pivotCacheDefinition xmlns=\"") + xlsx::testing::kMain +
+                           "\"><cacheFields count=\"1\"><cacheField name=\"Amount\"><sharedItems>" +
+                           definition_items +
+                           "</sharedItems></cacheField></cacheFields></pivotCacheDefinition>");
+  members.emplace_back("xl/pivotCache/pivotCacheRecords1.xml",
+                       std::string("<pivotCacheRecords xmlns=\"") + xlsx::testing::kMain + "\">" +
+                           records + "</pivotCacheRecords>");
+  return members;
+}
+
+TEST(ValidateXlsx, ZoneNumbersAndDatesLeftInAPivotCache) {
+  struct Case {
+    const char* name;
+    std::string items;
+    std::string records;
+    std::vector<std::string> failures;
+    std::optional<std::string> where;
+  };
+  const std::string records = "xl/pivotCache/pivotCacheRecords1.xml";
+  const std::vector<Case> cases = {
+      {"none", "", "<r><x v=\"0\"/></r>", {}, std::nullopt},
+      {"number_in_the_records", "", "<r><n v=\"1234.5\"/></r>", {"leak_pivot_cache"}, records},
+      {"number_in_the_shared_items",
+       "<n v=\"98765\"/>",
+       "",
+       {"leak_pivot_cache"},
+       "xl/pivotCache/pivotCacheDefinition1.xml"},
+      {"range_bound",
+       "<s v=\"x\"/></sharedItems><sharedItems minValue=\"98765\" maxValue=\"1\">",
+       "",
+       {"leak_pivot_cache"},
+       "xl/pivotCache/pivotCacheDefinition1.xml"},
+      {"date", "", "<r><d v=\"2024-01-15T00:00:00\"/></r>", {"leak_pivot_cache"}, records},
+      {"number_an_untouched_cell_holds", "", "<r><n v=\"7\"/><n v=\"8\"/></r>", {}, std::nullopt},
+      {"other_numbers", "", "<r><n v=\"1234.25\"/><n v=\"45306\"/></r>", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Export e(pivot_workbook(c.items, c.records), {{"s1", zone("s1", 2, 2, 1048576, 2)}});
+    const ValidationResult r = e.validate();
+    EXPECT_EQ(r.failures, c.failures) << c.name;
+    EXPECT_EQ(r.where, c.where) << c.name;
+    if (!c.failures.empty()) {
+      const ValidationResult kept = e.validate(e.out(), {"pivot_cache"});
+      EXPECT_TRUE(kept.ok) << c.name;
+      EXPECT_EQ(kept.warnings, std::vector<std::string>{"leak_pivot_cache"}) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morva::core::formats::sheets
