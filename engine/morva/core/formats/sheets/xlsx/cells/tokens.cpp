@@ -1,6 +1,7 @@
 // Cell tokens: readers and re-encoders.
 #include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <sstream>
@@ -124,6 +125,19 @@ bool CellToken::has_formula() const {
 
 std::optional<std::string> CellToken::raw_value() const {
   if (!body) return std::nullopt;
+  // The form nearly every cell has, <v>text</v> with plain ASCII text and no
+  // reference, is read without the pattern: the same text it would give.
+  const std::string_view b = *body;
+  if (b.starts_with("<v>")) {
+    const std::size_t lt = b.find('<', 3);
+    if (lt != std::string_view::npos && b.substr(lt, 4) == "</v>") {
+      const std::string_view text = b.substr(3, lt - 3);
+      if (std::none_of(text.begin(), text.end(),
+                       [](char c) { return c == '&' || static_cast<unsigned char>(c) >= 0x80; })) {
+        return std::string(text);
+      }
+    }
+  }
   const auto m = re_value().search(*body);
   if (!m) return std::nullopt;
   return element_text(m->group(1));

@@ -52,12 +52,15 @@ CellNumber round_serial(double serial) {
 }
 
 std::string rewrite_cell(const CellToken& token, const Raw& raw, SharedStringBook& book,
-                         bool date1904) {
+                         bool date1904, std::int64_t* shared_index) {
   if (const auto* text = std::get_if<std::string>(&raw)) {
     if (token.type() == CellType::INLINE_STRING || !book.present()) {
       return token.with_inline_string(*text);
     }
-    return token.with_shared_string(book.add(*text));
+    if (!shared_index) return token.with_shared_string(book.add(*text));
+    if (*shared_index < 0) *shared_index = book.assign(*text);
+    book.add_refs(1);
+    return token.with_shared_string(*shared_index);
   }
   if (std::holds_alternative<bool>(raw)) raise_error(ErrorCode::INTERNAL, reason::BOOL_FAKE);
   if (const auto* n = std::get_if<std::int64_t>(&raw)) return token.with_number(number_text(*n));

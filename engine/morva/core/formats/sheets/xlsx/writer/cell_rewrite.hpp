@@ -33,13 +33,16 @@ CellNumber round_serial(double serial);
 // The complete new element for a target cell and its fake:
 //   text     -> an inline string for an inline-string cell or a package
 //               without a shared-string table, else a shared string whose
-//               index `book` gives (new, the same for the same text);
+//               index `book` gives (new, the same for the same text); a
+//               caller that writes one fake many times may keep that index in
+//               `shared_index` (negative: not known yet, filled here) and
+//               spare the table the lookup of the text;
 //   boolean  -> E_INTERNAL "bool_fake";
 //   number   -> a number cell with number_text;
 //   date     -> ISO text in a "d" cell, else the serial of the workbook's date
 //               system as number text (the style stays);
 //   anything else (a time of day, nothing) -> E_INTERNAL "unsupported_fake".
 std::string rewrite_cell(const CellToken& token, const Raw& fake, SharedStringBook& book,
-                         bool date1904);
+                         bool date1904, std::int64_t* shared_index = nullptr);
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -87,10 +87,10 @@ Value cell_value(const CellToken& token, SheetsFile& sf) {
   const CellType type = token.type();
   if (type == CellType::SHARED_STRING) {
     std::optional<std::string> raw = token.raw_value();
-    std::optional<std::int64_t> index = raw ? shared_string_index(*raw) : std::nullopt;
+    const std::int64_t index = raw ? shared_string_index(*raw).value_or(-1) : -1;
     const SharedStrings& table = sf.shared_strings();
-    if (!index || *index >= table.size()) bad_index();
-    return text_value(table.at(*index));
+    if (index < 0 || index >= table.size()) bad_index();
+    return text_value(table.at(index));
   }
   if (type == CellType::INLINE_STRING) return text_value(token.inline_text());
 

@@ -13,12 +13,12 @@ void cleanse(Raw& raw) {
 
 }  // namespace
 
-const Decision* Memo::find(const CacheKeyRef& key) const {
+Decision* Memo::find(const CacheKeyRef& key) {
   auto it = decisions_.find(key);
   return it == decisions_.end() ? nullptr : &it->second;
 }
 
-const Decision& Memo::put(const CacheKeyRef& key, Decision decision) {
+Decision& Memo::put(const CacheKeyRef& key, Decision decision) {
   return decisions_.insert_or_assign(keep_key(key), std::move(decision)).first->second;
 }
 
@@ -29,12 +29,20 @@ void Memo::wipe() {
 }
 
 OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
-                     SharedStringBook& book, Memo& memo, CellDigest& digest) {
+                     SharedStringBook& book, Memo& memo, CellDigest& digest,
+                     const SheetRenames* renames) {
   const bool date1904 = sf.inventory().date1904;
   const SheetZones* zones = context.zones ? &*context.zones : nullptr;
-  return [&context, &sf, &replacements, &book, &memo, &digest, zones,
-          date1904](CellToken& token) -> std::optional<std::string> {
-    if (token.has_formula()) return token.without_cached_value();
+  if (renames && renames->empty()) renames = nullptr;
+  return [&context, &sf, &replacements, &book, &memo, &digest, zones, date1904,
+          renames](CellToken& token) -> std::optional<std::string> {
+    if (token.has_formula()) {
+      if (renames && token.body && renames->touches(*token.body)) {
+        std::string body = renames->rewrite_xml(*token.body);
+        if (body != *token.body) return token.with_formula_body(std::move(body));
+      }
+      return token.without_cached_value();
+    }
     const std::string* tid = zones ? zones->lookup(token.row, token.col) : nullptr;
     if (!tid) {
       book.keep_ref(token);
@@ -42,18 +50,18 @@ OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& r
       return std::nullopt;
     }
     const CacheKeyRef key = cache_key(*tid, token);
-    const Decision* decision = memo.find(key);
+    Decision* decision = memo.find(key);
     if (!decision) {
       Value value = cell_value(token, sf);
       if (value.is_empty()) {
-        memo.put(key, {Decision::Kind::EMPTY, {}});
+        memo.put(key, {Decision::Kind::EMPTY, {}, -1});
         book.keep_ref(token);
         return std::nullopt;
       }
       std::optional<Value> fake =
           replacements.replacement_for(located(context, *tid, token, value));
-      decision = fake ? &memo.put(key, {Decision::Kind::FAKE, fake->raw()})
-                      : &memo.put(key, {Decision::Kind::KEEP, {}});
+      decision = fake ? &memo.put(key, {Decision::Kind::FAKE, fake->raw(), -1})
+                      : &memo.put(key, {Decision::Kind::KEEP, {}, -1});
     } else if (decision->kind == Decision::Kind::EMPTY) {
       book.keep_ref(token);
       return std::nullopt;
@@ -64,7 +72,7 @@ OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& r
       book.keep_ref(token);
       return std::nullopt;
     }
-    return rewrite_cell(token, decision->fake, book, date1904);
+    return rewrite_cell(token, decision->fake, book, date1904, &decision->shared_index);
   };
 }
 

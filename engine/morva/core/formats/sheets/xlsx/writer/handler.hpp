@@ -15,6 +15,7 @@
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 
@@ -30,6 +31,8 @@ struct Decision {
   };
   Kind kind = Kind::EMPTY;
   Raw fake{};
+  // The fake text's index in the output's shared-string table, once written.
+  std::int64_t shared_index = -1;
 };
 
 class Memo {
@@ -40,8 +43,8 @@ class Memo {
   Memo& operator=(const Memo&) = delete;
 
   // The decision for a key, or nullptr when none was taken yet.
-  const Decision* find(const CacheKeyRef& key) const;
-  const Decision& put(const CacheKeyRef& key, Decision decision);
+  Decision* find(const CacheKeyRef& key);
+  Decision& put(const CacheKeyRef& key, Decision decision);
   std::size_t size() const { return decisions_.size(); }
   // Cleanses every key and fake and forgets them.
   void wipe();
@@ -54,7 +57,8 @@ class Memo {
 
 // The cell callback of one worksheet's copy, in file order:
 //   - a formula cell loses its cached result, "t" and "vm" (in a zone or not)
-//     and is neither counted nor digested;
+//     and is neither counted nor digested; when it names a renamed sheet its
+//     formula follows the new name;
 //   - a cell outside every zone keeps its bytes, records its shared-string
 //     reference and goes into `digest`;
 //   - a target cell gets what the memo decided for its key, deciding on the
@@ -65,6 +69,7 @@ class Memo {
 // The date system is read once, here. Everything given must outlive the
 // callback; `memo` and `book` belong to the output and serve all its sheets.
 OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
-                     SharedStringBook& book, Memo& memo, CellDigest& digest);
+                     SharedStringBook& book, Memo& memo, CellDigest& digest,
+                     const SheetRenames* renames = nullptr);
 
 }  // namespace morva::core::formats::sheets::xlsx

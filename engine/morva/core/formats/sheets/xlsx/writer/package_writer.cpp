@@ -6,6 +6,7 @@
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/plan.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/handler.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
@@ -53,7 +54,26 @@ class Output {
 
 using PartEdit = std::function<std::string(std::string_view)>;
 
+bool ends_with_ascii_nocase(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  name.remove_prefix(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool renamable(std::string_view name, const container::ZipInfo& info, const SheetRenames* renames) {
+  if (!renames || renames->empty() || info.file_size > RENAME_MAX || is_external_part(name)) {
+    return false;
+  }
+  return ends_with_ascii_nocase(name, ".xml") || ends_with_ascii_nocase(name, ".vml") ||
+         ends_with_ascii_nocase(name, ".rels");
+}
 
 void copy_stream(io::ByteSource& src, io::ByteSink& dst) {
   std::string piece;
@@ -99,6 +119,8 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
 
   // The residual cleanups plug in here; without them the plan is empty.
   const CleanupPlan plan;
+  const SheetRenames* renames =
+      options.renames && !options.renames->empty() ? options.renames : nullptr;
 
   Output output(pkg, out, options.zip);
   std::optional<std::string> held_back;
@@ -111,14 +133,18 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
     }
 
     if (auto context = by_part.find(name); context != by_part.end()) {
+      // What follows the cell data (validations, hyperlinks, header and
+      // footer): the cleanups' tail edits first, then the renames.
       OnTail tail;
-      if (!plan.tails.empty()) {
-        tail = [&plan, &name](std::string_view bytes) {
-          return plan.tail(name, std::string(bytes));
+      if (!plan.tails.empty() || renames) {
+        tail = [&plan, &name, renames](std::string_view bytes) {
+          std::string data = plan.tail(name, std::string(bytes));
+          return renames ? renames->rewrite_xml(data) : data;
         };
       }
       CellDigest digest;
-      OnCell on_cell = sheet_handler(*context->second, sf, replacements, book, memo, digest);
+      OnCell on_cell =
+          sheet_handler(*context->second, sf, replacements, book, memo, digest, renames);
       output.stream(name, ZIP64_MEMBER, [&](io::ByteSource& input, io::ByteSink& sink) {
         scan_sheet(input, on_cell, sink, sf.cancel, tail);
       });
@@ -130,10 +156,16 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
       continue;
     }
     auto own = own_edits.find(name);
-    if (own != own_edits.end() || plan.has_edits(name)) {
+    const bool rename = renamable(name, pkg.info(name), renames);
+    if (own != own_edits.end() || plan.has_edits(name) || rename) {
       std::string data = pkg.read(name);
       if (own != own_edits.end()) data = own->second(data);
       data = plan.apply(name, std::move(data));
+      // A part edited for another reason is renamed too, but never a link to
+      // another workbook: its sheet names are that workbook's.
+      if (renames && !is_external_part(name)) {
+        data = renames->rewrite_xml(data, name == structure.workbook_part);
+      }
       output.whole(name, data);
       continue;
     }

@@ -25,6 +25,7 @@
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
+#include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
@@ -39,6 +40,8 @@ inline constexpr std::size_t COPY_CHUNK = 1'048'576;
 // texts, already from half that size.
 inline constexpr std::uint64_t ZIP64_MEMBER = 2'147'483'648;
 inline constexpr std::uint64_t ZIP64_SHARED_STRINGS = 1'073'741'824;
+// The largest member read whole to follow renamed sheets in it.
+inline constexpr std::uint64_t RENAME_MAX = 33'554'432;
 
 // Worksheet part -> the 16-byte digest of its untouched cells.
 using DigestMap = std::map<std::string, std::string>;
@@ -48,6 +51,10 @@ struct XlsxWriteOptions {
   std::vector<std::string> cleanups{};
   // Receives one digest per worksheet streamed; other entries are left alone.
   DigestMap* digests = nullptr;
+  // The sheets that get new names in the copy: every reference to them, in
+  // formulas, defined names, charts, drawings, hyperlinks, pivot sources and
+  // the workbook's sheet list, follows.
+  const SheetRenames* renames = nullptr;
   // How members are compressed (the bytes are the same for any thread count).
   container::ZipWriterOptions zip{};
 };
@@ -71,6 +78,12 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
 // Copies `src` to `dst` in reads of COPY_CHUNK bytes until a read gives
 // nothing.
 void copy_stream(io::ByteSource& src, io::ByteSink& dst);
+
+// Whether a member is read whole to follow renamed sheets in it: an XML,
+// VML or relationships part (by its name, without ASCII case) of at most
+// RENAME_MAX bytes that is not an external link (references into other
+// workbooks never change), and only when there are renames.
+bool renamable(std::string_view name, const container::ZipInfo& info, const SheetRenames* renames);
 
 // The relationships part of a part: "xl/workbook.xml" ->
 // "xl/_rels/workbook.xml.rels", "a.xml" -> "_rels/a.xml.rels".

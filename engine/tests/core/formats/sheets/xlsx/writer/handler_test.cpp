@@ -122,7 +122,7 @@ TEST_F(SheetHandlerTest, ErrorsOfTargetCellsEndTheSheet) {
 TEST(MemoTest, WipeForgetsEverything) {
   Memo memo;
   const CellToken token(1, 1, "", "", "<v>secret</v>");
-  memo.put(cache_key("z1", token), {Decision::Kind::FAKE, std::string("fake text")});
+  memo.put(cache_key("z1", token), {Decision::Kind::FAKE, std::string("fake text"), -1});
   ASSERT_NE(memo.find(cache_key("z1", token)), nullptr);
   EXPECT_EQ(std::get<std::string>(memo.find(cache_key("z1", token))->fake), "fake text");
   memo.wipe();

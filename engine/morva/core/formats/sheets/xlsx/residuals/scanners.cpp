@@ -1,0 +1,459 @@
+// The hand-written scanners of the residual patterns; see the header for why.
+#include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace morva::core::formats::sheets::xlsx::residual_lex {
+
+namespace {
+
+bool is_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_name_char(char c) {
+  return is_word(c) || c == '.' || c == '-';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool has_at(std::string_view d, std::size_t pos, std::string_view lit) {
+  return pos <= d.size() && d.substr(pos).starts_with(lit);
+}
+
+// \b after a name that ends in a word character.
+bool boundary_at(std::string_view d, std::size_t k) {
+  return k >= d.size() || !is_word(d[k]);
+}
+
+// Where an element name may begin after "<" or "</" at `p`, in the order a
+// backtracking engine tries them: after a namespace prefix (the optional group
+// is greedy), then right at `p`. The prefix is [p, name_at).
+struct Alternatives {
+  std::size_t name_at[2];
+  int size = 0;
+};
+
+Alternatives alternatives(std::string_view d, std::size_t p) {
+  Alternatives a;
+  if (p < d.size() && is_name_start(d[p])) {
+    std::size_t j = p + 1;
+    while (j < d.size() && is_name_char(d[j])) ++j;
+    if (j < d.size() && d[j] == ':') a.name_at[a.size++] = j + 1;
+  }
+  a.name_at[a.size++] = p;
+  return a;
+}
+
+// The end of "<" P NAME at `lt` when it is followed by a word boundary (or by
+// `follow`, when given), trying the alternatives in order; npos otherwise.
+std::size_t open_tag(std::string_view d, std::size_t lt,
+                     std::initializer_list<std::string_view> names,
+                     bool (*follow)(std::string_view, std::size_t) = boundary_at) {
+  const Alternatives a = alternatives(d, lt + 1);
+  for (int i = 0; i < a.size; ++i)
+    for (std::string_view name : names)
+      if (has_at(d, a.name_at[i], name) && follow(d, a.name_at[i] + name.size()))
+        return a.name_at[i] + name.size();
+  return npos;
+}
+
+// Every "<" of `d`, left to right, skipping those before `resume` (set by the
+// callback to the end of what it consumed).
+template <typename Fn>
+void each_lt(std::string_view d, Fn&& fn) {
+  std::size_t resume = 0;
+  for (std::size_t lt = d.find('<'); lt != npos; lt = d.find('<', std::max(lt + 1, resume)))
+    fn(lt, resume);
+}
+
+// The positions of "</" + qualified name + ">" in `d`, by qualified name
+// (prefix and name as written), for the lazy ".*?</\1NAME>" of the element
+// patterns: each end tag has one qualified name, since a name holds no colon.
+class EndTags {
+ public:
+  EndTags(std::string_view d, std::initializer_list<std::string_view> names) {
+    for (std::size_t lt = d.find("</"); lt != npos; lt = d.find("</", lt + 2)) {
+      const Alternatives a = alternatives(d, lt + 2);
+      for (int i = 0; i < a.size; ++i) {
+        for (std::string_view name : names) {
+          const std::size_t end = a.name_at[i] + name.size();
+          if (has_at(d, a.name_at[i], name) && end < d.size() && d[end] == '>') {
+            by_name_[std::string(d.substr(lt + 2, end - lt - 2))].push_back(lt);
+          }
+        }
+      }
+    }
+  }
+  // The first end tag of `qname` at or after `from`, or npos.
+  std::size_t first(std::string_view qname, std::size_t from) const {
+    const auto it = by_name_.find(std::string(qname));
+    if (it == by_name_.end()) return npos;
+    const auto pos = std::lower_bound(it->second.begin(), it->second.end(), from);
+    return pos == it->second.end() ? npos : *pos;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
+};
+
+// Hits of a test inside the start tag that begins at a "<" and ends at the
+// first ">" after it, computed once per tag end: start tags written inside one
+// unclosed tag share its end, and their regions are suffixes of the first one.
+template <typename Test>
+class TagHits {
+ public:
+  explicit TagHits(Test test) : test_(std::move(test)) {}
+  const std::vector<std::size_t>& of(std::string_view d, std::size_t from, std::size_t gt) {
+    if (gt != gt_ || from < from_) {
+      hits_.clear();
+      test_(d, from, gt, hits_);
+      gt_ = gt;
+      from_ = from;
+    }
+    return hits_;
+  }
+
+ private:
+  Test test_;
+  std::size_t gt_ = npos;
+  std::size_t from_ = npos;
+  std::vector<std::size_t> hits_;
+};
+
+}  // namespace
+
+std::size_t NextByte::at_or_after(std::size_t pos) {
+  if (pos >= data_.size()) return npos;
+  if (known_ && pos >= from_ && pos <= at_) return at_;
+  if (known_ && pos < from_) {
+    // Only the gap before what is known needs reading.
+    const std::size_t hit = data_.substr(0, from_).find(c_, pos);
+    if (hit == npos) {
+      from_ = pos;
+      return at_;
+    }
+    from_ = pos;
+    at_ = hit;
+    return hit;
+  }
+  known_ = true;
+  from_ = pos;
+  at_ = data_.find(c_, pos);
+  return at_;
+}
+
+std::size_t count_formula_tags(std::string_view d) {
+  std::size_t n = 0;
+  each_lt(d, [&](std::size_t lt, std::size_t&) {
+    const auto follow = [](std::string_view s, std::size_t k) {
+      return k < s.size() && (is_space(s[k]) || s[k] == '/' || s[k] == '>');
+    };
+    if (open_tag(d, lt, {"f"}, follow) != npos) ++n;
+  });
+  return n;
+}
+
+std::size_t count_hidden(std::string_view d) {
+  NextByte gt_of(d, '>');
+  std::size_t n = 0;
+  // Positions of the \s of \shidden="(1|true)" inside a tag.
+  TagHits hits([](std::string_view s, std::size_t from, std::size_t gt,
+                  std::vector<std::size_t>& out) {
+    const std::string_view tag = s.substr(0, gt);
+    for (std::size_t h = tag.find("hidden=\"", from); h != npos; h = tag.find("hidden=\"", h + 1)) {
+      if (h == 0 || h - 1 < from || !is_space(s[h - 1])) continue;
+      if (has_at(tag, h + 8, "1\"") || has_at(tag, h + 8, "true\"")) out.push_back(h - 1);
+    }
+  });
+  each_lt(d, [&](std::size_t lt, std::size_t& resume) {
+    const std::size_t name_end = open_tag(d, lt, {"row", "col"});
+    if (name_end == npos) return;
+    std::size_t gt = gt_of.at_or_after(lt + 1);
+    if (gt == npos) gt = d.size();
+    const auto& h = hits.of(d, lt + 1, gt);
+    // [^>]* is greedy: the match ends at the last hit of the tag, so no later
+    // start inside the tag can match; a tag without a hit fails for them too.
+    if (!h.empty() && h.back() >= name_end) ++n;
+    resume = gt;
+  });
+  return n;
+}
+
+void each_formula_text(std::string_view d, const std::function<void(const Span&)>& fn) {
+  NextByte gt_of(d, '>');
+  NextByte lt_of(d, '<');
+  each_lt(d, [&](std::size_t lt, std::size_t& resume) {
+    const Alternatives a = alternatives(d, lt + 1);
+    for (int i = 0; i < a.size; ++i) {
+      const std::size_t p = a.name_at[i];
+      if (!has_at(d, p, "f") || p + 1 >= d.size()) continue;
+      std::size_t tag_end;
+      if (is_space(d[p + 1]))
+        tag_end = gt_of.at_or_after(p + 1);
+      else if (d[p + 1] == '>')
+        tag_end = p + 1;
+      else
+        continue;
+      if (tag_end == npos) continue;
+      const std::size_t close = lt_of.at_or_after(tag_end + 1);
+      if (close == npos || !has_at(d, close + 1, "/")) continue;
+      const std::size_t close_end =
+          open_tag(d, close + 1, {"f>"}, [](std::string_view, std::size_t) { return true; });
+      if (close_end == npos) continue;
+      fn(Span{lt, close_end, tag_end + 1, close});
+      resume = close_end;
+      return;
+    }
+  });
+}
+
+std::string_view last_cell_ref(std::string_view d) {
+  NextByte gt_of(d, '>');
+  // Ends of the r="REF" attributes of a tag, as (start of "r", end).
+  std::vector<std::size_t> ends;
+  TagHits hits(
+      [&ends](std::string_view s, std::size_t from, std::size_t gt, std::vector<std::size_t>& out) {
+        ends.clear();
+        const std::string_view tag = s.substr(0, gt);
+        for (std::size_t k = tag.find("r=\"", from); k != npos; k = tag.find("r=\"", k + 1)) {
+          if (k > 0 && is_word(s[k - 1])) continue;
+          std::size_t j = k + 3;
+          const std::size_t letters = j;
+          while (j < s.size() && is_upper(s[j])) ++j;
+          if (j == letters || j - letters > 3) continue;
+          const std::size_t digits = j;
+          while (j < s.size() && is_digit(s[j])) ++j;
+          if (j == digits || j - digits > 7 || j >= s.size() || s[j] != '"') continue;
+          out.push_back(k);
+          ends.push_back(j);
+        }
+      });
+  std::string_view last;
+  each_lt(d, [&](std::size_t lt, std::size_t& resume) {
+    const std::size_t name_end = open_tag(d, lt, {"c"});
+    if (name_end == npos) return;
+    std::size_t gt = gt_of.at_or_after(lt + 1);
+    if (gt == npos) gt = d.size();
+    const auto& h = hits.of(d, lt + 1, gt);
+    // [^>]*? is lazy: the first attribute after the name.
+    const auto it = std::lower_bound(h.begin(), h.end(), name_end);
+    if (it == h.end()) {
+      resume = gt;
+      return;
+    }
+    const std::size_t end = ends[static_cast<std::size_t>(it - h.begin())];
+    last = d.substr(*it + 3, end - *it - 3);
+    resume = end + 1;
+  });
+  return last;
+}
+
+Span find_sheetdata_end(std::string_view d) {
+  Span found;
+  each_lt(d, [&](std::size_t lt, std::size_t& resume) {
+    if (found) {
+      resume = d.size();
+      return;
+    }
+    if (has_at(d, lt + 1, "/")) {
+      const std::size_t end =
+          open_tag(d, lt + 1, {"sheetData>"}, [](std::string_view, std::size_t) { return true; });
+      if (end != npos) found = Span{lt, end, lt, end};
+      return;
+    }
+    const Alternatives a = alternatives(d, lt + 1);
+    for (int i = 0; i < a.size; ++i) {
+      if (!has_at(d, a.name_at[i], "sheetData")) continue;
+      std::size_t k = a.name_at[i] + 9;
+      while (k < d.size() && is_space(d[k])) ++k;
+      if (has_at(d, k, "/>")) {
+        found = Span{lt, k + 2, lt, k + 2};
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+namespace {
+
+// <(P)NAME\b[^>]*>(.*?)</\1NAME> and, when `empty_form`, the [^>]*/> branch
+// first; `accept` may refuse a start tag (the lookahead of list validations).
+template <typename Accept>
+void each_with_end_tag(std::string_view d, std::initializer_list<std::string_view> names,
+                       bool empty_form, Accept&& accept,
+                       const std::function<void(const Span&)>& fn) {
+  const EndTags ends(d, names);
+  NextByte gt_of(d, '>');
+  each_lt(d, [&](std::size_t lt, std::size_t& resume) {
+    const Alternatives a = alternatives(d, lt + 1);
+    for (int i = 0; i < a.size; ++i) {
+      for (std::string_view name : names) {
+        const std::size_t p = a.name_at[i];
+        const std::size_t k = p + name.size();
+        if (!has_at(d, p, name) || !boundary_at(d, k)) continue;
+        const std::size_t gt = gt_of.at_or_after(k);
+        if (gt == npos || !accept(lt, k, gt)) continue;
+        if (empty_form && gt > k && d[gt - 1] == '/') {
+          fn(Span{lt, gt + 1, gt + 1, gt + 1});
+          resume = gt + 1;
+          return;
+        }
+        const std::string_view qname = d.substr(lt + 1, k - lt - 1);
+        const std::size_t close = ends.first(qname, gt + 1);
+        if (close == npos) continue;
+        const std::size_t end = close + 2 + qname.size() + 1;
+        fn(Span{lt, end, gt + 1, close});
+        resume = end;
+        return;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void each_element(std::string_view d, std::string_view name,
+                  const std::function<void(const Span&)>& fn) {
+  each_with_end_tag(
+      d, {name}, true, [](std::size_t, std::size_t, std::size_t) { return true; }, fn);
+}
+
+void each_header_footer_child(std::string_view d, const std::function<void(const Span&)>& fn) {
+  each_with_end_tag(
+      d, {"oddHeader", "oddFooter", "evenHeader", "evenFooter", "firstHeader", "firstFooter"},
+      false, [](std::size_t, std::size_t, std::size_t) { return true; }, fn);
+}
+
+void each_list_validation(std::string_view d, const std::function<void(const Span&)>& fn) {
+  // Positions of the \s of \stype="list" inside a tag.
+  TagHits hits(
+      [](std::string_view s, std::size_t from, std::size_t gt, std::vector<std::size_t>& out) {
+        const std::string_view tag = s.substr(0, gt);
+        for (std::size_t h = tag.find("type=\"list\"", from); h != npos;
+             h = tag.find("type=\"list\"", h + 1))
+          if (h > from && is_space(s[h - 1])) out.push_back(h - 1);
+      });
+  each_with_end_tag(
+      d, {"dataValidation"}, false,
+      [&](std::size_t lt, std::size_t k, std::size_t gt) {
+        const auto& h = hits.of(d, lt + 1, gt);
+        return !h.empty() && h.back() >= k;
+      },
+      fn);
+}
+
+Span find_formula1(std::string_view d) {
+  const auto any = [](std::string_view, std::size_t) { return true; };
+  std::size_t start_end = npos;
+  std::size_t start = npos;
+  each_lt(d, [&](std::size_t lt, std::size_t& resume) {
+    start_end = open_tag(d, lt, {"formula1>"}, any);
+    if (start_end != npos) {
+      start = lt;
+      resume = d.size();
+    }
+  });
+  if (start == npos) return {};
+  // Later start tags have fewer end tags after them: the first start decides.
+  for (std::size_t lt = d.find("</", start_end); lt != npos; lt = d.find("</", lt + 2)) {
+    const std::size_t end = open_tag(d, lt + 1, {"formula1>"}, any);
+    if (end != npos) return Span{start, end, start_end, lt};
+  }
+  return {};
+}
+
+std::size_t count_hyperlink_tags(std::string_view d) {
+  std::size_t n = 0;
+  each_lt(d, [&](std::size_t lt, std::size_t&) {
+    if (open_tag(d, lt, {"hyperlink"}) != npos) ++n;
+  });
+  return n;
+}
+
+void each_text_node(std::string_view d, const std::function<void(const Span&)>& fn) {
+  for (std::size_t gt = d.find('>'); gt != npos; gt = d.find('>', gt)) {
+    if (gt + 1 >= d.size() || d[gt + 1] == '<') {
+      ++gt;
+      continue;
+    }
+    std::size_t end = d.find('<', gt + 1);
+    if (end == npos) end = d.size();
+    fn(Span{gt, end, gt + 1, end});
+    gt = end;
+  }
+}
+
+void each_attribute(std::string_view d, const std::function<void(const Span&)>& fn) {
+  NextByte quote_of(d, '"');
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (!is_space(d[i])) continue;
+    std::size_t j = i + 1;
+    while (j < d.size() && (is_word(d[j]) || d[j] == ':' || d[j] == '.' || d[j] == '-')) ++j;
+    if (j == i + 1 || !has_at(d, j, "=\"")) continue;
+    const std::size_t q = quote_of.at_or_after(j + 2);
+    if (q == npos) return;  // no closing quote for this or any later value
+    fn(Span{i, q + 1, j + 2, q});
+    i = q;
+  }
+}
+
+void each_relationship(std::string_view d, const std::function<void(const Span&)>& fn) {
+  NextByte gt_of(d, '>');
+  NextByte quote_of(d, '"');
+  each_lt(d, [&](std::size_t lt, std::size_t& resume) {
+    if (!has_at(d, lt + 1, "Relationship") || !boundary_at(d, lt + 13)) return;
+    const std::size_t s = lt + 13;
+    std::size_t limit = gt_of.at_or_after(s);
+    if (limit == npos) limit = d.size();
+    // [^>]*? is lazy: the first Target=" of the tag that leads to "/>".
+    for (std::size_t t = d.substr(0, limit).find("Target=\"", s); t != npos;
+         t = d.substr(0, limit).find("Target=\"", t + 1)) {
+      const std::size_t q = quote_of.at_or_after(t + 8);
+      if (q == npos) break;
+      const std::size_t g = gt_of.at_or_after(q + 1);
+      if (g == npos) break;
+      if (g >= q + 2 && d[g - 1] == '/') {
+        fn(Span{lt, g + 1, t + 8, q});
+        resume = g + 1;
+        return;
+      }
+    }
+    // Later starts inside this tag see a subset of its targets.
+    resume = limit;
+  });
+}
+
+std::size_t count_caches(std::string_view d) {
+  std::size_t n = 0;
+  each_lt(d, [&](std::size_t lt, std::size_t&) {
+    if (open_tag(d, lt, {"strCache", "numCache", "multiLvlStrCache"}) != npos) ++n;
+  });
+  return n;
+}
+
+std::size_t count_comments(std::string_view d) {
+  std::size_t n = 0;
+  each_lt(d, [&](std::size_t lt, std::size_t&) {
+    if (open_tag(d, lt, {"comment", "threadedComment"}) != npos) ++n;
+  });
+  return n;
+}
+
+std::size_t count_text_runs(std::string_view d) {
+  std::size_t n = 0;
+  each_lt(d, [&](std::size_t lt, std::size_t&) {
+    if (open_tag(d, lt, {"t>"}, [](std::string_view, std::size_t) { return true; }) != npos) ++n;
+  });
+  return n;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx::residual_lex
