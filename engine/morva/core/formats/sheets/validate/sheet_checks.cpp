@@ -12,6 +12,8 @@
 #include "morva/core/formats/sheets/validate/integrity.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/replace/session.hpp"
 
@@ -115,9 +117,24 @@ void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out
   if (expected_digest && digest.digest() != *expected_digest) {
     report.fail(code::NON_TARGET_CHANGED);
   }
-  (void)matcher;
-  (void)accepted;
+  // What follows the cells: headers and footers, list validations, hyperlinks.
+  xlsx::SheetScan scan;
+  xlsx::scan_tail(xlsx::split_tail(stream.last).second, scan, &matcher);
   base::cleanse_capacity(stream.last);
+  const std::pair<std::string_view, std::int64_t> tails[] = {
+      {xlsx::code::HEADER_FOOTER, scan.header_footer_mentions},
+      {xlsx::code::DATA_VALIDATION_LIST, scan.validation_mentions},
+      {xlsx::code::HYPERLINKS, scan.hyperlink_mentions},
+  };
+  for (const auto& [residual, mentions] : tails) {
+    if (mentions == 0) continue;
+    const std::string leak = std::string(code::LEAK_PREFIX) + std::string(residual);
+    if (accepted.contains(residual)) {
+      report.warn(leak);
+    } else {
+      report.fail(leak);
+    }
+  }
 }
 
 void check_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,

@@ -350,5 +350,114 @@ TEST(ValidateXlsx, ZoneNumbersAndDatesLeftInAPivotCache) {
   }
 }
 
+// Residual parts and worksheet tails that mention an original.
+struct Residual {
+  const char* name;
+  Members extra;         // members added to the input
+  std::string tail;      // what follows the cell data of sheet 1
+  std::string accepted;  // the residual code the user keeps
+  std::vector<std::string> failures;
+  std::optional<std::string> where;
+};
+
+class ResidualTest : public ::testing::TestWithParam<Residual> {};
+
+Members residual_workbook(const Residual& r, bool untouched_original) {
+  Members input = workbook(
+      {std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + xlsx::testing::kMain +
+       "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is></c></row>"
+       "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>Bob Jones</t></is></c>" +
+       (untouched_original ? "<c r=\"B2\" t=\"inlineStr\"><is><t>Bob Jones</t></is></c>" : "") +
+       "</row></sheetData>" + r.tail + "</worksheet>"});
+  for (const auto& m : r.extra) input.push_back(m);
+  return input;
+}
+
+TEST_P(ResidualTest, MentionsAreFoundUnlessKept) {
+  const Residual& r = GetParam();
+  Export e(residual_workbook(r, false), {{"s1", zone("s1", 2, 1, 1048576, 1)}});
+  const ValidationResult found = e.validate();
+  EXPECT_EQ(found.failures, r.failures);
+  EXPECT_EQ(found.where, r.where);
+  const ValidationResult kept = e.validate(e.out(), {r.accepted});
+  EXPECT_TRUE(kept.ok) << kept;
+  EXPECT_EQ(kept.warnings, r.failures);
+}
+
+// A part that only repeats what untouched cells hold records nothing, not
+// even a warning; a worksheet's own tail is judged without that allowance.
+TEST_P(ResidualTest, UntouchedCellsHoldingTheOriginalForgiveOtherPartsOnly) {
+  const Residual& r = GetParam();
+  Export e(residual_workbook(r, true), {{"s1", zone("s1", 2, 1, 1048576, 1)}});
+  const ValidationResult result = e.validate();
+  if (r.tail.empty()) {
+    EXPECT_TRUE(result.ok) << result;
+    EXPECT_TRUE(result.warnings.empty()) << result;
+  } else {
+    EXPECT_EQ(result.failures, r.failures);
+  }
+}
+
+const std::string kComment =
+    std::string("<comments xmlns=\"") + xlsx::testing::kMain +
+    "\"><commentList><comment ref=\"A2\"><text><t>Ask  bob JONES</t></text></comment>"
+    "</commentList></comments>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Mentions, ResidualTest,
+    ::testing::Values(
+        Residual{"comment",
+                 {{"xl/comments1.xml", kComment}},
+                 "",
+                 "comments",
+                 {"leak_comments"},
+                 "xl/comments1.xml"},
+        Residual{"document_properties",
+                 {{"docProps/core.xml",
+                   "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:creator>Bob Jones"
+                   "</dc:creator></cp:coreProperties>"}},
+                 "",
+                 "doc_properties",
+                 {"leak_doc_properties"},
+                 "docProps/core.xml"},
+        Residual{"hyperlink_target",
+                 {{"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                   "relationships\"><Relationship Id=\"rId1\" Type=\"x/hyperlink\" "
+                   "Target=\"Bob Jones\" TargetMode=\"External\"/></Relationships>"}},
+                 "",
+                 "hyperlinks",
+                 {"leak_hyperlinks"},
+                 "xl/worksheets/_rels/sheet1.xml.rels"},
+        Residual{"drawing_text_in_vml",
+                 {{"xl/drawings/vmlDrawing1.vml", "<xml><v:shape><div>Bob Jones</div></xml>"}},
+                 "",
+                 "drawing_text",
+                 {"leak_drawing_text"},
+                 "xl/drawings/vmlDrawing1.vml"},
+        Residual{"header",
+                 {},
+                 "<headerFooter><oddHeader>&amp;L&amp;\"Arial,Bold\"Bob Jones</oddHeader>"
+                 "</headerFooter>",
+                 "header_footer",
+                 {"leak_header_footer"},
+                 std::nullopt},
+        Residual{"list_validation",
+                 {},
+                 "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"C1\">"
+                 "<formula1>\"Ann,Bob Jones\"</formula1></dataValidation></dataValidations>",
+                 "data_validation_list",
+                 {"leak_data_validation_list"},
+                 std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ValidateXlsx, WithoutOriginalsNothingIsSearched) {
+  Residual r{"comment", {{"xl/comments1.xml", kComment}}, "", "", {}, std::nullopt};
+  Export e(residual_workbook(r, false), {});
+  const ValidationResult result = e.validate();
+  EXPECT_TRUE(result.ok) << result;
+  EXPECT_TRUE(result.warnings.empty());
+}
+
 }  // namespace
 }  // namespace morva::core::formats::sheets
