@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "tests/core/formats/sheets/validate/validate_support.hpp"
 #include "tests/support/files.hpp"
 
@@ -457,6 +458,33 @@ TEST(ValidateXlsx, WithoutOriginalsNothingIsSearched) {
   const ValidationResult result = e.validate();
   EXPECT_TRUE(result.ok) << result;
   EXPECT_TRUE(result.warnings.empty());
+}
+
+// The residual scan's fixture, every kind of residual data in it, exported
+// with its header cell as the zone: each residual that mentions an original
+// fails the copy, and passes as a warning once the user keeps it.
+TEST(ValidateXlsx, TheResidualFixturesCopyFailsUntilItsResidualsAreKept) {
+  const std::string bytes = morva::testing::read_file(
+      morva::testing::fixture("core/formats/sheets/xlsx/residuals", "residuals.xlsm"));
+  auto src = io::MemorySource::borrow(bytes);
+  xlsx::OoxmlPackage pkg(src);
+  Members members;
+  for (const std::string& n : pkg.names()) members.emplace_back(n, pkg.read(n));
+  Export e(members, {{"s1", zone("s1", 1, 1, 1, 1)}}, {"Harbour Street", "North Quay"});
+
+  const ValidationResult found = e.validate();
+  EXPECT_FALSE(found.ok);
+  EXPECT_EQ(found.failures,
+            (std::vector<std::string>{"leak_header_footer", "leak_data_validation_list",
+                                      "leak_hyperlinks", "leak_doc_properties", "leak_names",
+                                      "leak_comments", "leak_drawing_text", "leak_chart_cache",
+                                      "leak_pivot_cache"}));
+  EXPECT_EQ(found.where, std::nullopt);  // the first comes from a worksheet's tail
+
+  std::vector<std::string> kept(xlsx::ORDER.begin(), xlsx::ORDER.end());
+  const ValidationResult accepted = e.validate(e.out(), kept);
+  EXPECT_TRUE(accepted.ok) << accepted;
+  EXPECT_EQ(accepted.warnings, found.failures);
 }
 
 }  // namespace
