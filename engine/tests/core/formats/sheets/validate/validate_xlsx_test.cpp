@@ -113,6 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "<t>Alice Smith</t>");
                   },
                   {"leak_in_zone"}},
+        // The writer always cleans the document properties; an original put
+        // back there is found and named.
+        Tampering{"original_in_document_properties",
+                  [](Members& m) {
+                    set_member(m, "docProps/core.xml",
+                               "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:creator>"
+                               "Bob Jones</dc:creator></cp:coreProperties>");
+                  },
+                  {"leak_doc_properties"},
+                  "docProps/core.xml"},
         Tampering{"doctype_in_styles",
                   [](Members& m) {
                     set_member(m, "xl/styles.xml", "<!DOCTYPE x>" + member(m, "xl/styles.xml"));
@@ -413,14 +423,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "comments",
                  {"leak_comments"},
                  "xl/comments1.xml"},
-        Residual{"document_properties",
-                 {{"docProps/core.xml",
-                   "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:creator>Bob Jones"
-                   "</dc:creator></cp:coreProperties>"}},
-                 "",
-                 "doc_properties",
-                 {"leak_doc_properties"},
-                 "docProps/core.xml"},
         Residual{"hyperlink_target",
                  {{"xl/worksheets/_rels/sheet1.xml.rels",
                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
@@ -475,10 +477,9 @@ TEST(ValidateXlsx, TheResidualFixturesCopyFailsUntilItsResidualsAreKept) {
   const ValidationResult found = e.validate();
   EXPECT_FALSE(found.ok);
   EXPECT_EQ(found.failures,
-            (std::vector<std::string>{"leak_header_footer", "leak_data_validation_list",
-                                      "leak_hyperlinks", "leak_doc_properties", "leak_names",
-                                      "leak_comments", "leak_drawing_text", "leak_chart_cache",
-                                      "leak_pivot_cache"}));
+            (std::vector<std::string>{
+                "leak_header_footer", "leak_data_validation_list", "leak_hyperlinks", "leak_names",
+                "leak_comments", "leak_drawing_text", "leak_chart_cache", "leak_pivot_cache"}));
   EXPECT_EQ(found.where, std::nullopt);  // the first comes from a worksheet's tail
 
   std::vector<std::string> kept(xlsx::ORDER.begin(), xlsx::ORDER.end());
