@@ -9,6 +9,7 @@
 #include "morva/base/codepages.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/formats/container/reasons.hpp"
+#include "morva/core/formats/container/xml_encoding.hpp"
 
 namespace morva::core::formats::container {
 
@@ -156,6 +157,19 @@ void Element::clear() {
 
 // ---- tree building on Expat -------------------------------------------------
 
+bool fill_single_byte_encoding(const XML_Char* name, XML_Encoding* info) {
+  const auto codec = base::Codec::find(name);
+  if (!codec || codec->kind() != base::CodecKind::SINGLE_BYTE) return false;
+  for (int b = 0; b < 256; ++b) {
+    const char32_t cp = codec->decode_byte(static_cast<unsigned char>(b));
+    info->map[b] = cp == base::detail::kUndefinedByte ? -1 : static_cast<int>(cp);
+  }
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return true;
+}
+
 namespace detail {
 
 namespace {
@@ -187,20 +201,6 @@ std::string qualify(const XML_Char* name) {
   out.push_back('{');
   out.append(n);
   return out;
-}
-
-// Fills Expat's table for a single-byte code page; false for any other name.
-bool fill_encoding(const XML_Char* name, XML_Encoding* info) {
-  const auto codec = base::Codec::find(name);
-  if (!codec || codec->kind() != base::CodecKind::SINGLE_BYTE) return false;
-  for (int b = 0; b < 256; ++b) {
-    const char32_t cp = codec->decode_byte(static_cast<unsigned char>(b));
-    info->map[b] = cp == base::detail::kUndefinedByte ? -1 : static_cast<int>(cp);
-  }
-  info->data = nullptr;
-  info->convert = nullptr;
-  info->release = nullptr;
-  return true;
 }
 
 }  // namespace
@@ -379,7 +379,7 @@ struct TreeBuilder {
   static int XMLCALL on_unknown_encoding(void* self, const XML_Char* name, XML_Encoding* info) {
     auto* b = static_cast<TreeBuilder*>(self);
     bool known = false;
-    b->guarded([&] { known = fill_encoding(name, info); });
+    b->guarded([&] { known = fill_single_byte_encoding(name, info); });
     return known ? XML_STATUS_OK : XML_STATUS_ERROR;
   }
 

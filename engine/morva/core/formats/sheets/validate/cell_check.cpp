@@ -1,0 +1,233 @@
+// The cell check of one worksheet.
+#include "morva/core/formats/sheets/validate/cell_check.hpp"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ostream>
+
+#include "morva/base/regex.hpp"
+#include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
+#include "morva/core/io/source.hpp"
+#include "morva/core/replace/session.hpp"
+
+namespace morva::core::formats::sheets {
+
+namespace {
+
+constexpr const char* kPrefix = "(?:[A-Za-z_][\\w.\\-]*:)?";
+
+// A t element: group 1 its content, unmatched for a self-closing one.
+const base::Regex& re_t() {
+  static const base::Regex re = base::Regex::bytes(
+      std::string("<") + kPrefix + "t(?:\\s[^>]*)?(?:/>|>(.*?)</" + kPrefix + "t>)",
+      base::RegexFlags::DOTALL);
+  return re;
+}
+
+// A v element with a start and an end tag: group 1 its content.
+const base::Regex& re_v() {
+  static const base::Regex re =
+      base::Regex::bytes(std::string("<") + kPrefix + "v(?:\\s[^>]*)?>(.*?)</" + kPrefix + "v>",
+                         base::RegexFlags::DOTALL);
+  return re;
+}
+
+std::string read_text(std::string_view raw) {
+  if (!base::is_valid_utf8(raw)) raise_error(ErrorCode::FILE_CORRUPT, xlsx::reason::BAD_UTF8);
+  return xlsx::xml_unescape(raw);
+}
+
+bool is_text_type(xlsx::CellType type) {
+  return type == xlsx::CellType::SHARED_STRING || type == xlsx::CellType::INLINE_STRING ||
+         type == xlsx::CellType::FORMULA_STRING || type == xlsx::CellType::DATE_ISO;
+}
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+}  // namespace
+
+bool test_parallel() {
+  static const bool on = [] {
+    const char* v = std::getenv("MORVA_TEST_PARALLEL");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return on;
+}
+
+int workers_for(std::uint64_t size, unsigned cpus, bool test_switch) {
+  const std::uint64_t threshold = test_switch ? 1 : PARALLEL_MIN_BYTES;
+  if (size < threshold) return 1;
+  const int n = cpus == 0 ? 1 : static_cast<int>(std::min<unsigned>(cpus, MAX_WORKERS));
+  return std::max(1, n);
+}
+
+int workers_for(std::uint64_t size) {
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return workers_for(size, cpus > 0 ? static_cast<unsigned>(cpus) : 0U, test_parallel());
+}
+
+std::string keyed(std::string_view text, std::string_view key) {
+  if (!sodium_ready()) raise_error(ErrorCode::INTERNAL, xlsx::reason::SODIUM_INIT);
+  std::string out(KEYED_BYTES, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                     reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                     reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  return out;
+}
+
+std::optional<std::string> cell_text(const xlsx::CellToken& tok) {
+  if (!tok.body) return std::nullopt;
+  const std::string_view body = *tok.body;
+  switch (tok.type()) {
+    case xlsx::CellType::INLINE_STRING: {
+      std::string text;
+      re_t().for_each(body, [&](const base::Match& m) {
+        if (m.matched(1)) text += read_text(m.group(1));
+        return true;
+      });
+      return text;
+    }
+    case xlsx::CellType::FORMULA_STRING:
+    case xlsx::CellType::DATE_ISO: {
+      const auto m = re_v().search(body);
+      if (!m) return std::nullopt;
+      return read_text(m->group(1));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> shared_index(const xlsx::CellToken& tok) {
+  if (!tok.body || tok.type() != xlsx::CellType::SHARED_STRING) return std::nullopt;
+  const auto m = re_v().search(*tok.body);
+  if (!m) return std::nullopt;
+  return xlsx::shared_string_index(m->group(1));
+}
+
+std::string to_string(const CellCheckJob& job) {
+  return "CellCheckJob(shard=" + std::to_string(job.shard) +
+         ", shards=" + std::to_string(job.shards) +
+         ", chunk_size=" + std::to_string(job.chunk_size) +
+         ", collect_allowed=" + (job.collect_allowed ? "True" : "False") + ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const CellCheckJob& job) {
+  return os << to_string(job);
+}
+
+void CellCheckResult::merge(CellCheckResult&& other) {
+  digest += other.digest;
+  formula_cache_left = formula_cache_left || other.formula_cache_left;
+  leak = leak || other.leak;
+  in_zones.merge(other.in_zones);
+  outside.merge(other.outside);
+  allowed.merge(other.allowed);
+}
+
+std::string to_string(const CellCheckResult& result) {
+  return std::string("CellCheckResult(formula_cache_left=") +
+         (result.formula_cache_left ? "True" : "False") +
+         ", leak=" + (result.leak ? "True" : "False") +
+         ", in_zones=" + std::to_string(result.in_zones.size()) +
+         ", outside=" + std::to_string(result.outside.size()) + ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const CellCheckResult& result) {
+  return os << to_string(result);
+}
+
+namespace {
+
+// Whether a text, normalized, is one of the originals the digests stand for.
+bool is_secret(std::string_view text, const CellCheckJob& job, std::string* digest) {
+  if (text.empty()) return false;
+  std::string norm = replace::normalize(text);
+  std::string d = keyed(norm, job.key);
+  base::cleanse_capacity(norm);
+  if (!job.secrets.contains(d)) return false;
+  if (digest) *digest = std::move(d);
+  return true;
+}
+
+void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellDigest& digest,
+                CellCheckResult& out) {
+  if (tok.has_formula()) {
+    if (tok.body && re_v().found_in(*tok.body)) out.formula_cache_left = true;
+    return;
+  }
+  const std::string* owner = job.zones ? job.zones->lookup(tok.row, tok.col) : nullptr;
+  if (!owner) digest.add(tok);
+  const xlsx::CellType type = tok.type();
+  if (!is_text_type(type)) return;
+  if (type == xlsx::CellType::SHARED_STRING) {
+    if (const auto index = shared_index(tok)) (owner ? out.in_zones : out.outside).insert(*index);
+    return;
+  }
+  if (!owner) {
+    if (!job.collect_allowed) return;
+    std::optional<std::string> text;
+    try {
+      text = cell_text(tok);
+    } catch (const MorvaError& e) {
+      // A text no reader can hold was copied from the input as it stood.
+      if (e.code() == ErrorCode::FILE_CORRUPT) return;
+      throw;
+    }
+    std::string d;
+    if (text && is_secret(*text, job, &d)) out.allowed.insert(std::move(d));
+    if (text) base::cleanse_capacity(*text);
+    return;
+  }
+  std::optional<std::string> text = cell_text(tok);
+  if (text && is_secret(*text, job, nullptr)) out.leak = true;
+  // The phonetic reading follows the visible runs in the text above, so a
+  // visible original with a reading would pass: the visible text is tested too.
+  if (!out.leak && type == xlsx::CellType::INLINE_STRING) {
+    std::optional<std::string> visible = tok.inline_text();
+    if (visible && visible != text && is_secret(*visible, job, nullptr)) out.leak = true;
+    if (visible) base::cleanse_capacity(*visible);
+  }
+  if (text) base::cleanse_capacity(*text);
+}
+
+}  // namespace
+
+CellCheckResult check_cells(const CellCheckJob& job,
+                            const std::function<void(std::size_t)>& on_bytes) {
+  CellCheckResult result;
+  xlsx::CellDigest digest;
+  auto file = io::FileSource::open(job.path);
+  xlsx::OoxmlPackage pkg(file);
+  container::MemberSource src(pkg.open(job.part));
+  xlsx::SegmentReader reader(src, xlsx::sheetdata_start(), "row>", job.chunk_size);
+  xlsx::Cursor cur;
+  const int shards = std::max(1, job.shards);
+  for (std::int64_t i = 0;; ++i) {
+    const std::optional<std::string> segment = reader.next();
+    if (!segment) break;
+    if (i % shards != job.shard) {
+      cur.row = xlsx::advance_rows(*segment, cur.row);
+      continue;
+    }
+    if (on_bytes) on_bytes(segment->size());
+    xlsx::CellScanner scanner(*segment, cur, nullptr);
+    while (auto item = scanner.next()) check_cell(item->token, job, digest, result);
+  }
+  result.digest = digest.total();
+  return result;
+}
+
+}  // namespace morva::core::formats::sheets

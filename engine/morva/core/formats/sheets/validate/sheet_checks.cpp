@@ -1,0 +1,190 @@
+// The worksheet and shared-string checks.
+#include "morva/core/formats/sheets/validate/sheet_checks.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/validate/cell_check.hpp"
+#include "morva/core/formats/sheets/validate/integrity.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
+#include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
+#include "morva/core/replace/session.hpp"
+
+namespace morva::core::formats::sheets {
+
+namespace {
+
+// How often the shared-string loop reports its share.
+constexpr std::int64_t kStringsPerReport = 20'000;
+
+void tell(const ProgressFn& done, double share) {
+  if (done) done(share);
+}
+
+}  // namespace
+
+std::size_t shard_chunk() {
+  return test_parallel() ? 2048 : 0;
+}
+
+ValidationKeys ValidationKeys::build(const SecretValueSet& originals) {
+  if (sodium_init() < 0) raise_error(ErrorCode::INTERNAL, xlsx::reason::SODIUM_INIT);
+  ValidationKeys keys;
+  keys.key_.assign(KEYED_BYTES, '\0');
+  randombytes_buf(keys.key_.data(), keys.key_.size());
+  for (std::string_view original : originals) {
+    if (base::cp_length(original) < replace::MIN_CHARS) continue;
+    keys.plain_.emplace(keyed(original, keys.key_), base::SecretString(original));
+  }
+  return keys;
+}
+
+const base::SecretString* ValidationKeys::original(const std::string& digest) const {
+  auto it = plain_.find(digest);
+  return it == plain_.end() ? nullptr : &it->second;
+}
+
+std::set<std::string> ValidationKeys::secrets() const {
+  std::set<std::string> out;
+  for (const auto& entry : plain_) out.insert(entry.first);
+  return out;
+}
+
+void ValidationKeys::wipe() {
+  plain_.clear();
+  base::cleanse_capacity(key_);
+  key_.clear();
+}
+
+StreamCheck stream_check(const xlsx::OoxmlPackage& pkg, std::string_view part,
+                         const std::function<void(std::size_t)>& on_read) {
+  XmlChecker checker;
+  StreamCheck out;
+  {
+    container::MemberSource member(pkg.open(part));
+    CheckedSource tee(member, checker, on_read);
+    xlsx::SegmentReader reader(tee, xlsx::sheetdata_start(), "row>");
+    while (auto segment = reader.next()) out.last = std::move(*segment);
+  }
+  checker.feed({}, true);
+  out.ok = checker.ok();
+  return out;
+}
+
+void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out,
+                 const XlsxSheet& sheet, const replace::LeakMatcher& matcher,
+                 const ValidationKeys& keys, const std::optional<std::string>& expected_digest,
+                 SheetStrings& strings, ValidationReport& report,
+                 const std::set<std::string, std::less<>>& accepted, const ProgressFn& done,
+                 bool collect_allowed) {
+  const std::uint64_t size = std::max<std::uint64_t>(pkg.size(sheet.part), 1);
+  std::uint64_t read = 0;
+  auto streamed = [&](double start, double share) {
+    return [&, start, share](std::size_t n) {
+      read += n;
+      const double fraction = std::min(static_cast<double>(read) / static_cast<double>(size), 1.0);
+      tell(done, start + share * fraction);
+    };
+  };
+
+  CellCheckJob job{out.string(),  sheet.part,     sheet.zones, keys.key(), keys.secrets(), 0, 1,
+                   shard_chunk(), collect_allowed};
+  // One shard in this process: the cell check, then the pass that checks
+  // the part's XML and keeps what follows the cells.
+  CellCheckResult result = check_cells(job, streamed(0.0, 0.85));
+  read = 0;
+  StreamCheck stream = stream_check(pkg, sheet.part, streamed(0.85, 0.15));
+  tell(done, 1.0);
+
+  if (!stream.ok) report.fail(code::XML_NOT_WELL_FORMED);
+  xlsx::CellDigest digest;
+  digest.merge(result.digest);
+  if (result.formula_cache_left) report.fail(code::FORMULA_CACHE_LEFT);
+  if (result.leak) report.fail(code::LEAK_IN_ZONE);
+  strings.in_zones.merge(result.in_zones);
+  strings.outside.merge(result.outside);
+  for (const std::string& d : result.allowed) {
+    if (const base::SecretString* original = keys.original(d)) strings.allowed.insert(*original);
+  }
+  result.allowed.clear();
+  if (expected_digest && digest.digest() != *expected_digest) {
+    report.fail(code::NON_TARGET_CHANGED);
+  }
+  // What follows the cells: headers and footers, list validations, hyperlinks.
+  xlsx::SheetScan scan;
+  xlsx::scan_tail(xlsx::split_tail(stream.last).second, scan, &matcher);
+  base::cleanse_capacity(stream.last);
+  const std::pair<std::string_view, std::int64_t> tails[] = {
+      {xlsx::code::HEADER_FOOTER, scan.header_footer_mentions},
+      {xlsx::code::DATA_VALIDATION_LIST, scan.validation_mentions},
+      {xlsx::code::HYPERLINKS, scan.hyperlink_mentions},
+  };
+  for (const auto& [residual, mentions] : tails) {
+    if (mentions == 0) continue;
+    const std::string leak = std::string(code::LEAK_PREFIX) + std::string(residual);
+    if (accepted.contains(residual)) {
+      report.warn(leak);
+    } else {
+      report.fail(leak);
+    }
+  }
+}
+
+void check_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
+                          const replace::LeakMatcher& matcher, SheetStrings& strings,
+                          ValidationReport& report, const ProgressFn& done, bool whole_cells) {
+  {
+    container::MemberSource member(pkg.open(part));
+    if (!well_formed(member)) {
+      report.fail(code::XML_NOT_WELL_FORMED);
+      return;
+    }
+  }
+  tell(done, 0.3);
+  xlsx::SharedStrings table = xlsx::load_shared_strings(pkg, part);
+  tell(done, 0.6);
+  const std::int64_t count = table.size();
+  const double total = static_cast<double>(std::max<std::int64_t>(count, 1));
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (i % kStringsPerReport == 0) tell(done, 0.6 + 0.4 * static_cast<double>(i) / total);
+    const std::string& text = table.at(i);
+    if (strings.outside.contains(i)) {
+      if ((!text.empty() && matcher.is_original(text)) || (whole_cells && matcher.contains(text))) {
+        strings.allowed.insert(base::SecretString(text));
+      }
+    } else if (strings.in_zones.contains(i)) {
+      if (!text.empty() && matcher.is_original(text)) report.fail(code::LEAK_IN_ZONE);
+    } else if (!base::strip(text).empty()) {
+      report.fail(code::ORPHAN_SHARED_STRING);
+    }
+  }
+  table.wipe();
+}
+
+bool allowed_mentions(const replace::LeakMatcher& matcher, const base::SecretSet& allowed,
+                      const std::vector<std::string>& texts) {
+  base::SecretSet norm;
+  for (std::string_view text : allowed) {
+    std::string n = replace::normalize(text);
+    norm.insert(base::SecretString(n));
+    base::cleanse_capacity(n);
+  }
+  auto known = [&](std::string_view text) { return norm.find(text) != norm.end(); };
+  return std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    std::string n = replace::normalize(text);
+    const bool whole = known(n);
+    base::cleanse_capacity(n);
+    if (whole) return true;
+    const std::vector<std::string> hits = matcher.hits(text);
+    return std::all_of(hits.begin(), hits.end(), [&](const std::string& h) { return known(h); });
+  });
+}
+
+}  // namespace morva::core::formats::sheets

@@ -1,0 +1,104 @@
+// The checks of the worksheets and of the shared-string table of a written
+// .xlsx or .xlsm copy: each worksheet well-formed, no original left in a cell
+// of a zone, no formula with a cached result, the untouched cells those of the
+// input (through the digest the writer recorded), and what follows the cell
+// data (headers and footers, list validations, hyperlinks) free of originals
+// unless the user kept that residual; the shared-string table well-formed,
+// no string that only zone cells use an original, every string no cell uses
+// blank.
+//
+// Findings are codes recorded in the run's report; what the worksheets learn
+// about shared-string indexes and about originals that untouched cells hold
+// goes into the run's SheetStrings. Nothing here catches an error: the
+// package reader's and the tokenizer's pass unchanged.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "morva/base/secure.hpp"
+#include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/validate/report.hpp"
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/replace/leaks.hpp"
+#include "morva/core/secrets.hpp"
+
+namespace morva::core::formats::sheets {
+
+// The chunk size of the cell check: 2048 under the test switch, else the
+// tokenizer's standard chunk (0).
+std::size_t shard_chunk();
+
+// The keyed digests of one run's originals: a random key drawn per run, and
+// the digest of every normalized original of at least MIN_CHARS characters
+// mapped back to it. Only this process maps digests back; the cell check gets
+// the digests alone. Not copyable, never printed; wipe() (also on
+// destruction) cleanses the key and the originals.
+class ValidationKeys {
+ public:
+  static ValidationKeys build(const SecretValueSet& originals);
+  ValidationKeys(ValidationKeys&&) noexcept = default;
+  ValidationKeys& operator=(ValidationKeys&&) noexcept = default;
+  ValidationKeys(const ValidationKeys&) = delete;
+  ValidationKeys& operator=(const ValidationKeys&) = delete;
+  ~ValidationKeys() { wipe(); }
+
+  const base::SecretString& key() const { return key_; }
+  // The original a digest stands for, or nullptr.
+  const base::SecretString* original(const std::string& digest) const;
+  // The digests, as the cell check takes them.
+  std::set<std::string> secrets() const;
+  std::size_t size() const { return plain_.size(); }
+  void wipe();
+
+ private:
+  ValidationKeys() = default;
+  base::SecretString key_;
+  std::unordered_map<std::string, base::SecretString> plain_;
+};
+
+// What one pass over a worksheet part tells: whether it is well-formed, and
+// its last segment (everything after the last row's end tag).
+struct StreamCheck {
+  bool ok = true;
+  std::string last;
+};
+
+// Reads `part` to its end in standard chunks, checking it as it goes and
+// keeping only the last segment; `on_read` gets every read's length.
+StreamCheck stream_check(const xlsx::OoxmlPackage& pkg, std::string_view part,
+                         const std::function<void(std::size_t)>& on_read = nullptr);
+
+// Checks one worksheet of the copy at `out` (see the top); `done` gets the
+// share of the sheet done, last 1.0. Without an expected digest the untouched
+// cells are not compared. `collect_allowed`: gather the originals untouched
+// cells hold, into strings.allowed.
+void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out,
+                 const XlsxSheet& sheet, const replace::LeakMatcher& matcher,
+                 const ValidationKeys& keys, const std::optional<std::string>& expected_digest,
+                 SheetStrings& strings, ValidationReport& report,
+                 const std::set<std::string, std::less<>>& accepted,
+                 const ProgressFn& done = nullptr, bool collect_allowed = true);
+
+// Checks the shared-string table `part` against what `strings` says of its
+// indexes; `done` gets 0.3, 0.6 and then a share every 20000 strings.
+// `whole_cells`: keep also the strings that untouched cells use and that
+// hold an original among their words. The loaded table is wiped however
+// this ends.
+void check_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
+                          const replace::LeakMatcher& matcher, SheetStrings& strings,
+                          ValidationReport& report, const ProgressFn& done = nullptr,
+                          bool whole_cells = false);
+
+// Whether every text only repeats originals that untouched cells hold: its
+// normalized form is such a cell's text, or every original in it is one.
+bool allowed_mentions(const replace::LeakMatcher& matcher, const base::SecretSet& allowed,
+                      const std::vector<std::string>& texts);
+
+}  // namespace morva::core::formats::sheets

@@ -1,0 +1,124 @@
+#include "morva/core/formats/sheets/validate/sheet_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include "morva/core/formats/sheets/validate/cell_check.hpp"
+#include "morva/core/replace/session.hpp"
+#include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
+#include "tests/support/files.hpp"
+
+namespace morva::core::formats::sheets {
+namespace {
+
+using xlsx::testing::Members;
+
+SecretValueSet originals_of(std::initializer_list<std::string_view> texts) {
+  SecretValueSet set;
+  for (std::string_view t : texts) set.add(replace::normalize(t));
+  return set;
+}
+
+TEST(ValidationKeys, DigestsOfOriginalsOfThreeCharactersOrMore) {
+  const SecretValueSet originals = originals_of({"bob jones", "ab", "abc", "été"});
+  ValidationKeys keys = ValidationKeys::build(originals);
+  EXPECT_EQ(keys.key().size(), 16U);
+  EXPECT_EQ(keys.size(), 3U);  // "ab" is too short to look for
+  const auto* bob = keys.original(keyed("bob jones", keys.key()));
+  ASSERT_NE(bob, nullptr);
+  EXPECT_EQ(std::string_view(*bob), "bob jones");
+  EXPECT_EQ(keys.original(keyed("ab", keys.key())), nullptr);
+  EXPECT_EQ(keys.secrets().size(), 3U);
+  // Every run draws its own key.
+  EXPECT_NE(ValidationKeys::build(originals).key(), keys.key());
+  keys.wipe();
+  EXPECT_EQ(keys.size(), 0U);
+  EXPECT_TRUE(keys.key().empty());
+}
+
+// A package with one worksheet and the shared-string table given as XML.
+class SharedStringsTest : public ::testing::Test {
+ protected:
+  void check(const std::string& sst_xml, bool whole_cells = false) {
+    Members members =
+        xlsx::testing::workbook({xlsx::testing::worksheet("")}, std::vector<std::string>{});
+    for (auto& [name, data] : members) {
+      if (name == "xl/sharedStrings.xml") data = sst_xml;
+    }
+    const auto path = dir_.path("p" + std::to_string(++n_) + ".xlsx");
+    xlsx::testing::write_package(path, members);
+    auto src = io::FileSource::open(path);
+    xlsx::OoxmlPackage pkg(src);
+    report_ = ValidationReport();
+    shares_.clear();
+    check_shared_strings(
+        pkg, "xl/sharedStrings.xml", matcher_, strings_, report_,
+        [&](double s) { shares_.push_back(s); }, whole_cells);
+  }
+
+  morva::testing::ScratchDir dir_;
+  int n_ = 0;
+  SecretValueSet originals_ = originals_of({"Bob Jones", "Ann Lee"});
+  replace::LeakMatcher matcher_{originals_};
+  SheetStrings strings_;
+  ValidationReport report_;
+  std::vector<double> shares_;
+};
+
+TEST_F(SharedStringsTest, EntriesByWhoUsesThem) {
+  strings_.in_zones = {0, 1, 4};
+  strings_.outside = {1, 2};
+  // 0: a fake in a zone; 1: an original used inside and outside (kept as
+  // allowed); 2: an untouched cell's original; 3: unused and blank; 4: a
+  // zone original; 5: unused white space.
+  check(xlsx::testing::shared_strings({"Fake", "Bob Jones", "ann  LEE", "", "Bob Jones", " \t "}));
+  EXPECT_EQ(report_.failures(), std::vector<std::string>{"leak_in_zone"});
+  base::SecretSet expected;
+  expected.insert(base::SecretString("Bob Jones"));
+  expected.insert(base::SecretString("ann  LEE"));
+  EXPECT_EQ(strings_.allowed, expected);
+  EXPECT_EQ(shares_, (std::vector<double>{0.3, 0.6, 0.6}));
+}
+
+TEST_F(SharedStringsTest, AnUnusedTextIsAnOrphan) {
+  check(xlsx::testing::shared_strings({"", "  ", "left over"}));
+  EXPECT_EQ(report_.failures(), std::vector<std::string>{"orphan_shared_string"});
+}
+
+TEST_F(SharedStringsTest, UntouchedTextsHoldingAnOriginalAmongTheirWordsOnlyForWholeCells) {
+  strings_.outside = {0};
+  check(xlsx::testing::shared_strings({"Dear Bob Jones,"}));
+  EXPECT_TRUE(strings_.allowed.empty());
+  check(xlsx::testing::shared_strings({"Dear Bob Jones,"}), true);
+  EXPECT_EQ(strings_.allowed.size(), 1U);
+}
+
+TEST_F(SharedStringsTest, ATableThatIsNotWellFormedIsOnlyThat) {
+  strings_.in_zones = {0};
+  check("<sst xmlns=\"x\"><si><t>Bob Jones</t></si><si><t>orphan</t>");
+  EXPECT_EQ(report_.failures(), std::vector<std::string>{"xml_not_well_formed"});
+  EXPECT_TRUE(shares_.empty());
+}
+
+TEST_F(SharedStringsTest, ProgressEveryTwentyThousandStrings) {
+  std::vector<std::string> entries(45'000, "");
+  check(xlsx::testing::shared_strings(entries));
+  EXPECT_EQ(shares_, (std::vector<double>{0.3, 0.6, 0.6, 0.6 + 0.4 * 20000 / 45000,
+                                          0.6 + 0.4 * 40000 / 45000}));
+}
+
+TEST(AllowedMentions, OnlyWhatUntouchedCellsHold) {
+  const SecretValueSet originals = originals_of({"Bob Jones", "Ann Lee"});
+  const replace::LeakMatcher matcher(originals);
+  base::SecretSet allowed;
+  EXPECT_TRUE(allowed_mentions(matcher, allowed, {}));
+  EXPECT_TRUE(allowed_mentions(matcher, allowed, {"nothing to see"}));
+  EXPECT_FALSE(allowed_mentions(matcher, allowed, {"Bob Jones paid"}));
+  allowed.insert(base::SecretString("Bob  JONES"));
+  EXPECT_TRUE(allowed_mentions(matcher, allowed, {"bob jones", "Bob Jones paid", "hello"}));
+  EXPECT_FALSE(allowed_mentions(matcher, allowed, {"Bob Jones and Ann Lee"}));
+  allowed.insert(base::SecretString("Paid by Ann Lee"));
+  EXPECT_TRUE(allowed_mentions(matcher, allowed, {"paid   by ann lee"}));
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets
