@@ -134,7 +134,7 @@ TEST(ContentTypes, OnlyNewDefectsFail) {
   const Pkg more({{"[Content_Types].xml", std::string(kTypesHead) + "</Types>"},
                   {"xl/media/image1.jpeg", "jpeg"},
                   {"xl/media/image2.gif", "gif"}});
-  const Pkg none({{"xl/a.xml", "<a/>"}});
+  const Pkg none(Members{{"xl/a.xml", "<a/>"}});
   EXPECT_TRUE(content_types_ok(*same, input.get()));
   EXPECT_FALSE(content_types_ok(*more, input.get()));
   EXPECT_EQ(untyped_parts(*none), std::nullopt);

@@ -225,7 +225,9 @@ TEST(ValidateXlsx, ProgressRisesByPartSizeToTheFullShare) {
   EXPECT_DOUBLE_EQ(shares.back(), 1.0);
   for (std::size_t i = 1; i < shares.size(); ++i) {
     EXPECT_GE(shares[i], shares[i - 1]);
-    if (shares[i] < 1.0) EXPECT_GE(shares[i] - shares[i - 1], 0.004);
+    if (shares[i] < 1.0) {
+      EXPECT_GE(shares[i] - shares[i - 1], 0.004);
+    }
   }
 }
 
