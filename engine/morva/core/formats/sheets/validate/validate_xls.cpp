@@ -42,9 +42,11 @@ bool midnight(const base::Time& t) {
   return t.hour == 0 && t.minute == 0 && t.second == 0 && t.microsecond == 0;
 }
 
-// The plain form: a midnight date-time is its date, an integral floating
-// number its integer.
+// The plain form: a midnight date-time is its date, a duration its number
+// of days (the copy has no duration type and stores exactly that number), an
+// integral floating number its integer.
 Plain plain(Plain v) {
+  if (const auto* d = std::get_if<base::Duration>(&v)) v = base::total_seconds(*d) / 86400.0;
   if (const auto* dt = std::get_if<base::DateTime>(&v); dt && midnight(dt->time)) {
     return dt->date;
   }

@@ -21,7 +21,8 @@ struct Cell {
   std::uint16_t row;
   std::uint16_t col;
   std::variant<double, std::string, bool> value;
-  bool date = false;  // formatted as a date (built-in format 14)
+  bool date = false;      // formatted as a date (built-in format 14)
+  bool duration = false;  // formatted as elapsed time (built-in format 46)
 };
 
 // A BIFF8 workbook of the given sheets, named Sheet1, Sheet2, ...
@@ -30,6 +31,7 @@ xls::LegacyWorkbook legacy(const std::vector<std::vector<Cell>>& sheets) {
   b.bof(0x0600, 0x0005);
   b.rec(0x00E0, Bytes().u16(0).u16(0).u16(0).u32(0).u32(0).u32(0).u16(0));
   b.rec(0x00E0, Bytes().u16(0).u16(14).u16(0).u32(0).u32(0).u32(0).u16(0));
+  b.rec(0x00E0, Bytes().u16(0).u16(46).u16(0).u32(0).u32(0).u32(0).u16(0));
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     offsets.push_back(b.boundsheet8("Sheet" + std::to_string(i + 1)));
@@ -39,7 +41,7 @@ xls::LegacyWorkbook legacy(const std::vector<std::vector<Cell>>& sheets) {
     b.set_offset(offsets[i]);
     b.bof(0x0600, 0x0010);
     for (const Cell& c : sheets[i]) {
-      const std::uint16_t xf = c.date ? 1 : 0;
+      const std::uint16_t xf = c.date ? 1 : c.duration ? 2 : 0;
       if (const auto* d = std::get_if<double>(&c.value)) {
         b.rec(0x0203, cell_head(c.row, c.col, xf).f64(*d));
       } else if (const auto* s = std::get_if<std::string>(&c.value)) {
@@ -115,6 +117,12 @@ TEST_F(ValidateXlsTest, CellsComparedOnTheirPlainValue) {
       {"date_and_half_past_noon",
        {0, 0, 45306.0, true},
        "<c r=\"A1\" s=\"1\"><v>45306.520833333336</v></c>",
+       {"non_target_changed"}},
+      // A duration is copied as its number of days: no duration type exists there.
+      {"duration_as_days", {0, 0, 1.5, false, true}, "<c r=\"A1\"><v>1.5</v></c>", {}},
+      {"duration_changed",
+       {0, 0, 1.5, false, true},
+       "<c r=\"A1\"><v>2.5</v></c>",
        {"non_target_changed"}},
       {"cell_dropped", {0, 0, std::string("Rome")}, "", {"non_target_changed"}},
       {"cell_added", {0, 0, std::string("")}, "<c r=\"A1\"><v>1</v></c>", {"non_target_changed"}},
@@ -215,7 +223,8 @@ TEST_F(ValidateXlsTest, TheLegacyWritersCopiesValidate) {
                                           {2, 1, 45306.0, true},
                                           {3, 1, 0.25},
                                           {3, 2, true},
-                                          {4, 0, std::string("Ann\x01X")}},
+                                          {4, 0, std::string("Ann\x01X")},
+                                          {5, 2, 1.25, false, true}},
                                          {{0, 0, std::string("other")}}});
   const auto zones = std::make_shared<ColumnZone>(1);
   std::vector<xls::XlsSheet> sheets;
