@@ -95,6 +95,12 @@ void SheetsFile::close() {
   if (package_) package_->close();
   if (shared_strings_) shared_strings_->wipe();
   if (source_) source_->wipe();
+  for (auto& [part, index] : indexes) index.wipe();
+  indexes.clear();
+  candidates.clear();
+  candidates_made = 0;
+  cell_values.clear();
+  cell_norms.clear();
   package_.reset();
   shared_strings_.reset();
   legacy_.reset();
