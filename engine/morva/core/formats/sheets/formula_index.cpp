@@ -104,13 +104,13 @@ void add_formula(FormulaIndex& idx, std::map<std::int64_t, std::size_t>& last,
                  const Parsed& parsed) {
   ++idx.formulas;
   if (auto it = last.find(col); it != last.end()) {
-    Run& run = idx.runs[it->second];
+    FormulaRun& run = idx.runs[it->second];
     if (run.row2 == row - 1 && run.kind == parsed.kind && run.shape == parsed.shape) {
       run.row2 = row;
       return;
     }
   }
-  idx.runs.push_back(Run{sheet_id, col, row, row, parsed.kind, parsed.functions, parsed.shape});
+  idx.runs.push_back(FormulaRun{sheet_id, col, row, row, parsed.kind, parsed.functions, parsed.shape});
   last[col] = idx.runs.size() - 1;
 }
 

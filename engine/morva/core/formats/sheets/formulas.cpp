@@ -255,7 +255,7 @@ std::int64_t col_number(std::string_view letters) {
   return v;
 }
 
-std::vector<Rect> Run::reads() const {
+std::vector<Rect> FormulaRun::reads() const {
   std::vector<Rect> out;
   out.reserve(shape.size());
   for (const RefShape& s : shape) {
@@ -555,8 +555,8 @@ std::ostream& operator<<(std::ostream& os, const Parsed& p) {
   return os << "])";
 }
 
-std::ostream& operator<<(std::ostream& os, const Run& r) {
-  return os << "Run(sheet=" << r.sheet << ", col=" << r.col << ", rows=" << r.row1 << ".."
+std::ostream& operator<<(std::ostream& os, const FormulaRun& r) {
+  return os << "FormulaRun(sheet=" << r.sheet << ", col=" << r.col << ", rows=" << r.row1 << ".."
             << r.row2 << ", kind=" << r.kind << ", refs=" << r.shape.size() << ")";
 }
 

@@ -89,9 +89,10 @@ struct Rect {
   std::int64_t row2 = 0;
   std::int64_t col2 = 0;
   // Same sheet, and both the rows and the columns intersect, bounds included.
+  bool empty() const { return row1 > row2 || col1 > col2; }
   bool overlaps(const Rect& o) const {
     return sheet == o.sheet && row1 <= o.row2 && o.row1 <= row2 && col1 <= o.col2 &&
-           o.col1 <= col2;
+           o.col1 <= col2 && !empty() && !o.empty();
   }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
@@ -105,7 +106,7 @@ struct Parsed {
 };
 
 // Formulas of one kind and shape in consecutive rows of one column.
-struct Run {
+struct FormulaRun {
   std::string sheet;
   std::int64_t col = 0;
   std::int64_t row1 = 0;
@@ -118,13 +119,13 @@ struct Run {
   // through it, ends put in order, clipped to the sheet (a reference wholly
   // outside it gives an empty rectangle).
   std::vector<Rect> reads() const;
-  friend bool operator==(const Run&, const Run&) = default;
+  friend bool operator==(const FormulaRun&, const FormulaRun&) = default;
 };
 
 // The formulas of one workbook: runs in the order they were started, and
 // the number of formula cells indexed.
 struct FormulaIndex {
-  std::vector<Run> runs;
+  std::vector<FormulaRun> runs;
   std::int64_t formulas = 0;
 };
 
@@ -145,7 +146,7 @@ Parsed parse(std::string_view text, std::int64_t row, std::int64_t col, const Sh
 std::ostream& operator<<(std::ostream& os, const RefShape& shape);
 std::ostream& operator<<(std::ostream& os, const Rect& rect);
 std::ostream& operator<<(std::ostream& os, const Parsed& parsed);
-std::ostream& operator<<(std::ostream& os, const Run& run);
+std::ostream& operator<<(std::ostream& os, const FormulaRun& run);
 
 namespace detail {
 

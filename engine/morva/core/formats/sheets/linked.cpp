@@ -21,7 +21,7 @@ class Findings {
  public:
   explicit Findings(std::size_t partner_limit) : limit_(partner_limit) {}
 
-  void add(FindingKind kind, const Run& run, const std::vector<std::string>& tags,
+  void add(FindingKind kind, const FormulaRun& run, const std::vector<std::string>& tags,
            const std::vector<SheetColumn>& partners) {
     auto [it, added] = slot_.try_emplace(std::make_tuple(run.sheet, run.col, kind), out_.size());
     if (added) out_.push_back(Finding{kind, run.sheet, run.col, run.row1, run.row2, 0, {}, {}, {}});
@@ -102,7 +102,7 @@ std::vector<Finding> linked(const FormulaIndex& idx, const std::vector<Zone>& zo
   };
 
   Findings out(partner_limit);
-  for (const Run& run : idx.runs) {
+  for (const FormulaRun& run : idx.runs) {
     const std::vector<Rect> reads = run.reads();
     const std::vector<std::string> here = tags_over({Rect{run.sheet, run.row1, run.col, run.row2, run.col}});
     std::vector<SheetColumn> outside;
