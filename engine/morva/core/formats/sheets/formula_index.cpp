@@ -110,7 +110,8 @@ void add_formula(FormulaIndex& idx, std::map<std::int64_t, std::size_t>& last,
       return;
     }
   }
-  idx.runs.push_back(FormulaRun{sheet_id, col, row, row, parsed.kind, parsed.functions, parsed.shape});
+  idx.runs.push_back(
+      FormulaRun{sheet_id, col, row, row, parsed.kind, parsed.functions, parsed.shape});
   last[col] = idx.runs.size() - 1;
 }
 
@@ -121,15 +122,18 @@ namespace detail {
 std::optional<FormulaElement> formula_element(std::string_view body) {
   // Close tags found once, so that many unclosed starts stay linear.
   std::optional<std::vector<std::pair<std::size_t, std::size_t>>> closes;
-  const auto close_after = [&](std::size_t from) -> std::optional<std::pair<std::size_t, std::size_t>> {
+  const auto close_after =
+      [&](std::size_t from) -> std::optional<std::pair<std::size_t, std::size_t>> {
     if (!closes) {
       closes.emplace();
-      for (std::size_t p = body.find("</"); p != std::string_view::npos; p = body.find("</", p + 1)) {
+      for (std::size_t p = body.find("</"); p != std::string_view::npos;
+           p = body.find("</", p + 1)) {
         const std::size_t k = after_prefix(body, p + 2);
         if (body.substr(k, 2) == "f>") closes->emplace_back(p, k + 2);
       }
     }
-    auto it = std::lower_bound(closes->begin(), closes->end(), std::make_pair(from, std::size_t{0}));
+    auto it =
+        std::lower_bound(closes->begin(), closes->end(), std::make_pair(from, std::size_t{0}));
     if (it == closes->end()) return std::nullopt;
     return *it;
   };
@@ -143,8 +147,7 @@ std::optional<FormulaElement> formula_element(std::string_view body) {
       const std::size_t gt = body.find('>', a);
       if (gt == std::string_view::npos) continue;
       if (auto close = close_after(gt + 1)) {
-        return FormulaElement{body.substr(a, gt - a),
-                              body.substr(gt + 1, close->first - gt - 1)};
+        return FormulaElement{body.substr(a, gt - a), body.substr(gt + 1, close->first - gt - 1)};
       }
       if (body[gt - 1] == '/' && gt - 1 > a) {
         return FormulaElement{body.substr(a, gt - 1 - a), std::nullopt};

@@ -60,7 +60,7 @@ namespace detail {
 // with its text (which may span lines), as this byte pattern finds it:
 //   <(?:[A-Za-z_][\w.\-]*:)?f(\s[^>]*)?(?:/>|>(.*?)</(?:[A-Za-z_][\w.\-]*:)?f>)
 struct FormulaElement {
-  std::string_view attrs;               // group 1, with its leading white space
+  std::string_view attrs;                // group 1, with its leading white space
   std::optional<std::string_view> text;  // group 2; none for a self-closing element
 };
 std::optional<FormulaElement> formula_element(std::string_view body);

@@ -220,13 +220,13 @@ std::ostream& operator<<(std::ostream& os, FormulaKind kind) {
 const std::vector<std::string_view>& text_functions() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> v = {
-        "CHAR",         "CLEAN",        "CODE",      "CONCAT",     "CONCATENATE", "DOLLAR",
-        "EXACT",        "FIND",         "FINDB",     "FIXED",      "LEFT",        "LEFTB",
-        "LEN",          "LENB",         "LOWER",     "MID",        "MIDB",        "NUMBERVALUE",
-        "PROPER",       "REGEXEXTRACT", "REGEXREPLACE", "REGEXTEST", "REPLACE",   "REPLACEB",
-        "REPT",         "RIGHT",        "RIGHTB",    "SEARCH",     "SEARCHB",     "SUBSTITUTE",
-        "T",            "TEXT",         "TEXTAFTER", "TEXTBEFORE", "TEXTJOIN",    "TEXTSPLIT",
-        "TRIM",         "UNICHAR",      "UNICODE",   "UPPER",      "VALUE"};
+        "CHAR",   "CLEAN",        "CODE",         "CONCAT",     "CONCATENATE", "DOLLAR",
+        "EXACT",  "FIND",         "FINDB",        "FIXED",      "LEFT",        "LEFTB",
+        "LEN",    "LENB",         "LOWER",        "MID",        "MIDB",        "NUMBERVALUE",
+        "PROPER", "REGEXEXTRACT", "REGEXREPLACE", "REGEXTEST",  "REPLACE",     "REPLACEB",
+        "REPT",   "RIGHT",        "RIGHTB",       "SEARCH",     "SEARCHB",     "SUBSTITUTE",
+        "T",      "TEXT",         "TEXTAFTER",    "TEXTBEFORE", "TEXTJOIN",    "TEXTSPLIT",
+        "TRIM",   "UNICHAR",      "UNICODE",      "UPPER",      "VALUE"};
     std::sort(v.begin(), v.end());
     return v;
   }();
@@ -236,9 +236,9 @@ const std::vector<std::string_view>& text_functions() {
 const std::vector<std::string_view>& lookup_functions() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> v = {
-        "AVERAGEIF", "AVERAGEIFS", "COUNTIF", "COUNTIFS", "DAVERAGE", "DCOUNT",
+        "AVERAGEIF", "AVERAGEIFS", "COUNTIF", "COUNTIFS", "DAVERAGE",     "DCOUNT",
         "DCOUNTA",   "DGET",       "DSUM",    "FILTER",   "GETPIVOTDATA", "HLOOKUP",
-        "LOOKUP",    "MATCH",      "MAXIFS",  "MINIFS",   "SUMIF",    "SUMIFS",
+        "LOOKUP",    "MATCH",      "MAXIFS",  "MINIFS",   "SUMIF",        "SUMIFS",
         "UNIQUE",    "VLOOKUP",    "XLOOKUP", "XMATCH"};
     std::sort(v.begin(), v.end());
     return v;
@@ -337,8 +337,7 @@ bool has_text_compare(std::u32string_view text) {
     const std::size_t q = after_space(o);
     if (t.at(q) != U'"' || q >= n) continue;
     if (q + 1 < n && t.at(q + 1) != U'"' && last_quote >= q + 2) return true;
-    if (t.at(q + 1) == U'"' && t.at(q + 2) == U'"' && q + 2 < n && last_quote >= q + 3)
-      return true;
+    if (t.at(q + 1) == U'"' && t.at(q + 2) == U'"' && q + 2 < n && last_quote >= q + 3) return true;
   }
   // A non-empty literal, then an operator: from each walk position, whether a
   // reachable closing quote is followed by one.
@@ -528,9 +527,7 @@ Parsed parse(std::string_view text, std::int64_t row, std::int64_t col, const Sh
 }
 
 std::ostream& operator<<(std::ostream& os, const RefShape& s) {
-  const auto part = [&](const CoordPart& p) {
-    os << p.value << (p.absolute ? " abs" : " rel");
-  };
+  const auto part = [&](const CoordPart& p) { os << p.value << (p.absolute ? " abs" : " rel"); };
   os << "RefShape(sheet=" << (s.sheet ? *s.sheet : "own") << ", ";
   part(s.row1);
   os << ", ";

@@ -23,7 +23,7 @@
 //   string literal  "(?:[^"]|"")*"
 //   call            (?<![A-Za-z0-9_.])(?:_xlfn\.|_xlws\.)?([A-Za-z][A-Za-z0-9.]*)\s*\(
 //   text comparison "(?:[^"]|"")+"\s*(?:=|<>)|(?:=|<>)\s*"(?:[^"]|"")+"
-//   reference       (?<![A-Za-z0-9_.\]!'])(?:SHEET)?(?:CELL(?::CELL)?|COL:COL|ROW:ROW)(?![A-Za-z0-9_(.!])
+//   reference (?<![A-Za-z0-9_.\]!'])(?:SHEET)?(?:CELL(?::CELL)?|COL:COL|ROW:ROW)(?![A-Za-z0-9_(.!])
 //     SHEET  (?:'((?:[^']|'')+)'|([A-Za-z0-9_\u00C0-\uFFFF][\w.\u00C0-\uFFFF]*))!
 //     CELL   \$?[A-Za-z]{1,3}\$?[0-9]{1,7}   COL \$?[A-Za-z]{1,3}   ROW \$?[0-9]{1,7}
 // (\w a letter, number or "_" of any script, \s Python's white space.) Hand

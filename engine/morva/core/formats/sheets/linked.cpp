@@ -72,8 +72,8 @@ std::ostream& operator<<(std::ostream& os, FindingKind kind) {
 
 std::ostream& operator<<(std::ostream& os, const Finding& f) {
   os << "Finding(kind=" << f.kind << ", sheet=" << f.sheet << ", col=" << f.col
-     << ", rows=" << f.row1 << ".." << f.row2 << ", cells=" << f.cells << ", zones=" << f.zones.size()
-     << ", functions=[";
+     << ", rows=" << f.row1 << ".." << f.row2 << ", cells=" << f.cells
+     << ", zones=" << f.zones.size() << ", functions=[";
   for (std::size_t i = 0; i < f.functions.size(); ++i) os << (i ? ", " : "") << f.functions[i];
   os << "], partners=[";
   for (std::size_t i = 0; i < f.partners.size(); ++i) {
@@ -104,7 +104,8 @@ std::vector<Finding> linked(const FormulaIndex& idx, const std::vector<Zone>& zo
   Findings out(partner_limit);
   for (const FormulaRun& run : idx.runs) {
     const std::vector<Rect> reads = run.reads();
-    const std::vector<std::string> here = tags_over({Rect{run.sheet, run.row1, run.col, run.row2, run.col}});
+    const std::vector<std::string> here =
+        tags_over({Rect{run.sheet, run.row1, run.col, run.row2, run.col}});
     std::vector<SheetColumn> outside;
     for (const Rect& r : reads) {
       if (!overlaps_any(r, all_rects)) outside.emplace_back(r.sheet, r.col1);

@@ -51,11 +51,11 @@ struct Finding {
   std::string sheet;
   std::int64_t col = 0;
   std::int64_t row1 = 0;
-  std::int64_t row2 = 0;                // rows between merged runs lie inside the span
-  std::int64_t cells = 0;               // formula cells of the merged runs
-  std::vector<std::string> zones;       // tags, once each, in order of first addition
-  std::vector<std::string> functions;   // listed functions of the merged runs
-  std::vector<SheetColumn> partners;    // at most the call's partner limit
+  std::int64_t row2 = 0;               // rows between merged runs lie inside the span
+  std::int64_t cells = 0;              // formula cells of the merged runs
+  std::vector<std::string> zones;      // tags, once each, in order of first addition
+  std::vector<std::string> functions;  // listed functions of the merged runs
+  std::vector<SheetColumn> partners;   // at most the call's partner limit
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 

@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/inventory.hpp"
-#include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xlsx/colindex.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"

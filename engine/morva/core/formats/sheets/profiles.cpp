@@ -206,7 +206,8 @@ std::vector<ZoneSpec> zones_from_suggestions(SheetsFile& sf,
       zone.selector = Selector{"columns_by_header", {label->second}, {}, {}, {}};
       zone.header_row = header_row;
     } else {
-      zone.selector = Selector{"range", {}, {}, {}, a1(range->row1, range->col1) + ":" + a1(range->row2, range->col2)};
+      zone.selector = Selector{
+          "range", {}, {}, {}, a1(range->row1, range->col1) + ":" + a1(range->row2, range->col2)};
     }
     out.push_back(std::move(zone));
   }

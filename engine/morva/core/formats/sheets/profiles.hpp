@@ -36,8 +36,7 @@ using HeaderLabels = std::map<std::int64_t, std::string>;
 struct HeaderReader {
   // The detected header row of a sheet (0: none) and its labels (text cells
   // only; empty when the row is 0).
-  std::function<std::pair<std::int64_t, HeaderLabels>(SheetsFile&, const SheetInfo&)>
-      sheet_headers;
+  std::function<std::pair<std::int64_t, HeaderLabels>(SheetsFile&, const SheetInfo&)> sheet_headers;
   // The text cells of one chosen row.
   std::function<HeaderLabels(SheetsFile&, const SheetInfo&, std::int64_t)> read_row;
 };

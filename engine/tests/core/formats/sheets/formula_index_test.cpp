@@ -35,9 +35,8 @@ std::string filled_down(std::int64_t last, std::set<std::int64_t> gaps = {}) {
 }
 
 SheetEntry entry(const std::string& id, const std::string& name, std::string xml) {
-  return SheetEntry{id, name, [xml = std::move(xml)] {
-                      return std::make_unique<io::StringSource>(xml);
-                    }};
+  return SheetEntry{id, name,
+                    [xml = std::move(xml)] { return std::make_unique<io::StringSource>(xml); }};
 }
 
 FormulaIndex index_of(const std::string& xml) {
@@ -110,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"filled_down", filled_down(1000), {{3, 2, 1000}}, 999},
         RunCase{"gap_at_500", filled_down(1000, {500}), {{3, 2, 499}, {3, 501, 1000}}, 998},
         RunCase{"shared_master_first", shared_down(), {{3, 2, 50}}, 49},
-        RunCase{"another_shape_between", three_blocks(), {{3, 2, 10}, {3, 11, 11}, {3, 12, 20}}, 19},
+        RunCase{
+            "another_shape_between", three_blocks(), {{3, 2, 10}, {3, 11, 11}, {3, 12, 20}}, 19},
         RunCase{"absolute_part_kept", absolute_down(), {{4, 2, 30}}, 29},
         RunCase{"same_kind_and_shape", left_right(), {{2, 2, 3}}, 2},
         RunCase{"no_formulas", sheet_xml(row(1, "<c r=\"A1\"><v>1</v></c>")), {}, 0},

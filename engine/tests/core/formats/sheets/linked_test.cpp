@@ -51,14 +51,16 @@ TEST(LinkedTest, NothingWithoutZones) {
 }
 
 TEST(LinkedTest, MathReadingZonesIsNoFindingButInsideIs) {
-  const FormulaRun sum = run("s1", 3, 2, 2, FormulaKind::MATH, {reads(std::nullopt, 2, 1, 50, 1)}, {});
+  const FormulaRun sum =
+      run("s1", 3, 2, 2, FormulaKind::MATH, {reads(std::nullopt, 2, 1, 50, 1)}, {});
   EXPECT_TRUE(linked(index_of({sum}), {zone("z1", {{"s1", 2, 1, 50, 1}})}).empty());
   // Standing inside a zone, reading a range no zone touches.
   const auto found = linked(index_of({sum}), {zone("z1", {{"s1", 1, 3, 9, 3}})});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], (Finding{FindingKind::INSIDE, "s1", 3, 2, 2, 1, {"z1"}, {}, {{"s1", 1}}}));
   // Inside a zone, every read touching one (a single cell is enough): none.
-  EXPECT_TRUE(linked(index_of({sum}), {zone("z1", {{"s1", 1, 3, 9, 3}}), zone("z2", {{"s1", 50, 1, 50, 1}})})
+  EXPECT_TRUE(linked(index_of({sum}),
+                     {zone("z1", {{"s1", 1, 3, 9, 3}}), zone("z2", {{"s1", 50, 1, 50, 1}})})
                   .empty());
   // Constants only: nothing read, nothing outside.
   EXPECT_TRUE(linked(index_of({run("s1", 3, 2, 2, FormulaKind::MATH, {})}),
@@ -67,11 +69,13 @@ TEST(LinkedTest, MathReadingZonesIsNoFindingButInsideIs) {
 }
 
 TEST(LinkedTest, InsideAndTextFindingsOfOneRun) {
-  const FormulaRun text = run("s1", 3, 2, 9, FormulaKind::TEXT, {same_row(-2), same_row(-1)}, {"LEFT"});
-  const auto found =
-      linked(index_of({text}), {zone("z1", {{"s1", 1, 3, 20, 3}}), zone("z2", {{"s1", 1, 2, 20, 2}})});
+  const FormulaRun text =
+      run("s1", 3, 2, 9, FormulaKind::TEXT, {same_row(-2), same_row(-1)}, {"LEFT"});
+  const auto found = linked(index_of({text}),
+                            {zone("z1", {{"s1", 1, 3, 20, 3}}), zone("z2", {{"s1", 1, 2, 20, 2}})});
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0], (Finding{FindingKind::INSIDE, "s1", 3, 2, 9, 8, {"z1"}, {"LEFT"}, {{"s1", 1}}}));
+  EXPECT_EQ(found[0],
+            (Finding{FindingKind::INSIDE, "s1", 3, 2, 9, 8, {"z1"}, {"LEFT"}, {{"s1", 1}}}));
   EXPECT_EQ(found[1], (Finding{FindingKind::TEXT, "s1", 3, 2, 9, 8, {"z2"}, {"LEFT"}, {}}));
 }
 
@@ -79,10 +83,12 @@ TEST(LinkedTest, LookupKeysOnBothSidesOfTheBorder) {
   const Zone key_zone = zone("keys", {{"s1", 2, 1, 100, 1}});
   const auto found = linked(index_of({vlookup()}), {key_zone});
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0],
-            (Finding{FindingKind::LOOKUP, "s1", 5, 2, 100, 99, {"keys"}, {"VLOOKUP"}, {{"s2", 1}}}));
+  EXPECT_EQ(
+      found[0],
+      (Finding{FindingKind::LOOKUP, "s1", 5, 2, 100, 99, {"keys"}, {"VLOOKUP"}, {{"s2", 1}}}));
   // Both key columns zoned, or neither: nothing to report.
-  EXPECT_TRUE(linked(index_of({vlookup()}), {key_zone, zone("data", {{"s2", 1, 1, R, 1}})}).empty());
+  EXPECT_TRUE(
+      linked(index_of({vlookup()}), {key_zone, zone("data", {{"s2", 1, 1, R, 1}})}).empty());
   EXPECT_TRUE(linked(index_of({vlookup()}), {zone("elsewhere", {{"s3", 1, 1, 9, 9}})}).empty());
   // Only the returned column zoned: no key column is.
   EXPECT_TRUE(linked(index_of({vlookup()}), {zone("ret", {{"s2", 1, 4, R, 4}})}).empty());
@@ -90,9 +96,9 @@ TEST(LinkedTest, LookupKeysOnBothSidesOfTheBorder) {
 
 TEST(LinkedTest, NumericColumnsAreNoKeys) {
   // SUMIF over a zoned criteria column, summing an amount column outside.
-  const FormulaRun sumif = run("s1", 6, 2, 2, FormulaKind::LOOKUP,
-                               {reads(std::nullopt, 2, 1, 50, 1), reads(std::nullopt, 2, 3, 50, 3)},
-                               {"SUMIF"});
+  const FormulaRun sumif =
+      run("s1", 6, 2, 2, FormulaKind::LOOKUP,
+          {reads(std::nullopt, 2, 1, 50, 1), reads(std::nullopt, 2, 3, 50, 3)}, {"SUMIF"});
   const std::vector<Zone> zones = {zone("z", {{"s1", 2, 1, 50, 1}})};
   EXPECT_EQ(linked(index_of({sumif}), zones).size(), 1u);
   EXPECT_TRUE(linked(index_of({sumif}), zones, {{"s1", 3}}).empty());
@@ -104,7 +110,8 @@ TEST(LinkedTest, RunsOfOneColumnMergeAndPartnersAreCapped) {
   five.push_back(reads("s2", 1, 10, 5, 10));
   const FormulaRun a = run("s1", 3, 2, 10, FormulaKind::MATH, five);
   const FormulaRun b = run("s1", 3, 20, 30, FormulaKind::MATH, five);
-  const auto found = linked(index_of({a, b}), {zone("z", {{"s1", 1, 3, 40, 3}}), zone("z", {{"s1", 1, 3, 2, 3}})});
+  const auto found =
+      linked(index_of({a, b}), {zone("z", {{"s1", 1, 3, 40, 3}}), zone("z", {{"s1", 1, 3, 2, 3}})});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].row1, 2);
   EXPECT_EQ(found[0].row2, 30);
@@ -118,10 +125,11 @@ TEST(LinkedTest, OrderByKindThenSheetTextThenColumn) {
     return run(sheet, col, 1, 1, FormulaKind::TEXT, {reads("s1", 1, 1, 1, 1)});
   };
   const auto match = run("s1", 1, 1, 1, FormulaKind::MATCH, {reads("s1", 1, 1, 1, 1)});
-  const FormulaRun lookup = run("s2", 9, 1, 1, FormulaKind::LOOKUP,
-                                {reads("s1", 1, 1, 1, 1), reads("s3", 1, 1, 1, 1)});
-  const auto found = linked(index_of({match, text("s2", 1), text("s10", 1), text("s1", 7), text("s1", 3), lookup}),
-                            {zone("", {{"s1", 1, 1, 1, 1}})});
+  const FormulaRun lookup =
+      run("s2", 9, 1, 1, FormulaKind::LOOKUP, {reads("s1", 1, 1, 1, 1), reads("s3", 1, 1, 1, 1)});
+  const auto found =
+      linked(index_of({match, text("s2", 1), text("s10", 1), text("s1", 7), text("s1", 3), lookup}),
+             {zone("", {{"s1", 1, 1, 1, 1}})});
   std::vector<std::string> order;
   for (const Finding& f : found) {
     order.push_back(std::string(to_string(f.kind)) + ":" + f.sheet + ":" + std::to_string(f.col));
@@ -148,7 +156,8 @@ TEST(LinkedTest, WorkbookWithLookupAndTextNextToAZone) {
   }
   wt::Members members = wt::workbook({wt::worksheet(cells), wt::worksheet("")});
   for (auto& [name, data] : members) {
-    if (name == "xl/workbook.xml") data = base::replace(data, "name=\"Sheet2\"", "name=\"Data\"", -1);
+    if (name == "xl/workbook.xml")
+      data = base::replace(data, "name=\"Sheet2\"", "name=\"Data\"", -1);
   }
   morva::testing::ScratchDir dir;
   const auto path = dir.path() / "linked.xlsx";
@@ -159,7 +168,9 @@ TEST(LinkedTest, WorkbookWithLookupAndTextNextToAZone) {
   EXPECT_EQ(idx.formulas, 198);
   const auto found = linked(idx, {zone("names", {{"s1", 2, 1, 100, 1}})});
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0], (Finding{FindingKind::LOOKUP, "s1", 3, 2, 100, 99, {"names"}, {"VLOOKUP"}, {{"s2", 1}}}));
+  EXPECT_EQ(
+      found[0],
+      (Finding{FindingKind::LOOKUP, "s1", 3, 2, 100, 99, {"names"}, {"VLOOKUP"}, {{"s2", 1}}}));
   EXPECT_EQ(found[1], (Finding{FindingKind::TEXT, "s1", 2, 2, 100, 99, {"names"}, {"LEFT"}, {}}));
 }
 

@@ -113,8 +113,8 @@ std::vector<CellRange> ranges(const Target& t) {
 TEST_F(ProfilesTest, HeadersMatchNormalisedAndMissingOnesAreCounted) {
   SheetsFile& sf = open({{"Vendite", 20, 3}});
   headers_.detected["s1"] = {1, {{1, "Nome"}, {2, "Città"}}};
-  const ResolvedZones r =
-      targets_from_zones(sf, {by_header("clienti", "Vendite", {"  NOME ", "IVA"})}, headers_.reader());
+  const ResolvedZones r = targets_from_zones(
+      sf, {by_header("clienti", "Vendite", {"  NOME ", "IVA"})}, headers_.reader());
   ASSERT_EQ(r.targets.size(), 1u);
   EXPECT_EQ(r.targets[0].id(), "clienti");
   EXPECT_EQ(ranges(r.targets[0]), (std::vector<CellRange>{CellRange("s1", 2, 1, 20, 1)}));
@@ -165,11 +165,12 @@ TEST_F(ProfilesTest, SheetsFamiliesAndEmptySheets) {
   SheetsFile& sf = open({{"Two  Words", 5, 2}, {"Two Words", 5, 2}, {"Blank", 0, 0}});
   ZoneSpec docs = range("d", "Two Words", "A1");
   docs.family = "docs";
-  const ResolvedZones r = targets_from_zones(
-      sf,
-      {docs, range("exact", "Two Words", "A1"), range("folded", "two words", "A1"),
-       range("gone", "Nope", "A1"), range("blank", "Blank", "A1"), by_header("none", "Two Words", {})},
-      headers_.reader());
+  const ResolvedZones r =
+      targets_from_zones(sf,
+                         {docs, range("exact", "Two Words", "A1"),
+                          range("folded", "two words", "A1"), range("gone", "Nope", "A1"),
+                          range("blank", "Blank", "A1"), by_header("none", "Two Words", {})},
+                         headers_.reader());
   ASSERT_EQ(r.targets.size(), 2u);
   EXPECT_EQ(ranges(r.targets[0])[0].sheet, "s2");  // an exact name wins
   EXPECT_EQ(ranges(r.targets[1])[0].sheet, "s1");  // else the first normalised match
@@ -184,12 +185,13 @@ TEST_F(ProfilesTest, HeaderRows) {
   headers_.detected["s1"] = {1, {{3, "Amount"}, {7, "amount"}, {2, "Name"}}};
   headers_.rows[{"s1", 4}] = {{2, "Code"}, {5, "   "}};
   headers_.detected["s2"] = {3, {{1, "X"}}};
-  const ResolvedZones r = targets_from_zones(
-      sf,
-      {by_header("amount", "S", {"AMOUNT"}), by_header("row0", "S", {"Name", "Amount"}, 0),
-       sheet_all("all0", "S", 0), by_header("row4", "S", {"Code", ""}, 4),
-       by_header("last", "Top", {"X"}), sheet_all("lastall", "Top"), range("lastrange", "Top", "A1:B3")},
-      headers_.reader());
+  const ResolvedZones r =
+      targets_from_zones(sf,
+                         {by_header("amount", "S", {"AMOUNT"}),
+                          by_header("row0", "S", {"Name", "Amount"}, 0), sheet_all("all0", "S", 0),
+                          by_header("row4", "S", {"Code", ""}, 4), by_header("last", "Top", {"X"}),
+                          sheet_all("lastall", "Top"), range("lastrange", "Top", "A1:B3")},
+                         headers_.reader());
   ASSERT_EQ(r.targets.size(), 4u);
   EXPECT_EQ(ranges(r.targets[0]), (std::vector<CellRange>{CellRange("s1", 2, 3, 12, 3)}));
   EXPECT_EQ(r.targets[1].id(), "all0");

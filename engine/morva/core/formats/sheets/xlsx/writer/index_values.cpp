@@ -109,7 +109,8 @@ CandidateList make_candidates(const ColumnIndex& index, const SheetZones& zones,
     if (!tid || index.cells[is[i]].formula) continue;
     TargetTally& tally = tallies[*tid];
     const bool fresh = tally.ids.insert(is[i]).second;
-    if (fresh || tally.count < detect::SAMPLE_SIZE) out.push_back(IndexCandidate{rs[i], is[i], *tid});
+    if (fresh || tally.count < detect::SAMPLE_SIZE)
+      out.push_back(IndexCandidate{rs[i], is[i], *tid});
     ++tally.count;
   }
   return out;
@@ -145,7 +146,8 @@ std::vector<std::int64_t> zone_columns(const ColumnIndex& index, const SheetZone
     if (index.rows.count(col)) out.push_back(col);
   }
   for (const WideEntry& w : zones.wide) {
-    for (auto it = index.rows.lower_bound(w.c1); it != index.rows.end() && it->first <= w.c2; ++it) {
+    for (auto it = index.rows.lower_bound(w.c1); it != index.rows.end() && it->first <= w.c2;
+         ++it) {
       out.push_back(it->first);
     }
   }
@@ -207,7 +209,8 @@ base::Pull<LocatedValue> index_values(SheetsFile& sf, std::vector<SheetContext>&
             const Distinct& cell = index.cells[item->id];
             std::optional<std::string_view> body;
             if (cell.body) body = *cell.body;
-            if (!sampling.take(CacheKeyRef(*item->target_id, item->col, cell.type, cell.style, body)))
+            if (!sampling.take(
+                    CacheKeyRef(*item->target_id, item->col, cell.type, cell.style, body)))
               continue;
             const Value& value = cell_value_of(sf, ctx.part, index, item->id);
             if (value.is_empty()) continue;

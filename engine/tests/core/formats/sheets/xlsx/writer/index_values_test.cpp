@@ -46,10 +46,10 @@ std::pair<std::string, std::string> text(int index) {
 std::vector<std::string> described(const std::vector<LocatedValue>& values) {
   std::vector<std::string> out;
   for (const LocatedValue& v : values) {
-    out.push_back(v.target_id() + "@" + to_string(v.where()) + "=" +
-                  std::visit([](const auto& raw) { return text_form(CellValue(raw)); }, v.value().raw()) +
-                  "/" + std::string(to_string(v.value().kind())) + "|" +
-                  v.group() + "|" + v.label());
+    out.push_back(
+        v.target_id() + "@" + to_string(v.where()) + "=" +
+        std::visit([](const auto& raw) { return text_form(CellValue(raw)); }, v.value().raw()) +
+        "/" + std::string(to_string(v.value().kind())) + "|" + v.group() + "|" + v.label());
   }
   return out;
 }
@@ -110,7 +110,8 @@ SheetZones two_targets() {
   return z;
 }
 
-const CellFn kMixed = [](std::int64_t r, std::int64_t c) -> std::optional<std::pair<std::string, std::string>> {
+const CellFn kMixed = [](std::int64_t r,
+                         std::int64_t c) -> std::optional<std::pair<std::string, std::string>> {
   if (c == 1) {
     if (r % 97 == 0) return std::pair<std::string, std::string>{"", "<f>B1</f><v>1</v>"};
     if (r % 13 == 0) return std::pair<std::string, std::string>{" s=\"1\"", ""};
@@ -125,13 +126,15 @@ const CellFn kMixed = [](std::int64_t r, std::int64_t c) -> std::optional<std::p
 INSTANTIATE_TEST_SUITE_P(
     Workbooks, BothRoads,
     ::testing::Values(
-        RoadCase{"one_sheet_mixed", {grid(3000, {1, 3, 301, 305, 800}, kMixed)}, {{0, two_targets()}}},
+        RoadCase{
+            "one_sheet_mixed", {grid(3000, {1, 3, 301, 305, 800}, kMixed)}, {{0, two_targets()}}},
         // One target over column C of two sheets: the sample and the first
         // occurrences carry over from s1 to s2 on both roads.
-        RoadCase{"two_sheets_one_target",
-                 {grid(1990, {3}, [](std::int64_t, std::int64_t) { return number(7); }),
-                  grid(60, {3}, [](std::int64_t r, std::int64_t) { return number(r == 40 ? 9 : 7); })},
-                 {{0, zone("s1", 1, 3, 1048576, 3)}, {1, zone("s2", 1, 3, 1048576, 3)}}},
+        RoadCase{
+            "two_sheets_one_target",
+            {grid(1990, {3}, [](std::int64_t, std::int64_t) { return number(7); }),
+             grid(60, {3}, [](std::int64_t r, std::int64_t) { return number(r == 40 ? 9 : 7); })},
+            {{0, zone("s1", 1, 3, 1048576, 3)}, {1, zone("s2", 1, 3, 1048576, 3)}}},
         RoadCase{"sheets_without_zones",
                  {grid(10, {1}, kMixed), grid(10, {1}, kMixed), grid(10, {1}, kMixed)},
                  {{1, zone("s2", 1, 1, 10, 1)}}}),
@@ -190,7 +193,8 @@ TEST_F(IndexValuesTest, LazyAndRepeatedRequestsReadNothingAgain) {
 }
 
 TEST_F(IndexValuesTest, ZoneChangesWalkOnlyTheColumnsTheyChange) {
-  SheetsFile& sf = open({grid(100, {1, 2, 3, 4}, [](std::int64_t r, std::int64_t) { return number(r); })});
+  SheetsFile& sf =
+      open({grid(100, {1, 2, 3, 4}, [](std::int64_t r, std::int64_t) { return number(r); })});
   auto narrow = contexts_for(1, {{0, zone("s1", 1, 1, 100, 2)}});
   index_values(sf, narrow, true).collect();
   EXPECT_EQ(sf.candidates_made, 2u);
@@ -208,8 +212,10 @@ TEST_F(IndexValuesTest, AColumnKeepsOnlyItsLatestCandidateLists) {
   SheetsFile& sf = open({grid(50, {1}, [](std::int64_t r, std::int64_t) { return number(r); })});
   const ColumnIndex& idx = column_index(sf, "xl/worksheets/sheet1.xml");
   std::vector<std::shared_ptr<const CandidateList>> held;
-  for (std::int64_t last = 10; last < 10 + 2 * static_cast<std::int64_t>(MAX_SPANS_PER_COLUMN); ++last) {
-    held.push_back(index_candidates(sf, "xl/worksheets/sheet1.xml", idx, zone("s1", 1, 1, last, 1), 1));
+  for (std::int64_t last = 10; last < 10 + 2 * static_cast<std::int64_t>(MAX_SPANS_PER_COLUMN);
+       ++last) {
+    held.push_back(
+        index_candidates(sf, "xl/worksheets/sheet1.xml", idx, zone("s1", 1, 1, last, 1), 1));
   }
   EXPECT_EQ(sf.candidates.size(), MAX_SPANS_PER_COLUMN);
   // A list let go stays whole for whoever holds it.
@@ -220,13 +226,15 @@ TEST_F(IndexValuesTest, AColumnKeepsOnlyItsLatestCandidateLists) {
 TEST_F(IndexValuesTest, CandidatesAndColumns) {
   // Column A: 2,000 empty styled cells, then five cells of one text; C: a
   // formula column; wide range over columns 300..900 with cells in three.
-  SheetsFile& sf = open({grid(2005, {1, 3, 310, 320, 330},
-                              [](std::int64_t r, std::int64_t c) -> std::optional<std::pair<std::string, std::string>> {
-                                if (c == 1) return r <= 2000 ? std::pair<std::string, std::string>{" s=\"1\"", ""} : text(0);
-                                if (c == 3) return std::pair<std::string, std::string>{"", "<f>A1</f>"};
-                                if (r == 1) return number(c);
-                                return std::nullopt;
-                              })});
+  SheetsFile& sf = open({grid(
+      2005, {1, 3, 310, 320, 330},
+      [](std::int64_t r, std::int64_t c) -> std::optional<std::pair<std::string, std::string>> {
+        if (c == 1)
+          return r <= 2000 ? std::pair<std::string, std::string>{" s=\"1\"", ""} : text(0);
+        if (c == 3) return std::pair<std::string, std::string>{"", "<f>A1</f>"};
+        if (r == 1) return number(c);
+        return std::nullopt;
+      })});
   SheetZones zones("s1");
   zones.add(0, "z1", 1, 1, 2005, 5);
   zones.add(1, "w", 1, 300, 10, 900);
@@ -247,7 +255,8 @@ TEST_F(IndexValuesTest, CandidatesAndColumns) {
 
 TEST_F(IndexValuesTest, FailuresPassAndKeepNothing) {
   // An unknown cell type outside every zone still fails the index build.
-  SheetsFile& sf = open({worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"Z1\" t=\"q\"><v>1</v></c></row>")});
+  SheetsFile& sf = open(
+      {worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"Z1\" t=\"q\"><v>1</v></c></row>")});
   auto contexts = contexts_for(1, {{0, zone("s1", 1, 1, 1, 1)}});
   auto pass = index_values(sf, contexts, true);
   EXPECT_MORVA_ERROR(pass.next(), ErrorCode::FILE_CORRUPT, "bad_cell_type");

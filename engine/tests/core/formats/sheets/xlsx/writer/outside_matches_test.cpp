@@ -66,11 +66,11 @@ class OutsideMatchesTest : public ::testing::Test {
 };
 
 TEST_F(OutsideMatchesTest, CountsNormalisedTextsOutsideTheOwnZones) {
-  open({worksheet(row(1, text("A1", 0)) +  // the header row: counted, no label
-                  row(2, text("A2", 1) + cell("B2", "", "<v>12</v>")) +
-                  row(3, text("A3", 2) + cell("B3", " t=\"inlineStr\"", "<is><t>Anna Rossi</t></is>")) +
-                  row(4, text("A4", 0) + cell("B4", " t=\"b\"", "<v>1</v>")) +
-                  row(5, text("A5", 0)))});
+  open({worksheet(
+      row(1, text("A1", 0)) +  // the header row: counted, no label
+      row(2, text("A2", 1) + cell("B2", "", "<v>12</v>")) +
+      row(3, text("A3", 2) + cell("B3", " t=\"inlineStr\"", "<is><t>Anna Rossi</t></is>")) +
+      row(4, text("A4", 0) + cell("B4", " t=\"b\"", "<v>1</v>")) + row(5, text("A5", 0)))});
   auto contexts = searched(1, 5, 2);
   const OutsideMatches got = run(contexts, {{"s1", 5, 1}});
   EXPECT_EQ(got.counts, (Counts{{"s1:1", 3}, {"s1:2", 1}}));
@@ -97,7 +97,8 @@ TEST_F(OutsideMatchesTest, SampleRuleAndKeys) {
 }
 
 TEST_F(OutsideMatchesTest, OneColumnOnTwoSheetsIsTwoGroups) {
-  open({worksheet(row(2, text("B2", 0))), worksheet(row(1, text("B1", 1)) + row(4, text("B4", 1)))});
+  open(
+      {worksheet(row(2, text("B2", 0))), worksheet(row(1, text("B1", 1)) + row(4, text("B4", 1)))});
   auto contexts = searched(2, 5, 2);
   const OutsideMatches got = run(contexts);
   EXPECT_EQ(got.counts, (Counts{{"s1:2", 1}, {"s2:2", 2}}));
@@ -122,7 +123,8 @@ TEST_F(OutsideMatchesTest, NothingToMatchOrNothingSearched) {
 TEST_F(OutsideMatchesTest, FailuresPassAndKeptTextsStay) {
   open({worksheet(row(2, text("A2", 0)) + row(3, text("A3", 42)))});
   auto contexts = searched(1, 5, 1);
-  EXPECT_MORVA_ERROR(run(contexts), ErrorCode::FILE_CORRUPT, "bad_shared_string_index", "worksheet");
+  EXPECT_MORVA_ERROR(run(contexts), ErrorCode::FILE_CORRUPT, "bad_shared_string_index",
+                     "worksheet");
   EXPECT_EQ(sf_->cell_norms.size(), 1u);
 }
 
