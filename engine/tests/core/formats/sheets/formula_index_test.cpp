@@ -191,6 +191,9 @@ TEST(FormulaIndexTest, PrefixedElementsAndInvalidUtf8) {
 TEST(FormulaIndexTest, TokenizerFailuresPass) {
   EXPECT_MORVA_ERROR(index_of(sheet_xml("<row r=\"1\"><c r=\"A2000000\"><f>1</f></c></row>")),
                      ErrorCode::FILE_CORRUPT, "cell_out_of_range");
+  // A character reference no text can hold, in a formula's text.
+  EXPECT_MORVA_ERROR(index_of(sheet_xml(row(1, formula_cell("A1", "&#x110000;+B1")))),
+                     ErrorCode::FILE_CORRUPT, "bad_char_ref");
 }
 
 TEST(FormulaElementTest, Forms) {
