@@ -95,7 +95,14 @@ void SheetsFile::close() {
   if (package_) package_->close();
   if (shared_strings_) shared_strings_->wipe();
   if (source_) source_->wipe();
-  for (auto& [part, index] : indexes) index.wipe();
+  // The indexes hold every stored cell's bytes: cleansed before they go.
+  for (auto& [part, index] : indexes) {
+    for (xlsx::Distinct& cell : index.cells) {
+      base::cleanse_capacity(cell.attrs);
+      if (cell.body) base::cleanse_capacity(*cell.body);
+    }
+    index.wipe();
+  }
   indexes.clear();
   candidates.clear();
   candidates_made = 0;
