@@ -13,7 +13,8 @@ morva_module(core/formats/container DEPS morva_core_io)
 morva_module(core/formats/office DEPS morva_core morva_core_formats_container)
 morva_module(core/formats/sheets/xlsx SUBDIRS cells DEPS morva_core_formats_container)
 morva_module(core/formats/sheets SUBDIRS csv xls
-             DEPS morva_core_formats morva_core_formats_sheets_xlsx morva_core_formats_office)
+             DEPS morva_core_formats morva_core_formats_sheets_xlsx morva_core_formats_office
+                  morva_core_replace)
 morva_module(core/formats/sheets/xlsx/rename DEPS morva_core_formats_sheets_xlsx)
 morva_module(core/formats/sheets/xlsx/residuals DEPS morva_core_formats_sheets morva_core_replace)
 morva_module(core/formats/sheets/xlsx/writer

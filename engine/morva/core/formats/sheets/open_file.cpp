@@ -95,6 +95,19 @@ void SheetsFile::close() {
   if (package_) package_->close();
   if (shared_strings_) shared_strings_->wipe();
   if (source_) source_->wipe();
+  // The indexes hold every stored cell's bytes: cleansed before they go.
+  for (auto& [part, index] : indexes) {
+    for (xlsx::Distinct& cell : index.cells) {
+      base::cleanse_capacity(cell.attrs);
+      if (cell.body) base::cleanse_capacity(*cell.body);
+    }
+    index.wipe();
+  }
+  indexes.clear();
+  candidates.clear();
+  candidates_made = 0;
+  cell_values.clear();
+  cell_norms.clear();
   package_.reset();
   shared_strings_.reset();
   legacy_.reset();

@@ -6,33 +6,80 @@
 // so each reader is built at most once per open file.
 //
 // A reader that fails to build stays unbuilt and the next call tries again.
-// close() releases the readers and wipes every in-memory copy of the content;
-// the inventory, the structure, the number formats and the digests survive it.
+// close() releases the readers and wipes every in-memory copy of the content
+// (the column indexes and their caches too); the inventory, the structure,
+// the number formats and the digests survive it.
 // No path, name or content reaches a printed form: only the file id, the
 // family and the flags print.
 //
 // One thread at a time uses a SheetsFile.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/inventory.hpp"
 #include "morva/core/formats/sheets/source.hpp"
+#include "morva/core/formats/sheets/xlsx/colindex.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/formats/sheets/xlsx/workbook.hpp"
+#include "morva/core/formats/sheets/zones.hpp"
+#include "morva/core/values.hpp"
 
 namespace morva::core::formats::sheets {
 
 namespace xls {
 class LegacyWorkbook;
 }
+
+// What decides, for one column of a worksheet, which target owns each of its
+// cells: the column's spans of narrow zones, then every wide range over it,
+// each in the order the sheet's zone lookup keeps them. Equal keys give equal
+// owners for every cell of the column.
+struct ColumnSpans {
+  std::vector<ColumnEntry> spans;
+  std::vector<WideEntry> wide;
+  friend auto operator<=>(const ColumnSpans&, const ColumnSpans&) = default;
+};
+
+// One cell of a column that pass A may take when the column is read from its
+// index: its row, its distinct cell's id in the part's index, its target.
+struct IndexCandidate {
+  std::uint32_t row = 0;
+  std::uint32_t id = 0;
+  std::string target_id;
+  friend bool operator==(const IndexCandidate&, const IndexCandidate&) = default;
+};
+using CandidateList = std::vector<IndexCandidate>;
+
+// Where a candidate list is kept: worksheet part, column, the column's spans.
+struct CandidateKey {
+  std::string part;
+  std::int64_t col = 0;
+  ColumnSpans spans;
+  friend auto operator<=>(const CandidateKey&, const CandidateKey&) = default;
+};
+
+// A kept candidate list and when it was made (a running number of the file),
+// so that the oldest lists of a column are the ones let go. A list is never
+// changed once kept; holders keep it alive past its eviction.
+struct KeptCandidates {
+  std::shared_ptr<const CandidateList> list;
+  std::uint64_t made = 0;
+};
+
+template <typename K, typename V>
+using SecretTree = std::map<K, V, std::less<>, base::SecureAllocator<std::pair<const K, V>>>;
 
 class SheetsFile final : public OpenFile {
  public:
@@ -57,7 +104,8 @@ class SheetsFile final : public OpenFile {
   // UNSUPPORTED_FORMAT.
   const SheetsInventory& inventory();
 
-  // Releases the readers and wipes the decrypted bytes and the shared strings.
+  // Releases the readers, wipes the decrypted bytes, the shared strings and
+  // every column index, and empties the index caches below.
   void close() override;
 
   // Passes A and B of a big worksheet may run in several processes.
@@ -67,6 +115,20 @@ class SheetsFile final : public OpenFile {
   // Worksheet part -> the 16-byte digest of its untouched cells in the last
   // .xlsx/.xlsm output written from this file. Kept by close().
   std::map<std::string, std::string> digests;
+
+  // The caches of passes that read column indexes (use_index), all empty
+  // when the file is opened and emptied by close(). Worksheet part -> its
+  // column index, built once.
+  std::map<std::string, xlsx::ColumnIndex> indexes;
+  // The candidate lists of pass A by part, column and spans; a few per
+  // column at most (the writer lets the oldest go).
+  std::map<CandidateKey, KeptCandidates> candidates;
+  std::uint64_t candidates_made = 0;
+  // Worksheet part -> distinct cell id -> its value.
+  SecretTree<std::string, SecretTree<std::uint32_t, Value>> cell_values;
+  // (part, distinct cell id) -> the normalised text of its value, none when
+  // the value is no text.
+  SecretTree<std::pair<std::string, std::uint32_t>, std::optional<base::SecretString>> cell_norms;
 
  private:
   std::optional<SheetSource> source_;

@@ -4,9 +4,10 @@
 #include <memory>
 #include <utility>
 
-#include "morva/core/detect/columns.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/index_values.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/sampling.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -18,28 +19,13 @@ struct OpenSheet {
   base::Pull<CellToken> cells;
 };
 
-// What one run has met so far, across sheets.
-struct Sampling {
-  CacheKeySet seen;
-  std::map<std::pair<std::string, std::int64_t>, std::size_t> per_column;
-
-  // Whether a target cell is taken: always while its column fills the
-  // sample, afterwards only for a key not met before. Counts it either way.
-  bool take(const CacheKeyRef& key) {
-    std::size_t& count = per_column[{std::string(key.target_id), key.col}];
-    if (seen.find(key) != seen.end()) {
-      if (count >= detect::SAMPLE_SIZE) return false;
-    } else {
-      seen.insert(keep_key(key));
-    }
-    ++count;
-    return true;
-  }
-};
-
 }  // namespace
 
 base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetContext>& contexts) {
+  // From the column indexes: one call over every context, so that the sample
+  // of a target spanning sheets is counted across them as below, and a check
+  // previews the values the export will take.
+  if (sf.use_index) return index_values(sf, contexts, true);
   // The sampling state and the open sheet live in the generator, so they go
   // (the keys cleansed, the member closed) whenever the sequence ends.
   return base::Pull<LocatedValue>(

@@ -18,6 +18,11 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
+// When sf.use_index is set as the sequence is made, the values come from the
+// worksheets' column indexes (index_values.hpp, ordered, one sampling state
+// over all contexts): the same values in the same order for worksheets that
+// store their cells in row and column order, which a valid part does.
+//
 // Lazy: nothing is read before the first next(). One sheet at a time, in the
 // contexts' order; a sheet without zones is never opened. The worksheet's
 // member stays open while its values are yielded and is closed when the sheet
