@@ -1,6 +1,11 @@
 #include "morva/core/formats/sheets/xlsx/residuals/plan.hpp"
 
+#include <optional>
 #include <ostream>
+
+#include "morva/core/formats/sheets/xlsx/residuals/cleanups.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pictures_macros.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -27,6 +32,138 @@ std::string CleanupPlan::apply(std::string_view part, std::string data) const {
 std::string CleanupPlan::tail(std::string_view part, std::string data) const {
   for (const TailEdit& fn : tails) data = fn(part, data);
   return data;
+}
+
+CodeSet CleanupPlan::effects() const {
+  CodeSet all = applied;
+  all.insert(changed->begin(), changed->end());
+  return all;
+}
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_sheet_rels(std::string_view low) {
+  return low.starts_with("xl/worksheets/_rels/") && low.ends_with(".rels");
+}
+
+// An edit that notes `code` among the changed cleanups when it changes bytes.
+Edit noting(Edit edit, std::string code, std::shared_ptr<CodeSet> changed) {
+  return [edit = std::move(edit), code = std::move(code),
+          changed = std::move(changed)](std::string_view data) {
+    std::string out = edit(data);
+    if (out != data) changed->insert(code);
+    return out;
+  };
+}
+
+}  // namespace
+
+CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
+                       const std::vector<SheetInfo>& sheets,
+                       [[maybe_unused]] const std::map<std::string, std::string>& sheet_ids,
+                       [[maybe_unused]] ReplacementSource& fakes,
+                       [[maybe_unused]] const Styles& styles) {
+  CleanupPlan plan;
+  std::vector<std::string> names;
+  for (const std::string& name : pkg.names()) {
+    if (!name.ends_with('/')) names.push_back(name);
+  }
+  std::map<std::string, const SheetInfo*, std::less<>> by_part;
+  for (const SheetInfo& sheet : sheets) by_part[sheet.part] = &sheet;
+  CodeSet chosen = cleanups;
+  chosen.emplace(code::DOC_PROPERTIES);
+
+  if (chosen.contains(code::VBA_CODE)) {
+    for (const std::string& name : names) {
+      if (is_macro_part(name)) plan.drop.insert(name);
+    }
+    if (!plan.drop.empty()) {
+      std::vector<std::string> kept;
+      for (const std::string& name : names) {
+        if (!plan.drop.contains(name)) kept.push_back(name);
+      }
+      plan.edit("[Content_Types].xml", content_types_without_macros(plan.drop, kept));
+      plan.applied.emplace(code::VBA_CODE);
+      for (const std::string& name : kept) {
+        const std::string low = ascii_lower(name);
+        if (low.ends_with(".rels") && low.find("_rels/") != std::string::npos) {
+          plan.edit(name, clean_macro_rels);
+        } else if ((low.starts_with("xl/drawings/") || low.starts_with("xl/ctrlprops/")) &&
+                   low.find("/_rels/") == std::string::npos) {
+          plan.edit(name, clean_macro_links);
+        }
+      }
+    }
+  }
+
+  const bool images = chosen.contains(code::IMAGES);
+  const bool hyperlinks = chosen.contains(code::HYPERLINKS);
+  for (const std::string& name : names) {
+    const std::string low = ascii_lower(name);
+    const std::optional<std::string_view> code = part_code(name);
+    if (images && low.starts_with("xl/drawings/") && low.find("/_rels/") == std::string::npos) {
+      if (low.ends_with(".xml")) {
+        plan.edit(name, clean_picture_text);
+      } else if (low.ends_with(".vml")) {
+        plan.edit(name, clean_vml_pictures);
+      }
+    }
+    if (images && code == code::IMAGES) {
+      plan.streams[name] = picture_stream(name);
+      plan.applied.emplace(code::IMAGES);
+      continue;
+    }
+    const bool chosen_code = code && chosen.contains(*code);
+    if (!chosen_code && !(hyperlinks && is_sheet_rels(low))) continue;
+    if (code == code::DOC_PROPERTIES) {
+      if (low.ends_with("core.xml")) {
+        plan.edit(name, clean_core);
+      } else if (low.ends_with("app.xml")) {
+        plan.edit(name, clean_app);
+      } else if (low.ends_with("custom.xml")) {
+        plan.edit(name, clean_custom);
+      } else if (low.starts_with("docprops/thumbnail")) {
+        plan.streams[name] = picture_stream(name);
+      }
+    } else if (code == code::COMMENTS && low.ends_with(".xml")) {
+      plan.edit(name, low.starts_with("xl/persons/") ? Edit(clean_persons) : Edit(clean_comments));
+    } else if (code == code::CHART_CACHE) {
+      plan.edit(name, clean_chart);
+    } else if (code == code::EXTERNAL_LINKS && low.ends_with(".xml")) {
+      plan.edit(name, clean_external_link);
+    } else if (is_sheet_rels(low)) {
+      plan.edit(name, noting(clean_hyperlink_rels, std::string(code::HYPERLINKS), plan.changed));
+    }
+    if (chosen_code) plan.applied.emplace(*code);
+  }
+
+  const bool header_footer = chosen.contains(code::HEADER_FOOTER);
+  if (header_footer || hyperlinks) {
+    plan.tails.push_back([header_footer, hyperlinks, changed = plan.changed](
+                             std::string_view, std::string_view tail) {
+      std::string data(tail);
+      if (header_footer) {
+        std::string cleaned = clean_header_footer(data);
+        if (cleaned != data) changed->emplace(code::HEADER_FOOTER);
+        data = std::move(cleaned);
+      }
+      if (hyperlinks) {
+        std::string cleaned = clean_hyperlinks(data);
+        if (cleaned != data) changed->emplace(code::HYPERLINKS);
+        data = std::move(cleaned);
+      }
+      return data;
+    });
+  }
+  return plan;
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -11,12 +11,16 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
@@ -42,12 +46,21 @@ struct SheetInfo {
 std::string to_string(const SheetInfo& sheet);
 std::ostream& operator<<(std::ostream& os, const SheetInfo& sheet);
 
+using CodeSet = std::set<std::string, std::less<>>;
+
 struct CleanupPlan {
   std::map<std::string, std::vector<Edit>, std::less<>> edits;
   std::map<std::string, Stream, std::less<>> streams;
   std::vector<TailEdit> tails;
-  std::set<std::string, std::less<>> applied;
-  std::set<std::string, std::less<>> drop;
+  // The cleanups put into effect: decided when the plan is made for those of
+  // whole members, and completed by `changed` while the package is written.
+  CodeSet applied;
+  CodeSet drop;
+  // The cleanups whose edits of worksheet tails and relationships changed
+  // bytes of this output: those have no member of their own, so only writing
+  // tells whether the workbook held anything of theirs. Filled by the
+  // transforms (shared with them), read once writing is done.
+  std::shared_ptr<CodeSet> changed = std::make_shared<CodeSet>();
 
   // Appends an edit of `part`.
   void edit(const std::string& part, Edit fn);
@@ -57,6 +70,19 @@ struct CleanupPlan {
   std::string apply(std::string_view part, std::string data) const;
   // Every tail transform in order over a worksheet's tail.
   std::string tail(std::string_view part, std::string data) const;
+  // What the output had cleaned: `applied` and `changed` together.
+  CodeSet effects() const;
 };
+
+// The plan of one output: what the chosen cleanups (document properties
+// always among them) do to each member of `pkg`, to every worksheet tail, and
+// which members are left out. Member names are tested in ASCII lower case and
+// registered as stored. `sheets`: the worksheets the writer rewrites;
+// `sheet_ids`: every sheet's name to its id; `fakes` and `styles` serve the
+// cleanups that write fakes. Reads only member names; never fails on its own.
+CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
+                       const std::vector<SheetInfo>& sheets,
+                       const std::map<std::string, std::string>& sheet_ids,
+                       ReplacementSource& fakes, const Styles& styles);
 
 }  // namespace morva::core::formats::sheets::xlsx

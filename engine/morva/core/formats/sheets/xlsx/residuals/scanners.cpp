@@ -287,10 +287,9 @@ namespace {
 
 // <(P)NAME\b[^>]*>(.*?)</\1NAME> and, when `empty_form`, the [^>]*/> branch
 // first; `accept` may refuse a start tag (the lookahead of list validations).
-template <typename Accept>
+template <typename Accept, typename Emit>
 void each_with_end_tag(std::string_view d, std::initializer_list<std::string_view> names,
-                       bool empty_form, Accept&& accept,
-                       const std::function<void(const Span&)>& fn) {
+                       bool empty_form, Accept&& accept, Emit&& emit) {
   const EndTags ends(d, names);
   NextByte gt_of(d, '>');
   each_lt(d, [&](std::size_t lt, std::size_t& resume) {
@@ -303,7 +302,7 @@ void each_with_end_tag(std::string_view d, std::initializer_list<std::string_vie
         const std::size_t gt = gt_of.at_or_after(k);
         if (gt == npos || !accept(lt, k, gt)) continue;
         if (empty_form && gt > k && d[gt - 1] == '/') {
-          fn(Span{lt, gt + 1, gt + 1, gt + 1});
+          emit(Element{lt, gt + 1, k, gt, true, gt + 1, gt + 1});
           resume = gt + 1;
           return;
         }
@@ -311,7 +310,7 @@ void each_with_end_tag(std::string_view d, std::initializer_list<std::string_vie
         const std::size_t close = ends.first(qname, gt + 1);
         if (close == npos) continue;
         const std::size_t end = close + 2 + qname.size() + 1;
-        fn(Span{lt, end, gt + 1, close});
+        emit(Element{lt, end, k, gt, false, gt + 1, close});
         resume = end;
         return;
       }
@@ -319,18 +318,46 @@ void each_with_end_tag(std::string_view d, std::initializer_list<std::string_vie
   });
 }
 
+const auto kAny = [](std::size_t, std::size_t, std::size_t) { return true; };
+
+// The Span form of an element: the whole match, its content as the group.
+auto as_span(const std::function<void(const Span&)>& fn) {
+  return [&fn](const Element& e) { fn(Span{e.begin, e.end, e.content_begin, e.content_end}); };
+}
+
 }  // namespace
 
 void each_element(std::string_view d, std::string_view name,
                   const std::function<void(const Span&)>& fn) {
-  each_with_end_tag(
-      d, {name}, true, [](std::size_t, std::size_t, std::size_t) { return true; }, fn);
+  each_with_end_tag(d, {name}, true, kAny, as_span(fn));
+}
+
+void each_element_of(std::string_view d, std::initializer_list<std::string_view> names,
+                     const std::function<void(const Element&)>& fn) {
+  each_with_end_tag(d, names, true, kAny, fn);
+}
+
+void each_start_tag(std::string_view d, std::initializer_list<std::string_view> names,
+                    const std::function<void(const Element&)>& fn) {
+  NextByte gt_of(d, '>');
+  each_lt(d, [&](std::size_t lt, std::size_t& resume) {
+    const std::size_t k = open_tag(d, lt, names);
+    if (k == npos) return;
+    const std::size_t gt = gt_of.at_or_after(k);
+    if (gt == npos) {
+      resume = d.size();
+      return;
+    }
+    const bool empty = gt > k && d[gt - 1] == '/';
+    fn(Element{lt, gt + 1, k, gt, empty, gt + 1, gt + 1});
+    resume = gt + 1;
+  });
 }
 
 void each_header_footer_child(std::string_view d, const std::function<void(const Span&)>& fn) {
   each_with_end_tag(
       d, {"oddHeader", "oddFooter", "evenHeader", "evenFooter", "firstHeader", "firstFooter"},
-      false, [](std::size_t, std::size_t, std::size_t) { return true; }, fn);
+      false, kAny, as_span(fn));
 }
 
 void each_list_validation(std::string_view d, const std::function<void(const Span&)>& fn) {
@@ -348,7 +375,7 @@ void each_list_validation(std::string_view d, const std::function<void(const Spa
         const auto& h = hits.of(d, lt + 1, gt);
         return !h.empty() && h.back() >= k;
       },
-      fn);
+      as_span(fn));
 }
 
 Span find_formula1(std::string_view d) {

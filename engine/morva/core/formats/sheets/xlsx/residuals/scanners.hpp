@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -73,6 +74,30 @@ void each_formula_text(std::string_view data, const std::function<void(const Spa
 std::string_view last_cell_ref(std::string_view window);
 // </P sheetData>|<P sheetData\s*/> — the first end of the sheet data.
 Span find_sheetdata_end(std::string_view data);
+
+// An element match with the places a cleanup rebuilds it from: the whole
+// match [begin, end); prefix and name [begin + 1, name_end); the ">" of the
+// start tag at tag_end, its attributes [name_end, tag_end), less the "/" of
+// the empty form; the content [content_begin, content_end), empty for the
+// empty form.
+struct Element {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t name_end;
+  std::size_t tag_end;
+  bool empty;
+  std::size_t content_begin;
+  std::size_t content_end;
+};
+
+// <(P)(NAME|...)\b(?:[^>]*/>|[^>]*>.*?</\1\2>) (DOTALL) — whole elements of
+// any of the names, the empty form included, left to right.
+void each_element_of(std::string_view data, std::initializer_list<std::string_view> names,
+                     const std::function<void(const Element&)>& fn);
+// <(P)(NAME|...)\b([^>]*?)(/?)> — start tags only (the empty form marks the
+// "/" before ">"), left to right.
+void each_start_tag(std::string_view data, std::initializer_list<std::string_view> names,
+                    const std::function<void(const Element&)>& fn);
 
 // <(P)NAME\b(?:[^>]*/>|[^>]*>.*?</\1NAME>) (DOTALL) — whole elements, the
 // empty form included; `fn` gets each match left to right.

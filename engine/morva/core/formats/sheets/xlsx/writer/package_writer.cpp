@@ -117,8 +117,14 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
     own_edits[rels_part(structure.workbook_part)] = drop_chain;
   }
 
-  // The residual cleanups plug in here; without them the plan is empty.
-  const CleanupPlan plan;
+  CodeSet chosen(options.cleanups.begin(), options.cleanups.end());
+  std::vector<SheetInfo> sheets;
+  for (const SheetContext& context : contexts) {
+    sheets.push_back({context.sheet_id, context.part, context.zones, context.labels});
+  }
+  std::map<std::string, std::string> sheet_ids;
+  for (const auto& sheet : sf.inventory().sheets) sheet_ids[sheet.name] = sheet.id;
+  const CleanupPlan plan = build_plan(pkg, chosen, sheets, sheet_ids, replacements, sf.styles());
   const SheetRenames* renames =
       options.renames && !options.renames->empty() ? options.renames : nullptr;
 
@@ -178,7 +184,8 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
     });
   }
   output.close();
-  return {plan.applied.begin(), plan.applied.end()};
+  const CodeSet effects = plan.effects();
+  return {effects.begin(), effects.end()};
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -60,7 +60,8 @@ struct XlsxWriteOptions {
 };
 
 // Writes the anonymised copy of `sf` to a new file at `out` and returns the
-// cleanup codes put into effect. `contexts` name every worksheet, macro sheet
+// cleanup codes put into effect (document properties are cleaned, and the
+// thumbnail replaced, whatever was chosen). `contexts` name every worksheet, macro sheet
 // and dialog sheet (with or without zones). The memo of decisions and the
 // shared-string bookkeeping live for this call only and are cleansed however
 // it ends.

@@ -82,7 +82,8 @@ TEST_F(WorkedExampleTest, SharedStringsKeepTheirIndicesAndComeLast) {
             std::string::npos);
   ASSERT_EQ(source_.asked.size(), 2u);
   EXPECT_EQ(source_.repeats, (std::map<std::string, int>{{"z1:replaced", 1}}));
-  EXPECT_TRUE(applied_.empty());
+  // Document properties are cleaned in every export.
+  EXPECT_EQ(applied_, (std::set<std::string>{"doc_properties"}));
 }
 
 TEST_F(WorkedExampleTest, EverythingElseKeepsItsBytes) {
@@ -112,10 +113,13 @@ TEST_F(WorkedExampleTest, EverythingElseKeepsItsBytes) {
   }
   EXPECT_EQ(order, expected_order);
 
-  for (const char* same :
-       {"_rels/.rels", "docProps/core.xml", "xl/styles.xml", "xl/media/image1.png"}) {
+  for (const char* same : {"_rels/.rels", "xl/styles.xml", "xl/media/image1.png"}) {
     EXPECT_EQ(back.members.at(same), in.members.at(same)) << same;
   }
+  // Document properties are cleaned whatever was chosen.
+  EXPECT_EQ(back.members.at("docProps/core.xml"),
+            without(in.members.at("docProps/core.xml"), ">Someone</dc:creator>")
+                .insert(in.members.at("docProps/core.xml").find("<dc:creator>") + 11, "/>"));
   // The chain is gone from everywhere, and the workbook recalculates on open.
   EXPECT_EQ(back.members.count("xl/calcChain.xml"), 0u);
   EXPECT_EQ(back.members.at("[Content_Types].xml"),
