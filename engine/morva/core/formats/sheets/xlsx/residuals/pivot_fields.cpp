@@ -64,7 +64,7 @@ std::optional<std::array<std::int64_t, 4>> read_range(std::string_view ref) {
 }
 
 PivotSource resolve(std::string_view sheet, std::string_view ref, const SheetIds& sheet_ids) {
-  const auto id = sheet_ids.find(sheet);
+  const auto id = sheet_ids.find(std::string(sheet));
   if (id == sheet_ids.end()) return {};
   const auto range = read_range(ref);
   if (!range) return {};

@@ -30,7 +30,7 @@ class OoxmlPackage;
 class Styles;
 
 // Sheet name (as the workbook lists it) -> sheet id.
-using SheetIds = std::map<std::string, std::string, std::less<>>;
+using SheetIds = std::map<std::string, std::string>;
 
 // The rows a range of a whole column ("A:D") reaches.
 inline constexpr std::int64_t SHEET_ROWS = 1'048'576;

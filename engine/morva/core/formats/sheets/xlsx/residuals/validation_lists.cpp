@@ -17,6 +17,16 @@ namespace {
 
 namespace lex = residual_lex;
 
+// The length LIST_MAX_CHARS limits: UTF-16 units of valid UTF-8.
+std::size_t list_length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;  // a code point beyond the BMP takes two units
+  }
+  return n;
+}
+
 std::string without_dollars(std::string_view text) {
   std::string out;
   for (char c : text)
@@ -83,7 +93,7 @@ std::string neutral_list(const std::vector<std::string>& items) {
     for (std::size_t k = 0; k < items.size(); ++k)
       out.push_back(items[k].empty() ? std::string() : stem + std::to_string(k + 1));
     std::string list = join(out);
-    if (utf16_length(list) <= LIST_MAX_CHARS) return list;
+    if (list_length(list) <= LIST_MAX_CHARS) return list;
   }
   // Only a list far beyond the limit already gets here: keep what fits.
   std::string list;
@@ -113,15 +123,6 @@ std::string escape_text(std::string_view text) {
 }
 
 }  // namespace
-
-std::size_t utf16_length(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
-    if (c >= 0xF0) ++n;  // a code point beyond the BMP takes two units
-  }
-  return n;
-}
 
 std::string clean_validation_lists(std::string_view tail, const SheetZones* zones,
                                    std::string_view sheet_id, ReplacementSource& fakes,
@@ -175,7 +176,7 @@ std::string clean_validation_lists(std::string_view tail, const SheetZones* zone
       texts.push_back(list_safe(text != nullptr ? *text : item));
     }
     std::string list = join(texts);
-    if (utf16_length(list) > LIST_MAX_CHARS) list = neutral_list(items);
+    if (list_length(list) > LIST_MAX_CHARS) list = neutral_list(items);
 
     const std::size_t formula_at = m.group_begin + f.group_begin;
     const std::size_t formula_end = m.group_begin + f.group_end;

@@ -41,7 +41,4 @@ std::string clean_validation_lists(std::string_view tail, const SheetZones* zone
                                    std::string_view sheet_id, ReplacementSource& fakes,
                                    const std::map<std::int64_t, std::string>& labels);
 
-// The length that LIST_MAX_CHARS limits: UTF-16 units of valid UTF-8.
-std::size_t utf16_length(std::string_view text);
-
 }  // namespace morva::core::formats::sheets::xlsx
