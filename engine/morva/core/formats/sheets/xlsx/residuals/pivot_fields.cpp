@@ -23,6 +23,8 @@ namespace {
 namespace lex = residual_lex;
 
 constexpr double TWO_53 = 9007199254740992.0;
+// The most answers a field remembers.
+constexpr std::size_t MAX_ANSWERS = 65536;
 
 std::string fold(std::string_view name) {
   return base::casefold(name);
@@ -234,6 +236,15 @@ std::optional<Raw> FieldFaker::fake(const Value& value) {
 
 std::optional<std::string> FieldFaker::item(char tag, std::string_view v) {
   if (!target_id) return std::nullopt;
+  std::string key(1, tag);
+  key += v;
+  if (auto it = answers_.find(key); it != answers_.end()) return it->second;
+  std::optional<std::string> answer = ask(tag, v);
+  if (answers_.size() < MAX_ANSWERS) answers_.emplace(std::move(key), answer);
+  return answer;
+}
+
+std::optional<std::string> FieldFaker::ask(char tag, std::string_view v) {
   if (tag == 's') {
     const auto raw = fake(Value(std::string(v), ValueKind::UNKNOWN_TEXT));
     if (raw)

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "morva/core/formats/base.hpp"
@@ -108,10 +109,15 @@ class FieldFaker {
   std::string group_placeholder(std::string_view v);
 
  private:
+  std::optional<std::string> ask(char tag, std::string_view v);
+
   std::map<std::string, std::string, std::less<>> placeholders_;
   std::map<std::string, std::string, std::less<>> numbers_;
   std::map<std::string, std::string, std::less<>> dates_;
   std::map<std::string, std::string, std::less<>> groups_;
+  // Answers of item() by tag and text: a cache repeats its values in every
+  // record. Bounded; past the bound values are asked again.
+  std::unordered_map<std::string, std::optional<std::string>> answers_;
 };
 
 // "FieldFaker(target_id=z1, group=s1:2, kind=number, position=1)": no label,

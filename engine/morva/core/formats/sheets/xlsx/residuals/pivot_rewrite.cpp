@@ -1,10 +1,12 @@
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_rewrite.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "morva/base/regex.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_scanners.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -44,28 +46,50 @@ std::string replace_elements(std::string_view data, std::initializer_list<std::s
   return out;
 }
 
-// An item of `body` with its `v` made by `make` (nullopt: unchanged),
+// A raw attribute value as text: most cache values need no decoding at all.
+std::string decoded(std::string_view raw) {
+  const bool plain = !raw.empty() && !lex::is_space(raw.front()) && !lex::is_space(raw.back()) &&
+                     std::all_of(raw.begin(), raw.end(), [](char c) {
+                       return c != '&' && static_cast<unsigned char>(c) < 0x80;
+                     });
+  return plain ? std::string(raw) : decode_value(raw);
+}
+
+// The item `m` of `body` with its `v` made by `make` (nullopt: unchanged),
 // written as an empty element.
+template <typename Make>
+std::optional<std::string> rewrite_value(std::string_view body, const lex::ElementMatch& m,
+                                         Make&& make) {
+  const std::string_view attrs = m.attrs(body);
+  const auto v = lex::find_attr(attrs, "v");
+  if (!v) return std::nullopt;
+  const std::optional<std::string> value = make(m.name(body)[0], decoded(v->value(attrs)));
+  if (!value) return std::nullopt;
+  std::string out = "<";
+  out += m.prefix(body);
+  out += m.name(body);
+  out += attrs.substr(0, v->begin);
+  out += " v=\"" + escape_attr(*value) + "\"";
+  out += attrs.substr(v->end);
+  out += "/>";
+  return out;
+}
+
 template <typename Make>
 std::string rewrite_values(std::string_view body, std::initializer_list<std::string_view> names,
                            Make&& make) {
   return replace_elements(body, names,
-                          [&](const lex::ElementMatch& m) -> std::optional<std::string> {
-                            const std::string_view attrs = m.attrs(body);
-                            const auto v = lex::find_attr(attrs, "v");
-                            if (!v) return std::nullopt;
-                            const std::optional<std::string> value =
-                                make(m.name(body)[0], decode_value(v->value(attrs)));
-                            if (!value) return std::nullopt;
-                            std::string out = "<";
-                            out += m.prefix(body);
-                            out += m.name(body);
-                            out += attrs.substr(0, v->begin);
-                            out += " v=\"" + escape_attr(*value) + "\"";
-                            out += attrs.substr(v->end);
-                            out += "/>";
-                            return out;
-                          });
+                          [&](const lex::ElementMatch& m) { return rewrite_value(body, m, make); });
+}
+
+// The new `v` of one item of a cleaned field.
+std::optional<std::string> new_value(FieldFaker& faker, bool mapped, char tag,
+                                     const std::string& v) {
+  if (tag != 's' && tag != 'n' && tag != 'd') return std::nullopt;
+  if (mapped) return faker.item(tag, v);
+  if (tag == 's') return faker.placeholder(v);
+  if (tag == 'n') return faker.neutral_number(v);
+  return faker.neutral_date(v);
 }
 
 std::string element(const lex::ElementMatch& m, std::string_view d, std::string_view attrs,
@@ -209,7 +233,9 @@ std::string rewrite_records(std::string_view piece, Fakers& fakers, bool mapped)
               FieldFaker* faker = counter < fakers.size() ? &fakers[counter] : nullptr;
               ++counter;
               if (!cleaned(faker, mapped)) return std::nullopt;
-              return rewrite_items(content.substr(m.begin, m.end - m.begin), *faker, mapped);
+              return rewrite_value(content, m, [&](char tag, const std::string& v) {
+                return new_value(*faker, mapped, tag, v);
+              });
             });
         std::string out(piece.substr(r.begin, r.content_begin - r.begin));
         out += items;
