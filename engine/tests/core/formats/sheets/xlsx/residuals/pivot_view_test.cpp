@@ -117,6 +117,16 @@ TEST(PivotView, KeysReadTheirItemsAsStored) {
   EXPECT_EQ(view->rows, (Rows{{"", "", "", "0", "1"}, {"2024-03-05", "1.5E3", "", "0", "1"}}));
 }
 
+TEST(PivotView, KeysSortByCodePointNotByUtf16Unit) {
+  // U+FF21 (fullwidth A) comes before U+1F600, whose UTF-16 form begins with
+  // a surrogate below U+FF21.
+  const std::string rows =
+      "<r><s v=\"\xF0\x9F\x98\x80\"/></r><r><s v=\"\xEF\xBC\xA1\"/></r><r><s v=\"Z\"/></r>";
+  const auto view = view_of(rows, layout({0}, {}));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->rows, (Rows{{"Z"}, {"\xEF\xBC\xA1"}, {"\xF0\x9F\x98\x80"}}));
+}
+
 TEST(PivotView, NothingToShow) {
   EXPECT_FALSE(view_of("", layout({}, {{3, "sum", ""}})));
   EXPECT_FALSE(view_of("", layout({0}, {}), false));
