@@ -6,6 +6,8 @@
 #include "morva/core/formats/sheets/xlsx/residuals/cleanups.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pictures_macros.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pivot_plan.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -68,16 +70,19 @@ Edit noting(Edit edit, std::string code, std::shared_ptr<CodeSet> changed) {
 
 CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
                        const std::vector<SheetInfo>& sheets,
-                       [[maybe_unused]] const std::map<std::string, std::string>& sheet_ids,
-                       [[maybe_unused]] ReplacementSource& fakes,
-                       [[maybe_unused]] const Styles& styles) {
+                       const std::map<std::string, std::string>& sheet_ids,
+                       ReplacementSource& fakes, const Styles& styles) {
   CleanupPlan plan;
   std::vector<std::string> names;
   for (const std::string& name : pkg.names()) {
     if (!name.ends_with('/')) names.push_back(name);
   }
   std::map<std::string, const SheetInfo*, std::less<>> by_part;
-  for (const SheetInfo& sheet : sheets) by_part[sheet.part] = &sheet;
+  std::map<std::string, const SheetInfo*> by_id;
+  for (const SheetInfo& sheet : sheets) {
+    by_part[sheet.part] = &sheet;
+    by_id[sheet.sheet_id] = &sheet;
+  }
   CodeSet chosen = cleanups;
   chosen.emplace(code::DOC_PROPERTIES);
 
@@ -106,6 +111,10 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
 
   const bool images = chosen.contains(code::IMAGES);
   const bool hyperlinks = chosen.contains(code::HYPERLINKS);
+  // What every pivot cache needs, read once: the tables drawn from each cache
+  // and the names a cache source may be given by.
+  std::optional<TablesByCache> pivot_tables;
+  std::optional<SourceNames> source_names_of;
   for (const std::string& name : names) {
     const std::string low = ascii_lower(name);
     const std::optional<std::string_view> code = part_code(name);
@@ -139,6 +148,13 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
       plan.edit(name, clean_chart);
     } else if (code == code::EXTERNAL_LINKS && low.ends_with(".xml")) {
       plan.edit(name, clean_external_link);
+    } else if (code == code::PIVOT_CACHE && low.find("pivotcachedefinition") != std::string::npos &&
+               low.ends_with(".xml")) {
+      if (!pivot_tables) {
+        pivot_tables = pivot_tables_by_cache(pkg);
+        source_names_of = source_names(pkg);
+      }
+      plan_pivot(pkg, plan, name, by_id, sheet_ids, *source_names_of, *pivot_tables, fakes, styles);
     } else if (is_sheet_rels(low)) {
       plan.edit(name, noting(clean_hyperlink_rels, std::string(code::HYPERLINKS), plan.changed));
     }
@@ -146,14 +162,29 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
   }
 
   const bool header_footer = chosen.contains(code::HEADER_FOOTER);
-  if (header_footer || hyperlinks) {
-    plan.tails.push_back([header_footer, hyperlinks, changed = plan.changed](
-                             std::string_view, std::string_view tail) {
+  const bool lists = chosen.contains(code::DATA_VALIDATION_LIST);
+  if (header_footer || lists || hyperlinks) {
+    // The sheets as they are now: the tail transform outlives this call.
+    auto listed = std::make_shared<std::map<std::string, SheetInfo, std::less<>>>();
+    if (lists) {
+      for (const auto& [part, info] : by_part) listed->emplace(part, *info);
+    }
+    plan.tails.push_back([header_footer, lists, hyperlinks, listed, fakes = &fakes,
+                          changed = plan.changed](std::string_view part, std::string_view tail) {
       std::string data(tail);
       if (header_footer) {
         std::string cleaned = clean_header_footer(data);
         if (cleaned != data) changed->emplace(code::HEADER_FOOTER);
         data = std::move(cleaned);
+      }
+      if (lists) {
+        if (auto info = listed->find(part); info != listed->end()) {
+          const SheetInfo& sheet = info->second;
+          std::string cleaned = clean_validation_lists(data, sheet.zones ? &*sheet.zones : nullptr,
+                                                       sheet.sheet_id, *fakes, sheet.labels);
+          if (cleaned != data) changed->emplace(code::DATA_VALIDATION_LIST);
+          data = std::move(cleaned);
+        }
       }
       if (hyperlinks) {
         std::string cleaned = clean_hyperlinks(data);

@@ -1,0 +1,192 @@
+#include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/reader.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pivot_scanners.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/zone_overlap.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+namespace {
+
+namespace lex = residual_lex;
+
+// The length LIST_MAX_CHARS limits: UTF-16 units of valid UTF-8.
+std::size_t list_length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;  // a code point beyond the BMP takes two units
+  }
+  return n;
+}
+
+std::string without_dollars(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '$') out += c;
+  return out;
+}
+
+// The zone cell the `sqref` value first meets, or nullopt. A range that is no
+// plain A1 range (a damaged value) plays no part.
+std::optional<ZoneHit> list_zone(std::string_view sqref, const SheetZones& zones) {
+  const std::string value = decode_value(sqref);
+  std::optional<ZoneHit> best;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && lex::is_space(value[i])) ++i;
+    std::size_t j = i;
+    while (j < value.size() && !lex::is_space(value[j])) ++j;
+    if (j == i) break;
+    const std::string_view range = std::string_view(value).substr(i, j - i);
+    i = j;
+    const std::size_t colon = range.find(':');
+    try {
+      const auto [r1, c1] = parse_ref(without_dollars(range.substr(0, colon)));
+      auto [r2, c2] = std::pair(r1, c1);
+      if (colon != std::string_view::npos)
+        std::tie(r2, c2) = parse_ref(without_dollars(range.substr(colon + 1)));
+      std::optional<ZoneHit> hit = first_zone_cell(zones, r1, c1, r2, c2);
+      if (hit && (!best || std::pair(hit->col, hit->row) < std::pair(best->col, best->row)))
+        best = std::move(hit);
+    } catch (const MorvaError&) {
+      continue;
+    }
+  }
+  return best;
+}
+
+// The item text as a list item can hold it: no comma (it would split the
+// item) and no double quote (it would end the list).
+std::string list_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ',')
+      out += ' ';
+    else if (c != '"')
+      out += c;
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += items[i];
+  }
+  return out;
+}
+
+// Neutral items by position that fit the limit; empty items stay empty.
+std::string neutral_list(const std::vector<std::string>& items) {
+  for (const char* stem : {"Item_", ""}) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < items.size(); ++k)
+      out.push_back(items[k].empty() ? std::string() : stem + std::to_string(k + 1));
+    std::string list = join(out);
+    if (list_length(list) <= LIST_MAX_CHARS) return list;
+  }
+  // Only a list far beyond the limit already gets here: keep what fits.
+  std::string list;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const std::string next =
+        (k > 0 ? "," : "") + (items[k].empty() ? std::string() : std::to_string(k + 1));
+    if (list.size() + next.size() > LIST_MAX_CHARS) break;
+    list += next;
+  }
+  return list;
+}
+
+std::string escape_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string clean_validation_lists(std::string_view tail, const SheetZones* zones,
+                                   std::string_view sheet_id, ReplacementSource& fakes,
+                                   const std::map<std::int64_t, std::string>& labels) {
+  if (zones == nullptr) return std::string(tail);
+  std::string out;
+  out.reserve(tail.size());
+  std::size_t copied = 0;
+  lex::each_list_validation(tail, [&](const lex::Span& m) {
+    const std::string_view content = m.group(tail);
+    const lex::Span f = lex::find_formula1(content);
+    if (!f) return;
+    const std::string raw = decode_value(f.group(content));
+    if (!raw.starts_with('"')) return;
+    const std::string_view start_tag = tail.substr(m.begin, m.group_begin - m.begin);
+    const std::optional<lex::AttrSpan> sqref = lex::find_attr(start_tag, "sqref");
+    if (!sqref) return;
+    std::optional<ZoneHit> hit;
+    try {
+      hit = list_zone(sqref->value(start_tag), *zones);
+    } catch (const MorvaError&) {
+      return;  // a zone that cannot be told leaves the list as it is
+    }
+    if (!hit) return;
+
+    std::string_view body = raw;
+    while (!body.empty() && body.front() == '"') body.remove_prefix(1);
+    while (!body.empty() && body.back() == '"') body.remove_suffix(1);
+    std::vector<std::string> items;
+    for (std::size_t from = 0;;) {
+      const std::size_t comma = body.find(',', from);
+      items.emplace_back(body.substr(from, comma == std::string_view::npos ? comma : comma - from));
+      if (comma == std::string_view::npos) break;
+      from = comma + 1;
+    }
+    const std::string group = std::string(sheet_id) + ":" + std::to_string(hit->col);
+    const auto label_it = labels.find(hit->col);
+    const std::string label = label_it == labels.end() ? std::string() : label_it->second;
+    std::vector<std::string> texts;
+    texts.reserve(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const std::string& item = items[k];
+      if (item.empty() || base::isspace(item)) {  // empty or blank: nothing to ask
+        texts.push_back(list_safe(item));
+        continue;
+      }
+      const LocatedValue located(hit->target_id, Where{"list", static_cast<std::int64_t>(k + 1), 0},
+                                 Value(item, ValueKind::UNKNOWN_TEXT), group, label);
+      const std::optional<Value> fake = fakes.fake_for(located);
+      const std::string* text = fake ? fake->text() : nullptr;
+      texts.push_back(list_safe(text != nullptr ? *text : item));
+    }
+    std::string list = join(texts);
+    if (list_length(list) > LIST_MAX_CHARS) list = neutral_list(items);
+
+    const std::size_t formula_at = m.group_begin + f.group_begin;
+    const std::size_t formula_end = m.group_begin + f.group_end;
+    out.append(tail.substr(copied, formula_at - copied));
+    out += escape_text("\"" + list + "\"");
+    copied = formula_end;
+  });
+  if (copied == 0) return std::string(tail);
+  out.append(tail.substr(copied));
+  return out;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

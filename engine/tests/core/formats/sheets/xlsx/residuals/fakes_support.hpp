@@ -1,0 +1,55 @@
+// A replacement source for the cleanups' tests that fakes by rule and keeps
+// what it was asked: a text t becomes "F" + t, an integer n 2n + 1, a double
+// x 2x + 1, a date or date-time the next day; texts listed in `keep` and
+// every other value get no fake. Answers may be overridden per text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "morva/base/dates.hpp"
+#include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/zones.hpp"
+
+namespace morva::core::formats::sheets::xlsx::testing {
+
+class RuleFakes final : public ReplacementSource {
+ public:
+  std::vector<LocatedValue> asked;
+  std::set<std::string> keep;
+  std::map<std::string, Value> answers;  // by text item
+
+  std::optional<Value> replacement_for(const LocatedValue&) override { return std::nullopt; }
+  std::optional<Value> fake_for(const LocatedValue& located) override {
+    asked.push_back(located);
+    const Value& v = located.value();
+    if (const auto* t = std::get_if<std::string>(&v.raw())) {
+      if (keep.contains(*t)) return std::nullopt;
+      if (auto it = answers.find(*t); it != answers.end()) return it->second;
+      return Value("F" + *t, v.kind());
+    }
+    if (const auto* n = std::get_if<std::int64_t>(&v.raw())) return Value(2 * *n + 1, v.kind());
+    if (const auto* x = std::get_if<double>(&v.raw())) return Value(2 * *x + 1, v.kind());
+    if (const auto* d = std::get_if<base::Date>(&v.raw()))
+      return Value(*base::add_days(*d, 1), v.kind());
+    if (const auto* dt = std::get_if<base::DateTime>(&v.raw()))
+      return Value(base::DateTime{*base::add_days(dt->date, 1), dt->time}, v.kind());
+    return std::nullopt;
+  }
+  void repeat(const std::string&, bool) override {}
+};
+
+// One rectangle (1-based, inclusive) of target `tid` on `sheet`.
+inline SheetZones one_zone(const std::string& sheet, std::int64_t r1, std::int64_t c1,
+                           std::int64_t r2, std::int64_t c2, const std::string& tid = "z1") {
+  SheetZones z(sheet);
+  z.add(0, tid, r1, c1, r2, c2);
+  z.finish();
+  return z;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx::testing
