@@ -15,7 +15,7 @@ namespace {
 
 namespace lex = residual_lex;
 
-constexpr std::initializer_list<std::string_view> ITEM_NAMES = {"s", "n", "d", "x", "m", "b", "e"};
+const std::initializer_list<std::string_view> ITEM_NAMES = {"s", "n", "d", "x", "m", "b", "e"};
 
 const base::Regex& records_start() {
   static const base::Regex re =
