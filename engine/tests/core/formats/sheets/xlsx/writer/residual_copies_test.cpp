@@ -219,7 +219,9 @@ TEST_F(ResidualCopies, APivotCacheNotChosenStaysAsItIs) {
   const Members in = pivot_workbook("<worksheetSource ref=\"A1:C100\" sheet=\"Data\"/>");
   const ReadBack back = write(in, {});
   for (const auto& [name, data] : in) {
-    if (name.starts_with("xl/pivot")) EXPECT_EQ(back.members.at(name), data) << name;
+    if (name.starts_with("xl/pivot")) {
+      EXPECT_EQ(back.members.at(name), data) << name;
+    }
   }
 }
 
