@@ -30,7 +30,7 @@ body{background:var(--bg);color:var(--ink);font:13px/1.45 var(--font);-webkit-fo
 .theme{margin-left:auto;width:30px;height:30px;padding:0;display:inline-flex;align-items:center;justify-content:center;border:1px solid var(--line-strong);background:var(--surface);color:var(--ink-2);border-radius:var(--radius);font:inherit;font-size:12px;cursor:pointer}
 main{max-width:1480px;margin:0 auto;padding:22px 24px 40px;display:grid;gap:18px}
 main>*{min-width:0}
-h1{font-size:22px;font-weight:650;margin:0}
+h1{font-size:22px;font-weight:650;margin:0;overflow-wrap:anywhere}
 h2{font-size:16px;font-weight:650;margin:0 0 10px}
 .intro{color:var(--ink-2);max-width:80ch;margin:6px 0 0}
 .meta{color:var(--muted);font-size:12px;margin-top:4px}

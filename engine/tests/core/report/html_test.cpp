@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/report/texts.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -207,6 +210,66 @@ TEST(RenderHtml, ThemeToggleAndScript) {
   EXPECT_THAT(page, HasSubstr("pavilune-report-theme"));
   EXPECT_THAT(page, HasSubstr(":root[data-theme=\"dark\"]"));
   EXPECT_THAT(page, HasSubstr("</main>\n<script>"));
+}
+
+// The page a reader may meet at its fullest: long names, a zone that met
+// nothing, an unnamed zone, every residual kind with every action, warnings
+// and every notice. With MORVA_REPORT_SAMPLES set to a folder, the pages are
+// also written there as report-<lang>.html, for the rendering script to
+// photograph (scripts/render-report-samples).
+TEST(RenderHtml, SamplePageInEveryLanguage) {
+  ReportDetails d;
+  d.input_format = "XLSX";
+  d.output_format = "XLSX";
+  d.input_bytes = 18734112;
+  d.output_bytes = 18690577;
+  d.seconds = 12.35;
+  d.zones = std::vector<ZoneLine>{
+      ZoneLine("z1", "Customer names (billing and shipping contacts)", "Customers!B2:C48211",
+               "realistic", "person_name", 96420, 0),
+      ZoneLine("z2", "E-mail", "Customers!D2:D48211", "auto", "email", 48117, 93),
+      ZoneLine("z3", "", "Customers!E2:E48211", "pattern", "phone", 47950, 260),
+      ZoneLine("z4", "IBAN", "Payments!F:F", "auto", "iban", 12004, 0),
+      ZoneLine("z5", "Amounts", "Payments!G2:G12005", "noise", "currency", 12004, 0),
+      ZoneLine("z6", "Birth dates", "Customers!H2:H48211", "date_shift", "date", 48210, 0),
+      ZoneLine("f2_z1", "Notes column that nobody filled in", "Archive 2019!K:K", "free_text",
+               "free_text", 0, 0),
+  };
+  const std::vector<std::string> actions = {"always",  "always",  "cleaned", "cleaned", "cleaned",
+                                            "kept",    "cleaned", "kept",    "cleaned", "flagged",
+                                            "flagged", "flagged", "flagged", "flagged", "flagged",
+                                            "flagged", "flagged", "kept",    "cleaned", "flagged"};
+  std::vector<ResidualLine> residuals;
+  for (std::size_t i = 0; i < formats::sheets::xlsx::ORDER.size(); ++i) {
+    const auto n = static_cast<std::int64_t>(i);
+    const std::int64_t count = (n * 37) % 11;
+    residuals.emplace_back(std::string(formats::sheets::xlsx::ORDER[i]), count,
+                           n % 3 == 0 ? 0 : count / 2, actions[i]);
+  }
+  d.residuals = std::move(residuals);
+  d.validation_warnings = {"leak_hyperlinks"};
+  d.notices = std::vector<std::string>(NOTICE_CODES.begin(), NOTICE_CODES.end());
+  const Report report(
+      kCreated, "1.0.36", "customers_and_payments_export_2026-03-01_FINAL_v7_reviewed.xlsx",
+      "customers_and_payments_export_2026-03-01_FINAL_v7_reviewed_anonymised.xlsx", std::move(d));
+
+  const char* folder = std::getenv("MORVA_REPORT_SAMPLES");
+  for (auto lang : LANGS) {
+    SCOPED_TRACE(std::string(lang));
+    const std::string page = render_html(report, lang);
+    for (const char* action : {"always", "cleaned", "kept", "flagged"})
+      EXPECT_THAT(page, HasSubstr("<span class=\"tag " + std::string(action) + "\">"));
+    for (auto code : formats::sheets::xlsx::ORDER)
+      EXPECT_THAT(page, HasSubstr("<tr><td>" + shown("residual." + std::string(code), lang)));
+    for (const auto& code : NOTICE_CODES)
+      EXPECT_THAT(page, HasSubstr("<li>" + shown("notice." + code, lang) + "</li>"));
+    if (folder != nullptr) {
+      std::ofstream out(std::filesystem::path(folder) / ("report-" + std::string(lang) + ".html"),
+                        std::ios::binary);
+      out << page;
+      ASSERT_TRUE(out.good());
+    }
+  }
 }
 
 }  // namespace
