@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -68,6 +69,17 @@ void copy_into_new(const std::filesystem::path& from, const std::filesystem::pat
   sink.commit();
 }
 
+// Absolute, links followed, "." and ".." resolved as far as the path exists;
+// nullopt on any system error.
+std::optional<std::filesystem::path> canonical_form(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::nullopt;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) return std::nullopt;
+  return canonical;
+}
+
 }  // namespace
 
 void commit(const std::filesystem::path& tmp, const std::filesystem::path& dest) {
@@ -100,12 +112,11 @@ void commit(const std::filesystem::path& tmp, const std::filesystem::path& dest)
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::optional<std::filesystem::path> ca = canonical_form(a);
+  const std::optional<std::filesystem::path> cb = canonical_form(b);
+  if (!ca || !cb) return false;
+  if (*ca == *cb) return true;
   std::error_code ec;
-  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
-  if (ec) return false;
-  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
-  if (ec) return false;
-  if (ca == cb) return true;
   if (!std::filesystem::exists(b, ec) || ec) return false;
   const bool same = std::filesystem::equivalent(a, b, ec);
   return !ec && same;
