@@ -22,7 +22,8 @@ void StringSink::write_at(std::uint64_t offset, std::string_view data) {
 
 FileSink::FileSink(std::filesystem::path path, const char* reason)
     : path_(std::move(path)), reason_(reason) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // O_EXCL already refuses a link at `path`; O_NOFOLLOW says so to every reader.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     settled_ = true;  // nothing of ours to remove
     if (errno == EEXIST) raise_error(ErrorCode::WRITE_FAILED, reason::OUTPUT_EXISTS);

@@ -49,7 +49,8 @@ class StringSink final : public SeekableSink {
 
 // The engine's one output-file policy. The file is created new at `path`,
 // readable and writable by its owner only (mode 0600) and never over an
-// existing path (E_WRITE_FAILED "output_exists", the path stays as it was).
+// existing path, a symbolic link included (E_WRITE_FAILED "output_exists",
+// the path stays as it was).
 // It exists only while it is being written and after commit(): a write or
 // commit failure, abandon(), or destruction without commit() closes and
 // deletes it. Other failures (the file cannot be created, written, synced or
