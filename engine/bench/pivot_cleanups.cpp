@@ -8,8 +8,6 @@
 // large the input grows (compare the 16 MiB and 64 MiB runs).
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,43 +16,19 @@
 #include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
-#include "process_memory.hpp"
+#include "scan_throughput.hpp"
 
 namespace {
 
+using morva::bench::floor_seconds;
+using morva::bench::kMiB;
+using morva::bench::repeat_to;
+using morva::bench::report;
 using morva::bench::seconds_of;
 using namespace morva::core;
 using namespace morva::core::formats;
 using namespace morva::core::formats::sheets;
 using namespace morva::core::formats::sheets::xlsx;
-
-constexpr std::size_t kMiB = 1 << 20;
-
-std::string repeat_to(const std::string& head, const std::string& unit, std::size_t size) {
-  std::string out = head;
-  out.reserve(size + unit.size());
-  while (out.size() < size) out += unit;
-  return out;
-}
-
-double floor_seconds(const std::string& bytes) {
-  std::size_t n = 0;
-  const double s = seconds_of([&] {
-    for (const char* p = bytes.data();
-         (p = static_cast<const char*>(std::memchr(p, '<', bytes.data() + bytes.size() - p))) !=
-         nullptr;
-         ++p)
-      ++n;
-  });
-  benchmark::DoNotOptimize(n);
-  return s;
-}
-
-void report(benchmark::State& state, std::size_t bytes, double pass, double floor) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-  state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / pass;
-  state.counters["ratio_to_memchr"] = pass / floor;
-}
 
 // Texts get a fake of their own length; numbers and dates none.
 class Fakes final : public ReplacementSource {

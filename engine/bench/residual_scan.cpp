@@ -8,30 +8,23 @@
 // large the input grows (compare the 16 MiB and 64 MiB runs).
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/replace/leaks.hpp"
 #include "morva/core/secrets.hpp"
-#include "process_memory.hpp"
+#include "scan_throughput.hpp"
 
 namespace {
 
+using morva::bench::floor_seconds;
+using morva::bench::kMiB;
+using morva::bench::repeat_to;
+using morva::bench::report;
 using morva::bench::seconds_of;
 using namespace morva::core;
 using namespace morva::core::formats::sheets::xlsx;
-
-constexpr std::size_t kMiB = 1 << 20;
-
-std::string repeat_to(const std::string& head, const std::string& unit, std::size_t size) {
-  std::string out = head;
-  out.reserve(size + unit.size());
-  while (out.size() < size) out += unit;
-  return out;
-}
 
 // The tails that each pattern family would chase to the end of the input.
 std::string hostile_sheet(int kind, std::size_t size) {
@@ -48,29 +41,10 @@ std::string hostile_sheet(int kind, std::size_t size) {
   }
 }
 
-double floor_seconds(const std::string& bytes) {
-  std::size_t n = 0;
-  const double s = seconds_of([&] {
-    for (const char* p = bytes.data();
-         (p = static_cast<const char*>(std::memchr(p, '<', bytes.data() + bytes.size() - p))) !=
-         nullptr;
-         ++p)
-      ++n;
-  });
-  benchmark::DoNotOptimize(n);
-  return s;
-}
-
 const replace::LeakMatcher& matcher() {
   static const SecretValueSet originals{"north quay", "elm"};
   static const replace::LeakMatcher m(originals);
   return m;
-}
-
-void report(benchmark::State& state, std::size_t bytes, double pass, double floor) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-  state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / pass;
-  state.counters["ratio_to_memchr"] = pass / floor;
 }
 
 void BM_HostileWorksheet(benchmark::State& state) {
