@@ -20,11 +20,10 @@
 
 namespace {
 
-using morva::bench::floor_seconds;
 using morva::bench::kMiB;
+using morva::bench::one_timed_pass;
 using morva::bench::repeat_to;
-using morva::bench::report;
-using morva::bench::seconds_of;
+using morva::bench::time_passes;
 using namespace morva::core;
 using namespace morva::core::formats;
 using namespace morva::core::formats::sheets;
@@ -69,30 +68,25 @@ std::string hostile(int kind, std::size_t size) {
 void BM_HostilePivotParts(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const std::string part = hostile(kind, static_cast<std::size_t>(state.range(1)) * kMiB);
-  const double floor = floor_seconds(part);
   Fakes fakes;
   SheetZones zones("s1");
   zones.add(0, "z1", 1, 1, 1048576, 4);
   zones.finish();
-  double pass = 0;
-  for (auto _ : state) {
-    auto fakers = zone_fakers(fakes);
-    pass = seconds_of([&] {
-      if (kind == 0) benchmark::DoNotOptimize(clean_pivot_definition(part, *fakers, true));
-      if (kind == 1) {
-        io::StringSource src(part);
-        std::string out;
-        io::StringSink sink(out);
-        records_stream(fakers, true)(src, sink);
-        benchmark::DoNotOptimize(out);
-      }
-      if (kind == 2) benchmark::DoNotOptimize(clean_pivot_table(part, *fakers, true));
-      if (kind == 3)
-        benchmark::DoNotOptimize(clean_validation_lists(part, &zones, "s1", fakes, {}));
-    });
-    state.SetIterationTime(pass);
-  }
-  report(state, part.size(), pass, floor);
+  time_passes(
+      state, part, [&] { return zone_fakers(fakes); },
+      [&](const std::shared_ptr<Fakers>& fakers) {
+        if (kind == 0) benchmark::DoNotOptimize(clean_pivot_definition(part, *fakers, true));
+        if (kind == 1) {
+          io::StringSource src(part);
+          std::string out;
+          io::StringSink sink(out);
+          records_stream(fakers, true)(src, sink);
+          benchmark::DoNotOptimize(out);
+        }
+        if (kind == 2) benchmark::DoNotOptimize(clean_pivot_table(part, *fakers, true));
+        if (kind == 3)
+          benchmark::DoNotOptimize(clean_validation_lists(part, &zones, "s1", fakes, {}));
+      });
 }
 
 // A well-formed records part, every record with an index, a text, a number
@@ -104,31 +98,22 @@ void BM_RecordsStream(benchmark::State& state) {
     part += "<r><x v=\"" + std::to_string(i % 97) + "\"/><s v=\"Name " + std::to_string(i % 5003) +
             "\"/><n v=\"" + std::to_string(i) + ".25\"/><d v=\"2021-03-04T00:00:00\"/></r>";
   part += "</pivotCacheRecords>";
-  const double floor = floor_seconds(part);
   Fakes fakes;
-  double pass = 0;
-  for (auto _ : state) {
-    auto fakers = zone_fakers(fakes);
-    pass = seconds_of([&] {
-      io::StringSource src(part);
-      std::string out;
-      io::StringSink sink(out);
-      records_stream(fakers, true)(src, sink);
-      benchmark::DoNotOptimize(out);
-    });
-    state.SetIterationTime(pass);
-  }
-  report(state, part.size(), pass, floor);
+  time_passes(
+      state, part, [&] { return zone_fakers(fakes); },
+      [&](const std::shared_ptr<Fakers>& fakers) {
+        io::StringSource src(part);
+        std::string out;
+        io::StringSink sink(out);
+        records_stream(fakers, true)(src, sink);
+        benchmark::DoNotOptimize(out);
+      });
 }
 
 // Arguments: the part (definition, records, table, list tail) and its size
 // in MiB.
-BENCHMARK(BM_HostilePivotParts)
-    ->ArgsProduct({{0, 1, 2, 3}, {16, 64}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_RecordsStream)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HostilePivotParts)->ArgsProduct({{0, 1, 2, 3}, {16, 64}})->Apply(one_timed_pass);
+BENCHMARK(BM_RecordsStream)->Arg(64)->Apply(one_timed_pass);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -18,11 +18,10 @@
 
 namespace {
 
-using morva::bench::floor_seconds;
 using morva::bench::kMiB;
+using morva::bench::one_timed_pass;
 using morva::bench::repeat_to;
-using morva::bench::report;
-using morva::bench::seconds_of;
+using morva::bench::time_passes;
 using namespace morva::core;
 using namespace morva::core::formats::sheets::xlsx;
 
@@ -50,46 +49,25 @@ const replace::LeakMatcher& matcher() {
 void BM_HostileWorksheet(benchmark::State& state) {
   const std::string sheet = hostile_sheet(static_cast<int>(state.range(0)),
                                           static_cast<std::size_t>(state.range(1)) * kMiB);
-  const double floor = floor_seconds(sheet);
-  double pass = 0;
-  for (auto _ : state) {
-    pass = seconds_of([&] {
-      io::StringSource src(sheet);
-      benchmark::DoNotOptimize(scan_worksheet(src, &matcher(), "s1"));
-    });
-    state.SetIterationTime(pass);
-  }
-  report(state, sheet.size(), pass, floor);
+  time_passes(state, sheet, [&] {
+    io::StringSource src(sheet);
+    benchmark::DoNotOptimize(scan_worksheet(src, &matcher(), "s1"));
+  });
 }
 
 void BM_HostilePartTexts(benchmark::State& state) {
   const std::string part = repeat_to("<a>", " b=\"Elm <c d=\"North Quay>x",
                                      static_cast<std::size_t>(state.range(0)) * kMiB);
-  const double floor = floor_seconds(part);
-  double pass = 0;
-  for (auto _ : state) {
-    pass = seconds_of([&] {
-      io::StringSource src(part);
-      benchmark::DoNotOptimize(count_mentions(matcher(), stream_texts(src)));
-    });
-    state.SetIterationTime(pass);
-  }
-  report(state, part.size(), pass, floor);
+  time_passes(state, part, [&] {
+    io::StringSource src(part);
+    benchmark::DoNotOptimize(count_mentions(matcher(), stream_texts(src)));
+  });
 }
 
 // Arguments: the kind of unclosed element (header and footer, list validation,
 // hyperlinks, row/col/cell/formula tags) and the size in MiB.
-BENCHMARK(BM_HostileWorksheet)
-    ->ArgsProduct({{0, 1, 2, 3}, {16, 64}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_HostilePartTexts)
-    ->Arg(16)
-    ->Arg(64)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_HostileWorksheet)->ArgsProduct({{0, 1, 2, 3}, {16, 64}})->Apply(one_timed_pass);
+BENCHMARK(BM_HostilePartTexts)->Arg(16)->Arg(64)->Apply(one_timed_pass);
 
 }  // namespace
 

@@ -46,4 +46,32 @@ inline void report(benchmark::State& state, std::size_t bytes, double pass, doub
   state.counters["ratio_to_memchr"] = pass / floor;
 }
 
+// One pass of `pass` per iteration, timed by hand (`prepare` runs untimed
+// before it, and its result is handed to the pass), then reported against
+// the floor of `bytes`.
+template <typename Prepare, typename Pass>
+void time_passes(benchmark::State& state, const std::string& bytes, Prepare&& prepare,
+                 Pass&& pass) {
+  const double floor = floor_seconds(bytes);
+  double seconds = 0;
+  for (auto _ : state) {
+    auto prepared = prepare();
+    seconds = seconds_of([&] { pass(prepared); });
+    state.SetIterationTime(seconds);
+  }
+  report(state, bytes.size(), seconds, floor);
+}
+
+template <typename Pass>
+void time_passes(benchmark::State& state, const std::string& bytes, Pass&& pass) {
+  time_passes(
+      state, bytes, [] { return 0; }, [&](int) { pass(); });
+}
+
+// The run settings of these benchmarks: one pass of a large input, its time
+// taken by time_passes, in milliseconds.
+inline void one_timed_pass(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
 }  // namespace morva::bench
