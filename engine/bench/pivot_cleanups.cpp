@@ -8,8 +8,6 @@
 // large the input grows (compare the 16 MiB and 64 MiB runs).
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,43 +16,18 @@
 #include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
-#include "process_memory.hpp"
+#include "scan_throughput.hpp"
 
 namespace {
 
-using morva::bench::seconds_of;
+using morva::bench::kMiB;
+using morva::bench::one_timed_pass;
+using morva::bench::repeat_to;
+using morva::bench::time_passes;
 using namespace morva::core;
 using namespace morva::core::formats;
 using namespace morva::core::formats::sheets;
 using namespace morva::core::formats::sheets::xlsx;
-
-constexpr std::size_t kMiB = 1 << 20;
-
-std::string repeat_to(const std::string& head, const std::string& unit, std::size_t size) {
-  std::string out = head;
-  out.reserve(size + unit.size());
-  while (out.size() < size) out += unit;
-  return out;
-}
-
-double floor_seconds(const std::string& bytes) {
-  std::size_t n = 0;
-  const double s = seconds_of([&] {
-    for (const char* p = bytes.data();
-         (p = static_cast<const char*>(std::memchr(p, '<', bytes.data() + bytes.size() - p))) !=
-         nullptr;
-         ++p)
-      ++n;
-  });
-  benchmark::DoNotOptimize(n);
-  return s;
-}
-
-void report(benchmark::State& state, std::size_t bytes, double pass, double floor) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-  state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / pass;
-  state.counters["ratio_to_memchr"] = pass / floor;
-}
 
 // Texts get a fake of their own length; numbers and dates none.
 class Fakes final : public ReplacementSource {
@@ -95,30 +68,25 @@ std::string hostile(int kind, std::size_t size) {
 void BM_HostilePivotParts(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const std::string part = hostile(kind, static_cast<std::size_t>(state.range(1)) * kMiB);
-  const double floor = floor_seconds(part);
   Fakes fakes;
   SheetZones zones("s1");
   zones.add(0, "z1", 1, 1, 1048576, 4);
   zones.finish();
-  double pass = 0;
-  for (auto _ : state) {
-    auto fakers = zone_fakers(fakes);
-    pass = seconds_of([&] {
-      if (kind == 0) benchmark::DoNotOptimize(clean_pivot_definition(part, *fakers, true));
-      if (kind == 1) {
-        io::StringSource src(part);
-        std::string out;
-        io::StringSink sink(out);
-        records_stream(fakers, true)(src, sink);
-        benchmark::DoNotOptimize(out);
-      }
-      if (kind == 2) benchmark::DoNotOptimize(clean_pivot_table(part, *fakers, true));
-      if (kind == 3)
-        benchmark::DoNotOptimize(clean_validation_lists(part, &zones, "s1", fakes, {}));
-    });
-    state.SetIterationTime(pass);
-  }
-  report(state, part.size(), pass, floor);
+  time_passes(
+      state, part, [&] { return zone_fakers(fakes); },
+      [&](const std::shared_ptr<Fakers>& fakers) {
+        if (kind == 0) benchmark::DoNotOptimize(clean_pivot_definition(part, *fakers, true));
+        if (kind == 1) {
+          io::StringSource src(part);
+          std::string out;
+          io::StringSink sink(out);
+          records_stream(fakers, true)(src, sink);
+          benchmark::DoNotOptimize(out);
+        }
+        if (kind == 2) benchmark::DoNotOptimize(clean_pivot_table(part, *fakers, true));
+        if (kind == 3)
+          benchmark::DoNotOptimize(clean_validation_lists(part, &zones, "s1", fakes, {}));
+      });
 }
 
 // A well-formed records part, every record with an index, a text, a number
@@ -130,31 +98,22 @@ void BM_RecordsStream(benchmark::State& state) {
     part += "<r><x v=\"" + std::to_string(i % 97) + "\"/><s v=\"Name " + std::to_string(i % 5003) +
             "\"/><n v=\"" + std::to_string(i) + ".25\"/><d v=\"2021-03-04T00:00:00\"/></r>";
   part += "</pivotCacheRecords>";
-  const double floor = floor_seconds(part);
   Fakes fakes;
-  double pass = 0;
-  for (auto _ : state) {
-    auto fakers = zone_fakers(fakes);
-    pass = seconds_of([&] {
-      io::StringSource src(part);
-      std::string out;
-      io::StringSink sink(out);
-      records_stream(fakers, true)(src, sink);
-      benchmark::DoNotOptimize(out);
-    });
-    state.SetIterationTime(pass);
-  }
-  report(state, part.size(), pass, floor);
+  time_passes(
+      state, part, [&] { return zone_fakers(fakes); },
+      [&](const std::shared_ptr<Fakers>& fakers) {
+        io::StringSource src(part);
+        std::string out;
+        io::StringSink sink(out);
+        records_stream(fakers, true)(src, sink);
+        benchmark::DoNotOptimize(out);
+      });
 }
 
 // Arguments: the part (definition, records, table, list tail) and its size
 // in MiB.
-BENCHMARK(BM_HostilePivotParts)
-    ->ArgsProduct({{0, 1, 2, 3}, {16, 64}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_RecordsStream)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HostilePivotParts)->ArgsProduct({{0, 1, 2, 3}, {16, 64}})->Apply(one_timed_pass);
+BENCHMARK(BM_RecordsStream)->Arg(64)->Apply(one_timed_pass);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -8,30 +8,22 @@
 // large the input grows (compare the 16 MiB and 64 MiB runs).
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/replace/leaks.hpp"
 #include "morva/core/secrets.hpp"
-#include "process_memory.hpp"
+#include "scan_throughput.hpp"
 
 namespace {
 
-using morva::bench::seconds_of;
+using morva::bench::kMiB;
+using morva::bench::one_timed_pass;
+using morva::bench::repeat_to;
+using morva::bench::time_passes;
 using namespace morva::core;
 using namespace morva::core::formats::sheets::xlsx;
-
-constexpr std::size_t kMiB = 1 << 20;
-
-std::string repeat_to(const std::string& head, const std::string& unit, std::size_t size) {
-  std::string out = head;
-  out.reserve(size + unit.size());
-  while (out.size() < size) out += unit;
-  return out;
-}
 
 // The tails that each pattern family would chase to the end of the input.
 std::string hostile_sheet(int kind, std::size_t size) {
@@ -48,74 +40,34 @@ std::string hostile_sheet(int kind, std::size_t size) {
   }
 }
 
-double floor_seconds(const std::string& bytes) {
-  std::size_t n = 0;
-  const double s = seconds_of([&] {
-    for (const char* p = bytes.data();
-         (p = static_cast<const char*>(std::memchr(p, '<', bytes.data() + bytes.size() - p))) !=
-         nullptr;
-         ++p)
-      ++n;
-  });
-  benchmark::DoNotOptimize(n);
-  return s;
-}
-
 const replace::LeakMatcher& matcher() {
   static const SecretValueSet originals{"north quay", "elm"};
   static const replace::LeakMatcher m(originals);
   return m;
 }
 
-void report(benchmark::State& state, std::size_t bytes, double pass, double floor) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-  state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / pass;
-  state.counters["ratio_to_memchr"] = pass / floor;
-}
-
 void BM_HostileWorksheet(benchmark::State& state) {
   const std::string sheet = hostile_sheet(static_cast<int>(state.range(0)),
                                           static_cast<std::size_t>(state.range(1)) * kMiB);
-  const double floor = floor_seconds(sheet);
-  double pass = 0;
-  for (auto _ : state) {
-    pass = seconds_of([&] {
-      io::StringSource src(sheet);
-      benchmark::DoNotOptimize(scan_worksheet(src, &matcher(), "s1"));
-    });
-    state.SetIterationTime(pass);
-  }
-  report(state, sheet.size(), pass, floor);
+  time_passes(state, sheet, [&] {
+    io::StringSource src(sheet);
+    benchmark::DoNotOptimize(scan_worksheet(src, &matcher(), "s1"));
+  });
 }
 
 void BM_HostilePartTexts(benchmark::State& state) {
   const std::string part = repeat_to("<a>", " b=\"Elm <c d=\"North Quay>x",
                                      static_cast<std::size_t>(state.range(0)) * kMiB);
-  const double floor = floor_seconds(part);
-  double pass = 0;
-  for (auto _ : state) {
-    pass = seconds_of([&] {
-      io::StringSource src(part);
-      benchmark::DoNotOptimize(count_mentions(matcher(), stream_texts(src)));
-    });
-    state.SetIterationTime(pass);
-  }
-  report(state, part.size(), pass, floor);
+  time_passes(state, part, [&] {
+    io::StringSource src(part);
+    benchmark::DoNotOptimize(count_mentions(matcher(), stream_texts(src)));
+  });
 }
 
 // Arguments: the kind of unclosed element (header and footer, list validation,
 // hyperlinks, row/col/cell/formula tags) and the size in MiB.
-BENCHMARK(BM_HostileWorksheet)
-    ->ArgsProduct({{0, 1, 2, 3}, {16, 64}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_HostilePartTexts)
-    ->Arg(16)
-    ->Arg(64)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_HostileWorksheet)->ArgsProduct({{0, 1, 2, 3}, {16, 64}})->Apply(one_timed_pass);
+BENCHMARK(BM_HostilePartTexts)->Arg(16)->Arg(64)->Apply(one_timed_pass);
 
 }  // namespace
 

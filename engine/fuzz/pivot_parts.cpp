@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_support.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_layout.hpp"
@@ -34,24 +35,16 @@ void check(bool ok) {
 }
 
 // Texts get a longer fake with the characters the rewrites must escape.
-class Fakes final : public ReplacementSource {
- public:
-  std::optional<Value> replacement_for(const LocatedValue& located) override {
-    return fake_for(located);
-  }
-  std::optional<Value> fake_for(const LocatedValue& located) override {
-    const Value& v = located.value();
-    if (const auto* t = std::get_if<std::string>(&v.raw())) return Value("<\"&," + *t + "'>");
-    if (const auto* n = std::get_if<std::int64_t>(&v.raw())) return Value(*n / 2 + 1);
-    if (const auto* x = std::get_if<double>(&v.raw())) return Value(*x * 0.5);
-    if (std::get_if<morva::base::Date>(&v.raw()) != nullptr)
-      return Value(morva::base::Date{2001, 2, 3});
-    if (const auto* dt = std::get_if<morva::base::DateTime>(&v.raw()))
-      return Value(morva::base::DateTime{{2001, 2, 3}, dt->time});
-    return std::nullopt;
-  }
-  void repeat(const std::string&, bool) override {}
-};
+std::optional<Value> fake(const Value& v) {
+  if (const auto* t = std::get_if<std::string>(&v.raw())) return Value("<\"&," + *t + "'>");
+  if (const auto* n = std::get_if<std::int64_t>(&v.raw())) return Value(*n / 2 + 1);
+  if (const auto* x = std::get_if<double>(&v.raw())) return Value(*x * 0.5);
+  if (std::get_if<morva::base::Date>(&v.raw()) != nullptr)
+    return Value(morva::base::Date{2001, 2, 3});
+  if (const auto* dt = std::get_if<morva::base::DateTime>(&v.raw()))
+    return Value(morva::base::DateTime{{2001, 2, 3}, dt->time});
+  return std::nullopt;
+}
 
 const SheetZones& zones() {
   static const SheetZones z = [] {
@@ -76,7 +69,7 @@ std::string rels(const std::string& type, const std::string& target) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::size_t chunk = size == 0 ? 0 : 1 + static_cast<unsigned char>(bytes[0]) % 64;
-  Fakes fakes;
+  morva::fuzz::RuleFakes fakes(fake);
   const SheetIds sheet_ids = {{"Data", "s1"}, {"R&D", "s2"}};
 
   // As a cache definition.

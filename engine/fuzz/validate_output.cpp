@@ -4,8 +4,6 @@
 // field). Validation must answer with a result or raise a MorvaError, never
 // crash or hang, and a result carries codes only, at most the name of a part
 // the copy holds as its place.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_support.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/validate/validate_csv.hpp"
 #include "morva/core/formats/sheets/validate/validate_xlsx.hpp"
@@ -29,40 +27,24 @@ using namespace morva::core::formats::sheets;
 
 namespace {
 
-constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+using morva::fuzz::kMain;
+using morva::fuzz::scratch_path;
+
 constexpr const char* kSheet = "xl/worksheets/sheet1.xml";
 
 std::string original_package() {
-  std::string out;
-  io::StringSink sink(out);
-  container::ZipWriter zip(sink, {.threads = 1});
-  zip.add("[Content_Types].xml",
-          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-          "<Default Extension=\"rels\" ContentType=\"r\"/></Types>");
-  zip.add("_rels/.rels",
-          std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                      "relationships\"><Relationship Id=\"r1\" Type=\"") +
-              kRel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-  zip.add("xl/workbook.xml", std::string("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
-                                 "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"r1\"/>"
-                                 "</sheets></workbook>");
-  zip.add("xl/_rels/workbook.xml.rels",
-          std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                      "relationships\"><Relationship Id=\"r1\" Type=\"") +
-              kRel +
-              "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"r2\" Type=\"" +
-              kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
-  zip.add("xl/sharedStrings.xml", std::string("<sst xmlns=\"") + kMain +
-                                      "\"><si><t>Ann Lee</t></si><si><t>Rome</t></si></sst>");
-  zip.add(kSheet, std::string("<worksheet xmlns=\"") + kMain +
-                      "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c>"
-                      "<c r=\"B1\" t=\"s\"><v>0</v></c><c r=\"C1\"><f>1+1</f><v>2</v></c></row>"
-                      "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>Bob Jones</t></is></c>"
-                      "</row></sheetData></worksheet>");
-  zip.close();
-  return out;
+  return morva::fuzz::one_sheet_package({
+      .content_types = "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                       "<Default Extension=\"rels\" ContentType=\"r\"/>",
+      .styles = "",
+      .shared_strings = std::string("<sst xmlns=\"") + kMain +
+                        "\"><si><t>Ann Lee</t></si><si><t>Rome</t></si></sst>",
+      .sheet = std::string("<worksheet xmlns=\"") + kMain +
+               "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c>"
+               "<c r=\"B1\" t=\"s\"><v>0</v></c><c r=\"C1\"><f>1+1</f><v>2</v></c></row>"
+               "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>Bob Jones</t></is></c>"
+               "</row></sheetData></worksheet>",
+  });
 }
 
 std::unique_ptr<SheetsFile> open_original(const std::string& bytes) {
@@ -80,22 +62,12 @@ SheetZones column_b() {
   return zones;
 }
 
-std::filesystem::path scratch(const char* name) {
-  return std::filesystem::temp_directory_path() /
-         ("morva-fuzz-validate-" + std::to_string(::getpid()) + "-" + name);
-}
-
 // The writer's digests of a copy of the original, made once.
 std::map<std::string, std::string> writer_digests(const std::string& bytes) {
   auto sf = open_original(bytes);
   std::vector<xlsx::SheetContext> contexts = {xlsx::SheetContext{"s1", kSheet, column_b(), 0, {}}};
-  class Keep final : public ReplacementSource {
-   public:
-    std::optional<Value> replacement_for(const LocatedValue&) override { return std::nullopt; }
-    std::optional<Value> fake_for(const LocatedValue&) override { return std::nullopt; }
-    void repeat(const std::string&, bool) override {}
-  } keep;
-  const auto out = scratch("digests.xlsx");
+  morva::fuzz::RuleFakes keep([](const Value&) -> std::optional<Value> { return std::nullopt; });
+  const auto out = scratch_path("validate-digests.xlsx");
   std::filesystem::remove(out);
   xlsx::XlsxWriteOptions options{.digests = &sf->digests, .zip = {.threads = 1}};
   xlsx::write_xlsx(*sf, contexts, keep, out, options);
@@ -113,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string original = original_package();
   static const std::map<std::string, std::string> digests = writer_digests(original);
   const std::string copy(reinterpret_cast<const char*>(data), size);
-  const auto out = scratch("out");
-  const auto csv_in = scratch("in.csv");
+  const auto out = scratch_path("validate-out");
+  const auto csv_in = scratch_path("validate-in.csv");
   {
     std::ofstream(out, std::ios::binary) << copy;
     std::ofstream(csv_in, std::ios::binary) << "id,name\r\n1,Bob Jones\r\n2,Ann Lee\r\n";

@@ -3,18 +3,16 @@
 // three entries, styles with a date format, column B a zone): pass A and the
 // anonymised copy must end normally or with a MorvaError, never crash, and a
 // copy that was written must be a package whose sheet the tokenizer reads.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "fuzz_support.hpp"
 #include "morva/base/dates.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
@@ -27,58 +25,31 @@ using namespace morva::core::formats::sheets::xlsx;
 
 namespace {
 
-constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+using morva::fuzz::kMain;
 
 std::string package(const std::string& sheet) {
-  std::string out;
-  io::StringSink sink(out);
-  container::ZipWriter zip(sink, {.threads = 1});
-  zip.add("[Content_Types].xml",
-          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
-  zip.add("_rels/.rels",
-          std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                      "relationships\"><Relationship Id=\"r1\" Type=\"") +
-              kRel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-  zip.add("xl/workbook.xml", std::string("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
-                                 "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"r1\"/>"
-                                 "</sheets></workbook>");
-  zip.add(
-      "xl/_rels/workbook.xml.rels",
-      std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                  "relationships\"><Relationship Id=\"r1\" Type=\"") +
-          kRel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"r2\" Type=\"" +
-          kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"r3\" Type=\"" +
-          kRel + "/styles\" Target=\"styles.xml\"/></Relationships>");
-  zip.add("xl/styles.xml", std::string("<styleSheet xmlns=\"") + kMain +
-                               "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
-                               "<xf numFmtId=\"21\"/></cellXfs></styleSheet>");
-  zip.add("xl/sharedStrings.xml", std::string("<sst xmlns=\"") + kMain +
-                                      "\"><si><t>a</t></si><si><t> </t></si><si><t>b</t></si>"
-                                      "</sst>");
-  zip.add("xl/worksheets/sheet1.xml", sheet);
-  zip.close();
-  return out;
+  return morva::fuzz::one_sheet_package({
+      .content_types = "",
+      .styles = std::string("<styleSheet xmlns=\"") + kMain +
+                "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
+                "<xf numFmtId=\"21\"/></cellXfs></styleSheet>",
+      .shared_strings = std::string("<sst xmlns=\"") + kMain +
+                        "\"><si><t>a</t></si><si><t> </t></si><si><t>b</t></si></sst>",
+      .sheet = sheet,
+  });
 }
 
 // Texts get a prefix, numbers grow, dates move a day; anything else stays.
-class Fakes final : public ReplacementSource {
- public:
-  std::optional<Value> replacement_for(const LocatedValue& located) override {
-    return fake_for(located);
+std::optional<Value> fake(const Value& value) {
+  const Raw& raw = value.raw();
+  if (const auto* t = std::get_if<std::string>(&raw)) return Value("F" + *t);
+  if (const auto* n = std::get_if<std::int64_t>(&raw)) return Value(*n / 2 + 1);
+  if (const auto* x = std::get_if<double>(&raw)) return Value(*x / 2 + 1);
+  if (const auto* d = std::get_if<morva::base::Date>(&raw)) {
+    if (auto next = morva::base::add_days(*d, 1)) return Value(*next);
   }
-  std::optional<Value> fake_for(const LocatedValue& located) override {
-    const Raw& raw = located.value().raw();
-    if (const auto* t = std::get_if<std::string>(&raw)) return Value("F" + *t);
-    if (const auto* n = std::get_if<std::int64_t>(&raw)) return Value(*n / 2 + 1);
-    if (const auto* x = std::get_if<double>(&raw)) return Value(*x / 2 + 1);
-    if (const auto* d = std::get_if<morva::base::Date>(&raw)) {
-      if (auto next = morva::base::add_days(*d, 1)) return Value(*next);
-    }
-    return std::nullopt;
-  }
-  void repeat(const std::string&, bool) override {}
-};
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -87,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes = package(sheet);
   auto buffer = std::make_shared<morva::base::SecureBuffer>(bytes.size());
   std::copy(bytes.begin(), bytes.end(), buffer->data());
-  const std::filesystem::path out = std::filesystem::temp_directory_path() /
-                                    ("morva-fuzz-export-" + std::to_string(::getpid()) + ".xlsx");
+  const std::filesystem::path out = morva::fuzz::scratch_path("export.xlsx");
   std::filesystem::remove(out);
   try {
     SheetsFile sf(SheetSource("in.xlsx", SheetKind::XLSX, "fuzz", bytes.size(), true, buffer),
@@ -99,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     contexts[0].zones->finish();
     for (auto values = iter_xlsx_values(sf, contexts); values.next();) {
     }
-    Fakes fakes;
+    morva::fuzz::RuleFakes fakes(fake);
     write_xlsx(sf, contexts, fakes, out, {.zip = {.threads = 1}});
     // A copy that was written is a package with a readable sheet.
     auto written = io::FileSource::open(out);

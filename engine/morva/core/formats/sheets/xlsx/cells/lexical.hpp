@@ -1,6 +1,7 @@
-// Byte-level helpers shared by the worksheet tokenizer's files: character
-// classes, saturating numbers, row and cell references read straight from
-// attribute bytes, and the failure of a damaged part. Internal to cells/.
+// Byte-level helpers shared by the worksheet tokenizer's files and the
+// lexical edits of other parts: character classes, saturating numbers, row
+// and cell references read straight from attribute bytes, a remembered byte
+// search, and the failure of a damaged part.
 #pragma once
 
 #include <algorithm>
@@ -121,5 +122,28 @@ inline const base::Regex& re_row_tag() {
   static const base::Regex re = base::Regex::bytes(pat({"<", kP, "row(?=[\\s/>])([^>]*)>"}));
   return re;
 }
+
+// The first occurrence of a byte at or after a position, remembered: callers
+// ask from increasing positions, so a far occurrence (or none) is searched
+// for once.
+class ByteFinder {
+ public:
+  ByteFinder(std::string_view s, char c) : s_(s), c_(c) {}
+  std::size_t find(std::size_t from) {
+    if (!(asked_ && from >= from_ && from <= found_)) {
+      from_ = from;
+      found_ = s_.find(c_, from);
+      asked_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view s_;
+  char c_;
+  bool asked_ = false;
+  std::size_t from_ = 0;
+  std::size_t found_ = std::string_view::npos;
+};
 
 }  // namespace morva::core::formats::sheets::xlsx::lexical

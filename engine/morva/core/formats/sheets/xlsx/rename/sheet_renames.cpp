@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+using lexical::ByteFinder;
 using lexical::is_ws;
 
 // ---- formula text -----------------------------------------------------------
@@ -206,28 +207,6 @@ class FormulaScanner {
 };
 
 // ---- part bytes -------------------------------------------------------------
-
-// The first occurrence of a byte at or after a position, remembered: callers
-// ask from increasing positions, so a far occurrence is searched for once.
-class ByteFinder {
- public:
-  ByteFinder(std::string_view s, char c) : s_(s), c_(c) {}
-  std::size_t find(std::size_t from) {
-    if (!(asked_ && from >= from_ && from <= found_)) {
-      from_ = from;
-      found_ = s_.find(c_, from);
-      asked_ = true;
-    }
-    return found_;
-  }
-
- private:
-  std::string_view s_;
-  char c_;
-  bool asked_ = false;
-  std::size_t from_ = 0;
-  std::size_t found_ = npos;
-};
 
 // The first \s followed by `marker` (such as `sheet="`) at or after a
 // position, remembered as ByteFinder does.

@@ -12,6 +12,7 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_scanners.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/zone_overlap.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
@@ -209,8 +210,7 @@ PivotSource pivot_source(std::string_view definition, const SheetIds& sheet_ids,
                          const SourceNames* names) {
   const auto tag = lex::find_start_tag(definition, "worksheetSource");
   if (!tag) return {};
-  const std::string_view attrs =
-      definition.substr(tag->attrs_begin, tag->end - 1 - tag->attrs_begin);
+  const std::string_view attrs = definition.substr(tag->name_end, tag->tag_end - tag->name_end);
   if (attrs.find(" r:id=") != std::string_view::npos) return {};
   const auto ref = lex::find_attr(attrs, "ref");
   const auto sheet = lex::find_attr(attrs, "sheet");
@@ -315,7 +315,7 @@ std::vector<FieldFaker> pivot_fields(std::string_view definition, const PivotSou
                                      const Styles* styles) {
   std::vector<FieldFaker> out;
   const std::string sheet = source.sheet_id.value_or("None");
-  lex::each_named_element(definition, {"cacheField"}, [&](const lex::ElementMatch& m) {
+  lex::each_element_of(definition, {"cacheField"}, [&](const lex::Element& m) {
     const std::string_view attrs = m.attrs(definition);
     const auto name = lex::find_attr(attrs, "name");
     const std::int64_t position = static_cast<std::int64_t>(out.size());

@@ -5,6 +5,7 @@
 
 #include "morva/base/regex.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/edits.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
@@ -32,18 +33,11 @@ bool cleaned(const FieldFaker* faker, bool mapped) {
 template <typename Fn>
 std::string replace_elements(std::string_view data, std::initializer_list<std::string_view> names,
                              Fn&& fn) {
-  std::string out;
-  std::size_t copied = 0;
-  lex::each_named_element(data, names, [&](const lex::ElementMatch& m) {
-    std::optional<std::string> made = fn(m);
-    if (!made) return;
-    out.append(data.substr(copied, m.begin - copied));
-    out += *made;
-    copied = m.end;
+  lex::Rewrite out(data);
+  lex::each_element_of(data, names, [&](const lex::Element& m) {
+    if (std::optional<std::string> made = fn(m)) out.replace(m.begin, m.end, *made);
   });
-  if (copied == 0) return std::string(data);
-  out.append(data.substr(copied));
-  return out;
+  return out.finish();
 }
 
 // A raw attribute value as text: most cache values need no decoding at all.
@@ -58,7 +52,7 @@ std::string decoded(std::string_view raw) {
 // The item `m` of `body` with its `v` made by `make` (nullopt: unchanged),
 // written as an empty element.
 template <typename Make>
-std::optional<std::string> rewrite_value(std::string_view body, const lex::ElementMatch& m,
+std::optional<std::string> rewrite_value(std::string_view body, const lex::Element& m,
                                          Make&& make) {
   const std::string_view attrs = m.attrs(body);
   const auto v = lex::find_attr(attrs, "v");
@@ -79,7 +73,7 @@ template <typename Make>
 std::string rewrite_values(std::string_view body, std::initializer_list<std::string_view> names,
                            Make&& make) {
   return replace_elements(body, names,
-                          [&](const lex::ElementMatch& m) { return rewrite_value(body, m, make); });
+                          [&](const lex::Element& m) { return rewrite_value(body, m, make); });
 }
 
 // The new `v` of one item of a cleaned field.
@@ -92,7 +86,7 @@ std::optional<std::string> new_value(FieldFaker& faker, bool mapped, char tag,
   return faker.neutral_date(v);
 }
 
-std::string element(const lex::ElementMatch& m, std::string_view d, std::string_view attrs,
+std::string element(const lex::Element& m, std::string_view d, std::string_view attrs,
                     std::string_view content) {
   std::string out = "<";
   out += m.prefix(d);
@@ -107,7 +101,7 @@ std::string element(const lex::ElementMatch& m, std::string_view d, std::string_
   return out;
 }
 
-std::string empty_element(const lex::ElementMatch& m, std::string_view d, std::string_view attrs) {
+std::string empty_element(const lex::Element& m, std::string_view d, std::string_view attrs) {
   std::string out = "<";
   out += m.prefix(d);
   out += m.name(d);
@@ -120,11 +114,10 @@ std::string empty_element(const lex::ElementMatch& m, std::string_view d, std::s
 // field's real minimum, maximum and values.
 std::string clean_field_group(std::string_view content, FieldFaker& faker) {
   return replace_elements(
-      content, {"rangePr", "groupItems"},
-      [&](const lex::ElementMatch& m) -> std::optional<std::string> {
+      content, {"rangePr", "groupItems"}, [&](const lex::Element& m) -> std::optional<std::string> {
         if (m.name(content) == "rangePr") {
-          const std::string attrs =
-              lex::remove_attrs(m.attrs(content), {"startNum", "endNum", "startDate", "endDate"});
+          const std::string attrs = lex::remove_attributes(
+              m.attrs(content), {"startNum", "endNum", "startDate", "endDate"});
           return m.empty ? empty_element(m, content, attrs)
                          : element(m, content, attrs, m.content(content));
         }
@@ -144,18 +137,18 @@ std::string clean_field_group(std::string_view content, FieldFaker& faker) {
 std::string clean_field_content(std::string_view content, FieldFaker& faker, bool mapped) {
   return replace_elements(
       content, {"sharedItems", "fieldGroup"},
-      [&](const lex::ElementMatch& m) -> std::optional<std::string> {
+      [&](const lex::Element& m) -> std::optional<std::string> {
         if (m.name(content) == "fieldGroup") {
           if (m.empty) return std::nullopt;
           return element(m, content, m.attrs(content),
                          clean_field_group(m.content(content), faker));
         }
-        const std::string attrs = lex::remove_attrs(
+        const std::string attrs = lex::remove_attributes(
             m.attrs(content), {"minValue", "maxValue", "minDate", "maxDate", "count"});
         if (m.empty) return empty_element(m, content, attrs);
         const std::string items = rewrite_items(m.content(content), faker, mapped);
         std::size_t n = 0;
-        lex::each_named_element(items, ITEM_NAMES, [&](const lex::ElementMatch&) { ++n; });
+        lex::each_element_of(items, ITEM_NAMES, [&](const lex::Element&) { ++n; });
         return element(m, content, attrs + " count=\"" + std::to_string(n) + "\"", items);
       });
 }
@@ -200,7 +193,7 @@ std::string rewrite_items(std::string_view body, FieldFaker& faker, bool mapped)
 std::string clean_pivot_definition(std::string_view data, Fakers& fakers, bool mapped) {
   std::size_t counter = 0;
   std::string out = replace_elements(
-      data, {"cacheField"}, [&](const lex::ElementMatch& m) -> std::optional<std::string> {
+      data, {"cacheField"}, [&](const lex::Element& m) -> std::optional<std::string> {
         FieldFaker* faker = counter < fakers.size() ? &fakers[counter] : nullptr;
         ++counter;
         if (m.empty || !cleaned(faker, mapped)) return std::nullopt;
@@ -209,12 +202,12 @@ std::string clean_pivot_definition(std::string_view data, Fakers& fakers, bool m
       });
   const auto root = lex::find_start_tag(out, "pivotCacheDefinition");
   if (!root) return out;
-  std::string attrs = lex::remove_attrs(
-      std::string_view(out).substr(root->attrs_begin, root->attrs_end - root->attrs_begin),
+  std::string attrs = lex::remove_attributes(
+      std::string_view(out).substr(root->name_end, root->tag_end - root->name_end),
       {"refreshOnLoad", "refreshedBy", "saveData"});
   while (!attrs.empty() && attrs.back() == '/') attrs.pop_back();
   std::string tag = "<";
-  tag += std::string_view(out).substr(root->begin + 1, root->name_end - root->begin - 1);
+  tag += root->qname(out);
   tag += attrs + " refreshOnLoad=\"1\">";
   return out.substr(0, root->begin) + tag + out.substr(root->end);
 }
@@ -223,25 +216,24 @@ std::string rewrite_records(std::string_view piece, Fakers& fakers, bool mapped)
   bool any = false;
   for (const FieldFaker& f : fakers) any = any || cleaned(&f, mapped);
   if (!any) return std::string(piece);
-  return replace_elements(
-      piece, {"r"}, [&](const lex::ElementMatch& r) -> std::optional<std::string> {
-        if (r.empty) return std::nullopt;
-        const std::string_view content = r.content(piece);
-        std::size_t counter = 0;
-        std::string items = replace_elements(
-            content, ITEM_NAMES, [&](const lex::ElementMatch& m) -> std::optional<std::string> {
-              FieldFaker* faker = counter < fakers.size() ? &fakers[counter] : nullptr;
-              ++counter;
-              if (!cleaned(faker, mapped)) return std::nullopt;
-              return rewrite_value(content, m, [&](char tag, const std::string& v) {
-                return new_value(*faker, mapped, tag, v);
-              });
-            });
-        std::string out(piece.substr(r.begin, r.content_begin - r.begin));
-        out += items;
-        out += piece.substr(r.content_end, r.end - r.content_end);
-        return out;
-      });
+  return replace_elements(piece, {"r"}, [&](const lex::Element& r) -> std::optional<std::string> {
+    if (r.empty) return std::nullopt;
+    const std::string_view content = r.content(piece);
+    std::size_t counter = 0;
+    std::string items = replace_elements(
+        content, ITEM_NAMES, [&](const lex::Element& m) -> std::optional<std::string> {
+          FieldFaker* faker = counter < fakers.size() ? &fakers[counter] : nullptr;
+          ++counter;
+          if (!cleaned(faker, mapped)) return std::nullopt;
+          return rewrite_value(content, m, [&](char tag, const std::string& v) {
+            return new_value(*faker, mapped, tag, v);
+          });
+        });
+    std::string out(piece.substr(r.begin, r.content_begin - r.begin));
+    out += items;
+    out += piece.substr(r.content_end, r.end - r.content_end);
+    return out;
+  });
 }
 
 Stream records_stream(std::shared_ptr<Fakers> fakers, bool mapped, std::size_t chunk) {
@@ -255,17 +247,17 @@ Stream records_stream(std::shared_ptr<Fakers> fakers, bool mapped, std::size_t c
 std::string clean_pivot_table(std::string_view data, const Fakers& fakers, bool mapped) {
   std::size_t counter = 0;
   return replace_elements(
-      data, {"pivotField"}, [&](const lex::ElementMatch& m) -> std::optional<std::string> {
+      data, {"pivotField"}, [&](const lex::Element& m) -> std::optional<std::string> {
         const FieldFaker* faker = counter < fakers.size() ? &fakers[counter] : nullptr;
         ++counter;
         if (!cleaned(faker, mapped)) return std::nullopt;
-        const std::string attrs = lex::remove_attrs(m.attrs(data), {"name"});
+        const std::string attrs = lex::remove_attributes(m.attrs(data), {"name"});
         if (m.empty) return empty_element(m, data, attrs);
         const std::string_view content = m.content(data);
         const std::string items = replace_elements(
-            content, {"item"}, [&](const lex::ElementMatch& item) -> std::optional<std::string> {
+            content, {"item"}, [&](const lex::Element& item) -> std::optional<std::string> {
               if (!lex::find_attr(item.attrs(content), "n")) return std::nullopt;
-              const std::string a = lex::remove_attrs(item.attrs(content), {"n"});
+              const std::string a = lex::remove_attributes(item.attrs(content), {"n"});
               return item.empty ? empty_element(item, content, a)
                                 : element(item, content, a, item.content(content));
             });

@@ -3,106 +3,18 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace morva::core::formats::sheets::xlsx::residual_lex {
 
 namespace {
 
-bool is_name_start(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool is_name_char(char c) {
-  return is_word(c) || c == '.' || c == '-';
-}
 bool is_upper(char c) {
   return c >= 'A' && c <= 'Z';
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-
-bool has_at(std::string_view d, std::size_t pos, std::string_view lit) {
-  return pos <= d.size() && d.substr(pos).starts_with(lit);
-}
-
-// \b after a name that ends in a word character.
-bool boundary_at(std::string_view d, std::size_t k) {
-  return k >= d.size() || !is_word(d[k]);
-}
-
-// Where an element name may begin after "<" or "</" at `p`, in the order a
-// backtracking engine tries them: after a namespace prefix (the optional group
-// is greedy), then right at `p`. The prefix is [p, name_at).
-struct Alternatives {
-  std::size_t name_at[2];
-  int size = 0;
-};
-
-Alternatives alternatives(std::string_view d, std::size_t p) {
-  Alternatives a;
-  if (p < d.size() && is_name_start(d[p])) {
-    std::size_t j = p + 1;
-    while (j < d.size() && is_name_char(d[j])) ++j;
-    if (j < d.size() && d[j] == ':') a.name_at[a.size++] = j + 1;
-  }
-  a.name_at[a.size++] = p;
-  return a;
-}
-
-// The end of "<" P NAME at `lt` when it is followed by a word boundary (or by
-// `follow`, when given), trying the alternatives in order; npos otherwise.
-std::size_t open_tag(std::string_view d, std::size_t lt,
-                     std::initializer_list<std::string_view> names,
-                     bool (*follow)(std::string_view, std::size_t) = boundary_at) {
-  const Alternatives a = alternatives(d, lt + 1);
-  for (int i = 0; i < a.size; ++i)
-    for (std::string_view name : names)
-      if (has_at(d, a.name_at[i], name) && follow(d, a.name_at[i] + name.size()))
-        return a.name_at[i] + name.size();
-  return npos;
-}
-
-// Every "<" of `d`, left to right, skipping those before `resume` (set by the
-// callback to the end of what it consumed).
-template <typename Fn>
-void each_lt(std::string_view d, Fn&& fn) {
-  std::size_t resume = 0;
-  for (std::size_t lt = d.find('<'); lt != npos; lt = d.find('<', std::max(lt + 1, resume)))
-    fn(lt, resume);
-}
-
-// The positions of "</" + qualified name + ">" in `d`, by qualified name
-// (prefix and name as written), for the lazy ".*?</\1NAME>" of the element
-// patterns: each end tag has one qualified name, since a name holds no colon.
-class EndTags {
- public:
-  EndTags(std::string_view d, std::initializer_list<std::string_view> names) {
-    for (std::size_t lt = d.find("</"); lt != npos; lt = d.find("</", lt + 2)) {
-      const Alternatives a = alternatives(d, lt + 2);
-      for (int i = 0; i < a.size; ++i) {
-        for (std::string_view name : names) {
-          const std::size_t end = a.name_at[i] + name.size();
-          if (has_at(d, a.name_at[i], name) && end < d.size() && d[end] == '>') {
-            by_name_[std::string(d.substr(lt + 2, end - lt - 2))].push_back(lt);
-          }
-        }
-      }
-    }
-  }
-  // The first end tag of `qname` at or after `from`, or npos.
-  std::size_t first(std::string_view qname, std::size_t from) const {
-    const auto it = by_name_.find(std::string(qname));
-    if (it == by_name_.end()) return npos;
-    const auto pos = std::lower_bound(it->second.begin(), it->second.end(), from);
-    return pos == it->second.end() ? npos : *pos;
-  }
-
- private:
-  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
-};
 
 // Hits of a test inside the start tag that begins at a "<" and ends at the
 // first ">" after it, computed once per tag end: start tags written inside one
@@ -129,26 +41,6 @@ class TagHits {
 };
 
 }  // namespace
-
-std::size_t NextByte::at_or_after(std::size_t pos) {
-  if (pos >= data_.size()) return npos;
-  if (known_ && pos >= from_ && pos <= at_) return at_;
-  if (known_ && pos < from_) {
-    // Only the gap before what is known needs reading.
-    const std::size_t hit = data_.substr(0, from_).find(c_, pos);
-    if (hit == npos) {
-      from_ = pos;
-      return at_;
-    }
-    from_ = pos;
-    at_ = hit;
-    return hit;
-  }
-  known_ = true;
-  from_ = pos;
-  at_ = data_.find(c_, pos);
-  return at_;
-}
 
 std::size_t count_formula_tags(std::string_view d) {
   std::size_t n = 0;

@@ -11,9 +11,8 @@
 // look-ups): every forward search is cached so that no byte is scanned twice
 // for the same purpose.
 //
-// Byte classes are ASCII: \s is space, tab, LF, CR, FF or VT; \w a letter,
-// digit or underscore. P is an optional namespace prefix
-// "(?:[A-Za-z_][\w.\-]*:)?".
+// Byte classes and P, the optional namespace prefix, are those of
+// lex_basics.hpp.
 //
 // Everything here is pure and thread-safe.
 #pragma once
@@ -24,16 +23,9 @@
 #include <string_view>
 #include <utility>
 
+#include "morva/core/formats/sheets/xlsx/residuals/lex_basics.hpp"
+
 namespace morva::core::formats::sheets::xlsx::residual_lex {
-
-inline constexpr std::size_t npos = std::string_view::npos;
-
-inline bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-inline bool is_word(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 // A match: [begin, end) and the span of the group the caller wants.
 struct Span {
@@ -45,21 +37,6 @@ struct Span {
   std::string_view group(std::string_view data) const {
     return data.substr(group_begin, group_end - group_begin);
   }
-};
-
-// The first `c` at or after `pos`, remembering its last answer so that a run
-// of asks with rising positions reads every byte once.
-class NextByte {
- public:
-  NextByte(std::string_view data, char c) : data_(data), c_(c) {}
-  std::size_t at_or_after(std::size_t pos);
-
- private:
-  std::string_view data_;
-  char c_;
-  bool known_ = false;
-  std::size_t from_ = 0;
-  std::size_t at_ = npos;  // first c_ at or after from_ (npos: none)
 };
 
 // <P f[\s/>] — formula start tags.
@@ -88,6 +65,26 @@ struct Element {
   bool empty;
   std::size_t content_begin;
   std::size_t content_end;
+
+  // Prefix and name as written.
+  std::string_view qname(std::string_view d) const {
+    return d.substr(begin + 1, name_end - begin - 1);
+  }
+  // The prefix ("x:" or nothing) and the name after it: the names looked for
+  // hold no colon, so the prefix ends at the last one.
+  std::string_view prefix(std::string_view d) const {
+    const std::string_view q = qname(d);
+    const std::size_t colon = q.rfind(':');
+    return colon == npos ? std::string_view() : q.substr(0, colon + 1);
+  }
+  std::string_view name(std::string_view d) const { return qname(d).substr(prefix(d).size()); }
+  // The start tag's attributes, less the "/" of the empty form.
+  std::string_view attrs(std::string_view d) const {
+    return d.substr(name_end, (empty ? tag_end - 1 : tag_end) - name_end);
+  }
+  std::string_view content(std::string_view d) const {
+    return d.substr(content_begin, content_end - content_begin);
+  }
 };
 
 // <(P)(NAME|...)\b(?:[^>]*/>|[^>]*>.*?</\1\2>) (DOTALL) — whole elements of

@@ -30,28 +30,6 @@ bool at(std::string_view s, std::size_t pos, std::string_view literal) {
   return pos <= s.size() && s.substr(pos).starts_with(literal);
 }
 
-// Searches one byte, remembering the last answer: the callers ask from
-// increasing offsets, so a far occurrence (or none) is searched for once.
-class ByteFinder {
- public:
-  ByteFinder(std::string_view s, char c) : s_(s), c_(c) {}
-  std::size_t find(std::size_t from) {
-    if (!(asked_ && from >= from_ && from <= found_)) {
-      from_ = from;
-      found_ = s_.find(c_, from);
-      asked_ = true;
-    }
-    return found_;
-  }
-
- private:
-  std::string_view s_;
-  char c_;
-  bool asked_ = false;
-  std::size_t from_ = 0;
-  std::size_t found_ = npos;
-};
-
 struct CalcPr {
   std::size_t start;
   std::size_t end;

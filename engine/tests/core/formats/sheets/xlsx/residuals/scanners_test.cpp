@@ -211,5 +211,56 @@ TEST(Scanners, FirstMatchesAreThoseOfTheirPatterns) {
   }
 }
 
+// "begin end prefix name [attrs] [content]|-" for every whole element of the
+// names, by the backtracking engine and by each_element_of.
+std::vector<std::string> elements_by_regex(const std::string& data, const std::string& names) {
+  const Regex re = Regex::bytes("<(" + P + ")(" + names + ")\\b([^>]*?)(/>|>(.*?)</\\1\\2>)",
+                                RegexFlags::DOTALL);
+  std::vector<std::string> out;
+  for (const base::Match& m : re.find_all(data)) {
+    out.push_back(std::to_string(m.start()) + " " + std::to_string(m.end()) + " " +
+                  std::string(m.group(1)) + " " + std::string(m.group(2)) + " [" +
+                  std::string(m.group(3)) + "] " +
+                  (m.matched(5) ? "[" + std::string(m.group(5)) + "]" : std::string("-")));
+  }
+  return out;
+}
+
+std::vector<std::string> elements_by_scanner(const std::string& data,
+                                             std::initializer_list<std::string_view> names) {
+  std::vector<std::string> out;
+  each_element_of(data, names, [&](const Element& m) {
+    out.push_back(std::to_string(m.begin) + " " + std::to_string(m.end) + " " +
+                  std::string(m.prefix(data)) + " " + std::string(m.name(data)) + " [" +
+                  std::string(m.attrs(data)) + "] " +
+                  (m.empty ? std::string("-") : "[" + std::string(m.content(data)) + "]"));
+  });
+  return out;
+}
+
+TEST(Scanners, WholeElementsMatchThePattern) {
+  const std::vector<std::string> inputs = {
+      "<s v=\"a\"/><n v=\"1\"/><x v=\"0\"/>",
+      "<s v=\"a\">t</s><d v=\"2020-01-01T00:00:00\"></d>",
+      "<a:s v=\"a\"/><a:n v=\"1\"></a:n><b:s>no end</a:s><s/>",
+      "<s v=\"a\"><n v=\"1\"/></s><e v=\"#N/A\"/><m/><b v=\"1\"/>",
+      "<sx v=\"no\"/><s-x/><s.y/><s v=\"/\">x</s>",
+      "<s v=\"a\"><s v=\"b\"/></s></s>",
+      "<s <n v=\"1\"/>",
+      "<s v=\"1\" ",
+      "<<s/><</s>",
+      "<p:q:s/><_x:s/><1:s/>",
+  };
+  for (const std::string& in : inputs) {
+    EXPECT_EQ(elements_by_scanner(in, {"s", "n", "d", "x", "m", "b", "e"}),
+              elements_by_regex(in, "[sndxmbe]"))
+        << in;
+  }
+  const std::string fields =
+      "<cacheFields><cacheField name=\"a\" numFmtId=\"0\"><sharedItems/></cacheField>"
+      "<cacheField name=\"b\"/><x:cacheField>open<cacheField>x</cacheField></cacheFields>";
+  EXPECT_EQ(elements_by_scanner(fields, {"cacheField"}), elements_by_regex(fields, "cacheField"));
+}
+
 }  // namespace
 }  // namespace morva::core::formats::sheets::xlsx::residual_lex
