@@ -69,8 +69,8 @@ TEST(AnalyzeRowsTest, AHeaderWithNothingBelowGivesNoAnalysis) {
 }
 
 ColumnAnalysis analysis(const std::string& sheet, std::int64_t col, detect::Sensitivity s,
-                        ValueKind kind, std::vector<std::string> reasons,
-                        std::int64_t first = 2, std::int64_t last = 10) {
+                        ValueKind kind, std::vector<std::string> reasons, std::int64_t first = 2,
+                        std::int64_t last = 10) {
   return ColumnAnalysis{sheet,
                         col,
                         first - 1,
