@@ -101,6 +101,19 @@ TEST_F(RowsXlsxTest, ErrorsEmptyTextsAndFormulaOnlyRows) {
   EXPECT_EQ(rows.at(3).at(1), text("a"));
 }
 
+// A serial past the year 9999 under a date format stays the number it is:
+// the sample goes on.
+TEST_F(RowsXlsxTest, ADateSerialOutOfRangeStaysANumber) {
+  SheetsFile& sf = open("<row r=\"1\">" + cell(1, 1, "<v>10000000</v>", " s=\"1\"") +
+                        cell(1, 2, "<v>45000</v>", " s=\"1\"") + "</row>");
+  const Rows rows = gather(rows_xlsx(sf, "xl/worksheets/sheet1.xml", 25));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(rows.at(1).at(1).raw()) ||
+              std::holds_alternative<double>(rows.at(1).at(1).raw()));
+  EXPECT_EQ(rows.at(1).at(2).kind(), ValueKind::DATE);
+  EXPECT_FALSE(std::holds_alternative<double>(rows.at(1).at(2).raw()));
+}
+
 TEST_F(RowsXlsxTest, NothingWhenTheFirstRowLiesPastTheLimit) {
   SheetsFile& sf = open("<row r=\"40\">" + cell(40, 1, "<v>1</v>") + "</row>");
   EXPECT_TRUE(gather(rows_xlsx(sf, "xl/worksheets/sheet1.xml", 25)).empty());
