@@ -16,10 +16,15 @@ namespace {
 using testing::open_fixture;
 
 const Finding* find(const std::vector<Finding>& findings, const std::string& code) {
+  // Only for a list that outlives the pointer.
   for (const Finding& f : findings) {
     if (f.code == code) return &f;
   }
   return nullptr;
+}
+
+bool has(const std::vector<Finding>& findings, const std::string& code) {
+  return find(findings, code) != nullptr;
 }
 
 std::vector<Target> suggested(const SheetsAdapter& a, OpenFile& f) {
@@ -48,10 +53,11 @@ TEST(ResidualsTest, SensitiveColumnsOutsideTheZonesAreCounted) {
     SCOPED_TRACE(name);
     auto f = open_fixture(a, name);
     const std::vector<Target> all = suggested(a, *f);
-    const Finding* none = find(a.scan_residuals(*f, {}), "sensitive_outside_zones");
+    const std::vector<Finding> without = a.scan_residuals(*f, {});
+    const Finding* none = find(without, "sensitive_outside_zones");
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->count, static_cast<std::int64_t>(all.size()));
-    EXPECT_EQ(find(a.scan_residuals(*f, all), "sensitive_outside_zones"), nullptr);
+    EXPECT_FALSE(has(a.scan_residuals(*f, all), "sensitive_outside_zones"));
     // A zone that starts below a column's first data cell leaves it counted.
     const Target late("late", "sheets", {std::make_shared<CellRange>("s1", 10, 1, 20, 1)});
     EXPECT_EQ(outside_zones(a, *f, {late}), static_cast<std::int64_t>(all.size()));
@@ -72,12 +78,13 @@ TEST(ResidualsTest, ASheetNamedLikeAZoneValueMentionsAnOriginal) {
   }
   ASSERT_TRUE(originals.contains(std::string_view("rossi")));
 
-  const Finding* names = find(a.scan_residuals(*f, zone, &originals), "names");
+  const std::vector<Finding> found = a.scan_residuals(*f, zone, &originals);
+  const Finding* names = find(found, "names");
   ASSERT_NE(names, nullptr);
   EXPECT_EQ(names->count, 1);  // one sheet, no defined name, no table
   EXPECT_GE(names->mentions, 1);
   // Without originals, names never appear.
-  EXPECT_EQ(find(a.scan_residuals(*f, zone), "names"), nullptr);
+  EXPECT_FALSE(has(a.scan_residuals(*f, zone), "names"));
 }
 
 TEST(ResidualsTest, DelimitedTextNamesMentionedByAnOriginal) {
