@@ -20,6 +20,7 @@ morva_module(core/formats/sheets/xlsx/residuals DEPS morva_core_formats_sheets m
 morva_module(core/formats/sheets/xlsx/writer
              DEPS morva_core_formats_sheets_xlsx_rename morva_core_formats_sheets_xlsx_residuals)
 morva_module(core/formats/sheets/validate DEPS morva_core_formats_sheets_xlsx_writer)
+morva_module(core/formats/sheets/adapter DEPS morva_core_formats_sheets_validate)
 morva_module(core/report DEPS morva_core_formats_sheets_xlsx_residuals)
 morva_module(storage DEPS morva_core)
 

@@ -24,8 +24,12 @@ const SheetSource& SheetsFile::src() const {
 }
 
 const xlsx::OoxmlPackage& SheetsFile::package() {
-  if (!package_) package_ = std::make_unique<xlsx::OoxmlPackage>(src().open());
-  return *package_;
+  return *shared_package();
+}
+
+std::shared_ptr<const xlsx::OoxmlPackage> SheetsFile::shared_package() {
+  if (!package_) package_ = std::make_shared<xlsx::OoxmlPackage>(src().open());
+  return package_;
 }
 
 const xlsx::WorkbookStructure& SheetsFile::structure() {
@@ -94,6 +98,11 @@ const SheetsInventory& SheetsFile::inventory() {
 void SheetsFile::close() {
   if (package_) package_->close();
   if (shared_strings_) shared_strings_->wipe();
+  legacy_.reset();
+  // Set only once the readers are closed, so a thread beside the owner
+  // either sees the flag or fails its next read.
+  closing.store(true);
+  analysis.reset();
   if (source_) source_->wipe();
   // The indexes hold every stored cell's bytes: cleansed before they go.
   for (auto& [part, index] : indexes) {
@@ -104,6 +113,7 @@ void SheetsFile::close() {
     index.wipe();
   }
   indexes.clear();
+  prescans.clear();
   candidates.clear();
   candidates_made = 0;
   cell_values.clear();

@@ -15,6 +15,7 @@
 // One thread at a time uses a SheetsFile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -26,6 +27,7 @@
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/column_analysis.hpp"
 #include "morva/core/formats/sheets/inventory.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xlsx/colindex.hpp"
@@ -40,6 +42,9 @@ namespace morva::core::formats::sheets {
 
 namespace xls {
 class LegacyWorkbook;
+}
+namespace xlsx {
+struct SheetPrescan;
 }
 
 // What decides, for one column of a worksheet, which target owns each of its
@@ -97,6 +102,11 @@ class SheetsFile final : public OpenFile {
   const xlsx::SharedStrings& shared_strings();
   // The workbook's number formats.
   const xlsx::Styles& styles();
+  // The package reader shared with its holder: a thread that reads members
+  // beside the file's owner (the page thread) keeps the reader, and the bytes
+  // under it, alive through a close() on the owner's side; its reads then
+  // fail with an error and never reach released memory.
+  std::shared_ptr<const xlsx::OoxmlPackage> shared_package();
   // The legacy workbook of an .xls.
   const xls::LegacyWorkbook& legacy_workbook();
   // The inventory. An .xls the legacy reader cannot open or read is
@@ -124,6 +134,16 @@ class SheetsFile final : public OpenFile {
   // column at most (the writer lets the oldest go).
   std::map<CandidateKey, KeptCandidates> candidates;
   std::uint64_t candidates_made = 0;
+  // The column analysis of the whole file, computed once on first request
+  // and dropped by close().
+  std::optional<std::vector<ColumnAnalysis>> analysis;
+  // Worksheet part -> the part's residual prescan, kept for later scans of
+  // a file that reads column indexes; emptied by close().
+  std::map<std::string, std::shared_ptr<const xlsx::SheetPrescan>> prescans;
+  // Set by close() once the readers are closed; a thread working beside the
+  // owner polls it and stores nothing once it is set.
+  std::atomic<bool> closing{false};
+
   // Worksheet part -> distinct cell id -> its value.
   SecretTree<std::string, SecretTree<std::uint32_t, Value>> cell_values;
   // (part, distinct cell id) -> the normalised text of its value, none when
@@ -134,7 +154,7 @@ class SheetsFile final : public OpenFile {
   std::optional<SheetSource> source_;
   std::optional<SheetsInventory> inventory_;
   std::optional<xlsx::WorkbookStructure> structure_;
-  std::unique_ptr<xlsx::OoxmlPackage> package_;
+  std::shared_ptr<xlsx::OoxmlPackage> package_;
   std::optional<xlsx::SharedStrings> shared_strings_;
   std::optional<xlsx::Styles> styles_;
   std::unique_ptr<xls::LegacyWorkbook> legacy_;

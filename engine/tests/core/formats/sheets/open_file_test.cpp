@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -59,6 +63,58 @@ TEST(SheetsFileTest, ClosedBeforeAnyReader) {
   SheetsFile f = open_fixture("book.xlsx");
   f.close();
   EXPECT_MORVA_ERROR(f.inventory(), ErrorCode::INTERNAL, "file_closed", NO_PART);
+}
+
+// A thread that reads members beside the owner (as the page thread does)
+// holds the package, and with it the decrypted bytes: the owner's close()
+// makes its next member fail with an error, never a read of released memory.
+TEST(SheetsFileTest, AReaderBesideTheOwnerOutlivesClose) {
+  SheetsFile f(open_source(morva::testing::fixture("core/formats/sheets", "open/enc_macro.xlsx"),
+                           "Secret-Pass1"),
+               fs::temp_directory_path());
+  ASSERT_TRUE(f.src().data != nullptr);
+  std::shared_ptr<const xlsx::OoxmlPackage> pkg = f.shared_package();
+  const std::string member = f.structure().sheets.front().part;
+  const std::string expected = pkg->read(member);
+
+  std::latch started(2);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> refused{0};
+  std::thread reader([&] {
+    started.arrive_and_wait();
+    while (!stop.load()) {
+      try {
+        std::unique_ptr<container::MemberStream> stream = pkg->open(member);
+        EXPECT_EQ(stream->read_all(), expected);
+        ++reads;
+      } catch (const MorvaError& e) {
+        EXPECT_EQ(e.code(), ErrorCode::INTERNAL);
+        ++refused;
+        break;
+      }
+    }
+  });
+  started.arrive_and_wait();
+  f.close();
+  EXPECT_TRUE(f.closing.load());
+  stop.store(true);
+  reader.join();
+  // The package the thread holds is still a whole object: its member table
+  // reads, its members are refused.
+  EXPECT_FALSE(pkg->names().empty());
+  EXPECT_MORVA_ERROR(pkg->open(member), ErrorCode::INTERNAL, "zip_closed", NO_PART);
+  EXPECT_MORVA_ERROR(f.shared_package(), ErrorCode::INTERNAL, "file_closed", NO_PART);
+}
+
+TEST(SheetsFileTest, CloseDropsTheAnalysisAndThePrescans) {
+  SheetsFile f = open_fixture("book.xlsx");
+  f.analysis.emplace();
+  f.prescans["xl/worksheets/sheet1.xml"] = nullptr;
+  f.close();
+  EXPECT_FALSE(f.analysis.has_value());
+  EXPECT_TRUE(f.prescans.empty());
+  EXPECT_TRUE(f.closing.load());
 }
 
 }  // namespace

@@ -38,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/secure.hpp"
+
 namespace morva::core::formats::sheets::xls {
 
 enum class SheetVisibility : std::uint8_t { VISIBLE, HIDDEN, VERY_HIDDEN };
@@ -85,7 +87,8 @@ struct BiffRange {
 // "#GETTING_DATA"; any other code gives "#N/A".
 std::string_view biff_error_text(std::uint8_t code);
 
-// Texts held once, looked up by index.
+// Texts held once, looked up by index. Cell texts are user data: their
+// storage is overwritten whenever it is let go.
 class BiffTextPool {
  public:
   std::uint32_t add(std::string_view text);
@@ -93,7 +96,7 @@ class BiffTextPool {
   std::size_t size() const { return ends_.size(); }
 
  private:
-  std::string data_;
+  base::SecretString data_;
   std::vector<std::size_t> ends_;
 };
 

@@ -1,0 +1,144 @@
+// The spreadsheet family's adapter: the one object through which the
+// engine's services reach an opened .xlsx, .xlsm, .xls or delimited text file
+// (.csv, .tsv, .txt). It opens the file read-only into a SheetsFile and hands
+// every operation, by the file's kind, to the code for that kind: the
+// workbook package path (.xlsx and .xlsm alike), the legacy workbook path and
+// the delimited-text path. Stage: adapter.
+//
+// The adapter keeps no state: what it learns of a file lives in that file's
+// SheetsFile, so one instance serves every file and thread (the rules on who
+// may use one SheetsFile at a time are the open file's). Every operation
+// that receives an open file first checks that this family opened it
+// (INTERNAL "wrong_family"); a closed file fails in its readers
+// ("file_closed"). Errors of the code an operation hands its work to pass
+// unchanged. The lazy sequences check nothing before their first value.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/column_analysis.hpp"
+#include "morva/core/formats/sheets/csv/dialect.hpp"
+#include "morva/core/formats/sheets/open_file.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/outside_matches.hpp"
+
+namespace morva::core::formats::sheets {
+
+inline constexpr std::string_view FAMILY = "sheets";
+
+// The suffixes the family reads, in this order.
+inline constexpr std::array<std::string_view, 6> EXTENSIONS = {".xlsx", ".xlsm", ".xls",
+                                                               ".csv",  ".txt",  ".tsv"};
+
+// The restore writers, which the restore machinery supplies: the adapter
+// only chooses between them by the file's kind. An adapter made without
+// them refuses a restore (INTERNAL "no_restore").
+struct RestoreWriters {
+  std::function<std::shared_ptr<restore::RestoreCounts>(SheetsFile&, const restore::ReverseMap&,
+                                                        const std::filesystem::path&)>
+      xlsx{};
+  std::function<std::shared_ptr<restore::RestoreCounts>(
+      const std::filesystem::path&, const csv::CsvDialect&, const restore::ReverseMap&,
+      const std::filesystem::path&, CancelToken*)>
+      csv{};
+};
+
+// The open file as this family's; INTERNAL "wrong_family" for any other.
+SheetsFile& as_sheets(OpenFile& f);
+
+class SheetsAdapter final : public FormatAdapter {
+ public:
+  explicit SheetsAdapter(RestoreWriters restore_writers = {})
+      : restore_writers_(std::move(restore_writers)) {}
+
+  std::string_view family() const override { return FAMILY; }
+  std::span<const std::string_view> extensions() const override { return EXTENSIONS; }
+
+  // By content first: a ZIP head is a workbook package when it names "xl/"
+  // or the name ends .xlsx/.xlsm; a compound file when the name ends
+  // .xls/.xlsx/.xlsm; anything else is delimited text by its name alone
+  // (.csv, .txt, .tsv). Names compare without ASCII case.
+  bool sniff(std::span<const std::uint8_t> head, std::string_view name) const override;
+  // open_source's checks and errors; reads nothing more.
+  std::unique_ptr<OpenFile> open(const std::filesystem::path& path,
+                                 const std::optional<std::string>& password,
+                                 const std::filesystem::path& tmp) const override;
+  std::shared_ptr<const Inventory> inventory(OpenFile& f) const override;
+  // The grid pages are not served by this adapter yet: INTERNAL "no_preview".
+  PreviewPage preview(OpenFile& f, const PreviewRequest& request) const override;
+
+  // The column analysis of the whole file, computed once per open file and
+  // kept on it; every call returns a new copy of the kept list.
+  std::vector<ColumnAnalysis> analyze(OpenFile& f) const;
+  // The analysis's suggested columns as ready-made targets.
+  std::vector<Suggestion> suggest(OpenFile& f) const override;
+  std::pair<std::vector<Target>, std::vector<Unmatched>> targets_from_zones(
+      OpenFile& f, const std::vector<ZoneSpec>& zones) const override;
+  std::vector<ZoneSpec> zones_from_suggestions(
+      OpenFile& f, const std::vector<Suggestion>& suggestions) const override;
+  std::vector<Target> whole(OpenFile& f) const override;
+  std::string describe(OpenFile& f, const Target& target) const override;
+
+  // Pass A in the file's order. The targets are copied into the sequence.
+  base::Pull<LocatedValue> iter_values(OpenFile& f,
+                                       const std::vector<Target>& targets) const override;
+  // The same values for callers that only count or collect: column after
+  // column from the column indexes on a workbook opened with use_index.
+  base::Pull<LocatedValue> iter_values_any_order(OpenFile& f,
+                                                 const std::vector<Target>& targets) const;
+  // Per column group, the cells outside the file's own zones (`inside`) whose
+  // normalised text is one of `others`, with the column's label; nullopt,
+  // reading nothing, unless the file is a workbook opened with use_index.
+  std::optional<xlsx::OutsideMatches> cross_outside(
+      OpenFile& f, const std::unordered_set<Where, WhereHash>& inside,
+      const base::SecretSet& others, const xlsx::Normalize& normalize) const;
+
+  std::vector<Finding> scan_residuals(OpenFile& f, const std::vector<Target>& targets,
+                                      const SecretValueSet* originals = nullptr) const override;
+  // Pass B. For a workbook package the file's digests are emptied first and
+  // refilled by the writer; cleanups apply to packages only, renames to
+  // workbooks only.
+  void write(OpenFile& f, const std::vector<Target>& targets, ReplacementSource& replacements,
+             const std::filesystem::path& out, const std::vector<std::string>& cleanups = {},
+             const NameMap* renames = nullptr) const override;
+
+  // Sheet id -> name, every sheet in workbook order; empty for delimited text.
+  NameMap container_names(OpenFile& f) const override;
+  NameMap resolve_renames(OpenFile& f, const NameMap& requested) const override;
+  std::vector<nlohmann::ordered_json> encode_targets(
+      const std::vector<Target>& targets) const override;
+  std::vector<Target> decode_targets(OpenFile& f,
+                                     const nlohmann::ordered_json& data) const override;
+  // .xls: UNSUPPORTED_FORMAT "restore_xls", nothing written; delimited text
+  // without a dialect: INTERNAL "no_csv_dialect".
+  std::shared_ptr<restore::RestoreCounts> restore(OpenFile& f, const restore::ReverseMap& reverse,
+                                                  const std::filesystem::path& out) const override;
+  ValidationResult validate(OpenFile& original, const std::vector<Target>& targets,
+                            const std::filesystem::path& out, const SecretValueSet& originals,
+                            const std::vector<std::string>& accepted = {},
+                            const NameMap* renames = nullptr,
+                            const ProgressFn& progress = nullptr) const override;
+
+  // The output file's suffix: ".xlsx" for .xlsx and .xls inputs, ".xlsm",
+  // and for delimited text the input's own lower-cased extension (".csv"
+  // when it has none).
+  std::string output_suffix(OpenFile& f) const;
+
+ private:
+  RestoreWriters restore_writers_;
+};
+
+// Registers one SheetsAdapter unless the registry already has the family;
+// returns the registry's adapter for it either way.
+std::shared_ptr<FormatAdapter> register_sheets_adapter(AdapterRegistry& reg = registry());
+
+}  // namespace morva::core::formats::sheets

@@ -1,0 +1,162 @@
+// Pass A, the linked-files count, pass B and the validation of the written
+// copy: each builds its readers' input from the same targets (targets.hpp)
+// and hands the work to the reader, writer or validator of the file's kind.
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/targets.hpp"
+#include "morva/core/formats/sheets/csv/reader.hpp"
+#include "morva/core/formats/sheets/csv/writer.hpp"
+#include "morva/core/formats/sheets/validate/validate_csv.hpp"
+#include "morva/core/formats/sheets/validate/validate_xls.hpp"
+#include "morva/core/formats/sheets/validate/validate_xlsx.hpp"
+#include "morva/core/formats/sheets/xls/values.hpp"
+#include "morva/core/formats/sheets/xls/writer.hpp"
+#include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/index_values.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
+
+namespace morva::core::formats::sheets {
+
+namespace {
+
+bool is_package(SheetKind kind) {
+  return kind == SheetKind::XLSX || kind == SheetKind::XLSM;
+}
+
+// What one pass A sequence owns: its copy of the targets and the per-sheet
+// records its reader reads, which must outlive the reader (declared before
+// it, so they go after it).
+struct PassA {
+  std::vector<Target> targets;
+  std::vector<xlsx::SheetContext> contexts;
+  std::vector<xls::XlsSheet> xls;
+  base::Pull<LocatedValue> values;
+  bool started = false;
+};
+
+// The reader of the file's kind over the resolved targets.
+void start_pass_a(SheetsFile& sf, PassA& s, bool any_order) {
+  const SheetKind kind = sf.src().kind;
+  const Resolved resolved = resolve_targets(sf, s.targets);
+  if (is_package(kind)) {
+    s.contexts = xlsx_contexts(sf, resolved);
+    s.values = any_order && sf.use_index ? xlsx::iter_index_values_by_column(sf, s.contexts)
+                                         : xlsx::iter_xlsx_values(sf, s.contexts);
+  } else if (kind == SheetKind::XLS) {
+    s.xls = xls_sheets(sf, resolved);
+    s.values = xls::iter_xls_values(sf.legacy_workbook(), s.xls, sf.cancel);
+  } else {
+    auto [dialect, sheet] = csv_sheet(sf, resolved);
+    s.values = csv::iter_csv_values(sf.src().path, dialect, sheet, sf.cancel);
+  }
+}
+
+base::Pull<LocatedValue> pass_a(OpenFile& f, const std::vector<Target>& targets, bool any_order) {
+  auto state = std::make_shared<PassA>();
+  state->targets = targets;
+  return base::Pull<LocatedValue>(
+      [state, &f, any_order]() -> std::optional<LocatedValue> {
+        if (!state->started) {
+          state->started = true;
+          start_pass_a(as_sheets(f), *state, any_order);
+        }
+        return state->values.next();
+      },
+      [state] { state->values.close(); });
+}
+
+}  // namespace
+
+base::Pull<LocatedValue> SheetsAdapter::iter_values(OpenFile& f,
+                                                    const std::vector<Target>& targets) const {
+  return pass_a(f, targets, false);
+}
+
+base::Pull<LocatedValue> SheetsAdapter::iter_values_any_order(
+    OpenFile& f, const std::vector<Target>& targets) const {
+  return pass_a(f, targets, true);
+}
+
+std::optional<xlsx::OutsideMatches> SheetsAdapter::cross_outside(
+    OpenFile& f, const std::unordered_set<Where, WhereHash>& inside, const base::SecretSet& others,
+    const xlsx::Normalize& normalize) const {
+  SheetsFile& sf = as_sheets(f);
+  if (!sf.use_index || !is_package(sf.src().kind)) return std::nullopt;
+  std::vector<xlsx::SheetContext> contexts = xlsx_contexts(sf, resolve_targets(sf, whole(f)));
+  return xlsx::index_outside_matches(sf, contexts, inside, others, normalize);
+}
+
+void SheetsAdapter::write(OpenFile& f, const std::vector<Target>& targets,
+                          ReplacementSource& replacements, const std::filesystem::path& out,
+                          const std::vector<std::string>& cleanups, const NameMap* renames) const {
+  SheetsFile& sf = as_sheets(f);
+  const SheetKind kind = sf.src().kind;
+  const Resolved resolved = resolve_targets(sf, targets);
+  const std::map<std::string, std::string> by_name = renames_by_name(sf, renames);
+  auto ask = [&replacements](const LocatedValue& v) { return replacements.replacement_for(v); };
+  if (kind == SheetKind::CSV) {
+    auto [dialect, sheet] = csv_sheet(sf, resolved);
+    csv::write_csv(sf.src().path, dialect, sheet, ask, out, sf.cancel);
+    return;
+  }
+  if (kind == SheetKind::XLS) {
+    std::vector<xls::XlsSheet> sheets = xls_sheets(sf, resolved);
+    for (xls::XlsSheet& s : sheets) {
+      if (auto it = by_name.find(s.name); it != by_name.end()) s.name = it->second;
+    }
+    xls::write_xls_as_xlsx(sf.legacy_workbook(), sheets, ask, out, sf.cancel);
+    return;
+  }
+  sf.digests.clear();
+  std::vector<xlsx::SheetContext> contexts = xlsx_contexts(sf, resolved);
+  std::optional<xlsx::SheetRenames> sheet_renames;
+  xlsx::XlsxWriteOptions options;
+  options.cleanups = cleanups;
+  options.digests = &sf.digests;
+  if (!by_name.empty()) {
+    sheet_renames.emplace(by_name);
+    options.renames = &*sheet_renames;
+  }
+  xlsx::write_xlsx(sf, contexts, replacements, out, options);
+}
+
+ValidationResult SheetsAdapter::validate(OpenFile& original, const std::vector<Target>& targets,
+                                         const std::filesystem::path& out,
+                                         const SecretValueSet& originals,
+                                         const std::vector<std::string>& accepted,
+                                         const NameMap* renames, const ProgressFn& progress) const {
+  SheetsFile& sf = as_sheets(original);
+  const std::map<std::string, std::string> by_name = renames_by_name(sf, renames);
+  const Resolved resolved = resolve_targets(sf, targets);
+  const SheetKind kind = sf.src().kind;
+  if (kind == SheetKind::CSV) {
+    auto [dialect, sheet] = csv_sheet(sf, resolved);
+    return validate_csv(sf.src().path, out, dialect, sheet, originals);
+  }
+  if (kind == SheetKind::XLS) {
+    std::vector<XlsValidationSheet> sheets;
+    for (const SheetInfo& s : sf.inventory().sheets) {
+      XlsValidationSheet entry{s.id, s.name, nullptr};
+      if (auto it = by_name.find(s.name); it != by_name.end()) entry.name = it->second;
+      if (auto it = resolved.zones.find(s.id); it != resolved.zones.end()) {
+        entry.zones = std::make_shared<SheetZones>(it->second);
+      }
+      sheets.push_back(std::move(entry));
+    }
+    return validate_xls(sf.legacy_workbook(), out, sheets, originals);
+  }
+  std::vector<XlsxSheet> sheets;
+  for (xlsx::SheetContext& c : xlsx_contexts(sf, resolved)) {
+    sheets.push_back(XlsxSheet{std::move(c.sheet_id), std::move(c.part), std::move(c.zones)});
+  }
+  const xlsx::OoxmlPackage& source = sf.package();
+  return validate_xlsx(sf.structure(), out, sheets, originals, sf.digests, accepted, &source,
+                       &by_name, progress);
+}
+
+}  // namespace morva::core::formats::sheets
