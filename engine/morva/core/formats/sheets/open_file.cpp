@@ -24,7 +24,11 @@ const SheetSource& SheetsFile::src() const {
 }
 
 const xlsx::OoxmlPackage& SheetsFile::package() {
-  if (!package_) package_ = std::make_unique<xlsx::OoxmlPackage>(src().open());
+  if (!package_) {
+    std::shared_ptr<const io::RandomSource> input = src().open();
+    package_ = std::make_unique<xlsx::OoxmlPackage>(input);
+    input_ = std::move(input);
+  }
   return *package_;
 }
 
@@ -96,6 +100,8 @@ void SheetsFile::close() {
   if (shared_strings_) shared_strings_->wipe();
   if (source_) source_->wipe();
   package_.reset();
+  input_.reset();
+  collected.clear();
   shared_strings_.reset();
   legacy_.reset();
   source_.reset();

@@ -33,6 +33,10 @@ namespace morva::core::formats::sheets {
 namespace xls {
 class LegacyWorkbook;
 }
+namespace xlsx {
+// What a worksheet's parallel pass A found for its pass B (the writer's).
+struct CollectedSheet;
+}  // namespace xlsx
 
 class SheetsFile final : public OpenFile {
  public:
@@ -60,6 +64,10 @@ class SheetsFile final : public OpenFile {
   // Releases the readers and wipes the decrypted bytes and the shared strings.
   void close() override;
 
+  // The input the package reads, once the package is open: pool processes
+  // read this same open file, never the path again. nullptr before.
+  const io::RandomSource* input() const { return input_.get(); }
+
   // Passes A and B of a big worksheet may run in several processes.
   bool parallel = false;
   // Passes that only count or collect may read column indexes.
@@ -67,11 +75,15 @@ class SheetsFile final : public OpenFile {
   // Worksheet part -> the 16-byte digest of its untouched cells in the last
   // .xlsx/.xlsm output written from this file. Kept by close().
   std::map<std::string, std::string> digests;
+  // Worksheet part -> the first occurrences that parallel pass A found, for
+  // pass B of the same part. Emptied by pass A's start and by close().
+  std::map<std::string, std::shared_ptr<xlsx::CollectedSheet>> collected;
 
  private:
   std::optional<SheetSource> source_;
   std::optional<SheetsInventory> inventory_;
   std::optional<xlsx::WorkbookStructure> structure_;
+  std::shared_ptr<const io::RandomSource> input_;
   std::unique_ptr<xlsx::OoxmlPackage> package_;
   std::optional<xlsx::SharedStrings> shared_strings_;
   std::optional<xlsx::Styles> styles_;

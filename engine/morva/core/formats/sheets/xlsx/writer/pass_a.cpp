@@ -7,6 +7,7 @@
 #include "morva/core/detect/columns.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/parallel_pass.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -18,10 +19,20 @@ struct OpenSheet {
   base::Pull<CellToken> cells;
 };
 
+// A sheet collected by a pool: its candidates in file order, and the next.
+struct Candidates {
+  std::vector<std::pair<CacheKey, Entry>> list;
+  std::size_t next = 0;
+};
+
 // What one run has met so far, across sheets.
 struct Sampling {
   CacheKeySet seen;
   std::map<std::pair<std::string, std::int64_t>, std::size_t> per_column;
+  // Whether the run has begun (the open file's kept first occurrences are
+  // dropped then), and the sheet that a pool collected, while it is read.
+  bool started = false;
+  std::optional<Candidates> pooled;
 
   // Whether a target cell is taken: always while its column fills the
   // sample, afterwards only for a key not met before. Counts it either way.
@@ -45,8 +56,29 @@ base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetConte
   return base::Pull<LocatedValue>(
       [&sf, &contexts, sampling = Sampling(), sheet = std::size_t{0},
        open = std::optional<OpenSheet>()]() mutable -> std::optional<LocatedValue> {
+        if (!sampling.started) {
+          sf.collected.clear();
+          sampling.started = true;
+        }
         while (sheet < contexts.size()) {
           SheetContext& ctx = contexts[sheet];
+          std::optional<Candidates>& pooled = sampling.pooled;
+          if (ctx.zones && !ctx.zones->empty() && !open &&
+              (pooled || parallel_ok(sf, &*ctx.zones, ctx.part))) {
+            // Parallel branch: the pool's candidates, under the same rule.
+            if (!pooled) pooled.emplace(Candidates{collect_parallel(sf, ctx), 0});
+            while (pooled->next < pooled->list.size()) {
+              const auto& [key, entry] = pooled->list[pooled->next++];
+              if (!sampling.take(key)) continue;
+              CellToken token = entry.token();
+              Value value = cell_value(token, sf);
+              if (value.is_empty()) continue;
+              return located(ctx, key.target_id, token, std::move(value));
+            }
+            pooled.reset();
+            ++sheet;
+            continue;
+          }
           if (ctx.zones && !ctx.zones->empty()) {
             if (!open) {
               auto member = std::make_unique<container::MemberSource>(sf.package().open(ctx.part));
