@@ -45,23 +45,13 @@ class Descriptor {
   int fd_;
 };
 
-// The pool of one pass: `shards` processes reading the parent's open input,
-// counting into `counter`, writing shard files (if any) into `folder`.
+// The pool of one pass over the open file's own input descriptor.
 std::unique_ptr<platform::Pool> start_pool(SheetsFile& sf, std::size_t shards,
                                            const platform::SharedCounter& counter, int folder) {
   const auto* file = dynamic_cast<const io::FileSource*>(sf.input());
   // parallel_ok() saw a file on disk; a package read from memory never gets here.
   if (file == nullptr) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
-  std::vector<std::pair<std::string, std::string>> args{
-      {std::string(INPUT_ARG), std::to_string(file->fd())},
-      {std::string(COUNTER_ARG), std::to_string(counter.fd())},
-  };
-  std::vector<int> inherit{file->fd(), counter.fd()};
-  if (folder >= 0) {
-    args.emplace_back(std::string(FOLDER_ARG), std::to_string(folder));
-    inherit.push_back(folder);
-  }
-  return std::make_unique<platform::Pool>(shards, SHARD_POOL_ROLE, args, inherit);
+  return start_shard_pool(SHARD_POOL_ROLE, shards, *file, counter, folder);
 }
 
 std::vector<ShardJob> jobs_for(const std::string& part, const SheetZones& zones,
@@ -153,6 +143,8 @@ bool parallel_ok(SheetsFile& sf, const SheetZones* zones, const std::string& par
   // A missing member fails where the sequential pass opens it.
   const OoxmlPackage& pkg = sf.package();
   if (!pkg.has(part)) return false;
+  // The processes read the file this process opened; bytes in memory stay here.
+  if (dynamic_cast<const io::FileSource*>(sf.input()) == nullptr) return false;
   return workers_for(pkg.size(part)) > 1;
 }
 

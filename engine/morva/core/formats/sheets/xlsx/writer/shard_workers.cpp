@@ -294,11 +294,24 @@ std::string run_shard_task(const ShardInput& in, std::string& bytes) {
   }
 }
 
-int run_child(const std::vector<std::pair<std::string, std::string>>& args) {
-  std::string role;
-  for (const auto& [key, value] : args)
-    if (key == "role") role = value;
-  if (role != SHARD_POOL_ROLE) return 2;
+std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::size_t processes,
+                                                 const io::FileSource& input,
+                                                 const platform::SharedCounter& counter,
+                                                 int folder) {
+  std::vector<std::pair<std::string, std::string>> args{
+      {std::string(INPUT_ARG), std::to_string(input.fd())},
+      {std::string(COUNTER_ARG), std::to_string(counter.fd())},
+  };
+  std::vector<int> inherit{input.fd(), counter.fd()};
+  if (folder >= 0) {
+    args.emplace_back(std::string(FOLDER_ARG), std::to_string(folder));
+    inherit.push_back(folder);
+  }
+  return std::make_unique<platform::Pool>(processes, role, args, inherit);
+}
+
+int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& args,
+                     const ShardTaskRunner& run) {
   const int socket = descriptor(args, platform::SOCKET_ARG);
   const int input = descriptor(args, INPUT_ARG);
   const int counter_fd = descriptor(args, COUNTER_ARG);
@@ -317,11 +330,19 @@ int run_child(const std::vector<std::pair<std::string, std::string>>& args) {
     ShardInput in{io::FileSource::adopt(input), &counter, folder};
     if (folder >= 0) ::fcntl(folder, F_SETFD, FD_CLOEXEC);
     ::fcntl(socket, F_SETFD, FD_CLOEXEC);
-    platform::serve(socket, [&in](std::string& task) { return run_shard_task(in, task); });
+    platform::serve(socket, [&in, &run](std::string& task) { return run(in, task); });
   } catch (...) {
     return 1;
   }
   return 0;
+}
+
+int run_child(const std::vector<std::pair<std::string, std::string>>& args) {
+  std::string role;
+  for (const auto& [key, value] : args)
+    if (key == "role") role = value;
+  if (role == SHARD_POOL_ROLE) return serve_shard_pool(args, run_shard_task);
+  return 2;
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,8 +24,9 @@
 #include "morva/core/io/source.hpp"
 
 namespace morva::platform {
+class Pool;
 class SharedCounter;
-}
+}  // namespace morva::platform
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -68,10 +70,28 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task);
 // Cleanses the task's bytes.
 std::string run_shard_task(const ShardInput& in, std::string& task);
 
-// The entry of every child role of the engine: a main that finds the child
-// marker (platform::child_arguments) returns what this returns. The shard
-// pool's process ends itself (exit code 1) within about a second when the
-// process that started it is gone. An unknown role or bad arguments: 2.
+// Starts `processes` pool processes of `role` over `input` (handed over as
+// its open descriptor, with the counter's and, when given, the shard
+// folder's). Their command lines name the role and descriptor numbers only.
+std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::size_t processes,
+                                                 const io::FileSource& input,
+                                                 const platform::SharedCounter& counter,
+                                                 int folder = -1);
+
+// What a pool process of any role that works on one input file runs: it
+// adopts the descriptors its arguments name, ends itself (exit code 1)
+// within about a second once the process that made the pool is gone (at once
+// when that is gone already), and answers each task with `run`. Returns the
+// process's exit code: 0 at the end of its stream, 1 on a failure of the
+// pool itself, 2 for missing or bad descriptors.
+using ShardTaskRunner = std::function<std::string(const ShardInput&, std::string&)>;
+int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& args,
+                     const ShardTaskRunner& run);
+
+// The entry of the child roles known here: a main that finds the child
+// marker (platform::child_arguments) returns what this returns. A role of a
+// package above the writer dispatches its own role and hands the others
+// here. An unknown role: 2.
 int run_child(const std::vector<std::pair<std::string, std::string>>& args);
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -40,10 +40,7 @@ int run_probe(const std::vector<std::pair<std::string, std::string>>& args) {
   const int socket = descriptor(args, morva::platform::SOCKET_ARG);
   auto input = morva::core::io::FileSource::open("/proc/self/exe");
   auto counter = morva::platform::SharedCounter::create();
-  morva::platform::Pool pool(2, xlsx::SHARD_POOL_ROLE,
-                             {{std::string(xlsx::INPUT_ARG), std::to_string(input->fd())},
-                              {std::string(xlsx::COUNTER_ARG), std::to_string(counter.fd())}},
-                             {input->fd(), counter.fd()});
+  auto pool = xlsx::start_shard_pool(xlsx::SHARD_POOL_ROLE, 2, *input, counter);
   // A holder of the pool's sockets that outlives this process: the pool
   // processes then see no end of their stream, and only their watch on this
   // process ends them.
@@ -52,7 +49,7 @@ int run_probe(const std::vector<std::pair<std::string, std::string>>& args) {
     for (;;) ::pause();
   }
   std::string pids = std::to_string(holder) + " ";
-  for (pid_t pid : pool.pids()) pids += std::to_string(pid) + " ";
+  for (pid_t pid : pool->pids()) pids += std::to_string(pid) + " ";
   morva::platform::send_frame(socket, pids);
   pollfd p{socket, POLLIN, 0};
   for (;;) ::poll(&p, 1, -1);

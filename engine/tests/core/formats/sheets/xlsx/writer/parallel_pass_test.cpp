@@ -171,18 +171,29 @@ class ScriptedToken final : public CancelToken {
   }
 };
 
-TEST_F(BigSheetTest, CancelStopsThePoolAndLeavesNothing) {
+TEST(HugeSheetTest, CancelAtAThirdStopsThePoolAndLeavesNothing) {
+  if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
+  // At least 40 MiB of worksheet, cancelled when about 30 % of its cells
+  // have been counted.
+  constexpr int kHugeRows = 190'000;
+  const std::string sheet = big_sheet(kHugeRows);
+  ASSERT_GE(sheet.size(), 40u << 20);
+  ScratchDir dir;
+  const auto input = dir.path("huge.xlsx");
+  testing::write_package(input, testing::workbook({sheet}, big_strings()));
   ScriptedToken token;
-  token.cancel_at = kRows * 6 * 3 / 10;  // about 30 % of the cells
-  auto sf = testing::open_workbook(input_);
+  token.cancel_at = std::int64_t{kHugeRows} * 6 * 3 / 10;
+  auto sf = testing::open_workbook(input);
   sf->parallel = true;
   sf->cancel = &token;
-  auto contexts = testing::contexts_for(1, {{0, big_zones(kRows)}});
+  auto contexts = testing::contexts_for(1, {{0, big_zones(kHugeRows)}});
   RecordingSource source;
-  const std::filesystem::path out = dir_.path("out.xlsx");
+  const std::filesystem::path out = dir.path("out.xlsx");
   EXPECT_MORVA_ERROR(write_xlsx(*sf, contexts, source, out), ErrorCode::CANCELLED, "");
+  EXPECT_GE(token.items(), token.cancel_at);
+  EXPECT_LT(token.items(), std::int64_t{kHugeRows} * 6 * 6 / 10);
   EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_TRUE(testing::shard_files_in(dir_.path()).empty());
+  EXPECT_TRUE(testing::shard_files_in(dir.path()).empty());
   EXPECT_TRUE(testing::no_children_left());
 }
 
