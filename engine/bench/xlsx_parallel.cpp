@@ -3,8 +3,9 @@
 // default, MORVA_BENCH_XLSX_ROWS overrides it). The same open file is
 // exported with 1 process (the sequential pass) and with a pool of 2 and of 4
 // processes; the pool takes as many processes as the affinity set has
-// processors (at most 4), so each pool run narrows this process's affinity
-// set to that many processors, which its own threads then share too.
+// processors (at most 4), so a pool run of fewer processes than that narrows
+// this process's affinity set to as many processors, which its own threads
+// (the output's deflate among them) then share too.
 //
 // Measured in the same run, on the same package:
 // - "p1_s", "p2_s", "p4_s": pass B with 1, 2 and 4 processes;
@@ -20,6 +21,7 @@
 #include <sched.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -143,9 +145,11 @@ void parallel_pass_b(benchmark::State& state) {
     runs[1] = export_once(sf, false, out);
     for (int n : {2, 4}) {
       if (affinity.available() < n) continue;
-      affinity.narrow(n);
+      // Narrowed only when the pool would otherwise take more processes.
+      const bool narrow = std::min(affinity.available(), 4) > n;
+      if (narrow) affinity.narrow(n);
       runs[n] = export_once(sf, true, out);
-      affinity.narrow(affinity.available());
+      if (narrow) affinity.narrow(affinity.available());
     }
     state.SetIterationTime(runs[1].seconds);
   }
