@@ -51,7 +51,19 @@ std::unique_ptr<platform::Pool> start_pool(SheetsFile& sf, std::size_t shards,
   const auto* file = dynamic_cast<const io::FileSource*>(sf.input());
   // parallel_ok() saw a file on disk; a package read from memory never gets here.
   if (file == nullptr) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
-  return start_shard_pool(SHARD_POOL_ROLE, shards, *file, counter, folder);
+  try {
+    return start_shard_pool(SHARD_POOL_ROLE, shards, *file, counter, folder);
+  } catch (const std::system_error&) {
+    raise_error(ErrorCode::INTERNAL, reason::POOL_FAILED);
+  }
+}
+
+platform::SharedCounter new_counter() {
+  try {
+    return platform::SharedCounter::create();
+  } catch (const std::system_error&) {
+    raise_error(ErrorCode::INTERNAL, reason::POOL_FAILED);
+  }
 }
 
 std::vector<ShardJob> jobs_for(const std::string& part, const SheetZones& zones,
@@ -168,6 +180,10 @@ std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter
     raise_error(ErrorCode::INTERNAL, reason::POOL_PROCESS_LOST);
   } catch (const platform::FrameError&) {
     raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  } catch (const std::system_error&) {
+    // The sockets themselves failed; a task's own OS error comes back in
+    // its answer, not here.
+    raise_error(ErrorCode::INTERNAL, reason::POOL_FAILED);
   }
   if (cancel) {
     const std::int64_t value = counter.get();
@@ -180,7 +196,7 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
   if (!ctx.zones) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
   const SheetZones& zones = *ctx.zones;
   const std::size_t shards = workers_for(sf.package().size(ctx.part));
-  platform::SharedCounter counter = platform::SharedCounter::create();
+  platform::SharedCounter counter = new_counter();
   std::vector<ShardTask> tasks;
   for (ShardJob& job : jobs_for(ctx.part, zones, shards)) {
     tasks.emplace_back(CollectTask{std::move(job), static_cast<std::int64_t>(detect::SAMPLE_SIZE)});
@@ -253,7 +269,7 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
     starts = std::move(it->second);
     sf.collected.erase(it);
   }
-  platform::SharedCounter counter = platform::SharedCounter::create();
+  platform::SharedCounter counter = new_counter();
   const std::vector<ShardJob> jobs = jobs_for(name, zones, shards);
   const std::string tag = shard_tag();
   std::vector<std::filesystem::path> files;

@@ -74,7 +74,8 @@ bool parallel_ok(SheetsFile& sf, const SheetZones* zones, const std::string& par
 // checked at every look, so a cancel is seen within a poll even while the
 // counter stands still. A process that ended without its answer fails the
 // wait: OUT_OF_MEMORY "pool_process_killed" when SIGKILL ended it, else
-// INTERNAL "pool_process_lost". Returns the answers in submission order.
+// INTERNAL "pool_process_lost"; a failing socket INTERNAL "pool_failed".
+// Returns the answers in submission order.
 // The caller stops the pool on any failure.
 std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter& counter,
                                    CancelToken* cancel, std::int64_t scale = 1);

@@ -18,6 +18,8 @@ inline constexpr const char* MISSING_DECISION =
 inline constexpr const char* MISSING_SHARED_INDEX = "missing_shared_index";
 inline constexpr const char* BAD_SHARD_FILE = "bad_shard_file";  // a name outside the shard folder
 inline constexpr const char* POOL_PROCESS_LOST = "pool_process_lost";
+// The pool itself could not be made or reached (processes, sockets, counter).
+inline constexpr const char* POOL_FAILED = "pool_failed";
 // OUT_OF_MEMORY: a pool process the system killed (SIGKILL, the usual end of
 // a process out of memory).
 inline constexpr const char* POOL_PROCESS_KILLED = "pool_process_killed";
