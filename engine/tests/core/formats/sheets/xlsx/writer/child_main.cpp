@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -41,6 +42,12 @@ int run_probe(const std::vector<std::pair<std::string, std::string>>& args) {
   auto input = morva::core::io::FileSource::open("/proc/self/exe");
   auto counter = morva::platform::SharedCounter::create();
   auto pool = xlsx::start_shard_pool(xlsx::SHARD_POOL_ROLE, 2, *input, counter);
+  // One answered task each: both processes serve, so their watch on this
+  // process runs before the test kills it.
+  pool->submit("?");
+  pool->submit("?");
+  while (!pool->wait_for(std::chrono::milliseconds(250))) {
+  }
   // A holder of the pool's sockets that outlives this process: the pool
   // processes then see no end of their stream, and only their watch on this
   // process ends them.
