@@ -12,27 +12,25 @@
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-// The worksheet being read: its member, and the tokens read from it (closed
-// first, since they read the member).
-struct OpenSheet {
-  std::unique_ptr<container::MemberSource> member;
-  base::Pull<CellToken> cells;
-};
-
 // A sheet collected by a pool: its candidates in file order, and the next.
 struct Candidates {
   std::vector<std::pair<CacheKey, Entry>> list;
   std::size_t next = 0;
 };
 
+// The worksheet being read: its member, and the tokens read from it (closed
+// first, since they read the member); or, for a sheet a pool collected, only
+// its candidates.
+struct OpenSheet {
+  std::unique_ptr<container::MemberSource> member;
+  base::Pull<CellToken> cells;
+  std::optional<Candidates> pooled{};
+};
+
 // What one run has met so far, across sheets.
 struct Sampling {
   CacheKeySet seen;
   std::map<std::pair<std::string, std::int64_t>, std::size_t> per_column;
-  // Whether the run has begun (the open file's kept first occurrences are
-  // dropped then), and the sheet that a pool collected, while it is read.
-  bool started = false;
-  std::optional<Candidates> pooled;
 
   // Whether a target cell is taken: always while its column fills the
   // sample, afterwards only for a key not met before. Counts it either way.
@@ -56,30 +54,24 @@ base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetConte
   return base::Pull<LocatedValue>(
       [&sf, &contexts, sampling = Sampling(), sheet = std::size_t{0},
        open = std::optional<OpenSheet>()]() mutable -> std::optional<LocatedValue> {
-        if (!sampling.started) {
-          sf.collected.clear();
-          sampling.started = true;
-        }
+        // The first advance: what an earlier run kept for pass B goes.
+        if (sheet == 0 && !open) sf.collected.clear();
         while (sheet < contexts.size()) {
           SheetContext& ctx = contexts[sheet];
-          std::optional<Candidates>& pooled = sampling.pooled;
-          if (ctx.zones && !ctx.zones->empty() && !open &&
-              (pooled || parallel_ok(sf, &*ctx.zones, ctx.part))) {
-            // Parallel branch: the pool's candidates, under the same rule.
-            if (!pooled) pooled.emplace(Candidates{collect_parallel(sf, ctx), 0});
-            while (pooled->next < pooled->list.size()) {
-              const auto& [key, entry] = pooled->list[pooled->next++];
+          if (ctx.zones && !ctx.zones->empty()) {
+            if (!open && parallel_ok(sf, &*ctx.zones, ctx.part)) {
+              // Parallel branch: a pool's candidates, in file order, under
+              // the same rule; their keys are not computed again.
+              open.emplace(OpenSheet{nullptr, {}, Candidates{collect_parallel(sf, ctx), 0}});
+            }
+            while (open && open->pooled && open->pooled->next < open->pooled->list.size()) {
+              const auto& [key, entry] = open->pooled->list[open->pooled->next++];
               if (!sampling.take(key)) continue;
               CellToken token = entry.token();
               Value value = cell_value(token, sf);
               if (value.is_empty()) continue;
               return located(ctx, key.target_id, token, std::move(value));
             }
-            pooled.reset();
-            ++sheet;
-            continue;
-          }
-          if (ctx.zones && !ctx.zones->empty()) {
             if (!open) {
               auto member = std::make_unique<container::MemberSource>(sf.package().open(ctx.part));
               base::Pull<CellToken> cells = iter_cell_tokens(*member, sf.cancel);
