@@ -14,7 +14,9 @@
 //   parallel gzip does), the compression alone (reading and inflating the
 //   input are not timed);
 // and reported as "x<n>_p1" (p<n>_s / p1_s) and "x<n>_deflate4"
-// (p<n>_s / deflate4_s). A process count the machine cannot give is left
+// (p<n>_s / deflate4_s). "e<n>_s" is pass A followed by pass B, as an export
+// runs them (a parallel pass A hands its first occurrences to pass B), and
+// "xe<n>_e1" its ratio to the sequential export. A process count the machine cannot give is left
 // out with a message. Every run must give the sequential run's digest and
 // counts, or the benchmark fails.
 #include <benchmark/benchmark.h>
@@ -33,6 +35,7 @@
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
 #include "morva/platform/process.hpp"
 #include "process_memory.hpp"
@@ -116,7 +119,9 @@ struct Run {
   std::int64_t repeats = 0;
 };
 
-Run export_once(sheets::SheetsFile& sf, bool parallel, const fs::path& out) {
+// Pass B alone, or pass A then pass B as an export runs them (a parallel
+// pass A keeps the first occurrences, so pass B skips finding them again).
+Run export_once(sheets::SheetsFile& sf, bool parallel, const fs::path& out, bool pass_a) {
   fs::remove(out);
   sf.parallel = parallel;
   std::vector<xlsx::SheetContext> ctx = morva::bench::contexts();
@@ -124,7 +129,14 @@ Run export_once(sheets::SheetsFile& sf, bool parallel, const fs::path& out) {
   Run run;
   xlsx::XlsxWriteOptions options;
   options.digests = &run.digests;
-  run.seconds = seconds_of([&] { xlsx::write_xlsx(sf, ctx, stub, out, options); });
+  run.seconds = seconds_of([&] {
+    if (pass_a) {
+      auto values = xlsx::iter_xlsx_values(sf, ctx);
+      while (values.next()) {
+      }
+    }
+    xlsx::write_xlsx(sf, ctx, stub, out, options);
+  });
   run.asked = stub.asked;
   run.repeats = stub.repeats;
   return run;
@@ -140,24 +152,30 @@ void parallel_pass_b(benchmark::State& state) {
   const fs::path out = morva::bench::scratch().dir() / "parallel.xlsx";
 
   AffinityScope affinity;
+  // Process count -> pass B alone, and pass A with pass B.
   std::map<int, Run> runs;
+  std::map<int, Run> exports;
   for (auto _ : state) {
-    runs[1] = export_once(sf, false, out);
+    runs[1] = export_once(sf, false, out, false);
+    exports[1] = export_once(sf, false, out, true);
     for (int n : {2, 4}) {
       if (affinity.available() < n) continue;
       // Narrowed only when the pool would otherwise take more processes.
       const bool narrow = std::min(affinity.available(), 4) > n;
       if (narrow) affinity.narrow(n);
-      runs[n] = export_once(sf, true, out);
+      runs[n] = export_once(sf, true, out, false);
+      exports[n] = export_once(sf, true, out, true);
       if (narrow) affinity.narrow(affinity.available());
     }
     state.SetIterationTime(runs[1].seconds);
   }
-  for (const auto& [n, run] : runs) {
-    if (run.digests != runs[1].digests || run.asked != runs[1].asked ||
-        run.repeats != runs[1].repeats) {
-      state.SkipWithError("a parallel run differs from the sequential one");
-      return;
+  for (const auto* set : {&runs, &exports}) {
+    for (const auto& [n, run] : *set) {
+      if (run.digests != runs[1].digests || run.asked != runs[1].asked ||
+          run.repeats != runs[1].repeats) {
+        state.SkipWithError("a parallel run differs from the sequential one");
+        return;
+      }
     }
   }
   state.counters["sheet_mb"] = static_cast<double>(input.facts.sheet_bytes) / 1e6;
@@ -168,10 +186,12 @@ void parallel_pass_b(benchmark::State& state) {
       std::fprintf(stderr, "fewer than %d processors: no figures for %d processes\n", n, n);
       continue;
     }
-    const std::string p = "p" + std::to_string(n);
-    state.counters[p + "_s"] = it->second.seconds;
-    state.counters["x" + std::to_string(n) + "_p1"] = it->second.seconds / runs[1].seconds;
-    state.counters["x" + std::to_string(n) + "_deflate4"] = it->second.seconds / deflate4_s;
+    const std::string k = std::to_string(n);
+    state.counters["p" + k + "_s"] = it->second.seconds;
+    state.counters["x" + k + "_p1"] = it->second.seconds / runs[1].seconds;
+    state.counters["x" + k + "_deflate4"] = it->second.seconds / deflate4_s;
+    state.counters["e" + k + "_s"] = exports[n].seconds;
+    state.counters["xe" + k + "_e1"] = exports[n].seconds / exports[1].seconds;
   }
 }
 
