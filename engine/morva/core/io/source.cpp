@@ -43,6 +43,16 @@ std::shared_ptr<FileSource> FileSource::open(const std::filesystem::path& path) 
   return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
 }
 
+std::shared_ptr<FileSource> FileSource::adopt(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    raise_error(ErrorCode::FILE_NOT_FOUND);
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
 FileSource::~FileSource() {
   ::close(fd_);
 }

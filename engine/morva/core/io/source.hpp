@@ -55,12 +55,18 @@ class FileSource final : public RandomSource {
   // A file that cannot be opened or measured is MorvaError E_FILE_LOCKED when
   // permission is refused, else E_FILE_NOT_FOUND.
   static std::shared_ptr<FileSource> open(const std::filesystem::path& path);
+  // A descriptor open for reading that this source now owns (a child process
+  // reading the very file its parent opened). Not a regular file, or one that
+  // cannot be measured: MorvaError E_FILE_NOT_FOUND; the descriptor is closed.
+  static std::shared_ptr<FileSource> adopt(int fd);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t size() const override { return size_; }
   std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override;
+  // The open descriptor (close-on-exec), for handing to a child process.
+  int fd() const { return fd_; }
 
  private:
   FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}

@@ -28,7 +28,11 @@ const xlsx::OoxmlPackage& SheetsFile::package() {
 }
 
 std::shared_ptr<const xlsx::OoxmlPackage> SheetsFile::shared_package() {
-  if (!package_) package_ = std::make_shared<xlsx::OoxmlPackage>(src().open());
+  if (!package_) {
+    std::shared_ptr<const io::RandomSource> input = src().open();
+    package_ = std::make_shared<xlsx::OoxmlPackage>(input);
+    input_ = std::move(input);
+  }
   return package_;
 }
 
@@ -119,6 +123,8 @@ void SheetsFile::close() {
   cell_values.clear();
   cell_norms.clear();
   package_.reset();
+  input_.reset();
+  collected.clear();
   shared_strings_.reset();
   legacy_.reset();
   source_.reset();

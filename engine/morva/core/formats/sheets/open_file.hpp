@@ -45,7 +45,9 @@ class LegacyWorkbook;
 }
 namespace xlsx {
 struct SheetPrescan;
-}
+// What a worksheet's parallel pass A found for its pass B (the writer's).
+struct CollectedSheet;
+}  // namespace xlsx
 
 // What decides, for one column of a worksheet, which target owns each of its
 // cells: the column's spans of narrow zones, then every wide range over it,
@@ -118,6 +120,10 @@ class SheetsFile final : public OpenFile {
   // every column index, and empties the index caches below.
   void close() override;
 
+  // The input the package reads, once the package is open: pool processes
+  // read this same open file, never the path again. nullptr before.
+  const io::RandomSource* input() const { return input_.get(); }
+
   // Passes A and B of a big worksheet may run in several processes.
   bool parallel = false;
   // Passes that only count or collect may read column indexes.
@@ -125,6 +131,9 @@ class SheetsFile final : public OpenFile {
   // Worksheet part -> the 16-byte digest of its untouched cells in the last
   // .xlsx/.xlsm output written from this file. Kept by close().
   std::map<std::string, std::string> digests;
+  // Worksheet part -> the first occurrences that parallel pass A found, for
+  // pass B of the same part. Emptied by pass A's start and by close().
+  std::map<std::string, std::shared_ptr<xlsx::CollectedSheet>> collected;
 
   // The caches of passes that read column indexes (use_index), all empty
   // when the file is opened and emptied by close(). Worksheet part -> its
@@ -154,6 +163,7 @@ class SheetsFile final : public OpenFile {
   std::optional<SheetSource> source_;
   std::optional<SheetsInventory> inventory_;
   std::optional<xlsx::WorkbookStructure> structure_;
+  std::shared_ptr<const io::RandomSource> input_;
   std::shared_ptr<xlsx::OoxmlPackage> package_;
   std::optional<xlsx::SharedStrings> shared_strings_;
   std::optional<xlsx::Styles> styles_;

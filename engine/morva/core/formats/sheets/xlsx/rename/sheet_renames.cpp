@@ -354,6 +354,7 @@ SheetRenames::SheetRenames(const std::map<std::string, std::string>& old_to_new)
   bool everything = false;
   for (const auto& [old_name, new_name] : old_to_new) {
     if (new_name.empty() || new_name == old_name) continue;
+    given_.emplace(old_name, new_name);
     renames_[base::casefold(old_name)] = new_name;
     std::string needle = needle_of(old_name);
     if (needle.empty()) everything = true;

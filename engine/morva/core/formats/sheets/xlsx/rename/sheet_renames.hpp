@@ -40,6 +40,10 @@ class SheetRenames {
   bool empty() const { return renames_.empty(); }
   std::size_t size() const { return renames_.size(); }
 
+  // The renames as given, without the dropped entries: constructing from
+  // them gives an equal object (how renames cross to another process).
+  const std::map<std::string, std::string>& given() const { return given_; }
+
   // The new name of sheet `old` (compared without case); nullopt when it is
   // not renamed.
   std::optional<std::string> new_name(std::string_view old) const;
@@ -71,6 +75,7 @@ class SheetRenames {
   std::string rewrite_formula_attributes(std::string_view data) const;
   std::string rewrite_sheet_attributes(std::string_view data, std::string_view element) const;
 
+  std::map<std::string, std::string> given_;
   // Folded old name -> new name.
   std::map<std::string, std::string, std::less<>> renames_;
   // The search strings of touches(): ASCII, lower-case. Holds the one empty

@@ -2,13 +2,17 @@
 
 #include <functional>
 #include <optional>
+#include <system_error>
 
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/plan.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/handler.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/parallel_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 
@@ -147,6 +151,33 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
           std::string data = plan.tail(name, std::string(bytes));
           return renames ? renames->rewrite_xml(data) : data;
         };
+      }
+      SheetContext& ctx = *context->second;
+      if (parallel_ok(sf, ctx.zones ? &*ctx.zones : nullptr, name)) {
+        // A big sheet: rewritten by a pool into shard files beside the
+        // output, then copied back in order. The shard files' OS errors are
+        // the output's write failures.
+        try {
+          std::optional<ParallelSheet> done =
+              parallel_sheet(sf, name, ctx, replacements, book, memo, renames, out.parent_path());
+          if (done) {
+            try {
+              output.stream(name, ZIP64_MEMBER, [&](io::ByteSource&, io::ByteSink& sink) {
+                write_chunks(done->chunks, sink, tail);
+              });
+            } catch (...) {
+              // Shard files the copy did not reach yet go too.
+              std::vector<std::filesystem::path> files;
+              for (const ShardChunk& chunk : done->chunks) files.push_back(chunk.file);
+              remove_files(files);
+              throw;
+            }
+            if (options.digests) (*options.digests)[name] = CellDigest(done->digest).digest();
+            continue;
+          }
+        } catch (const std::system_error&) {
+          raise_error(ErrorCode::WRITE_FAILED, container::reason::ZIP_WRITE);
+        }
       }
       CellDigest digest;
       OnCell on_cell =

@@ -1,0 +1,126 @@
+// The parent side of the writer's parallel passes over one big worksheet:
+// whether a sheet runs in several processes, the wait for a pool with
+// progress, cancel and the liveness of every process, pass A collected by
+// a pool, and pass B decided here and rewritten by a pool into shard files
+// that are then copied back in order.
+//
+// The results are those of the sequential passes, byte for byte and count
+// for count, whatever the number of processes and the order in which they
+// finish: every process cuts the same chunks, positions are carried across
+// skipped chunks by their row tags, and the parent alone makes decisions,
+// fakes and new shared-string indexes, in file order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/open_file.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/handler.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
+#include "morva/core/io/sink.hpp"
+
+namespace morva::platform {
+class Pool;
+class SharedCounter;
+}  // namespace morva::platform
+
+namespace morva::core::formats::sheets::xlsx {
+
+// The smallest worksheet part (uncompressed bytes) that gets several processes.
+inline constexpr std::uint64_t PARALLEL_MIN_BYTES = 33'554'432;
+inline constexpr std::size_t MAX_WORKERS = 4;
+// The chunk of the processes under the test switch (many chunks on small sheets).
+inline constexpr std::size_t TEST_CHUNK = 2048;
+// Seconds between two looks at a pool.
+inline constexpr int POLL_MS = 250;
+
+// The test switch's rule: on exactly for the value "1".
+bool test_switch(const char* value);
+// MORVA_TEST_PARALLEL under that rule, read once per process.
+bool test_parallel();
+// Processes for a worksheet part of `size` bytes: 1 below the minimum (1 byte
+// under the test switch), else the processors, at least 1 and at most
+// MAX_WORKERS.
+std::size_t workers_for(std::uint64_t size, bool test, std::size_t processors);
+std::size_t workers_for(std::uint64_t size);
+// The chunk size the processes cut with: TEST_CHUNK under the switch, else 0.
+std::size_t parallel_chunk();
+
+// The first occurrences a parallel pass A found, kept in the open file for
+// pass B of the same part: the zones it ran with and (key, entry) in file
+// order.
+struct CollectedSheet {
+  SheetZones zones{""};
+  std::vector<std::pair<CacheKey, Entry>> firsts;
+};
+
+// Whether passes A and B of `part` run in several processes: the file allows
+// it, is read from disk (no decrypted copy), the sheet has zones and
+// workers_for the part's size is above 1.
+bool parallel_ok(SheetsFile& sf, const SheetZones* zones, const std::string& part);
+
+// Waits for every answer of `pool`, looking every POLL_MS: the counter's
+// growth (times `scale`) goes to `cancel` as progress, and the token is
+// checked at every look, so a cancel is seen within a poll even while the
+// counter stands still. A process that ended without its answer fails the
+// wait: OUT_OF_MEMORY "pool_process_killed" when SIGKILL ended it, else
+// INTERNAL "pool_process_lost"; a failing socket INTERNAL "pool_failed".
+// Returns the answers in submission order.
+// The caller stops the pool on any failure.
+std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter& counter,
+                                   CancelToken* cancel, std::int64_t scale = 1);
+
+// Parallel pass A of one worksheet: the candidate cells that the sequential
+// pass A would take, as (key, entry), once each, in file order. Keeps the
+// sheet's first occurrences in sf.collected. Errors of the processes, a lost
+// process and a cancel propagate after the pool is stopped; nothing is kept
+// then.
+std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetContext& ctx);
+
+// One chunk of the rewritten part: where its bytes lie in which shard file.
+struct ShardChunk {
+  std::int64_t chunk = 0;
+  std::filesystem::path file;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
+struct ParallelSheet {
+  std::vector<ShardChunk> chunks;  // every chunk of the part, in order
+  CellDigest::Total digest = 0;    // of the untouched cells
+};
+
+// Parallel pass B of the worksheet `name`, with the output's memo, shared
+// strings and replacement source; shard files go into `work` (the output's
+// private folder). nullopt, touching nothing, when the sheet has no zones.
+// Afterwards the memo, `book` and the replacement source are as the
+// sequential pass leaves them, and the shard files named in the result exist
+// until write_chunks reads them. On any failure (cancel included) the pool is
+// stopped and every shard file of the call removed before the error leaves.
+std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& name,
+                                            SheetContext& ctx, ReplacementSource& replacements,
+                                            SharedStringBook& book, Memo& memo,
+                                            const SheetRenames* renames,
+                                            const std::filesystem::path& work);
+
+// Removes each file; a missing one is skipped, any other failure is thrown
+// (std::filesystem::filesystem_error) and the rest stay.
+void remove_files(const std::vector<std::filesystem::path>& files);
+
+// Copies the chunks, in list order, from their shard files to `dst`, `tail`
+// applied after the first end of the sheet data in the last one. Each shard
+// file is opened once and read with positioned reads; every file opened is
+// closed and removed however the copy ends.
+void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, const OnTail& tail);
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,648 @@
+#include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
+
+#include <bit>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+enum class TaskTag : std::uint8_t { COLLECT = 1, FIRSTS = 2, REWRITE = 3 };
+enum class AnswerTag : std::uint8_t {
+  COLLECTED = 1,
+  FIRSTS = 2,
+  REWRITTEN = 3,
+  MORVA_ERROR = 10,
+  OS_ERROR = 11,
+  OTHER_ERROR = 12,
+};
+
+[[noreturn]] void bad_message() {
+  raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+}
+
+class Out {
+ public:
+  void u8(std::uint8_t v) { bytes.push_back(static_cast<char>(v)); }
+  void u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      bytes.push_back(static_cast<char>(v & 0xff));
+      v >>= 8;
+    }
+  }
+  void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+  void flag(bool v) { u8(v ? 1 : 0); }
+  void str(std::string_view v) {
+    u64(v.size());
+    bytes.append(v);
+  }
+  void opt_str(const std::optional<base::SecretString>& v) {
+    flag(v.has_value());
+    if (v) str(*v);
+  }
+
+  std::string bytes;
+};
+
+class In {
+ public:
+  explicit In(std::string_view bytes) : rest_(bytes) {}
+
+  std::uint8_t u8() {
+    need(1);
+    const auto v = static_cast<std::uint8_t>(rest_[0]);
+    rest_.remove_prefix(1);
+    return v;
+  }
+  std::uint64_t u64() {
+    need(8);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(rest_[i]);
+    rest_.remove_prefix(8);
+    return v;
+  }
+  std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+  bool flag() {
+    const std::uint8_t v = u8();
+    if (v > 1) bad_message();
+    return v == 1;
+  }
+  std::string_view view() {
+    const std::uint64_t n = u64();
+    need(n);
+    std::string_view v = rest_.substr(0, static_cast<std::size_t>(n));
+    rest_.remove_prefix(static_cast<std::size_t>(n));
+    return v;
+  }
+  std::string str() { return std::string(view()); }
+  base::SecretString secret() {
+    std::string_view v = view();
+    return base::SecretString(v.data(), v.size());
+  }
+  std::optional<base::SecretString> opt_secret() {
+    if (!flag()) return std::nullopt;
+    return secret();
+  }
+  // A count of items that each take at least one byte: never more than the
+  // bytes left, so no loop or reservation outgrows the message.
+  std::size_t count() {
+    const std::uint64_t n = u64();
+    if (n > rest_.size()) bad_message();
+    return static_cast<std::size_t>(n);
+  }
+  void end() const {
+    if (!rest_.empty()) bad_message();
+  }
+
+ private:
+  void need(std::uint64_t n) const {
+    if (n > rest_.size()) bad_message();
+  }
+  std::string_view rest_;
+};
+
+// ------------------------------------------------------------ pieces
+
+void put_key(Out& o, const CacheKey& key) {
+  o.str(key.target_id);
+  o.i64(key.col);
+  o.u8(static_cast<std::uint8_t>(key.type));
+  o.i64(key.style);
+  o.opt_str(key.body);
+}
+
+CacheKey get_key(In& in) {
+  CacheKey key;
+  key.target_id = in.str();
+  key.col = in.i64();
+  const std::uint8_t type = in.u8();
+  if (type > static_cast<std::uint8_t>(CellType::DATE_ISO)) bad_message();
+  key.type = static_cast<CellType>(type);
+  key.style = in.i64();
+  key.body = in.opt_secret();
+  return key;
+}
+
+void put_entry(Out& o, const Entry& e) {
+  o.i64(e.chunk);
+  o.i64(e.offset);
+  o.i64(e.row);
+  o.i64(e.col);
+  o.str(e.prefix);
+  o.str(e.attrs);
+  o.opt_str(e.body);
+}
+
+Entry get_entry(In& in) {
+  Entry e;
+  e.chunk = in.i64();
+  e.offset = in.i64();
+  e.row = in.i64();
+  e.col = in.i64();
+  e.prefix = in.str();
+  e.attrs = in.str();
+  e.body = in.opt_secret();
+  return e;
+}
+
+void put_date(Out& o, const base::Date& d) {
+  o.i64(d.year);
+  o.i64(d.month);
+  o.i64(d.day);
+}
+
+void put_time(Out& o, const base::Time& t) {
+  o.i64(t.hour);
+  o.i64(t.minute);
+  o.i64(t.second);
+  o.i64(t.microsecond);
+}
+
+int get_int(In& in) {
+  const std::int64_t v = in.i64();
+  if (v < -2147483648LL || v > 2147483647LL) bad_message();
+  return static_cast<int>(v);
+}
+
+base::Date get_date(In& in) {
+  base::Date d;
+  d.year = get_int(in);
+  d.month = get_int(in);
+  d.day = get_int(in);
+  return d;
+}
+
+base::Time get_time(In& in) {
+  base::Time t;
+  t.hour = get_int(in);
+  t.minute = get_int(in);
+  t.second = get_int(in);
+  t.microsecond = get_int(in);
+  return t;
+}
+
+void put_value(Out& o, const Value& value) {
+  const Raw& raw = value.raw();
+  o.u8(static_cast<std::uint8_t>(raw.index()));
+  std::visit(
+      [&o](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          o.str(x);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          o.i64(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          o.u64(std::bit_cast<std::uint64_t>(x));
+        } else if constexpr (std::is_same_v<T, bool>) {
+          o.flag(x);
+        } else if constexpr (std::is_same_v<T, base::Date>) {
+          put_date(o, x);
+        } else if constexpr (std::is_same_v<T, base::DateTime>) {
+          put_date(o, x.date);
+          put_time(o, x.time);
+        } else if constexpr (std::is_same_v<T, base::Time>) {
+          put_time(o, x);
+        }
+      },
+      raw);
+  o.u8(static_cast<std::uint8_t>(value.kind()));
+  o.flag(value.format_hint().has_value());
+  if (value.format_hint()) o.str(*value.format_hint());
+}
+
+Value get_value(In& in) {
+  Raw raw;
+  switch (in.u8()) {
+    case 0:
+      raw = in.str();
+      break;
+    case 1:
+      raw = in.i64();
+      break;
+    case 2:
+      raw = std::bit_cast<double>(in.u64());
+      break;
+    case 3:
+      raw = in.flag();
+      break;
+    case 4:
+      raw = get_date(in);
+      break;
+    case 5: {
+      base::DateTime dt;
+      dt.date = get_date(in);
+      dt.time = get_time(in);
+      raw = dt;
+      break;
+    }
+    case 6:
+      raw = get_time(in);
+      break;
+    case 7:
+      raw = std::monostate{};
+      break;
+    default:
+      bad_message();
+  }
+  const std::uint8_t kind = in.u8();
+  if (kind > static_cast<std::uint8_t>(ValueKind::UNKNOWN_TEXT)) bad_message();
+  std::optional<std::string> hint;
+  if (in.flag()) hint = in.str();
+  return Value(std::move(raw), static_cast<ValueKind>(kind), std::move(hint));
+}
+
+void put_zones(Out& o, const SheetZones& zones) {
+  o.str(zones.sheet_id);
+  o.u64(zones.by_col.size());
+  for (const auto& [col, list] : zones.by_col) {
+    o.i64(col);
+    o.u64(list.size());
+    for (const ColumnEntry& e : list) {
+      o.i64(e.order);
+      o.i64(e.r1);
+      o.i64(e.r2);
+      o.str(e.target_id);
+    }
+  }
+  o.u64(zones.wide.size());
+  for (const WideEntry& e : zones.wide) {
+    o.i64(e.order);
+    o.i64(e.r1);
+    o.i64(e.r2);
+    o.i64(e.c1);
+    o.i64(e.c2);
+    o.str(e.target_id);
+  }
+}
+
+SheetZones get_zones(In& in) {
+  SheetZones zones(in.str());
+  for (std::size_t n = in.count(); n > 0; --n) {
+    const std::int64_t col = in.i64();
+    std::vector<ColumnEntry>& list = zones.by_col[col];
+    for (std::size_t m = in.count(); m > 0; --m) {
+      ColumnEntry e;
+      e.order = in.i64();
+      e.r1 = in.i64();
+      e.r2 = in.i64();
+      e.target_id = in.str();
+      list.push_back(std::move(e));
+    }
+  }
+  for (std::size_t n = in.count(); n > 0; --n) {
+    WideEntry e;
+    e.order = in.i64();
+    e.r1 = in.i64();
+    e.r2 = in.i64();
+    e.c1 = in.i64();
+    e.c2 = in.i64();
+    e.target_id = in.str();
+    zones.wide.push_back(std::move(e));
+  }
+  // The lookup relies on sorted lists; whatever came in, they are sorted.
+  zones.finish();
+  return zones;
+}
+
+void put_job(Out& o, const ShardJob& job) {
+  o.str(job.part);
+  put_zones(o, job.zones);
+  o.i64(job.shard);
+  o.i64(job.shards);
+  o.u64(job.chunk_size);
+}
+
+ShardJob get_job(In& in) {
+  ShardJob job;
+  job.part = in.str();
+  job.zones = get_zones(in);
+  job.shard = in.i64();
+  job.shards = in.i64();
+  job.chunk_size = in.u64();
+  if (job.shards < 1 || job.shard < 0 || job.shard >= job.shards) bad_message();
+  return job;
+}
+
+void put_u128(Out& o, CellDigest::Total v) {
+  o.u64(static_cast<std::uint64_t>(v));
+  o.u64(static_cast<std::uint64_t>(v >> 64));
+}
+
+CellDigest::Total get_u128(In& in) {
+  const std::uint64_t low = in.u64();
+  const std::uint64_t high = in.u64();
+  return (static_cast<CellDigest::Total>(high) << 64) | low;
+}
+
+// ------------------------------------------------------------ records
+
+void put_collected(Out& o, const Collected& c) {
+  o.u64(c.firsts.size());
+  for (const auto& [key, entry] : c.firsts) {
+    put_key(o, key);
+    put_entry(o, entry);
+  }
+  o.u64(c.samples.size());
+  for (const auto& [pair, list] : c.samples) {
+    o.str(pair.first);
+    o.i64(pair.second);
+    o.u64(list.size());
+    for (const auto& [entry, key] : list) {
+      put_entry(o, entry);
+      put_key(o, key);
+    }
+  }
+}
+
+Collected get_collected(In& in) {
+  Collected c;
+  for (std::size_t n = in.count(); n > 0; --n) {
+    CacheKey key = get_key(in);
+    Entry entry = get_entry(in);
+    c.firsts.emplace_back(std::move(key), std::move(entry));
+  }
+  for (std::size_t n = in.count(); n > 0; --n) {
+    std::string tid = in.str();
+    const std::int64_t col = in.i64();
+    auto& list = c.samples[{std::move(tid), col}];
+    for (std::size_t m = in.count(); m > 0; --m) {
+      Entry entry = get_entry(in);
+      CacheKey key = get_key(in);
+      list.emplace_back(std::move(entry), std::move(key));
+    }
+  }
+  return c;
+}
+
+void put_firsts(Out& o, const Firsts& f) {
+  o.u64(f.found.size());
+  for (const FirstItem& item : f.found) {
+    put_entry(o, item.entry);
+    put_key(o, item.key);
+  }
+}
+
+Firsts get_firsts(In& in) {
+  Firsts f;
+  for (std::size_t n = in.count(); n > 0; --n) {
+    FirstItem item;
+    item.entry = get_entry(in);
+    item.key = get_key(in);
+    f.found.push_back(std::move(item));
+  }
+  return f;
+}
+
+void put_rewritten(Out& o, const Rewritten& r) {
+  o.str(r.file);
+  o.u64(r.chunks.size());
+  for (const ChunkSpan& c : r.chunks) {
+    o.i64(c.chunk);
+    o.i64(c.offset);
+    o.i64(c.length);
+  }
+  put_u128(o, r.digest);
+  o.i64(r.refs);
+  o.u64(r.referenced.size());
+  for (std::int64_t i : r.referenced) o.i64(i);
+  o.u64(r.occurrences.size());
+  for (const auto& [key, n] : r.occurrences) {
+    put_key(o, key);
+    o.i64(n);
+  }
+  o.i64(r.cells);
+}
+
+Rewritten get_rewritten(In& in) {
+  Rewritten r;
+  r.file = in.str();
+  for (std::size_t n = in.count(); n > 0; --n) {
+    ChunkSpan c;
+    c.chunk = in.i64();
+    c.offset = in.i64();
+    c.length = in.i64();
+    if (c.chunk < 0 || c.offset < 0 || c.length < 0) bad_message();
+    r.chunks.push_back(c);
+  }
+  r.digest = get_u128(in);
+  r.refs = in.i64();
+  for (std::size_t n = in.count(); n > 0; --n) r.referenced.push_back(in.i64());
+  for (std::size_t n = in.count(); n > 0; --n) {
+    CacheKey key = get_key(in);
+    const std::int64_t count = in.i64();
+    r.occurrences.emplace_back(std::move(key), count);
+  }
+  r.cells = in.i64();
+  return r;
+}
+
+void put_decision(Out& o, const WireDecision& d) {
+  o.u8(static_cast<std::uint8_t>(d.code));
+  o.flag(d.fake.has_value());
+  if (d.fake) put_value(o, *d.fake);
+}
+
+WireDecision get_decision(In& in) {
+  WireDecision d;
+  const std::uint8_t code = in.u8();
+  if (code != 'e' && code != 'k' && code != 'v') bad_message();
+  d.code = static_cast<WireDecision::Code>(code);
+  if (in.flag()) d.fake = get_value(in);
+  return d;
+}
+
+}  // namespace
+
+CellToken Entry::token() const {
+  return CellToken(
+      row, col, prefix, attrs,
+      body ? std::optional<std::string>(std::string(body->data(), body->size())) : std::nullopt);
+}
+
+std::string encode_task(const ShardTask& task) {
+  Out o;
+  if (const auto* c = std::get_if<CollectTask>(&task)) {
+    o.u8(static_cast<std::uint8_t>(TaskTag::COLLECT));
+    put_job(o, c->job);
+    o.i64(c->sample);
+  } else if (const auto* f = std::get_if<FirstsTask>(&task)) {
+    o.u8(static_cast<std::uint8_t>(TaskTag::FIRSTS));
+    put_job(o, f->job);
+  } else {
+    const auto& r = std::get<RewriteTask>(task);
+    o.u8(static_cast<std::uint8_t>(TaskTag::REWRITE));
+    put_job(o, r.job);
+    o.u64(r.fakes.size());
+    for (const auto& [key, decision] : r.fakes) {
+      put_key(o, key);
+      put_decision(o, decision);
+    }
+    o.u64(r.strings.size());
+    for (const auto& [text, index] : r.strings) {
+      o.str(std::string_view(text.data(), text.size()));
+      o.i64(index);
+    }
+    o.flag(r.strings_present);
+    o.flag(r.renames.has_value());
+    if (r.renames) {
+      o.u64(r.renames->size());
+      for (const auto& [from, to] : *r.renames) {
+        o.str(from);
+        o.str(to);
+      }
+    }
+    o.flag(r.date1904);
+    o.str(r.file);
+  }
+  return std::move(o.bytes);
+}
+
+ShardTask decode_task(std::string_view bytes) {
+  In in(bytes);
+  ShardTask task;
+  switch (static_cast<TaskTag>(in.u8())) {
+    case TaskTag::COLLECT: {
+      CollectTask c;
+      c.job = get_job(in);
+      c.sample = in.i64();
+      task = std::move(c);
+      break;
+    }
+    case TaskTag::FIRSTS:
+      task = FirstsTask{get_job(in)};
+      break;
+    case TaskTag::REWRITE: {
+      RewriteTask r;
+      r.job = get_job(in);
+      for (std::size_t n = in.count(); n > 0; --n) {
+        CacheKey key = get_key(in);
+        WireDecision decision = get_decision(in);
+        r.fakes.emplace_back(std::move(key), std::move(decision));
+      }
+      for (std::size_t n = in.count(); n > 0; --n) {
+        base::SecretString text = in.secret();
+        const std::int64_t index = in.i64();
+        r.strings.emplace_back(std::move(text), index);
+      }
+      r.strings_present = in.flag();
+      if (in.flag()) {
+        std::map<std::string, std::string> renames;
+        for (std::size_t n = in.count(); n > 0; --n) {
+          std::string from = in.str();
+          renames[std::move(from)] = in.str();
+        }
+        r.renames = std::move(renames);
+      }
+      r.date1904 = in.flag();
+      r.file = in.str();
+      task = std::move(r);
+      break;
+    }
+    default:
+      bad_message();
+  }
+  in.end();
+  return task;
+}
+
+std::string encode_answer(const ShardAnswer& answer) {
+  Out o;
+  if (const auto* c = std::get_if<Collected>(&answer)) {
+    o.u8(static_cast<std::uint8_t>(AnswerTag::COLLECTED));
+    put_collected(o, *c);
+  } else if (const auto* f = std::get_if<Firsts>(&answer)) {
+    o.u8(static_cast<std::uint8_t>(AnswerTag::FIRSTS));
+    put_firsts(o, *f);
+  } else {
+    o.u8(static_cast<std::uint8_t>(AnswerTag::REWRITTEN));
+    put_rewritten(o, std::get<Rewritten>(answer));
+  }
+  return std::move(o.bytes);
+}
+
+std::string encode_failure(const std::exception_ptr& failure) {
+  Out o;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const MorvaError& e) {
+    o.u8(static_cast<std::uint8_t>(AnswerTag::MORVA_ERROR));
+    o.str(e.to_dict().dump());
+  } catch (const std::system_error& e) {
+    if (e.code().category() == std::generic_category() ||
+        e.code().category() == std::system_category()) {
+      o.u8(static_cast<std::uint8_t>(AnswerTag::OS_ERROR));
+      o.i64(e.code().value());
+    } else {
+      o.u8(static_cast<std::uint8_t>(AnswerTag::OTHER_ERROR));
+    }
+  } catch (...) {
+    o.u8(static_cast<std::uint8_t>(AnswerTag::OTHER_ERROR));
+  }
+  return std::move(o.bytes);
+}
+
+ShardAnswer decode_answer(std::string_view bytes) {
+  In in(bytes);
+  ShardAnswer answer;
+  switch (static_cast<AnswerTag>(in.u8())) {
+    case AnswerTag::COLLECTED:
+      answer = get_collected(in);
+      break;
+    case AnswerTag::FIRSTS:
+      answer = get_firsts(in);
+      break;
+    case AnswerTag::REWRITTEN:
+      answer = get_rewritten(in);
+      break;
+    case AnswerTag::MORVA_ERROR: {
+      nlohmann::ordered_json dict = nlohmann::ordered_json::parse(in.view(), nullptr, false);
+      in.end();
+      if (dict.is_discarded()) bad_message();
+      throw MorvaError::from_dict(dict);
+    }
+    case AnswerTag::OS_ERROR: {
+      const std::int64_t number = in.i64();
+      in.end();
+      if (number <= 0 || number > 4095) bad_message();
+      throw std::system_error(static_cast<int>(number), std::generic_category());
+    }
+    case AnswerTag::OTHER_ERROR:
+      in.end();
+      raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
+    default:
+      bad_message();
+  }
+  in.end();
+  return answer;
+}
+
+std::string encode_value(const Value& value) {
+  Out o;
+  put_value(o, value);
+  return std::move(o.bytes);
+}
+
+Value decode_value(std::string_view bytes) {
+  In in(bytes);
+  Value v = get_value(in);
+  in.end();
+  return v;
+}
+
+std::string encode_zones(const SheetZones& zones) {
+  Out o;
+  put_zones(o, zones);
+  return std::move(o.bytes);
+}
+
+SheetZones decode_zones(std::string_view bytes) {
+  In in(bytes);
+  SheetZones z = get_zones(in);
+  in.end();
+  return z;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,149 @@
+// What the workbook writer and its pool processes exchange for one big
+// worksheet, and the one binary encoding of it that crosses the pool's
+// sockets.
+//
+// The split is by chunk: every process cuts the worksheet part into the same
+// chunks and works on chunk i when i mod shards is its shard. A cell's place
+// is (chunk index, offset of its "<" in the chunk), unique in the part and in
+// file order when sorted. The parent alone decides values and fakes; the
+// processes report stored cell bytes and apply decisions.
+//
+// Encoding: fixed-width little-endian integers, byte strings with a 64-bit
+// length, a one-byte tag before every optional and variant. Every length and
+// count is checked against the bytes left before anything is allocated, so a
+// broken message is MorvaError(INTERNAL, "bad_message"), never a crash or an
+// allocation beyond its own size. Messages hold stored cell bytes and fakes:
+// callers cleanse their buffers when done; nothing here prints them.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "morva/base/secure.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/context.hpp"
+#include "morva/core/formats/sheets/zones.hpp"
+#include "morva/core/values.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+// One candidate cell: its place, then exactly what rebuilds its CellToken.
+struct Entry {
+  std::int64_t chunk = 0;
+  std::int64_t offset = 0;
+  std::int64_t row = 0;
+  std::int64_t col = 0;
+  std::string prefix;
+  std::string attrs;
+  std::optional<base::SecretString> body;
+
+  std::pair<std::int64_t, std::int64_t> place() const { return {chunk, offset}; }
+  CellToken token() const;
+};
+
+// A first occurrence of step 1 of pass B: the entry with its key.
+struct FirstItem {
+  Entry entry;
+  CacheKey key;
+};
+
+// One process's share of a worksheet. There is no path: every process reads
+// the input through the descriptor its parent opened (the pool hands it over),
+// so all of them read the same file as the parent.
+struct ShardJob {
+  std::string part;
+  SheetZones zones{""};
+  std::int64_t shard = 0;
+  std::int64_t shards = 1;
+  std::uint64_t chunk_size = 0;  // 0: the tokenizer's CHUNK
+};
+
+// Pass A in one process: the first cell of every key in its chunks (in file
+// order), and the first `sample` cells of every (target, column) met.
+struct Collected {
+  std::vector<std::pair<CacheKey, Entry>> firsts;
+  std::map<std::pair<std::string, std::int64_t>, std::vector<std::pair<Entry, CacheKey>>> samples;
+};
+
+// Step 1 of pass B in one process: one item per key, at its first cell.
+struct Firsts {
+  std::vector<FirstItem> found;
+};
+
+// What the parent decided for a key: EMPTY and KEEP leave the cell as stored
+// (KEEP counts it), FAKE writes `fake`.
+struct WireDecision {
+  enum class Code : char { EMPTY = 'e', KEEP = 'k', FAKE = 'v' };
+  Code code = Code::EMPTY;
+  std::optional<Value> fake;
+};
+
+struct ChunkSpan {
+  std::int64_t chunk = 0;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
+// Step 3 of pass B in one process.
+struct Rewritten {
+  std::string file;                      // the shard file, as the parent named it
+  std::vector<ChunkSpan> chunks;         // in the order written
+  CellDigest::Total digest = 0;          // of the untouched cells
+  std::int64_t refs = 0;                 // shared-string references kept or written
+  std::vector<std::int64_t> referenced;  // input indexes still used, ascending
+  // Per key, the cells decided KEEP or FAKE, keys in order of first cell.
+  std::vector<std::pair<CacheKey, std::int64_t>> occurrences;
+  std::int64_t cells = 0;
+};
+
+struct CollectTask {
+  ShardJob job;
+  std::int64_t sample = 0;
+};
+
+struct FirstsTask {
+  ShardJob job;
+};
+
+struct RewriteTask {
+  ShardJob job;
+  std::vector<std::pair<CacheKey, WireDecision>> fakes;
+  // Fake text -> its index in the output's shared-string table.
+  std::vector<std::pair<base::SecretString, std::int64_t>> strings;
+  bool strings_present = false;
+  // The export's sheet renames as given (SheetRenames::given()), if any.
+  std::optional<std::map<std::string, std::string>> renames;
+  bool date1904 = false;
+  // The shard file's name, created in the folder the pool was given.
+  std::string file;
+};
+
+using ShardTask = std::variant<CollectTask, FirstsTask, RewriteTask>;
+using ShardAnswer = std::variant<Collected, Firsts, Rewritten>;
+
+std::string encode_task(const ShardTask& task);
+ShardTask decode_task(std::string_view bytes);
+
+std::string encode_answer(const ShardAnswer& answer);
+// The failure a task ended with: a MorvaError with its code and params, an
+// operating-system error (std::system_error of the generic or system
+// category) with its number, anything else as INTERNAL "worker_failed".
+std::string encode_failure(const std::exception_ptr& failure);
+// The answer, or the task's failure thrown again here: MorvaError as it was
+// raised, an OS error as std::system_error with its number.
+ShardAnswer decode_answer(std::string_view bytes);
+
+// The pieces, for the messages' own tests and the decoder's fuzz target.
+std::string encode_value(const Value& value);
+Value decode_value(std::string_view bytes);
+std::string encode_zones(const SheetZones& zones);
+SheetZones decode_zones(std::string_view bytes);
+
+}  // namespace morva::core::formats::sheets::xlsx

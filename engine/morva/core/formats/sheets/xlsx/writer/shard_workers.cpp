@@ -1,0 +1,348 @@
+#include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
+#include "morva/core/procwatch.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/process.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+void count(const ShardInput& in, std::int64_t n) {
+  if (in.counter && n > 0) in.counter->add(n);
+}
+
+// Calls on_chunk(index, chunk, cursor) for every chunk of the job's shard,
+// in order; of the other chunks only the row tags move the cursor.
+template <typename OnChunk>
+void for_each_chunk(const ShardInput& in, const ShardJob& job, OnChunk&& on_chunk) {
+  OoxmlPackage pkg(in.input);
+  container::MemberSource member(pkg.open(job.part));
+  base::Pull<std::string> chunks =
+      segments(member, sheetdata_start(), "row>", static_cast<std::size_t>(job.chunk_size));
+  Cursor cursor;
+  std::int64_t index = 0;
+  while (auto chunk = chunks.next()) {
+    if (index % job.shards == job.shard) {
+      on_chunk(index, std::string_view(*chunk), cursor);
+    } else {
+      cursor.row = advance_rows(*chunk, cursor.row);
+    }
+    base::cleanse_capacity(*chunk);
+    ++index;
+  }
+}
+
+Entry entry_of(std::int64_t chunk, const CellItem& item) {
+  Entry e;
+  e.chunk = chunk;
+  e.offset = static_cast<std::int64_t>(item.start);
+  e.row = item.token.row;
+  e.col = item.token.col;
+  e.prefix = item.token.prefix;
+  e.attrs = item.token.attrs;
+  if (item.token.body) e.body.emplace(item.token.body->data(), item.token.body->size());
+  return e;
+}
+
+template <typename V>
+using KeyMap = std::unordered_map<CacheKey, V, CacheKeyHash, CacheKeyEqual,
+                                  base::SecureAllocator<std::pair<const CacheKey, V>>>;
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "shard write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+class ShardFile {
+ public:
+  ShardFile(int folder, const std::string& name) {
+    if (!name.starts_with(SHARD_PREFIX) || name.find('/') != std::string::npos || folder < 0) {
+      raise_error(ErrorCode::INTERNAL, reason::BAD_SHARD_FILE);
+    }
+    fd_ =
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "shard create");
+  }
+  ~ShardFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ShardFile(const ShardFile&) = delete;
+  ShardFile& operator=(const ShardFile&) = delete;
+  int fd() const { return fd_; }
+  void close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "shard close");
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The bookkeeping that stands in for the writer's shared strings: indexes of
+// fakes come from the parent, kept references are only counted and noted.
+struct ShardStrings {
+  std::int64_t refs = 0;
+  std::set<std::int64_t> referenced;
+
+  void keep_ref(const CellToken& token) {
+    if (token.type() != CellType::SHARED_STRING) return;
+    const std::optional<std::string> value = token.raw_value();
+    if (!value) return;
+    if (const auto index = shared_string_index(*value)) {
+      referenced.insert(*index);
+      ++refs;
+    }
+  }
+};
+
+int descriptor(const std::vector<std::pair<std::string, std::string>>& args,
+               std::string_view name) {
+  for (const auto& [key, value] : args) {
+    if (key != name) continue;
+    int fd = -1;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
+    if (ec != std::errc() || end != value.data() + value.size() || fd < 0) return -1;
+    return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample) {
+  Collected out;
+  KeyMap<bool> seen;
+  for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
+    std::int64_t cells_in_chunk = 0;
+    base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
+    while (auto item = items.next()) {
+      ++cells_in_chunk;
+      const CellToken& tok = item->token;
+      const std::string* tid = job.zones.lookup(tok.row, tok.col);
+      if (!tid || tok.has_formula()) continue;
+      const CacheKeyRef key = cache_key(*tid, tok);
+      if (seen.find(key) == seen.end()) {
+        seen.emplace(keep_key(key), true);
+        out.firsts.emplace_back(keep_key(key), entry_of(index, *item));
+      }
+      auto& list = out.samples[{*tid, tok.col}];
+      if (static_cast<std::int64_t>(list.size()) < sample) {
+        list.emplace_back(entry_of(index, *item), keep_key(key));
+      }
+    }
+    count(in, cells_in_chunk);
+  });
+  return out;
+}
+
+Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
+  Firsts out;
+  KeyMap<bool> seen;
+  for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
+    std::int64_t cells_in_chunk = 0;
+    base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
+    while (auto item = items.next()) {
+      ++cells_in_chunk;
+      const CellToken& tok = item->token;
+      if (tok.has_formula()) continue;
+      const std::string* tid = job.zones.lookup(tok.row, tok.col);
+      if (!tid) continue;
+      const CacheKeyRef key = cache_key(*tid, tok);
+      if (seen.find(key) != seen.end()) continue;
+      seen.emplace(keep_key(key), true);
+      out.found.push_back(FirstItem{entry_of(index, *item), keep_key(key)});
+    }
+    count(in, cells_in_chunk / 2);
+  });
+  return out;
+}
+
+Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
+  const ShardJob& job = task.job;
+  KeyMap<const WireDecision*> fakes;
+  for (const auto& [key, decision] : task.fakes) fakes.emplace(keep_key(key), &decision);
+  base::SecretMap<std::int64_t> strings;
+  for (const auto& [text, index] : task.strings) strings.emplace(text, index);
+  std::optional<SheetRenames> renames;
+  if (task.renames && !task.renames->empty()) renames.emplace(*task.renames);
+
+  Rewritten out;
+  out.file = task.file;
+  CellDigest digest;
+  ShardStrings kept;
+  // The fakes' own references: rewrite_cell counts one per shared string it
+  // writes. Present or not as the output's table is; indexes come from
+  // `strings`, never from this book.
+  SharedStringBook written(0, task.strings_present);
+  KeyMap<std::size_t> occurrence_at;
+
+  ShardFile file(in.folder, task.file);
+  std::int64_t written_bytes = 0;
+  for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
+    std::string bytes;
+    base::ScopedCleanse wipe_bytes(bytes);
+    std::size_t copied = 0;
+    std::int64_t cells_in_chunk = 0;
+    base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
+    while (auto item = items.next()) {
+      ++cells_in_chunk;
+      if (cells_in_chunk % CHECK_EVERY == 0) count(in, CHECK_EVERY / 2);
+      CellToken& tok = item->token;
+      std::optional<std::string> replaced;
+      if (tok.has_formula()) {
+        if (renames && tok.body && renames->touches(*tok.body)) {
+          std::string body = renames->rewrite_xml(*tok.body);
+          if (body != *tok.body) replaced = tok.with_formula_body(std::move(body));
+        }
+        if (!replaced) replaced = tok.without_cached_value();
+      } else if (const std::string* tid = job.zones.lookup(tok.row, tok.col); !tid) {
+        digest.add(tok);
+        kept.keep_ref(tok);
+      } else {
+        const CacheKeyRef key = cache_key(*tid, tok);
+        const auto found = fakes.find(key);
+        if (found == fakes.end()) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
+        const WireDecision& decision = *found->second;
+        if (decision.code == WireDecision::Code::EMPTY) {
+          kept.keep_ref(tok);
+        } else {
+          auto at = occurrence_at.find(key);
+          if (at == occurrence_at.end()) {
+            at = occurrence_at.emplace(keep_key(key), out.occurrences.size()).first;
+            out.occurrences.emplace_back(keep_key(key), 0);
+          }
+          ++out.occurrences[at->second].second;
+          if (decision.code == WireDecision::Code::KEEP || !decision.fake) {
+            kept.keep_ref(tok);
+          } else {
+            const Raw& fake = decision.fake->raw();
+            std::int64_t shared = -1;
+            const auto* text = std::get_if<std::string>(&fake);
+            if (text && task.strings_present && tok.type() != CellType::INLINE_STRING) {
+              const auto it = strings.find(std::string_view(*text));
+              if (it == strings.end()) {
+                raise_error(ErrorCode::INTERNAL, reason::MISSING_SHARED_INDEX);
+              }
+              shared = it->second;
+            }
+            replaced = rewrite_cell(tok, fake, written, task.date1904, &shared);
+          }
+        }
+      }
+      if (replaced) {
+        bytes.append(chunk.substr(copied, item->start - copied));
+        bytes += *replaced;
+        base::cleanse_capacity(*replaced);
+        copied = item->end;
+      }
+    }
+    bytes.append(chunk.substr(copied));
+    write_all(file.fd(), bytes);
+    out.chunks.push_back({index, written_bytes, static_cast<std::int64_t>(bytes.size())});
+    written_bytes += static_cast<std::int64_t>(bytes.size());
+    out.cells += cells_in_chunk;
+    count(in, (cells_in_chunk % CHECK_EVERY) / 2);
+  });
+  file.close();
+  out.digest = digest.total();
+  out.refs = kept.refs + written.refs();
+  out.referenced.assign(kept.referenced.begin(), kept.referenced.end());
+  return out;
+}
+
+std::string run_shard_task(const ShardInput& in, std::string& bytes) {
+  try {
+    ShardTask task = decode_task(bytes);
+    base::cleanse_capacity(bytes);
+    if (const auto* c = std::get_if<CollectTask>(&task))
+      return encode_answer(shard_collect(in, c->job, c->sample));
+    if (const auto* f = std::get_if<FirstsTask>(&task))
+      return encode_answer(shard_firsts(in, f->job));
+    return encode_answer(shard_rewrite(in, std::get<RewriteTask>(task)));
+  } catch (...) {
+    base::cleanse_capacity(bytes);
+    return encode_failure(std::current_exception());
+  }
+}
+
+std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::size_t processes,
+                                                 const io::FileSource& input,
+                                                 const platform::SharedCounter& counter,
+                                                 int folder) {
+  std::vector<std::pair<std::string, std::string>> args{
+      {std::string(INPUT_ARG), std::to_string(input.fd())},
+      {std::string(COUNTER_ARG), std::to_string(counter.fd())},
+  };
+  std::vector<int> inherit{input.fd(), counter.fd()};
+  if (folder >= 0) {
+    args.emplace_back(std::string(FOLDER_ARG), std::to_string(folder));
+    inherit.push_back(folder);
+  }
+  return std::make_unique<platform::Pool>(processes, role, args, inherit);
+}
+
+int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& args,
+                     const ShardTaskRunner& run) {
+  const int socket = descriptor(args, platform::SOCKET_ARG);
+  const int input = descriptor(args, INPUT_ARG);
+  const int counter_fd = descriptor(args, COUNTER_ARG);
+  const int folder = descriptor(args, FOLDER_ARG);
+  if (socket < 0 || input < 0 || counter_fd < 0) return 2;
+
+  platform::ignore_sigpipe();
+  // Ends this process when the one that made the pool is gone: no worker
+  // goes on, unseen, with the user's data in memory. A maker already gone
+  // before this process got here (it has been re-parented) ends it now.
+  const pid_t maker = platform::socket_peer_pid(socket);
+  if (maker <= 0 || platform::parent_pid() != maker) return 1;
+  exit_with(maker);
+  try {
+    platform::SharedCounter counter = platform::SharedCounter::adopt(counter_fd);
+    ShardInput in{io::FileSource::adopt(input), &counter, folder};
+    if (folder >= 0) ::fcntl(folder, F_SETFD, FD_CLOEXEC);
+    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    platform::serve(socket, [&in, &run](std::string& task) { return run(in, task); });
+  } catch (...) {
+    return 1;
+  }
+  return 0;
+}
+
+int run_child(const std::vector<std::pair<std::string, std::string>>& args) {
+  std::string role;
+  for (const auto& [key, value] : args)
+    if (key == "role") role = value;
+  if (role == SHARD_POOL_ROLE) return serve_shard_pool(args, run_shard_task);
+  return 2;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,97 @@
+// The work a pool process does for one big worksheet of the workbook writer:
+// pass A (shard_collect), step 1 of pass B (shard_firsts) and step 3 of pass B
+// (shard_rewrite) over the chunks of its shard, and the child role that runs
+// them (run_child).
+//
+// A process reads the whole part and cuts it into the same chunks as every
+// other process of the pass; it tokenizes only the chunks of its shard and
+// counts only the row tags of the others, so that rows and cells written
+// without a reference get the positions of the sequential pass. It never sees
+// the shared strings, the styles or the replacement source: it reports stored
+// cell bytes and applies the parent's decisions. It makes no cancel check; its
+// parent does, and terminates it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
+#include "morva/core/io/source.hpp"
+
+namespace morva::platform {
+class Pool;
+class SharedCounter;
+}  // namespace morva::platform
+
+namespace morva::core::formats::sheets::xlsx {
+
+// The role of a pool process of the workbook writer.
+inline constexpr std::string_view SHARD_POOL_ROLE = "xlsx-shard";
+// Arguments of that role: descriptor numbers only.
+inline constexpr std::string_view INPUT_ARG = "input";
+inline constexpr std::string_view COUNTER_ARG = "counter";
+inline constexpr std::string_view FOLDER_ARG = "folder";
+// Every shard file's name begins with this.
+inline constexpr std::string_view SHARD_PREFIX = "morva-shard-";
+
+// What a pool process works with, besides its task.
+struct ShardInput {
+  // The workbook, as the parent opened it.
+  std::shared_ptr<const io::RandomSource> input;
+  // The pool's progress counter; nullptr counts nothing (one process alone).
+  platform::SharedCounter* counter = nullptr;
+  // The folder that receives shard files (a descriptor); -1: none.
+  int folder = -1;
+};
+
+// Pass A: per chunk of the shard, the chunk's cells are counted; every
+// non-formula cell inside a zone is reported in `firsts` at the first cell of
+// its key and in its (target, column)'s sample while that holds fewer than
+// `sample` cells.
+Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample);
+// Step 1 of pass B: the first cell of every key; half of each chunk's cells
+// (rounded down) is counted.
+Firsts shard_firsts(const ShardInput& in, const ShardJob& job);
+// Step 3 of pass B: the shard's chunks rewritten with the decisions into the
+// shard file task.file, created in in.folder exclusively, without following
+// a link, owner read and write only; a name that is no plain shard name
+// (SHARD_PREFIX, no "/") is INTERNAL "bad_shard_file". A key without a
+// decision is INTERNAL "missing_decision", a text fake stored as a shared
+// string without its index "missing_shared_index". An OS error creating or
+// writing the file is std::system_error.
+Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task);
+
+// One task of the pool: decoded, run, and its answer or failure encoded.
+// Cleanses the task's bytes.
+std::string run_shard_task(const ShardInput& in, std::string& task);
+
+// Starts `processes` pool processes of `role` over `input` (handed over as
+// its open descriptor, with the counter's and, when given, the shard
+// folder's). Their command lines name the role and descriptor numbers only.
+std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::size_t processes,
+                                                 const io::FileSource& input,
+                                                 const platform::SharedCounter& counter,
+                                                 int folder = -1);
+
+// What a pool process of any role that works on one input file runs: it
+// adopts the descriptors its arguments name, ends itself (exit code 1)
+// within about a second once the process that made the pool is gone (at once
+// when that is gone already), and answers each task with `run`. Returns the
+// process's exit code: 0 at the end of its stream, 1 on a failure of the
+// pool itself, 2 for missing or bad descriptors.
+using ShardTaskRunner = std::function<std::string(const ShardInput&, std::string&)>;
+int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& args,
+                     const ShardTaskRunner& run);
+
+// The entry of the child roles known here: a main that finds the child
+// marker (platform::child_arguments) returns what this returns. A role of a
+// package above the writer dispatches its own role and hands the others
+// here. An unknown role: 2.
+int run_child(const std::vector<std::pair<std::string, std::string>>& args);
+
+}  // namespace morva::core::formats::sheets::xlsx

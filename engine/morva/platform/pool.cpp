@@ -1,0 +1,413 @@
+#include "morva/platform/pool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace morva::platform {
+namespace {
+
+constexpr std::uint32_t kCounterMagic = 0x6d6f7663;  // "movc"
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::size_t page_size() {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::size_t>(size) : 4096;
+}
+
+void write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail("send frame");
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Reads exactly n bytes; false when the stream ends before the first byte.
+bool read_all(int fd, char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::recv(fd, out + done, n - done, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail("receive frame");
+    }
+    if (r == 0) {
+      if (done == 0) return false;
+      throw FrameError("torn frame");
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+std::size_t processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
+// ---------------------------------------------------------------- counter
+
+struct SharedCounter::Page {
+  pthread_mutex_t mutex;
+  std::int64_t value;
+  std::uint32_t magic;
+};
+
+namespace {
+
+// Takes the counter's lock; a holder that died leaves the value as it was
+// (one addition is a single store), so the lock is made consistent again.
+class PageLock {
+ public:
+  explicit PageLock(pthread_mutex_t* m) : m_(m) {
+    const int r = ::pthread_mutex_lock(m_);
+    if (r == EOWNERDEAD) {
+      ::pthread_mutex_consistent(m_);
+    } else if (r != 0) {
+      throw std::system_error(r, std::generic_category(), "counter lock");
+    }
+  }
+  ~PageLock() { ::pthread_mutex_unlock(m_); }
+  PageLock(const PageLock&) = delete;
+  PageLock& operator=(const PageLock&) = delete;
+
+ private:
+  pthread_mutex_t* m_;
+};
+
+}  // namespace
+
+SharedCounter SharedCounter::create() {
+  static_assert(sizeof(Page) <= 4096);
+  const int fd = ::memfd_create("morva-counter", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) fail("memfd_create");
+  if (::ftruncate(fd, static_cast<off_t>(page_size())) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "ftruncate counter");
+  }
+  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  void* p = ::mmap(nullptr, page_size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    const int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "mmap counter");
+  }
+  auto* page = static_cast<Page*>(p);
+  pthread_mutexattr_t attr;
+  ::pthread_mutexattr_init(&attr);
+  ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  const int r = ::pthread_mutex_init(&page->mutex, &attr);
+  ::pthread_mutexattr_destroy(&attr);
+  if (r != 0) {
+    ::munmap(p, page_size());
+    ::close(fd);
+    throw std::system_error(r, std::generic_category(), "counter lock");
+  }
+  page->value = 0;
+  page->magic = kCounterMagic;
+  return SharedCounter(fd, page);
+}
+
+SharedCounter SharedCounter::adopt(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) < sizeof(Page)) {
+    if (fd >= 0) ::close(fd);
+    throw std::system_error(EINVAL, std::generic_category(), "not a counter descriptor");
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  void* p = ::mmap(nullptr, page_size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    const int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "mmap counter");
+  }
+  auto* page = static_cast<Page*>(p);
+  if (page->magic != kCounterMagic) {
+    ::munmap(p, page_size());
+    ::close(fd);
+    throw std::system_error(EINVAL, std::generic_category(), "not a counter descriptor");
+  }
+  return SharedCounter(fd, page);
+}
+
+SharedCounter::SharedCounter(SharedCounter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), page_(std::exchange(other.page_, nullptr)) {}
+
+SharedCounter& SharedCounter::operator=(SharedCounter&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    page_ = std::exchange(other.page_, nullptr);
+  }
+  return *this;
+}
+
+SharedCounter::~SharedCounter() {
+  release();
+}
+
+void SharedCounter::release() noexcept {
+  if (page_ != nullptr) ::munmap(static_cast<void*>(page_), page_size());
+  if (fd_ >= 0) ::close(fd_);
+  page_ = nullptr;
+  fd_ = -1;
+}
+
+void SharedCounter::add(std::int64_t n) {
+  if (page_ == nullptr) return;
+  PageLock lock(&page_->mutex);
+  page_->value += n;
+}
+
+std::int64_t SharedCounter::get() const {
+  if (page_ == nullptr) return 0;
+  PageLock lock(&page_->mutex);
+  return page_->value;
+}
+
+void SharedCounter::set(std::int64_t value) {
+  if (page_ == nullptr) return;
+  PageLock lock(&page_->mutex);
+  page_->value = value;
+}
+
+// ---------------------------------------------------------------- frames
+
+void send_frame(int fd, std::string_view payload) {
+  char head[8];
+  std::uint64_t n = payload.size();
+  for (char& c : head) {
+    c = static_cast<char>(n & 0xff);
+    n >>= 8;
+  }
+  write_all(fd, head, sizeof head);
+  write_all(fd, payload.data(), payload.size());
+}
+
+std::optional<std::string> receive_frame(int fd) {
+  char head[8];
+  if (!read_all(fd, head, sizeof head)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(head[i]);
+  if (n > MAX_FRAME) throw FrameError("frame too long");
+  std::string payload(static_cast<std::size_t>(n), '\0');
+  if (n > 0 && !read_all(fd, payload.data(), payload.size())) throw FrameError("torn frame");
+  return payload;
+}
+
+// ---------------------------------------------------------------- pool
+
+Pool::Pool(std::size_t processes, std::string_view role,
+           const std::vector<std::pair<std::string, std::string>>& args,
+           const std::vector<int>& inherit) {
+  if (processes == 0) processes = 1;
+  children_.reserve(processes);
+  try {
+    for (std::size_t i = 0; i < processes; ++i) {
+      int pair[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
+      std::vector<std::pair<std::string, std::string>> words;
+      words.emplace_back("role", std::string(role));
+      words.emplace_back(std::string(SOCKET_ARG), std::to_string(pair[1]));
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<int> keep = inherit;
+      keep.push_back(pair[1]);
+      pid_t pid;
+      try {
+        pid = spawn_self(words, keep);
+      } catch (...) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        throw;
+      }
+      ::close(pair[1]);
+      Child child;
+      child.pid = pid;
+      child.fd = pair[0];
+      child.watch = PidWatch(pid);
+      children_.push_back(std::move(child));
+    }
+  } catch (...) {
+    terminate();
+    throw;
+  }
+}
+
+Pool::~Pool() {
+  terminate();
+}
+
+std::vector<pid_t> Pool::pids() const {
+  std::vector<pid_t> out;
+  for (const Child& child : children_) out.push_back(child.pid);
+  return out;
+}
+
+void Pool::submit(std::string task) {
+  const std::size_t k = tasks_.size();
+  tasks_.push_back(std::move(task));
+  answers_.emplace_back();
+  children_[k % children_.size()].queued.push_back(k);
+}
+
+void Pool::pump(Child& child) {
+  // One task at a time per child: a child reads a whole task before it works
+  // on it, so this write never waits on a child that is writing an answer.
+  if (!child.sent.empty() || child.queued.empty()) return;
+  const std::size_t k = child.queued.front();
+  child.queued.pop_front();
+  child.sent.push_back(k);
+  try {
+    send_frame(child.fd, tasks_[k]);
+  } catch (const std::system_error& e) {
+    // A child that ended before its task reached it is lost like one that
+    // ends while working.
+    if (e.code() != std::errc::broken_pipe && e.code() != std::errc::connection_reset) throw;
+    ::kill(child.pid, SIGKILL);
+    throw ProcessLost(reap(child));
+  }
+  // The task's bytes may hold cell data: they are not kept once sent.
+  std::string().swap(tasks_[k]);
+}
+
+int Pool::reap(Child& child) noexcept {
+  if (child.pid <= 0) return 0;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(child.pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  child.pid = -1;
+  if (child.fd >= 0) ::close(child.fd);
+  child.fd = -1;
+  return r > 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+bool Pool::wait_for(std::chrono::milliseconds limit) {
+  for (Child& child : children_)
+    if (child.pid > 0) pump(child);
+  if (ready()) return true;
+
+  std::vector<pollfd> fds;
+  std::vector<Child*> who;
+  for (Child& child : children_) {
+    if (child.pid <= 0 || child.sent.empty()) continue;
+    fds.push_back({child.fd, POLLIN, 0});
+    who.push_back(&child);
+  }
+  int r;
+  do {
+    r = ::poll(fds.data(), fds.size(), static_cast<int>(limit.count()));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) fail("poll pool");
+
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    Child& child = *who[i];
+    bool has_data = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    // Liveness through the pidfd: a child that ended is lost unless its
+    // answer is still waiting in the socket.
+    if (!has_data && child.watch.gone()) has_data = readable_now(child.fd);
+    if (!has_data) {
+      if (child.watch.gone()) throw ProcessLost(reap(child));
+      continue;
+    }
+    std::optional<std::string> answer = receive_frame(child.fd);
+    if (!answer) {
+      // The stream ended with a task pending: the child is gone or on its
+      // way out. A signal to a process that is already ending changes
+      // nothing of how it ended, and one that closed its socket alive is
+      // stopped here.
+      ::kill(child.pid, SIGKILL);
+      throw ProcessLost(reap(child));
+    }
+    const std::size_t k = child.sent.front();
+    child.sent.pop_front();
+    answers_[k] = std::move(*answer);
+    ++answered_;
+    pump(child);
+  }
+  return ready();
+}
+
+std::vector<std::string> Pool::take() {
+  std::vector<std::string> out;
+  out.reserve(answers_.size());
+  for (auto& answer : answers_) out.push_back(answer ? std::move(*answer) : std::string());
+  answers_.clear();
+  tasks_.clear();
+  answered_ = 0;
+  return out;
+}
+
+void Pool::join() {
+  for (Child& child : children_) {
+    if (child.fd >= 0) ::shutdown(child.fd, SHUT_WR);
+  }
+  for (Child& child : children_) reap(child);
+}
+
+void Pool::terminate() noexcept {
+  for (Child& child : children_)
+    if (child.pid > 0) ::kill(child.pid, SIGKILL);
+  for (Child& child : children_) reap(child);
+}
+
+// ---------------------------------------------------------------- child side
+
+pid_t socket_peer_pid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return -1;
+  return cred.pid > 0 ? cred.pid : -1;
+}
+
+void serve(int fd, const std::function<std::string(std::string&)>& run) {
+  for (;;) {
+    std::optional<std::string> task = receive_frame(fd);
+    if (!task) return;
+    std::string answer = run(*task);
+    send_frame(fd, answer);
+  }
+}
+
+}  // namespace morva::platform

@@ -1,0 +1,374 @@
+#include "morva/core/formats/sheets/xlsx/writer/parallel_pass.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/process.hpp"
+#include "tests/core/formats/sheets/xlsx/writer/parallel_support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+using ::morva::testing::ScratchDir;
+using testing::big_sheet;
+using testing::big_strings;
+using testing::big_zones;
+using testing::RecordingSource;
+
+constexpr int kRows = 20'000;
+
+// ------------------------------------------------------------ workers_for
+
+struct WorkersCase {
+  std::uint64_t size;
+  bool test;
+  std::size_t processors;
+  std::size_t want;
+};
+
+class WorkersForTest : public ::testing::TestWithParam<WorkersCase> {};
+
+TEST_P(WorkersForTest, ProcessesForAPartSize) {
+  const WorkersCase& c = GetParam();
+  EXPECT_EQ(workers_for(c.size, c.test, c.processors), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkersForTest,
+    ::testing::Values(WorkersCase{0, false, 8, 1}, WorkersCase{33'554'431, false, 8, 1},
+                      WorkersCase{33'554'432, false, 2, 2}, WorkersCase{33'554'432, false, 16, 4},
+                      WorkersCase{33'554'432, false, 0, 1}, WorkersCase{1, true, 2, 2},
+                      WorkersCase{1, true, 16, 4}, WorkersCase{0, true, 16, 1},
+                      WorkersCase{1, false, 16, 1}));
+
+TEST(ParallelSwitchTest, OnlyExactlyOneTurnsItOn) {
+  EXPECT_TRUE(test_switch("1"));
+  for (const char* off : {"", " 1", "1 ", "01", "true", "yes", "2"}) {
+    EXPECT_FALSE(test_switch(off)) << off;
+  }
+  EXPECT_FALSE(test_switch(nullptr));
+  // This program runs with the switch on (child_main.cpp).
+  EXPECT_TRUE(test_parallel());
+  EXPECT_EQ(parallel_chunk(), TEST_CHUNK);
+  EXPECT_EQ(workers_for(1), std::min<std::size_t>(4, platform::processor_count()));
+}
+
+TEST(ParallelSwitchTest, ProcessorsAreTheAffinitySet) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(platform::processor_count(), static_cast<std::size_t>(CPU_COUNT(&set)));
+}
+
+// ------------------------------------------------------------ the big sheet
+
+class BigSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
+    input_ = dir_.path("big.xlsx");
+    testing::write_package(input_, testing::workbook({big_sheet(kRows)}, big_strings()));
+  }
+
+  struct Export {
+    testing::ReadBack back;
+    DigestMap digests;
+    RecordingSource source;
+    std::vector<RecordingSource::Asked> pass_a;
+  };
+
+  // One export to a folder of its own, with the parallel flag as asked and
+  // pass A run first or not.
+  Export run(const std::string& folder, bool parallel, bool pass_a_first) {
+    const std::filesystem::path out_dir = dir_.path(folder);
+    std::filesystem::create_directory(out_dir);
+    Export e;
+    auto sf = testing::open_workbook(input_);
+    sf->parallel = parallel;
+    auto contexts = testing::contexts_for(1, {{0, big_zones(kRows)}});
+    if (pass_a_first) {
+      auto values = iter_xlsx_values(*sf, contexts);
+      while (auto v = values.next()) {
+        e.pass_a.push_back({v->target_id(), v->where(), v->value().raw()});
+      }
+      EXPECT_EQ(sf->collected.size(), parallel ? 1u : 0u);
+    }
+    write_xlsx(*sf, contexts, e.source, out_dir / "out.xlsx", {.digests = &e.digests});
+    EXPECT_TRUE(sf->collected.empty());
+    e.back = testing::read_package(out_dir / "out.xlsx");
+    EXPECT_TRUE(testing::shard_files_in(out_dir).empty());
+    EXPECT_TRUE(testing::no_children_left());
+    return e;
+  }
+
+  static void expect_same(const Export& seq, const Export& par) {
+    ASSERT_EQ(seq.back.members.size(), par.back.members.size());
+    for (const auto& [name, bytes] : seq.back.members) {
+      auto it = par.back.members.find(name);
+      ASSERT_NE(it, par.back.members.end()) << name;
+      EXPECT_TRUE(bytes == it->second) << name << " differs";
+    }
+    EXPECT_EQ(seq.digests, par.digests);
+    EXPECT_TRUE(seq.source.asked == par.source.asked);
+    EXPECT_EQ(seq.source.repeats, par.source.repeats);
+  }
+
+  ScratchDir dir_;
+  std::filesystem::path input_;
+};
+
+TEST_F(BigSheetTest, ParallelExportEqualsTheSequentialOne) {
+  const Export seq = run("seq", false, false);
+  const Export par = run("par", true, false);
+  expect_same(seq, par);
+  // The sheet did change: fakes in, cached formula results out.
+  const std::string& sheet = par.back.members.at("xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("Fname0"), std::string::npos);
+  EXPECT_EQ(sheet.find("si=\"0\"/><v>"), std::string::npos);
+  EXPECT_GT(seq.source.asked.size(), 500u);
+  EXPECT_GT(seq.source.repeats.at("z2:replaced"), kRows / 2);
+}
+
+TEST_F(BigSheetTest, PassAThenPassBReusesTheFirstOccurrences) {
+  const Export seq = run("seq", false, true);
+  const Export par = run("par", true, true);
+  EXPECT_TRUE(seq.pass_a == par.pass_a);
+  EXPECT_GT(seq.pass_a.size(), 2000u);
+  expect_same(seq, par);
+}
+
+// A token that cancels itself once the job has counted `at` items, and may
+// act at its first look (to kill a pool process mid-run).
+class ScriptedToken final : public CancelToken {
+ public:
+  std::int64_t cancel_at = -1;
+  bool kill_a_child = false;
+  bool killed = false;
+
+  void check(std::int64_t items) override {
+    if (kill_a_child && !killed) {
+      const std::vector<pid_t> children = testing::own_children();
+      if (!children.empty()) {
+        ::kill(children.front(), SIGKILL);
+        killed = true;
+      }
+    }
+    if (cancel_at >= 0 && this->items() + items >= cancel_at) cancel();
+    CancelToken::check(items);
+  }
+};
+
+TEST(HugeSheetTest, CancelAtAThirdStopsThePoolAndLeavesNothing) {
+  if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
+  // At least 40 MiB of worksheet, cancelled when about 30 % of its cells
+  // have been counted.
+  constexpr int kHugeRows = 190'000;
+  const std::string sheet = big_sheet(kHugeRows);
+  ASSERT_GE(sheet.size(), 40u << 20);
+  ScratchDir dir;
+  const auto input = dir.path("huge.xlsx");
+  testing::write_package(input, testing::workbook({sheet}, big_strings()));
+  ScriptedToken token;
+  token.cancel_at = std::int64_t{kHugeRows} * 6 * 3 / 10;
+  auto sf = testing::open_workbook(input);
+  sf->parallel = true;
+  sf->cancel = &token;
+  auto contexts = testing::contexts_for(1, {{0, big_zones(kHugeRows)}});
+  RecordingSource source;
+  const std::filesystem::path out = dir.path("out.xlsx");
+  EXPECT_MORVA_ERROR(write_xlsx(*sf, contexts, source, out), ErrorCode::CANCELLED, "");
+  EXPECT_GE(token.items(), token.cancel_at);
+  EXPECT_LT(token.items(), std::int64_t{kHugeRows} * 6 * 6 / 10);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_TRUE(testing::shard_files_in(dir.path()).empty());
+  EXPECT_TRUE(testing::no_children_left());
+}
+
+TEST_F(BigSheetTest, CancelDuringParallelPassA) {
+  ScriptedToken token;
+  token.cancel_at = 1;
+  auto sf = testing::open_workbook(input_);
+  sf->parallel = true;
+  sf->cancel = &token;
+  auto contexts = testing::contexts_for(1, {{0, big_zones(kRows)}});
+  auto values = iter_xlsx_values(*sf, contexts);
+  EXPECT_MORVA_ERROR(values.next(), ErrorCode::CANCELLED, "");
+  EXPECT_TRUE(sf->collected.empty());
+  EXPECT_TRUE(testing::no_children_left());
+}
+
+TEST_F(BigSheetTest, APoolProcessKilledFailsTheExportAsOutOfMemory) {
+  ScriptedToken token;
+  token.kill_a_child = true;
+  auto sf = testing::open_workbook(input_);
+  sf->parallel = true;
+  sf->cancel = &token;
+  auto contexts = testing::contexts_for(1, {{0, big_zones(kRows)}});
+  RecordingSource source;
+  const std::filesystem::path out = dir_.path("out.xlsx");
+  EXPECT_MORVA_ERROR(write_xlsx(*sf, contexts, source, out), ErrorCode::OUT_OF_MEMORY,
+                     "pool_process_killed");
+  EXPECT_TRUE(token.killed);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_TRUE(testing::shard_files_in(dir_.path()).empty());
+  EXPECT_TRUE(testing::no_children_left());
+}
+
+// ------------------------------------------------------------ small sheets
+
+class SmallSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(SmallSheetTest, AWorkerErrorReachesTheParentWithItsCodeAndReason) {
+  // A target cell of an unknown type fails the process that meets it.
+  std::string rows;
+  for (int i = 1; i <= 400; ++i) {
+    const std::string r = std::to_string(i);
+    rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\"" + (i == 333 ? " t=\"zz\"" : "") + "><v>" +
+            r + "</v></c></row>";
+  }
+  const auto path = dir_.path("bad.xlsx");
+  testing::write_package(path, testing::workbook({testing::worksheet(rows)}));
+  auto sf = testing::open_workbook(path);
+  sf->parallel = true;
+  auto contexts = testing::contexts_for(1, {{0, testing::zone("s1", 1, 1, 400, 1)}});
+  auto values = iter_xlsx_values(*sf, contexts);
+  EXPECT_MORVA_ERROR(
+      {
+        while (values.next()) {
+        }
+      },
+      ErrorCode::FILE_CORRUPT, "bad_cell_type");
+  EXPECT_TRUE(testing::no_children_left());
+}
+
+TEST_F(SmallSheetTest, MoreProcessesThanChunks) {
+  // One chunk only: the other processes answer empty and their shard files
+  // go at once.
+  const auto path = dir_.path("one.xlsx");
+  testing::write_package(
+      path, testing::workbook({testing::worksheet("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>")}));
+  for (bool parallel : {false, true}) {
+    const auto out_dir = dir_.path(parallel ? "par" : "seq");
+    std::filesystem::create_directory(out_dir);
+    auto sf = testing::open_workbook(path);
+    sf->parallel = parallel;
+    auto contexts = testing::contexts_for(1, {{0, testing::zone("s1", 1, 1, 1, 1)}});
+    RecordingSource source;
+    write_xlsx(*sf, contexts, source, out_dir / "out.xlsx");
+    EXPECT_TRUE(testing::shard_files_in(out_dir).empty());
+  }
+  EXPECT_EQ(testing::read_package(dir_.path("seq") / "out.xlsx").members,
+            testing::read_package(dir_.path("par") / "out.xlsx").members);
+}
+
+TEST_F(SmallSheetTest, AnEncryptedOrFlaglessFileNeverSplits) {
+  const auto path = dir_.path("one.xlsx");
+  testing::write_package(
+      path, testing::workbook({testing::worksheet("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>")}));
+  auto sf = testing::open_workbook(path);
+  const SheetZones zones = testing::zone("s1", 1, 1, 1, 1);
+  const std::string part = "xl/worksheets/sheet1.xml";
+  EXPECT_FALSE(parallel_ok(*sf, &zones, part));  // flag off
+  sf->parallel = true;
+  EXPECT_TRUE(parallel_ok(*sf, &zones, part));
+  EXPECT_FALSE(parallel_ok(*sf, nullptr, part));
+  const SheetZones none("s1");
+  EXPECT_FALSE(parallel_ok(*sf, &none, part));
+  EXPECT_FALSE(parallel_ok(*sf, &zones, "xl/worksheets/sheet9.xml"));
+}
+
+// ------------------------------------------------------------ the parent's end
+
+pid_t read_pid(std::istringstream& in) {
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+TEST(PoolParentTest, ChildrenEndWhenTheirParentIsKilled) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const pid_t parent =
+      platform::spawn_self({{"role", std::string(testing::PROBE_ROLE)},
+                            {std::string(platform::SOCKET_ARG), std::to_string(pair[1])}},
+                           {pair[1]});
+  ::close(pair[1]);
+  const std::optional<std::string> pids = platform::receive_frame(pair[0]);
+  ASSERT_TRUE(pids.has_value());
+  std::istringstream in(*pids);
+  const pid_t holder = read_pid(in);
+  ASSERT_GT(holder, 0);
+  std::vector<int> watches;
+  for (pid_t pid = read_pid(in); pid > 0; pid = read_pid(in)) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(fd, 0);
+    watches.push_back(fd);
+  }
+  ASSERT_EQ(watches.size(), 2u);
+  ::kill(parent, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  for (int fd : watches) {
+    // The pidfd turns readable when its process has ended: within 2 s.
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 2000), 1);
+    ::close(fd);
+  }
+  ::kill(holder, SIGKILL);
+  ::close(pair[0]);
+}
+
+// ------------------------------------------------------------ write_chunks
+
+TEST(WriteChunksTest, CopiesInListOrderWithTheTailOnTheLastAndRemovesTheFiles) {
+  ScratchDir dir;
+  const auto a = dir.write("morva-shard-aaaaaaaaaaaa-0", "<row>1</row>XX<row>3</row>");
+  const auto b = dir.write("morva-shard-aaaaaaaaaaaa-1", "<row>2</row></sheetData><tail/>");
+  const std::vector<ShardChunk> chunks{
+      {0, a, 0, 12}, {1, b, 0, 12}, {2, a, 14, 12}, {3, b, 12, 19}};
+  std::string written;
+  io::StringSink sink(written);
+  write_chunks(chunks, sink, [](std::string_view rest) { return "[" + std::string(rest) + "]"; });
+  EXPECT_EQ(written, "<row>1</row><row>2</row><row>3</row></sheetData>[<tail/>]");
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_FALSE(std::filesystem::exists(b));
+
+  std::string nothing;
+  io::StringSink none(nothing);
+  write_chunks({}, none, nullptr);
+  EXPECT_EQ(nothing, "");
+}
+
+TEST(WriteChunksTest, AFailedReadStillRemovesWhatItOpened) {
+  ScratchDir dir;
+  const auto a = dir.write("morva-shard-bbbbbbbbbbbb-0", "<row>1</row>");
+  const std::vector<ShardChunk> chunks{{0, a, 0, 12}, {1, a, 0, 99}};
+  std::string written;
+  io::StringSink sink(written);
+  EXPECT_THROW(write_chunks(chunks, sink, nullptr), std::system_error);
+  EXPECT_FALSE(std::filesystem::exists(a));
+  // A missing file is skipped by the removal.
+  EXPECT_NO_THROW(remove_files({a, dir.path("never-made")}));
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets::xlsx

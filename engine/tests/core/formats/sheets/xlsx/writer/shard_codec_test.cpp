@@ -1,0 +1,197 @@
+#include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+CacheKey key(std::string tid, std::optional<std::string> body,
+             CellType type = CellType::INLINE_STRING) {
+  CacheKey k{std::move(tid), 3, type, 7, std::nullopt};
+  if (body) k.body.emplace(body->data(), body->size());
+  return k;
+}
+
+Entry entry(std::int64_t chunk, std::int64_t offset, std::optional<std::string> body) {
+  Entry e{chunk, offset, 12, 3, "x:", " r=\"C12\" t=\"s\"", std::nullopt};
+  if (body) e.body.emplace(body->data(), body->size());
+  return e;
+}
+
+bool same_key(const CacheKey& a, const CacheKey& b) {
+  return CacheKeyRef(a) == CacheKeyRef(b);
+}
+
+bool same_entry(const Entry& a, const Entry& b) {
+  return a.chunk == b.chunk && a.offset == b.offset && a.row == b.row && a.col == b.col &&
+         a.prefix == b.prefix && a.attrs == b.attrs && a.body == b.body;
+}
+
+SheetZones zones() {
+  SheetZones z("s2");
+  z.add(0, "z1", 2, 1, 90, 1);
+  z.add(1, "wide", 5, 1, 6, 16384);
+  z.finish();
+  return z;
+}
+
+class ValueRoundTrip : public ::testing::TestWithParam<Value> {};
+
+TEST_P(ValueRoundTrip, EveryKindComesBackEqual) {
+  const Value& v = GetParam();
+  EXPECT_EQ(decode_value(encode_value(v)), v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ValueRoundTrip,
+    ::testing::Values(Value(std::string("Ünïcode \0 text", 15), ValueKind::PERSON_NAME),
+                      Value(std::int64_t{-9007199254740993}, ValueKind::NUMBER),
+                      Value(-0.0, ValueKind::NUMBER),
+                      Value(std::numeric_limits<double>::denorm_min(), ValueKind::CURRENCY),
+                      Value(true, ValueKind::BOOLEAN), Value(false, ValueKind::BOOLEAN),
+                      Value(base::Date{1900, 2, 28}, ValueKind::DATE, "yyyy-mm-dd"),
+                      Value(base::DateTime{{9999, 12, 31}, {23, 59, 59, 999999}},
+                            ValueKind::DATETIME),
+                      Value(base::Time{1, 2, 3, 4}, ValueKind::TIME), Value(),
+                      Value(std::string(), ValueKind::EMPTY, std::string())));
+
+TEST(ShardCodecTest, ZonesComeBackAndLookUpAsBefore) {
+  const SheetZones z = zones();
+  const SheetZones back = decode_zones(encode_zones(z));
+  EXPECT_EQ(back.sheet_id, z.sheet_id);
+  EXPECT_EQ(back.by_col, z.by_col);
+  EXPECT_EQ(back.wide, z.wide);
+  ASSERT_NE(back.lookup(5, 200), nullptr);
+  EXPECT_EQ(*back.lookup(5, 200), "wide");
+  EXPECT_EQ(back.lookup(1, 1), nullptr);
+}
+
+TEST(ShardCodecTest, RewriteTaskKeepsEveryField) {
+  RewriteTask t;
+  t.job = ShardJob{"xl/worksheets/sheet2.xml", zones(), 2, 3, 2048};
+  t.fakes.emplace_back(key("z1", "<v>1</v>"), WireDecision{WireDecision::Code::KEEP, {}});
+  t.fakes.emplace_back(key("z1", std::nullopt),
+                       WireDecision{WireDecision::Code::FAKE, Value(base::Date{2020, 1, 2})});
+  t.strings.emplace_back(base::SecretString("Fake text"), 41);
+  t.strings_present = true;
+  t.renames = std::map<std::string, std::string>{{"Old", "New"}, {"Ä", "b"}};
+  t.date1904 = true;
+  t.file = "morva-shard-0123456789ab-2";
+  const ShardTask back = decode_task(encode_task(t));
+  const auto& r = std::get<RewriteTask>(back);
+  EXPECT_EQ(r.job.part, t.job.part);
+  EXPECT_EQ(r.job.zones.by_col, t.job.zones.by_col);
+  EXPECT_EQ(r.job.shard, 2);
+  EXPECT_EQ(r.job.shards, 3);
+  EXPECT_EQ(r.job.chunk_size, 2048u);
+  ASSERT_EQ(r.fakes.size(), 2u);
+  EXPECT_TRUE(same_key(r.fakes[0].first, t.fakes[0].first));
+  EXPECT_EQ(r.fakes[0].second.code, WireDecision::Code::KEEP);
+  EXPECT_FALSE(r.fakes[0].second.fake);
+  EXPECT_TRUE(same_key(r.fakes[1].first, t.fakes[1].first));
+  EXPECT_FALSE(r.fakes[1].first.body.has_value());
+  EXPECT_EQ(r.fakes[1].second.fake, t.fakes[1].second.fake);
+  EXPECT_EQ(r.strings, t.strings);
+  EXPECT_TRUE(r.strings_present);
+  EXPECT_EQ(r.renames, t.renames);
+  EXPECT_TRUE(r.date1904);
+  EXPECT_EQ(r.file, t.file);
+}
+
+TEST(ShardCodecTest, AnswersKeepEveryField) {
+  Collected c;
+  c.firsts.emplace_back(key("z1", "<is><t>a</t></is>"), entry(4, 100, "<is><t>a</t></is>"));
+  c.samples[{"z1", 3}].emplace_back(entry(4, 100, std::nullopt), key("z1", std::nullopt));
+  const auto cb = std::get<Collected>(decode_answer(encode_answer(c)));
+  ASSERT_EQ(cb.firsts.size(), 1u);
+  EXPECT_TRUE(same_key(cb.firsts[0].first, c.firsts[0].first));
+  EXPECT_TRUE(same_entry(cb.firsts[0].second, c.firsts[0].second));
+  ASSERT_EQ(cb.samples.size(), 1u);
+  EXPECT_TRUE(same_entry(cb.samples.at({"z1", 3})[0].first, c.samples.at({"z1", 3})[0].first));
+
+  Firsts f;
+  f.found.push_back({entry(0, 7, "<v>2</v>"), key("z9", "<v>2</v>", CellType::NUMBER)});
+  const auto fb = std::get<Firsts>(decode_answer(encode_answer(f)));
+  ASSERT_EQ(fb.found.size(), 1u);
+  EXPECT_TRUE(same_entry(fb.found[0].entry, f.found[0].entry));
+  EXPECT_TRUE(same_key(fb.found[0].key, f.found[0].key));
+
+  Rewritten r;
+  r.file = "morva-shard-0123456789ab-0";
+  r.chunks = {{0, 0, 10}, {3, 10, 0}};
+  r.digest = (static_cast<CellDigest::Total>(0xfedcba9876543210ULL) << 64) | 0x0123456789abcdefULL;
+  r.refs = 17;
+  r.referenced = {0, 5, 99};
+  r.occurrences.emplace_back(key("z1", "<v>1</v>"), 4);
+  r.cells = 1234;
+  const auto rb = std::get<Rewritten>(decode_answer(encode_answer(r)));
+  EXPECT_EQ(rb.file, r.file);
+  ASSERT_EQ(rb.chunks.size(), 2u);
+  EXPECT_EQ(rb.chunks[1].chunk, 3);
+  EXPECT_EQ(rb.chunks[1].offset, 10);
+  EXPECT_TRUE(rb.digest == r.digest);
+  EXPECT_EQ(rb.refs, 17);
+  EXPECT_EQ(rb.referenced, r.referenced);
+  ASSERT_EQ(rb.occurrences.size(), 1u);
+  EXPECT_EQ(rb.occurrences[0].second, 4);
+  EXPECT_EQ(rb.cells, 1234);
+}
+
+TEST(ShardCodecTest, AnEngineErrorCrossesWithItsCodeAndParams) {
+  const std::string failure = encode_failure(std::make_exception_ptr(
+      MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_cell_type"}, {"part", "worksheet"}})));
+  EXPECT_MORVA_ERROR(decode_answer(failure), ErrorCode::FILE_CORRUPT, "bad_cell_type", "worksheet");
+}
+
+TEST(ShardCodecTest, AnOsErrorStaysAnOsError) {
+  const std::string failure = encode_failure(
+      std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "write")));
+  try {
+    decode_answer(failure);
+    FAIL() << "nothing thrown";
+  } catch (const MorvaError& e) {
+    FAIL() << e.repr();
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOSPC);
+  }
+  const std::string other = encode_failure(std::make_exception_ptr(std::runtime_error("x")));
+  EXPECT_MORVA_ERROR(decode_answer(other), ErrorCode::INTERNAL, "worker_failed");
+}
+
+TEST(ShardCodecTest, EveryCutShortMessageIsRefused) {
+  RewriteTask t;
+  t.job = ShardJob{"p", zones(), 0, 1, 0};
+  t.fakes.emplace_back(key("z1", "<v>1</v>"),
+                       WireDecision{WireDecision::Code::FAKE, Value(std::string("f"))});
+  t.file = "morva-shard-0123456789ab-0";
+  const std::string bytes = encode_task(t);
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    EXPECT_MORVA_ERROR(decode_task(bytes.substr(0, n)), ErrorCode::INTERNAL, "bad_message") << n;
+  }
+  EXPECT_MORVA_ERROR(decode_task(bytes + "x"), ErrorCode::INTERNAL, "bad_message");
+}
+
+TEST(ShardCodecTest, ImpossibleFieldsAreRefused) {
+  // A huge count must not be believed (no allocation beyond the message).
+  std::string huge("\x02", 1);
+  huge += std::string(8, '\xff');
+  EXPECT_MORVA_ERROR(decode_answer(huge), ErrorCode::INTERNAL, "bad_message");
+  // A shard outside its shard count.
+  const std::string bad_shard = encode_task(FirstsTask{ShardJob{"p", zones(), 0, 1, 0}});
+  std::string broken = bad_shard;
+  // The shard number sits 24 bytes before the end (shard, shards, chunk size).
+  broken[broken.size() - 24] = 5;
+  EXPECT_MORVA_ERROR(decode_task(broken), ErrorCode::INTERNAL, "bad_message");
+  // An unknown tag.
+  EXPECT_MORVA_ERROR(decode_task(std::string("\x09", 1)), ErrorCode::INTERNAL, "bad_message");
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,148 @@
+#include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "morva/platform/pool.hpp"
+#include "tests/core/formats/sheets/xlsx/writer/parallel_support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+using ::morva::testing::ScratchDir;
+
+constexpr int kRows = 600;
+const std::string kPart = "xl/worksheets/sheet1.xml";
+
+class ShardWorkersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto path = dir_.path("in.xlsx");
+    testing::write_package(path,
+                           testing::workbook({testing::big_sheet(kRows)}, testing::big_strings()));
+    in_.input = io::FileSource::open(path);
+    folder_ = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder_, 0);
+    in_.folder = folder_;
+  }
+  void TearDown() override {
+    if (folder_ >= 0) ::close(folder_);
+  }
+
+  ShardJob job(std::int64_t shard, std::int64_t shards) const {
+    return ShardJob{kPart, testing::big_zones(kRows), shard, shards, 2048};
+  }
+
+  ScratchDir dir_;
+  ShardInput in_;
+  int folder_ = -1;
+};
+
+using Found = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::string>;
+
+std::vector<Found> flat(const std::vector<FirstItem>& items) {
+  std::vector<Found> out;
+  for (const FirstItem& i : items) {
+    out.emplace_back(i.entry.chunk, i.entry.offset, i.entry.row, i.entry.col, i.key.target_id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ShardWorkersTest, ShardsTogetherFindWhatOneProcessFinds) {
+  // Rows and cells without references: positions come from counting, also
+  // across chunks a shard skips. Every key's first cell lies in one shard
+  // only when the shards' finds are merged by place.
+  const Firsts whole = shard_firsts(in_, job(0, 1));
+  std::vector<FirstItem> merged;
+  platform::SharedCounter counter = platform::SharedCounter::create();
+  ShardInput counted = in_;
+  counted.counter = &counter;
+  for (int s = 0; s < 3; ++s) {
+    Firsts part = shard_firsts(counted, job(s, 3));
+    for (FirstItem& item : part.found) merged.push_back(std::move(item));
+  }
+  // Keep each key's earliest place, as the parent does.
+  std::sort(merged.begin(), merged.end(), [](const FirstItem& a, const FirstItem& b) {
+    return a.entry.place() < b.entry.place();
+  });
+  CacheKeySet seen;
+  std::vector<FirstItem> firsts;
+  for (FirstItem& item : merged) {
+    if (seen.find(item.key) != seen.end()) continue;
+    seen.insert(item.key);
+    firsts.push_back(std::move(item));
+  }
+  EXPECT_EQ(flat(firsts), flat(whole.found));
+  EXPECT_GT(whole.found.size(), 500u);
+  // Half of every cell, counted per chunk by each shard: about half in all.
+  EXPECT_GT(counter.get(), kRows * 6 / 2 - 3 * 40);
+  EXPECT_LE(counter.get(), kRows * 6 / 2 + 1);
+}
+
+TEST_F(ShardWorkersTest, ShardFileIsNewPrivateAndInsideItsFolder) {
+  RewriteTask task{job(0, 1), {}, {}, true, std::nullopt, false, "morva-shard-000000000000-0"};
+  // Every key of the sheet decided as kept.
+  for (const FirstItem& item : shard_firsts(in_, task.job).found) {
+    task.fakes.emplace_back(item.key, WireDecision{WireDecision::Code::KEEP, {}});
+  }
+  const Rewritten r = shard_rewrite(in_, task);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.path(task.file).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(r.cells, kRows * 6 + 2);
+  // Kept cells only: the file is the part without cached formula values.
+  std::int64_t total = 0;
+  for (const ChunkSpan& c : r.chunks) total += c.length;
+  EXPECT_EQ(total, static_cast<std::int64_t>(std::filesystem::file_size(dir_.path(task.file))));
+
+  // The same name again: never written into.
+  const std::string before = ::morva::testing::read_file(dir_.path(task.file));
+  EXPECT_THROW(shard_rewrite(in_, task), std::system_error);
+  EXPECT_EQ(::morva::testing::read_file(dir_.path(task.file)), before);
+
+  // A link in the file's place is not followed.
+  const auto target = dir_.write("target", "untouched");
+  std::filesystem::create_symlink(target, dir_.path("morva-shard-000000000000-1"));
+  task.file = "morva-shard-000000000000-1";
+  EXPECT_THROW(shard_rewrite(in_, task), std::system_error);
+  EXPECT_EQ(::morva::testing::read_file(target), "untouched");
+}
+
+TEST_F(ShardWorkersTest, NamesOutsideTheShardFolderAreRefused) {
+  for (const char* name : {"../morva-shard-000000000000-0", "morva-shard-a/b", "other-0", ""}) {
+    RewriteTask task{job(0, 1), {}, {}, true, std::nullopt, false, name};
+    EXPECT_MORVA_ERROR(shard_rewrite(in_, task), ErrorCode::INTERNAL, "bad_shard_file") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "morva-shard-000000000000-0"));
+}
+
+TEST_F(ShardWorkersTest, AKeyWithoutDecisionFailsTheTask) {
+  RewriteTask task{job(0, 1), {}, {}, true, std::nullopt, false, "morva-shard-000000000000-2"};
+  EXPECT_MORVA_ERROR(shard_rewrite(in_, task), ErrorCode::INTERNAL, "missing_decision");
+}
+
+TEST_F(ShardWorkersTest, ATaskFailureIsAnsweredNotThrown) {
+  std::string bytes =
+      encode_task(FirstsTask{ShardJob{"xl/missing.xml", SheetZones("s1"), 0, 1, 0}});
+  const std::string answer = run_shard_task(in_, bytes);
+  EXPECT_MORVA_ERROR(decode_answer(answer), ErrorCode::FILE_CORRUPT, "missing_part");
+  std::string garbage = "\x01";
+  EXPECT_MORVA_ERROR(decode_answer(run_shard_task(in_, garbage)), ErrorCode::INTERNAL,
+                     "bad_message");
+}
+
+TEST(RunChildTest, UnknownRolesAndMissingDescriptorsEndWithTwo) {
+  EXPECT_EQ(run_child({{"role", "nothing"}}), 2);
+  EXPECT_EQ(run_child({{"role", std::string(SHARD_POOL_ROLE)}, {"socket", "x"}}), 2);
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets::xlsx
