@@ -49,6 +49,11 @@ void save(const AppPaths& paths, const Settings& settings);
 Settings update(const AppPaths& paths, logging_setup::LogTree& logs, const Json& patch,
                 const Clock& clock = {});
 
+// The document `patch` makes of `base`: the patch merged into base's JSON
+// form and validated, refused (SettingsInvalid) when it is not a mapping,
+// nests deeper than MAX_DEPTH or gives an invalid document. Touches no file.
+Settings apply_patch(const Settings& base, const Json& patch);
+
 // A new mapping: `patch` over `base`, mappings merged key by key at any depth,
 // every other value replacing the old one whole; new keys follow the old
 // ones. Neither input changes; a patch cannot remove a key.
