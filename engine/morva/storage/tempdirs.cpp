@@ -113,7 +113,7 @@ JobDir::~JobDir() {
 }
 
 void JobDir::remove() noexcept {
-  if (!path_.empty()) tempdirs::remove(path_);
+  if (!path_.empty()) tempdirs::remove_tree(path_);
   path_.clear();
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
@@ -134,7 +134,7 @@ JobDir create(const std::filesystem::path& base) {
     if (fd >= 0 && (::flock(fd, LOCK_SH) != 0 || ::fchmod(fd, 0700) != 0)) err = errno;
     if (err != 0) {
       if (fd >= 0) ::close(fd);
-      tempdirs::remove(path);
+      tempdirs::remove_tree(path);
       core::raise_error(core::ErrorCode::WRITE_FAILED, reason::TEMP_FOLDER, {{"errno", err}});
     }
     return JobDir(std::move(path), fd);
@@ -142,7 +142,7 @@ JobDir create(const std::filesystem::path& base) {
   core::raise_error(core::ErrorCode::WRITE_FAILED, reason::TEMP_NAMES);
 }
 
-void remove(const std::filesystem::path& path) noexcept {
+void remove_tree(const std::filesystem::path& path) noexcept {
   try {
     std::filesystem::path target = path;
     if (!target.has_filename()) target = target.parent_path();  // "a/b/" names "a/b"

@@ -56,8 +56,9 @@ class JobDir {
 JobDir create(const std::filesystem::path& base = {});
 
 // Deletes the folder at `path` depth first without following links; a link
-// or a file at `path` is left alone. Never fails.
-void remove(const std::filesystem::path& path) noexcept;
+// or a file at `path` is left alone. Never fails. (Not named `remove`: a
+// call with a path argument would be ambiguous with std::filesystem's.)
+void remove_tree(const std::filesystem::path& path) noexcept;
 
 // Removes the stale folders in `base` (base_dir() when empty) and returns how
 // many. An entry stays when its name does not begin with PREFIX (case
