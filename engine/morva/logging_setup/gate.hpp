@@ -17,9 +17,9 @@ namespace morva::logging_setup {
 
 // The extra-field names a record may carry (the members of Extra).
 inline constexpr std::array<std::string_view, 17> ALLOWED_EXTRA = {
-    "cells",   "cols",       "correlation_id", "count", "duration_ms", "error_code",
-    "family",  "file_id",    "job_id",         "parts", "phase",       "profile_id",
-    "rows",    "size_bytes", "strategy",       "target_id", "version"};
+    "cells",  "cols",       "correlation_id", "count",     "duration_ms", "error_code",
+    "family", "file_id",    "job_id",         "parts",     "phase",       "profile_id",
+    "rows",   "size_bytes", "strategy",       "target_id", "version"};
 
 bool is_allowed_extra(std::string_view name);
 

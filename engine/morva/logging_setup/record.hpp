@@ -58,7 +58,7 @@ struct Record {
 // A number or a boolean: what a message argument may be. Character types are
 // left out, since a char usually holds a piece of text.
 template <typename T>
-concept LogArg = (std::integral<T> || std::floating_point<T>) && !std::same_as<T, char> &&
+concept LogArg = (std::integral<T> || std::floating_point<T>)&&!std::same_as<T, char> &&
                  !std::same_as<T, signed char> && !std::same_as<T, unsigned char> &&
                  !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
                  !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;

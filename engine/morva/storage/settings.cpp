@@ -20,9 +20,9 @@ constexpr Names kFakeLocales = {"auto",  "it_IT", "en_GB", "en_US",
                                 "es_ES", "fr_FR", "pt_PT", "de_DE"};
 // The cleanup codes an export may apply; a list of default cleanups may hold
 // only these.
-constexpr Names kCleanupCodes = {"comments",      "external_links", "data_validation_list",
-                                 "pivot_cache",   "vba_code",       "header_footer",
-                                 "chart_cache",   "hyperlinks",     "images"};
+constexpr Names kCleanupCodes = {"comments",    "external_links", "data_validation_list",
+                                 "pivot_cache", "vba_code",       "header_footer",
+                                 "chart_cache", "hyperlinks",     "images"};
 
 bool one_of(std::string_view text, Names names) {
   return std::find(names.begin(), names.end(), text) != names.end();
@@ -69,7 +69,8 @@ class SectionReader {
     if (v == nullptr) return;
     if (!v->is_number_integer()) return fail(key, "expected an integer");
     if (v->is_number_unsigned() &&
-        v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        v->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return fail(key, "integer out of range");
     }
     const std::int64_t i = v->get<std::int64_t>();
@@ -89,7 +90,8 @@ class SectionReader {
     const Json* v = find(key);
     if (v == nullptr) return;
     if (!v->is_string()) return fail(key, "expected a text");
-    if (!one_of(v->get_ref<const std::string&>(), allowed)) return fail(key, "not an allowed value");
+    if (!one_of(v->get_ref<const std::string&>(), allowed))
+      return fail(key, "not an allowed value");
     out = v->get<std::string>();
   }
 
@@ -202,10 +204,9 @@ Settings Settings::from_json(const Json& mapping) {
   Settings s;
   std::vector<Problem> problems;
 
-  static constexpr Names kSections = {"schema_version", "general",     "anonymization",
-                                      "export",         "detector",    "performance",
-                                      "updates",        "window",      "workspace",
-                                      "privacy"};
+  static constexpr Names kSections = {"schema_version", "general",     "anonymization", "export",
+                                      "detector",       "performance", "updates",       "window",
+                                      "workspace",      "privacy"};
   SectionReader top(problems, "", &mapping, s.extra, kSections);
   if (const Json* v = top.find("schema_version")) {
     if (!v->is_number_integer()) {

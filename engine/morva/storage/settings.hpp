@@ -43,10 +43,10 @@ struct General {
 };
 
 struct Anonymization {
-  std::string numeric_strategy = "scale";  // scale, noise, shuffle, random
-  std::string scale_scope = "zone";        // zone, column
-  std::int64_t noise_percent = 10;         // 1..100
-  std::string date_strategy = "shift";     // shift, random
+  std::string numeric_strategy = "scale";        // scale, noise, shuffle, random
+  std::string scale_scope = "zone";              // zone, column
+  std::int64_t noise_percent = 10;               // 1..100
+  std::string date_strategy = "shift";           // shift, random
   std::string text_categorical = "placeholder";  // placeholder, realistic
   bool normalize_text = true;
   std::string fake_data_locale = "auto";  // auto or one of six locales
@@ -58,7 +58,7 @@ struct Anonymization {
 using Cleanups = std::variant<std::string, std::vector<std::string>>;
 
 struct Export {
-  std::string suffix = "_morva";  // 1..40, then the suffix rule
+  std::string suffix = "_morva";       // 1..40, then the suffix rule
   std::string report_format = "html";  // html, pdf, none
   bool remember_ack_for_session = true;
   bool clean_document_properties = true;  // only true is accepted

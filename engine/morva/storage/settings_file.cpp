@@ -119,14 +119,17 @@ Json merge(const Json& base, const Json& patch) {
   // An ordered object finds a key by a linear scan; the index keeps a large
   // patch from costing the square of its size.
   std::unordered_map<std::string, std::size_t> index;
-  for (std::size_t i = 0; i < members.size(); ++i) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+  for (std::size_t i = 0; i < members.size(); ++i)
+    index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
   for (const auto& [key, value] : patch.items()) {
     const auto it = index.find(key);
     if (it == index.end()) {
       index.emplace(key, members.size());
       members.emplace_back(key, value);
-    } else if (value.is_object() && (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second.is_object()) {
-      (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = merge((members.begin() + static_cast<std::ptrdiff_t>(it->second))->second, value);
+    } else if (value.is_object() &&
+               (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second.is_object()) {
+      (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second =
+          merge((members.begin() + static_cast<std::ptrdiff_t>(it->second))->second, value);
     } else {
       (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = value;
     }

@@ -1,9 +1,10 @@
 #include "morva/storage/settings_toml.hpp"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <toml++/toml.h>
 #include <utility>
 #include <vector>
 
@@ -41,9 +42,9 @@ bool nesting_within(std::string_view text, std::size_t limit) {
     bool key = false;  // inside braces: reading a key
   };
   std::vector<Frame> stack;
-  std::size_t header = 0;     // the parts of the current table header
-  std::size_t top_dots = 0;   // the dots of the current top-level key
-  bool top_key = true;        // at the start of a statement or in its key
+  std::size_t header = 0;    // the parts of the current table header
+  std::size_t top_dots = 0;  // the dots of the current top-level key
+  bool top_key = true;       // at the start of a statement or in its key
   bool in_header = false;
   auto depth = [&] {
     std::size_t d = header + top_dots + 1;
@@ -84,7 +85,7 @@ bool nesting_within(std::string_view text, std::size_t limit) {
       top_dots = 0;
       continue;
     }
-    if (stack.empty() && top_key && c == '[' ) {
+    if (stack.empty() && top_key && c == '[') {
       in_header = true;
       header = 0;
       continue;
@@ -211,8 +212,8 @@ void put_string(std::string& out, std::string_view text) {
 
 void put_key(std::string& out, std::string_view key) {
   const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
   if (bare) {
     out += key;

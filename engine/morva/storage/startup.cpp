@@ -17,8 +17,8 @@ StartupState initialize(logging_setup::LogTree& logs, const std::optional<AppPat
   logs.logger("morva.storage.startup")
       .info("engine started", logging_setup::Extra{.count = removed, .version = kVersion});
   const bool first_run = !loaded.settings.general.first_run_completed;
-  return StartupState{used,           std::move(loaded.settings), first_run, loaded.created,
-                      loaded.reset, removed};
+  return StartupState{used,   std::move(loaded.settings), first_run, loaded.created, loaded.reset,
+                      removed};
 }
 
 }  // namespace morva::storage

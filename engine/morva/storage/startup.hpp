@@ -18,12 +18,12 @@ namespace morva::storage {
 // Fixed for the life of the process; the service takes its folders and its
 // memory limit from it.
 struct StartupState {
-  AppPaths paths;
-  settings::Settings settings;
-  bool first_run;  // general.first_run_completed is false
-  bool settings_created;
-  bool settings_reset;
-  int stale_temp_removed;
+  const AppPaths paths;
+  const settings::Settings settings;
+  const bool first_run;  // general.first_run_completed is false
+  const bool settings_created;
+  const bool settings_reset;
+  const int stale_temp_removed;
 };
 
 struct StartupOptions {

@@ -54,12 +54,12 @@ TEST(JsonLinesFormatterTest, EscapesControlsAndKeepsTextOutsideAsciiAsUtf8) {
 // line keeps Python's text of the number instead.
 TEST(JsonLinesFormatterTest, WritesNumbersThatAreNotFiniteAsText) {
   const double inf = std::numeric_limits<double>::infinity();
-  const std::string line = JsonLinesFormatter().format(
-      record("m", nullptr,
-             {{"duration_ms", std::numeric_limits<double>::quiet_NaN()},
-              {"size_bytes", inf},
-              {"rows", -inf},
-              {"cells", 2.5}}));
+  const std::string line =
+      JsonLinesFormatter().format(record("m", nullptr,
+                                         {{"duration_ms", std::numeric_limits<double>::quiet_NaN()},
+                                          {"size_bytes", inf},
+                                          {"rows", -inf},
+                                          {"cells", 2.5}}));
   const Json parsed = Json::parse(line);
   EXPECT_EQ(parsed["duration_ms"], "nan");
   EXPECT_EQ(parsed["size_bytes"], "inf");

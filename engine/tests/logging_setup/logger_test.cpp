@@ -138,7 +138,11 @@ TEST(ConfigureLoggingTest, WritesEveryLineAsJsonWithTheFixedMembersFirst) {
   LogTree tree;
   auto gate = configure_logging(tree, Level::INFO, dir.path() / "logs" / "nested");
   tree.logger("morva.api").info("request %d", 7, Extra{.duration_ms = 1.25});
-  tree.logger("morva.api").info("string argument: dropped", Extra{.file_id = "a/b"});
+  tree.logger("morva.api").info("a path-like token: dropped", Extra{.file_id = "a/b"});
+  Record text_argument = forwarded(20, "forwarded %s", {});
+  text_argument.args = Json::array({"Jane Doe"});
+  tree.logger("morva.worker").log_record(text_argument);
+  tree.logger("morva.worker").log_record(forwarded(20, "forwarded", {{"path", "z1"}}));
   tree.logger("morva").log_record(forwarded(40, "forwarded", {{"target_id", "z1"}}));
   const auto lines = lines_of(read_file(dir.path() / "logs" / "nested" / "morva.log"));
   ASSERT_EQ(lines.size(), 2u);
@@ -154,7 +158,8 @@ TEST(ConfigureLoggingTest, WritesEveryLineAsJsonWithTheFixedMembersFirst) {
   }
   EXPECT_EQ(Json::parse(lines[0])["duration_ms"], 1.25);
   EXPECT_EQ(Json::parse(lines[1])["level"], "ERROR");
-  EXPECT_EQ(gate->dropped(), 1u);
+  EXPECT_EQ(Json::parse(lines[1])["target_id"], "z1");
+  EXPECT_EQ(gate->dropped(), 3u);
   EXPECT_EQ(std::filesystem::status(dir.path() / "logs" / "nested" / "morva.log").permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -18,7 +18,9 @@ using Json = nlohmann::json;
 // at run time, a text argument or an extra field outside the allowed names
 // does not compile.
 template <typename T>
-concept LoggableWith = requires(Logger& log, T value) { log.info("value %d", value); };
+concept LoggableWith = requires(Logger& log, T value) {
+  log.info("value %d", value);
+};
 static_assert(LoggableWith<int>);
 static_assert(LoggableWith<double>);
 static_assert(LoggableWith<bool>);
@@ -29,15 +31,17 @@ static_assert(!LoggableWith<char>);
 static_assert(!LoggableWith<std::string_view>);
 
 template <typename E>
-concept HasPathField = requires { E{.path = 1}; };
+concept HasPathField = requires {
+  E{.path = 1};
+};
 static_assert(!HasPathField<Extra>);
 
 static_assert(count_conversions("plain text") == 0);
 static_assert(count_conversions("%d of %d, 100%%") == 2);
 static_assert(count_conversions("%-08.3f %s") == 2);
-static_assert(count_conversions("%c") == -1);      // a character is text
-static_assert(count_conversions("%*d") == -1);     // a star width reads an argument
-static_assert(count_conversions("%(n)d") == -1);   // typed calls pass by position
+static_assert(count_conversions("%c") == -1);     // a character is text
+static_assert(count_conversions("%*d") == -1);    // a star width reads an argument
+static_assert(count_conversions("%(n)d") == -1);  // typed calls pass by position
 static_assert(count_conversions("trailing %") == -1);
 
 struct FormatCase {
@@ -53,9 +57,10 @@ TEST(PercentFormatTest, FormatsNumbersAsPythonDoes) {
       {"%d|%+d|%05d|%-4d|%.3d", Json::array({2.7, 5, -42, 7, 5}), "2|+5|-0042|7   |005"},
       {"%e|%g|%X|%#x", Json::array({12345.678, 0.00001, 255, 255}), "1.234568e+04|1e-05|FF|0xff"},
       {"%r|%.2s", Json::array({1e16, 123}), "1e+16|12"},
-      {"%f|%5f|%F", Json::array({std::numeric_limits<double>::infinity(),
-                                 std::numeric_limits<double>::quiet_NaN(),
-                                 -std::numeric_limits<double>::infinity()}),
+      {"%f|%5f|%F",
+       Json::array({std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::quiet_NaN(),
+                    -std::numeric_limits<double>::infinity()}),
        "inf|  nan|-INF"},
       {"%s %s %s", Json::array({1.0, 0.1, 1e22}), "1.0 0.1 1e+22"},
       {"%(rows)d rows, 100%%", Json::object({{"rows", 12}}), "12 rows, 100%"},
@@ -68,11 +73,11 @@ TEST(PercentFormatTest, FormatsNumbersAsPythonDoes) {
 
 TEST(PercentFormatTest, ConversionsThatDoNotFitTheArgumentsFail) {
   const FormatCase cases[] = {
-      {"%d %d", Json::array({1}), ""},            // not enough arguments
-      {"%d", Json::array({1, 2}), ""},            // not all converted
-      {"%x", Json::array({2.5}), ""},             // %x takes an integer
+      {"%d %d", Json::array({1}), ""},  // not enough arguments
+      {"%d", Json::array({1, 2}), ""},  // not all converted
+      {"%x", Json::array({2.5}), ""},   // %x takes an integer
       {"%d", Json::array({std::numeric_limits<double>::infinity()}), ""},
-      {"%d", Json::array({"text"}), ""},          // never formatted, even past a gate
+      {"%d", Json::array({"text"}), ""},  // never formatted, even past a gate
       {"%(missing)d", Json::object({{"rows", 1}}), ""},
       {"%c", Json::array({65}), ""},
   };
@@ -97,8 +102,8 @@ TEST(DescribeExceptionTest, KeepsTheTypeNameAndAnEngineErrorsCodeOnly) {
 }
 
 TEST(ExtraTest, GivesThePresentFieldsInTheirOrder) {
-  const Extra extra{.count = std::size_t{3}, .file_id = "0123456789ab", .rows = -1,
-                    .version = true};
+  const Extra extra{
+      .count = std::size_t{3}, .file_id = "0123456789ab", .rows = -1, .version = true};
   const auto fields = extra.fields();
   ASSERT_EQ(fields.size(), 4u);
   EXPECT_EQ(fields[0].first, "count");

@@ -58,8 +58,9 @@ TEST(AppPathsTest, WithoutMorvaHomeTheXdgPlacesAreUsed) {
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv state("XDG_STATE_HOME", "");
     ScopedEnv cache("XDG_CACHE_HOME", "relative");
-    EXPECT_EQ(app_paths(), (AppPaths{"/home/u/.config/Pavilune", "/home/u/.local/state/Pavilune/log",
-                                     "/home/u/.cache/Pavilune"}));
+    EXPECT_EQ(app_paths(),
+              (AppPaths{"/home/u/.config/Pavilune", "/home/u/.local/state/Pavilune/log",
+                        "/home/u/.cache/Pavilune"}));
   }
 }
 

@@ -94,7 +94,8 @@ TEST_F(SettingsFileTest, AValidFileIsNotRewrittenEvenWhenKeysAreMissing) {
 
 TEST_F(SettingsFileTest, ABrokenFileIsSetAsideAndTheDefaultsWritten) {
   const std::string broken[] = {
-      "\xEF\xBB\xBF" "schema_version = 1\n",
+      "\xEF\xBB\xBF"
+      "schema_version = 1\n",
       "[general]\ntheme = \"\xC3\x28\"\n",
       "[general\n",
       "schema_version = 2\n",
@@ -164,8 +165,10 @@ TEST_F(SettingsFileTest, AnUpdateKeepsUndeclaredKeysInTheirPlaces) {
   EXPECT_NE(text.find("onboarding_ack_version = 0\nlegacy_flag = true\n\n[anonymization]"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("remember_recent_files = false\n\n[plugin]\nwhen = \"1979-05-27T07:32:00+00:00\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "remember_recent_files = false\n\n[plugin]\nwhen = \"1979-05-27T07:32:00+00:00\"\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(load(paths_, logs_).settings.to_toml(), text);
 }
@@ -210,8 +213,7 @@ TEST(MergeTest, MergesMappingsAndReplacesEverythingElse) {
   const Json patch = Json::parse(R"({"a": {"y": [3], "z": {"n": null}}, "c": 5, "b": {"m": 1},
                                      "d": true})");
   const Json merged = merge(base, patch);
-  EXPECT_EQ(merged.dump(),
-            R"({"a":{"x":1,"y":[3],"z":{"n":null}},"b":{"m":1},"c":5,"d":true})");
+  EXPECT_EQ(merged.dump(), R"({"a":{"x":1,"y":[3],"z":{"n":null}},"b":{"m":1},"c":5,"d":true})");
   EXPECT_EQ(base.dump(), R"({"a":{"x":1,"y":[1,2]},"b":1,"c":{"k":1}})");
 }
 

@@ -45,14 +45,15 @@ class SettingsValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(SettingsValueTest, AcceptsOrRefusesOneValue) {
   const ValueCase& c = GetParam();
-  const Json mapping = std::string(c.section).empty() ? Json{{c.key, c.value}}
-                                                      : with(c.section, c.key, c.value);
+  const Json mapping =
+      std::string(c.section).empty() ? Json{{c.key, c.value}} : with(c.section, c.key, c.value);
   const auto problems = problems_of(mapping);
   if (c.accepted) {
     EXPECT_TRUE(problems.empty()) << problems.front().location << ": " << problems.front().message;
-    EXPECT_EQ(Settings::from_json(mapping).to_json()[std::string(c.section).empty()
-                                                         ? Json::json_pointer("/" + std::string(c.key))
-                                                         : Json::json_pointer("/" + std::string(c.section) + "/" + c.key)],
+    EXPECT_EQ(Settings::from_json(mapping)
+                  .to_json()[std::string(c.section).empty()
+                                 ? Json::json_pointer("/" + std::string(c.key))
+                                 : Json::json_pointer("/" + std::string(c.section) + "/" + c.key)],
               c.value);
   } else {
     ASSERT_EQ(problems.size(), 1u) << mapping.dump();
@@ -92,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"general", "onboarding_ack_version", -1, false},
         ValueCase{"general", "first_run_completed", 1, false},
         ValueCase{"general", "first_run_completed", "true", false},
-        ValueCase{"general", "theme", "Dark", false},
-        ValueCase{"general", "theme", "dark", true},
+        ValueCase{"general", "theme", "Dark", false}, ValueCase{"general", "theme", "dark", true},
         ValueCase{"general", "ui_language", "en", true},
         ValueCase{"general", "ui_language", "en_GB", false},
         ValueCase{"anonymization", "fake_data_locale", "en_GB", true},
@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"export", "suffix", "a.b", true}, ValueCase{"export", "suffix", "_x", true},
         ValueCase{"export", "suffix", k40, true},
         // Forty code points of two bytes each fit.
-        ValueCase{"updates", "last_check", [] {
+        ValueCase{"updates", "last_check",
+                  [] {
                     std::string s;
                     for (int i = 0; i < 40; ++i) s += "\xC3\xA9";
                     return s;

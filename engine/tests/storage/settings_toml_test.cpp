@@ -102,7 +102,8 @@ TEST(SettingsTomlTest, BrokenFilesAreRefusedAsInvalidSettings) {
       "[general\n",
       "schema_version = 2\n",
       "[performance]\nmax_memory_mb = \"2048\"\n",
-      "x = [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]"
+      "x = "
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]"
       "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n",
       deep_header,
       deep_key,
@@ -116,8 +117,8 @@ TEST(SettingsTomlTest, BrokenFilesAreRefusedAsInvalidSettings) {
 TEST(SettingsTomlTest, AValueWithoutATomlFormCannotBeWritten) {
   EXPECT_MORVA_ERROR(write_toml(Json{{"x", nullptr}}), core::ErrorCode::INTERNAL,
                      "settings_not_toml");
-  EXPECT_MORVA_ERROR(write_toml(Json{{"x", Json::array({1, nullptr})}}),
-                     core::ErrorCode::INTERNAL, "settings_not_toml");
+  EXPECT_MORVA_ERROR(write_toml(Json{{"x", Json::array({1, nullptr})}}), core::ErrorCode::INTERNAL,
+                     "settings_not_toml");
   EXPECT_MORVA_ERROR(write_toml(Json{{"x", 18446744073709551615u}}), core::ErrorCode::INTERNAL,
                      "settings_not_toml");
 }

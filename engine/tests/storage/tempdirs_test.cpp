@@ -102,7 +102,7 @@ struct SweepEntry {
 TEST(SweepTest, RemovesOnlyOldFoldersOfItsOwnName) {
   ScratchDir dir;
   const SweepEntry entries[] = {
-      {"morva-0000000000000001", SweepEntry::FOLDER, 3600, true},   // exactly the age
+      {"morva-0000000000000001", SweepEntry::FOLDER, 3600, true},  // exactly the age
       {"morva-0000000000000002", SweepEntry::FOLDER, 90000, true},
       {"morva-anything", SweepEntry::FOLDER, 7200, true},           // the prefix decides
       {"morva-0000000000000003", SweepEntry::FOLDER, 3590, false},  // young
