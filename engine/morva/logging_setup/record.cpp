@@ -103,10 +103,8 @@ std::string format_integer(const nlohmann::json& v, const Conversion& c) {
   if (c.precision > 0 && digits.size() < static_cast<std::size_t>(c.precision)) {
     digits.insert(0, static_cast<std::size_t>(c.precision) - digits.size(), '0');
   }
-  std::string prefix;
-  if (c.alt && c.type == 'o') prefix = "0o";
-  if (c.alt && c.type == 'x') prefix = "0x";
-  if (c.alt && c.type == 'X') prefix = "0X";
+  std::string_view prefix;
+  if (c.alt) prefix = c.type == 'o' ? "0o" : c.type == 'x' ? "0x" : c.type == 'X' ? "0X" : "";
   return pad(sign_of(negative, c), prefix, std::move(digits), c, true);
 }
 

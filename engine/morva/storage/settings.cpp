@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "morva/base/text.hpp"
@@ -13,19 +14,32 @@ namespace morva::storage::settings {
 
 namespace {
 
-using Names = std::initializer_list<std::string_view>;
+// A list of texts given inline or as a named constant.
+class Names {
+ public:
+  Names(std::initializer_list<std::string_view> list) : items_(list.begin(), list.size()) {}
+  template <std::size_t N>
+  Names(const std::array<std::string_view, N>& list) : items_(list) {}
+  bool contains(std::string_view text) const {
+    return std::find(items_.begin(), items_.end(), text) != items_.end();
+  }
 
-constexpr Names kLanguages = {"system", "it", "en", "es", "fr", "pt", "de"};
-constexpr Names kFakeLocales = {"auto",  "it_IT", "en_GB", "en_US",
-                                "es_ES", "fr_FR", "pt_PT", "de_DE"};
+ private:
+  std::span<const std::string_view> items_;
+};
+
+constexpr std::array<std::string_view, 7> kLanguages = {"system", "it", "en", "es",
+                                                        "fr",     "pt", "de"};
+constexpr std::array<std::string_view, 8> kFakeLocales = {"auto",  "it_IT", "en_GB", "en_US",
+                                                          "es_ES", "fr_FR", "pt_PT", "de_DE"};
 // The cleanup codes an export may apply; a list of default cleanups may hold
 // only these.
-constexpr Names kCleanupCodes = {"comments",    "external_links", "data_validation_list",
-                                 "pivot_cache", "vba_code",       "header_footer",
-                                 "chart_cache", "hyperlinks",     "images"};
+constexpr std::array<std::string_view, 9> kCleanupCodes = {
+    "comments",      "external_links", "data_validation_list", "pivot_cache", "vba_code",
+    "header_footer", "chart_cache",    "hyperlinks",           "images"};
 
-bool one_of(std::string_view text, Names names) {
-  return std::find(names.begin(), names.end(), text) != names.end();
+bool one_of(std::string_view text, const Names& names) {
+  return names.contains(text);
 }
 
 // A date or time read from TOML becomes its ISO text once it is kept as an
@@ -185,6 +199,9 @@ SettingsInvalid::SettingsInvalid(std::vector<Problem> problems)
                         {"count", static_cast<std::int64_t>(problems.size())}}),
       problems_(std::move(problems)) {}
 
+SettingsInvalid::SettingsInvalid(std::string location, std::string message)
+    : SettingsInvalid(std::vector<Problem>{Problem{std::move(location), std::move(message)}}) {}
+
 std::size_t depth(const Json& value) {
   std::size_t deepest = 0;
   std::vector<std::pair<const Json*, std::size_t>> stack{{&value, 0}};
@@ -199,14 +216,14 @@ std::size_t depth(const Json& value) {
 }
 
 Settings Settings::from_json(const Json& mapping) {
-  if (!mapping.is_object()) throw SettingsInvalid({{"(document)", "expected a table"}});
-  if (depth(mapping) > MAX_DEPTH) throw SettingsInvalid({{"(document)", "nested too deeply"}});
+  if (!mapping.is_object()) throw SettingsInvalid("(document)", "expected a table");
+  if (depth(mapping) > MAX_DEPTH) throw SettingsInvalid("(document)", "nested too deeply");
   Settings s;
   std::vector<Problem> problems;
 
-  static constexpr Names kSections = {"schema_version", "general",     "anonymization", "export",
-                                      "detector",       "performance", "updates",       "window",
-                                      "workspace",      "privacy"};
+  static constexpr std::array<std::string_view, 10> kSections = {
+      "schema_version", "general", "anonymization", "export",    "detector",
+      "performance",    "updates", "window",        "workspace", "privacy"};
   SectionReader top(problems, "", &mapping, s.extra, kSections);
   if (const Json* v = top.find("schema_version")) {
     if (!v->is_number_integer()) {

@@ -150,6 +150,8 @@ struct Problem {
 class SettingsInvalid : public core::MorvaError {
  public:
   explicit SettingsInvalid(std::vector<Problem> problems);
+  // A document refused for one problem.
+  SettingsInvalid(std::string location, std::string message);
   const std::vector<Problem>& problems() const { return problems_; }
 
  private:

@@ -138,20 +138,20 @@ Json merge(const Json& base, const Json& patch) {
 }
 
 Settings apply_patch(const Settings& base, const Json& patch) {
-  if (!patch.is_object()) throw SettingsInvalid({{"(patch)", "expected a table"}});
-  if (depth(patch) > MAX_DEPTH) throw SettingsInvalid({{"(patch)", "nested too deeply"}});
+  if (!patch.is_object()) throw SettingsInvalid("(patch)", "expected a table");
+  if (depth(patch) > MAX_DEPTH) throw SettingsInvalid("(patch)", "nested too deeply");
   return Settings::from_json(merge(base.to_json(), patch));
 }
 
 Settings update(const AppPaths& paths, logging_setup::LogTree& logs, const Json& patch,
                 const Clock& clock) {
   // The patch is checked before the file is touched.
-  if (!patch.is_object()) throw SettingsInvalid({{"(patch)", "expected a table"}});
-  if (depth(patch) > MAX_DEPTH) throw SettingsInvalid({{"(patch)", "nested too deeply"}});
+  if (!patch.is_object()) throw SettingsInvalid("(patch)", "expected a table");
+  if (depth(patch) > MAX_DEPTH) throw SettingsInvalid("(patch)", "nested too deeply");
   const LoadResult loaded = load(paths, logs, clock);
   Settings next = apply_patch(loaded.settings, patch);
   const std::string text = next.to_toml();
-  if (text.size() > MAX_FILE_BYTES) throw SettingsInvalid({{"(document)", "too large"}});
+  if (text.size() > MAX_FILE_BYTES) throw SettingsInvalid("(document)", "too large");
   if (!std::filesystem::exists(paths.data)) make_private_dir(paths.data);
   write_private(paths.settings(), text);
   return next;

@@ -19,7 +19,7 @@ namespace morva::storage::settings {
 namespace {
 
 [[noreturn]] void broken_file(const char* message) {
-  throw SettingsInvalid({{"(file)", message}});
+  throw SettingsInvalid("(file)", message);
 }
 
 [[noreturn]] void not_toml() {

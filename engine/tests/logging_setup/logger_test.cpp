@@ -220,7 +220,7 @@ TEST(ConfigureLoggingTest, LinesFromManyThreadsNeverInterleave) {
   for (auto& thread : threads) thread.join();
   const auto lines = lines_of(read_file(dir.path() / "morva.log"));
   ASSERT_EQ(lines.size(), 4000u);
-  for (const auto& line : lines) EXPECT_NO_THROW((void)Json::parse(line)) << line;
+  for (const auto& line : lines) EXPECT_TRUE(Json::accept(line)) << line;
 }
 
 }  // namespace
