@@ -22,7 +22,8 @@ morva_module(core/formats/sheets/xlsx/writer
 morva_module(core/formats/sheets/validate DEPS morva_core_formats_sheets_xlsx_writer)
 morva_module(core/formats/sheets/adapter DEPS morva_core_formats_sheets_validate)
 morva_module(core/report DEPS morva_core_formats_sheets_xlsx_residuals)
-morva_module(storage DEPS morva_core)
+morva_module(logging_setup DEPS morva_core)
+morva_module(storage DEPS morva_core morva_core_io morva_logging_setup)
 
 # The committed identifier fakes, checked by an independent validator
 # (python3-stdnum under the system Python); the script exits 77, a skip, when
