@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "morva/base/regex.hpp"
+#include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/edits.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_scanners.hpp"
@@ -63,7 +64,7 @@ std::optional<std::string> rewrite_value(std::string_view body, const lex::Eleme
   out += m.prefix(body);
   out += m.name(body);
   out += attrs.substr(0, v->begin);
-  out += " v=\"" + escape_attr(*value) + "\"";
+  out += " v=\"" + container::xml_escape(*value, {.attribute = true}) + "\"";
   out += attrs.substr(v->end);
   out += "/>";
   return out;
@@ -155,29 +156,6 @@ std::string clean_field_content(std::string_view content, FieldFaker& faker, boo
 
 }  // namespace
 
-std::string escape_attr(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string rewrite_items(std::string_view body, FieldFaker& faker, bool mapped) {
   return rewrite_values(body, ITEM_NAMES,

@@ -52,7 +52,4 @@ Stream records_stream(std::shared_ptr<Fakers> fakers, bool mapped, std::size_t c
 // the table shows the cache's cleaned values.
 std::string clean_pivot_table(std::string_view data, const Fakers& fakers, bool mapped);
 
-// A value as an attribute holds it: &, <, > and " as character entities.
-std::string escape_attr(std::string_view text);
-
 }  // namespace morva::core::formats::sheets::xlsx
