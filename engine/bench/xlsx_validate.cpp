@@ -1,5 +1,5 @@
 // The held validation of an anonymised copy: validate_xlsx over the copy of a
-// generated workbook of 1,000,000 rows x 6 columns (MORVA_BENCH_XLSX_ROWS
+// generated workbook of 1,000,000 rows x 10 columns (MORVA_BENCH_XLSX_ROWS
 // overrides the row count) whose column C below the header is one target of
 // shared-string names (200,000 distinct values, each met about five times).
 // The copy is written once by the workbook writer, with its digests, outside
@@ -44,6 +44,7 @@
 #include "morva/core/replace/session.hpp"
 #include "morva/core/secrets.hpp"
 #include "process_memory.hpp"
+#include "xlsx_workbook.hpp"
 
 namespace {
 
@@ -62,146 +63,6 @@ using morva::core::ValueKind;
 using morva::core::formats::ReplacementSource;
 using morva::core::formats::ValidationResult;
 
-constexpr std::int64_t kCities = 1'000;
-constexpr std::int64_t kCustomers = 200'000;
-constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view kDocRel =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view kDecl =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
-constexpr std::array<std::string_view, 16> kFirst = {
-    "Anna",  "Jonas", "Lea", "Lukas", "Marie", "Finn", "Sophie", "Elias",
-    "Chloé", "Noah",  "Zoë", "Paul",  "Ida",   "Jörg", "Mia",    "Ben"};
-constexpr std::array<std::string_view, 16> kLast = {
-    "Müller", "Schmidt",  "Schneider", "Fischer", "Weber", "Meyer", "Wagner",   "Becker",
-    "Schulz", "Hoffmann", "Koch",      "Richter", "Klein", "Wolf",  "Schröder", "Neumann"};
-
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view p : parts) out += p;
-  return out;
-}
-
-// A fresh folder under the system's temp folder, removed with everything in it
-// when the run ends.
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "morva-bench-validate-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-std::string customer(std::int64_t i) {
-  return cat({kFirst[static_cast<std::size_t>(i % 16)], " ",
-              kLast[static_cast<std::size_t>(i / 16 % 16)], " ", std::to_string(i)});
-}
-
-std::int64_t env_rows() {
-  if (const char* env = std::getenv("MORVA_BENCH_XLSX_ROWS")) {
-    return std::max<std::int64_t>(2, std::atoll(env));
-  }
-  return 1'000'000;
-}
-
-// The input: header row, then A id, B city and C customer (shared strings),
-// D amount, E date (style 1), F quantity.
-void write_input(const fs::path& path, std::int64_t rows) {
-  const container::ZipStamp stamp{{2024, 5, 17, 9, 30, 0}, 0};
-  const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
-  container::ZipWriter zip(path);
-  auto add = [&](std::string_view name, const std::string& data) {
-    zip.add(name, data, container::ZipMethod::DEFLATED, 6, stamp);
-  };
-  add("[Content_Types].xml",
-      cat({kDecl, "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">",
-           "<Default Extension=\"rels\" ContentType=\"application/"
-           "vnd.openxmlformats-package.relationships+xml\"/>",
-           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>",
-           "<Override PartName=\"/xl/workbook.xml\" ContentType=\"", ct, "sheet.main+xml\"/>",
-           "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"", ct,
-           "worksheet+xml\"/><Override PartName=\"/xl/styles.xml\" ContentType=\"", ct,
-           "styles+xml\"/><Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"", ct,
-           "sharedStrings+xml\"/></Types>"}));
-  add("_rels/.rels",
-      cat({kDecl, "<Relationships xmlns=\"", kRelNs, "\"><Relationship Id=\"rId1\" Type=\"",
-           kDocRel, "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"}));
-  add("xl/workbook.xml",
-      cat({kDecl, "<workbook xmlns=\"", kMainNs, "\" xmlns:r=\"", kDocRel,
-           "\"><sheets><sheet name=\"Orders\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"}));
-  add("xl/_rels/workbook.xml.rels",
-      cat({kDecl, "<Relationships xmlns=\"", kRelNs, "\"><Relationship Id=\"rId1\" Type=\"",
-           kDocRel,
-           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"",
-           kDocRel, "/styles\" Target=\"styles.xml\"/><Relationship Id=\"rId3\" Type=\"", kDocRel,
-           "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"}));
-
-  zip.begin("xl/worksheets/sheet1.xml", container::ZipMethod::DEFLATED, 6, false, stamp);
-  std::string out = cat({kDecl, "<worksheet xmlns=\"", kMainNs, "\"><sheetData><row r=\"1\">",
-                         "<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>",
-                         "<c r=\"C1\" t=\"s\"><v>2</v></c></row>"});
-  for (std::int64_t r = 2; r <= rows; ++r) {
-    const std::string rs = std::to_string(r);
-    const auto u = static_cast<std::uint64_t>(r);
-    out += "<row r=\"" + rs + "\"><c r=\"A" + rs + "\"><v>" + std::to_string(r - 1) +
-           "</v></c><c r=\"B" + rs + "\" t=\"s\"><v>" + std::to_string(3 + u * 7 % kCities) +
-           "</v></c><c r=\"C" + rs + "\" t=\"s\"><v>" +
-           std::to_string(3 + kCities + u * 7919 % kCustomers) + "</v></c><c r=\"D" + rs +
-           "\"><v>" + std::to_string(u * 104729 % 1'000'000) + "." + std::to_string(10 + u % 90) +
-           "</v></c><c r=\"E" + rs + "\" s=\"1\"><v>" + std::to_string(40'000 + u % 5'000) +
-           "</v></c><c r=\"F" + rs + "\"><v>" + std::to_string(1 + u % 250) + "</v></c></row>";
-    if (out.size() >= (std::size_t{1} << 20)) {
-      zip.write(out);
-      out.clear();
-    }
-  }
-  out += "</sheetData></worksheet>";
-  zip.write(out);
-  zip.end();
-
-  add("xl/styles.xml", cat({kDecl, "<styleSheet xmlns=\"", kMainNs,
-                            "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
-                            "</cellXfs></styleSheet>"}));
-  std::string sst = cat({kDecl, "<sst xmlns=\"", kMainNs, "\">"});
-  for (std::string_view h : {"Id", "City", "Customer"}) sst += cat({"<si><t>", h, "</t></si>"});
-  for (std::int64_t i = 0; i < kCities; ++i)
-    sst += "<si><t>City " + std::to_string(i) + "</t></si>";
-  for (std::int64_t i = 0; i < kCustomers; ++i) sst += "<si><t>" + customer(i) + "</t></si>";
-  add("xl/sharedStrings.xml", sst + "</sst>");
-  zip.close();
-}
-
-// One fake per distinct value, made from the value's own text (FNV-1a).
-class StubReplacements final : public ReplacementSource {
- public:
-  std::optional<Value> replacement_for(const LocatedValue& located) override {
-    return fake_for(located);
-  }
-  std::optional<Value> fake_for(const LocatedValue& located) override {
-    std::uint64_t h = 1469598103934665603ULL;
-    if (const std::string* text = located.value().text()) {
-      for (unsigned char ch : *text) h = (h ^ ch) * 1099511628211ULL;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "Person %012llx",
-                  static_cast<unsigned long long>(h & 0xFFFFFFFFFFFFULL));
-    return Value(std::string(buf), ValueKind::PERSON_NAME);
-  }
-  void repeat(const std::string&, bool) override {}
-};
-
 // Seconds to read every member of the package at `path` to its end.
 double inflate_seconds(const fs::path& path) {
   auto src = morva::core::io::FileSource::open(path);
@@ -218,31 +79,22 @@ double inflate_seconds(const fs::path& path) {
 }
 
 void held_validation(benchmark::State& state) {
-  const Scratch scratch;
-  const fs::path in = scratch.dir() / "input.xlsx";
-  const fs::path out = scratch.dir() / "output.xlsx";
-  write_input(in, env_rows());
+  const fs::path in = morva::bench::workbook().path;
+  const fs::path out = morva::bench::scratch().dir() / "output.xlsx";
+  fs::remove(out);
 
-  sheets::SheetsFile sf(sheets::open_source(in), scratch.dir());
-  sheets::SheetZones zones("s1");
-  zones.add(0, "t1", 2, 3, 1'048'576, 3);
-  zones.finish();
-  std::vector<xlsx::SheetContext> contexts;
-  contexts.push_back({.sheet_id = "s1",
-                      .part = "xl/worksheets/sheet1.xml",
-                      .zones = zones,
-                      .header_row = 1,
-                      .labels = {{3, "Customer"}}});
-  StubReplacements stub;
+  sheets::SheetsFile sf(sheets::open_source(in), morva::bench::scratch().dir());
+  std::vector<xlsx::SheetContext> contexts = morva::bench::contexts();
+  morva::bench::StubReplacements stub;
   xlsx::XlsxWriteOptions options;
   options.digests = &sf.digests;
   xlsx::write_xlsx(sf, contexts, stub, out, options);
   SecretValueSet originals;
-  for (std::int64_t i = 0; i < kCustomers; ++i) {
-    originals.add(morva::core::replace::normalize(customer(i)));
+  for (std::int64_t i = 0; i < morva::bench::WorkbookSpec{}.customers; ++i) {
+    originals.add(morva::core::replace::normalize(morva::bench::customer_name(i)));
   }
   const std::vector<sheets::XlsxSheet> sheets_to_check = {
-      {"s1", "xl/worksheets/sheet1.xml", zones}};
+      {"s1", "xl/worksheets/sheet1.xml", *contexts[0].zones}};
   const double inflate_s = inflate_seconds(out);
 
   double seconds = 0;

@@ -111,6 +111,12 @@ inline std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+// The text of customer `i`, the zone column's values.
+inline std::string customer_name(std::int64_t i) {
+  return cat({kFirst[static_cast<std::size_t>(i % 16)], " ",
+              kLast[static_cast<std::size_t>(i / 16 % 16)], " ", std::to_string(i)});
+}
+
 // Shared-string indices: the headers first, then each column's texts.
 struct SstLayout {
   explicit SstLayout(const WorkbookSpec& spec)
@@ -131,10 +137,7 @@ inline std::string shared_strings_xml(const WorkbookSpec& spec, const SstLayout&
   for (std::int64_t i = 0; i < spec.cities; ++i) {
     entry(i % 7 == 0 ? "Sankt Gallen-" + std::to_string(i) : "Köln " + std::to_string(i));
   }
-  for (std::int64_t i = 0; i < spec.customers; ++i) {
-    entry(cat({kFirst[static_cast<std::size_t>(i % 16)], " ",
-               kLast[static_cast<std::size_t>(i / 16 % 16)], " ", std::to_string(i)}));
-  }
+  for (std::int64_t i = 0; i < spec.customers; ++i) entry(customer_name(i));
   for (std::int64_t i = 0; i < spec.statuses; ++i) entry("State " + std::to_string(i));
   for (std::int64_t i = 0; i < spec.products; ++i) {
     // Every eighth product keeps a leading blank, as typed texts sometimes do.
