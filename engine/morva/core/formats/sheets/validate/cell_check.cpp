@@ -207,10 +207,14 @@ void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellD
 
 CellCheckResult check_cells(const CellCheckJob& job,
                             const std::function<void(std::size_t)>& on_bytes) {
+  return check_cells(job, io::FileSource::open(job.path), on_bytes);
+}
+
+CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::RandomSource> input,
+                            const std::function<void(std::size_t)>& on_bytes) {
   CellCheckResult result;
   xlsx::CellDigest digest;
-  auto file = io::FileSource::open(job.path);
-  xlsx::OoxmlPackage pkg(file);
+  xlsx::OoxmlPackage pkg(std::move(input));
   container::MemberSource src(pkg.open(job.part));
   xlsx::SegmentReader reader(src, xlsx::sheetdata_start(), "row>", job.chunk_size);
   xlsx::Cursor cur;
