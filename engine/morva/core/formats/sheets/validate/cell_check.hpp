@@ -53,7 +53,7 @@ bool test_parallel();
 // The number of processes for a worksheet part of `size` uncompressed bytes,
 // given the machine's logical processors (0: none reported) and the switch.
 int workers_for(std::uint64_t size, unsigned cpus, bool test_switch);
-// The same for this machine and process.
+// The same for this process: the processors of its affinity set.
 int workers_for(std::uint64_t size);
 
 // BLAKE2b keyed with `key`, 16-byte digest, over the UTF-8 bytes of `text`
