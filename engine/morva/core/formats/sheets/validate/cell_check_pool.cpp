@@ -292,13 +292,15 @@ std::string run_cell_task(const xlsx::ShardInput& in, std::string& task) {
   }
 }
 
-std::vector<CellCheckResult> check_cells_in_pool(
-    const io::FileSource& file, const std::vector<CellCheckJob>& jobs, std::uint64_t size,
-    const ProgressFn& done, const std::function<void(CancelToken&)>& meanwhile) {
+std::vector<CellCheckResult> check_cells_in_pool(const io::FileSource& file,
+                                                 const std::vector<CellCheckJob>& jobs,
+                                                 std::uint64_t size, const ProgressFn& done,
+                                                 const std::function<void(CancelToken&)>& meanwhile,
+                                                 std::string_view role) {
   platform::SharedCounter counter = new_counter();
   std::unique_ptr<platform::Pool> pool;
   try {
-    pool = xlsx::start_shard_pool(CELL_CHECK_ROLE, jobs.size(), file, counter);
+    pool = xlsx::start_shard_pool(role, jobs.size(), file, counter);
   } catch (const std::system_error&) {
     raise_error(ErrorCode::INTERNAL, xlsx::reason::POOL_FAILED);
   }

@@ -56,10 +56,13 @@ std::string run_cell_task(const xlsx::ShardInput& in, std::string& task);
 // when SIGKILL ended it, else INTERNAL "pool_process_lost") and a pool that
 // cannot start (INTERNAL "pool_failed"). Every failure stops the progress
 // thread and the pool before it leaves. Otherwise the results come in shard
-// order, the first failed job's error raised here.
-std::vector<CellCheckResult> check_cells_in_pool(
-    const io::FileSource& file, const std::vector<CellCheckJob>& jobs, std::uint64_t size,
-    const ProgressFn& done, const std::function<void(CancelToken&)>& meanwhile);
+// order, the first failed job's error raised here. `role`: the processes'
+// role (tests give one of their own that holds its task).
+std::vector<CellCheckResult> check_cells_in_pool(const io::FileSource& file,
+                                                 const std::vector<CellCheckJob>& jobs,
+                                                 std::uint64_t size, const ProgressFn& done,
+                                                 const std::function<void(CancelToken&)>& meanwhile,
+                                                 std::string_view role = CELL_CHECK_ROLE);
 
 // The child roles of the validation's program: the cell check's here, every
 // other role handed to the writer's. A main that finds the child marker

@@ -11,7 +11,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
 #include "morva/core/replace/leaks.hpp"
-#include "morva/platform/pool.hpp"
+#include "tests/core/formats/sheets/validate/pool_support.hpp"
 #include "tests/core/formats/sheets/validate/validate_support.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/parallel_support.hpp"
 #include "tests/support/morva_error.hpp"
@@ -177,7 +177,6 @@ Export* PoolRoadTest::exported_ = nullptr;
 std::filesystem::path PoolRoadTest::tampered_;
 
 TEST_F(PoolRoadTest, EveryRoadFindsWhatTheOneProcessRoadFinds) {
-  if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
   const Outcome clean = check(exported_->out(), {1, 0});
   EXPECT_TRUE(clean.failures.empty());
   EXPECT_FALSE(clean.strings.in_zones.empty());
@@ -198,7 +197,9 @@ TEST_F(PoolRoadTest, EveryRoadFindsWhatTheOneProcessRoadFinds) {
       ASSERT_FALSE(got.shares.empty());
       EXPECT_EQ(got.shares.back(), 1.0);
       for (std::size_t i = 0; i + 1 < got.shares.size(); ++i) {
-        if (road.workers > 1) EXPECT_LE(got.shares[i], POOL_PROGRESS_CAP);
+        if (road.workers > 1) {
+          EXPECT_LE(got.shares[i], POOL_PROGRESS_CAP);
+        }
         EXPECT_LE(got.shares[i], got.shares[i + 1]);
       }
     }
@@ -277,27 +278,26 @@ struct LostCase {
 class LostProcessTest : public PoolRoadTest, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(LostProcessTest, AProcessKilledMidRunFailsTheCheck) {
-  if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
   ValidationKeys keys = ValidationKeys::build(exported_->originals());
   auto file = io::FileSource::open(exported_->out());
-  // The first report of counted bytes: the processes hold their tasks and
-  // work on them.
-  std::latch working(1);
+  // The first report of a counted byte: the processes hold their tasks.
+  std::latch holding(1);
   bool told = false;
   EXPECT_MORVA_ERROR(check_cells_in_pool(
                          *file, jobs_for(*exported_, keys, 2), 1,
                          [&](double share) {
                            if (share > 0 && !told) {
                              told = true;
-                             working.count_down();
+                             holding.count_down();
                            }
                          },
-                         [&working](CancelToken&) {
-                           working.wait();
+                         [&holding](CancelToken&) {
+                           holding.wait();
                            const auto children = xlsx::testing::own_children();
                            ASSERT_FALSE(children.empty());
                            ::kill(children.front(), GetParam().signal);
-                         }),
+                         },
+                         testing::HOLDING_ROLE),
                      GetParam().code, GetParam().reason);
   EXPECT_TRUE(xlsx::testing::no_children_left());
 }
