@@ -231,8 +231,7 @@ CellCheckJob decode_cell_job(std::string_view bytes) {
   job.secrets = in.strs();
   const std::int64_t shard = in.i64();
   const std::int64_t shards = in.i64();
-  if (shards < 1 || shards > static_cast<std::int64_t>(xlsx::MAX_WORKERS) || shard < 0 ||
-      shard >= shards) {
+  if (shards < 1 || shards > MAX_WORKERS || shard < 0 || shard >= shards) {
     bad_message();
   }
   job.shard = static_cast<int>(shard);

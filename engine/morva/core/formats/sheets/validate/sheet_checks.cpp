@@ -110,7 +110,7 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
     };
   };
 
-  const int workers = std::max(1, road.workers);
+  const int workers = std::clamp(road.workers, 1, MAX_WORKERS);
   const std::set<std::string> secrets = keys.secrets();
   std::vector<CellCheckJob> jobs;
   for (int shard = 0; shard < workers; ++shard) {

@@ -88,7 +88,8 @@ void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out
                  const ProgressFn& done = nullptr, bool collect_allowed = true);
 
 // How the cell check of a worksheet runs: in `workers` processes (1: in this
-// process alone), cutting chunks of `chunk` bytes (0: the standard chunk).
+// process alone; at most MAX_WORKERS), cutting chunks of `chunk` bytes (0:
+// the standard chunk).
 struct CellCheckRoad {
   int workers = 1;
   std::size_t chunk = 0;
