@@ -37,12 +37,14 @@
 #include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/source.hpp"
+#include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 #include "morva/core/formats/sheets/validate/validate_xlsx.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
 #include "morva/core/replace/session.hpp"
 #include "morva/core/secrets.hpp"
+#include "morva/platform/process.hpp"
 #include "process_memory.hpp"
 #include "xlsx_workbook.hpp"
 
@@ -139,4 +141,15 @@ BENCHMARK(BM_HeldValidation)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The benchmark program is also the executable of the pool that checks the
+// big worksheet's cells.
+int main(int argc, char** argv) {
+  if (auto args = morva::platform::child_arguments(argc, argv)) {
+    return morva::core::formats::sheets::run_child(*args);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

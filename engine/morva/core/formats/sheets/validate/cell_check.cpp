@@ -2,7 +2,6 @@
 #include "morva/core/formats/sheets/validate/cell_check.hpp"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
@@ -18,6 +17,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/io/source.hpp"
 #include "morva/core/replace/session.hpp"
+#include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -74,8 +74,8 @@ int workers_for(std::uint64_t size, unsigned cpus, bool test_switch) {
 }
 
 int workers_for(std::uint64_t size) {
-  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return workers_for(size, cpus > 0 ? static_cast<unsigned>(cpus) : 0U, test_parallel());
+  // The processors this process may run on, not every one of the host.
+  return workers_for(size, static_cast<unsigned>(platform::processor_count()), test_parallel());
 }
 
 std::string keyed(std::string_view text, std::string_view key) {
@@ -207,10 +207,14 @@ void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellD
 
 CellCheckResult check_cells(const CellCheckJob& job,
                             const std::function<void(std::size_t)>& on_bytes) {
+  return check_cells(job, io::FileSource::open(job.path), on_bytes);
+}
+
+CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::RandomSource> input,
+                            const std::function<void(std::size_t)>& on_bytes) {
   CellCheckResult result;
   xlsx::CellDigest digest;
-  auto file = io::FileSource::open(job.path);
-  xlsx::OoxmlPackage pkg(file);
+  xlsx::OoxmlPackage pkg(std::move(input));
   container::MemberSource src(pkg.open(job.part));
   xlsx::SegmentReader reader(src, xlsx::sheetdata_start(), "row>", job.chunk_size);
   xlsx::Cursor cur;

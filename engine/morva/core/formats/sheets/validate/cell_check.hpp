@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
+#include "morva/core/io/source.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -51,7 +53,7 @@ bool test_parallel();
 // The number of processes for a worksheet part of `size` uncompressed bytes,
 // given the machine's logical processors (0: none reported) and the switch.
 int workers_for(std::uint64_t size, unsigned cpus, bool test_switch);
-// The same for this machine and process.
+// The same for this process: the processors of its affinity set.
 int workers_for(std::uint64_t size);
 
 // BLAKE2b keyed with `key`, 16-byte digest, over the UTF-8 bytes of `text`
@@ -113,6 +115,10 @@ std::ostream& operator<<(std::ostream& os, const CellCheckResult& result);
 // the tokenizer's ("no_data", "element_too_large", "cell_out_of_range",
 // "bad_cell_type"), the text readers' of a cell in a zone, and opening `path`.
 CellCheckResult check_cells(const CellCheckJob& job,
+                            const std::function<void(std::size_t)>& on_bytes = nullptr);
+// The same over a package already open: a pool process reads the file its
+// parent opened (job.path is not used then), so both read the same bytes.
+CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::RandomSource> input,
                             const std::function<void(std::size_t)>& on_bytes = nullptr);
 
 }  // namespace morva::core::formats::sheets

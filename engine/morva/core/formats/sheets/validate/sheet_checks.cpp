@@ -9,6 +9,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/validate/cell_check.hpp"
+#include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 #include "morva/core/formats/sheets/validate/integrity.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
@@ -78,12 +79,27 @@ StreamCheck stream_check(const xlsx::OoxmlPackage& pkg, std::string_view part,
   return out;
 }
 
+CellCheckRoad road_for(std::uint64_t size) {
+  return {workers_for(size), shard_chunk()};
+}
+
 void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out,
                  const XlsxSheet& sheet, const replace::LeakMatcher& matcher,
                  const ValidationKeys& keys, const std::optional<std::string>& expected_digest,
                  SheetStrings& strings, ValidationReport& report,
                  const std::set<std::string, std::less<>>& accepted, const ProgressFn& done,
                  bool collect_allowed) {
+  const std::uint64_t size = std::max<std::uint64_t>(pkg.size(sheet.part), 1);
+  check_sheet_on(road_for(size), pkg, out, sheet, matcher, keys, expected_digest, strings, report,
+                 accepted, done, collect_allowed);
+}
+
+void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
+                    const std::filesystem::path& out, const XlsxSheet& sheet,
+                    const replace::LeakMatcher& matcher, const ValidationKeys& keys,
+                    const std::optional<std::string>& expected_digest, SheetStrings& strings,
+                    ValidationReport& report, const std::set<std::string, std::less<>>& accepted,
+                    const ProgressFn& done, bool collect_allowed) {
   const std::uint64_t size = std::max<std::uint64_t>(pkg.size(sheet.part), 1);
   std::uint64_t read = 0;
   auto streamed = [&](double start, double share) {
@@ -94,26 +110,46 @@ void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out
     };
   };
 
-  CellCheckJob job{out.string(),  sheet.part,     sheet.zones, keys.key(), keys.secrets(), 0, 1,
-                   shard_chunk(), collect_allowed};
-  // One shard in this process: the cell check, then the pass that checks
-  // the part's XML and keeps what follows the cells.
-  CellCheckResult result = check_cells(job, streamed(0.0, 0.85));
-  read = 0;
-  StreamCheck stream = stream_check(pkg, sheet.part, streamed(0.85, 0.15));
+  const int workers = std::clamp(road.workers, 1, MAX_WORKERS);
+  const std::set<std::string> secrets = keys.secrets();
+  std::vector<CellCheckJob> jobs;
+  for (int shard = 0; shard < workers; ++shard) {
+    jobs.push_back(CellCheckJob{out.string(), sheet.part, sheet.zones, keys.key(), secrets, shard,
+                                workers, road.chunk, collect_allowed});
+  }
+  std::vector<CellCheckResult> results;
+  StreamCheck stream;
+  if (workers == 1) {
+    // One shard in this process: the cell check, then the pass that checks
+    // the part's XML and keeps what follows the cells.
+    results.push_back(check_cells(jobs.front(), streamed(0.0, 0.85)));
+    read = 0;
+    stream = stream_check(pkg, sheet.part, streamed(0.85, 0.15));
+  } else {
+    // The processes read the copy through this descriptor, opened once here.
+    const std::shared_ptr<io::FileSource> file = io::FileSource::open(out);
+    results = check_cells_in_pool(*file, jobs, size, done, [&](CancelToken& token) {
+      // This process checks the XML meanwhile, looking at the token so that
+      // a failed progress report stops it.
+      stream = stream_check(pkg, sheet.part, [&token](std::size_t) { token.check(0); });
+    });
+  }
+  jobs.clear();
   tell(done, 1.0);
 
   if (!stream.ok) report.fail(code::XML_NOT_WELL_FORMED);
   xlsx::CellDigest digest;
-  digest.merge(result.digest);
-  if (result.formula_cache_left) report.fail(code::FORMULA_CACHE_LEFT);
-  if (result.leak) report.fail(code::LEAK_IN_ZONE);
-  strings.in_zones.merge(result.in_zones);
-  strings.outside.merge(result.outside);
-  for (const std::string& d : result.allowed) {
-    if (const base::SecretString* original = keys.original(d)) strings.allowed.insert(*original);
+  for (CellCheckResult& result : results) {
+    digest.merge(result.digest);
+    if (result.formula_cache_left) report.fail(code::FORMULA_CACHE_LEFT);
+    if (result.leak) report.fail(code::LEAK_IN_ZONE);
+    strings.in_zones.merge(result.in_zones);
+    strings.outside.merge(result.outside);
+    for (const std::string& d : result.allowed) {
+      if (const base::SecretString* original = keys.original(d)) strings.allowed.insert(*original);
+    }
+    result.allowed.clear();
   }
-  result.allowed.clear();
   if (expected_digest && digest.digest() != *expected_digest) {
     report.fail(code::NON_TARGET_CHANGED);
   }

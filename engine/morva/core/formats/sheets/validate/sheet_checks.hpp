@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -85,6 +86,29 @@ void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out
                  SheetStrings& strings, ValidationReport& report,
                  const std::set<std::string, std::less<>>& accepted,
                  const ProgressFn& done = nullptr, bool collect_allowed = true);
+
+// How the cell check of a worksheet runs: in `workers` processes (1: in this
+// process alone; at most MAX_WORKERS), cutting chunks of `chunk` bytes (0:
+// the standard chunk).
+struct CellCheckRoad {
+  int workers = 1;
+  std::size_t chunk = 0;
+};
+
+// The road check_sheet takes for a part of `size` uncompressed bytes:
+// workers_for(size) processes and shard_chunk().
+CellCheckRoad road_for(std::uint64_t size);
+
+// check_sheet on a road the caller chose. With several workers a pool of
+// processes checks the cells while this process checks the part's XML, and
+// `done` is told from the thread "morva-validate-progress" (at most
+// POOL_PROGRESS_CAP) until the pool ends, then 1.0 from this thread.
+void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
+                    const std::filesystem::path& out, const XlsxSheet& sheet,
+                    const replace::LeakMatcher& matcher, const ValidationKeys& keys,
+                    const std::optional<std::string>& expected_digest, SheetStrings& strings,
+                    ValidationReport& report, const std::set<std::string, std::less<>>& accepted,
+                    const ProgressFn& done = nullptr, bool collect_allowed = true);
 
 // Checks the shared-string table `part` against what `strings` says of its
 // indexes; `done` gets 0.3, 0.6 and then a share every 20000 strings.

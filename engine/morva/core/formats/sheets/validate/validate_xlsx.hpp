@@ -27,7 +27,12 @@
 // package opened, say) propagates once the copy is closed.
 //
 // Runs on the caller's thread and keeps nothing between calls; the run's key
-// and the originals it learns from untouched cells are wiped at its end.
+// and the originals it learns from untouched cells are wiped at its end. A
+// big worksheet's cells are checked by a pool of processes of this
+// executable (its main must hand the child roles to run_child of
+// cell_check_pool.hpp); meanwhile `progress` is called from the thread
+// "morva-validate-progress", never from two threads at once, and an error it
+// raises ends the validation as it would on the caller's thread.
 // `originals` is only read.
 #pragma once
 
