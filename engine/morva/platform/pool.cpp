@@ -46,10 +46,13 @@ void write_all(int fd, const char* data, std::size_t n) {
 bool read_all(int fd, char* out, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::recv(fd, out + done, n - done, 0);
+    ssize_t r = ::recv(fd, out + done, n - done, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      fail("receive frame");
+      // A peer that died before reading what it was sent resets the
+      // connection: it is gone, as after an orderly close.
+      if (errno != ECONNRESET) fail("receive frame");
+      r = 0;
     }
     if (r == 0) {
       if (done == 0) return false;

@@ -99,6 +99,14 @@ TEST_F(FrameTest, TheMakerOfASocketPairIsItsPeer) {
   EXPECT_EQ(socket_peer_pid(-1), -1);
 }
 
+TEST_F(FrameTest, APeerThatDiedWithoutReadingIsGoneNotAnError) {
+  // The peer was sent a task and closed without reading it: the kernel resets
+  // the connection, which reads as the end, like an orderly close.
+  send_frame(fds_[1], "task");
+  close_writer();
+  EXPECT_EQ(receive_frame(fds_[1]), std::nullopt);
+}
+
 TEST_F(FrameTest, SendingToAClosedPeerIsAnErrorNotADeath) {
   ::close(fds_[1]);
   fds_[1] = -1;
