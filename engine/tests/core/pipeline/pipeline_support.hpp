@@ -35,6 +35,7 @@ class ForwardingAdapter : public formats::FormatAdapter {
 
   std::function<formats::ValidationResult(formats::OpenFile&, const fs::path&)> on_validate;
   std::function<void(const fs::path&)> after_write;
+  mutable int whole_calls = 0;
 
   std::string_view family() const override { return real_.family(); }
   std::span<const std::string_view> extensions() const override { return real_.extensions(); }
@@ -83,7 +84,10 @@ class ForwardingAdapter : public formats::FormatAdapter {
   formats::NameMap container_names(formats::OpenFile& f) const override {
     return real_.container_names(f);
   }
-  std::vector<Target> whole(formats::OpenFile& f) const override { return real_.whole(f); }
+  std::vector<Target> whole(formats::OpenFile& f) const override {
+    ++whole_calls;
+    return real_.whole(f);
+  }
   formats::NameMap resolve_renames(formats::OpenFile& f,
                                    const formats::NameMap& requested) const override {
     return real_.resolve_renames(f, requested);
