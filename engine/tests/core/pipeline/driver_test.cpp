@@ -99,7 +99,9 @@ TEST(AnonymizeSetTest, ExportsEveryKindOfFileAsOneJob) {
     const int a = phase_rank(seen[i - 1].phase);
     const int b = phase_rank(seen[i].phase);
     ASSERT_LE(a, b) << i;
-    if (a == b) EXPECT_LE(seen[i - 1].percent, seen[i].percent) << i;
+    if (a == b) {
+      EXPECT_LE(seen[i - 1].percent, seen[i].percent) << i;
+    }
   }
   EXPECT_EQ(seen.front(), (ProgressEvent{Phase::COLLECT, 0, 0, 0}));
   EXPECT_EQ(seen.back(), (ProgressEvent{Phase::COMMIT, 100, 0, 0}));
