@@ -11,9 +11,12 @@
 // process's resident peak during the job (VmHWM reset before it, so the
 // generator's buffers do not count); "added_mib" what the job added to the
 // resident size it started from. Target: x_unzip_zip at most 1.0 with a
-// peak under 500 MiB.
+// peak under 500 MiB. "collect_s" to "commit_s" split the job's time by
+// phase (from each phase's opening progress event to the next one's).
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -86,6 +89,8 @@ void job(benchmark::State& state) {
       "z1", "sheets", {std::make_shared<sheets::CellRange>("s1", 2, 3, last_row, 3)}, "Customer")};
 
   double total = 0;
+  // Seconds from the job's start to the opening event of each phase.
+  std::array<double, 16> starts{};
   double peak = 0;
   double added = 0;
   std::int64_t seen = 0;
@@ -94,9 +99,16 @@ void job(benchmark::State& state) {
     std::unique_ptr<core::formats::OpenFile> f = adapter.open(input.path, std::nullopt, tmp);
     const pipeline::Member member(*f, targets, out_dir / "output.xlsx");
     core::replace::Session session;
+    pipeline::JobOptions options;
+    const auto t0 = std::chrono::steady_clock::now();
+    options.progress = [&](const core::ProgressEvent& e) {
+      if (e.percent != 0 || e.done != 0) return;  // the opening event of each phase
+      starts[static_cast<std::size_t>(e.phase)] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
     const double base = start_peak();
     total = seconds_of([&] {
-      pipeline::JobResult r = pipeline::anonymize(adapter, member, session);
+      pipeline::JobResult r = pipeline::anonymize(adapter, member, session, options);
       seen = r.values_seen;
       ok = r.validation.ok;
       r.originals->wipe();
@@ -113,6 +125,14 @@ void job(benchmark::State& state) {
   state.counters["values"] = static_cast<double>(seen);
   state.counters["output_mb"] = static_cast<double>(fs::file_size(out_dir / "output.xlsx")) / 1e6;
   state.counters["job_s"] = total;
+  // Where the time goes: pass A, the scan, pass B, validation, then the
+  // report and the commit.
+  auto at = [&](core::Phase p) { return starts[static_cast<std::size_t>(p)]; };
+  state.counters["collect_s"] = at(core::Phase::SCAN);
+  state.counters["scan_s"] = at(core::Phase::REWRITE) - at(core::Phase::SCAN);
+  state.counters["rewrite_s"] = at(core::Phase::VALIDATE) - at(core::Phase::REWRITE);
+  state.counters["validate_s"] = at(core::Phase::COMMIT) - at(core::Phase::VALIDATE);
+  state.counters["commit_s"] = total - at(core::Phase::COMMIT);
   if (unzip_zip) {
     state.counters["unzip_zip_s"] = *unzip_zip;
     state.counters["x_unzip_zip"] = total / *unzip_zip;
