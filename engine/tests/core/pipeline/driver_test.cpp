@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/replace/session.hpp"
 #include "tests/core/pipeline/pipeline_support.hpp"
 #include "tests/support/morva_error.hpp"
@@ -87,6 +88,18 @@ TEST(AnonymizeSetTest, ExportsEveryKindOfFileAsOneJob) {
   EXPECT_EQ(results[2].report->output_format(), "XLSX");
   EXPECT_TRUE(std::binary_search(results[2].cleaned.begin(), results[2].cleaned.end(),
                                  std::string("vba_code")));
+  // Always-cleaned findings count as cleaned and are labelled "always".
+  const JobResult& comments_result = results[1];
+  for (const char* code : {"comments", "doc_properties"}) {
+    EXPECT_TRUE(std::binary_search(comments_result.cleaned.begin(), comments_result.cleaned.end(),
+                                   std::string(code)))
+        << code;
+  }
+  for (const report::ResidualLine& line : comments_result.report->residuals()) {
+    if (line.code() == "doc_properties") {
+      EXPECT_EQ(line.action(), "always");
+    }
+  }
   EXPECT_TRUE(bench.leftovers().empty());
   EXPECT_FALSE(results[0].originals->empty());
   results[0].originals->wipe();
@@ -128,6 +141,52 @@ TEST(AnonymizeSetTest, WithoutReportLanguageWritesNoReport) {
   EXPECT_FALSE(r.report_path.has_value());
   EXPECT_EQ(bench.written(), (std::vector<std::string>{"a.csv"}));
 }
+
+struct RenameCase {
+  const char* name;
+  bool rename_auto;
+  std::optional<formats::NameMap> requested;
+  // The sheet's name in the copy: nullopt for "a fake, not the original".
+  std::optional<std::string> expected;
+};
+
+class RenameTest : public ::testing::TestWithParam<RenameCase> {};
+
+// rossi.xlsx: the sheet "Rossi" holds "Rossi" in its zone.
+TEST_P(RenameTest, SheetNamesFollowTheZoneValuesAndTheUsersNames) {
+  const RenameCase& c = GetParam();
+  Bench bench;
+  formats::OpenFile& f = bench.open("rossi.xlsx");
+  const std::vector<Target> zone = {
+      Target("z1", "sheets", {std::make_shared<formats::sheets::CellRange>("s1", 2, 1, 31, 1)})};
+  replace::Session session;
+  JobOptions options;
+  options.rename_auto = c.rename_auto;
+  const JobResult r = anonymize(bench.adapter(),
+                                Member(f, zone, bench.out("r.xlsx"), std::nullopt, {}, c.requested),
+                                session, options);
+  EXPECT_TRUE(r.validation.ok) << r.validation;
+  if (!c.rename_auto && !c.requested) {
+    EXPECT_TRUE(r.renamed.empty());
+    return;
+  }
+  ASSERT_EQ(r.renamed.size(), 1u);
+  ASSERT_EQ(r.renamed.begin()->first, "s1");
+  if (c.expected) {
+    EXPECT_EQ(r.renamed.begin()->second, *c.expected);
+  } else {
+    EXPECT_NE(r.renamed.begin()->second, "Rossi");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renames, RenameTest,
+    ::testing::Values(
+        RenameCase{"automatic", true, std::nullopt, std::nullopt},
+        RenameCase{"off", false, std::nullopt, std::nullopt},
+        RenameCase{"users_name_wins", true, formats::NameMap{{"s1", "Foglio"}}, "Foglio"},
+        RenameCase{"users_name_alone", false, formats::NameMap{{"s1", "Foglio"}}, "Foglio"}),
+    [](const ::testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.name); });
 
 // ---- plan checks ----------------------------------------------------------
 
