@@ -24,6 +24,8 @@ morva_module(core/formats/sheets/adapter DEPS morva_core_formats_sheets_validate
 morva_module(core/report DEPS morva_core_formats_sheets_xlsx_residuals)
 morva_module(logging_setup DEPS morva_core)
 morva_module(storage DEPS morva_core morva_core_io morva_logging_setup)
+morva_module(core/pipeline DEPS morva_core_formats_sheets_adapter morva_core_report
+             morva_storage)
 
 # The committed identifier fakes, checked by an independent validator
 # (python3-stdnum under the system Python); the script exits 77, a skip, when

@@ -1,0 +1,158 @@
+// The whole export job of one generated workbook of 1,000,000 rows x 10
+// columns (MORVA_BENCH_XLSX_ROWS overrides the row count) whose column C
+// below the header is the one zone: the job driver with the real session and
+// anonymiser, through the spreadsheet adapter — pass A, prepare, the residual
+// scan, pass B, validation, the HTML report and the commit.
+//
+// Measured in the same run, on the same package: the system's `unzip -q`
+// then `zip -6 -q -r` (what a user would do by hand to repack the file),
+// reported as "unzip_zip_s", and the job's time divided by it as
+// "x_unzip_zip" (absent when the tools are missing). "peak_mib" is the
+// process's resident peak during the job (VmHWM reset before it, so the
+// generator's buffers do not count); "added_mib" what the job added to the
+// resident size it started from. Target: x_unzip_zip at most 1.0 with a
+// peak under 500 MiB. "collect_s" to "commit_s" split the job's time by
+// phase (from each phase's opening progress event to the next one's).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/locators.hpp"
+#include "morva/core/pipeline/driver.hpp"
+#include "morva/core/replace/session.hpp"
+#include "process_memory.hpp"
+#include "xlsx_workbook.hpp"
+
+namespace {
+
+using morva::bench::Generated;
+using morva::bench::peak_mib;
+using morva::bench::scratch;
+using morva::bench::seconds_of;
+using morva::bench::start_peak;
+using morva::bench::workbook;
+
+namespace fs = std::filesystem;
+namespace core = morva::core;
+namespace sheets = morva::core::formats::sheets;
+namespace pipeline = morva::core::pipeline;
+
+std::string quoted(const fs::path& p) {
+  std::string out = "'";
+  for (char ch : p.string()) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+// Seconds of `unzip -q` into a folder and `zip -6 -q -r` of that folder, or
+// nullopt when either tool is missing.
+std::optional<double> unzip_zip_seconds(const fs::path& package) {
+  if (std::system("command -v unzip >/dev/null 2>&1 && command -v zip >/dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  const fs::path dir = scratch().dir() / "unzipped";
+  const fs::path zipped = scratch().dir() / "rezipped.xlsx";
+  fs::remove_all(dir);
+  fs::remove(zipped);
+  fs::create_directory(dir);
+  const std::string cmd = "unzip -q " + quoted(package) + " -d " + quoted(dir) + " && cd " +
+                          quoted(dir) + " && zip -6 -q -r " + quoted(zipped) + " .";
+  int rc = 0;
+  const double s = seconds_of([&] { rc = std::system(cmd.c_str()); });
+  fs::remove_all(dir);
+  fs::remove(zipped);
+  if (rc != 0) throw std::runtime_error("unzip or zip failed");
+  return s;
+}
+
+void job(benchmark::State& state) {
+  const Generated& input = workbook();  // generated outside the timings
+  const std::optional<double> unzip_zip = unzip_zip_seconds(input.path);
+  if (!unzip_zip) std::fprintf(stderr, "unzip or zip not found: no x_unzip_zip figure\n");
+
+  const sheets::SheetsAdapter adapter;
+  const fs::path tmp = scratch().dir() / "job";
+  const fs::path out_dir = scratch().dir() / "out";
+  fs::create_directories(tmp);
+  fs::create_directories(out_dir);
+  const std::int64_t last_row = input.facts.zone_cells + 1;
+  const std::vector<core::Target> targets = {core::Target(
+      "z1", "sheets", {std::make_shared<sheets::CellRange>("s1", 2, 3, last_row, 3)}, "Customer")};
+
+  double total = 0;
+  // Seconds from the job's start to the opening event of each phase.
+  std::array<double, 16> starts{};
+  double peak = 0;
+  double added = 0;
+  std::int64_t seen = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    std::unique_ptr<core::formats::OpenFile> f = adapter.open(input.path, std::nullopt, tmp);
+    const pipeline::Member member(*f, targets, out_dir / "output.xlsx");
+    core::replace::Session session;
+    pipeline::JobOptions options;
+    const auto t0 = std::chrono::steady_clock::now();
+    options.progress = [&](const core::ProgressEvent& e) {
+      if (e.percent != 0 || e.done != 0) return;  // the opening event of each phase
+      starts[static_cast<std::size_t>(e.phase)] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double base = start_peak();
+    total = seconds_of([&] {
+      pipeline::JobResult r = pipeline::anonymize(adapter, member, session, options);
+      seen = r.values_seen;
+      ok = r.validation.ok;
+      r.originals->wipe();
+    });
+    peak = peak_mib();
+    added = peak - base;
+    f->close();
+    state.SetIterationTime(total);
+  }
+  if (!ok || seen != input.facts.zone_cells) {
+    state.SkipWithError("the zone's cells were not all seen, or the copy did not validate");
+    return;
+  }
+  state.counters["values"] = static_cast<double>(seen);
+  state.counters["output_mb"] = static_cast<double>(fs::file_size(out_dir / "output.xlsx")) / 1e6;
+  state.counters["job_s"] = total;
+  // Where the time goes: pass A, the scan, pass B, validation, then the
+  // report and the commit.
+  auto at = [&](core::Phase p) { return starts[static_cast<std::size_t>(p)]; };
+  state.counters["collect_s"] = at(core::Phase::SCAN);
+  state.counters["scan_s"] = at(core::Phase::REWRITE) - at(core::Phase::SCAN);
+  state.counters["rewrite_s"] = at(core::Phase::VALIDATE) - at(core::Phase::REWRITE);
+  state.counters["validate_s"] = at(core::Phase::COMMIT) - at(core::Phase::VALIDATE);
+  state.counters["commit_s"] = total - at(core::Phase::COMMIT);
+  if (unzip_zip) {
+    state.counters["unzip_zip_s"] = *unzip_zip;
+    state.counters["x_unzip_zip"] = total / *unzip_zip;
+  }
+  state.counters["peak_mib"] = peak;
+  state.counters["added_mib"] = added;
+}
+
+void BM_ExportJob(benchmark::State& state) {
+  try {
+    job(state);
+  } catch (const morva::core::MorvaError& e) {
+    state.SkipWithError(e.repr().c_str());  // codes and safe params only
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());  // the bench's own failures
+  }
+}
+
+BENCHMARK(BM_ExportJob)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
