@@ -29,7 +29,9 @@ std::vector<FindHit> hits_of(const std::string& part, const std::vector<std::str
   return out.hits();
 }
 
-FindHit at(std::int64_t row, std::int64_t col) { return FindHit{"s1", row, col}; }
+FindHit at(std::int64_t row, std::int64_t col) {
+  return FindHit{"s1", row, col};
+}
 
 TEST(FindXlsx, WhatIsComparedByStoredType) {
   const std::string rows =
@@ -41,11 +43,11 @@ TEST(FindXlsx, WhatIsComparedByStoredType) {
     const char* text;
     std::vector<FindHit> hits;
   } cases[] = {
-      {"abc", {at(1, 2)}},        // a cached formula text is no string cell
-      {"#N/A", {}},               // no digit: error cells are never compared
-      {"2023", {at(1, 4)}},       // a date by its display text
-      {"true", {at(1, 5)}},       // a boolean word
-      {"#DIV/0!", {}},            // a digit: compared, and nothing matches
+      {"abc", {at(1, 2)}},   // a cached formula text is no string cell
+      {"#N/A", {}},          // no digit: error cells are never compared
+      {"2023", {at(1, 4)}},  // a date by its display text
+      {"true", {at(1, 5)}},  // a boolean word
+      {"#DIV/0!", {}},       // a digit: compared, and nothing matches
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hits_of(sheet_xml(rows), table, TextQuery(c.text)), c.hits) << c.text;
@@ -64,12 +66,11 @@ TEST(FindXlsx, PrefilterNeverHidesAMatch) {
     std::string row;
     const char* query;
   } cases[] = {
-      {"rich text runs", "<row><c t=\"inlineStr\"><is><r><t>Ros</t></r><r><t>si</t></r></is></c></row>",
-       "rossi"},
+      {"rich text runs",
+       "<row><c t=\"inlineStr\"><is><r><t>Ros</t></r><r><t>si</t></r></is></c></row>", "rossi"},
       {"leading zeros", "<row><c t=\"s\"><v>000</v></c></row>", "abc"},
       {"blanks", "<row><c t=\"s\"><v> 0 </v></c></row>", "abc"},
-      {"character reference",
-       "<row><c t=\"inlineStr\"><is><t>&#97;bc</t></is></c></row>", "abc"},
+      {"character reference", "<row><c t=\"inlineStr\"><is><t>&#97;bc</t></is></c></row>", "abc"},
       {"plain", "<row><c t=\"inlineStr\"><is><t>xABCx</t></is></c></row>", "abc"},
   };
   for (const auto& c : cases) {
