@@ -167,19 +167,26 @@ PreviewPage preview_xlsx_source(io::ByteSource& src, std::string_view sheet_id,
                             sheet_id, texts, start, count, width);
 }
 
+PreviewPage preview_indexed(const PageIndex& index, std::string_view sheet_id,
+                            const WorkbookTexts& texts, const PreviewRequest& request,
+                            std::int64_t width) {
+  const auto [start, count] = bounded_page(request);
+  if (count == 0) return PreviewPage{.part = std::string(sheet_id), .start = start};
+  const std::size_t i = index.block_of(start + 1);
+  if (i >= index.before.size()) {
+    return finish(sheet_id, start, count, {}, std::max<std::int64_t>(width, 0), {});
+  }
+  return page_from_segments(index.segments_from(start + 1), index.before[i], sheet_id, texts, start,
+                            count, width);
+}
+
 PreviewPage preview_xlsx(const xlsx::OoxmlPackage& pkg, std::string_view sheet_part,
                          std::string_view sheet_id, const WorkbookTexts& texts,
                          const PreviewRequest& request, std::int64_t width,
                          const PageIndex* index) {
-  const auto [start, count] = bounded_page(request);
-  if (count == 0) return PreviewPage{.part = std::string(sheet_id), .start = start};
-  if (index != nullptr) {
-    const std::size_t i = index->block_of(start + 1);
-    if (i >= index->before.size()) {
-      return finish(sheet_id, start, count, {}, std::max<std::int64_t>(width, 0), {});
-    }
-    return page_from_segments(index->segments_from(start + 1), index->before[i], sheet_id, texts,
-                              start, count, width);
+  if (index != nullptr) return preview_indexed(*index, sheet_id, texts, request, width);
+  if (bounded_page(request).second == 0) {
+    return PreviewPage{.part = std::string(sheet_id), .start = bounded_page(request).first};
   }
   container::MemberSource src(pkg.open(sheet_part));
   return preview_xlsx_source(src, sheet_id, texts, request, width);

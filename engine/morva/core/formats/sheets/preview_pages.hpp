@@ -65,6 +65,11 @@ PreviewPage preview_xlsx(const xlsx::OoxmlPackage& pkg, std::string_view sheet_p
                          const PreviewRequest& request, std::int64_t width,
                          const PageIndex* index = nullptr);
 
+// The same from a page index alone: the part itself is not read.
+PreviewPage preview_indexed(const PageIndex& index, std::string_view sheet_id,
+                            const WorkbookTexts& texts, const PreviewRequest& request,
+                            std::int64_t width);
+
 // The same over a byte source of the part (tests, fuzzing).
 PreviewPage preview_xlsx_source(io::ByteSource& src, std::string_view sheet_id,
                                 const WorkbookTexts& texts, const PreviewRequest& request,
