@@ -12,7 +12,9 @@
 // No path, name or content reaches a printed form: only the file id, the
 // family and the flags print.
 //
-// One thread at a time uses a SheetsFile.
+// One thread at a time uses a SheetsFile; only the page thread works beside
+// it, and touches nothing but `closing` and the page indexes (behind their
+// own lock) and the package reader it was handed.
 #pragma once
 
 #include <atomic>

@@ -42,21 +42,31 @@ class PageCollector {
   bool take(std::string_view segment) {
     std::int64_t row = cursor.row;
     std::optional<std::size_t> from;
-    xlsx::lexical::re_row_tag().for_each(segment, [&](const base::Match& m) {
-      row = row_of_tag(m.group(1), row);
-      if (row >= first_) {
-        from = m.start();
-        return false;
+    std::int64_t counted = 0;
+    if (cursor.row >= first_) {
+      // The page began in an earlier segment: its row goes on here. (Only a
+      // damaged part has cells before a segment's first row tag; they
+      // belong to that row whatever the chunk size.)
+      from = 0;
+      counted = cursor.row;
+    } else {
+      xlsx::lexical::re_row_tag().for_each(segment, [&](const base::Match& m) {
+        row = row_of_tag(m.group(1), row);
+        if (row >= first_) {
+          from = m.start();
+          return false;
+        }
+        return true;
+      });
+      if (!from) {
+        cursor.row = row;
+        cursor.col = 0;
+        return true;
       }
-      return true;
-    });
-    if (!from) {
-      cursor.row = row;
-      cursor.col = 0;
-      return true;
+      cursor.row = row - 1;
+      counted = row - 1;
     }
-    cursor.row = row - 1;
-    read_heights(segment.substr(*from), row - 1);
+    read_heights(segment.substr(*from), counted);
     bool complete = false;
     for (auto cells = xlsx::cells(segment.substr(*from), cursor); auto item = cells.next();) {
       const xlsx::CellToken& tok = item->token;

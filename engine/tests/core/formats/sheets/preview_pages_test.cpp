@@ -87,6 +87,20 @@ TEST(XlsxPage, RowsWithoutNumbersAreCountedAcrossChunks) {
   }
 }
 
+TEST(XlsxPage, CellsOfADamagedRowDoNotDependOnTheChunkSize) {
+  // A row end inside a row's start tag lets the reader cut the row in two:
+  // its cell still belongs to the page's first row, at every chunk size.
+  const std::string part =
+      "<worksheet><sheetData><row r=\"1\" h</row><x:c t=\"str\"><v>7</v></x:c></row>"
+      "<row><c><v>8</v></c></row></sheetData></worksheet>";
+  const auto sst = strings({});
+  for (std::size_t chunk = 16; chunk <= 120; ++chunk) {
+    EXPECT_EQ(page_of(part, sst, {.part = "s1", .start = 0, .count = 2}, 1, chunk).rows,
+              (Rows{{"7"}, {"8"}}))
+        << chunk;
+  }
+}
+
 TEST(XlsxPage, RowsStoredBelowAHigherRowBeforeThePageAreSkipped) {
   const std::string rows = "<row r=\"5\">" + inline_cell("A5", "five") + "</row><row r=\"2\">" +
                            inline_cell("A2", "two") + "</row>";

@@ -59,8 +59,8 @@ xlsx::SheetIds sheet_ids_by_name(const SheetsInventory& inv) {
 // A kept view is wiped when its last holder lets go (the file's close).
 std::shared_ptr<const xlsx::PivotView> kept_view(xlsx::PivotView view) {
   auto owned = std::make_unique<xlsx::PivotView>(std::move(view));
-  return std::shared_ptr<const xlsx::PivotView>(owned.release(), [](const xlsx::PivotView* v) {
-    std::unique_ptr<xlsx::PivotView> gone(const_cast<xlsx::PivotView*>(v));
+  return std::shared_ptr<const xlsx::PivotView>(owned.release(), [](xlsx::PivotView* v) {
+    const std::unique_ptr<xlsx::PivotView> gone(v);
     gone->wipe();
   });
 }
