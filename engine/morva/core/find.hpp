@@ -66,7 +66,8 @@ struct TextQueryHash {
 std::string to_string(const TextQuery& query);
 std::ostream& operator<<(std::ostream& os, const TextQuery& query);
 
-// One found position: the sheet's opaque id, 0-based row and column.
+// One found position: the sheet's opaque id, 1-based row and column (a
+// delimited file: record and field numbers).
 struct FindHit {
   std::string sheet;
   std::int64_t row = 0;

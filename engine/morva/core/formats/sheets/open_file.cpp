@@ -99,13 +99,40 @@ const SheetsInventory& SheetsFile::inventory() {
   return *inventory_;
 }
 
+std::shared_ptr<const PageIndex> SheetsFile::page_index(std::string_view part) const {
+  const std::lock_guard lock(pages_mutex_);
+  const auto it = pages_.find(part);
+  return it == pages_.end() ? nullptr : it->second;
+}
+
+bool SheetsFile::store_page_index(const std::string& part, std::shared_ptr<PageIndex> index) {
+  const std::lock_guard lock(pages_mutex_);
+  if (closing.load()) return false;
+  pages_[part] = std::move(index);
+  return true;
+}
+
+std::size_t SheetsFile::page_count() const {
+  const std::lock_guard lock(pages_mutex_);
+  return pages_.size();
+}
+
 void SheetsFile::close() {
+  // The legacy sheets point into the legacy workbook: they go first.
+  legacy_sheets.clear();
+  pivot_views.clear();
+  csv_marks.wipe();
   if (package_) package_->close();
   if (shared_strings_) shared_strings_->wipe();
   legacy_.reset();
   // Set only once the readers are closed, so a thread beside the owner
   // either sees the flag or fails its next read.
   closing.store(true);
+  {
+    const std::lock_guard lock(pages_mutex_);
+    for (auto& [part, index] : pages_) index->wipe();
+    pages_.clear();
+  }
   analysis.reset();
   if (source_) source_->wipe();
   // The indexes hold every stored cell's bytes: cleansed before they go.

@@ -12,7 +12,9 @@
 // No path, name or content reaches a printed form: only the file id, the
 // family and the flags print.
 //
-// One thread at a time uses a SheetsFile.
+// One thread at a time uses a SheetsFile; only the page thread works beside
+// it, and touches nothing but `closing` and the page indexes (behind their
+// own lock) and the package reader it was handed.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +32,8 @@
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/column_analysis.hpp"
 #include "morva/core/formats/sheets/inventory.hpp"
+#include "morva/core/formats/sheets/page_index.hpp"
+#include "morva/core/formats/sheets/preview_pages.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xlsx/colindex.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
@@ -42,8 +47,10 @@ namespace morva::core::formats::sheets {
 
 namespace xls {
 class LegacyWorkbook;
-}
+class LegacySheet;
+}  // namespace xls
 namespace xlsx {
+class PivotView;
 struct SheetPrescan;
 // What a worksheet's parallel pass A found for its pass B (the writer's).
 struct CollectedSheet;
@@ -153,6 +160,26 @@ class SheetsFile final : public OpenFile {
   // owner polls it and stores nothing once it is set.
   std::atomic<bool> closing{false};
 
+  // The grid's state. The page thread (the only writer of the page indexes)
+  // runs beside the owner; everything else here belongs to the owner.
+  // Set once page preparation has begun; never set back.
+  bool pages_started = false;
+  // The finished page index of a worksheet part, or null. One step under
+  // the pages lock, so a reader sees no index or a finished one.
+  std::shared_ptr<const PageIndex> page_index(std::string_view part) const;
+  // Stores a finished index unless the file is closing: the test and the
+  // store are one step that close() cannot split, so no index outlives the
+  // close. Returns whether it was stored.
+  bool store_page_index(const std::string& part, std::shared_ptr<PageIndex> index);
+  // How many page indexes are stored.
+  std::size_t page_count() const;
+  // Pivot table part -> its unfiltered rows, read once; wiped by close().
+  std::map<std::string, std::shared_ptr<const xlsx::PivotView>> pivot_views;
+  // Sheet id -> the opened legacy sheet of an .xls, opened on first use.
+  std::map<std::string, std::shared_ptr<const xls::LegacySheet>> legacy_sheets;
+  // Where the records of a delimited file start, for deep grid pages.
+  CsvMarks csv_marks;
+
   // Worksheet part -> distinct cell id -> its value.
   SecretTree<std::string, SecretTree<std::uint32_t, Value>> cell_values;
   // (part, distinct cell id) -> the normalised text of its value, none when
@@ -168,6 +195,8 @@ class SheetsFile final : public OpenFile {
   std::optional<xlsx::SharedStrings> shared_strings_;
   std::optional<xlsx::Styles> styles_;
   std::unique_ptr<xls::LegacyWorkbook> legacy_;
+  mutable std::mutex pages_mutex_;
+  std::map<std::string, std::shared_ptr<PageIndex>, std::less<>> pages_;
 };
 
 // "SheetsFile(file_id=..., family=sheets, kind=xlsx, parallel=False,

@@ -67,11 +67,6 @@ std::shared_ptr<const Inventory> SheetsAdapter::inventory(OpenFile& f) const {
   return std::make_shared<SheetsInventory>(as_sheets(f).inventory());
 }
 
-PreviewPage SheetsAdapter::preview(OpenFile& f, const PreviewRequest&) const {
-  as_sheets(f);
-  raise_error(ErrorCode::INTERNAL, reason::NO_PREVIEW);
-}
-
 std::vector<ColumnAnalysis> SheetsAdapter::analyze(OpenFile& f) const {
   SheetsFile& sf = as_sheets(f);
   if (!sf.analysis) sf.analysis = analyze_file(sf);

@@ -14,8 +14,10 @@
 // unchanged. The lazy sequences check nothing before their first value.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,10 +27,12 @@
 #include <utility>
 #include <vector>
 
+#include "morva/core/find.hpp"
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/column_analysis.hpp"
 #include "morva/core/formats/sheets/csv/dialect.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pivot_layout.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/outside_matches.hpp"
 
 namespace morva::core::formats::sheets {
@@ -55,6 +59,27 @@ struct RestoreWriters {
 // The open file as this family's; INTERNAL "wrong_family" for any other.
 SheetsFile& as_sheets(OpenFile& f);
 
+// Page preparation: a worksheet part is indexed when it holds at least
+// PAGES_FROM bytes, and one file's indexes hold at most PAGES_MEMORY
+// compressed bytes.
+inline constexpr std::uint64_t PAGES_FROM = 4'194'304;
+inline constexpr std::size_t PAGES_MEMORY = 536'870'912;
+
+// What the page thread needs, taken on the owner's thread: the shared
+// package and the worksheet parts to index, biggest first (equal sizes in
+// workbook order), every one of at least PAGES_FROM bytes.
+struct PagePlan {
+  std::shared_ptr<const xlsx::OoxmlPackage> pkg;
+  std::vector<std::string> parts;
+};
+
+// A grid page of an unfiltered pivot table's sheet: the rows the sheet has
+// without the filter, and the page's rows.
+struct PivotPage {
+  std::int64_t total = 0;
+  std::vector<std::vector<std::string>> rows;
+};
+
 class SheetsAdapter final : public FormatAdapter {
  public:
   explicit SheetsAdapter(RestoreWriters restore_writers = {})
@@ -73,8 +98,46 @@ class SheetsAdapter final : public FormatAdapter {
                                  const std::optional<std::string>& password,
                                  const std::filesystem::path& tmp) const override;
   std::shared_ptr<const Inventory> inventory(OpenFile& f) const override;
-  // The grid pages are not served by this adapter yet: INTERNAL "no_preview".
+  // One grid page of a sheet, by the file's kind. An unknown sheet id is
+  // INVALID_PLAN "unknown_sheet"; delimited text without a dialect INTERNAL
+  // "no_csv_dialect"; a sheet of a workbook package that is no worksheet an
+  // empty page. A worksheet's page starts from its page index once the page
+  // thread has stored one.
   PreviewPage preview(OpenFile& f, const PreviewRequest& request) const override;
+  // The column layout of a worksheet of a workbook package, read afresh on
+  // every call; an empty layout for every other sheet. Unknown sheet ids as
+  // preview.
+  PageLayout layout(OpenFile& f, std::string_view sheet_id) const;
+  // The cells whose display text matches, in workbook and file order.
+  // `sheet_ids` limits a workbook's search (ids that name no sheet are never
+  // met); a delimited file is searched whole, and without a dialect gives an
+  // empty result. The cancel token's error passes and the partial result is
+  // lost with it.
+  FindResult find(OpenFile& f, const TextQuery& query,
+                  const std::optional<std::vector<std::string>>& sheet_ids = std::nullopt,
+                  CancelToken* cancel = nullptr) const;
+
+  // What prepare_pages will index, or nullopt (and nothing changes) when the
+  // file is no workbook package or was prepared before; sets pages_started.
+  std::optional<PagePlan> plan_pages(OpenFile& f) const;
+  // Indexes the planned parts in order into the file's pages, until one does
+  // not fit the room left, the file closes or an error ends it. The engine's
+  // errors and the package's read errors end it quietly; the indexes stored
+  // stay. Touches nothing of the file but its closing flag and its pages.
+  void run_pages(SheetsFile& f, const PagePlan& plan) const;
+  // plan_pages then run_pages, on the caller's thread.
+  void prepare_pages(OpenFile& f) const;
+
+  // Every pivot table of every worksheet of a workbook package, with its
+  // sheet id, in workbook and relationship order; empty for other files.
+  std::vector<std::pair<std::string, xlsx::PivotMap>> pivot_maps(OpenFile& f) const;
+  // A page of a sheet as it would be without its first filtered pivot
+  // table's filters: the sheet's rows above the table, the table's head,
+  // then every row of the table's cache. INVALID_PLAN "no_pivot" when the
+  // sheet has no filtered table with a readable cache; "unknown_sheet" for
+  // an unknown id.
+  PivotPage pivot_page(OpenFile& f, std::string_view sheet_id, std::int64_t start,
+                       std::int64_t count) const;
 
   // The column analysis of the whole file, computed once per open file and
   // kept on it; every call returns a new copy of the kept list.
@@ -136,6 +199,15 @@ class SheetsAdapter final : public FormatAdapter {
  private:
   RestoreWriters restore_writers_;
 };
+
+// Starts the page thread ("morva-pages") of an opened workbook package: the
+// plan is taken on the caller's thread, the indexing runs detached and keeps
+// the file alive until it ends. No error of it reaches the caller or ends
+// the engine: `report` (when given) receives only the code of an error that
+// ended it. The returned future is ready when the thread is done.
+std::shared_future<void> start_page_thread(const SheetsAdapter& adapter,
+                                           std::shared_ptr<OpenFile> f,
+                                           std::function<void(std::string_view)> report = {});
 
 // Registers one SheetsAdapter unless the registry already has the family;
 // returns the registry's adapter for it either way.

@@ -8,6 +8,6 @@ inline constexpr const char* NO_TARGETS = "no_targets";
 inline constexpr const char* NO_CSV_DIALECT = "no_csv_dialect";
 inline constexpr const char* RESTORE_XLS = "restore_xls";
 inline constexpr const char* NO_RESTORE = "no_restore";
-inline constexpr const char* NO_PREVIEW = "no_preview";
+inline constexpr const char* NO_PIVOT = "no_pivot";
 
 }  // namespace morva::core::formats::sheets::reason
