@@ -156,7 +156,6 @@ std::string clean_field_content(std::string_view content, FieldFaker& faker, boo
 
 }  // namespace
 
-
 std::string rewrite_items(std::string_view body, FieldFaker& faker, bool mapped) {
   return rewrite_values(body, ITEM_NAMES,
                         [&](char tag, const std::string& v) -> std::optional<std::string> {
