@@ -17,6 +17,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/parallel_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/wire.hpp"
 #include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets {
@@ -29,94 +30,9 @@ constexpr std::uint8_t kResultTag = 0x40;
 // The thread's name, cut to what the system keeps (15 bytes).
 constexpr const char* kThreadName = "morva-validate-";
 
-[[noreturn]] void bad_message() {
-  raise_error(ErrorCode::INTERNAL, xlsx::reason::BAD_MESSAGE);
-}
-
-class Out {
- public:
-  void u8(std::uint8_t v) { bytes.push_back(static_cast<char>(v)); }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-      bytes.push_back(static_cast<char>(v & 0xff));
-      v >>= 8;
-    }
-  }
-  void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
-  void flag(bool v) { u8(v ? 1 : 0); }
-  void str(std::string_view v) {
-    u64(v.size());
-    bytes.append(v);
-  }
-  void ints(const std::set<std::int64_t>& values) {
-    u64(values.size());
-    for (std::int64_t v : values) i64(v);
-  }
-  void strs(const std::set<std::string>& values) {
-    u64(values.size());
-    for (const std::string& v : values) str(v);
-  }
-
-  std::string bytes;
-};
-
-class In {
- public:
-  explicit In(std::string_view bytes) : rest_(bytes) {}
-
-  std::uint8_t u8() {
-    need(1);
-    const auto v = static_cast<std::uint8_t>(rest_[0]);
-    rest_.remove_prefix(1);
-    return v;
-  }
-  std::uint64_t u64() {
-    need(8);
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(rest_[i]);
-    rest_.remove_prefix(8);
-    return v;
-  }
-  std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
-  bool flag() {
-    const std::uint8_t v = u8();
-    if (v > 1) bad_message();
-    return v == 1;
-  }
-  std::string_view view() {
-    const std::uint64_t n = u64();
-    need(n);
-    std::string_view v = rest_.substr(0, static_cast<std::size_t>(n));
-    rest_.remove_prefix(static_cast<std::size_t>(n));
-    return v;
-  }
-  // Counts of items that take at least 8 bytes each are bounded by the
-  // bytes left: no loop outgrows the message.
-  std::size_t count() {
-    const std::uint64_t n = u64();
-    if (n > rest_.size() / 8) bad_message();
-    return static_cast<std::size_t>(n);
-  }
-  std::set<std::int64_t> ints() {
-    std::set<std::int64_t> out;
-    for (std::size_t n = count(); n > 0; --n) out.insert(i64());
-    return out;
-  }
-  std::set<std::string> strs() {
-    std::set<std::string> out;
-    for (std::size_t n = count(); n > 0; --n) out.emplace(view());
-    return out;
-  }
-  void end() const {
-    if (!rest_.empty()) bad_message();
-  }
-
- private:
-  void need(std::uint64_t n) const {
-    if (n > rest_.size()) bad_message();
-  }
-  std::string_view rest_;
-};
+using xlsx::wire::bad_message;
+using xlsx::wire::In;
+using xlsx::wire::Out;
 
 platform::SharedCounter new_counter() {
   try {
