@@ -40,39 +40,13 @@ using morva::bench::peak_mib;
 using morva::bench::scratch;
 using morva::bench::seconds_of;
 using morva::bench::start_peak;
+using morva::bench::unzip_zip_seconds;
 using morva::bench::workbook;
 
 namespace fs = std::filesystem;
 namespace core = morva::core;
 namespace sheets = morva::core::formats::sheets;
 namespace pipeline = morva::core::pipeline;
-
-std::string quoted(const fs::path& p) {
-  std::string out = "'";
-  for (char ch : p.string()) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return out + "'";
-}
-
-// Seconds of `unzip -q` into a folder and `zip -6 -q -r` of that folder, or
-// nullopt when either tool is missing.
-std::optional<double> unzip_zip_seconds(const fs::path& package) {
-  if (std::system("command -v unzip >/dev/null 2>&1 && command -v zip >/dev/null 2>&1") != 0) {
-    return std::nullopt;
-  }
-  const fs::path dir = scratch().dir() / "unzipped";
-  const fs::path zipped = scratch().dir() / "rezipped.xlsx";
-  fs::remove_all(dir);
-  fs::remove(zipped);
-  fs::create_directory(dir);
-  const std::string cmd = "unzip -q " + quoted(package) + " -d " + quoted(dir) + " && cd " +
-                          quoted(dir) + " && zip -6 -q -r " + quoted(zipped) + " .";
-  int rc = 0;
-  const double s = seconds_of([&] { rc = std::system(cmd.c_str()); });
-  fs::remove_all(dir);
-  fs::remove(zipped);
-  if (rc != 0) throw std::runtime_error("unzip or zip failed");
-  return s;
-}
 
 void job(benchmark::State& state) {
   const Generated& input = workbook();  // generated outside the timings

@@ -58,6 +58,7 @@ using morva::bench::scratch;
 using morva::bench::seconds_of;
 using morva::bench::start_peak;
 using morva::bench::StubReplacements;
+using morva::bench::unzip_zip_seconds;
 using morva::bench::workbook;
 
 namespace fs = std::filesystem;
@@ -66,33 +67,6 @@ namespace sheets = morva::core::formats::sheets;
 namespace xlsx = morva::core::formats::sheets::xlsx;
 
 // ---- the references ------------------------------------------------------------
-
-std::string quoted(const fs::path& p) {
-  std::string out = "'";
-  for (char ch : p.string()) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return out + "'";
-}
-
-// Seconds of `unzip -q` into a folder and `zip -6 -q -r` of that folder, or
-// nullopt when either tool is missing.
-std::optional<double> unzip_zip_seconds() {
-  if (std::system("command -v unzip >/dev/null 2>&1 && command -v zip >/dev/null 2>&1") != 0) {
-    return std::nullopt;
-  }
-  const fs::path dir = scratch().dir() / "unzipped";
-  const fs::path zipped = scratch().dir() / "rezipped.xlsx";
-  fs::remove_all(dir);
-  fs::remove(zipped);
-  fs::create_directory(dir);
-  const std::string cmd = "unzip -q " + quoted(workbook().path) + " -d " + quoted(dir) + " && cd " +
-                          quoted(dir) + " && zip -6 -q -r " + quoted(zipped) + " .";
-  int rc = 0;
-  const double s = seconds_of([&] { rc = std::system(cmd.c_str()); });
-  fs::remove_all(dir);
-  fs::remove(zipped);
-  if (rc != 0) throw std::runtime_error("unzip or zip failed");
-  return s;
-}
 
 // Seconds spent in zlib deflate (one stream per member, level 6, raw) over
 // every member's uncompressed bytes; reading and inflating are not counted.
@@ -132,7 +106,7 @@ double zlib_seconds(const xlsx::OoxmlPackage& pkg) {
 
 void pass_b(benchmark::State& state) {
   const Generated& input = workbook();  // generated outside the timings
-  const std::optional<double> unzip_zip = unzip_zip_seconds();
+  const std::optional<double> unzip_zip = unzip_zip_seconds(workbook().path);
   if (!unzip_zip) std::fprintf(stderr, "unzip or zip not found: no x_unzip_zip figure\n");
 
   sheets::SheetsFile sf(sheets::open_source(input.path), scratch().dir());

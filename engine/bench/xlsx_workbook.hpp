@@ -28,6 +28,7 @@
 #include "morva/core/formats/sheets/zones.hpp"
 #include "morva/core/model.hpp"
 #include "morva/core/values.hpp"
+#include "process_memory.hpp"
 
 namespace morva::bench {
 
@@ -297,6 +298,35 @@ inline const Generated& workbook() {
     return out;
   }();
   return g;
+}
+
+// ---- the reference ---------------------------------------------------------------
+
+inline std::string quoted(const fs::path& p) {
+  std::string out = "'";
+  for (char ch : p.string()) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+// Seconds of `unzip -q` of `package` into a folder and `zip -6 -q -r` of that
+// folder, or nullopt when either tool is missing.
+inline std::optional<double> unzip_zip_seconds(const fs::path& package) {
+  if (std::system("command -v unzip >/dev/null 2>&1 && command -v zip >/dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  const fs::path dir = scratch().dir() / "unzipped";
+  const fs::path zipped = scratch().dir() / "rezipped.xlsx";
+  fs::remove_all(dir);
+  fs::remove(zipped);
+  fs::create_directory(dir);
+  const std::string cmd = "unzip -q " + quoted(package) + " -d " + quoted(dir) + " && cd " +
+                          quoted(dir) + " && zip -6 -q -r " + quoted(zipped) + " .";
+  int rc = 0;
+  const double s = seconds_of([&] { rc = std::system(cmd.c_str()); });
+  fs::remove_all(dir);
+  fs::remove(zipped);
+  if (rc != 0) throw std::runtime_error("unzip or zip failed");
+  return s;
 }
 
 // ---- the fakes -----------------------------------------------------------------
