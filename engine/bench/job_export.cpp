@@ -116,13 +116,7 @@ void job(benchmark::State& state) {
 }
 
 void BM_ExportJob(benchmark::State& state) {
-  try {
-    job(state);
-  } catch (const morva::core::MorvaError& e) {
-    state.SkipWithError(e.repr().c_str());  // codes and safe params only
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());  // the bench's own failures
-  }
+  morva::bench::run_guarded(state, job);
 }
 
 BENCHMARK(BM_ExportJob)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -152,13 +152,7 @@ void pass_b(benchmark::State& state) {
 }
 
 void BM_PassB(benchmark::State& state) {
-  try {
-    pass_b(state);
-  } catch (const morva::core::MorvaError& e) {
-    state.SkipWithError(e.repr().c_str());  // codes and safe params only
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());  // the bench's own failures
-  }
+  morva::bench::run_guarded(state, pass_b);
 }
 
 BENCHMARK(BM_PassB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -196,13 +196,7 @@ void parallel_pass_b(benchmark::State& state) {
 }
 
 void BM_ParallelPassB(benchmark::State& state) {
-  try {
-    parallel_pass_b(state);
-  } catch (const morva::core::MorvaError& e) {
-    state.SkipWithError(e.repr().c_str());  // codes and safe params only
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());  // the bench's own failures
-  }
+  morva::bench::run_guarded(state, parallel_pass_b);
 }
 
 BENCHMARK(BM_ParallelPassB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -128,13 +128,7 @@ void held_validation(benchmark::State& state) {
 }
 
 void BM_HeldValidation(benchmark::State& state) {
-  try {
-    held_validation(state);
-  } catch (const morva::core::MorvaError& e) {
-    state.SkipWithError(e.repr().c_str());  // codes and safe params only
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());  // the bench's own failures
-  }
+  morva::bench::run_guarded(state, held_validation);
 }
 
 BENCHMARK(BM_HeldValidation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -7,6 +7,7 @@
 // the same package.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/core/errors.hpp"
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
@@ -298,6 +300,19 @@ inline const Generated& workbook() {
     return out;
   }();
   return g;
+}
+
+// Runs one benchmark's body: an engine error skips the run with its codes
+// and safe params only, the bench's own failure with its message.
+template <typename Body>
+void run_guarded(benchmark::State& state, Body&& body) {
+  try {
+    body(state);
+  } catch (const morva::core::MorvaError& e) {
+    state.SkipWithError(e.repr().c_str());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
 }
 
 // ---- the reference ---------------------------------------------------------------
