@@ -14,23 +14,14 @@ differ anywhere. Run once and commit; run again only to check or regenerate:
 """
 import html
 import html.entities
+import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from c_literals import cstr  # noqa: E402
+
 MAX_CODE_POINT = 0x10FFFF
-
-
-def cstr(data):
-    """A C string literal of the bytes; octal escapes never swallow a digit."""
-    out = []
-    for b in data:
-        c = chr(b)
-        if c in '"\\?':
-            out.append("\\" + c)
-        elif 0x20 <= b < 0x7F:
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
 
 
 def named_entries():
