@@ -11,6 +11,9 @@ morva_module(core/formats DEPS morva_core)
 morva_module(core/io DEPS morva_core)
 morva_module(core/formats/container DEPS morva_core_io)
 morva_module(core/formats/office DEPS morva_core morva_core_formats_container)
+morva_module(core/restore SUBDIRS key mapping
+             DEPS morva_core_replace morva_core_formats morva_core_io)
+morva_module(core/restore/text DEPS morva_core_restore)
 morva_module(core/formats/sheets/xlsx SUBDIRS cells DEPS morva_core_formats_container)
 morva_module(core/formats/sheets SUBDIRS csv xls
              DEPS morva_core_formats morva_core_formats_sheets_xlsx morva_core_formats_office
@@ -19,13 +22,18 @@ morva_module(core/formats/sheets/xlsx/rename DEPS morva_core_formats_sheets_xlsx
 morva_module(core/formats/sheets/xlsx/residuals DEPS morva_core_formats_sheets morva_core_replace)
 morva_module(core/formats/sheets/xlsx/writer
              DEPS morva_core_formats_sheets_xlsx_rename morva_core_formats_sheets_xlsx_residuals)
+morva_module(core/formats/sheets/restore
+             DEPS morva_core_restore morva_core_formats_sheets_xlsx_writer)
 morva_module(core/formats/sheets/validate DEPS morva_core_formats_sheets_xlsx_writer)
-morva_module(core/formats/sheets/adapter DEPS morva_core_formats_sheets_validate)
+morva_module(core/formats/sheets/adapter
+             DEPS morva_core_formats_sheets_validate morva_core_formats_sheets_restore)
 morva_module(core/report DEPS morva_core_formats_sheets_xlsx_residuals)
 morva_module(logging_setup DEPS morva_core)
 morva_module(storage DEPS morva_core morva_core_io morva_logging_setup)
 morva_module(core/pipeline DEPS morva_core_formats_sheets_adapter morva_core_report
-             morva_storage)
+             morva_storage morva_core_restore)
+morva_module(core/restore/run DEPS morva_core_pipeline morva_core_restore_text)
+morva_module(api DEPS morva_core_restore_run morva_storage)
 
 # The committed identifier fakes, checked by an independent validator
 # (python3-stdnum under the system Python); the script exits 77, a skip, when
