@@ -22,7 +22,7 @@ inline constexpr const char* AMBIGUOUS = "ambiguous";
 inline constexpr const char* KEY_TOO_LARGE = "key_too_large";
 // INTERNAL: the cryptographic library failed, or a content cannot be sealed.
 inline constexpr const char* CRYPTO_FAILED = "crypto_failed";
-inline constexpr const char* SECRET_TOO_LONG = "secret_too_long";
+inline constexpr const char* BAD_SECRET = "bad_secret";
 inline constexpr const char* BAD_TAG = "bad_tag";
 
 }  // namespace morva::core::restore::reason
