@@ -457,11 +457,20 @@ TEST(KeyFilePrintTest, OnlyThePublicTokensArePrinted) {
             "KeyPublic(family='sheets', cleanups=(<redacted>,), lang=<redacted>, app_version='1')");
 }
 
-TEST(KeyFileContentTest, SecretMustFitItsLengthField) {
+TEST(KeyFileContentTest, ContentsThatCannotBeSealed) {
   for (std::size_t n : {std::size_t{15}, std::size_t{65536}}) {
+    SCOPED_TRACE(n);
     EXPECT_MORVA_ERROR(KeyContent(sample_public(), secret_bytes(n), {}), ErrorCode::INTERNAL,
                        "bad_secret", NO_PART);
   }
+  EXPECT_MORVA_ERROR(KeyPublic("sheets", Json::array(), {}, "it", "1"), ErrorCode::INTERNAL,
+                     "plan_not_object", NO_PART);
+  // Texts that are not UTF-8 would make a Key that never opens.
+  const KeyContent bad_lang(KeyPublic("sheets", Json::object(), {}, "\xff", "1"), secret_bytes(),
+                            {});
+  EXPECT_MORVA_ERROR(seal(bad_lang, FINGERPRINT), ErrorCode::INTERNAL, "unencodable", NO_PART);
+  const KeyContent bad_name(sample_public(), secret_bytes(), {}, {{"z1", "Foglio \xc3"}});
+  EXPECT_MORVA_ERROR(seal(bad_name, FINGERPRINT), ErrorCode::INTERNAL, "unencodable", NO_PART);
 }
 
 TEST(FileSha256Test, DigestAtEveryChunkSize) {
