@@ -80,7 +80,9 @@ Bytes gcm(bool encrypt, const base::SecureBuffer& key, std::span<const std::uint
                    ctx, EVP_aes_256_gcm(), key.data(), nonce.data(), nullptr));
   auto update = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
   EXPECT_EQ(1, update(ctx, nullptr, &len, head.data(), static_cast<int>(head.size())));
-  if (body > 0) EXPECT_EQ(1, update(ctx, out.data(), &len, in.data(), static_cast<int>(body)));
+  if (body > 0) {
+    EXPECT_EQ(1, update(ctx, out.data(), &len, in.data(), static_cast<int>(body)));
+  }
   if (encrypt) {
     EXPECT_EQ(1, EVP_EncryptFinal_ex(ctx, out.data() + body, &len));
     EXPECT_EQ(1, EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + body));
