@@ -1,5 +1,4 @@
-// The fixed bounds and names of the restore mapping, shared by the reverse
-// map, the export replay and the matching of originals.
+// The fixed bounds and names of the reverse map and the export replay.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +11,6 @@ namespace morva::core::restore {
 // and the bound keeps the word matcher small.
 inline constexpr std::size_t MIN_INNER = 3;
 inline constexpr std::size_t MAX_INNER = 120;
-
-// The most orders of the originals tried against a multi-file Key.
-inline constexpr std::size_t MAX_ORDERS = 120;
 
 // Keys of sheet-rename entries in a Key's sealed names map: this prefix, the
 // member prefix and the container id; the value is that container's name in
