@@ -73,8 +73,17 @@ class EngineProcess {
     for (auto& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
+    // The given entries replace the test's own of the same name.
+    auto overridden = [&](std::string_view entry) {
+      const std::string_view name = entry.substr(0, entry.find('=') + 1);
+      if (name == "MORVA_HOME=") return true;
+      for (const std::string& given : options.env) {
+        if (std::string_view(given).substr(0, given.find('=') + 1) == name) return true;
+      }
+      return false;
+    };
     for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("MORVA_HOME=")) env_text.emplace_back(*e);
+      if (!overridden(*e)) env_text.emplace_back(*e);
     }
     env_text.push_back("MORVA_HOME=" + home_.string());
     env_text.insert(env_text.end(), options.env.begin(), options.env.end());
