@@ -7,6 +7,8 @@
 // together apply one after the other. No body is ever logged.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "morva/storage/startup.hpp"
@@ -18,5 +20,11 @@ class App;
 // GET /api/startup, GET and PUT /api/settings, GET and DELETE /api/recent,
 // then the five profile routes, in this order.
 void storage_routes(App& app, std::shared_ptr<const storage::StartupState> state);
+
+// The hook the file routes call for each file opened in place: it puts the
+// path first in the recent-files list while the user keeps that list on (the
+// setting read afresh at each call) and writes nothing while it is off.
+// Empty without a start-up state. Failures reach the caller.
+std::function<void(const std::filesystem::path&)> recent_hook(App& app);
 
 }  // namespace morva::api
