@@ -258,6 +258,15 @@ std::ostream& operator<<(std::ostream& os, const TextResult& result) {
 
 TextResult convert(std::string_view text, const Side& side, Direction direction,
                    NumberLookups& lookups) {
+  // Ill-formed UTF-8 reads as U+FFFD, as everywhere in the engine. Left as
+  // bytes, it could join a replacement's bytes into other code points and
+  // shift every later mark.
+  std::string sanitized;
+  base::ScopedCleanse<std::string> keep_clean(sanitized);
+  if (!base::is_valid_utf8(text)) {
+    sanitized = base::sanitize_utf8(text);
+    text = sanitized;
+  }
   Claims claims;
   if (side.words != nullptr) texts_and_names(text, side, direction, claims);
   if (!side.dates.empty()) dates(text, side, direction, claims);

@@ -62,7 +62,8 @@ struct Side {
 };
 
 // `text` converted with one direction of the maps; `lookups` holds the number
-// caches of the maps. Never fails on any text.
+// caches of the maps. Never fails on any text; ill-formed UTF-8 in it reads
+// and is written as U+FFFD.
 TextResult convert(std::string_view text, const Side& side, Direction direction,
                    NumberLookups& lookups);
 

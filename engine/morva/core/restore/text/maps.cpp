@@ -125,6 +125,12 @@ void TextMaps::add(const Raw& original, const Raw& fake) {
 }
 
 void TextMaps::text_pair(std::string_view original, std::string_view fake) {
+  // Counterparts are spliced into converted texts, which are well-formed
+  // UTF-8: ill-formed bytes are stored as U+FFFD, as the keys fold them.
+  base::SecretString clean_original, clean_fake;
+  if (!base::is_valid_utf8(original))
+    original = clean_original = secret(base::sanitize_utf8(original));
+  if (!base::is_valid_utf8(fake)) fake = clean_fake = secret(base::sanitize_utf8(fake));
   const std::string_view o = base::strip(original);
   const std::string_view f = base::strip(fake);
   const std::size_t f_length = base::cp_length(f);

@@ -7,6 +7,7 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/restore/text/maps.hpp"
+#include "tests/core/restore/text/marks_render.hpp"
 
 namespace morva::core::restore::text {
 namespace {
@@ -17,37 +18,7 @@ Raw t(const std::string& text) {
   return Raw{text};
 }
 
-char letter(MarkKind kind) {
-  return to_string(kind).front();
-}
-
-// The result's text with every mark written around its stretch as
-// [[k:...]] (k the kind's first letter), placed by the marks' code-point
-// positions; also checks that the marks are ordered and never overlap.
-std::string render(const TextResult& result) {
-  const std::u32string cps = base::decode_utf8(result.text);
-  std::string out;
-  std::size_t previous_end = 0;
-  for (const auto& mark : result.marks) {
-    EXPECT_LE(previous_end, mark.start);
-    EXPECT_LE(mark.start, mark.end);
-    EXPECT_LE(mark.end, cps.size());
-    previous_end = mark.end;
-  }
-  std::size_t next = 0;
-  for (std::size_t i = 0; i <= cps.size(); ++i) {
-    if (next > 0 && result.marks[next - 1].end == i && result.marks[next - 1].start != i) {
-      out += "]]";
-    }
-    while (next < result.marks.size() && result.marks[next].start == i) {
-      out += std::string("[[") + letter(result.marks[next].kind) + ":";
-      if (result.marks[next].end == i) out += "]]";
-      ++next;
-    }
-    if (i < cps.size()) base::append_utf8(out, cps[i]);
-  }
-  return out;
-}
+using testing::render;
 
 // Pairs of one export: names (one surname standing for several people each
 // way), ambiguous whole values each way, codes, amounts, a stored fraction
@@ -229,6 +200,17 @@ TEST(Convert, ManyKeysBeyondWhatOneCompiledPatternHolds) {
     maps.add(t("Real" + std::to_string(i) + "x"), t("Fake" + std::to_string(i) + "y"));
   }
   EXPECT_EQ(render(maps.from_ai("Fake19999y and fake7y")), "[[v:Real19999x]] and [[v:Real7x]]");
+}
+
+// Found by fuzzing: a counterpart ending in a lone lead byte, spliced before
+// continuation bytes of the text, made a different code point and shifted
+// the marks. Ill-formed bytes read as U+FFFD on both sides.
+TEST(Convert, IllFormedBytesReadAsReplacementCharacters) {
+  TextMaps maps;
+  maps.add(t("Old\xe1"), t("New Firm"));
+  const TextResult result = maps.from_ai("New Firm\x94\x94 \xff");
+  EXPECT_EQ(render(result), "[[v:Old\uFFFD]]\uFFFD\uFFFD \uFFFD");
+  EXPECT_TRUE(base::is_valid_utf8(result.text));
 }
 
 TEST(MatchCase, UpperCaseOnlyForMoreThanOneLetterAllUpper) {
