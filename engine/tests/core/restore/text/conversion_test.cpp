@@ -213,6 +213,34 @@ TEST(Convert, IllFormedBytesReadAsReplacementCharacters) {
   EXPECT_TRUE(base::is_valid_utf8(result.text));
 }
 
+// Hostile texts: long runs that a backtracking pattern walks again from
+// every start are read without a limit error and left as they are.
+TEST(Convert, LongRunsOfBlanksDigitsAndSeparatorsStayAsWritten) {
+  TextMaps maps = fixture();
+  const std::vector<std::string> texts = {
+      "3" + std::string(200000, ' ') + "x",
+      "3 de" + std::string(200000, ' ') + "marzo x",
+      std::string(200000, '7') + "x",
+      [] {
+        std::string s;
+        for (int i = 0; i < 50000; ++i) s += "1,";
+        return s + "x";
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 50000; ++i) s += "12 ";
+        return s;
+      }(),
+  };
+  for (const auto& text : texts) {
+    const TextResult back = maps.from_ai(text);
+    const TextResult forward = maps.to_ai(text);
+    EXPECT_EQ(back.text, text);
+    EXPECT_EQ(forward.text, text);
+    EXPECT_TRUE(forward.marks.empty());
+  }
+}
+
 TEST(MatchCase, UpperCaseOnlyForMoreThanOneLetterAllUpper) {
   EXPECT_EQ(match_case("ROSSI", "Bianchi"), "BIANCHI");
   EXPECT_EQ(match_case("Rossi", "bIanchi"), "bIanchi");
