@@ -83,15 +83,15 @@ std::optional<std::string> folder_entry(const Folders& folders, std::string_view
 
 // A job as the interface lists it. Prints its times only.
 struct JobInfo {
-  std::string id;    // the job folder's name
-  std::string name;  // the same
-  std::string created;
-  std::string used;
-  std::vector<std::string> originals;
-  std::vector<std::string> shared;
-  std::optional<std::string> key;
-  std::optional<std::string> report;
-  Folders folders;
+  std::string id{};    // the job folder's name
+  std::string name{};  // the same
+  std::string created{};
+  std::string used{};
+  std::vector<std::string> originals{};
+  std::vector<std::string> shared{};
+  std::optional<std::string> key{};
+  std::optional<std::string> report{};
+  Folders folders{};
 
   // "id", "name", "created", "used", "originals", "shared", "key", "report"
   // (null when none); never the folders record.
@@ -103,28 +103,28 @@ std::ostream& operator<<(std::ostream& os, const JobInfo& job);
 // One file of an export: the original, the name it gets in the job, its
 // anonymised copy and that copy's name, and its report. Prints nothing of it.
 struct SaveFile {
-  std::filesystem::path original;
-  std::string original_name;
-  std::filesystem::path morva;
-  std::string morva_name;
-  std::optional<std::filesystem::path> report;
+  std::filesystem::path original{};
+  std::string original_name{};
+  std::filesystem::path morva{};
+  std::string morva_name{};
+  std::optional<std::filesystem::path> report{};
 };
 std::ostream& operator<<(std::ostream& os, const SaveFile& file);
 
 // What an export leaves for its job folder; the paths point into the
 // engine's temporary folders. Prints `lang` and `replace` only.
 struct SaveRequest {
-  std::string name;
-  std::filesystem::path original;
-  std::string original_name;
-  std::filesystem::path morva;
-  std::string morva_name;
-  std::optional<std::string> key;  // the sealed Key's bytes
-  std::optional<std::filesystem::path> report;
+  std::string name{};
+  std::filesystem::path original{};
+  std::string original_name{};
+  std::filesystem::path morva{};
+  std::string morva_name{};
+  std::optional<std::string> key{};  // the sealed Key's bytes
+  std::optional<std::filesystem::path> report{};
   std::string lang = "it";
-  std::vector<SaveFile> more;
-  std::optional<Json> state;  // a JSON object
-  std::optional<std::string> replace;
+  std::vector<SaveFile> more{};
+  std::optional<Json> state{};  // a JSON object
+  std::optional<std::string> replace{};
 
   // The first file (made of the request's own fields), then `more`.
   std::vector<SaveFile> files() const;
@@ -133,9 +133,9 @@ std::ostream& operator<<(std::ostream& os, const SaveRequest& request);
 
 // A file the restore window offers for a job.
 struct Candidate {
-  std::filesystem::path path;
-  std::string where;     // "from_ai" or "share"
-  std::string modified;  // UTC, YYYY-MM-DDTHH:MM:SS+00:00
+  std::filesystem::path path{};
+  std::string where{};     // "from_ai" or "share"
+  std::string modified{};  // UTC, YYYY-MM-DDTHH:MM:SS+00:00
 
   // "name" (the file name), "path", "where", "modified".
   Json to_dict() const;
