@@ -68,9 +68,10 @@ bench: release-bench
 fuzz: asan
 	bash scripts/run-fuzzers --seconds $(LONG_FUZZ_SECONDS) --jobs $(JOBS) $(ASAN)/bin
 
-run:
-	@echo "Nothing runnable exists yet: the engine does not serve its API and the desktop shell is not built." >&2
-	@exit 1
+# Until the desktop shell exists, the product runs as the development server:
+# the engine's API on 127.0.0.1 with its page, opened in the default browser.
+run: release
+	$(RELEASE)/bin/morva-dev
 
 format:
 	git ls-files '*.cpp' '*.hpp' ':!:*_generated.*' | xargs clang-format -i

@@ -33,7 +33,7 @@ morva_module(storage DEPS morva_core morva_core_io morva_logging_setup)
 morva_module(core/pipeline DEPS morva_core_formats_sheets_adapter morva_core_report
              morva_storage morva_core_restore)
 morva_module(core/restore/run DEPS morva_core_pipeline morva_core_restore_text)
-morva_module(api DEPS morva_core_restore_run morva_storage)
+morva_module(api DEPS morva_core_restore_run morva_storage PkgConfig::HTTPLIB)
 
 # The committed identifier fakes, checked by an independent validator
 # (python3-stdnum under the system Python); the script exits 77, a skip, when

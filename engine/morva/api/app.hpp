@@ -1,0 +1,103 @@
+// The engine's HTTP application: one configuration record turned into the
+// request pipeline, the routes and the shutdown sequence. The server adapter
+// (server.hpp) hands it every request; the application itself opens no
+// socket and starts no thread.
+//
+// The pipeline, outermost first: host check → cross-origin rules →
+// catch-all → token guard → error mapping → routes. The catch-all stands
+// inside the cross-origin rules so that a page of an allowed origin can read
+// a 500 answer and show its correlation id.
+//
+// Thread safety: handle() may run on many threads at once; routes are added
+// and shutdown steps registered only while the application is built.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morva/api/cors.hpp"
+#include "morva/api/guard.hpp"
+#include "morva/api/http.hpp"
+#include "morva/api/router.hpp"
+#include "morva/api/static_files.hpp"
+#include "morva/logging_setup/logger.hpp"
+#include "morva/storage/startup.hpp"
+
+namespace morva::api {
+
+// The development web interface on its own development server.
+inline const std::vector<std::string> DEV_UI_ORIGINS = {"http://127.0.0.1:5173",
+                                                        "http://localhost:5173"};
+// The memory limit in MiB of worker processes when no start-up state says.
+inline constexpr std::int64_t DEFAULT_MEMORY_MB = 2048;
+
+struct ApiConfig {
+  std::string token;
+  int port = 0;  // carried for the caller
+  std::optional<std::filesystem::path> static_dir{};
+  std::vector<std::string> allowed_hosts = {"127.0.0.1", "localhost"};
+  // What the storage start-up found; without it the storage routes do not exist.
+  std::shared_ptr<const storage::StartupState> state{};
+  std::optional<std::filesystem::path> workspace{};
+  std::vector<std::string> ui_origins = DEV_UI_ORIGINS;
+};
+
+class App {
+ public:
+  App(ApiConfig config, logging_setup::LogTree& logs);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // One request through the whole pipeline; never throws.
+  Response handle(Request& request);
+
+  Router& router() { return router_; }
+  const ApiConfig& config() const { return config_; }
+  logging_setup::LogTree& logs() { return logs_; }
+  std::int64_t memory_mb() const;
+
+  // Serialises the routes that read, change and write the engine's own small
+  // files, so that two updates arriving together apply one after the other.
+  std::mutex& storage_mutex() { return storage_mutex_; }
+
+  // A step of the shutdown sequence, run in the order added.
+  void on_shutdown(std::string name, std::function<void()> step);
+  // Runs every step, in order, once. A step that fails does not stop the
+  // others: each later step still runs (uploaded copies must be removed and
+  // secrets wiped whatever failed before), and the failure is logged with its
+  // step's name and its error code only. Returns how many steps failed.
+  int shutdown();
+
+  // Serves the static folder as the fallback of GET requests (set by
+  // create_app).
+  void mount_static(StaticFolder folder) { static_.emplace(std::move(folder)); }
+
+ private:
+  Response guarded(Request& request);
+  Response routed(Request& request, bool under_api);
+
+  ApiConfig config_;
+  logging_setup::LogTree& logs_;
+  logging_setup::Logger log_;
+  TokenGuard guard_;
+  CrossOrigin cross_origin_;
+  Router router_;
+  std::optional<StaticFolder> static_;
+  std::mutex storage_mutex_;
+  std::mutex shutdown_mutex_;
+  std::vector<std::pair<std::string, std::function<void()>>> shutdown_steps_;
+  bool shut_down_ = false;
+};
+
+// Builds the application: the pipeline, GET /api/health, the storage routes
+// when the configuration carries a start-up state, and last the page at "/"
+// (the static folder when it holds an index.html, else the placeholder page).
+std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs);
+
+}  // namespace morva::api

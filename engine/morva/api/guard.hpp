@@ -1,0 +1,82 @@
+// The token guard and the error envelope: which requests need the per-launch
+// token and how it is compared, the headers every passed answer carries, the
+// one JSON shape of the engine's own error answers, the status of each error
+// code, the catch-all answer with its correlation id, and the reader of JSON
+// request bodies. Nothing here logs or repeats a header value, a body or an
+// exception's text.
+//
+// Thread safety: everything is immutable after construction or stateless.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "morva/api/http.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/logging_setup/logger.hpp"
+
+namespace morva::api {
+
+// The largest JSON request body, inclusive.
+inline constexpr std::size_t MAX_BODY = 1'048'576;
+
+// The content security policy of answers outside /api that bring none of
+// their own.
+inline constexpr std::string_view UI_CSP =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self'; connect-src 'self'; object-src 'none'; "
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+// The two not-found codes 404, INTERNAL 500, every other code 422.
+int status_of(core::ErrorCode code);
+
+// {"error": {"code": ..., "params": {...}}} with that status, params in order.
+Response error_response(core::ErrorCode code, int status, const core::Params& params = {});
+// The envelope of an engine error with the status of its code.
+Response error_response(const core::MorvaError& error);
+
+// Whether a decoded path is under /api: a plain, case-sensitive prefix test.
+bool is_api_path(std::string_view path);
+
+// Whether a path that no route matched is some other spelling of an /api
+// path: decoded again until it stops changing, ASCII case ignored, runs of
+// "/" taken as one. Such a path needs the token too, so no spelling reaches
+// an answer past the guard without it.
+bool spells_api_path(std::string_view path);
+
+class TokenGuard {
+ public:
+  explicit TokenGuard(std::string_view token);
+  TokenGuard(const TokenGuard&) = delete;
+  TokenGuard& operator=(const TokenGuard&) = delete;
+  ~TokenGuard();
+
+  // Whether the first Authorization header, without the blanks around it, is
+  // exactly "Bearer " + token. Compared in constant time.
+  bool authorized(const Request& request) const;
+
+ private:
+  std::string expected_;
+};
+
+// The guard's own refusal: 401 E_UNAUTHORIZED, without the headers below.
+Response unauthorized();
+
+// Cache-Control, X-Content-Type-Options and Referrer-Policy on every answer;
+// outside /api also a Content-Security-Policy (UI_CSP unless the answer has
+// one) and X-Frame-Options.
+void add_security_headers(Response& response, bool under_api);
+
+// The answer to a failure nothing else turned into one: a fresh correlation
+// id (12 lower-case hex digits), one ERROR record "unexpected error" on
+// `log` with that id and the code, and 500 E_INTERNAL carrying the id. The
+// failure itself is never looked at.
+Response unexpected(logging_setup::Logger& log);
+
+// Reads a JSON body of at most MAX_BODY bytes: longer is MorvaError(code,
+// reason "too_large"); not strict UTF-8 JSON (an empty body, a byte-order
+// mark included) is "not_json". Any kind of value is returned.
+Json json_body(const Request& request, core::ErrorCode code);
+
+}  // namespace morva::api

@@ -1,0 +1,119 @@
+#include "morva/core/restore/key/fingerprint.hpp"
+
+#include <algorithm>
+#include <ostream>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "morva/base/dates.hpp"
+#include "morva/base/numbers.hpp"
+#include "morva/core/replace/session.hpp"
+#include "morva/core/restore/key/sha256.hpp"
+
+namespace morva::core::restore {
+namespace {
+
+// Hashed in front of the items, so that a fingerprint digest can never equal
+// a digest made for another purpose from the same bytes. Fixed for every
+// build that writes or reads Keys.
+constexpr std::string_view DOMAIN_LABEL = "pavilune-zones-v1";
+static_assert(DOMAIN_LABEL.size() == 17);
+
+}  // namespace
+
+std::optional<std::string> canonical(const Raw& raw) {
+  return std::visit(
+      [](const auto& v) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          if (v.empty()) return std::nullopt;
+          return "s" + v;
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return "n" + base::format_general(static_cast<double>(v), 15);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return "n" + base::format_general(v, 15);
+        } else if constexpr (std::is_same_v<T, base::DateTime>) {
+          return "d" + base::isoformat(v);
+        } else if constexpr (std::is_same_v<T, base::Date>) {
+          return "d" + base::isoformat(v);
+        } else {
+          // Nothing, a boolean (never a number), a time of day.
+          return std::nullopt;
+        }
+      },
+      raw);
+}
+
+ZoneFingerprint& ZoneFingerprint::operator=(ZoneFingerprint&& other) noexcept {
+  if (this != &other) {
+    items_.clear();
+    items_ = std::move(other.items_);
+  }
+  return *this;
+}
+
+ZoneFingerprint::~ZoneFingerprint() {
+  wipe();
+}
+
+void ZoneFingerprint::add(const LocatedValue& lv) {
+  const Raw& raw = lv.value().raw();
+  std::optional<std::string> c;
+  if (const auto* text = std::get_if<std::string>(&raw)) {
+    // Built here rather than through canonical(), so that no uncleansed copy
+    // of the normalized text is left behind.
+    std::string normalized = replace::normalize(*text);
+    base::ScopedCleanse clean_normalized(normalized);
+    if (normalized.empty()) return;
+    c.emplace();
+    c->reserve(normalized.size() + 1);
+    c->push_back('s');
+    c->append(normalized);
+  } else {
+    c = canonical(raw);
+  }
+  if (!c) return;
+  base::ScopedCleanse clean_form(*c);
+  Sha256 h;
+  h.update(lv.target_id());
+  h.update(std::string_view("\0", 1));
+  h.update(*c);
+  Digest32 item = h.finish();
+  items_.insert(item);
+  base::cleanse(item.data(), item.size());
+}
+
+Digest32 ZoneFingerprint::digest() const {
+  return digest_with({});
+}
+
+Digest32 ZoneFingerprint::digest_with(const std::vector<const ZoneFingerprint*>& others) const {
+  std::size_t total = items_.size();
+  for (const ZoneFingerprint* o : others) total += o->items_.size();
+  std::vector<Digest32, base::SecureAllocator<Digest32>> all;
+  all.reserve(total);
+  all.insert(all.end(), items_.begin(), items_.end());
+  for (const ZoneFingerprint* o : others) all.insert(all.end(), o->items_.begin(), o->items_.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  Sha256 h;
+  h.update(DOMAIN_LABEL);
+  for (const Digest32& item : all) h.update(item);
+  return h.finish();
+}
+
+void ZoneFingerprint::wipe() {
+  // The set's allocator cleanses every node and bucket array it frees.
+  Items().swap(items_);
+}
+
+std::string to_string(const ZoneFingerprint& fp) {
+  return "ZoneFingerprint(<" + std::to_string(fp.size()) + " redacted>)";
+}
+
+std::ostream& operator<<(std::ostream& os, const ZoneFingerprint& fp) {
+  return os << to_string(fp);
+}
+
+}  // namespace morva::core::restore
