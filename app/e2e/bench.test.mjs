@@ -91,6 +91,36 @@ describe('test bench', { skip: skip ?? false }, () => {
     assert.ok(saved[1].bytes.length > 0);
     await context.close();
   });
+
+  it('its settings dialog switches language and theme at once and stores them', async () => {
+    const context = await browser.newContext({ locale: 'en-GB' });
+    const page = await context.newPage();
+    const bench = new URL(engine.url);
+    bench.search = '?bench';
+    try {
+      await page.goto(bench.href);
+      await page.getByRole('heading', { name: 'Open a spreadsheet' }).waitFor();
+      await page.getByRole('button', { name: 'Settings' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      const saved = () => page.waitForResponse((r) => r.url().endsWith('/api/settings') && r.request().method() === 'PUT');
+      await Promise.all([saved(), dialog.getByLabel('Language').selectOption('fr')]);
+      await page.getByRole('heading', { name: 'Ouvrir un classeur' }).waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'fr');
+      await Promise.all([saved(), dialog.getByRole('button', { name: 'Sombre' }).click()]);
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+      assert.equal(await dialog.getByRole('button', { name: 'Sombre' }).getAttribute('aria-pressed'), 'true');
+      // Esc goes to the dialog's owner, which closes it
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'hidden' });
+      const stored = (await engine.api('GET', '/api/settings')).general;
+      assert.equal(stored.ui_language, 'fr');
+      assert.equal(stored.theme, 'dark');
+    } finally {
+      await context.close();
+      await engine.api('PUT', '/api/settings', { general: { ui_language: 'system', theme: 'system' } });
+    }
+  });
 });
 
 if (skip) console.log(`# browser tests skipped: ${skip}`);
