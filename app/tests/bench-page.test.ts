@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // The test bench's page parts against a fake engine behind fetch.
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync, mount, unmount, type Component } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import BenchOpen from '../src/bench/BenchOpen.svelte';
 import BenchWorkspace from '../src/bench/BenchWorkspace.svelte';
@@ -42,7 +42,8 @@ async function settle() {
   }
 }
 
-function show(component: Parameters<typeof mount>[0], props: Record<string, unknown>) {
+// each test passes its component's own props
+function show(component: Component<any>, props: Record<string, unknown>) {
   const target = document.body.appendChild(document.createElement('div'));
   mounted.push(mount(component, { target, props }));
   flushSync();
