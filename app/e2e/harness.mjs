@@ -47,6 +47,7 @@ export async function startEngine() {
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
   const announced = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error(`morva-dev printed no address; stderr: ${stderr.slice(-2000)}`)), 20_000);
@@ -64,7 +65,6 @@ export async function startEngine() {
     });
   });
   const token = new URL(announced.url).hash.replace(/^#token=/, '');
-  const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
     ...announced,
     token,
