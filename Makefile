@@ -67,6 +67,7 @@ app: deps
 	cd app && npm run build
 
 test-app: app release
+	cd app && npm run check
 	cd app && npm test
 	cd app && MORVA_DEV=$(CURDIR)/$(RELEASE)/bin/morva-dev npm run e2e
 
