@@ -3,15 +3,17 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::core::restore {
 
 namespace {
+
+constexpr const char* MATCHER_TOO_LARGE = "matcher_too_large";
 
 // ---- the pattern text ----------------------------------------------------
 
@@ -138,7 +140,7 @@ void WordMatcher::insert(std::string_view word) {
     std::uint32_t next = child(at, byte);
     if (next == 0) {
       if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("word matcher too large");
+        raise_error(ErrorCode::INTERNAL, MATCHER_TOO_LARGE);
       next = static_cast<std::uint32_t>(nodes_.size());
       Node added;
       added.byte = byte;
