@@ -106,6 +106,11 @@ base::SecretString trie_pattern(std::span<const std::string_view> words) {
   return out;
 }
 
+base::SecretString trie_pattern(std::span<const std::string> words) {
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  return trie_pattern(std::span<const std::string_view>(views));
+}
+
 bool is_word_char(char32_t cp) {
   if (cp < 0x80) {
     return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9') ||
