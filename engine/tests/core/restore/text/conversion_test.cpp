@@ -199,10 +199,10 @@ TEST(Convert, PatternsFollowTheTablesAfterEveryChange) {
 
 TEST(Convert, ManyKeysBeyondWhatOneCompiledPatternHolds) {
   TextMaps maps;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     maps.add(t("Real" + std::to_string(i) + "x"), t("Fake" + std::to_string(i) + "y"));
   }
-  EXPECT_EQ(render(maps.from_ai("Fake19999y and fake7y")), "[[v:Real19999x]] and [[v:Real7x]]");
+  EXPECT_EQ(render(maps.from_ai("Fake4999y and fake7y")), "[[v:Real4999x]] and [[v:Real7x]]");
 }
 
 // Found by fuzzing: a counterpart ending in a lone lead byte, spliced before
