@@ -19,6 +19,7 @@
 namespace morva::core::formats::sheets::restore {
 namespace {
 
+namespace fs = std::filesystem;
 using core::restore::RestoreCounts;
 using core::restore::RestoreIssue;
 using testing::counted;
@@ -259,17 +260,33 @@ TEST(RestoreXlsxTest, LiveContentKeepsTheWorkbookFromRunningOnOpen) {
   EXPECT_EQ(out.counts.issues[1], (RestoreIssue{"Sheet1", 0, "outside_formula", 1, {"A1"}}));
 }
 
-TEST(RestoreXlsxTest, UnwritableOutputIsZipWrite) {
+TEST(RestoreXlsxTest, FailuresLeaveNoOutputAndNoIssues) {
   ::morva::testing::ScratchDir dir;
   write_package(dir.path("in.xlsx"), workbook({worksheet("")}));
-  auto sf = open_workbook(dir.path("in.xlsx"));
+  // A cell whose type is no known type, after a first cell was restored.
+  write_package(dir.path("bad.xlsx"),
+                workbook({worksheet("<row r=\"1\"><c r=\"A1\"><v>12.5</v></c>"
+                                    "<c r=\"B1\" t=\"zz\"><v>1</v></c></row>")}));
   const auto map = sample_map();
-  RestoreCounts counts;
-  counts.issues.push_back({"S", 1, "partial", 1, {}});
-  EXPECT_MORVA_ERROR(restore_xlsx(*sf, map, dir.path("missing") / "out.xlsx", counts),
-                     ErrorCode::WRITE_FAILED, "zip_write");
-  EXPECT_EQ(counts.issues.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
+  struct Case {
+    const char* input;
+    fs::path out;
+    ErrorCode code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"in.xlsx", dir.path("missing") / "out.xlsx", ErrorCode::WRITE_FAILED, "zip_write"},
+      {"bad.xlsx", dir.path("bad-out.xlsx"), ErrorCode::FILE_CORRUPT, "bad_cell_type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto sf = open_workbook(dir.path(c.input));
+    RestoreCounts counts;
+    counts.issues.push_back({"S", 1, "partial", 1, {}});
+    EXPECT_MORVA_ERROR(restore_xlsx(*sf, map, c.out, counts), c.code, c.reason);
+    EXPECT_EQ(counts.issues.size(), 1u);
+    EXPECT_FALSE(fs::exists(c.out));
+  }
 }
 
 struct NamesCase {
