@@ -176,8 +176,6 @@ struct HttpServer::Impl {
   httplib::Server server;
 };
 
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
-
 HttpServer::~HttpServer() = default;
 
 std::optional<int> HttpServer::bind(int port) {
@@ -229,6 +227,13 @@ void run(App& app, const httplib::Request& in, httplib::Response& out,
 }
 
 }  // namespace
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
+  // An answer goes out as its header block and then its body; with Nagle's
+  // algorithm the body waits for the client's delayed acknowledgement of the
+  // header, some 40 ms per request on a keep-alive connection.
+  impl_->server.set_tcp_nodelay(true);
+}
 
 void HttpServer::serve(App& app, const ExitFlag& flag) {
   httplib::Server& server = impl_->server;

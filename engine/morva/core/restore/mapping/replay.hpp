@@ -92,6 +92,44 @@ class ReplayRecorder final : public formats::ReplacementSource {
   std::set<replace::PairTag, std::less<>, base::SecureAllocator<replace::PairTag>> seen_;
 };
 
+// What a replay hands its caller: the reverse map (the caller wipes it when
+// done) and the counts of confirmed and unconfirmed pairs.
+struct Replayed {
+  ReverseMap reverse;
+  ReplayStats stats;
+};
+
+// Replays the export a Key was made from. `files` are the open originals, one
+// per Key member, in the Key's member order (see match_originals);
+// `output_suffix` is the suffix of the temporary copies (the adapter's suffix
+// for the first original); `progress` gets collect 0 and 100, then rewrite 0
+// and 100; `sink`, when set, gets each confirmed pair once.
+//
+// Errors, in the order they are checked:
+//   - the Key's reading errors (E_KEY_INVALID, its reasons);
+//   - E_KEY_INVALID reason "family": the Key is of another document family;
+//   - E_KEY_WRONG_ORIGINAL reason "count": not one file per Key member;
+//   - each member's plan decoded against its file, before any value is read:
+//     E_KEY_WRONG_ORIGINAL reason "zones" when it does not fit, E_KEY_INVALID
+//     reason "plan" for a target outside the member's ids;
+//   - E_KEY_WRONG_ORIGINAL without params: the zone values do not open the
+//     Key; E_KEY_INVALID reason "sealed": its sealed part is malformed;
+//   - E_KEY_MISMATCH without params: the Key holds tags and not one of them
+//     was met.
+// Errors of the adapter's reading and writing (cancellation included) and of
+// the anonymiser pass unchanged. Whatever happens, every object the replay
+// made is wiped and every temporary copy deleted before it returns or fails;
+// on failure the reverse map is wiped too.
+Replayed replay_set(const formats::FormatAdapter& adapter,
+                    const std::vector<formats::OpenFile*>& files,
+                    std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                    const ProgressSink& progress = null_sink, const PairSink& sink = nullptr);
+
+// replay_set for a Key of one file.
+Replayed replay(const formats::FormatAdapter& adapter, formats::OpenFile& f,
+                std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                const ProgressSink& progress = null_sink, const PairSink& sink = nullptr);
+
 // "ReplayRecorder(<redacted>)".
 std::string to_string(const ReplayRecorder& recorder);
 std::ostream& operator<<(std::ostream& os, const ReplayRecorder& recorder);

@@ -6,6 +6,7 @@
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/replace/names.hpp"
+#include "morva/core/restore/mapping/constants.hpp"
 #include "morva/core/restore/run/reasons.hpp"
 #include "morva/version.hpp"
 
@@ -14,9 +15,6 @@ namespace morva::core::restore::run {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The names-map key of a sheet rename: this, the member prefix, the sheet id.
-constexpr std::string_view kRenamePrefix = "rename:";
 
 Json encoded(const formats::FormatAdapter& adapter, const std::vector<Target>& targets) {
   Json list = Json::array();
@@ -53,7 +51,7 @@ Bytes seal_content(KeyPublic pub, KeyNames names, std::span<const std::uint8_t> 
   Digest32 digest{};
   try {
     for (const auto& [key, name] : material.renames) {
-      names.emplace_back(std::string(kRenamePrefix) + std::string(key), std::string(name));
+      names.emplace_back(std::string(RENAME_PREFIX) + std::string(key), std::string(name));
     }
     if (!material.auto_names) names.emplace_back(replace::AUTO_NAMES_OFF, "1");
     if (material.shared_text) names.emplace_back(replace::SHARED_TEXT, "1");
