@@ -16,8 +16,7 @@ inline Raw text(const char* s) {
 
 // Counts with these values and no issues.
 inline core::restore::RestoreCounts counted(std::int64_t cells, std::int64_t inside = 0,
-                                            std::int64_t ambiguous = 0,
-                                            std::int64_t formulas = 0) {
+                                            std::int64_t ambiguous = 0, std::int64_t formulas = 0) {
   core::restore::RestoreCounts c;
   c.cells = cells;
   c.inside = inside;
