@@ -398,6 +398,8 @@ int sidecar(int argc, const char* const* argv) {
   }
   std::vector<std::string> origins = SHELL_ORIGINS;
   if (origin_option->count() > 0) origins.push_back(origin);
+  // A shell that closed our standard output must not kill us with the line.
+  platform::ignore_sigpipe();
 
   logging_setup::LogTree logs;
   std::unique_ptr<App> app;
@@ -472,6 +474,7 @@ int dev(int argc, const char* const* argv) {
   }
   if (port < 0 || port > 65535) return refuse("morva-dev", DEV_USAGE, "--port must be 0 to 65535");
 
+  platform::ignore_sigpipe();
   auto flag = std::make_shared<ExitFlag>();
   stop_on_interrupt(flag);
   logging_setup::LogTree logs;
