@@ -4,6 +4,7 @@
 #              for a fixed number of inputs on its seed corpus
 # make bench - build the Release tree with the benchmarks and run them
 # make fuzz  - run every fuzz target for longer, with random seeds
+#              and the interface's unit tests and browser tests (test-app)
 # make run   - start the product
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -18,7 +19,7 @@ LONG_FUZZ_SECONDS ?= 120
 SANITIZE_FLAGS := -O1 -gline-tables-only -DNDEBUG
 
 .PHONY: deps release release-bench asan test test-release test-asan smoke-fuzz check-format \
-  check-generated bench fuzz run format clean
+  check-generated bench fuzz run format clean app test-app
 
 deps:
 	bash scripts/install-deps
@@ -60,7 +61,17 @@ check-format: deps
 check-generated: deps
 	bash scripts/check-generated
 
-test: check-format check-generated test-release test-asan smoke-fuzz
+# The interface: built into app/dist (where morva-dev finds it), its unit
+# tests, then its browser tests against the Release tree's morva-dev.
+app: deps
+	cd app && npm run build
+
+test-app: app release
+	cd app && npm run check
+	cd app && npm test
+	cd app && MORVA_DEV=$(CURDIR)/$(RELEASE)/bin/morva-dev npm run e2e
+
+test: check-format check-generated test-release test-asan smoke-fuzz test-app
 
 bench: release-bench
 	bash scripts/run-benchmarks $(RELEASE)/bin

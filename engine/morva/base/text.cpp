@@ -626,4 +626,8 @@ std::string nfc(std::string_view text) {
   return from_icu(out);
 }
 
+bool nfc_boundary_before(char32_t cp) {
+  return normalizer(false).hasBoundaryBefore(static_cast<UChar32>(cp));
+}
+
 }  // namespace morva::base

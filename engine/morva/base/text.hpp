@@ -151,5 +151,10 @@ std::string capitalize(std::string_view text);
 // unicodedata.normalize("NFKD" / "NFC", text).
 std::string nfkd(std::string_view text);
 std::string nfc(std::string_view text);
+// True when NFC never joins `cp` with what stands before it, so a text cut
+// right before such code points normalises piece by piece to the same result
+// as whole (ICU's Normalizer2::hasBoundaryBefore for NFC). Callers that must
+// map a normalised copy back to the original offsets cut there.
+bool nfc_boundary_before(char32_t cp);
 
 }  // namespace morva::base

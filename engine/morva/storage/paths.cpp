@@ -14,8 +14,6 @@
 
 namespace morva::storage {
 
-namespace {
-
 std::filesystem::path home_dir() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') return home;
@@ -28,6 +26,8 @@ std::filesystem::path home_dir() {
   }
   core::raise_error(core::ErrorCode::FILE_NOT_FOUND, reason::NO_HOME);
 }
+
+namespace {
 
 // An XDG base folder: the variable when it holds an absolute path (the
 // specification says to ignore a relative one), else ~/<fallback>.

@@ -33,6 +33,10 @@ struct AppPaths {
   friend bool operator==(const AppPaths&, const AppPaths&) = default;
 };
 
+// The user's home folder: $HOME when set and not empty, else the password
+// database's entry; none at all is MorvaError E_FILE_NOT_FOUND "no_home".
+std::filesystem::path home_dir();
+
 // Computes, touches nothing. `root` wins; else a non-empty MORVA_HOME, taken
 // exactly as written (no tilde or variable expansion, a relative path stays
 // relative to the working directory); else the XDG places: data in

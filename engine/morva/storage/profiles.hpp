@@ -39,10 +39,10 @@ inline constexpr std::size_t PROFILE_MAX_ZONES = 200;
 inline constexpr std::size_t PROFILE_MAX_NAME = 120;
 
 struct ProfileSummary {
-  std::string id;
-  std::string name;  // user text: never printed
+  std::string id{};
+  std::string name{};  // user text: never printed
   std::size_t zones = 0;
-  std::string updated_at;
+  std::string updated_at{};
 
   friend bool operator==(const ProfileSummary&, const ProfileSummary&) = default;
 };

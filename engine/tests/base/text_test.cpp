@@ -290,6 +290,31 @@ TEST(TextTable, StringFunctionsMatchPython) {
   }
 }
 
+// Normalising piece by piece between the boundaries gives the whole text's
+// NFC, including texts whose pieces compose across code points (a combining
+// accent, Hangul jamo).
+TEST(TextTable, NfcPiecesBetweenBoundariesJoinToTheWholeNfc) {
+  EXPECT_TRUE(nfc_boundary_before(U'a'));
+  EXPECT_FALSE(nfc_boundary_before(U'\u0301'));  // combining acute joins the letter before
+  EXPECT_FALSE(nfc_boundary_before(U'\u1161'));  // a Hangul vowel joins the leading consonant
+  std::vector<std::string> texts = {"e\u0301 a\u0308b", "\u1100\u1161\u11a8x", "A\u030a\u0301"};
+  for (const auto& c : cases()["texts"]) texts.push_back(c["text"]);
+  for (const auto& text : texts) {
+    std::string pieces, piece;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const auto step = decode_utf8_at(text, pos);
+      if (nfc_boundary_before(step.cp) && !piece.empty()) {
+        pieces += nfc(piece);
+        piece.clear();
+      }
+      piece.append(text, pos, step.length);
+      pos += step.length;
+    }
+    pieces += nfc(piece);
+    EXPECT_EQ(pieces, nfc(text));
+  }
+}
+
 TEST(TextTable, SplitOnSeparatorMatchesPython) {
   for (const auto& c : cases()["sep_split"]) {
     const std::string text = c["text"], sep = c["sep"];

@@ -220,6 +220,18 @@ void remove_temporaries(const std::vector<Work>& work, logging_setup::Logger* lo
   for (const Work& w : work) drop(w.tmp_report);
 }
 
+// The member's renames that are not its automatic names, under the member's
+// prefix: what a Key must carry to name the restored sheets as the user did.
+void record_manual_renames(const formats::NameMap& resolved, const formats::NameMap& automatic,
+                           std::size_t index, restore::Renames& manual) {
+  const std::string prefix = replace::member_prefix(index);
+  for (const auto& [id, name] : resolved) {
+    const auto it = automatic.find(id);
+    if (it != automatic.end() && it->second == name) continue;
+    manual.emplace_back(base::SecretString(prefix + id), base::SecretString(name));
+  }
+}
+
 // The commit-phase error, told how many leading members are written.
 [[noreturn]] void rethrow_with_written(std::size_t written) {
   try {
@@ -292,6 +304,7 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (Work& w : work) w.names->observe(*v);
+        if (options.key != nullptr) options.key->fingerprint.add(*v);
         ++count;
         if (count % report::PROGRESS_EVERY == 0) send(progress, Phase::COLLECT, 0, count);
       }
@@ -330,7 +343,14 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
 
     // Pass B.
     send(progress, Phase::REWRITE, 0, 0, count);
-    AnonymizerSource source(anon);
+    // With a Key, every pair the writes hand out is tagged on the way; the
+    // fakes themselves are the anonymiser's either way.
+    AnonymizerSource plain(anon);
+    std::optional<restore::Tagger> tagger;
+    if (options.key != nullptr) tagger.emplace(anon, session, options.key->tags);
+    formats::ReplacementSource& source =
+        tagger ? static_cast<formats::ReplacementSource&>(*tagger) : plain;
+    restore::Renames manual;
     for (std::size_t i = 0; i < members.size(); ++i) {
       const Member& m = members[i];
       Work& w = work[i];
@@ -345,6 +365,7 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
         for (const auto& [id, name] : *m.renames()) requested[id] = name;
       }
       w.renamed = adapter.resolve_renames(m.f(), requested);
+      if (options.key != nullptr) record_manual_renames(w.renamed, automatic, i, manual);
       adapter.write(m.f(), m.targets(), source, w.tmp_out, w.chosen,
                     w.renamed.empty() ? nullptr : &w.renamed);
     }
@@ -419,12 +440,18 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     in_commit = false;
     send(progress, Phase::COMMIT, 100);
 
+    if (options.key != nullptr) {
+      options.key->renames = std::move(manual);
+      options.key->auto_names = options.rename_auto;
+      options.key->shared_text = anon.share_text;
+    }
     anon.wipe();
     remove_temporaries(work, options.log);
     return results;
   } catch (...) {
     for (Work& w : work) w.names->wipe();
     originals->wipe();
+    if (options.key != nullptr) options.key->wipe();
     anon.wipe();
     remove_temporaries(work, options.log);
     if (in_commit) rethrow_with_written(committed);

@@ -27,6 +27,7 @@
 #include "morva/core/replace/session.hpp"
 #include "morva/core/report/job.hpp"
 #include "morva/core/report/model.hpp"
+#include "morva/core/restore/mapping/material.hpp"
 #include "morva/logging_setup/logger.hpp"
 
 namespace morva::core::pipeline {
@@ -45,6 +46,12 @@ struct JobOptions {
   // Where a temporary file that could not be deleted is noted (codes only);
   // null notes nothing. Such a file is left to the sweep of stale folders.
   logging_setup::Logger* log = nullptr;
+  // When set, the job gathers the Key material into it: every zone value of
+  // pass A into its fingerprint, one pair tag per pair pass B writes, and,
+  // after the commit, the renames that are not automatic names and the two
+  // naming flags. A job that fails after its plan checks leaves it wiped.
+  // The caller's; it must outlive the call.
+  restore::KeyMaterial* key = nullptr;
 };
 
 // Runs the job and returns one result per member, in member order; every

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 
+#include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/io/source.hpp"
 #include "morva/core/restore/key/reasons.hpp"
@@ -86,7 +87,7 @@ std::string public_json(const KeyPublic& pub) {
   try {
     return doc.dump(-1, ' ', true, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception&) {
-    raise_error(ErrorCode::INTERNAL, reason::PUBLIC);
+    raise_error(ErrorCode::INTERNAL, reason::UNENCODABLE);
   }
 }
 
@@ -134,6 +135,11 @@ void append_names_string(base::SecretString& out, std::string_view text) {
 }
 
 base::SecretString names_json(const KeyNames& names) {
+  // A name that is not UTF-8 would make a Key no reader can open.
+  for (const auto& [key, value] : names) {
+    if (!base::is_valid_utf8(key) || !base::is_valid_utf8(value))
+      raise_error(ErrorCode::INTERNAL, reason::UNENCODABLE);
+  }
   base::SecretString out = "{";
   bool first = true;
   for (const auto& [key, value] : names) {
@@ -312,7 +318,7 @@ KeyPublic::KeyPublic(std::string family, Json plan, std::vector<std::string> cle
       cleanups_(std::move(cleanups)),
       lang_(std::move(lang)),
       app_version_(std::move(app_version)) {
-  if (!plan_.is_object()) raise_error(ErrorCode::INTERNAL, reason::PLAN);
+  if (!plan_.is_object()) raise_error(ErrorCode::INTERNAL, reason::PLAN_NOT_OBJECT);
 }
 
 bool operator==(const KeyPublic& a, const KeyPublic& b) {

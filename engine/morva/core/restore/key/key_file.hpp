@@ -64,7 +64,8 @@ inline constexpr std::size_t FIXED_BYTES = 8 + 1 + SALT_BYTES + NONCE_BYTES + 4;
 // needs seven levels above a target's options, which may nest 64 deep.
 inline constexpr int MAX_PUBLIC_DEPTH = 96;
 // The fixed Argon2id cost of one derivation: 64 MiB and 4 passes, measured
-// at about 0.13 s here. Changing them changes every Key's sealing key.
+// at 0.13 s on an idle 8-core build machine and 0.18 s with it fully loaded
+// (bench_key_file). Changing them changes every Key's sealing key.
 inline constexpr unsigned long long ARGON2_OPS = 4;
 inline constexpr std::size_t ARGON2_MEMORY = 64u * 1024 * 1024;
 
@@ -86,7 +87,7 @@ using KeyNames = std::vector<std::pair<std::string, std::string>>;
 // Immutable. Prints family, cleanups, lang and app_version, never the plan.
 class KeyPublic {
  public:
-  // `plan` must be an object.
+  // `plan` must be an object (E_INTERNAL "plan_not_object").
   KeyPublic(std::string family, nlohmann::ordered_json plan, std::vector<std::string> cleanups,
             std::string lang, std::string app_version);
 
@@ -155,8 +156,8 @@ struct KeyParts {
 
 // The complete bytes of a Key that opens with `fingerprint` (a zone
 // fingerprint digest). A Key no reader would accept (over MAX_KEY_BYTES) is
-// refused: E_WRITE_FAILED, reason "key_too_large". A content that cannot be
-// written (a plan JSON cannot hold, invalid UTF-8) is an INTERNAL error.
+// refused: E_WRITE_FAILED, reason "key_too_large". A text that is not UTF-8,
+// in the public part or the names, is E_INTERNAL "unencodable".
 Bytes seal(const KeyContent& content, std::span<const std::uint8_t> fingerprint);
 
 // Whether the bytes begin with MAGIC; any length, fewer than 8 bytes is false.

@@ -23,6 +23,7 @@ inline constexpr const char* KEY_TOO_LARGE = "key_too_large";
 // INTERNAL: the cryptographic library failed, or a content cannot be sealed.
 inline constexpr const char* CRYPTO_FAILED = "crypto_failed";
 inline constexpr const char* BAD_SECRET = "bad_secret";
-inline constexpr const char* BAD_TAG = "bad_tag";
+inline constexpr const char* PLAN_NOT_OBJECT = "plan_not_object";
+inline constexpr const char* UNENCODABLE = "unencodable";
 
 }  // namespace morva::core::restore::reason

@@ -80,7 +80,9 @@ Bytes gcm(bool encrypt, const base::SecureBuffer& key, std::span<const std::uint
                    ctx, EVP_aes_256_gcm(), key.data(), nonce.data(), nullptr));
   auto update = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
   EXPECT_EQ(1, update(ctx, nullptr, &len, head.data(), static_cast<int>(head.size())));
-  if (body > 0) EXPECT_EQ(1, update(ctx, out.data(), &len, in.data(), static_cast<int>(body)));
+  if (body > 0) {
+    EXPECT_EQ(1, update(ctx, out.data(), &len, in.data(), static_cast<int>(body)));
+  }
   if (encrypt) {
     EXPECT_EQ(1, EVP_EncryptFinal_ex(ctx, out.data() + body, &len));
     EXPECT_EQ(1, EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + body));
@@ -457,11 +459,20 @@ TEST(KeyFilePrintTest, OnlyThePublicTokensArePrinted) {
             "KeyPublic(family='sheets', cleanups=(<redacted>,), lang=<redacted>, app_version='1')");
 }
 
-TEST(KeyFileContentTest, SecretMustFitItsLengthField) {
+TEST(KeyFileContentTest, ContentsThatCannotBeSealed) {
   for (std::size_t n : {std::size_t{15}, std::size_t{65536}}) {
+    SCOPED_TRACE(n);
     EXPECT_MORVA_ERROR(KeyContent(sample_public(), secret_bytes(n), {}), ErrorCode::INTERNAL,
                        "bad_secret", NO_PART);
   }
+  EXPECT_MORVA_ERROR(KeyPublic("sheets", Json::array(), {}, "it", "1"), ErrorCode::INTERNAL,
+                     "plan_not_object", NO_PART);
+  // Texts that are not UTF-8 would make a Key that never opens.
+  const KeyContent bad_lang(KeyPublic("sheets", Json::object(), {}, "\xff", "1"), secret_bytes(),
+                            {});
+  EXPECT_MORVA_ERROR(seal(bad_lang, FINGERPRINT), ErrorCode::INTERNAL, "unencodable", NO_PART);
+  const KeyContent bad_name(sample_public(), secret_bytes(), {}, {{"z1", "Foglio \xc3"}});
+  EXPECT_MORVA_ERROR(seal(bad_name, FINGERPRINT), ErrorCode::INTERNAL, "unencodable", NO_PART);
 }
 
 TEST(FileSha256Test, DigestAtEveryChunkSize) {

@@ -10,6 +10,8 @@
 #include "morva/core/formats/sheets/adapter/targets.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
 #include "morva/core/formats/sheets/profiles.hpp"
+#include "morva/core/formats/sheets/restore/csv.hpp"
+#include "morva/core/formats/sheets/restore/workbook.hpp"
 #include "morva/core/formats/sheets/samples.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/suggest.hpp"
@@ -167,10 +169,28 @@ std::string SheetsAdapter::output_suffix(OpenFile& f) const {
   }
 }
 
+RestoreWriters restore_writers() {
+  RestoreWriters writers;
+  writers.xlsx = [](SheetsFile& sf, const restore::ReverseMap& reverse,
+                    const std::filesystem::path& out) {
+    auto counts = std::make_shared<restore::RestoreCounts>();
+    restore::restore_xlsx(sf, reverse, out, *counts);
+    return counts;
+  };
+  writers.csv = [](const std::filesystem::path& path, const csv::CsvDialect& dialect,
+                   const restore::ReverseMap& reverse, const std::filesystem::path& out,
+                   CancelToken* cancel) {
+    auto counts = std::make_shared<restore::RestoreCounts>();
+    restore::restore_csv(path, dialect, reverse, out, *counts, cancel);
+    return counts;
+  };
+  return writers;
+}
+
 std::shared_ptr<FormatAdapter> register_sheets_adapter(AdapterRegistry& reg) {
   const std::vector<std::string> families = reg.families();
   if (std::find(families.begin(), families.end(), FAMILY) == families.end()) {
-    reg.register_adapter(std::make_shared<SheetsAdapter>());
+    reg.register_adapter(std::make_shared<SheetsAdapter>(restore_writers()));
   }
   return reg.get(FAMILY);
 }

@@ -209,8 +209,13 @@ std::shared_future<void> start_page_thread(const SheetsAdapter& adapter,
                                            std::shared_ptr<OpenFile> f,
                                            std::function<void(std::string_view)> report = {});
 
-// Registers one SheetsAdapter unless the registry already has the family;
-// returns the registry's adapter for it either way.
+// The family's own restore writers: the workbook package restore and the
+// delimited-text restore, each with a fresh RestoreCounts.
+RestoreWriters restore_writers();
+
+// Registers one SheetsAdapter, with the family's restore writers, unless the
+// registry already has the family; returns the registry's adapter for it
+// either way.
 std::shared_ptr<FormatAdapter> register_sheets_adapter(AdapterRegistry& reg = registry());
 
 }  // namespace morva::core::formats::sheets

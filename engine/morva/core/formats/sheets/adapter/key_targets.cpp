@@ -76,6 +76,17 @@ void check_locator(const Locator& l, const std::set<std::string, std::less<>>& s
   }
 }
 
+// A table has at most MAX_COL columns, so a longer "columns" list can only
+// repeat positions; refused before a position is read, since every listed
+// position becomes a zone of its own that each pass goes through.
+void check_column_count(const Json& l) {
+  if (!l.is_object()) return;
+  auto it = l.find("columns");
+  if (it != l.end() && it->is_array() && it->size() > static_cast<std::size_t>(xlsx::MAX_COL)) {
+    bad_targets();
+  }
+}
+
 // Whether `v` nests deeper than `room` levels; stops descending there.
 bool too_deep(const Json& v, int room) {
   if (!v.is_structured()) return false;
@@ -92,6 +103,7 @@ Target decode_one(const Json& element, const std::set<std::string, std::less<>>&
   if (locators_it == element.end() || !locators_it->is_array()) bad_targets();
   std::vector<LocatorPtr> locators;
   for (const Json& l : *locators_it) {
+    check_column_count(l);
     LocatorPtr locator = locator_from_json(l);
     check_locator(*locator, sheets);
     locators.push_back(std::move(locator));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "morva/core/formats/sheets/locators.hpp"
+#include "morva/core/restore/mapping/reverse_map.hpp"
 #include "tests/core/formats/sheets/adapter/adapter_support.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
@@ -197,6 +198,25 @@ TEST(SheetsAdapterTest, RestoreOfAnXlsIsRefusedAndOthersNeedTheirWriter) {
   auto tsv = open_fixture(with, "clienti.tsv");
   with.restore(*tsv, *reverse, dir.path() / "r.tsv");
   EXPECT_EQ(asked, 1);
+}
+
+TEST(SheetsAdapterTest, RegisteredAdapterCarriesTheRestoreWriters) {
+  AdapterRegistry reg;
+  auto adapter = register_sheets_adapter(reg);
+  morva::testing::ScratchDir dir;
+  restore::ReverseMap reverse;
+  for (const char* name : {"clienti.xlsm", "clienti.csv"}) {
+    std::unique_ptr<OpenFile> f =
+        adapter->open(testing::adapter_fixture(name), std::nullopt, dir.path());
+    const fs::path out = dir.path() / (std::string("restored-") + name);
+    std::shared_ptr<restore::RestoreCounts> counts = adapter->restore(*f, reverse, out);
+    ASSERT_NE(counts, nullptr) << name;
+    EXPECT_EQ(counts->cells, 0) << name;
+    EXPECT_TRUE(fs::exists(out)) << name;
+  }
+  // With nothing to restore, delimited text comes back byte for byte.
+  EXPECT_EQ(morva::testing::read_file(dir.path() / "restored-clienti.csv"),
+            morva::testing::read_file(testing::adapter_fixture("clienti.csv")));
 }
 
 // Another family's open file.

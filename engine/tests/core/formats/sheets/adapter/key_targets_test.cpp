@@ -91,6 +91,11 @@ TEST_F(KeyTargetsTest, DecodingRefusesEveryDefectWithItsReason) {
        target(Json::array(
            {Json{{"kind", "table_columns"}, {"table", "t1"}, {"columns", Json::array({20000})}}})),
        "bad_targets"},
+      {"more table columns than a sheet has",
+       target(Json::array({Json{{"kind", "table_columns"},
+                                {"table", "t1"},
+                                {"columns", Json(std::vector<int>(16385, 1))}}})),
+       "bad_targets"},
       {"unknown kind", target(Json::array({Json{{"kind", "range"}, {"sheet", "s1"}}})),
        "bad_targets"},
       {"extra member",
@@ -154,6 +159,14 @@ TEST_F(KeyTargetsTest, DefaultsAndWhatIsLeftToLaterChecks) {
   EXPECT_TRUE(t[1].locators()[0]->equals(TableColumns("t9", {2, 3})));
   EXPECT_MORVA_ERROR(adapter_.iter_values(*f_, t).next(), ErrorCode::INVALID_PLAN, "unknown_table",
                      morva::testing::NO_PART);
+
+  // As many column positions as a sheet has columns are read.
+  const Json widest = Json::array(
+      {Json{{"id", "z3"},
+            {"locators", Json::array({Json{{"kind", "table_columns"},
+                                           {"table", "t9"},
+                                           {"columns", Json(std::vector<int>(16384, 1))}}})}}});
+  EXPECT_EQ(adapter_.decode_targets(*f_, widest).size(), 1u);
 }
 
 }  // namespace

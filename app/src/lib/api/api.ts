@@ -1,0 +1,210 @@
+// The API object: every engine operation the interface uses, by name. Screens
+// and services call these; nothing else builds a request.
+import { ApiClient, downloadName, encodeFileName, hexName } from './client';
+import * as shell from './shell';
+import type {
+  ColumnTarget,
+  Download,
+  ExportSummary,
+  Health,
+  Inventory,
+  JobRecord,
+  JobSnapshot,
+  RangeTarget,
+  RestoreJobOpened,
+  RowsPage,
+  StartupNotices,
+  WorkspaceInfo,
+} from './types';
+import type { SettingsDocument } from '../stores';
+
+const enc = encodeURIComponent;
+
+function addHeader(add: boolean): Record<string, string> {
+  return add ? { 'X-Morva-Add': '1' } : {};
+}
+
+function passwordBody(password?: string): Record<string, string> {
+  return password ? { password } : {};
+}
+
+interface PlanFile {
+  fid: string;
+  columns: ColumnTarget[];
+  ranges: RangeTarget[];
+  cleanups?: string[];
+  renames?: Record<string, string>;
+}
+
+function withOptions<T extends object>(base: T, cleanups?: string[], renames?: Record<string, string>) {
+  return {
+    ...base,
+    ...(cleanups !== undefined ? { cleanups } : {}),
+    ...(renames && Object.keys(renames).length ? { renames } : {}),
+  };
+}
+
+export function createApi(client: ApiClient) {
+  const get = <T>(path: string) => client.json<T>('GET', path);
+  const post = <T>(path: string, body?: unknown, headers?: Record<string, string>) =>
+    client.json<T>('POST', path, body, headers);
+
+  async function download(path: string, fallback: string): Promise<Download> {
+    const response = await client.raw('GET', path);
+    return { blob: await response.blob(), name: downloadName(response.headers.get('Content-Disposition'), fallback) };
+  }
+
+  async function uploadTo(path: string, file: File | Blob & { name: string }, add: boolean) {
+    return client.raw('POST', path, file, {
+      'Content-Type': 'application/octet-stream',
+      'X-File-Name': encodeFileName(file.name),
+      ...addHeader(add),
+    });
+  }
+
+  return {
+    client,
+    health: () => get<Health>('/api/health'),
+    startup: () => get<StartupNotices>('/api/startup'),
+    settings: () => get<SettingsDocument>('/api/settings'),
+    updateSettings: (patch: SettingsDocument) => client.json<SettingsDocument>('PUT', '/api/settings', patch),
+    recent: () => get<{ enabled: boolean; files: { path: string; name: string }[] }>('/api/recent'),
+    clearRecent: () => client.json<void>('DELETE', '/api/recent'),
+
+    upload: async (file: File | (Blob & { name: string }), add = false): Promise<string> => {
+      const response = await uploadTo('/api/files', file, add);
+      return ((await response.json()) as { fid: string }).fid;
+    },
+    openPath: async (path: string, add = false): Promise<string> =>
+      (await post<{ fid: string }>('/api/files/by-path', { path }, addHeader(add))).fid,
+    open: (fid: string, password?: string) => post<Inventory>(`/api/files/${fid}/open`, passwordBody(password)),
+    closeFile: (fid: string) => client.json<void>('DELETE', `/api/files/${fid}`),
+    forget: () => client.json<void>('DELETE', '/api/session'),
+    rows: (fid: string, sid: string, start: number, count: number) =>
+      get<RowsPage>(`/api/files/${fid}/sheets/${enc(sid)}/rows?start=${start}&count=${count}`),
+    outputRows: (fid: string, sid: string, start: number, count: number) =>
+      get<RowsPage>(`/api/files/${fid}/output/sheets/${enc(sid)}/rows?start=${start}&count=${count}`),
+    pivots: (fid: string) => get<{ pivots: unknown[] }>(`/api/files/${fid}/pivots`),
+    pivotRows: (fid: string, sid: string, start: number, count: number) =>
+      get<RowsPage & { total: number }>(`/api/files/${fid}/sheets/${sid}/pivot-rows?start=${start}&count=${count}`),
+    find: (fid: string, query: { text: string; sheets?: string[]; match_case: boolean; whole_word: boolean; whole_cell: boolean }) =>
+      post<{ hits: { sheet: string; row: number; col: number }[]; total: number; truncated: boolean } | { cancelled: true }>(
+        `/api/files/${fid}/find`,
+        query,
+      ),
+
+    check: (fid: string, columns: ColumnTarget[], ranges: RangeTarget[]) =>
+      post<unknown>(`/api/files/${fid}/check`, { columns, ranges }),
+    samples: (fid: string, columns: ColumnTarget[], ranges: RangeTarget[], report_lang: string) =>
+      post<{ zones: Record<string, { from: string; to: string }[]>; sheets: Record<string, string> }>(
+        `/api/files/${fid}/samples`,
+        { columns, ranges, report_lang },
+      ),
+    crossCheck: (files: { fid: string; columns: ColumnTarget[]; ranges: RangeTarget[] }[]) =>
+      post<{ files: { fid: string; columns: unknown[] }[] }>('/api/jobs/cross-check', { files }),
+    startGroupJob: (files: PlanFile[], report_lang: string, key = false) =>
+      post<JobSnapshot>('/api/jobs/export', {
+        files: files.map((f) => withOptions({ fid: f.fid, columns: f.columns, ranges: f.ranges }, f.cleanups, f.renames)),
+        report_lang,
+        key,
+      }),
+    startJob: (
+      fid: string,
+      columns: ColumnTarget[],
+      ranges: RangeTarget[],
+      report_lang: string,
+      key = false,
+      cleanups?: string[],
+      renames?: Record<string, string>,
+    ) => post<JobSnapshot>(`/api/files/${fid}/jobs`, withOptions({ columns, ranges, report_lang, key }, cleanups, renames)),
+    anonymize: (fid: string, columns: ColumnTarget[], ranges: RangeTarget[], report_lang: string) =>
+      post<ExportSummary>(`/api/files/${fid}/anonymize`, { columns, ranges, report_lang }),
+    job: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
+    groupJob: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
+    restoreJob: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
+    textJob: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
+    cancelJob: (id: string) => post<JobSnapshot>(`/api/jobs/${id}/cancel`),
+    cancelRestore: (id: string) => post<JobSnapshot>(`/api/jobs/${id}/cancel`),
+    download: (fid: string, what: 'output' | 'report' | 'key') => download(`/api/files/${fid}/${what}`, what),
+    saveJob: (fid: string, name: string, lang: string, folder?: string, state?: unknown, replace?: string | boolean) =>
+      post<{ job: Partial<JobRecord> & { id: string; name: string }; path: string; folder: string }>(`/api/files/${fid}/save`, {
+        name,
+        lang,
+        ...(folder !== undefined ? { folder } : {}),
+        ...(state !== undefined ? { state } : {}),
+        ...(replace ? { replace } : {}),
+      }),
+    reopenJob: (job: string) =>
+      get<{ job: JobRecord; paths: string[]; key: boolean; state: unknown }>(`/api/workspace/jobs/${enc(job)}/reopen`),
+    jobSecret: (job: string) => post<{ ok: boolean }>(`/api/workspace/jobs/${enc(job)}/secret`),
+
+    profiles: () => get<{ profiles: { id: string; name: string; zones: number; updated_at: string }[]; invalid: number }>('/api/profiles'),
+    profile: (id: string) => get<Record<string, unknown>>(`/api/profiles/${id}`),
+    deleteProfile: (id: string) => client.json<void>('DELETE', `/api/profiles/${id}`),
+    saveProfile: async (
+      fid: string,
+      plan: { columns: ColumnTarget[]; ranges: RangeTarget[] },
+      names: Record<string, string>,
+      name: string,
+    ) => {
+      const described = await post<Record<string, unknown>>(`/api/files/${fid}/profile`, { ...plan, names });
+      return post<{ id: string; name: string; zones: number; updated_at: string }>('/api/profiles', { ...described, name });
+    },
+    applyProfile: (fid: string, profile: unknown) =>
+      post<{ zones: unknown[]; unmatched: unknown[] }>(`/api/files/${fid}/apply-profile`, profile),
+
+    restoreUpload: async (role: 'derived' | 'original', file: File | (Blob & { name: string }), add = false) => {
+      await uploadTo(`/api/restore/files/${role}`, file, add);
+    },
+    restoreKey: async (file: Blob) => {
+      await client.raw('POST', '/api/restore/key', file, { 'Content-Type': 'application/octet-stream' });
+    },
+    restoreByPath: (path: string) => post<{ role: string; format: string }>('/api/restore/by-path', { role: 'derived', path }),
+    restoreFromJob: (job: { id: string; path?: string | null }) =>
+      post<RestoreJobOpened>('/api/restore/job', job.path ? { path: job.path } : { job: job.id }),
+    startRestore: (password?: string) => post<JobSnapshot>('/api/restore/jobs', passwordBody(password)),
+    restoreOutput: () => download('/api/restore/output', 'restored'),
+    saveRestored: () => post<{ name: string; path: string; folder: string }>('/api/restore/save'),
+    forgetRestore: () => client.json<void>('DELETE', '/api/restore'),
+    textCached: (path: string) => post<{ ready: boolean }>('/api/text/cached', { path }),
+    prepareText: (password?: string) => post<JobSnapshot>('/api/text/prepare', passwordBody(password)),
+    convertText: (direction: 'to_ai' | 'from_ai', text: string) =>
+      post<{ text: string; marks: { start: number; end: number; kind: string }[]; counts: Record<string, number> }>(
+        '/api/text/convert',
+        { direction, text },
+      ),
+
+    workspace: () => get<WorkspaceInfo>('/api/workspace'),
+    setWorkspace: (folder: string | null) => client.json<WorkspaceInfo>('PUT', '/api/workspace', { folder }),
+    chooseFolder: async (prompt: string): Promise<{ folder: string | null }> => {
+      if (shell.insideShell()) return { folder: await shell.pickFolder(prompt) };
+      return post<{ folder: string | null }>('/api/workspace/choose', { prompt });
+    },
+    jobs: () => get<{ jobs: JobRecord[] }>('/api/workspace/jobs'),
+    reveal: (request: { job?: string; what?: string; path?: string }) => post<{ ok: boolean }>('/api/workspace/reveal', request),
+  };
+}
+
+export type Api = ReturnType<typeof createApi>;
+
+/** The page's one client and API object. */
+export const client = new ApiClient();
+export const api = createApi(client);
+
+/** Saves a downloaded blob under a name: the shell's save dialog inside the
+ *  shell (outcome ignored), a browser download elsewhere. */
+export function saveBlob(blob: Blob, name: string): void {
+  if (shell.insideShell()) {
+    shell.saveCopy(blob, name, hexName).catch(() => {});
+    return;
+  }
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+}

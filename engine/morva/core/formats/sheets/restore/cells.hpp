@@ -1,0 +1,50 @@
+// The worksheet cell restore: the per-cell callback that the worksheet copy
+// (scan_sheet) calls for every stored cell of a worksheet being restored.
+// Stage: restore.
+//
+// By stored cell: an inline string gets the original of a whole text fake,
+// else the fakes inside it replaced; a number gets its original, looked up
+// as a date when its number format is a date or date-time format (a serial
+// that is no date of years 1..9999, or not finite, is no fake) and as a
+// number otherwise; an ISO-date cell gets its original; a formula gets its
+// string literals restored, references to renamed sheets rewritten and,
+// unless told to keep them, its cached result dropped so that the workbook
+// recalculates. A shared-string cell is never rewritten (the table is
+// restored as a whole); it only counts what its string restores, once per
+// cell. Boolean, error and formula-string cells without a formula stay.
+//
+// A rewritten cell keeps its prefix, reference, style and other attributes
+// and may change type with its original (a text fake of a number becomes a
+// number cell). Every non-blank text and number cell is noted in the tracker
+// with what happened to it; formula cells are counted, not noted.
+//
+// One handler per worksheet, used on one thread; no value reaches an error.
+#pragma once
+
+#include <string>
+
+#include "morva/core/formats/sheets/open_file.hpp"
+#include "morva/core/formats/sheets/restore/counts.hpp"
+#include "morva/core/formats/sheets/restore/issues.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
+
+namespace morva::core::formats::sheets::restore {
+
+struct CellRestoreOptions {
+  // The title under which the worksheet's cells are noted.
+  std::string sheet;
+  // The restore's sheet renames, followed in formulas; null for none.
+  const xlsx::SheetRenames* renames = nullptr;
+  // Keep formulas' cached results: the workbook will not be recalculated on
+  // open, so a formula cell is rewritten only when its formula changes.
+  bool keep_cached_results = false;
+};
+
+// Reads the file's styles, date system and shared strings (their errors pass
+// unchanged). `reverse`, `counts` and `tracker` must outlive the handler.
+xlsx::OnCell cell_handler(SheetsFile& sf, const core::restore::ReverseMap& reverse,
+                          core::restore::RestoreCounts& counts, Tracker& tracker,
+                          CellRestoreOptions options);
+
+}  // namespace morva::core::formats::sheets::restore

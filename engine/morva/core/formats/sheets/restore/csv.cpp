@@ -1,0 +1,177 @@
+// The delimited-text restore.
+#include "morva/core/formats/sheets/restore/csv.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <variant>
+
+#include "morva/base/codepages.hpp"
+#include "morva/base/numbers.hpp"
+#include "morva/base/secure.hpp"
+#include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/csv/reader.hpp"
+#include "morva/core/formats/sheets/csv/writer.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
+#include "morva/core/formats/sheets/restore/issues.hpp"
+#include "morva/core/formats/sheets/restore/texts.hpp"
+#include "morva/core/io/reasons.hpp"
+#include "morva/core/io/sink.hpp"
+#include "morva/core/restore/mapping/display.hpp"
+
+namespace morva::core::formats::sheets::restore {
+namespace {
+
+// Bytes gathered before one write to the output.
+constexpr std::size_t WRITE_BUFFER = 1u << 20;
+
+bool is_input_failure(const MorvaError& e) {
+  if (e.code() == ErrorCode::FILE_NOT_FOUND || e.code() == ErrorCode::FILE_LOCKED) return true;
+  const ParamValue* p = e.param("reason");
+  const auto* text = p != nullptr ? std::get_if<std::string>(&p->get()) : nullptr;
+  return e.code() == ErrorCode::FILE_CORRUPT && text != nullptr && *text == io::reason::READ_FAILED;
+}
+
+bool is_number_original(const Raw& original) {
+  return std::holds_alternative<std::int64_t>(original) || std::holds_alternative<double>(original);
+}
+
+void write_out(io::ByteSink& sink, std::string& buffer) {
+  try {
+    sink.write(buffer);
+  } catch (const std::exception&) {
+    raise_error(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
+  }
+  base::cleanse_capacity(buffer);
+  buffer.clear();
+}
+
+}  // namespace
+
+std::optional<std::string> restore_field(std::string_view text,
+                                         const core::restore::ReverseMap& reverse,
+                                         core::restore::RestoreCounts& counts) {
+  const std::string_view trimmed = base::strip(text);
+  if (trimmed.empty()) return std::nullopt;
+  const core::restore::Restored whole = reverse.text(text);
+  if (whole.ambiguous()) {
+    ++counts.ambiguous;
+    return std::nullopt;
+  }
+  if (whole.found) {
+    ++counts.cells;
+    return core::restore::display(*whole.original);
+  }
+  if (is_number_form(trimmed)) {
+    const bool comma = trimmed.find(',') != std::string_view::npos;
+    std::string dotted(trimmed);
+    std::replace(dotted.begin(), dotted.end(), ',', '.');
+    const std::optional<double> value = base::parse_float(dotted);
+    const core::restore::Restored number =
+        value ? reverse.number(*value) : core::restore::Restored{};
+    if (number.ambiguous()) {
+      ++counts.ambiguous;
+      return std::nullopt;
+    }
+    if (number.found) {
+      ++counts.cells;
+      std::string shown = core::restore::display(*number.original);
+      // The field's decimal comma goes to a number's decimal point only: a
+      // text original keeps its points ("J.P. Rossi").
+      if (comma && is_number_original(*number.original)) {
+        std::replace(shown.begin(), shown.end(), '.', ',');
+      }
+      return shown;
+    }
+  }
+  std::string inside = reverse.replace_inside(text, counts);
+  if (inside == text) return std::nullopt;
+  return inside;
+}
+
+namespace {
+
+// The pass over the records, giving the issues; the sink is abandoned on a
+// failure.
+std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records,
+                                          const csv::CsvDialect& d,
+                                          const core::restore::ReverseMap& reverse,
+                                          io::ByteSink& sink,
+                                          core::restore::RestoreCounts& counts) {
+  const base::Codec codec = csv::codec_for(d.encoding, d.bom);
+  const char quotechar = d.quotechar ? d.quotechar : '"';
+  Tracker tracker;
+  std::string buffer;
+  std::string serialised;
+  base::ScopedCleanse buffer_guard(buffer);
+  base::ScopedCleanse serialised_guard(serialised);
+  try {
+    base::Encoder encoder(codec);
+    while (std::optional<csv::CsvRecordView> record = records.next()) {
+      std::vector<std::string>& fields = *record->fields;
+      bool changed = false;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const CountsSnapshot before(counts);
+        std::optional<std::string> restored = restore_field(fields[i], reverse, counts);
+        const std::string_view trimmed = base::strip(fields[i]);
+        const auto col = static_cast<std::int64_t>(i + 1);
+        if (!trimmed.empty()) {
+          tracker.note("", record->number, col,
+                       is_number_form(trimmed) ? CellKind::NUMBER : CellKind::TEXT,
+                       before.status_now(counts));
+        }
+        if (!restored) continue;
+        std::string written = csv::csv_encodable(*restored, d.encoding);
+        if (written != *restored) tracker.note_unencodable("", record->number, col);
+        base::cleanse_capacity(*restored);
+        base::cleanse_capacity(fields[i]);
+        fields[i] = std::move(written);
+        changed = true;
+      }
+      bool encoded;
+      if (!changed) {
+        encoded = encoder.encode(record->raw, buffer);
+      } else {
+        serialised.clear();
+        csv::serialise_record(fields, d.delimiter, quotechar, csv::csv_terminator(record->raw),
+                              serialised);
+        encoded = encoder.encode(serialised, buffer);
+      }
+      // Every text written was decoded with this codec or made encodable.
+      if (!encoded) raise_error(ErrorCode::INTERNAL, reason::CSV_ENCODE);
+      if (buffer.size() >= WRITE_BUFFER) write_out(sink, buffer);
+    }
+    write_out(sink, buffer);
+  } catch (const MorvaError& e) {
+    sink.abandon();
+    if (is_input_failure(e)) raise_error(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
+    throw;
+  } catch (...) {
+    sink.abandon();
+    throw;
+  }
+  return tracker.issues();
+}
+
+}  // namespace
+
+void restore_csv(const std::filesystem::path& path, const csv::CsvDialect& d,
+                 const core::restore::ReverseMap& reverse, const std::filesystem::path& out,
+                 core::restore::RestoreCounts& counts, CancelToken* cancel) {
+  // Built before the output exists, so that a dialect naming no known
+  // encoding leaves nothing behind; the input opens at the first record.
+  base::Pull<csv::CsvRecordView> records = csv::iter_record_views(path, d, cancel);
+  io::FileSink sink(out, reason::CSV_WRITE);
+  std::vector<RestoreIssue> issues = restore_records(std::move(records), d, reverse, sink, counts);
+  sink.commit();
+  counts.issues = std::move(issues);
+}
+
+void restore_csv(std::unique_ptr<io::ByteSource> input, const csv::CsvDialect& d,
+                 const core::restore::ReverseMap& reverse, io::ByteSink& out,
+                 core::restore::RestoreCounts& counts, CancelToken* cancel) {
+  counts.issues =
+      restore_records(csv::iter_record_views(std::move(input), d, cancel), d, reverse, out, counts);
+}
+
+}  // namespace morva::core::formats::sheets::restore

@@ -1,0 +1,62 @@
+// The delimited-text restore: the restored copy of a .csv, .tsv or .txt file
+// that the user or an AI built from an anonymised copy. Stage: restore.
+//
+// Every field is treated as a text cell: a field whose whole text is a fake
+// gets its original, and fakes standing as whole words inside a longer text
+// are replaced. A field holding a plain decimal number (an optional minus
+// sign, digits, optionally a point or a comma and digits; white space around
+// it allowed) is also looked up as a number, and a number original is
+// written back with the field's own decimal mark. The copy keeps the input's
+// encoding and byte-order mark (UTF-16 is written little-endian after a
+// mark), delimiter, quote character and each record's own line end; a record
+// in which nothing changed is written exactly as it was read, a changed one
+// is serialised again with minimal quoting.
+//
+// A restored text that the file's encoding cannot hold is written in its
+// ASCII fallback (NFKD, non-ASCII dropped) and reported as an "unencodable"
+// issue of its column rather than passed off as restored.
+//
+// Streams one record at a time on the caller's thread; no value reaches an
+// error.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morva/core/formats/sheets/csv/dialect.hpp"
+#include "morva/core/formats/sheets/restore/counts.hpp"
+#include "morva/core/io/sink.hpp"
+#include "morva/core/io/source.hpp"
+#include "morva/core/progress.hpp"
+
+namespace morva::core::formats::sheets::restore {
+
+// The restored text of one field, or nullopt when it stays; counts what it
+// restores.
+std::optional<std::string> restore_field(std::string_view text,
+                                         const core::restore::ReverseMap& reverse,
+                                         core::restore::RestoreCounts& counts);
+
+// Writes the restored copy of the file at `path`, read with dialect `d`, to
+// a new file at `out`. The failures of creating, writing or closing the
+// output, and of opening or reading the input, are WRITE_FAILED "csv_write";
+// undecodable input (FILE_CORRUPT "bad_encoding"), malformed text
+// (FILE_CORRUPT "bad_csv") and cancellation pass unchanged. The output of a
+// failed restore is removed and `counts.issues` is left as it was.
+void restore_csv(const std::filesystem::path& path, const csv::CsvDialect& d,
+                 const core::restore::ReverseMap& reverse, const std::filesystem::path& out,
+                 core::restore::RestoreCounts& counts, CancelToken* cancel = nullptr);
+
+// The same from a stream into any sink: anything the sink throws, and an
+// operating-system failure reading the input, is WRITE_FAILED "csv_write";
+// whatever else the input throws passes unchanged. On a failure the sink is
+// abandoned; on success it holds the whole copy and is left for the caller
+// to commit.
+void restore_csv(std::unique_ptr<io::ByteSource> input, const csv::CsvDialect& d,
+                 const core::restore::ReverseMap& reverse, io::ByteSink& out,
+                 core::restore::RestoreCounts& counts, CancelToken* cancel = nullptr);
+
+}  // namespace morva::core::formats::sheets::restore

@@ -1,0 +1,94 @@
+// The restore's issue tracker: per column of a restored file, how its text
+// and number cells fared, turned at the end into a short list of issues that
+// tell the user where to look. Stage: restore.
+//
+// A column gets an "ambiguous" issue when some of its cells held a fake that
+// stands for more than one original (they were left as they were); a
+// "partial" issue when most cells of one kind (texts, or numbers) were
+// restored but some of that kind were not (the AI may have computed or
+// rewritten them); an "unencodable" issue when restored values had to be
+// written in an ASCII fallback because the file's encoding cannot hold them.
+// The topmost noted cell of a column, when it is a text in which nothing was
+// found, is the column's header and is never flagged.
+//
+// The tracker keeps counters and a few row numbers per column, never a value;
+// sheet names are user data that reach only the issues. One tracker serves
+// one restore on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morva/core/formats/sheets/restore/counts.hpp"
+
+namespace morva::core::formats::sheets::restore {
+
+// The most cell references one issue lists, and the most issues a restore
+// returns.
+inline constexpr std::size_t MAX_REFS = 6;
+inline constexpr std::size_t MAX_ISSUES = 200;
+
+namespace issue {
+inline constexpr std::string_view AMBIGUOUS = "ambiguous";
+inline constexpr std::string_view PARTIAL = "partial";
+inline constexpr std::string_view UNENCODABLE = "unencodable";
+}  // namespace issue
+
+// A noted cell's kind: a text, or a number (a date in a workbook too).
+enum class CellKind { TEXT, NUMBER };
+
+// What happened to a noted cell.
+enum class CellStatus { RESTORED, AMBIGUOUS, MISSED };
+
+// The status that the counts of one cell give: restored when whole values or
+// words inside grew, else ambiguous when ambiguous values grew, else missed.
+struct CountsSnapshot {
+  std::int64_t cells = 0;
+  std::int64_t inside = 0;
+  std::int64_t ambiguous = 0;
+  explicit CountsSnapshot(const core::restore::RestoreCounts& counts);
+  CellStatus status_now(const core::restore::RestoreCounts& counts) const;
+};
+
+class Tracker {
+ public:
+  // `row` and `col` are 1-based (in delimited text the record number and the
+  // field position). Notes come in reading order, at most one per cell.
+  void note(std::string_view sheet, std::int64_t row, std::int64_t col, CellKind kind,
+            CellStatus status);
+  // A cell noted restored whose value was written in its ASCII fallback.
+  void note_unencodable(std::string_view sheet, std::int64_t row, std::int64_t col);
+
+  // The issues of every column, columns ordered by sheet name (code point by
+  // code point) then number; within a column "ambiguous", "partial" for its
+  // texts, "partial" for its numbers, "unencodable". Columns are taken until
+  // MAX_ISSUES issues are reached; the first MAX_ISSUES are returned.
+  std::vector<core::restore::RestoreIssue> issues() const;
+
+ private:
+  struct Col {
+    // The column's first note: its row, and whether it was a missed text.
+    std::optional<std::int64_t> first_row;
+    bool first_missed_text = false;
+    std::int64_t restored[2] = {0, 0};
+    std::int64_t missed[2] = {0, 0};
+    std::vector<std::int64_t> missed_refs[2];
+    std::int64_t ambiguous = 0;
+    std::vector<std::int64_t> ambiguous_refs;
+    std::int64_t unencodable = 0;
+    std::vector<std::int64_t> unencodable_refs;
+  };
+
+  Col& col(std::string_view sheet, std::int64_t col);
+
+  // UTF-8 compared byte by byte orders names by code point.
+  std::map<std::pair<std::string, std::int64_t>, Col> cols_;
+};
+
+}  // namespace morva::core::formats::sheets::restore

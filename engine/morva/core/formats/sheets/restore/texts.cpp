@@ -1,0 +1,156 @@
+// String and formula restore.
+#include "morva/core/formats/sheets/restore/texts.hpp"
+
+#include "morva/base/numbers.hpp"
+#include "morva/base/text.hpp"
+#include "morva/core/formats/container/xml.hpp"
+#include "morva/core/formats/sheets/restore/xml_items.hpp"
+#include "morva/core/restore/mapping/display.hpp"
+
+namespace morva::core::formats::sheets::restore {
+namespace {
+
+// The number of decimal digits from `pos`, moving `pos` past them.
+std::size_t digits(std::string_view text, std::size_t& pos) {
+  std::size_t n = 0;
+  while (pos < text.size()) {
+    const base::Utf8Step step = base::decode_utf8_at(text, pos);
+    if (!base::is_decimal(step.cp)) break;
+    pos += step.length;
+    ++n;
+  }
+  return n;
+}
+
+// The content of a literal with its doubled quotes made single.
+std::string undouble(std::string_view content) {
+  std::string out;
+  out.reserve(content.size());
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    out += content[i];
+    if (content[i] == '"') ++i;
+  }
+  return out;
+}
+
+std::string doubled(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out;
+}
+
+// The formula text with each string literal restored; nullopt when no
+// literal changes. A literal is a double quote, characters that are no
+// quote or two quotes in a row, and a closing quote; one that never closes
+// ends at the first quote of its last doubled pair, as a backtracking match
+// of that rule would.
+std::optional<std::string> restore_literals(std::string_view text,
+                                            const core::restore::ReverseMap& reverse,
+                                            core::restore::RestoreCounts& counts) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  std::size_t pos = text.find('"');
+  while (pos != std::string_view::npos) {
+    std::size_t i = pos + 1;
+    std::size_t close = std::string_view::npos;
+    std::size_t last_pair = std::string_view::npos;
+    while (i < text.size()) {
+      if (text[i] != '"') {
+        ++i;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        last_pair = i;
+        i += 2;
+      } else {
+        close = i;
+        break;
+      }
+    }
+    if (close == std::string_view::npos) close = last_pair;
+    if (close == std::string_view::npos) break;
+    const std::string content = undouble(text.substr(pos + 1, close - pos - 1));
+    if (std::optional<std::string> restored = restored_text(content, reverse, counts)) {
+      if (!out) out.emplace();
+      out->append(text.substr(copied, pos - copied));
+      *out += '"';
+      *out += doubled(*restored);
+      *out += '"';
+      copied = close + 1;
+    }
+    pos = text.find('"', close + 1);
+  }
+  if (!out) return std::nullopt;
+  out->append(text.substr(copied));
+  if (*out == text) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+bool is_number_form(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  std::size_t pos = 0;
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  if (digits(text, pos) == 0) return false;
+  if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+    ++pos;
+    if (digits(text, pos) == 0) return false;
+  }
+  return pos == text.size();
+}
+
+std::optional<Raw> restore_text(std::string_view text, const core::restore::ReverseMap& reverse,
+                                core::restore::RestoreCounts& counts) {
+  const core::restore::Restored whole = reverse.text(text);
+  if (whole.ambiguous()) {
+    ++counts.ambiguous;
+    return std::nullopt;
+  }
+  if (whole.found) {
+    ++counts.cells;
+    return *whole.original;
+  }
+  if (text.find(',') != std::string_view::npos || !is_number_form(text)) return std::nullopt;
+  const std::optional<double> value = base::parse_float(text);
+  if (!value) return std::nullopt;
+  const core::restore::Restored number = reverse.number(*value);
+  if (number.ambiguous()) {
+    ++counts.ambiguous;
+    return std::nullopt;
+  }
+  if (!number.found) return std::nullopt;
+  ++counts.cells;
+  return Raw(core::restore::display(*number.original));
+}
+
+std::optional<std::string> restored_text(std::string_view text,
+                                         const core::restore::ReverseMap& reverse,
+                                         core::restore::RestoreCounts& counts) {
+  if (std::optional<Raw> original = restore_text(text, reverse, counts)) {
+    return core::restore::display(*original);
+  }
+  std::string inside = reverse.replace_inside(text, counts);
+  if (inside == text) return std::nullopt;
+  return inside;
+}
+
+std::optional<std::string> restore_formula(std::string_view body,
+                                           const core::restore::ReverseMap& reverse,
+                                           core::restore::RestoreCounts& counts) {
+  return replace_elements(body, "f", [&](const XmlElement& el) -> std::optional<std::string> {
+    if (!el.content) return std::nullopt;
+    const std::string text = element_text(*el.content);
+    if (text.find('"') == std::string::npos) return std::nullopt;
+    std::optional<std::string> restored = restore_literals(text, reverse, counts);
+    if (!restored) return std::nullopt;
+    std::string out(body.substr(el.start, el.tag_end - el.start));
+    container::append_xml_escaped(out, *restored);
+    out += el.end_tag;
+    return out;
+  });
+}
+
+}  // namespace morva::core::formats::sheets::restore

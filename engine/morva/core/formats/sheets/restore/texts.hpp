@@ -1,0 +1,55 @@
+// String and formula restore: one text given its real value back, as a whole
+// or word by word inside, and the string literals of a cell's formula.
+// Stage: restore.
+//
+// A text is tried in this order: the whole text as a text fake (exactly, case
+// and white space included); the text read as a number when it has the form
+// of one (an optional minus sign, decimal digits of any script, optionally a
+// point followed by digits; never a comma, which would be a decimal comma in
+// one file and a thousands separator in another); then every text fake that
+// stands as a whole word inside it. Counts go to the RestoreCounts given:
+// `cells` for a whole value, `ambiguous` for a whole value that stands for
+// several originals, `inside` (raised by the reverse map) per word.
+//
+// Pure functions of their arguments on the caller's thread; no value ever
+// reaches an error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morva/core/formats/sheets/restore/counts.hpp"
+#include "morva/core/values.hpp"
+
+namespace morva::core::formats::sheets::restore {
+
+// Whether `text` has the form of a number: "-"? digits ([.,] digits)?, with
+// one line feed allowed at its end. Digits are Unicode decimal digits.
+bool is_number_form(std::string_view text);
+
+// The original of a whole text, or nullopt when the text is no unambiguous
+// fake. A whole text fake gives its original as the map holds it; a
+// number-form text without a comma whose number is a fake gives the
+// original's display text.
+std::optional<Raw> restore_text(std::string_view text, const core::restore::ReverseMap& reverse,
+                                core::restore::RestoreCounts& counts);
+
+// The text with its real values: the display text of a whole original (even
+// when equal to the input), else the text with the fakes inside it replaced;
+// nullopt when nothing changes.
+std::optional<std::string> restored_text(std::string_view text,
+                                         const core::restore::ReverseMap& reverse,
+                                         core::restore::RestoreCounts& counts);
+
+// A cell body (the bytes between the cell's tags) with the string literals of
+// its formula element restored; nullopt when nothing changes. A formula whose
+// literals all stay is returned as it was, character references included;
+// once one changes, the whole formula text is written again with only "&",
+// "<" and ">" escaped. FILE_CORRUPT "bad_utf8" / "bad_char_ref" for formula
+// bytes that are no text.
+std::optional<std::string> restore_formula(std::string_view body,
+                                           const core::restore::ReverseMap& reverse,
+                                           core::restore::RestoreCounts& counts);
+
+}  // namespace morva::core::formats::sheets::restore

@@ -1,0 +1,233 @@
+// The workbook restore.
+#include "morva/core/formats/sheets/restore/workbook.hpp"
+
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
+#include "morva/core/formats/container/zipwriter.hpp"
+#include "morva/core/formats/sheets/restore/cells.hpp"
+#include "morva/core/formats/sheets/restore/issues.hpp"
+#include "morva/core/formats/sheets/restore/live_content.hpp"
+#include "morva/core/formats/sheets/restore/shared_strings.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
+#include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
+#include "morva/core/restore/mapping/display.hpp"
+
+namespace morva::core::formats::sheets::restore {
+namespace {
+
+using container::ZipMethod;
+
+constexpr std::string_view PIVOT_DEFINITION = "xl/pivotCache/pivotCacheDefinition";
+constexpr std::string_view PIVOT_TAG = "pivotCacheDefinition";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+container::ZipStamp stamp_of(const container::ZipInfo& info) {
+  return {info.date_time, info.external_attr};
+}
+
+// The attributes without any white space character followed by
+// refreshOnLoad="...".
+std::string without_refresh(std::string_view attrs) {
+  static constexpr std::string_view NAME = "refreshOnLoad=\"";
+  std::string out;
+  std::size_t pos = 0;
+  std::size_t search = 0;
+  for (std::size_t at = attrs.find(NAME); at != std::string_view::npos;
+       at = attrs.find(NAME, search)) {
+    search = at + 1;
+    if (at == 0 || !is_space(attrs[at - 1])) continue;
+    const std::size_t close = attrs.find('"', at + NAME.size());
+    if (close == std::string_view::npos) break;
+    out.append(attrs.substr(pos, at - 1 - pos));
+    pos = search = close + 1;
+  }
+  out.append(attrs.substr(pos));
+  return out;
+}
+
+std::vector<core::restore::RestoreIssue> live_issues(const std::vector<LiveFinding>& found) {
+  std::vector<core::restore::RestoreIssue> out;
+  for (const LiveFinding& f : found) {
+    core::restore::RestoreIssue issue;
+    issue.sheet = f.sheet;
+    issue.col = 0;
+    issue.kind = f.kind;
+    issue.count = f.count;
+    issue.cells = f.cells;
+    out.push_back(std::move(issue));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string refresh_pivot(std::string_view xml) {
+  for (std::size_t lt = xml.find('<'); lt != std::string_view::npos; lt = xml.find('<', lt + 1)) {
+    std::size_t name_at = lt + 1;
+    if (name_at < xml.size() && is_name_start(xml[name_at])) {
+      std::size_t i = name_at + 1;
+      while (i < xml.size() && is_name_char(xml[i])) ++i;
+      if (i < xml.size() && xml[i] == ':') name_at = i + 1;
+    }
+    if (xml.substr(name_at, PIVOT_TAG.size()) != PIVOT_TAG) continue;
+    const std::size_t after = name_at + PIVOT_TAG.size();
+    if (after >= xml.size() || !(is_space(xml[after]) || xml[after] == '>')) continue;
+    const std::size_t gt = xml.find('>', after);
+    if (gt == std::string_view::npos) break;
+    std::string_view attrs = xml.substr(after, gt - after);
+    // An empty element stays one.
+    const bool empty = attrs.ends_with('/');
+    if (empty) attrs.remove_suffix(1);
+    std::string kept = without_refresh(attrs);
+    while (!kept.empty() && is_space(kept.back())) kept.pop_back();
+    std::string out(xml.substr(0, name_at));
+    out += PIVOT_TAG;
+    out += kept;
+    out += empty ? " refreshOnLoad=\"1\"/>" : " refreshOnLoad=\"1\">";
+    out.append(xml.substr(gt + 1));
+    return out;
+  }
+  return std::string(xml);
+}
+
+std::map<std::string, std::string> original_names(const std::vector<std::string>& current,
+                                                  const core::restore::ReverseMap& reverse) {
+  std::map<std::string, std::string> wanted;
+  for (const std::string& name : current) {
+    // A name the user typed for the copy wins over any fake in it.
+    if (auto typed = reverse.containers.find(std::string_view(name));
+        typed != reverse.containers.end() && !typed->second.empty()) {
+      wanted[name] = std::string(typed->second);
+      continue;
+    }
+    std::string candidate;
+    const core::restore::Restored whole = reverse.text(name);
+    if (whole.found && !whole.ambiguous()) {
+      candidate = core::restore::display(*whole.original);
+    } else {
+      core::restore::RestoreCounts dropped;
+      candidate = reverse.replace_inside(name, dropped);
+    }
+    if (candidate != name) wanted[name] = std::move(candidate);
+  }
+  std::map<std::string, std::string> out;
+  for (auto& [old_name, new_name] : xlsx::resolve_renames(current, wanted)) {
+    out[old_name] = std::move(new_name);
+  }
+  return out;
+}
+
+void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
+                  const std::filesystem::path& out, core::restore::RestoreCounts& counts) {
+  // Everything is worked out before the output exists, so that a failure here
+  // leaves no file.
+  const xlsx::OoxmlPackage& pkg = sf.package();
+  const xlsx::WorkbookStructure& structure = sf.structure();
+
+  std::set<std::string, std::less<>> worksheets;
+  std::vector<std::string> current;
+  for (const xlsx::SheetPart& sheet : structure.sheets) {
+    current.push_back(sheet.name);
+    if (sheet.kind == "worksheet" && !sheet.part.empty()) worksheets.insert(sheet.part);
+  }
+  const std::optional<std::string>& sst_part = structure.shared_strings_part;
+  const xlsx::SheetRenames renames(original_names(current, reverse));
+  std::map<std::string, std::string> titles;
+  for (const xlsx::SheetPart& sheet : structure.sheets) {
+    titles[sheet.part] = renames.new_name(sheet.name).value_or(sheet.name);
+  }
+  const std::vector<LiveFinding> live = scan_live_content(pkg, structure, titles, sf.cancel);
+  const bool make_live = live.empty();
+  Tracker tracker;
+
+  container::ZipWriter zip(out);
+  auto stream = [&](const std::string& name, const auto& produce) {
+    const container::ZipInfo& info = pkg.info(name);
+    container::MemberSource input(pkg.open(name));
+    zip.begin(name, ZipMethod::DEFLATED, xlsx::COMPRESS_LEVEL, info.file_size > xlsx::ZIP64_MEMBER,
+              stamp_of(info));
+    container::ZipMemberSink sink(zip);
+    produce(input, sink);
+    zip.end();
+  };
+  auto whole = [&](const std::string& name, std::string_view data) {
+    zip.add(name, data, ZipMethod::DEFLATED, xlsx::COMPRESS_LEVEL, stamp_of(pkg.info(name)));
+  };
+
+  try {
+    for (const std::string& name : pkg.names()) {
+      if (name.ends_with('/')) continue;
+      if (worksheets.contains(name)) {
+        xlsx::OnTail tail;
+        if (!renames.empty()) {
+          tail = [&renames](std::string_view bytes) { return renames.rewrite_xml(bytes); };
+        }
+        CellRestoreOptions options;
+        options.sheet = titles[name];
+        options.renames = &renames;
+        options.keep_cached_results = !make_live;
+        const xlsx::OnCell on_cell = cell_handler(sf, reverse, counts, tracker, std::move(options));
+        stream(name, [&](io::ByteSource& input, io::ByteSink& sink) {
+          xlsx::scan_sheet(input, on_cell, sink, sf.cancel, tail);
+        });
+        continue;
+      }
+      if (sst_part && name == *sst_part) {
+        // Counted per cell that uses a string, by the cell restore.
+        core::restore::RestoreCounts dropped;
+        stream(name, [&](io::ByteSource& input, io::ByteSink& sink) {
+          restore_shared_strings(input, sink, reverse, dropped);
+        });
+        continue;
+      }
+      if (name == structure.workbook_part) {
+        std::string data = pkg.read(name);
+        if (make_live) data = xlsx::set_full_calc(data, name);
+        whole(name, renames.rewrite_xml(data, true));
+        continue;
+      }
+      if (name.starts_with(PIVOT_DEFINITION)) {
+        std::string data = pkg.read(name);
+        if (make_live) data = refresh_pivot(data);
+        whole(name, renames.rewrite_xml(data));
+        continue;
+      }
+      if (xlsx::renamable(name, pkg.info(name), &renames)) {
+        whole(name, renames.rewrite_xml(pkg.read(name)));
+        continue;
+      }
+      stream(name,
+             [](io::ByteSource& input, io::ByteSink& sink) { xlsx::copy_stream(input, sink); });
+    }
+    zip.close();
+  } catch (const std::system_error&) {
+    raise_error(ErrorCode::WRITE_FAILED, container::reason::ZIP_WRITE);
+  }
+
+  std::vector<core::restore::RestoreIssue> issues = live_issues(live);
+  for (core::restore::RestoreIssue& issue : tracker.issues()) {
+    if (issues.size() >= MAX_ISSUES) break;
+    issues.push_back(std::move(issue));
+  }
+  counts.issues = std::move(issues);
+}
+
+}  // namespace morva::core::formats::sheets::restore

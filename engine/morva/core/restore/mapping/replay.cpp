@@ -1,0 +1,259 @@
+#include "morva/core/restore/mapping/replay.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/replace/names.hpp"
+#include "morva/core/restore/key/fingerprint.hpp"
+#include "morva/core/restore/key/key_file.hpp"
+#include "morva/core/restore/key/reasons.hpp"
+#include "morva/core/restore/mapping/material.hpp"
+#include "morva/core/restore/mapping/originals.hpp"
+
+namespace morva::core::restore {
+
+std::string to_string(const ReplayStats& stats) {
+  std::ostringstream os;
+  os << "ReplayStats(verified=" << stats.verified << ", unverified=" << stats.unverified << ")";
+  return os.str();
+}
+
+std::ostream& operator<<(std::ostream& os, const ReplayStats& stats) {
+  return os << to_string(stats);
+}
+
+// ---- ReplayRecorder --------------------------------------------------------------
+
+ReplayRecorder::ReplayRecorder(replace::Anonymizer& anon, PairTagOf tag_of, IsSealed sealed,
+                               ReverseMap& reverse, ReplayStats& stats, PairSink sink)
+    : anon_(anon),
+      tag_of_(std::move(tag_of)),
+      sealed_(std::move(sealed)),
+      reverse_(reverse),
+      stats_(stats),
+      sink_(std::move(sink)) {}
+
+std::optional<Value> ReplayRecorder::replacement_for(const LocatedValue& located) {
+  std::optional<Value> fake = anon_.replacement_for(located);
+  record(located, fake);
+  return fake;
+}
+
+std::optional<Value> ReplayRecorder::fake_for(const LocatedValue& located) {
+  std::optional<Value> fake = anon_.fake_for(located);
+  record(located, fake);
+  return fake;
+}
+
+void ReplayRecorder::repeat(const std::string& target_id, bool replaced) {
+  anon_.repeat(target_id, replaced);
+}
+
+void ReplayRecorder::record(const LocatedValue& located, const std::optional<Value>& fake) {
+  if (!fake) return;
+  const Raw& original = located.value().raw();
+  const std::optional<replace::PairTag> tag = tag_of_(original, fake->raw());
+  if (!tag || !seen_.insert(*tag).second) return;
+  if (sealed_(*tag)) {
+    reverse_.add(original, fake->raw());
+    if (sink_) sink_(original, fake->raw());
+    ++stats_.verified;
+  } else {
+    ++stats_.unverified;
+  }
+}
+
+std::string to_string(const ReplayRecorder&) {
+  return "ReplayRecorder(<redacted>)";
+}
+
+std::ostream& operator<<(std::ostream& os, const ReplayRecorder& recorder) {
+  return os << to_string(recorder);
+}
+
+// ---- replay_set --------------------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* RANDOM_FAILED = "random_failed";
+
+// "morva-" + 16 lower-case hex digits from the secure random source + suffix.
+fs::path temporary(const fs::path& folder, std::string_view suffix) {
+  std::array<unsigned char, 8> raw{};
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
+    raise_error(ErrorCode::INTERNAL, RANDOM_FAILED);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = "morva-";
+  for (unsigned char b : raw) {
+    name += kDigits[b >> 4];
+    name += kDigits[b & 0xF];
+  }
+  name += suffix;
+  return folder / name;
+}
+
+void remove_quietly(const fs::path& path) noexcept {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+void send(const ProgressSink& progress, Phase phase, double percent, std::int64_t done = 0,
+          std::int64_t total = 0) {
+  if (progress) progress(ProgressEvent{phase, percent, done, total});
+}
+
+bool has_name(const KeyContent& content, std::string_view key) {
+  return content.name(key) != nullptr;
+}
+
+// A member's "cleanups" entry as texts; anything else is no cleanup.
+std::vector<std::string> member_cleanups(const nlohmann::ordered_json& member) {
+  std::vector<std::string> out;
+  const auto found = member.find("cleanups");
+  if (found == member.end() || !found->is_array()) return out;
+  for (const auto& code : *found)
+    out.push_back(code.is_string() ? code.get<std::string>() : code.dump());
+  return out;
+}
+
+// The copy's sheet names of file `index` back to the original's: every
+// rename entry of the Key whose key is the prefix followed by one of this
+// file's container ids. The first file's prefix also matches the entries of
+// the others; their ids are not this file's, so they are skipped.
+void file_sheet_names(const KeyContent& content, const formats::NameMap& containers,
+                      std::size_t index, ReverseMap& reverse) {
+  const std::string prefix = std::string(RENAME_PREFIX) + replace::member_prefix(index);
+  for (const auto& [key, name] : content.names()) {
+    if (!key.starts_with(prefix)) continue;
+    const auto container = containers.find(key.substr(prefix.size()));
+    if (container == containers.end()) continue;
+    reverse.containers.insert_or_assign(base::SecretString(name),
+                                        base::SecretString(container->second));
+  }
+}
+
+}  // namespace
+
+Replayed replay_set(const formats::FormatAdapter& adapter,
+                    const std::vector<formats::OpenFile*>& files,
+                    std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                    const ProgressSink& progress, const PairSink& sink) {
+  const KeyPublic pub = read_public(key_blob);
+  if (pub.family() != adapter.family()) raise_error(ErrorCode::KEY_INVALID, reason::FAMILY);
+  const std::vector<nlohmann::ordered_json> members = key_members(pub);
+  if (files.size() != members.size()) raise_error(ErrorCode::KEY_WRONG_ORIGINAL, reason::COUNT);
+  std::vector<std::vector<Target>> plans;
+  plans.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    plans.push_back(decode_member(adapter, *files[i], members[i], i));
+
+  SecretValueSet originals;
+  std::vector<Target> all_targets;
+  for (const auto& plan : plans) all_targets.insert(all_targets.end(), plan.begin(), plan.end());
+  // Pass A runs under a throwaway session; the export's own one replaces it
+  // once the Key is open. Both outlive the anonymiser.
+  replace::Session throwaway;
+  std::optional<replace::Session> session;
+  replace::Anonymizer anon(throwaway, all_targets, pub.lang(), &originals);
+  ZoneFingerprint fingerprint;
+  Replayed out;
+  std::vector<std::unique_ptr<replace::NameFakes>> names;
+  std::vector<fs::path> temporaries;
+  // What the replay made is wiped and deleted on every way out.
+  struct Cleanup {
+    std::vector<std::unique_ptr<replace::NameFakes>>& names;
+    replace::Anonymizer& anon;
+    SecretValueSet& originals;
+    ZoneFingerprint& fingerprint;
+    std::optional<replace::Session>& session;
+    std::vector<fs::path>& temporaries;
+    ~Cleanup() {
+      for (auto& n : names) n->wipe();
+      anon.wipe();
+      originals.wipe();
+      fingerprint.wipe();
+      if (session) session->wipe();
+      for (const fs::path& path : temporaries) remove_quietly(path);
+    }
+  } cleanup{names, anon, originals, fingerprint, session, temporaries};
+
+  for (formats::OpenFile* f : files) {
+    const formats::NameMap containers = adapter.container_names(*f);
+    names.push_back(std::make_unique<replace::NameFakes>(
+        replace::NameMap(containers.begin(), containers.end())));
+  }
+  for (formats::OpenFile* f : files) temporaries.push_back(temporary(f->tmp_dir, output_suffix));
+
+  try {
+    send(progress, Phase::COLLECT, 0);
+    std::int64_t seen = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      base::Pull<LocatedValue> values = adapter.iter_values(*files[i], plans[i]);
+      while (std::optional<LocatedValue> v = values.next()) {
+        anon.observe(*v);
+        for (auto& n : names) n->observe(*v);
+        fingerprint.add(*v);
+        ++seen;
+      }
+    }
+    send(progress, Phase::COLLECT, 100, seen, seen);
+
+    const KeyContent content = [&] {
+      Digest32 digest = fingerprint.digest();
+      struct Forget {
+        Digest32& digest;
+        ~Forget() { base::cleanse(digest.data(), digest.size()); }
+      } forget{digest};
+      return open_key(key_blob, digest);
+    }();
+    session.emplace(std::vector<std::uint8_t>(content.secret().begin(), content.secret().end()));
+    anon.use_session(*session, content.names());
+    anon.share_text = has_name(content, replace::SHARED_TEXT);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      file_sheet_names(content, adapter.container_names(*files[i]), i, out.reverse);
+    anon.prepare();
+
+    send(progress, Phase::REWRITE, 0, 0, seen);
+    const PairTags& sealed = content.tags();
+    ReplayRecorder recorder(
+        anon,
+        [&](const Raw& original, const Raw& fake) { return pair_tag(*session, original, fake); },
+        [&](const replace::PairTag& tag) { return sealed.contains(tag); }, out.reverse, out.stats,
+        sink);
+    const bool auto_names = !has_name(content, replace::AUTO_NAMES_OFF);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      // The export drew the fakes of zone values inside sheet names here;
+      // drawing them again keeps later numbered fakes the same as its own.
+      if (auto_names) names[i]->fake(anon, originals);
+      names[i]->wipe();
+      adapter.write(*files[i], plans[i], recorder, temporaries[i], member_cleanups(members[i]));
+      remove_quietly(temporaries[i]);
+    }
+    send(progress, Phase::REWRITE, 100, seen, seen);
+
+    if (!sealed.empty() && out.stats.verified == 0) raise_error(ErrorCode::KEY_MISMATCH);
+  } catch (...) {
+    out.reverse.wipe();
+    throw;
+  }
+  return out;
+}
+
+Replayed replay(const formats::FormatAdapter& adapter, formats::OpenFile& f,
+                std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                const ProgressSink& progress, const PairSink& sink) {
+  return replay_set(adapter, {&f}, key_blob, output_suffix, progress, sink);
+}
+
+}  // namespace morva::core::restore

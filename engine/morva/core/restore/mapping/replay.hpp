@@ -1,0 +1,137 @@
+// The export replay: rebuilds in memory the mapping from fakes back to
+// originals that one export produced. Stage: restore — it runs before the
+// format's restore writes the file that came back with the originals put in.
+//
+// The replay reads the originals once (pass A), opens the Key with the
+// fingerprint of their zone values, and runs the export's replacement pass
+// again (pass B) with the export's own session secret, zone plan, cleanups,
+// language and name settings. Each (original, fake) pair the rerun meets is
+// checked on its own against the pair tags sealed in the Key: a confirmed pair
+// enters the reverse map (and, when asked, a sink), an unconfirmed one is only
+// counted. A fake the rerun draws differently from the export simply has no
+// sealed tag; the replay is trusted pair by pair, not as a whole.
+//
+// The copies of pass B are written only to drive the replacement source: into
+// temporary files ("morva-" + 16 random hex digits + the caller's suffix, in
+// each file's tmp_dir) that are deleted at once and never read back.
+//
+// Everything runs on the caller's thread. Nothing of the mapping is logged,
+// printed or serialised; errors carry codes and reasons only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morva/base/secure.hpp"
+#include "morva/core/formats/base.hpp"
+#include "morva/core/model.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/core/replace/anonymizer.hpp"
+#include "morva/core/replace/session.hpp"
+#include "morva/core/restore/mapping/reverse_map.hpp"
+
+namespace morva::core::restore {
+
+// Distinct pairs of a replay, by pair tag: a pair met in many cells, zones or
+// files counts once.
+struct ReplayStats {
+  std::int64_t verified = 0;    // their tag is sealed in the Key
+  std::int64_t unverified = 0;  // it is not
+
+  friend bool operator==(const ReplayStats&, const ReplayStats&) = default;
+};
+
+std::string to_string(const ReplayStats& stats);
+std::ostream& operator<<(std::ostream& os, const ReplayStats& stats);
+
+// Receives each confirmed pair once, as (original, fake), in the order the
+// writer first asks for it. Both values are user data.
+using PairSink = std::function<void(const Raw& original, const Raw& fake)>;
+
+// The tag of an (original, fake) pair under the export's secret, or nullopt
+// when the pair has none; and whether the Key holds a tag.
+using PairTagOf =
+    std::function<std::optional<replace::PairTag>(const Raw& original, const Raw& fake)>;
+using IsSealed = std::function<bool(const replace::PairTag& tag)>;
+
+// The replacement source of the replay: forwards every request to the
+// anonymiser, returns its answer unchanged, and files each pair the Key
+// confirms. Each distinct tag is handled once across every file of the
+// replay; a kept value (no fake), a pair without a tag and repeat() record
+// nothing. Anonymiser errors pass through and record nothing. Holds
+// references to everything it is given.
+class ReplayRecorder final : public formats::ReplacementSource {
+ public:
+  ReplayRecorder(replace::Anonymizer& anon, PairTagOf tag_of, IsSealed sealed, ReverseMap& reverse,
+                 ReplayStats& stats, PairSink sink = nullptr);
+  ~ReplayRecorder() override = default;
+  ReplayRecorder(const ReplayRecorder&) = delete;
+  ReplayRecorder& operator=(const ReplayRecorder&) = delete;
+
+  std::optional<Value> replacement_for(const LocatedValue& located) override;
+  std::optional<Value> fake_for(const LocatedValue& located) override;
+  void repeat(const std::string& target_id, bool replaced) override;
+
+ private:
+  void record(const LocatedValue& located, const std::optional<Value>& fake);
+
+  replace::Anonymizer& anon_;
+  PairTagOf tag_of_;
+  IsSealed sealed_;
+  ReverseMap& reverse_;
+  ReplayStats& stats_;
+  PairSink sink_;
+  std::set<replace::PairTag, std::less<>, base::SecureAllocator<replace::PairTag>> seen_;
+};
+
+// What a replay hands its caller: the reverse map (the caller wipes it when
+// done) and the counts of confirmed and unconfirmed pairs.
+struct Replayed {
+  ReverseMap reverse;
+  ReplayStats stats;
+};
+
+// Replays the export a Key was made from. `files` are the open originals, one
+// per Key member, in the Key's member order (see match_originals);
+// `output_suffix` is the suffix of the temporary copies (the adapter's suffix
+// for the first original); `progress` gets collect 0 and 100, then rewrite 0
+// and 100; `sink`, when set, gets each confirmed pair once.
+//
+// Errors, in the order they are checked:
+//   - the Key's reading errors (E_KEY_INVALID, its reasons);
+//   - E_KEY_INVALID reason "family": the Key is of another document family;
+//   - E_KEY_WRONG_ORIGINAL reason "count": not one file per Key member;
+//   - each member's plan decoded against its file, before any value is read:
+//     E_KEY_WRONG_ORIGINAL reason "zones" when it does not fit, E_KEY_INVALID
+//     reason "plan" for a target outside the member's ids;
+//   - E_KEY_WRONG_ORIGINAL without params: the zone values do not open the
+//     Key; E_KEY_INVALID reason "sealed": its sealed part is malformed;
+//   - E_KEY_MISMATCH without params: the Key holds tags and not one of them
+//     was met.
+// Errors of the adapter's reading and writing (cancellation included) and of
+// the anonymiser pass unchanged. Whatever happens, every object the replay
+// made is wiped and every temporary copy deleted before it returns or fails;
+// on failure the reverse map is wiped too.
+Replayed replay_set(const formats::FormatAdapter& adapter,
+                    const std::vector<formats::OpenFile*>& files,
+                    std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                    const ProgressSink& progress = null_sink, const PairSink& sink = nullptr);
+
+// replay_set for a Key of one file.
+Replayed replay(const formats::FormatAdapter& adapter, formats::OpenFile& f,
+                std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                const ProgressSink& progress = null_sink, const PairSink& sink = nullptr);
+
+// "ReplayRecorder(<redacted>)".
+std::string to_string(const ReplayRecorder& recorder);
+std::ostream& operator<<(std::ostream& os, const ReplayRecorder& recorder);
+
+}  // namespace morva::core::restore

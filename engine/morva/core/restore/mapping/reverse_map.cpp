@@ -1,0 +1,321 @@
+#include "morva/core/restore/mapping/reverse_map.hpp"
+
+#include <cmath>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+#include <type_traits>
+#include <variant>
+
+#include "morva/base/text.hpp"
+#include "morva/core/replace/anonymizer.hpp"
+#include "morva/core/replace/session.hpp"
+#include "morva/core/restore/mapping/display.hpp"
+
+namespace morva::core::restore {
+
+namespace {
+
+// Longest fake, in code points, that is split as a composite.
+constexpr std::size_t MAX_COMPOSITE_CHARS = 300;
+
+bool is_number(const Raw& raw) {
+  return std::holds_alternative<std::int64_t>(raw) || std::holds_alternative<double>(raw);
+}
+
+replace::NumKey num_key(const Raw& raw) {
+  if (const auto* i = std::get_if<std::int64_t>(&raw)) return replace::NumKey(*i);
+  return replace::NumKey(std::get<double>(raw));
+}
+
+// Equality of two raw values by value: numbers across integer and float,
+// exactly; everything else only within its own alternative (a text never
+// equals a number, a date never equals a date-time).
+bool same_value(const Raw& a, const Raw& b) {
+  if (is_number(a) && is_number(b)) return num_key(a) == num_key(b);
+  return a == b;
+}
+
+// Whether two originals are the same by their comparison key: texts by their
+// normalised form, other values by value.
+bool same_original(const Raw& a, const Raw& b) {
+  const auto* ta = std::get_if<std::string>(&a);
+  const auto* tb = std::get_if<std::string>(&b);
+  if (ta != nullptr && tb != nullptr) {
+    std::string na = replace::normalize(*ta);
+    std::string nb = replace::normalize(*tb);
+    const bool same = na == nb;
+    base::cleanse_capacity(na);
+    base::cleanse_capacity(nb);
+    return same;
+  }
+  return same_value(a, b);
+}
+
+bool same_original(const Raw& a, std::string_view b) {
+  const auto* ta = std::get_if<std::string>(&a);
+  if (ta == nullptr) return false;
+  std::string na = replace::normalize(*ta);
+  std::string nb = replace::normalize(b);
+  const bool same = na == nb;
+  base::cleanse_capacity(na);
+  base::cleanse_capacity(nb);
+  return same;
+}
+
+template <typename Map>
+void forget_all(Map& map) {
+  // Each Filed overwrites its original as it goes; the nodes and keys are
+  // overwritten by the secure allocator when freed.
+  map.clear();
+}
+
+}  // namespace
+
+// ---- records -------------------------------------------------------------------
+
+std::string to_string(const RestoreIssue& issue) {
+  std::ostringstream os;
+  os << "RestoreIssue(col=" << issue.col << ", kind=" << issue.kind << ", count=" << issue.count
+     << ", cells=" << issue.cells.size() << ")";
+  return os.str();
+}
+
+std::ostream& operator<<(std::ostream& os, const RestoreIssue& issue) {
+  return os << to_string(issue);
+}
+
+nlohmann::ordered_json to_dict(const RestoreCounts& counts) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["cells"] = counts.cells;
+  out["inside"] = counts.inside;
+  out["ambiguous"] = counts.ambiguous;
+  out["formulas"] = counts.formulas;
+  out["unverified"] = counts.unverified;
+  nlohmann::ordered_json issues = nlohmann::ordered_json::array();
+  for (const RestoreIssue& issue : counts.issues) {
+    nlohmann::ordered_json one = nlohmann::ordered_json::object();
+    one["sheet"] = issue.sheet;
+    one["col"] = issue.col;
+    one["kind"] = issue.kind;
+    one["count"] = issue.count;
+    one["cells"] = issue.cells;
+    issues.push_back(std::move(one));
+  }
+  out["issues"] = std::move(issues);
+  return out;
+}
+
+std::string to_string(const RestoreCounts& counts) {
+  std::ostringstream os;
+  os << "RestoreCounts(cells=" << counts.cells << ", inside=" << counts.inside
+     << ", ambiguous=" << counts.ambiguous << ", formulas=" << counts.formulas
+     << ", unverified=" << counts.unverified << ", issues=" << counts.issues.size() << ")";
+  return os.str();
+}
+
+std::ostream& operator<<(std::ostream& os, const RestoreCounts& counts) {
+  return os << to_string(counts);
+}
+
+base::DateTime as_datetime(const base::Date& d) {
+  return base::DateTime{d, base::Time{}};
+}
+
+base::DateTime as_datetime(const base::DateTime& d) {
+  return d;
+}
+
+// ---- ReverseMap ----------------------------------------------------------------
+
+void ReverseMap::Filed::forget() {
+  if (original_) {
+    if (auto* text = std::get_if<std::string>(&*original_)) base::cleanse_capacity(*text);
+    original_.reset();
+  }
+}
+
+std::size_t ReverseMap::DateTimeHash::operator()(const base::DateTime& d) const noexcept {
+  const std::int64_t days =
+      (static_cast<std::int64_t>(d.date.year) * 16 + d.date.month) * 32 + d.date.day;
+  const std::int64_t micros =
+      ((static_cast<std::int64_t>(d.time.hour) * 60 + d.time.minute) * 60 + d.time.second) *
+          1000000 +
+      d.time.microsecond;
+  return std::hash<std::int64_t>{}(days * 86400000000LL + micros);
+}
+
+ReverseMap::~ReverseMap() {
+  wipe();
+}
+
+ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    containers = std::move(other.containers);
+    texts_ = std::move(other.texts_);
+    numbers_ = std::move(other.numbers_);
+    dates_ = std::move(other.dates_);
+    inner_.reset();
+    other.inner_.reset();
+  }
+  return *this;
+}
+
+template <typename TableT, typename KeyT, typename Original>
+void ReverseMap::put(TableT& table, const KeyT& key, const Original& original) {
+  auto found = table.find(key);
+  if (found == table.end()) {
+    table.try_emplace(typename TableT::key_type(key), original);
+    return;
+  }
+  Filed& filed = found->second;
+  const Raw* stored = filed.original();
+  // Ambiguous stays ambiguous; the same original by its comparison key keeps
+  // the form filed first.
+  if (stored != nullptr && !same_original(*stored, original)) filed.make_ambiguous();
+}
+
+void ReverseMap::add(const Raw& original, const Raw& fake) {
+  if (std::holds_alternative<std::monostate>(original) ||
+      std::holds_alternative<std::monostate>(fake) || same_value(original, fake))
+    return;
+  if (std::holds_alternative<bool>(original) || std::holds_alternative<bool>(fake)) return;
+
+  if (const auto* text = std::get_if<std::string>(&fake)) {
+    put(texts_, std::string_view(*text), original);
+    if (const auto* original_text = std::get_if<std::string>(&original))
+      add_parts(*original_text, *text);
+  } else if (is_number(fake)) {
+    const replace::NumKey key = num_key(fake);
+    // NaN equals nothing, so a NaN fake could never be found again.
+    if (!std::isnan(key.as_double())) put(numbers_, key, original);
+  } else if (const auto* d = std::get_if<base::Date>(&fake)) {
+    put(dates_, as_datetime(*d), original);
+  } else if (const auto* dt = std::get_if<base::DateTime>(&fake)) {
+    put(dates_, *dt, original);
+  }
+  inner_.reset();
+}
+
+void ReverseMap::add_parts(const std::string& original, const std::string& fake) {
+  if (base::cp_length(fake) > MAX_COMPOSITE_CHARS) return;
+  const base::Regex& separator = replace::composite_separator();
+  if (!separator.found_in(fake)) return;
+  const std::vector<std::string_view> originals = separator.split(base::strip(original));
+  const std::vector<std::string_view> fakes = separator.split(base::strip(fake));
+  if (originals.size() != fakes.size() || fakes.size() < 3) return;
+  for (std::size_t i = 0; i < fakes.size(); i += 2) {
+    if (!fakes[i].empty() && fakes[i] != originals[i]) put(texts_, fakes[i], originals[i]);
+  }
+}
+
+Restored ReverseMap::answer(const Filed* filed) {
+  if (filed == nullptr) return Restored{};
+  return Restored{true, filed->original()};
+}
+
+Restored ReverseMap::text(std::string_view fake) const {
+  auto found = texts_.find(fake);
+  return answer(found == texts_.end() ? nullptr : &found->second);
+}
+
+Restored ReverseMap::number(std::int64_t fake) const {
+  auto found = numbers_.find(replace::NumKey(fake));
+  return answer(found == numbers_.end() ? nullptr : &found->second);
+}
+
+Restored ReverseMap::number(double fake) const {
+  if (std::isnan(fake)) return Restored{};
+  auto found = numbers_.find(replace::NumKey(fake));
+  return answer(found == numbers_.end() ? nullptr : &found->second);
+}
+
+Restored ReverseMap::date(const base::Date& fake) const {
+  return date(as_datetime(fake));
+}
+
+Restored ReverseMap::date(const base::DateTime& fake) const {
+  auto found = dates_.find(fake);
+  return answer(found == dates_.end() ? nullptr : &found->second);
+}
+
+Restored ReverseMap::lookup(const Raw& fake) const {
+  return std::visit(
+      [this](const auto& v) -> Restored {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return text(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+          return number(v);
+        } else if constexpr (std::is_same_v<T, base::Date> || std::is_same_v<T, base::DateTime>) {
+          return date(v);
+        } else {
+          return Restored{};
+        }
+      },
+      fake);
+}
+
+const WordMatcher* ReverseMap::inner() const {
+  if (inner_) return &*inner_;
+  std::vector<std::string_view> words;
+  for (const auto& [fake, filed] : texts_) {
+    if (filed.original() == nullptr) continue;
+    const std::string_view word(fake);
+    const std::size_t length = base::cp_length(word);
+    if (length < MIN_INNER || length > MAX_INNER || base::strip(word).size() != word.size())
+      continue;
+    words.push_back(word);
+  }
+  if (words.empty()) return nullptr;
+  inner_.emplace(words);
+  return &*inner_;
+}
+
+std::string ReverseMap::replace_inside(std::string_view text, RestoreCounts& counts) const {
+  const WordMatcher* matcher = inner();
+  if (matcher == nullptr) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (auto hit = matcher->find(text, pos)) {
+    const std::string_view word = text.substr(hit->begin, hit->end - hit->begin);
+    const Restored restored = this->text(word);
+    out.append(text.substr(pos, hit->begin - pos));
+    // The matcher holds only fakes with an original, so the entry is there.
+    if (restored.original != nullptr) {
+      std::string shown = display(*restored.original);
+      out += shown;
+      base::cleanse_capacity(shown);
+      ++counts.inside;
+    } else {
+      out.append(word);
+    }
+    pos = hit->end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+void ReverseMap::wipe() {
+  forget_all(texts_);
+  forget_all(numbers_);
+  forget_all(dates_);
+  forget_all(containers);
+  inner_.reset();
+}
+
+std::string to_string(const ReverseMap& map) {
+  std::ostringstream os;
+  os << "ReverseMap(texts=" << map.text_count() << ", numbers=" << map.number_count()
+     << ", dates=" << map.date_count() << ")";
+  return os.str();
+}
+
+std::ostream& operator<<(std::ostream& os, const ReverseMap& map) {
+  return os << to_string(map);
+}
+
+}  // namespace morva::core::restore

@@ -1,0 +1,209 @@
+// The way back from fakes to originals during a restore, and what a restore
+// reports. Stage: restore — the export replay fills a ReverseMap with every
+// pair the Key confirms and the copy's sheet names; the format's restore then
+// asks it about every stored value of the file that came back.
+//
+// A fake filed for two originals that differ (by their comparison key, below)
+// is ambiguous: it is never restored, and lookups tell the caller so, to count
+// and report it.
+//
+// Values compare as follows, once for the whole map:
+//   - texts by their exact bytes as keys; as originals, by their normalised
+//     form (white space folded, full case folding), so "Anna Rossi" and
+//     " anna  ROSSI" are one original;
+//   - numbers by exact value across integers and floats: 12 and 12.0 are one
+//     key, -0.0 and 0.0 are one key, but the integer 2^53+1 is not the float
+//     2^53 it would round to; NaN is no key;
+//   - a text never equals a number ("12" is not 12);
+//   - dates and date-times share one table where a date counts as that day at
+//     00:00:00, so a fake date finds an entry filed from its midnight
+//     date-time and the reverse; as originals, a date and a date-time are
+//     different values;
+//   - date-times carry no zone in this engine (the readers produce none), so
+//     every date-time is naive and compared by its fields.
+//
+// Memory only: a ReverseMap cannot be copied or serialised, prints as counts,
+// and wipe() (also run on destruction) overwrites every fake, original and
+// sheet name it held. One thread at a time; lookups of a const map may build
+// the word matcher on first use, so a map is never shared between threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "morva/base/datetime_types.hpp"
+#include "morva/base/secure.hpp"
+#include "morva/core/replace/numeric.hpp"
+#include "morva/core/restore/mapping/constants.hpp"
+#include "morva/core/restore/mapping/trie_pattern.hpp"
+#include "morva/core/values.hpp"
+
+namespace morva::core::restore {
+
+// One column of a restored file that needs the user's look. `sheet` is the
+// user's sheet name: shown by the interface only, never printed or logged.
+struct RestoreIssue {
+  std::string sheet;
+  std::int64_t col = 0;            // 1 for column A
+  std::string kind;                // "ambiguous", "partial"
+  std::int64_t count = 0;          // cells of that column with the issue
+  std::vector<std::string> cells;  // references such as "B12"
+
+  friend bool operator==(const RestoreIssue&, const RestoreIssue&) = default;
+};
+
+// "RestoreIssue(col=2, kind=ambiguous, count=3, cells=3)": never the sheet.
+std::string to_string(const RestoreIssue& issue);
+std::ostream& operator<<(std::ostream& os, const RestoreIssue& issue);
+
+// What one restore did: counts and positions only.
+struct RestoreCounts {
+  std::int64_t cells = 0;       // cells put back
+  std::int64_t inside = 0;      // fakes replaced inside longer texts
+  std::int64_t ambiguous = 0;   // values left as they are: their fake is ambiguous
+  std::int64_t formulas = 0;    // formula cells handled
+  std::int64_t unverified = 0;  // replayed pairs the Key did not confirm
+  std::vector<RestoreIssue> issues;
+
+  friend bool operator==(const RestoreCounts&, const RestoreCounts&) = default;
+};
+
+// The plain record for a job's result and the restore API: "cells",
+// "inside", "ambiguous", "formulas", "unverified" and "issues", a list of
+// {"sheet", "col", "kind", "count", "cells"} in the record's order.
+nlohmann::ordered_json to_dict(const RestoreCounts& counts);
+
+// "RestoreCounts(cells=1, inside=0, ambiguous=0, formulas=0, unverified=0,
+// issues=0)": the number of issues, never their sheets.
+std::string to_string(const RestoreCounts& counts);
+std::ostream& operator<<(std::ostream& os, const RestoreCounts& counts);
+
+// A date as that day at 00:00:00; a date-time unchanged.
+base::DateTime as_datetime(const base::Date& d);
+base::DateTime as_datetime(const base::DateTime& d);
+
+// The answer of a lookup: not found; found but ambiguous (not to be
+// restored); or found with the original to restore, which points into the
+// map and stays valid until the next add() or wipe().
+struct Restored {
+  bool found = false;
+  const Raw* original = nullptr;
+
+  bool ambiguous() const { return found && original == nullptr; }
+};
+
+struct ReverseMap {
+ public:
+  ReverseMap() = default;
+  ~ReverseMap();
+  ReverseMap(ReverseMap&&) noexcept = default;
+  ReverseMap& operator=(ReverseMap&& other) noexcept;
+  ReverseMap(const ReverseMap&) = delete;
+  ReverseMap& operator=(const ReverseMap&) = delete;
+
+  // Files one (original, fake) pair of raw values. Nothing is filed when
+  // either side is no value or a boolean, or when the two are equal. A text
+  // fake goes to the texts (and, for a text original, so do the parts of a
+  // composite, see below); an integer or float fake to the numbers; a date or
+  // date-time fake to the dates; any other fake (a time of day) nowhere.
+  // A fake already filed keeps its first original when the new one has the
+  // same comparison key, and becomes ambiguous for good otherwise.
+  //
+  // Composites: when a text fake of at most 300 code points holds the
+  // separator of composite values (white space, one of - – — / |, white
+  // space) and the trimmed original and fake split at it into the same
+  // number (at least 3) of pieces, each fake part that differs from its
+  // original part and is not empty is filed too, so a fake the AI split is
+  // still restored part by part.
+  void add(const Raw& original, const Raw& fake);
+
+  // Lookups by exact key: the text as stored (no trimming, no folding); a
+  // number by exact value (an integer finds the entry of the equal float);
+  // a date or date-time as its date-time.
+  Restored text(std::string_view fake) const;
+  Restored number(std::int64_t fake) const;
+  Restored number(double fake) const;
+  Restored date(const base::Date& fake) const;
+  Restored date(const base::DateTime& fake) const;
+  // The lookup of the table a raw value belongs to; not found for a boolean,
+  // a time of day or no value.
+  Restored lookup(const Raw& fake) const;
+
+  // The whole-word matcher of the text fakes that are not ambiguous, are
+  // MIN_INNER..MAX_INNER code points long and have no white space at either
+  // end; nullptr when there is none. Built on first need and kept until the
+  // next add() or wipe().
+  const WordMatcher* inner() const;
+
+  // `text` with every whole-word fake the matcher finds replaced by display()
+  // of its original, scanning left to right, the longest fake winning at a
+  // position, replaced text never scanned again; adds one to counts.inside
+  // per replacement.
+  std::string replace_inside(std::string_view text, RestoreCounts& counts) const;
+
+  // Empties texts, numbers, dates and containers, overwriting what they held,
+  // and drops the matcher.
+  void wipe();
+
+  std::size_t text_count() const { return texts_.size(); }
+  std::size_t number_count() const { return numbers_.size(); }
+  std::size_t date_count() const { return dates_.size(); }
+
+  // A sheet name as the anonymised copy has it -> the original sheet's name.
+  // Only the replay fills it; add() never touches it.
+  base::SecretMap<base::SecretString> containers;
+
+ private:
+  // One filed original, or the ambiguous marker. The original's text, if any,
+  // is overwritten when the entry changes or goes away.
+  class Filed {
+   public:
+    explicit Filed(const Raw& original) : original_(original) {}
+    explicit Filed(std::string_view text)
+        : original_(std::in_place, std::in_place_type<std::string>, text) {}
+    ~Filed() { forget(); }
+    Filed(const Filed&) = delete;
+    Filed& operator=(const Filed&) = delete;
+
+    const Raw* original() const { return original_ ? &*original_ : nullptr; }
+    void make_ambiguous() { forget(); }
+
+   private:
+    void forget();
+    std::optional<Raw> original_;  // nullopt: ambiguous
+  };
+
+  struct DateTimeHash {
+    std::size_t operator()(const base::DateTime& d) const noexcept;
+  };
+  template <typename Key, typename Hash, typename Equal = std::equal_to<>>
+  using Table = std::unordered_map<Key, Filed, Hash, Equal,
+                                   base::SecureAllocator<std::pair<const Key, Filed>>>;
+
+  template <typename TableT, typename KeyT, typename Original>
+  static void put(TableT& table, const KeyT& key, const Original& original);
+  void add_parts(const std::string& original, const std::string& fake);
+  static Restored answer(const Filed* filed);
+
+  base::SecretMap<Filed> texts_;
+  Table<replace::NumKey, replace::NumKeyHash> numbers_;
+  Table<base::DateTime, DateTimeHash> dates_;
+  mutable std::optional<WordMatcher> inner_;
+};
+
+// "ReverseMap(texts=2, numbers=0, dates=1)": counts only.
+std::string to_string(const ReverseMap& map);
+std::ostream& operator<<(std::ostream& os, const ReverseMap& map);
+
+// A reverse map has no serialised form.
+void to_json(nlohmann::json&, const ReverseMap&) = delete;
+void to_json(nlohmann::ordered_json&, const ReverseMap&) = delete;
+
+}  // namespace morva::core::restore

@@ -1,0 +1,13 @@
+// The reasons (the "reason" param) of the errors the Key and restore drivers
+// raise themselves; everything else they meet passes through unchanged.
+#pragma once
+
+#include "morva/core/errors.hpp"
+
+namespace morva::core::restore::run::reason {
+
+// INTERNAL: a Key of several files asked for with per-file lists that do not
+// pair up (a fault of the calling code).
+inline constexpr const char* KEY_PLAN = "key_plan";
+
+}  // namespace morva::core::restore::run::reason

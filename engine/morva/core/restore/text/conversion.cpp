@@ -1,0 +1,292 @@
+#include "morva/core/restore/text/conversion.hpp"
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+
+#include "morva/base/regex.hpp"
+#include "morva/base/text.hpp"
+#include "morva/core/restore/text/dates.hpp"
+#include "morva/core/restore/text/numbers.hpp"
+
+namespace morva::core::restore::text {
+
+namespace {
+
+// Digits ending a code written as letters, an underscore and digits.
+const base::Regex& code_tail() {
+  static const base::Regex pattern("(?<=[A-Za-z]_)\\d{2,}$");
+  return pattern;
+}
+
+// A second code written short after a first one: a slash and its last one to
+// three digits.
+const base::Regex& short_next() {
+  static const base::Regex pattern("/(\\d{1,3})(?![\\w/])");
+  return pattern;
+}
+
+// The replacements of one conversion and the input ranges they claim (bytes
+// of the input, half-open). A recognised date that the maps do not know is
+// claimed without a replacement, so its digits are never read as numbers.
+class Claims {
+ public:
+  struct Span {
+    std::size_t start;
+    std::size_t end;
+    std::string text;
+    MarkKind kind;
+  };
+
+  bool free(std::size_t start, std::size_t end) const {
+    // Claims never overlap, so only the last one starting before `end` can.
+    auto after = taken_.lower_bound(end);
+    if (after == taken_.begin()) return true;
+    --after;
+    return after->second <= start;
+  }
+  void take(std::size_t start, std::size_t end) { taken_.emplace(start, end); }
+  void put(std::size_t start, std::size_t end, std::string text, MarkKind kind) {
+    take(start, end);
+    spans_.push_back({start, end, std::move(text), kind});
+  }
+
+  TextResult output(std::string_view input) {
+    std::sort(spans_.begin(), spans_.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+    TextResult result;
+    std::size_t in = 0;
+    std::size_t length = 0;
+    for (auto& span : spans_) {
+      const std::string_view before = input.substr(in, span.start - in);
+      result.text.append(before);
+      length += base::cp_length(before);
+      const std::size_t added = base::cp_length(span.text);
+      result.marks.push_back({length, length + added, span.kind});
+      result.text += span.text;
+      length += added;
+      in = span.end;
+      base::cleanse_capacity(span.text);
+    }
+    result.text.append(input.substr(in));
+    return result;
+  }
+
+ private:
+  std::map<std::size_t, std::size_t> taken_;
+  std::vector<Span> spans_;
+};
+
+MarkKind left_as_written(Direction direction) {
+  return direction == Direction::BACK ? MarkKind::AMBIGUOUS : MarkKind::REAL;
+}
+
+// Byte offset `count` code points before `pos` (or 0).
+std::size_t back_cps(std::string_view text, std::size_t pos, int count) {
+  for (; count > 0 && pos > 0; --count) {
+    --pos;
+    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+  }
+  return pos;
+}
+
+// Byte offset `count` code points after `pos` (or the end).
+std::size_t ahead_cps(std::string_view text, std::size_t pos, int count) {
+  for (; count > 0 && pos < text.size(); --count) pos += base::decode_utf8_at(text, pos).length;
+  return pos;
+}
+
+// The first `count` code points of `text`.
+std::string_view head_cps(std::string_view text, std::size_t count) {
+  return text.substr(0, ahead_cps(text, 0, static_cast<int>(count)));
+}
+
+void texts_and_names(std::string_view text, const Side& side, Direction direction, Claims& claims) {
+  const FoldedText folded(text);
+  side.words->for_each(folded, [&](const WordFinder::Hit& hit) {
+    const auto [start, end] = folded.original_range(hit.first, hit.last);
+    // A hit inside the short digits of a second code already replaced.
+    if (!claims.free(start, end)) return;
+    const base::SecretString key = side.words->key(hit);
+    auto found = side.texts.get(std::string_view(key));
+    const std::string_view seen = text.substr(start, end - start);
+    if (found.hit == Hit::MISSING) {
+      found = side.parts.get(std::string_view(key));
+      // A last name alone or a reversed name of several people: an answer
+      // keeps it as written; a question marks it, a real surname must not
+      // leave unseen.
+      if (found.hit == Hit::AMBIGUOUS) {
+        if (direction == Direction::FORWARD) {
+          claims.put(start, end, std::string(seen), MarkKind::REAL);
+        }
+        return;
+      }
+    }
+    if (found.hit == Hit::MISSING) return;
+    if (found.hit == Hit::AMBIGUOUS) {
+      claims.put(start, end, std::string(seen), left_as_written(direction));
+      return;
+    }
+    claims.put(start, end, match_case(seen, *found.value), MarkKind::VALUE);
+
+    const auto tail = code_tail().search(seen);
+    if (!tail) return;
+    const auto next = short_next().match(text, end);
+    if (!next) return;
+    const std::size_t tail_length = base::cp_length(tail->group());
+    const std::size_t short_length = base::cp_length(next->group(1));
+    if (short_length >= tail_length) return;
+    std::string full(seen.substr(0, tail->start()));
+    full.append(head_cps(tail->group(), tail_length - short_length));
+    full.append(next->group(1));
+    const auto second = side.texts.get(std::string_view(fold(full)));
+    if (second.hit == Hit::FOUND) {
+      claims.put(next->start(1), next->end(1), match_case(full, *second.value), MarkKind::VALUE);
+    }
+    base::cleanse_capacity(full);
+  });
+}
+
+void dates(std::string_view text, const Side& side, Direction direction, Claims& claims) {
+  date_pattern().for_each(text, [&](const base::Match& m) {
+    const std::size_t start = m.start();
+    const std::size_t end = m.end();
+    if (!claims.free(start, end)) return true;
+    const auto hit = date_hit(m);
+    if (!hit) return true;
+    for (const auto& candidate : hit->candidates) {
+      const auto found = side.dates.get(candidate);
+      if (found.hit == Hit::MISSING) continue;
+      if (found.hit == Hit::AMBIGUOUS) {
+        claims.put(start, end, std::string(m.group()), left_as_written(direction));
+      } else {
+        claims.put(start, end, hit->render(candidate, *found.value), MarkKind::VALUE);
+      }
+      return true;
+    }
+    claims.take(start, end);
+    return true;
+  });
+}
+
+void numbers(std::string_view text, const Side& side, Direction direction, NumberLookups& lookups,
+             Claims& claims) {
+  static const std::size_t body_group = number_pattern().group_index("body");
+  number_pattern().for_each(text, [&](const base::Match& m) {
+    const std::size_t start = m.start(body_group);
+    const std::size_t end = m.end(body_group);
+    if (!claims.free(start, end)) return true;
+    const std::string_view body = m.group(body_group);
+    const std::size_t near_start = back_cps(text, start, 4);
+    std::string near(text.substr(near_start, start - near_start));
+    near.append(text.substr(end, ahead_cps(text, end, 5) - end));
+    const bool money = currency_near().found_in(near);
+    if (significant_digits(body) < (money ? 2 : MIN_DIGITS)) return true;
+    const std::string_view after = base::lstrip(text.substr(end, ahead_cps(text, end, 3) - end));
+    const bool percent = after.starts_with('%');
+
+    const auto options = readings(body);
+    // A body that no reading parses (1.234.56) has no value to test: it stays
+    // as written.
+    if (options.empty()) return true;
+    const Reading* winner = nullptr;
+    NumberFound found;
+    double factor = 1;
+    for (const auto& reading : options) {
+      found = lookups.number(side.numbers, direction, reading.value, reading.style.decimals);
+      if (found.hit != Hit::MISSING) {
+        winner = &reading;
+        break;
+      }
+    }
+    if (winner == nullptr && percent) {
+      // A zone may hold a percentage as a fraction.
+      for (const auto& reading : options) {
+        found = lookups.number(side.numbers, direction, reading.value / 100,
+                               reading.style.decimals + 2);
+        if (found.hit != Hit::MISSING) {
+          winner = &reading;
+          factor = 100;
+          break;
+        }
+      }
+    }
+    if (winner == nullptr) {
+      if (direction == Direction::BACK && !looks_like_year(body) &&
+          lookups.could_derive(side.numbers, direction, options.front().value, percent)) {
+        claims.put(start, end, std::string(body), MarkKind::COMPUTED);
+      }
+      return true;
+    }
+    if (found.hit == Hit::AMBIGUOUS) {
+      claims.put(start, end, std::string(body), left_as_written(direction));
+    } else {
+      claims.put(start, end, format_number(found.value * factor, winner->style), MarkKind::VALUE);
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+std::string_view to_string(MarkKind kind) {
+  switch (kind) {
+    case MarkKind::VALUE:
+      return "value";
+    case MarkKind::AMBIGUOUS:
+      return "ambiguous";
+    case MarkKind::COMPUTED:
+      return "computed";
+    case MarkKind::REAL:
+      return "real";
+  }
+  return "value";
+}
+
+std::array<std::pair<MarkKind, std::size_t>, 4> TextResult::counts() const {
+  std::array<std::pair<MarkKind, std::size_t>, 4> out = {{{MarkKind::VALUE, 0},
+                                                          {MarkKind::AMBIGUOUS, 0},
+                                                          {MarkKind::COMPUTED, 0},
+                                                          {MarkKind::REAL, 0}}};
+  for (const auto& mark : marks) ++out[static_cast<std::size_t>(mark.kind)].second;
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const TextResult& result) {
+  return os << "TextResult(marks=" << result.marks.size() << ")";
+}
+
+TextResult convert(std::string_view text, const Side& side, Direction direction,
+                   NumberLookups& lookups) {
+  // Ill-formed UTF-8 reads as U+FFFD, as everywhere in the engine. Left as
+  // bytes, it could join a replacement's bytes into other code points and
+  // shift every later mark.
+  std::string sanitized;
+  base::ScopedCleanse<std::string> keep_clean(sanitized);
+  if (!base::is_valid_utf8(text)) {
+    sanitized = base::sanitize_utf8(text);
+    text = sanitized;
+  }
+  Claims claims;
+  if (side.words != nullptr) texts_and_names(text, side, direction, claims);
+  if (!side.dates.empty()) dates(text, side, direction, claims);
+  numbers(text, side, direction, lookups, claims);
+  return claims.output(text);
+}
+
+std::string match_case(std::string_view seen, std::string_view replacement) {
+  int letters = 0;
+  bool all_upper = true;
+  for (std::size_t pos = 0; pos < seen.size();) {
+    const auto step = base::decode_utf8_at(seen, pos);
+    if (base::is_alpha(step.cp)) {
+      ++letters;
+      all_upper = all_upper && base::isupper(seen.substr(pos, step.length));
+    }
+    pos += step.length;
+  }
+  if (letters > 1 && all_upper) return base::upper(replacement);
+  return std::string(replacement);
+}
+
+}  // namespace morva::core::restore::text

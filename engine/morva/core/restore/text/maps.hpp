@@ -1,0 +1,110 @@
+// The pairs of one export, held both ways for the AI text round trip: every
+// (original, fake) that the Key confirmed, so that a question written with
+// real values can be sent with the fakes (to_ai) and an answer about the
+// anonymised copy can be read with the real values (from_ai).
+//
+// The replay of the Key feeds add() once per confirmed pair, then hands the
+// maps to the text tool. Texts, numbers and dates each have a table per
+// direction; name-like values are also known by their last word (a surname
+// after a title) and, for two words, in reversed order. The word finders and
+// number caches are derived: every add() and wipe() drops them, and the first
+// conversion that needs one builds it again.
+//
+// Everything held is user data: kept in memory that is overwritten when
+// freed, printed only as a count, never serialised (no JSON conversion), not
+// copyable. Not thread-safe: conversions write the derived data, so a holder
+// that converts on several threads at once serialises the calls.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morva/core/restore/text/conversion.hpp"
+#include "morva/core/restore/text/lookups.hpp"
+#include "morva/core/restore/text/tables.hpp"
+#include "morva/core/restore/text/word_finder.hpp"
+#include "morva/core/values.hpp"
+
+namespace morva::core::restore::text {
+
+// The shortest and longest text, in code points, that becomes a text key.
+inline constexpr std::size_t MIN_TEXT = 3;
+inline constexpr std::size_t MAX_TEXT = 200;
+
+// The words of a text written like a name (two to four words, each starting
+// with an upper-case letter and made of word characters, apostrophes, full
+// stops and hyphens), typographic apostrophes made plain; nothing otherwise.
+std::optional<std::vector<std::string>> name_words(std::string_view text);
+
+class TextMaps {
+ public:
+  TextMaps();
+  ~TextMaps();
+  TextMaps(TextMaps&&) noexcept;
+  TextMaps& operator=(TextMaps&&) noexcept;
+  TextMaps(const TextMaps&) = delete;
+  TextMaps& operator=(const TextMaps&) = delete;
+
+  // Records one confirmed pair in every table where it belongs; a pair that
+  // fits none (a boolean, nothing, equal values, a number with a text fake,
+  // a time) is skipped without a report.
+  void add(const Raw& original, const Raw& fake);
+
+  // Empties everything; the maps can be filled again.
+  void wipe();
+
+  // True when the backward text, number or date table holds a key.
+  explicit operator bool() const;
+  // The backward text and number keys: the only figure the printed form shows.
+  std::size_t redacted_count() const;
+
+  // A question with real values, with the fakes instead.
+  TextResult to_ai(std::string_view text);
+  // An answer about the anonymised copy, with the real values instead.
+  TextResult from_ai(std::string_view text);
+
+  // The tables, for the conversion and for tests.
+  const TextTable& back_texts() const { return back_texts_; }
+  const NumberTable& back_numbers() const { return back_numbers_; }
+  const DateTable& back_dates() const { return back_dates_; }
+  const TextTable& fwd_texts() const { return fwd_texts_; }
+  const NumberTable& fwd_numbers() const { return fwd_numbers_; }
+  const DateTable& fwd_dates() const { return fwd_dates_; }
+  const TextTable& back_parts() const { return back_parts_; }
+  const TextTable& fwd_parts() const { return fwd_parts_; }
+  // Whether a derived word finder or number cache is currently built.
+  bool has_derived() const;
+  NumberLookups& lookups() { return lookups_; }
+
+ private:
+  void text_pair(std::string_view original, std::string_view fake);
+  void part_pairs(std::string_view original, std::string_view fake);
+  void number_pair(double original, double fake);
+  void reset_derived();
+  static std::optional<WordFinder> finder(const TextTable& table, const TextTable& parts);
+
+  TextTable back_texts_;
+  NumberTable back_numbers_;
+  DateTable back_dates_;
+  TextTable fwd_texts_;
+  NumberTable fwd_numbers_;
+  DateTable fwd_dates_;
+  TextTable back_parts_;
+  TextTable fwd_parts_;
+  std::optional<WordFinder> back_words_;
+  std::optional<WordFinder> fwd_words_;
+  NumberLookups lookups_;
+};
+
+// "TextMaps(<N redacted>)".
+std::ostream& operator<<(std::ostream& os, const TextMaps& maps);
+
+// The maps are never written anywhere: no JSON conversion exists.
+template <typename Json>
+void to_json(Json&, const TextMaps&) = delete;
+
+}  // namespace morva::core::restore::text

@@ -1,0 +1,101 @@
+// The one-direction tables of the AI text round trip: for each key its
+// counterpart, or the mark that the key has several different counterparts.
+// Text keys are always in their comparison form (fold), so whoever looks a
+// text up folds it first. Keys and counterparts are user data: every table
+// keeps them in memory that is overwritten when it is freed, and nothing here
+// prints them. Not thread-safe for writing; reading from several threads is.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morva/base/datetime_types.hpp"
+#include "morva/base/secure.hpp"
+
+namespace morva::core::restore::text {
+
+// The direction of a conversion: BACK turns an answer about the anonymised
+// copy into real values (fakes to originals), FORWARD a question with real
+// values into one with the fakes.
+enum class Direction { BACK, FORWARD };
+
+// "b" or "f".
+std::string_view to_string(Direction direction);
+
+// The result of a lookup: the key is absent, stands for several different
+// counterparts, or has one counterpart.
+enum class Hit { MISSING, AMBIGUOUS, FOUND };
+
+template <typename V>
+struct Lookup {
+  Hit hit = Hit::MISSING;
+  const V* value = nullptr;  // set only when hit is FOUND; points into the table
+};
+
+// The comparison form of a text: its words joined by single spaces, then NFC,
+// then full case folding. Not the session's normalize, which skips NFC.
+std::string fold(std::string_view text);
+
+// Whether two counterparts are one value: texts after the session's
+// normalize (letter case and white space aside), numbers and dates as equal.
+bool same_value(std::string_view a, std::string_view b);
+inline bool same_value(double a, double b) {
+  return a == b;
+}
+inline bool same_value(const base::Date& a, const base::Date& b) {
+  return a == b;
+}
+
+template <typename Map>
+class Table {
+ public:
+  using Key = typename Map::key_type;
+  using Value = typename Map::mapped_type::value_type;
+
+  // Records one counterpart for a key: a new key takes it; a key whose
+  // counterpart is a different value becomes ambiguous for good; the same
+  // value again (up to case and white space) keeps the first form.
+  template <typename K, typename V>
+  void put(K&& key, V&& value) {
+    auto found = map_.find(key);
+    if (found == map_.end()) {
+      map_.emplace(Key(std::forward<K>(key)), std::optional<Value>(std::forward<V>(value)));
+      return;
+    }
+    if (found->second && !same_value(*found->second, value)) found->second.reset();
+  }
+
+  template <typename K>
+  Lookup<Value> get(const K& key) const {
+    const auto found = map_.find(key);
+    if (found == map_.end()) return {};
+    if (!found->second) return {Hit::AMBIGUOUS, nullptr};
+    return {Hit::FOUND, &*found->second};
+  }
+
+  // Every key with its counterpart; an empty optional marks an ambiguous key.
+  const Map& items() const { return map_; }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  void clear() { map_.clear(); }
+
+ private:
+  Map map_;
+};
+
+using TextTable = Table<base::SecretMap<std::optional<base::SecretString>>>;
+using NumberTable =
+    Table<std::map<double, std::optional<double>, std::less<>,
+                   base::SecureAllocator<std::pair<const double, std::optional<double>>>>>;
+using DateTable =
+    Table<std::map<base::Date, std::optional<base::Date>, std::less<>,
+                   base::SecureAllocator<std::pair<const base::Date, std::optional<base::Date>>>>>;
+
+}  // namespace morva::core::restore::text

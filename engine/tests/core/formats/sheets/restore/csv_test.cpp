@@ -1,0 +1,170 @@
+// The delimited-text restore: fields restored whole, as numbers in the
+// field's own decimal mark and inside; records copied or serialised again;
+// encodings kept; the issues of its columns.
+#include "morva/core/formats/sheets/restore/csv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "morva/core/errors.hpp"
+#include "tests/core/formats/sheets/restore/restore_support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::core::formats::sheets::restore {
+namespace {
+
+using core::restore::RestoreCounts;
+using core::restore::RestoreIssue;
+using testing::sample_map;
+
+csv::CsvDialect dialect(const std::string& encoding, bool bom = false, char delimiter = ',') {
+  return csv::CsvDialect{encoding, bom, delimiter, '"', "\n", ".", std::nullopt, {}, 0, 0, 0};
+}
+
+struct CsvRun {
+  std::string bytes;
+  RestoreCounts counts;
+};
+
+CsvRun restore_bytes(const std::string& input, const csv::CsvDialect& d,
+                     const core::restore::ReverseMap& map) {
+  ::morva::testing::ScratchDir dir;
+  const auto in = dir.write("in.csv", input);
+  CsvRun out;
+  restore_csv(in, d, map, dir.path("out.csv"), out.counts);
+  out.bytes = ::morva::testing::read_file(dir.path("out.csv"));
+  return out;
+}
+
+struct FieldCase {
+  const char* label;
+  const char* field;
+  std::optional<std::string> expected;
+  RestoreCounts counts;
+};
+
+class RestoreFieldTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(RestoreFieldTest, Field) {
+  const auto map = sample_map();
+  RestoreCounts counts;
+  EXPECT_EQ(restore_field(GetParam().field, map, counts), GetParam().expected);
+  EXPECT_EQ(counts, GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreFieldTest,
+    ::testing::Values(FieldCase{"comma_decimal", "12,50", "1234,5", {.cells = 1}},
+                      FieldCase{"point_decimal", "12.50", "1234.5", {.cells = 1}},
+                      FieldCase{"spaces_around_number", " 12.50 ", "1234.5", {.cells = 1}},
+                      FieldCase{"negative", "-7", "99", {.cells = 1}},
+                      FieldCase{"grouped_is_no_number", "1.234,5", std::nullopt, {}},
+                      // A comma in the field never turns a text original's points into commas.
+                      FieldCase{"text_original_keeps_points", "8,0", "J.P. Rossi", {.cells = 1}},
+                      FieldCase{"ambiguous_number", "2,25", std::nullopt, {.ambiguous = 1}},
+                      FieldCase{"whole_text", "Lena Vogt", "Anna Rossi", {.cells = 1}},
+                      FieldCase{
+                          "text_with_spaces_inside", " Lena Vogt ", " Anna Rossi ", {.inside = 1}},
+                      FieldCase{"ambiguous_text", "Max", std::nullopt, {.ambiguous = 1}},
+                      FieldCase{"blank", " \xC2\xA0 ", std::nullopt, {}},
+                      FieldCase{"no_fake", "hello", std::nullopt, {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct FileCase {
+  const char* label;
+  std::string input;
+  csv::CsvDialect d;
+  std::string expected;
+};
+
+class RestoreCsvTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(RestoreCsvTest, Bytes) {
+  EXPECT_EQ(restore_bytes(GetParam().input, GetParam().d, sample_map()).bytes, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreCsvTest,
+    ::testing::Values(
+        // Without fakes the copy is the input, quoting and line ends included.
+        FileCase{"untouched_utf8", "a,\"b\"\r\n\"x\ny\",2\n\n3,4", dialect("utf-8"),
+                 "a,\"b\"\r\n\"x\ny\",2\n\n3,4"},
+        FileCase{"untouched_bom", "\xEF\xBB\xBFname;sum\r\nx;1\r\n", dialect("utf-8", true, ';'),
+                 "\xEF\xBB\xBFname;sum\r\nx;1\r\n"},
+        FileCase{"utf16_big_endian_becomes_little",
+                 std::string("\xFE\xFF\x00"
+                             "a\x00\n",
+                             6),
+                 dialect("utf-16", true),
+                 std::string("\xFF\xFE"
+                             "a\x00\n\x00",
+                             6)},
+        FileCase{"utf16_restored",
+                 std::string("\xFF\xFE"
+                             "1\x00"
+                             "2\x00.\x00"
+                             "5\x00",
+                             10),
+                 dialect("utf-16", true),
+                 std::string("\xFF\xFE"
+                             "1\x00"
+                             "2\x00"
+                             "3\x00"
+                             "4\x00.\x00"
+                             "5\x00",
+                             14)},
+        // A changed record is serialised again: needless quotes go, needed ones come.
+        FileCase{"changed_record_requoted", "\"Lena Vogt\",\"b\"\r\nkeep,\"q\"\r\n",
+                 dialect("utf-8"), "Anna Rossi,b\r\nkeep,\"q\"\r\n"},
+        FileCase{"restored_with_delimiter_quoted", "Ben Kurz;x\n", dialect("utf-8", false, ';'),
+                 "\"Jo \"\"JJ\"\" Ma\";x\n"},
+        FileCase{"last_record_without_line_end", "h\n12,5", dialect("utf-8", false, ';'),
+                 "h\n1234,5"},
+        FileCase{"record_ending_in_cr", "12.5\rx\r", dialect("utf-8"), "1234.5\rx\r"},
+        FileCase{"cp1252", "caf\xE9,Lena Vogt\n", dialect("cp1252"), "caf\xE9,Anna Rossi\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RestoreCsvTest, UnencodableOriginalIsAnIssueNotASilentSuccess) {
+  core::restore::ReverseMap map = sample_map();
+  map.add(testing::text("\xCE\x86\xCE\xBD\xCE\xBD\xCE\xB1 \xC3\xA9"), testing::text("Kim Berg"));
+  const CsvRun out = restore_bytes("Name\nKim Berg\nLena Vogt\nKim Berg\n", dialect("cp1252"), map);
+  // Greek letters have no ASCII base and go; the accented e keeps its base.
+  EXPECT_EQ(out.bytes, "Name\n e\nAnna Rossi\n e\n");
+  EXPECT_EQ(out.counts.cells, 3);
+  EXPECT_EQ(out.counts.issues,
+            (std::vector<RestoreIssue>{{"", 1, "unencodable", 2, {"A2", "A4"}}}));
+}
+
+TEST(RestoreCsvTest, IssuesNameFieldAndRecord) {
+  std::string input = "id,name,total\n";
+  for (int i = 2; i <= 13; ++i) input += "r" + std::to_string(i) + ",Lena Vogt,12.5\n";
+  input += "r14,Max,999.5\nr15,Lena Vogt,12.5\n";
+  const CsvRun out = restore_bytes(input, dialect("utf-8"), sample_map());
+  EXPECT_EQ(out.counts.cells, 26);
+  EXPECT_EQ(out.counts.issues, (std::vector<RestoreIssue>{{"", 2, "ambiguous", 1, {"B14"}},
+                                                          {"", 3, "partial", 1, {"C14"}}}));
+}
+
+TEST(RestoreCsvTest, Failures) {
+  ::morva::testing::ScratchDir dir;
+  const auto map = sample_map();
+  RestoreCounts counts;
+  const auto in = dir.write("in.csv", "a\xff\n");
+  EXPECT_MORVA_ERROR(restore_csv(in, dialect("utf-8"), map, dir.path("o1.csv"), counts),
+                     ErrorCode::FILE_CORRUPT, "bad_encoding");
+  EXPECT_FALSE(std::filesystem::exists(dir.path("o1.csv")));
+  EXPECT_MORVA_ERROR(
+      restore_csv(dir.path("gone.csv"), dialect("utf-8"), map, dir.path("o2.csv"), counts),
+      ErrorCode::WRITE_FAILED, "csv_write");
+  const auto ok = dir.write("ok.csv", "a\n");
+  EXPECT_MORVA_ERROR(restore_csv(ok, dialect("utf-8"), map, dir.path("missing") / "o3.csv", counts),
+                     ErrorCode::WRITE_FAILED, "csv_write");
+  EXPECT_TRUE(counts.issues.empty());
+}
+
+}  // namespace
+}  // namespace morva::core::formats::sheets::restore

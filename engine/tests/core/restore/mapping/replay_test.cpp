@@ -1,0 +1,606 @@
+#include "morva/core/restore/mapping/replay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morva/base/regex.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/replace/anonymizer.hpp"
+#include "morva/core/replace/names.hpp"
+#include "morva/core/replace/session.hpp"
+#include "morva/core/restore/key/fingerprint.hpp"
+#include "morva/core/restore/key/key_file.hpp"
+#include "morva/core/restore/mapping/display.hpp"
+#include "morva/core/restore/mapping/material.hpp"
+#include "morva/core/restore/mapping/originals.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::core::restore {
+namespace {
+
+namespace fs = std::filesystem;
+using formats::OpenFile;
+using Json = nlohmann::ordered_json;
+using morva::testing::NO_PART;
+using morva::testing::ScratchDir;
+
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder))
+    out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Cell {
+  std::string sheet;
+  Raw raw;
+};
+
+// A workbook of named sheets holding one column of values each. The zones
+// are whole sheets; `written` keeps what the last write wrote, cell by cell
+// (no value where the stored one was kept).
+class SheetFile final : public OpenFile {
+ public:
+  SheetFile(const fs::path& tmp, formats::NameMap sheets, std::vector<Cell> cells,
+            std::vector<std::string> zones)
+      : OpenFile("f", "sheets", tmp, tmp / "original"),
+        sheets(std::move(sheets)),
+        cells(std::move(cells)),
+        zones(std::move(zones)) {}
+
+  formats::NameMap sheets;
+  std::vector<Cell> cells;
+  std::vector<std::string> zones;
+  bool fail_write = false;
+  std::vector<std::optional<Raw>> written;
+  std::vector<std::vector<std::string>> cleanups_seen;
+  // The files of the temporary folder when each write began, and where each
+  // write went.
+  std::vector<std::vector<std::string>> tmp_at_write;
+  std::vector<fs::path> outs;
+};
+
+struct SheetLocator final : Locator {
+  explicit SheetLocator(std::string sheet) : sheet(std::move(sheet)) {}
+  std::string_view family() const override { return "sheets"; }
+  std::string_view kind() const override { return "sheet"; }
+  bool equals(const Locator& o) const override { return same_fields<SheetLocator>(o); }
+  bool operator==(const SheetLocator& o) const { return sheet == o.sheet; }
+  std::string sheet;
+};
+
+const std::string& sheet_of(const Target& t) {
+  return static_cast<const SheetLocator&>(*t.locators().front()).sheet;
+}
+
+// The adapter operations the replay uses, over SheetFile. A Key target is
+// {"id", "sheet"}; a sheet the file lacks is E_INVALID_PLAN. write asks the
+// replacement source for every zone cell in order, answering an identical
+// value of a target from its own memo with repeat(), then asks fake_for
+// once more for the first zone cell (a copy outside the cells).
+class SheetAdapter final : public formats::FormatAdapter {
+ public:
+  std::string_view family() const override { return "sheets"; }
+  std::span<const std::string_view> extensions() const override { return {}; }
+  bool sniff(std::span<const std::uint8_t>, std::string_view) const override { return false; }
+  std::unique_ptr<OpenFile> open(const fs::path&, const std::optional<std::string>&,
+                                 const fs::path&) const override {
+    return nullptr;
+  }
+  std::shared_ptr<const formats::Inventory> inventory(OpenFile&) const override { return nullptr; }
+  formats::PreviewPage preview(OpenFile&, const formats::PreviewRequest& r) const override {
+    return formats::PreviewPage{r.part, r.start};
+  }
+  std::vector<formats::Suggestion> suggest(OpenFile&) const override { return {}; }
+  std::pair<std::vector<Target>, std::vector<Unmatched>> targets_from_zones(
+      OpenFile&, const std::vector<ZoneSpec>&) const override {
+    return {};
+  }
+  std::vector<ZoneSpec> zones_from_suggestions(
+      OpenFile&, const std::vector<formats::Suggestion>&) const override {
+    return {};
+  }
+  base::Pull<LocatedValue> iter_values(OpenFile& f,
+                                       const std::vector<Target>& targets) const override {
+    std::vector<LocatedValue> out = located(static_cast<SheetFile&>(f), targets);
+    values_read += static_cast<int>(out.size());
+    return base::Pull<LocatedValue>([out = std::move(out), i = std::size_t{0}]() mutable {
+      return i < out.size() ? std::optional<LocatedValue>(out[i++]) : std::nullopt;
+    });
+  }
+  std::vector<formats::Finding> scan_residuals(OpenFile&, const std::vector<Target>&,
+                                               const SecretValueSet*) const override {
+    return {};
+  }
+  void write(OpenFile& f, const std::vector<Target>& targets, formats::ReplacementSource& source,
+             const fs::path& out, const std::vector<std::string>& cleanups,
+             const formats::NameMap*) const override {
+    auto& file = static_cast<SheetFile&>(f);
+    file.tmp_at_write.push_back(files_in(file.tmp_dir));
+    file.outs.push_back(out);
+    file.cleanups_seen.push_back(cleanups);
+    std::ofstream copy(out, std::ios::binary);
+    if (file.fail_write) raise_error(ErrorCode::WRITE_FAILED, "test_write");
+    file.written.clear();
+    std::vector<std::pair<LocatedValue, std::optional<Value>>> memo;
+    const std::vector<LocatedValue> values = located(file, targets);
+    for (const LocatedValue& lv : values) {
+      auto same = std::find_if(memo.begin(), memo.end(), [&](const auto& m) {
+        return m.first.target_id() == lv.target_id() && m.first.value() == lv.value();
+      });
+      std::optional<Value> answer;
+      if (same != memo.end()) {
+        answer = same->second;
+        source.repeat(lv.target_id(), answer.has_value());
+      } else {
+        answer = source.replacement_for(lv);
+        memo.emplace_back(lv, answer);
+      }
+      file.written.push_back(answer ? std::optional<Raw>(answer->raw()) : std::nullopt);
+      copy << (answer ? display(answer->raw()) : std::string()) << '\n';
+    }
+    if (!values.empty()) source.fake_for(values.front());
+  }
+  formats::NameMap container_names(OpenFile& f) const override {
+    return static_cast<SheetFile&>(f).sheets;
+  }
+  std::vector<Target> whole(OpenFile&) const override { return {}; }
+  formats::NameMap resolve_renames(OpenFile&, const formats::NameMap&) const override { return {}; }
+  std::vector<Json> encode_targets(const std::vector<Target>& targets) const override {
+    std::vector<Json> out;
+    for (const Target& t : targets) out.push_back(Json{{"id", t.id()}, {"sheet", sheet_of(t)}});
+    return out;
+  }
+  std::vector<Target> decode_targets(OpenFile& f, const Json& data) const override {
+    if (!data.is_array() || data.empty()) raise_error(ErrorCode::INVALID_PLAN, "no_targets");
+    std::vector<Target> out;
+    for (const Json& t : data) {
+      const std::string sheet = t.at("sheet").get<std::string>();
+      if (!static_cast<SheetFile&>(f).sheets.contains(sheet))
+        raise_error(ErrorCode::INVALID_PLAN, "unknown_sheet");
+      out.emplace_back(t.at("id").get<std::string>(), "sheets",
+                       std::vector<LocatorPtr>{std::make_shared<SheetLocator>(sheet)}, "",
+                       "placeholder");
+    }
+    return out;
+  }
+  std::shared_ptr<RestoreCounts> restore(OpenFile&, const ReverseMap&,
+                                         const fs::path&) const override {
+    return nullptr;
+  }
+  std::string describe(OpenFile&, const Target&) const override { return {}; }
+  formats::ValidationResult validate(OpenFile&, const std::vector<Target>&, const fs::path&,
+                                     const SecretValueSet&, const std::vector<std::string>&,
+                                     const formats::NameMap*,
+                                     const formats::ProgressFn&) const override {
+    return formats::ValidationResult{true};
+  }
+
+  mutable int values_read = 0;
+
+ private:
+  static std::vector<LocatedValue> located(const SheetFile& file,
+                                           const std::vector<Target>& targets) {
+    std::vector<LocatedValue> out;
+    std::int64_t row = 0;
+    for (const Cell& c : file.cells) {
+      ++row;
+      for (const Target& t : targets) {
+        if (sheet_of(t) == c.sheet)
+          out.emplace_back(t.id(), Where{c.sheet, row, 1}, Value(c.raw), "A", "Cliente " + t.id());
+      }
+    }
+    return out;
+  }
+};
+
+const std::vector<std::uint8_t> SECRET(32, 0x3A);
+
+// How the simulated export ran, and what its Key holds.
+struct ExportSettings {
+  bool shared_text = true;
+  bool auto_names = true;
+  bool one_file_plan = false;         // a plan of "targets" (one file) instead of "members"
+  std::vector<std::string> cleanups;  // every member's, and the Key's own
+  // Renames sealed in the Key: member prefix + sheet id -> the copy's name.
+  std::vector<std::pair<std::string, std::string>> renames;
+  // Which of the export's tags the Key keeps: all, none, or those of the
+  // pairs whose original is not listed here.
+  bool keep_tags = true;
+  std::vector<std::string> drop_tags_of;
+};
+
+struct Exported {
+  Bytes key;
+  std::vector<std::vector<std::optional<Raw>>> fakes;  // per file, per zone cell
+};
+
+Json plan_of(const std::vector<SheetFile*>& files, const ExportSettings& settings) {
+  Json members = Json::array();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Json encoded = Json::array();
+    for (std::size_t k = 0; k < files[i]->zones.size(); ++k) {
+      encoded.push_back(Json{{"id", replace::member_prefix(i) + "z" + std::to_string(k + 1)},
+                             {"sheet", files[i]->zones[k]}});
+    }
+    members.push_back(Json{{"targets", encoded}, {"cleanups", settings.cleanups}});
+  }
+  if (settings.one_file_plan) return Json{{"targets", members[0]["targets"]}};
+  return Json{{"members", members}};
+}
+
+// The export a Key comes from, as the job driver runs it: pass A over every
+// file into the anonymiser, the sheet-name fakes and the fingerprint; the
+// sheet-name fakes drawn before each file's write; pass B through the Tagger.
+Exported export_files(const SheetAdapter& adapter, const std::vector<SheetFile*>& files,
+                      const ExportSettings& settings, const ScratchDir& out) {
+  const Json plan = plan_of(files, settings);
+  const std::vector<Json> members =
+      key_members(KeyPublic("sheets", plan, settings.cleanups, "it", "1"));
+  std::vector<std::vector<Target>> plans;
+  std::vector<Target> all;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    plans.push_back(adapter.decode_targets(*files[i], members[i]["targets"]));
+    all.insert(all.end(), plans.back().begin(), plans.back().end());
+  }
+  replace::Session session(SECRET);
+  SecretValueSet originals;
+  replace::Anonymizer anon(session, all, "it", &originals);
+  ZoneFingerprint fp;
+  std::vector<std::unique_ptr<replace::NameFakes>> names;
+  for (SheetFile* f : files) {
+    names.push_back(std::make_unique<replace::NameFakes>(
+        settings.auto_names ? replace::NameMap(f->sheets.begin(), f->sheets.end())
+                            : replace::NameMap{}));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    base::Pull<LocatedValue> values = adapter.iter_values(*files[i], plans[i]);
+    while (std::optional<LocatedValue> v = values.next()) {
+      anon.observe(*v);
+      for (auto& n : names) n->observe(*v);
+      fp.add(*v);
+    }
+  }
+  anon.share_text = settings.shared_text;
+  anon.prepare();
+  TagSet tags;
+  Tagger tagger(anon, session, tags);
+  Exported exported;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (settings.auto_names) names[i]->fake(anon, originals);
+    names[i]->wipe();
+    adapter.write(*files[i], plans[i], tagger, out.path("copy" + std::to_string(i)),
+                  settings.cleanups, nullptr);
+    exported.fakes.push_back(files[i]->written);
+  }
+
+  PairTags sealed;
+  if (settings.keep_tags) {
+    sealed.insert(tags.begin(), tags.end());
+    for (const std::string& original : settings.drop_tags_of) {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        std::size_t cell = 0;
+        for (const Cell& c : files[i]->cells) {
+          if (std::find(files[i]->zones.begin(), files[i]->zones.end(), c.sheet) ==
+              files[i]->zones.end())
+            continue;
+          const std::optional<Raw>& fake = exported.fakes[i][cell++];
+          if (fake && display(c.raw) == original) {
+            if (auto tag = pair_tag(session, c.raw, *fake)) sealed.erase(*tag);
+          }
+        }
+      }
+    }
+  }
+  KeyNames key_names;
+  if (settings.shared_text) key_names.emplace_back(replace::SHARED_TEXT, "1");
+  if (!settings.auto_names) key_names.emplace_back(replace::AUTO_NAMES_OFF, "1");
+  for (const auto& [key, name] : settings.renames)
+    key_names.emplace_back(std::string(RENAME_PREFIX) + key, name);
+  exported.key = seal(KeyContent(KeyPublic("sheets", plan, settings.cleanups, "it", "1"), SECRET,
+                                 std::move(sealed), std::move(key_names)),
+                      fp.digest());
+  anon.wipe();
+  return exported;
+}
+
+std::optional<Raw> restored(const Restored& r) {
+  if (!r.found || r.original == nullptr) return std::nullopt;
+  return *r.original;
+}
+
+class ReplayTest : public ::testing::Test {
+ protected:
+  // A file with a temporary folder of its own, or the folder of `beside`.
+  SheetFile& file(formats::NameMap sheets, std::vector<Cell> cells,
+                  std::vector<std::string> zones = {"s1"}, const SheetFile* beside = nullptr) {
+    if (beside == nullptr) folders_.push_back(std::make_unique<ScratchDir>());
+    const fs::path tmp = beside == nullptr ? folders_.back()->path() : beside->tmp_dir;
+    files_.push_back(
+        std::make_unique<SheetFile>(tmp, std::move(sheets), std::move(cells), std::move(zones)));
+    return *files_.back();
+  }
+
+  Exported run_export(const std::vector<SheetFile*>& files, const ExportSettings& settings = {}) {
+    return export_files(adapter_, files, settings, copies_);
+  }
+
+  // Every temporary folder of the test's files is empty.
+  void expect_no_temporaries() {
+    for (const auto& f : files_) EXPECT_EQ(files_in(f->tmp_dir), std::vector<std::string>{});
+  }
+
+  // Every zone cell whose export fake the reverse map knows gives back the
+  // cell's original.
+  void expect_restores(const ReverseMap& reverse, const SheetFile& f,
+                       const std::vector<std::optional<Raw>>& fakes) {
+    std::size_t k = 0;
+    for (const Cell& c : f.cells) {
+      if (std::find(f.zones.begin(), f.zones.end(), c.sheet) == f.zones.end()) continue;
+      const std::optional<Raw>& fake = fakes.at(k++);
+      if (!fake) continue;
+      EXPECT_EQ(restored(reverse.lookup(*fake)), c.raw) << display(c.raw);
+    }
+  }
+
+  SheetAdapter adapter_;
+  ScratchDir copies_;
+  std::vector<std::unique_ptr<ScratchDir>> folders_;
+  std::vector<std::unique_ptr<SheetFile>> files_;
+};
+
+Cell text_cell(std::string sheet, std::string text) {
+  return Cell{std::move(sheet), Raw(std::move(text))};
+}
+
+TEST_F(ReplayTest, OneFileKeyRebuildsEveryPair) {
+  SheetFile& f = file({{"s1", "Clienti"}, {"s2", "Note"}},
+                      {text_cell("s1", "Acme"), text_cell("s1", "Beta"), text_cell("s1", "Acme"),
+                       Cell{"s1", Raw(std::int64_t{120})}, text_cell("s2", "not a zone")});
+  ExportSettings settings;
+  settings.one_file_plan = true;
+  settings.cleanups = {"comments"};
+  const Exported exported = run_export({&f}, settings);
+  f.cleanups_seen.clear();
+
+  std::vector<ProgressEvent> events;
+  std::vector<std::pair<std::string, std::string>> sunk;
+  Replayed replayed = replay(
+      adapter_, f, exported.key, ".xlsx", [&](const ProgressEvent& e) { events.push_back(e); },
+      [&](const Raw& o, const Raw& fk) { sunk.emplace_back(display(o), display(fk)); });
+
+  expect_restores(replayed.reverse, f, exported.fakes[0]);
+  EXPECT_EQ(replayed.stats, (ReplayStats{3, 0}));
+  EXPECT_EQ(sunk.size(), 3u);
+  EXPECT_EQ(sunk.front().first, "Acme");
+  EXPECT_EQ(f.cleanups_seen, (std::vector<std::vector<std::string>>{{"comments"}}));
+  EXPECT_EQ(events, (std::vector<ProgressEvent>{{Phase::COLLECT, 0, 0, 0},
+                                                {Phase::COLLECT, 100, 4, 4},
+                                                {Phase::REWRITE, 0, 0, 4},
+                                                {Phase::REWRITE, 100, 4, 4}}));
+  // The temporary copy had a random name with the suffix, and is gone.
+  ASSERT_EQ(f.outs.size(), 2u);
+  EXPECT_EQ(f.outs[1].parent_path(), f.tmp_dir);
+  EXPECT_TRUE(base::Regex("morva-[0-9a-f]{16}\\.xlsx").matches_fully(f.outs[1].filename().string()))
+      << f.outs[1].filename();
+  expect_no_temporaries();
+}
+
+TEST_F(ReplayTest, SetOfFilesFilesEachPairOnce) {
+  SheetFile& a = file({{"s1", "A"}}, {text_cell("s1", "Rossi"), text_cell("s1", "Verdi")});
+  SheetFile& b = file({{"s1", "B"}}, {text_cell("s1", "Verdi"), text_cell("s1", "Bianchi")});
+  SheetFile& c = file({{"s1", "C"}}, {text_cell("s1", "Rossi"), text_cell("s1", "Verdi")});
+  ExportSettings settings;
+  settings.cleanups = {"comments", "names"};
+  const Exported exported = run_export({&a, &b, &c}, settings);
+
+  std::vector<std::string> sunk;
+  Replayed replayed = replay_set(adapter_, {&a, &b, &c}, exported.key, ".xlsx", null_sink,
+                                 [&](const Raw& o, const Raw&) { sunk.push_back(display(o)); });
+  expect_restores(replayed.reverse, a, exported.fakes[0]);
+  expect_restores(replayed.reverse, b, exported.fakes[1]);
+  expect_restores(replayed.reverse, c, exported.fakes[2]);
+  // Zones share text fakes, so the same name is one pair in every file.
+  EXPECT_EQ(sunk, (std::vector<std::string>{"Rossi", "Verdi", "Bianchi"}));
+  EXPECT_EQ(replayed.stats, (ReplayStats{3, 0}));
+  EXPECT_EQ(b.cleanups_seen.back(), settings.cleanups);
+  expect_no_temporaries();
+}
+
+TEST_F(ReplayTest, KeyFlagsAreReplayedAsTheExportSetThem) {
+  struct Case {
+    const char* name;
+    bool shared_text;
+    bool auto_names;
+  };
+  const Case cases[] = {
+      {"shared text, automatic names", true, true},
+      {"zones apart, automatic names", false, true},
+      {"shared text, names off", true, false},
+      {"zones apart, names off", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A sheet named after a zone value draws that value's fake before the
+    // cells when automatic names are on, which changes the numbering of the
+    // placeholders after it; two zones hold one text.
+    SheetFile& f = file({{"s1", "Zeta"}, {"s2", "Altro"}},
+                        {text_cell("s1", "Alfa"), text_cell("s2", "Alfa"), text_cell("s1", "Zeta"),
+                         text_cell("s2", "Beta")},
+                        {"s1", "s2"});
+    ExportSettings settings;
+    settings.shared_text = c.shared_text;
+    settings.auto_names = c.auto_names;
+    const Exported exported = run_export({&f}, settings);
+    Replayed replayed = replay(adapter_, f, exported.key, ".out");
+    EXPECT_EQ(replayed.stats.unverified, 0);
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (std::size_t k = 0; k < f.cells.size(); ++k)
+      pairs.emplace(display(f.cells[k].raw), display(*exported.fakes[0][k]));
+    EXPECT_EQ(replayed.stats.verified, static_cast<std::int64_t>(pairs.size()));
+    expect_restores(replayed.reverse, f, exported.fakes[0]);
+  }
+}
+
+TEST_F(ReplayTest, CountOfFilesMustMatchTheKey) {
+  SheetFile& a = file({{"s1", "A"}}, {text_cell("s1", "Rossi")});
+  SheetFile& b = file({{"s1", "B"}}, {text_cell("s1", "Verdi")});
+  const Exported one = run_export({&a});
+  const Exported two = run_export({&a, &b});
+  // A plan whose second member is no mapping describes one file only.
+  const KeyPublic pub = read_public(two.key);
+  Json odd = pub.plan();
+  odd["members"][1] = 7;
+  const Bytes dropped = seal(KeyContent(KeyPublic("sheets", odd, {}, "it", "1"), SECRET, {}),
+                             std::vector<std::uint8_t>(32, 0));
+  adapter_.values_read = 0;
+  EXPECT_MORVA_ERROR(replay_set(adapter_, {&a, &b}, one.key, ".out"), ErrorCode::KEY_WRONG_ORIGINAL,
+                     "count", NO_PART);
+  EXPECT_MORVA_ERROR(replay_set(adapter_, {&a}, two.key, ".out"), ErrorCode::KEY_WRONG_ORIGINAL,
+                     "count", NO_PART);
+  EXPECT_MORVA_ERROR(replay_set(adapter_, {&a, &b}, dropped, ".out"), ErrorCode::KEY_WRONG_ORIGINAL,
+                     "count", NO_PART);
+  EXPECT_EQ(adapter_.values_read, 0);
+  expect_no_temporaries();
+}
+
+TEST_F(ReplayTest, KeyThatDoesNotFitTheFiles) {
+  SheetFile& a = file({{"s1", "A"}}, {text_cell("s1", "Rossi")});
+  SheetFile& b = file({{"s1", "B"}}, {text_cell("s1", "Verdi")});
+  SheetFile& other = file({{"s9", "X"}}, {text_cell("s9", "Rossi")});
+  const Exported exported = run_export({&a});
+  const KeyPublic pub = read_public(exported.key);
+  const KeyPublic pub2 = read_public(run_export({&a, &b}).key);
+  auto resealed = [&](std::string family, Json plan) {
+    return seal(
+        KeyContent(KeyPublic(std::move(family), std::move(plan), {}, "it", "1"), SECRET, {}),
+        std::vector<std::uint8_t>(32, 0));
+  };
+  // The second member's target without the second file's prefix.
+  Json bad_prefix = pub2.plan();
+  bad_prefix["members"][1]["targets"][0]["id"] = "z9";
+
+  EXPECT_MORVA_ERROR(replay(adapter_, a, resealed("docs", pub.plan()), ".out"),
+                     ErrorCode::KEY_INVALID, "family", NO_PART);
+  EXPECT_MORVA_ERROR(replay(adapter_, other, exported.key, ".out"), ErrorCode::KEY_WRONG_ORIGINAL,
+                     "zones", NO_PART);
+  EXPECT_MORVA_ERROR(replay_set(adapter_, {&a, &b}, resealed("sheets", bad_prefix), ".out"),
+                     ErrorCode::KEY_INVALID, "plan", NO_PART);
+  EXPECT_MORVA_ERROR(replay(adapter_, a, Bytes{'M', 'O'}, ".out"), ErrorCode::KEY_INVALID, "",
+                     NO_PART);
+  expect_no_temporaries();
+}
+
+TEST_F(ReplayTest, ChangedZoneValueDoesNotOpenTheKey) {
+  SheetFile& f = file({{"s1", "A"}, {"s2", "B"}},
+                      {text_cell("s1", "Rossi"), text_cell("s2", "outside the zones")});
+  const Exported exported = run_export({&f});
+  // A change outside the zones leaves the Key opening.
+  f.cells[1].raw = Raw(std::string("changed"));
+  EXPECT_EQ(replay(adapter_, f, exported.key, ".out").stats.verified, 1);
+  f.cells[0].raw = Raw(std::string("Rossa"));
+  f.tmp_at_write.clear();
+  EXPECT_MORVA_ERROR(replay(adapter_, f, exported.key, ".out"), ErrorCode::KEY_WRONG_ORIGINAL, "",
+                     NO_PART);
+  EXPECT_TRUE(f.tmp_at_write.empty());
+  expect_no_temporaries();
+}
+
+TEST_F(ReplayTest, TagsDecideWhatIsRestorable) {
+  struct Case {
+    const char* name;
+    bool keep_tags;
+    std::vector<std::string> drop_tags_of;
+    ReplayStats stats;
+  };
+  const Case cases[] = {
+      {"every tag", true, {}, {3, 0}},
+      {"some tags", true, {"Verdi", "7"}, {1, 2}},
+      {"no tag at all", false, {}, {0, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SheetFile& f = file({{"s1", "A"}}, {text_cell("s1", "Rossi"), text_cell("s1", "Verdi"),
+                                        Cell{"s1", Raw(std::int64_t{7})}});
+    ExportSettings settings;
+    settings.keep_tags = c.keep_tags;
+    settings.drop_tags_of = c.drop_tags_of;
+    settings.renames = {{"s1", "Foglio copia"}};
+    const Exported exported = run_export({&f}, settings);
+    Replayed replayed = replay(adapter_, f, exported.key, ".out");
+    EXPECT_EQ(replayed.stats, c.stats);
+    for (std::size_t k = 0; k < f.cells.size(); ++k) {
+      const bool dropped = !c.keep_tags || std::count(c.drop_tags_of.begin(), c.drop_tags_of.end(),
+                                                      display(f.cells[k].raw)) > 0;
+      EXPECT_EQ(restored(replayed.reverse.lookup(*exported.fakes[0][k])),
+                dropped ? std::nullopt : std::optional<Raw>(f.cells[k].raw))
+          << k;
+    }
+    // Sheet names come back whatever the tags.
+    EXPECT_EQ(replayed.reverse.containers.size(), 1u);
+  }
+}
+
+TEST_F(ReplayTest, TagsNoneOfWhichIsMetAreAMismatch) {
+  SheetFile& f = file({{"s1", "A"}}, {text_cell("s1", "Rossi")});
+  const Exported exported = run_export({&f});
+  // The same Key with the tag of a pair this export never wrote.
+  replace::Session other(std::vector<std::uint8_t>(32, 0x77));
+  PairTags foreign;
+  foreign.insert(*pair_tag(other, Raw(std::string("Rossi")), Raw(std::string("Elsewhere"))));
+  ZoneFingerprint fp;
+  fp.add(LocatedValue("z1", Where{"s1", 1, 1}, Value(Raw(std::string("Rossi"))), "A"));
+  const Bytes mismatched = seal(KeyContent(read_public(exported.key), SECRET, std::move(foreign),
+                                           {{std::string(replace::SHARED_TEXT), "1"}}),
+                                fp.digest());
+  EXPECT_MORVA_ERROR(replay(adapter_, f, mismatched, ".out"), ErrorCode::KEY_MISMATCH, "", NO_PART);
+  expect_no_temporaries();
+}
+
+TEST_F(ReplayTest, WriteFailureLeavesNoTemporaryAndReachesTheCaller) {
+  SheetFile& a = file({{"s1", "A"}}, {text_cell("s1", "Rossi")});
+  SheetFile& b = file({{"s1", "B"}}, {text_cell("s1", "Verdi")}, {"s1"}, &a);
+  const Exported exported = run_export({&a, &b});
+  a.tmp_at_write.clear();
+  b.tmp_at_write.clear();
+  b.fail_write = true;
+  EXPECT_MORVA_ERROR(replay_set(adapter_, {&a, &b}, exported.key, ".out"), ErrorCode::WRITE_FAILED,
+                     "test_write", NO_PART);
+  // The first file's copy was gone before the second write began.
+  ASSERT_EQ(b.tmp_at_write.size(), 1u);
+  EXPECT_TRUE(b.tmp_at_write[0].empty());
+  expect_no_temporaries();
+}
+
+TEST_F(ReplayTest, SheetNamesOfTheCopyMapBackToTheOriginals) {
+  SheetFile& a = file({{"s1", "Clienti"}, {"s2", "Ordini"}}, {text_cell("s1", "Rossi")});
+  SheetFile& b = file({{"s1", "Fornitori"}, {"s3", "Costi"}}, {text_cell("s1", "Verdi")});
+  ExportSettings settings;
+  settings.renames = {{"s1", "Foglio 1"},     // first file's s1
+                      {"s2", "Uguale"},       // first file's s2 ...
+                      {"f2_s3", "Uguale"},    // ... and the second's s3: the later file wins
+                      {"f2_s1", "Foglio 2"},  // second file's s1, not the first's
+                      {"s9", "Nessuno"}};     // no such sheet
+  const Exported exported = run_export({&a, &b}, settings);
+  Replayed replayed = replay_set(adapter_, {&a, &b}, exported.key, ".out");
+  std::map<std::string, std::string> names;
+  for (const auto& [copy, original] : replayed.reverse.containers)
+    names.emplace(std::string(copy), std::string(original));
+  EXPECT_EQ(names, (std::map<std::string, std::string>{
+                       {"Foglio 1", "Clienti"}, {"Foglio 2", "Fornitori"}, {"Uguale", "Costi"}}));
+}
+
+}  // namespace
+}  // namespace morva::core::restore

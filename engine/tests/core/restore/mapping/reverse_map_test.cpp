@@ -1,0 +1,369 @@
+#include "morva/core/restore/mapping/reverse_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace morva::core::restore {
+namespace {
+
+using base::Date;
+using base::DateTime;
+
+constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+
+Raw text(std::string s) {
+  return Raw(std::move(s));
+}
+Raw integer(std::int64_t i) {
+  return Raw(i);
+}
+Raw real(double d) {
+  return Raw(d);
+}
+
+// The original a lookup gives back: nullopt when not found, the monostate
+// when ambiguous.
+std::optional<Raw> restored(const Restored& r) {
+  if (!r.found) return std::nullopt;
+  if (r.original == nullptr) return Raw(std::monostate{});
+  return *r.original;
+}
+const Raw kAmbiguous = Raw(std::monostate{});
+
+static_assert(!std::is_copy_constructible_v<ReverseMap>);
+static_assert(!std::is_copy_assignable_v<ReverseMap>);
+// No JSON form: the only serialiser overloads are deleted.
+template <typename Json>
+constexpr bool has_json_form = requires(Json& j, const ReverseMap& m) {
+  to_json(j, m);
+};
+static_assert(!has_json_form<nlohmann::json>);
+static_assert(!has_json_form<nlohmann::ordered_json>);
+static_assert(!std::is_constructible_v<nlohmann::json, const ReverseMap&>);
+
+TEST(ReverseMapTest, FilesNothingForEqualEmptyOrBooleanSides) {
+  struct Case {
+    const char* name;
+    Raw original;
+    Raw fake;
+  };
+  const Case cases[] = {
+      {"no original", Raw(std::monostate{}), text("Fake")},
+      {"no fake", text("Real"), Raw(std::monostate{})},
+      {"same text", text("Same"), text("Same")},
+      {"integer and its float", integer(12), real(12.0)},
+      {"float and its integer", real(5.0), integer(5)},
+      {"zero and negative zero", real(0.0), real(-0.0)},
+      {"same date", Raw(Date{2020, 1, 2}), Raw(Date{2020, 1, 2})},
+      {"boolean original", Raw(true), text("Fake")},
+      {"boolean fake", text("Real"), Raw(false)},
+      {"time of day fake", text("Real"), Raw(base::Time{1, 2, 3, 0})},
+  };
+  for (const Case& c : cases) {
+    ReverseMap map;
+    map.add(c.original, c.fake);
+    EXPECT_EQ(to_string(map), "ReverseMap(texts=0, numbers=0, dates=0)") << c.name;
+  }
+}
+
+// Cross-type pairs that only look alike are different values, so the pair is
+// filed and the fake finds its original.
+TEST(ReverseMapTest, FilesPairsThatOnlyLookEqual) {
+  struct Case {
+    const char* name;
+    Raw original;
+    Raw fake;
+  };
+  const Case cases[] = {
+      {"text and number", text("12"), integer(12)},
+      {"number and text", real(12.0), text("12")},
+      {"date and its midnight", Raw(Date{2020, 1, 2}), Raw(DateTime{{2020, 1, 2}, {}})},
+      {"2^53+1 and the float 2^53", integer(kTwo53 + 1), real(static_cast<double>(kTwo53))},
+      {"2^53 and the integer 2^53+1", real(static_cast<double>(kTwo53)), integer(kTwo53 + 1)},
+  };
+  for (const Case& c : cases) {
+    ReverseMap map;
+    map.add(c.original, c.fake);
+    EXPECT_EQ(restored(map.lookup(c.fake)), c.original) << c.name;
+  }
+}
+
+TEST(ReverseMapTest, SecondOriginalMakesFakeAmbiguousUnlessSameByKey) {
+  struct Case {
+    const char* name;
+    Raw fake;
+    Raw first;
+    Raw second;
+    bool ambiguous;
+  };
+  const Raw tfake = text("Zeta");
+  const Raw nfake = integer(901);
+  const Raw dfake = Raw(Date{2001, 3, 4});
+  const Case cases[] = {
+      {"case and spacing", tfake, text("Anna Rossi"), text("  anna \t ROSSI "), false},
+      {"folded sharp s", tfake,
+       text("Stra\xc3\x9f"
+            "e"),
+       text("STRASSE"), false},
+      {"other text", tfake, text("Anna Rossi"), text("Anna Bianchi"), true},
+      {"integer and equal float", nfake, integer(12), real(12.0), false},
+      {"negative zero and zero", nfake, real(-0.0), integer(0), false},
+      {"text and number", tfake, text("12"), integer(12), true},
+      {"number and text", nfake, integer(12), text("12"), true},
+      {"2^53+1 and the float 2^53", nfake, integer(kTwo53 + 1), real(static_cast<double>(kTwo53)),
+       true},
+      {"date and its midnight", dfake, Raw(Date{2020, 1, 2}), Raw(DateTime{{2020, 1, 2}, {}}),
+       true},
+      {"same date-time", dfake, Raw(DateTime{{2020, 1, 2}, {3, 0, 0, 0}}),
+       Raw(DateTime{{2020, 1, 2}, {3, 0, 0, 0}}), false},
+  };
+  for (const Case& c : cases) {
+    ReverseMap map;
+    map.add(c.first, c.fake);
+    map.add(c.second, c.fake);
+    EXPECT_EQ(restored(map.lookup(c.fake)), c.ambiguous ? kAmbiguous : c.first) << c.name;
+    if (c.ambiguous) {
+      // Ambiguous for good: filing the first original again changes nothing.
+      map.add(c.first, c.fake);
+      EXPECT_TRUE(map.lookup(c.fake).ambiguous()) << c.name;
+    }
+  }
+}
+
+TEST(ReverseMapTest, NumbersAreKeyedByExactValue) {
+  ReverseMap map;
+  map.add(text("five"), real(5.0));
+  map.add(text("six"), integer(6));
+  map.add(text("zero"), real(-0.0));
+  map.add(text("big"), integer(kTwo53 + 1));
+  map.add(text("nan"), real(std::nan("")));
+
+  EXPECT_EQ(restored(map.number(std::int64_t{5})), text("five"));
+  EXPECT_EQ(restored(map.number(6.0)), text("six"));
+  EXPECT_EQ(restored(map.number(0.0)), text("zero"));
+  EXPECT_EQ(restored(map.number(std::int64_t{0})), text("zero"));
+  EXPECT_EQ(restored(map.number(kTwo53 + 1)), text("big"));
+  EXPECT_EQ(restored(map.number(static_cast<double>(kTwo53))), std::nullopt);
+  EXPECT_EQ(restored(map.number(5.5)), std::nullopt);
+  EXPECT_EQ(restored(map.number(std::nan(""))), std::nullopt);
+  EXPECT_EQ(map.number_count(), 4u);
+  // A text fake spelling a number is another table.
+  EXPECT_EQ(restored(map.text("5")), std::nullopt);
+}
+
+TEST(ReverseMapTest, DatesAndTheirMidnightShareAnEntry) {
+  ReverseMap map;
+  map.add(text("from a date"), Raw(Date{2021, 6, 1}));
+  map.add(text("from a midnight"), Raw(DateTime{{2022, 7, 2}, {}}));
+  map.add(text("from an afternoon"), Raw(DateTime{{2023, 8, 3}, {15, 30, 0, 0}}));
+
+  EXPECT_EQ(restored(map.date(DateTime{{2021, 6, 1}, {}})), text("from a date"));
+  EXPECT_EQ(restored(map.date(Date{2022, 7, 2})), text("from a midnight"));
+  EXPECT_EQ(restored(map.date(DateTime{{2023, 8, 3}, {15, 30, 0, 0}})), text("from an afternoon"));
+  EXPECT_EQ(restored(map.date(Date{2023, 8, 3})), std::nullopt);
+  EXPECT_EQ(restored(map.date(DateTime{{2021, 6, 1}, {0, 0, 0, 1}})), std::nullopt);
+  EXPECT_EQ(map.date_count(), 3u);
+}
+
+TEST(ReverseMapTest, TextLookupIsExact) {
+  ReverseMap map;
+  map.add(text("Mario Rossi"), text("Luca Verdi"));
+  EXPECT_EQ(restored(map.text("Luca Verdi")), text("Mario Rossi"));
+  for (std::string_view other :
+       {"luca verdi", "LUCA VERDI", " Luca Verdi", "Luca Verdi ", "Luca  Verdi"})
+    EXPECT_EQ(restored(map.text(other)), std::nullopt) << other;
+  // The first form filed is the one restored.
+  map.add(text("MARIO ROSSI"), text("Luca Verdi"));
+  EXPECT_EQ(restored(map.text("Luca Verdi")), text("Mario Rossi"));
+}
+
+TEST(ReverseMapTest, CompositeFakesFileTheirParts) {
+  struct Case {
+    const char* name;
+    std::string original;
+    std::string fake;
+    std::vector<std::pair<std::string, std::optional<std::string>>> parts;
+  };
+  const std::string long_label(296, 'x');  // with "A1 - " the fake is 301 code points
+  const Case cases[] = {
+      {"code and label",
+       "C-100 - Acme Spa",
+       "K-733 - Beta Srl",
+       {{"K-733", "C-100"}, {"Beta Srl", "Acme Spa"}}},
+      {"dashes, slash and bar, trimmed",
+       " 12 \xe2\x80\x93 Rossi / Roma | Nord ",
+       "  98 \xe2\x80\x94 Verdi / Pisa | Nord",
+       {{"98", "12"}, {"Verdi", "Rossi"}, {"Pisa", "Roma"}, {"Nord", std::nullopt}}},
+      {"pieces differ in number", "A - B - C", "X - Y", {{"X", std::nullopt}, {"Y", std::nullopt}}},
+      {"no separator in the fake", "A - B", "X-Y", {{"X", std::nullopt}}},
+      {"separator without spaces in the original", "A-B", "X - Y", {{"X", std::nullopt}}},
+      {"fake over 300 code points",
+       "Q1 - " + long_label,
+       "A1 - " + long_label,
+       {{"A1", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    ReverseMap map;
+    map.add(text(c.original), text(c.fake));
+    EXPECT_EQ(restored(map.text(c.fake)), text(c.original)) << c.name;
+    for (const auto& [part, original] : c.parts) {
+      EXPECT_EQ(restored(map.text(part)),
+                original ? std::optional<Raw>(text(*original)) : std::nullopt)
+          << c.name << ": " << part;
+    }
+  }
+}
+
+TEST(ReverseMapTest, PartsOfTwoCompositesCanBeAmbiguous) {
+  ReverseMap map;
+  map.add(text("C-1 - Acme"), text("K-9 - Beta"));
+  map.add(text("C-2 - Acme"), text("K-9 - Gamma"));
+  EXPECT_TRUE(map.text("K-9").ambiguous());
+  EXPECT_EQ(restored(map.text("Beta")), text("Acme"));
+  EXPECT_EQ(restored(map.text("Gamma")), text("Acme"));
+}
+
+TEST(ReverseMapTest, ReplaceInsideRestoresWholeWordFakes) {
+  struct Case {
+    std::string text;
+    std::string restored;
+    std::int64_t inside;
+  };
+  ReverseMap map;
+  map.add(text("Mario Rossi"), text("Luca Verdi"));
+  map.add(text("Roma"), text("Pisa"));
+  map.add(text("Pisa"), text("Pisa Nord"));  // longer fake with a common start
+  map.add(real(12.0), text("Quattro"));
+  map.add(Raw(DateTime{{2020, 1, 2}, {}}), text("Natale"));
+  map.add(Raw(DateTime{{2020, 1, 2}, {9, 5, 0, 0}}), text("Mattino"));
+  map.add(text("Ada"), text("Eva"));
+  map.add(text("Bob"), text("Eva"));  // ambiguous: never replaced
+  map.add(text("Io"), text("Tu"));    // shorter than 3: never looked for inside
+  const Case cases[] = {
+      {"Caro Luca Verdi, a Pisa.", "Caro Mario Rossi, a Roma.", 2},
+      {"(Pisa Nord) Pisa-Nord", "(Pisa) Roma-Nord", 2},
+      {"PisaNord Pisa_ 2Pisa Pisa2 pisa", "PisaNord Pisa_ 2Pisa Pisa2 pisa", 0},
+      {"Quattro e Natale e Mattino", "12 e 2020-01-02 e 2020-01-02T09:05:00", 3},
+      {"Eva e Tu", "Eva e Tu", 0},
+      {"\xc3\xa8Pisa Pisa\xc3\xa8 \xc2\xabPisa\xc2\xbb",
+       "\xc3\xa8Pisa Pisa\xc3\xa8 \xc2\xabRoma\xc2\xbb", 1},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    RestoreCounts counts;
+    counts.inside = 10;
+    EXPECT_EQ(map.replace_inside(c.text, counts), c.restored) << c.text;
+    EXPECT_EQ(counts.inside, 10 + c.inside) << c.text;
+  }
+}
+
+TEST(ReverseMapTest, InnerLeavesOutFakesThatCannotStandInside) {
+  ReverseMap map;
+  map.add(text("a"), text("Ab"));                   // 2 code points
+  map.add(text("b"), text(" Padded"));              // white space at the start
+  map.add(text("c"), text("Padded\xc2\xa0"));       // no-break space at the end
+  map.add(text("d"), text(std::string(121, 'w')));  // 121 code points
+  map.add(text("e"), text("Same"));
+  map.add(text("f"), text("Same"));  // ambiguous
+  map.add(text("g"), integer(777));  // not a text fake
+  EXPECT_EQ(map.inner(), nullptr);
+  RestoreCounts counts;
+  const std::string sentence = "Ab Padded Same 777 " + std::string(121, 'w');
+  EXPECT_EQ(map.replace_inside(sentence, counts), sentence);
+  EXPECT_EQ(counts.inside, 0);
+
+  // The bounds themselves are in: 3 code points (two of them multi-byte) and 120.
+  map.add(text("h"), text("\xc3\xa9\xc3\xa9z"));
+  map.add(text("i"), text(std::string(120, 'v')));
+  ASSERT_NE(map.inner(), nullptr);
+  EXPECT_EQ(map.replace_inside("\xc3\xa9\xc3\xa9z " + std::string(120, 'v'), counts), "h i");
+  EXPECT_EQ(counts.inside, 2);
+}
+
+TEST(ReverseMapTest, AddAfterInnerWasBuiltIsFoundNext) {
+  ReverseMap map;
+  map.add(text("Roma"), text("Pisa"));
+  RestoreCounts counts;
+  EXPECT_EQ(map.replace_inside("Pisa Lucca", counts), "Roma Lucca");
+  map.add(text("Siena"), text("Lucca"));
+  EXPECT_EQ(map.replace_inside("Pisa Lucca", counts), "Roma Siena");
+  // Made ambiguous after the matcher was built: no longer replaced.
+  map.add(text("Firenze"), text("Pisa"));
+  EXPECT_EQ(map.replace_inside("Pisa Lucca", counts), "Pisa Siena");
+  EXPECT_EQ(counts.inside, 4);
+}
+
+TEST(ReverseMapTest, WipeForgetsEverything) {
+  ReverseMap map;
+  map.add(text("Mario"), text("Luca"));
+  map.add(text("Dieci"), integer(10));
+  map.add(text("Capodanno"), Raw(Date{2020, 1, 1}));
+  map.containers.emplace(base::SecretString("Foglio A"), base::SecretString("Clienti"));
+  ASSERT_NE(map.inner(), nullptr);
+  EXPECT_EQ(to_string(map), "ReverseMap(texts=1, numbers=1, dates=1)");
+
+  map.wipe();
+  EXPECT_EQ(restored(map.text("Luca")), std::nullopt);
+  EXPECT_EQ(restored(map.number(std::int64_t{10})), std::nullopt);
+  EXPECT_EQ(restored(map.date(Date{2020, 1, 1})), std::nullopt);
+  EXPECT_TRUE(map.containers.empty());
+  EXPECT_EQ(map.inner(), nullptr);
+  EXPECT_EQ(to_string(map), "ReverseMap(texts=0, numbers=0, dates=0)");
+}
+
+TEST(ReverseMapTest, MoveHandsOverTheEntries) {
+  ReverseMap first;
+  first.add(text("Mario"), text("Luca"));
+  ReverseMap second = std::move(first);
+  EXPECT_EQ(restored(second.text("Luca")), text("Mario"));
+  ReverseMap third;
+  third.add(text("Anna"), text("Eva"));
+  third = std::move(second);
+  EXPECT_EQ(restored(third.text("Luca")), text("Mario"));
+  EXPECT_EQ(restored(third.text("Eva")), std::nullopt);
+}
+
+TEST(ReverseMapTest, PrintedFormsHoldCountsOnly) {
+  ReverseMap map;
+  map.add(text("Segreto Originale"), text("Finto Valore"));
+  map.containers.emplace(base::SecretString("Foglio Finto"), base::SecretString("Foglio Vero"));
+  std::ostringstream printed;
+  printed << map;
+  EXPECT_EQ(printed.str(), "ReverseMap(texts=1, numbers=0, dates=0)");
+
+  RestoreCounts counts;
+  counts.cells = 4;
+  counts.issues.push_back(RestoreIssue{"Foglio Vero", 2, "ambiguous", 3, {"B2", "B3", "B9"}});
+  std::ostringstream shown;
+  shown << counts << " " << counts.issues.front();
+  EXPECT_EQ(shown.str(),
+            "RestoreCounts(cells=4, inside=0, ambiguous=0, formulas=0, unverified=0, issues=1) "
+            "RestoreIssue(col=2, kind=ambiguous, count=3, cells=3)");
+}
+
+TEST(RestoreCountsTest, ToDictListsCountsThenIssues) {
+  EXPECT_EQ(to_dict(RestoreCounts{}).dump(),
+            R"({"cells":0,"inside":0,"ambiguous":0,"formulas":0,"unverified":0,"issues":[]})");
+  RestoreCounts counts;
+  counts.cells = 7;
+  counts.inside = 2;
+  counts.ambiguous = 1;
+  counts.formulas = 3;
+  counts.unverified = 5;
+  counts.issues.push_back(RestoreIssue{"Dati", 3, "partial", 1, {}});
+  counts.issues.push_back(RestoreIssue{"Dati", 1, "ambiguous", 2, {"A4", "A7"}});
+  EXPECT_EQ(to_dict(counts).dump(),
+            R"({"cells":7,"inside":2,"ambiguous":1,"formulas":3,"unverified":5,"issues":[)"
+            R"({"sheet":"Dati","col":3,"kind":"partial","count":1,"cells":[]},)"
+            R"({"sheet":"Dati","col":1,"kind":"ambiguous","count":2,"cells":["A4","A7"]}]})");
+}
+
+}  // namespace
+}  // namespace morva::core::restore

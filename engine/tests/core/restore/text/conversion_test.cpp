@@ -1,0 +1,254 @@
+#include "morva/core/restore/text/conversion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "morva/base/text.hpp"
+#include "morva/core/restore/text/maps.hpp"
+#include "tests/core/restore/text/marks_render.hpp"
+
+namespace morva::core::restore::text {
+namespace {
+
+using base::Date;
+
+Raw t(const std::string& text) {
+  return Raw{text};
+}
+
+using testing::render;
+
+// Pairs of one export: names (one surname standing for several people each
+// way), ambiguous whole values each way, codes, amounts, a stored fraction
+// and a date.
+TextMaps fixture() {
+  TextMaps maps;
+  maps.add(t("Mario Rossi"), t("Luca Bianchi"));
+  maps.add(t("Paolo Neri"), t("Gino Verdi"));
+  maps.add(t("Marco Neri"), t("Ugo Gialli"));
+  maps.add(t("Paolo Blu"), t("Ezio Verdi"));
+  maps.add(t("Acme Srl"), t("Beta Spa"));
+  maps.add(t("Gamma Srl"), t("Beta Spa"));
+  maps.add(t("Delta Srl"), t("Omega Spa"));
+  maps.add(t("Delta Srl"), t("Sigma Spa"));
+  maps.add(t("AB_1234"), t("XY_9876"));
+  maps.add(t("AB_1235"), t("XY_9855"));
+  maps.add(t("35 Main St"), t("77 Side Rd"));
+  maps.add(Raw{1200.0}, Raw{1350.0});
+  maps.add(Raw{std::int64_t{2500}}, Raw{std::int64_t{2750}});
+  maps.add(Raw{0.12}, Raw{0.15});
+  maps.add(Raw{Date{2021, 3, 5}}, Raw{Date{2024, 10, 7}});
+  return maps;
+}
+
+struct ConvertCase {
+  Direction direction;
+  std::string input;
+  std::string expected;  // rendered with its marks
+};
+
+std::string convert_with(TextMaps& maps, const ConvertCase& c) {
+  return render(c.direction == Direction::BACK ? maps.from_ai(c.input) : maps.to_ai(c.input));
+}
+
+constexpr Direction B = Direction::BACK;
+constexpr Direction F = Direction::FORWARD;
+
+TEST(Convert, NamesTextsAndCodes) {
+  TextMaps maps = fixture();
+  const std::vector<ConvertCase> cases = {
+      {B, "Luca Bianchi wrote", "[[v:Mario Rossi]] wrote"},
+      {B, "LUCA BIANCHI wrote", "[[v:MARIO ROSSI]] wrote"},
+      {B, "luca bianchi wrote", "[[v:Mario Rossi]] wrote"},
+      {B, "Dear Bianchi,", "Dear [[v:Rossi]],"},
+      {B, "Bianchi Luca", "[[v:Rossi Mario]]"},
+      {B, "Luca\n  Bianchi", "[[v:Mario Rossi]]"},
+      {B, "Luca Bianchini", "Luca Bianchini"},
+      {B, "xLuca Bianchi", "xLuca [[v:Rossi]]"},
+      {F, "Mario Rossi", "[[v:Luca Bianchi]]"},
+      // A fake of several originals, a real value of several fakes.
+      {B, "ask Beta Spa", "ask [[a:Beta Spa]]"},
+      {F, "ask Delta Srl", "ask [[r:Delta Srl]]"},
+      // A surname of several people: as written in an answer, marked in a
+      // question so that it is not sent unseen.
+      {B, "Sig. Verdi", "Sig. Verdi"},
+      {F, "Sig. Neri", "Sig. [[r:Neri]]"},
+      // A second code in short form.
+      {B, "XY_9876/55 and xy_9876", "[[v:AB_1234]]/[[v:AB_1235]] and [[v:AB_1234]]"},
+      {B, "XY_9876/5555", "[[v:AB_1234]]/5555"},
+      {B, "XY_9876/12", "[[v:AB_1234]]/12"},
+      {F, "AB_1234/35", "[[v:XY_9876]]/[[v:XY_9855]]"},
+      // A key that begins with the short digits is not applied over them.
+      {F, "AB_1234/35 Main St, 35 Main St",
+       "[[v:XY_9876]]/[[v:XY_9855]] Main St, [[v:77 Side Rd]]"},
+      // Characters outside the Basic Multilingual Plane count one position.
+      {B, "\U0001F600 Luca Bianchi \U0001F600 Bianchi",
+       "\U0001F600 [[v:Mario Rossi]] \U0001F600 [[v:Rossi]]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
+  }
+}
+
+TEST(Convert, NumbersAndDates) {
+  TextMaps maps = fixture();
+  const std::vector<ConvertCase> cases = {
+      {B, "Total 1.350,00 €", "Total [[v:1.200,00]] €"},
+      {B, "Total 1.350", "Total [[v:1.200]]"},
+      {B, "€1350 and 2,750.00", "€[[v:1200]] and [[v:2,500.00]]"},
+      {F, "1200 and 2500", "[[v:1350]] and [[v:2750]]"},
+      {B, "15 % then 15%", "[[v:12]] % then [[v:12]]%"},
+      {F, "12 %", "[[v:15]] %"},
+      {B, "a total of 4100", "a total of [[c:4100]]"},
+      {F, "a total of 4100", "a total of 4100"},
+      {B, "in 2023", "in 2023"},
+      {B, "size 41 and € 41, 41 %", "size 41 and € [[c:41]], [[c:41]] %"},
+      {B, "5 €", "5 €"},
+      {B, "125kg EUR1350 -1350", "125kg EUR1350 -1350"},
+      {B, "1.234.56", "1.234.56"},
+      {B, "on 07/10/2024.", "on [[v:05/03/2021]]."},
+      {F, "on 5 marzo 2021", "on [[v:7 ottobre 2024]]"},
+      {B, "on Oct 7, 2024", "on [[v:Mar 5, 2021]]"},
+      // A date the maps do not know: its digits are no numbers either.
+      {B, "on 3 March 2350", "on 3 March 2350"},
+      {B, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
+  }
+}
+
+TEST(Convert, WithoutDatePairsDigitsOfDatesAreNumbers) {
+  TextMaps maps;
+  maps.add(Raw{std::int64_t{1000}}, Raw{std::int64_t{1234}});
+  EXPECT_EQ(render(maps.from_ai("on 3 March 2350")), "on 3 March [[c:2350]]");
+}
+
+TEST(Convert, AmbiguousNumbersAndDates) {
+  TextMaps maps;
+  maps.add(Raw{1200.0}, Raw{1350.0});
+  maps.add(Raw{1300.0}, Raw{1350.0});
+  maps.add(Raw{Date{2021, 3, 5}}, Raw{Date{2024, 10, 7}});
+  maps.add(Raw{Date{2021, 3, 6}}, Raw{Date{2024, 10, 7}});
+  EXPECT_EQ(render(maps.from_ai("1350 on 2024-10-07")), "[[a:1350]] on [[a:2024-10-07]]");
+  EXPECT_EQ(render(maps.to_ai("1200 on 2021-03-05")), "[[v:1350]] on [[v:2024-10-07]]");
+}
+
+TEST(Convert, CountsEveryKind) {
+  TextMaps maps = fixture();
+  const TextResult result = maps.from_ai("Luca Bianchi, Beta Spa, 4100, Bianchi");
+  const auto counts = result.counts();
+  EXPECT_EQ(counts[0], std::make_pair(MarkKind::VALUE, std::size_t{2}));
+  EXPECT_EQ(counts[1], std::make_pair(MarkKind::AMBIGUOUS, std::size_t{1}));
+  EXPECT_EQ(counts[2], std::make_pair(MarkKind::COMPUTED, std::size_t{1}));
+  EXPECT_EQ(counts[3], std::make_pair(MarkKind::REAL, std::size_t{0}));
+  const auto none = maps.from_ai("").counts();
+  for (const auto& [kind, count] : none) EXPECT_EQ(count, 0u) << to_string(kind);
+}
+
+// Keys are folded fully and texts are matched as a folded NFC copy: values
+// whose folding expands, and text typed decomposed, meet their keys.
+TEST(Convert, FoldingThatExpandsAndDecomposedTextInBothDirections) {
+  TextMaps maps;
+  maps.add(t("Weiß GmbH"), t("Strauß AG"));
+  maps.add(t("\u0130lker Demir"), t("\u00d6mer Kaya"));
+  maps.add(t("\ufb01nance Dept"), t("Legal Unit"));
+  maps.add(t("Sales Team"), t("\ufb01eld Crew"));
+  maps.add(t("Jos\u00e9 N\u00fa\u00f1ez"), t("Ra\u00fal Pe\u00f1a"));
+  const std::vector<ConvertCase> cases = {
+      {F, "ask WEISS GMBH or weiss gmbh", "ask [[v:STRAUSS AG]] or [[v:Strauß AG]]"},
+      {B, "ask STRAUSS AG or strauss ag", "ask [[v:WEISS GMBH]] or [[v:Weiß GmbH]]"},
+      {F, "i\u0307lker demir and \u0130lker Demir",
+       "[[v:\u00d6mer Kaya]] and [[v:\u00d6mer Kaya]]"},
+      {B, "\u00f6mer kaya", "[[v:\u0130lker Demir]]"},
+      {F, "finance dept, \ufb01nance dept", "[[v:Legal Unit]], [[v:Legal Unit]]"},
+      {B, "Field crew", "[[v:Sales Team]]"},
+      // Decomposed (NFD) text: the whole written name is replaced.
+      {F, "Jose\u0301 Nu\u0301n\u0303ez!", "[[v:Ra\u00fal Pe\u00f1a]]!"},
+      {B, "Rau\u0301l Pen\u0303a!", "[[v:Jos\u00e9 N\u00fa\u00f1ez]]!"},
+      {B, "x Pen\u0303a", "x [[v:N\u00fa\u00f1ez]]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
+  }
+}
+
+TEST(Convert, LongestKeyFollowedByNoWordCharacterWins) {
+  TextMaps maps;
+  maps.add(t("Old Bank"), t("New Firm"));
+  maps.add(t("Old Bank Trust"), t("New Firm Group"));
+  EXPECT_EQ(render(maps.from_ai("New Firm Group; New Firm Groupie; New Firm.")),
+            "[[v:Old Bank Trust]]; [[v:Old Bank]] Groupie; [[v:Old Bank]].");
+}
+
+TEST(Convert, PatternsFollowTheTablesAfterEveryChange) {
+  TextMaps maps;
+  EXPECT_EQ(render(maps.from_ai("Luca Bianchi")), "Luca Bianchi");
+  maps.add(t("Mario Rossi"), t("Luca Bianchi"));
+  EXPECT_EQ(render(maps.from_ai("Luca Bianchi")), "[[v:Mario Rossi]]");
+  maps.add(t("Anna Verdi"), t("Luca Bianchi"));
+  EXPECT_EQ(render(maps.from_ai("Luca Bianchi")), "[[a:Luca Bianchi]]");
+  maps.wipe();
+  EXPECT_EQ(render(maps.from_ai("Luca Bianchi")), "Luca Bianchi");
+}
+
+TEST(Convert, ManyKeysBeyondWhatOneCompiledPatternHolds) {
+  TextMaps maps;
+  for (int i = 0; i < 20000; ++i) {
+    maps.add(t("Real" + std::to_string(i) + "x"), t("Fake" + std::to_string(i) + "y"));
+  }
+  EXPECT_EQ(render(maps.from_ai("Fake19999y and fake7y")), "[[v:Real19999x]] and [[v:Real7x]]");
+}
+
+// Found by fuzzing: a counterpart ending in a lone lead byte, spliced before
+// continuation bytes of the text, made a different code point and shifted
+// the marks. Ill-formed bytes read as U+FFFD on both sides.
+TEST(Convert, IllFormedBytesReadAsReplacementCharacters) {
+  TextMaps maps;
+  maps.add(t("Old\xe1"), t("New Firm"));
+  const TextResult result = maps.from_ai("New Firm\x94\x94 \xff");
+  EXPECT_EQ(render(result), "[[v:Old\uFFFD]]\uFFFD\uFFFD \uFFFD");
+  EXPECT_TRUE(base::is_valid_utf8(result.text));
+}
+
+// Hostile texts: long runs that a backtracking pattern walks again from
+// every start are read without a limit error and left as they are.
+TEST(Convert, LongRunsOfBlanksDigitsAndSeparatorsStayAsWritten) {
+  TextMaps maps = fixture();
+  const std::vector<std::string> texts = {
+      "3" + std::string(200000, ' ') + "x",
+      "3 de" + std::string(200000, ' ') + "marzo x",
+      std::string(200000, '7') + "x",
+      [] {
+        std::string s;
+        for (int i = 0; i < 50000; ++i) s += "1,";
+        return s + "x";
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 50000; ++i) s += "12 ";
+        return s;
+      }(),
+  };
+  for (const auto& text : texts) {
+    const TextResult back = maps.from_ai(text);
+    const TextResult forward = maps.to_ai(text);
+    EXPECT_EQ(back.text, text);
+    EXPECT_EQ(forward.text, text);
+    EXPECT_TRUE(forward.marks.empty());
+  }
+}
+
+TEST(MatchCase, UpperCaseOnlyForMoreThanOneLetterAllUpper) {
+  EXPECT_EQ(match_case("ROSSI", "Bianchi"), "BIANCHI");
+  EXPECT_EQ(match_case("Rossi", "bIanchi"), "bIanchi");
+  EXPECT_EQ(match_case("rossi", "Bianchi"), "Bianchi");
+  EXPECT_EQ(match_case("A_12", "xy_34"), "xy_34");  // one letter
+  EXPECT_EQ(match_case("AB_12", "xy_34"), "XY_34");
+  EXPECT_EQ(match_case("STRASSE", "Weiß"), "WEISS");  // full upper-casing
+}
+
+}  // namespace
+}  // namespace morva::core::restore::text

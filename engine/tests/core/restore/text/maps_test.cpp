@@ -1,0 +1,233 @@
+#include "morva/core/restore/text/maps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace morva::core::restore::text {
+namespace {
+
+using base::Date;
+using base::DateTime;
+using base::Time;
+
+Raw t(const std::string& text) {
+  return Raw{text};
+}
+
+// The counterpart of a folded text key, "<amb>" or "<missing>".
+std::string text_of(const TextTable& table, const std::string& key) {
+  const auto found = table.get(std::string_view(key));
+  if (found.hit == Hit::MISSING) return "<missing>";
+  if (found.hit == Hit::AMBIGUOUS) return "<amb>";
+  return std::string(*found.value);
+}
+
+template <typename Table, typename Key>
+Hit hit_of(const Table& table, const Key& key) {
+  return table.get(key).hit;
+}
+
+TEST(Fold, WordsNfcAndFullCaseFolding) {
+  EXPECT_EQ(fold("  Straße \n  Weiß "), "strasse weiss");
+  EXPECT_EQ(fold("Jose\u0301"), "jos\u00e9");
+  EXPECT_EQ(fold("\u0130zmir"), "i\u0307zmir");
+  EXPECT_EQ(fold("\ufb01ne"), "fine");
+}
+
+TEST(TextPair, EachDirectionIsBoundedByItsOwnKeyLength) {
+  TextMaps maps;
+  maps.add(t("Alpha"), t("  Xy "));  // fake of 2 characters after stripping
+  EXPECT_EQ(maps.back_texts().size(), 0u);
+  EXPECT_EQ(text_of(maps.fwd_texts(), "alpha"), "Xy");
+
+  const std::string k200(200, 'k'), k201(201, 'k'), k3 = "abc";
+  maps.add(t(k3), t(k200));
+  maps.add(t(k201), t("zzz"));
+  EXPECT_EQ(text_of(maps.back_texts(), k200), "abc");
+  EXPECT_EQ(text_of(maps.fwd_texts(), "abc"), k200);
+  EXPECT_EQ(text_of(maps.back_texts(), "zzz"), k201);  // the fake side alone decides
+  EXPECT_EQ(text_of(maps.fwd_texts(), k201), "<missing>");
+}
+
+TEST(TextPair, TheAmbiguityRule) {
+  TextMaps maps;
+  // One fake for two originals that differ only in case and white space.
+  maps.add(t("Mario  Rossi"), t("Luca Bianchi"));
+  maps.add(t("mario rossi"), t("Luca Bianchi"));
+  EXPECT_EQ(text_of(maps.back_texts(), "luca bianchi"), "Mario  Rossi");
+  // One fake for two really different originals, and it stays so.
+  maps.add(t("Anna Verdi"), t("Sara Neri"));
+  maps.add(t("Anna Gialli"), t("Sara Neri"));
+  maps.add(t("Anna Verdi"), t("Sara Neri"));
+  EXPECT_EQ(text_of(maps.back_texts(), "sara neri"), "<amb>");
+  // One original with two different fakes: forward ambiguous, both back clear.
+  maps.add(t("Carlo Blu"), t("Dino Rosa"));
+  maps.add(t("Carlo Blu"), t("Ezio Viola"));
+  EXPECT_EQ(text_of(maps.fwd_texts(), "carlo blu"), "<amb>");
+  EXPECT_EQ(text_of(maps.back_texts(), "dino rosa"), "Carlo Blu");
+  EXPECT_EQ(text_of(maps.back_texts(), "ezio viola"), "Carlo Blu");
+}
+
+TEST(Add, NumbersAreDoublesAndEqualPairsAreSkipped) {
+  TextMaps maps;
+  maps.add(Raw{std::int64_t{12}}, Raw{34.5});
+  maps.add(Raw{12.0}, Raw{34.5});
+  EXPECT_EQ(maps.back_numbers().size(), 1u);
+  EXPECT_EQ(*maps.back_numbers().get(34.5).value, 12.0);
+  EXPECT_EQ(*maps.fwd_numbers().get(12.0).value, 34.5);
+
+  TextMaps equal;
+  equal.add(Raw{std::int64_t{7}}, Raw{7.0});
+  EXPECT_FALSE(equal);
+  // 2**53 + 1 is not the float 2**53: a real pair.
+  equal.add(Raw{std::int64_t{9007199254740993}}, Raw{9007199254740992.0});
+  EXPECT_EQ(equal.back_numbers().size(), 1u);
+  // -0.0 and 0.0 are one key.
+  TextMaps zero;
+  zero.add(Raw{-0.0}, Raw{5.0});
+  EXPECT_EQ(hit_of(zero.fwd_numbers(), 0.0), Hit::FOUND);
+}
+
+TEST(Add, PairsThatFitNoTableLeaveTheDerivedDataAsItWas) {
+  const std::vector<std::pair<Raw, Raw>> stopped = {
+      {Raw{true}, Raw{std::int64_t{5}}},
+      {Raw{std::monostate{}}, t("abc")},
+      {t("same"), t("same")},
+      {Raw{Date{2024, 1, 2}}, Raw{Date{2024, 1, 2}}},
+  };
+  for (const auto& [original, fake] : stopped) {
+    TextMaps maps;
+    maps.add(t("Alpha"), t("Beta"));
+    (void)maps.from_ai("Beta 1234");
+    ASSERT_TRUE(maps.has_derived());
+    maps.add(original, fake);
+    EXPECT_TRUE(maps.has_derived()) << "pair #" << (&original - &stopped.front().first) / 2;
+    EXPECT_EQ(maps.redacted_count(), 1u);
+  }
+  // A pair that reaches the tables resets them even when it stores nothing
+  // (a number original with a text fake).
+  TextMaps maps;
+  maps.add(t("Alpha"), t("Beta"));
+  (void)maps.from_ai("Beta");
+  maps.add(Raw{std::int64_t{5}}, t("five"));
+  EXPECT_FALSE(maps.has_derived());
+  EXPECT_EQ(maps.redacted_count(), 1u);
+}
+
+TEST(Add, TextsThatReadAsNumbers) {
+  TextMaps maps;
+  maps.add(t("€ 1.200,00"), t("€ 1.350,00"));
+  EXPECT_EQ(*maps.back_numbers().get(1350.0).value, 1200.0);
+  EXPECT_EQ(text_of(maps.back_texts(), "€ 1.350,00"), "€ 1.200,00");
+  // The same number written twice: texts only.
+  TextMaps same;
+  same.add(t("1.200"), t("1200"));
+  EXPECT_EQ(same.back_numbers().size(), 0u);
+  EXPECT_EQ(same.back_texts().size(), 1u);
+}
+
+TEST(Add, CompositePartsArePairedOneByOne) {
+  TextMaps maps;
+  maps.add(t("Via Roma - Milano - IT"), t("Via Po \u2013 Torino \u2013 IT"));
+  EXPECT_EQ(text_of(maps.back_texts(), "via po – torino – it"), "Via Roma - Milano - IT");
+  EXPECT_EQ(text_of(maps.back_texts(), "via po"), "Via Roma");
+  EXPECT_EQ(text_of(maps.back_texts(), "torino"), "Milano");
+  EXPECT_EQ(maps.back_texts().size(), 3u);  // IT is identical on both sides and short
+
+  for (const auto& [original, fake] : std::vector<std::pair<std::string, std::string>>{
+           {"Aaa - Bbb - Ccc", "Ddd - Eee"},  // different number of parts
+           {"Aaa-Bbb-Ccc", "Ddd-Eee-Fff"},    // no white space around
+           {"Aaa - Bbb - Ccc", "Ddd - Eee - " + std::string(300, 'f')}}) {  // fake too long
+    TextMaps other;
+    other.add(t(original), t(fake));
+    EXPECT_EQ(text_of(other.back_texts(), "eee"), "<missing>") << original;
+  }
+}
+
+TEST(Add, NamePartsAndReversedNames) {
+  TextMaps maps;
+  maps.add(t("Mario Rossi"), t("Luca Bianchi"));
+  EXPECT_EQ(text_of(maps.back_parts(), "bianchi"), "Rossi");
+  EXPECT_EQ(text_of(maps.fwd_parts(), "rossi"), "Bianchi");
+  EXPECT_EQ(text_of(maps.back_texts(), "bianchi luca"), "Rossi Mario");
+  EXPECT_EQ(text_of(maps.fwd_texts(), "rossi mario"), "Bianchi Luca");
+
+  TextMaps three;
+  three.add(t("Anna Maria Verdi"), t("Sara Lia Neri"));
+  EXPECT_EQ(text_of(three.back_parts(), "neri"), "Verdi");
+  EXPECT_EQ(text_of(three.back_texts(), "neri lia sara"), "<missing>");
+
+  for (const auto& [original, fake] :
+       std::vector<std::pair<std::string, std::string>>{{"Rossi", "Bianchi"},
+                                                        {"A B C D Rossi", "E F G H Bianchi"},
+                                                        {"Mario Rossi", "Luca Neri Bianchi"},
+                                                        {"Mario rossi", "Luca Bianchi"},
+                                                        {"Mario Rossi", "Luca 3ianchi"}}) {
+    TextMaps other;
+    other.add(t(original), t(fake));
+    EXPECT_EQ(other.back_parts().size(), 0u) << original;
+  }
+
+  // Short or equal last words: no part pair, the reversed pair all the same.
+  TextMaps short_last;
+  short_last.add(t("Mario Li"), t("Luca Wu"));
+  EXPECT_EQ(short_last.back_parts().size(), 0u);
+  EXPECT_EQ(text_of(short_last.back_texts(), "wu luca"), "Li Mario");
+  TextMaps equal_last;
+  equal_last.add(t("Mario ROSSI"), t("Luca Rossi"));
+  EXPECT_EQ(equal_last.back_parts().size(), 0u);
+
+  // A typographic apostrophe passes and is stored plain.
+  TextMaps apostrophe;
+  apostrophe.add(t("Anna D\u2019Amico"), t("Sara O\u2019Neil"));
+  EXPECT_EQ(text_of(apostrophe.back_parts(), "o'neil"), "D'Amico");
+}
+
+TEST(Add, DatesAndDateTimes) {
+  TextMaps maps;
+  maps.add(Raw{DateTime{{2021, 3, 5}, {}}}, Raw{Date{2024, 10, 7}});
+  EXPECT_EQ(*maps.back_dates().get(Date{2024, 10, 7}).value, (Date{2021, 3, 5}));
+  // A date-time with a time of day pairs only with a text original.
+  TextMaps timed;
+  timed.add(Raw{Date{2021, 3, 5}}, Raw{DateTime{{2024, 10, 7}, {10, 30, 0, 0}}});
+  EXPECT_FALSE(timed);
+  timed.add(t("Meeting"), Raw{DateTime{{2024, 10, 7}, {10, 30, 0, 0}}});
+  EXPECT_EQ(text_of(timed.back_texts(), "2024-10-07 10:30:00"), "Meeting");
+  // A text original with a whole float fake uses the float's integer digits.
+  timed.add(t("Seven"), Raw{12345.0});
+  EXPECT_EQ(text_of(timed.back_texts(), "12345"), "Seven");
+}
+
+TEST(TextMapsObject, TruthPrintedFormAndWipe) {
+  TextMaps maps;
+  EXPECT_FALSE(maps);
+  maps.add(t("Mario Rossi"), t("Luca Bianchi"));
+  maps.add(Raw{std::int64_t{1000}}, Raw{std::int64_t{1234}});
+  maps.add(Raw{Date{2021, 3, 5}}, Raw{Date{2024, 10, 7}});
+  EXPECT_TRUE(maps);
+  std::ostringstream printed;
+  printed << maps;
+  // Two text keys (the name and its reversed form) and one number.
+  EXPECT_EQ(printed.str(), "TextMaps(<3 redacted>)");
+  EXPECT_EQ(printed.str().find("Rossi"), std::string::npos);
+
+  maps.wipe();
+  EXPECT_FALSE(maps);
+  std::ostringstream wiped;
+  wiped << maps;
+  EXPECT_EQ(wiped.str(), "TextMaps(<0 redacted>)");
+  EXPECT_EQ(maps.fwd_parts().size() + maps.fwd_texts().size() + maps.fwd_dates().size(), 0u);
+  maps.add(t("Alpha"), t("Beta"));
+  EXPECT_TRUE(maps);
+
+  // Forward entries alone do not make the maps true.
+  TextMaps forward_only;
+  forward_only.add(t("Alpha"), t("B"));
+  EXPECT_EQ(forward_only.fwd_texts().size(), 1u);
+  EXPECT_FALSE(forward_only);
+}
+
+}  // namespace
+}  // namespace morva::core::restore::text
