@@ -240,7 +240,21 @@ void HttpServer::serve(App& app, const ExitFlag& flag) {
   // The library matches its routes with std::regex, whose backtracking
   // grows with the path; all routing is ours, so every request is handed to
   // one fixed route, and the application reads the raw target instead.
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    // The library reads the body of any other method whole into memory
+    // before a handler sees it; none of our routes takes one, so such a
+    // request is refused before its body is read (the connection then ends
+    // on the unread bytes).
+    const bool streamed = request.method == "POST" || request.method == "PUT" ||
+                          request.method == "PATCH" || request.method == "DELETE";
+    const std::string length = request.get_header_value("Content-Length");
+    if (!streamed &&
+        (request.has_header("Transfer-Encoding") || (!length.empty() && length != "0"))) {
+      response.status = 400;
+      response.set_header("Connection", "close");
+      response.set_content("Bad request", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const_cast<httplib::Request&>(request).path = "/";
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -384,6 +398,8 @@ int sidecar(int argc, const char* const* argv) {
   }
   std::vector<std::string> origins = SHELL_ORIGINS;
   if (origin_option->count() > 0) origins.push_back(origin);
+  // A shell that closed our standard output must not kill us with the line.
+  platform::ignore_sigpipe();
 
   logging_setup::LogTree logs;
   std::unique_ptr<App> app;
@@ -458,6 +474,7 @@ int dev(int argc, const char* const* argv) {
   }
   if (port < 0 || port > 65535) return refuse("morva-dev", DEV_USAGE, "--port must be 0 to 65535");
 
+  platform::ignore_sigpipe();
   auto flag = std::make_shared<ExitFlag>();
   stop_on_interrupt(flag);
   logging_setup::LogTree logs;
