@@ -1,5 +1,6 @@
 #include "morva/api/app.hpp"
 
+#include "morva/api/file_routes.hpp"
 #include "morva/api/placeholder.hpp"
 #include "morva/api/storage_routes.hpp"
 #include "morva/core/errors.hpp"
@@ -97,6 +98,8 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
     return Response::json(200, Json{{"status", "ok"}, {"version", kVersion}});
   });
   if (app->config().state) storage_routes(*app, app->config().state);
+  file_routes(*app, std::make_shared<FileSessions>(),
+              FileRouteHooks{.on_opened = recent_hook(*app)});
   std::optional<StaticFolder> folder;
   if (app->config().static_dir) folder = StaticFolder::open(*app->config().static_dir);
   if (folder) {

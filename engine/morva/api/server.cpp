@@ -191,6 +191,57 @@ std::optional<int> HttpServer::bind(int port) {
 
 namespace {
 
+// An internal mark on the library's request (never sent or read from the
+// wire: the hook looks at the parsed request object only).
+constexpr std::string_view CLOSE_MARK = "X-Morva-Internal-Close";
+
+bool same_end(const sockaddr_storage& end, const std::string& addr, int port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (end.ss_family == AF_INET) {
+    const auto& in4 = reinterpret_cast<const sockaddr_in&>(end);
+    ::inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
+    return ntohs(in4.sin_port) == port && addr == text;
+  }
+  if (end.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(end);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return ntohs(in6.sin6_port) == port && addr == text;
+  }
+  return false;
+}
+
+// The descriptor of the request's connection: the one socket of this
+// process with both of its ends, or -1.
+int connection_fd(const httplib::Request& request) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_storage local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+    if (same_end(local, request.local_addr, request.local_port) &&
+        same_end(peer, request.remote_addr, request.remote_port)) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Runs after an answer has been written: a request marked to end its
+// connection has it shut down, so the library's next read of it ends and
+// whatever of the body the client still sends is never read as a request.
+void end_marked(const httplib::Request& request, const httplib::Response&) {
+  if (!request.has_header(std::string(CLOSE_MARK).c_str())) return;
+  const int fd = connection_fd(request);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
 // One request from the library's parsed form through the application and
 // back. The body is handed over as a stream; whatever the application left
 // unread is drained, so the connection stays in step for the next request.
@@ -216,7 +267,11 @@ void run(App& app, const httplib::Request& in, httplib::Response& out,
     };
   }
   Response response = app.handle(request);
-  if (reader && !consumed) {
+  if (response.close_connection) {
+    // Marked for the hook that runs once the answer is out (end_marked).
+    const_cast<httplib::Request&>(in).set_header(std::string(CLOSE_MARK), "1");
+    out.set_header("Connection", "close");
+  } else if (reader && !consumed) {
     (*reader)([](const char*, std::size_t) { return true; });
   }
   out.status = response.status;
@@ -263,6 +318,7 @@ void HttpServer::serve(App& app, const ExitFlag& flag) {
   };
   auto streamed = [&app](const httplib::Request& in, httplib::Response& out,
                          const httplib::ContentReader& reader) { run(app, in, out, &reader); };
+  server.set_logger(end_marked);
   server.Get("/", plain);
   server.Options("/", plain);
   server.Post("/", plain);
