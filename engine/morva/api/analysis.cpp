@@ -140,8 +140,11 @@ Value Analyst::ask(const Value& message) {
       throw;
   }
   // Only 70 is the guard's: a kill by signal here is no memory verdict.
+  // The end of the pipe comes a moment before the process's own end: give it
+  // the same time reset() gives, so that its exit code is known.
+  process_->conn.close();
   const std::optional<int> code =
-      process_->process.running() ? std::nullopt : process_->process.exit_code();
+      process_->process.wait(END_WAIT) ? process_->process.exit_code() : std::nullopt;
   reset();
   if (log) log->error("analysis process ended", logging_setup::Extra{.count = code.value_or(0)});
   throw MorvaError(code == OOM_EXIT ? ErrorCode::OUT_OF_MEMORY : ErrorCode::INTERNAL);

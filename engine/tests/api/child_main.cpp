@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     for (const auto& [key, value] : *args)
       if (key == "role" && value == morva::api::testing::STAND_IN_ROLE)
         return morva::api::testing::stand_in_engine(*args);
-    if (auto code = morva::api::run_child_role(*args, morva::api::testing::test_jobs()))
+    if (auto code = morva::api::run_child_role(*args, morva::api::testing::test_jobs(),
+                                               morva::api::testing::test_analysis_server))
       return *code;
     return 2;
   }

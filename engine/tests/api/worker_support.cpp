@@ -1,5 +1,6 @@
 #include "tests/api/worker_support.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -91,7 +92,67 @@ Value throw_other(WorkerContext&) {
   throw std::logic_error("a text that must stay inside");
 }
 
+void signal_fifo(const Value& path) {
+  const int fd = ::open(path.get<std::string>().c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("fifo");
+  const char byte = 1;
+  const bool ok = ::write(fd, &byte, 1) == 1;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("fifo");
+}
+
+void await_fifo(const Value& path) {
+  const int fd = ::open(path.get<std::string>().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("fifo");
+  char byte;
+  const bool ok = ::read(fd, &byte, 1) == 1;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("fifo");
+}
+
+class TestServer final : public AnalysisServer {
+ public:
+  Value serve(const AnalysisRequest& request, core::CancelToken& token) override {
+    const Value& args = request.args;
+    const std::string mode = args.empty() ? "" : args[0].get<std::string>();
+    if (mode == "wait") {
+      signal_fifo(args[1]);
+      for (;;) {
+        token.check(1);
+        ::usleep(1000);
+      }
+    }
+    if (mode == "hold") {
+      signal_fifo(args[1]);
+      await_fifo(args[2]);
+    } else if (mode == "exit70") {
+      ::_exit(70);
+    } else if (mode == "raise") {
+      core::raise_error(core::ErrorCode::BAD_PASSWORD, "wrong", {{"file", 1}});
+    } else if (mode == "throw") {
+      throw std::logic_error("a text that must stay inside");
+    } else if (mode == "closed") {
+      return closed_;
+    } else if (mode != "quick") {
+      core::raise_error(core::ErrorCode::INTERNAL, "no_job");
+    }
+    Value answer = Value::object();
+    answer["op"] = request.op;
+    answer["key"] = request.key;
+    return answer;
+  }
+  void close(const std::string& key) override { closed_.push_back(key); }
+  void close_all() override {}
+
+ private:
+  Value closed_ = Value::array();
+};
+
 }  // namespace
+
+std::unique_ptr<AnalysisServer> test_analysis_server(logging_setup::LogTree&) {
+  return std::make_unique<TestServer>();
+}
 
 const WorkerJobs& test_jobs() {
   static const WorkerJobs jobs = {
