@@ -92,6 +92,7 @@ int App::shutdown() {
 
 std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) {
   auto app = std::make_unique<App>(std::move(config), logs);
+  app->set_workspace(workspace_config(*app));
   app->router().add("GET", "/api/health", [](Request&) {
     return Response::json(200, Json{{"status", "ok"}, {"version", kVersion}});
   });
