@@ -2,6 +2,7 @@
 
 #include "morva/api/placeholder.hpp"
 #include "morva/api/storage_routes.hpp"
+#include "morva/api/workspace_routes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/version.hpp"
 
@@ -97,6 +98,7 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
     return Response::json(200, Json{{"status", "ok"}, {"version", kVersion}});
   });
   if (app->config().state) storage_routes(*app, app->config().state);
+  workspace_routes(*app);
   std::optional<StaticFolder> folder;
   if (app->config().static_dir) folder = StaticFolder::open(*app->config().static_dir);
   if (folder) {
