@@ -9,7 +9,7 @@ import {
   type CheckInputs,
   type Residual,
 } from '../src/lib/zones/checks';
-import { makeZone, uncoveredSuggested, updateZone, wholeColumns, zonesFromSuggestions, type PivotMap } from '../src/lib/zones/model';
+import { makeZone, uncoveredSuggested, updateZone, wholeColumns, zonesFromSuggestions, type PivotMap, type Zone } from '../src/lib/zones/model';
 
 const sheet = (id: string, extra: Partial<SheetInfo> = {}): SheetInfo => ({
   id, name: id, state: 'visible', rows: 50, cols: 8, header_row: 1, ...extra,
@@ -120,7 +120,7 @@ describe('check points', () => {
 
   it('reopens a confirmed "columns" point when a further suggested column is uncovered', () => {
     const book = inv('xlsx', sheet('s1', { columns: [{ col: 1, suggested: true }, { col: 2, suggested: true }, { col: 3, suggested: true }] }));
-    let zones = zonesFromSuggestions([], book);
+    let zones: readonly Zone[] = zonesFromSuggestions([], book);
     zones = updateZone(zones, zones[0].id, { kind: 'delete' }).zones;
     const before = checkPoints(inputs({ zones, inventory: book, uncovered: uncoveredSuggested(zones, book) }));
     const confirmations = { [before[0].key]: true };

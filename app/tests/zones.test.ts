@@ -11,6 +11,7 @@ import {
   nextTint,
   parseA1,
   pivotZoned,
+  removeSelection,
   subtract,
   toggleColumn,
   totalCellCount,
@@ -215,6 +216,15 @@ describe('edits', () => {
     expect(res.zones[1].rects).toEqual([rect('s1', 2, 2, 5, 5)]);
     expect(res.active).toBe(res.zones[1].id);
     expect(createFromSelection([z], [], inv)).toMatchObject({ zones: [z], clearSelection: false });
+  });
+
+  it('keeps the same list object when an edit changes nothing, so no undo step is recorded', () => {
+    const z = makeZone([rect('s1', 1, 1, 10, 3)], []);
+    const list = [z];
+    expect(createFromSelection(list, [], inv).zones).toBe(list);
+    expect(createFromSelection(list, [rect('s1', 2, 2)], inv).zones).toBe(list);
+    expect(removeSelection(list, [rect('s1', 20, 20)], inv).zones).toBe(list);
+    expect(removeSelection(list, [rect('s1', 2, 2)], inv).zones).not.toBe(list);
   });
 
   it('toggling a partly zoned column removes its data cells, and a zone left empty disappears', () => {

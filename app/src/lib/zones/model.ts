@@ -288,15 +288,17 @@ export function zonesFromSuggestions(zones: readonly Zone[], inv: Inventory | nu
 /** The outcome of an edit: the new list, the zone that becomes active (when one
  * does), and whether the selection is to be cleared. */
 export interface EditResult {
-  zones: Zone[];
+  /** The same list object when the edit changed nothing. */
+  zones: readonly Zone[];
   active?: string;
   /** The zone to open (inspector), when the edit opened an existing one. */
   open?: string;
   clearSelection: boolean;
 }
 
-function subtractFromZones(zones: readonly Zone[], cut: readonly CellRect[]): Zone[] {
+function subtractFromZones(zones: readonly Zone[], cut: readonly CellRect[]): readonly Zone[] {
   const out: Zone[] = [];
+  let any = false;
   for (const z of zones) {
     let rects = z.rects;
     let changed = false;
@@ -305,10 +307,11 @@ function subtractFromZones(zones: readonly Zone[], cut: readonly CellRect[]): Zo
       changed = true;
       rects = rects.flatMap((r) => subtract(r, c));
     }
+    any ||= changed;
     if (!changed) out.push(z);
     else if (rects.length) out.push({ ...z, rects });
   }
-  return out;
+  return any ? out : zones;
 }
 
 export interface PivotColumn {
@@ -339,13 +342,13 @@ export function createFromSelection(
   inv: Inventory | null | undefined,
   pivot?: PivotView,
 ): EditResult {
-  if (selection.length === 0) return { zones: [...zones], clearSelection: false };
+  if (selection.length === 0) return { zones, clearSelection: false };
   if (pivot) {
     const cols = selectedPivotColumns(pivot.map, selection);
     if (cols.length) return { ...addPivotColumns(zones, pivot.map, cols, inv), clearSelection: true };
   }
   const owner = zones.find((z) => selection.every((s) => z.rects.some((r) => containsRect(r, s))));
-  if (owner) return { zones: [...zones], active: owner.id, open: owner.id, clearSelection: true };
+  if (owner) return { zones, active: owner.id, open: owner.id, clearSelection: true };
   const zone = makeZone(selection, zones);
   return { zones: [...zones, zone], active: zone.id, clearSelection: true };
 }
@@ -380,7 +383,7 @@ export function toggleColumn(
     }
   }
   const dims = sheetOf(inv, sheet);
-  if (!dims) return { zones: [...zones], clearSelection: true };
+  if (!dims) return { zones, clearSelection: true };
   const r = wholeColumns(sheet, col, col, dims);
   if (zones.some((z) => z.rects.some((x) => overlaps(x, r)))) {
     return { zones: subtractFromZones(zones, [r]), clearSelection: true };
@@ -514,10 +517,10 @@ export function addPivotColumns(
   map: PivotMap,
   cols: readonly PivotColumn[],
   inv: Inventory | null | undefined,
-): { zones: Zone[]; active?: string } {
+): { zones: readonly Zone[]; active?: string } {
   const all = zones.flatMap((z) => z.rects);
   const missing = cols.flatMap((p) => pivotRects(map, p, inv)).filter((r) => !all.some((z) => containsRect(z, r)));
-  if (!missing.length) return { zones: [...zones] };
+  if (!missing.length) return { zones };
   const kept = subtractFromZones(zones, missing);
   const zone = makeZone(missing, kept);
   return { zones: [...kept, zone], active: zone.id };
@@ -528,14 +531,14 @@ export const removePivotColumns = (
   map: PivotMap,
   cols: readonly PivotColumn[],
   inv: Inventory | null | undefined,
-): Zone[] => subtractFromZones(zones, cols.flatMap((p) => pivotRects(map, p, inv)));
+): readonly Zone[] => subtractFromZones(zones, cols.flatMap((p) => pivotRects(map, p, inv)));
 
 export function completePivotColumns(
   zones: readonly Zone[],
   maps: readonly PivotMap[],
   inv: Inventory | null | undefined,
-): Zone[] {
-  let out = [...zones];
+): readonly Zone[] {
+  let out = zones;
   for (const map of maps) {
     for (const p of map.columns) {
       if (pivotZoned(out, map, p, inv) === 'part') out = addPivotColumns(out, map, [p], inv).zones;
