@@ -12,14 +12,17 @@
 // generator's buffers do not count); "added_mib" what the job added to the
 // resident size it started from. Target: x_unzip_zip at most 1.0 with a
 // peak under 500 MiB. "collect_s" to "commit_s" split the job's time by
-// phase (from each phase's opening progress event to the next one's).
+// phase (from each phase's opening progress event to the next one's), and
+// "collect_mib" to "commit_mib" its resident peak the same way.
 //
 // MORVA_BENCH_KEEP_OUTPUT names a folder that receives a copy of the
 // anonymised package; the session's secret is then a fixed one, so that two
 // builds can be checked to write the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +76,7 @@ void job(benchmark::State& state, bool parallel) {
   double total = 0;
   // Seconds from the job's start to the opening event of each phase.
   std::array<double, 16> starts{};
+  std::array<double, 16> phase_peaks{};
   double peak = 0;
   double added = 0;
   std::int64_t seen = 0;
@@ -92,10 +96,20 @@ void job(benchmark::State& state, bool parallel) {
     }
     pipeline::JobOptions options;
     const auto t0 = std::chrono::steady_clock::now();
+    // The resident peak of each phase: read and reset at the opening of
+    // the next. A validation pool's relay may repeat the opening event of
+    // its phase from its own thread; only a new phase counts.
+    std::atomic<int> current{-1};
+    phase_peaks.fill(0);
     options.progress = [&](const core::ProgressEvent& e) {
       if (e.percent != 0 || e.done != 0) return;  // the opening event of each phase
-      starts[static_cast<std::size_t>(e.phase)] =
+      const int phase = static_cast<int>(e.phase);
+      const int before = current.exchange(phase);
+      if (before == phase) return;
+      starts[static_cast<std::size_t>(phase)] =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (before >= 0) phase_peaks[static_cast<std::size_t>(before)] = peak_mib();
+      start_peak();
     };
     const double base = start_peak();
     total = seconds_of([&] {
@@ -104,7 +118,11 @@ void job(benchmark::State& state, bool parallel) {
       ok = r.validation.ok;
       r.originals->wipe();
     });
-    peak = peak_mib();
+    if (const int last = current.load(); last >= 0) {
+      phase_peaks[static_cast<std::size_t>(last)] = peak_mib();
+    }
+    peak = *std::max_element(phase_peaks.begin(), phase_peaks.end());
+    if (current.load() < 0) peak = peak_mib();
     added = peak - base;
     f->close();
     if (keep != nullptr) {
@@ -134,6 +152,11 @@ void job(benchmark::State& state, bool parallel) {
     state.counters["x_unzip_zip"] = total / *unzip_zip;
   }
   state.counters["peak_mib"] = peak;
+  state.counters["collect_mib"] = phase_peaks[static_cast<std::size_t>(core::Phase::COLLECT)];
+  state.counters["scan_mib"] = phase_peaks[static_cast<std::size_t>(core::Phase::SCAN)];
+  state.counters["rewrite_mib"] = phase_peaks[static_cast<std::size_t>(core::Phase::REWRITE)];
+  state.counters["validate_mib"] = phase_peaks[static_cast<std::size_t>(core::Phase::VALIDATE)];
+  state.counters["commit_mib"] = phase_peaks[static_cast<std::size_t>(core::Phase::COMMIT)];
   state.counters["added_mib"] = added;
 }
 

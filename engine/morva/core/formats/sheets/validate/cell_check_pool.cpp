@@ -208,8 +208,8 @@ std::string run_cell_task(const xlsx::ShardInput& in, std::string& task) {
 }
 
 std::vector<CellCheckResult> check_cells_in_pool(const io::FileSource& file,
-                                                 const std::vector<CellCheckJob>& jobs,
-                                                 std::uint64_t size, const ProgressFn& done,
+                                                 std::vector<CellCheckJob> jobs, std::uint64_t size,
+                                                 const ProgressFn& done,
                                                  const std::function<void(CancelToken&)>& meanwhile,
                                                  std::string_view role) {
   platform::SharedCounter counter = new_counter();
@@ -224,7 +224,11 @@ std::vector<CellCheckResult> check_cells_in_pool(const io::FileSource& file,
     CancelToken token;
     ProgressRelay relay(counter, size, done, token);
     try {
-      for (const CellCheckJob& job : jobs) pool->submit(encode_cell_job(job));
+      // Each job's copy of the digests goes as soon as it is sent.
+      for (CellCheckJob& job : jobs) {
+        pool->submit(encode_cell_job(job));
+        job = CellCheckJob{};
+      }
       // The tasks go out now, not at the first wait: the processes work
       // while this thread does its own part.
       hand_out(*pool);

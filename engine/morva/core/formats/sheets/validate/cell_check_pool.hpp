@@ -59,8 +59,8 @@ std::string run_cell_task(const xlsx::ShardInput& in, std::string& task);
 // order, the first failed job's error raised here. `role`: the processes'
 // role (tests give one of their own that holds its task).
 std::vector<CellCheckResult> check_cells_in_pool(const io::FileSource& file,
-                                                 const std::vector<CellCheckJob>& jobs,
-                                                 std::uint64_t size, const ProgressFn& done,
+                                                 std::vector<CellCheckJob> jobs, std::uint64_t size,
+                                                 const ProgressFn& done,
                                                  const std::function<void(CancelToken&)>& meanwhile,
                                                  std::string_view role = CELL_CHECK_ROLE);
 

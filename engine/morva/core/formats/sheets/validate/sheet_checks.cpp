@@ -111,11 +111,13 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
   };
 
   const int workers = std::clamp(road.workers, 1, MAX_WORKERS);
-  const std::set<std::string> secrets = keys.secrets();
+  // The last job takes the digests themselves, the others a copy.
+  std::set<std::string> secrets = keys.secrets();
   std::vector<CellCheckJob> jobs;
   for (int shard = 0; shard < workers; ++shard) {
-    jobs.push_back(CellCheckJob{out.string(), sheet.part, sheet.zones, keys.key(), secrets, shard,
-                                workers, road.chunk, collect_allowed});
+    jobs.push_back(CellCheckJob{out.string(), sheet.part, sheet.zones, keys.key(),
+                                shard + 1 == workers ? std::move(secrets) : secrets, shard, workers,
+                                road.chunk, collect_allowed});
   }
   std::vector<CellCheckResult> results;
   StreamCheck stream;
@@ -128,7 +130,7 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
   } else {
     // The processes read the copy through this descriptor, opened once here.
     const std::shared_ptr<io::FileSource> file = io::FileSource::open(out);
-    results = check_cells_in_pool(*file, jobs, size, done, [&](CancelToken& token) {
+    results = check_cells_in_pool(*file, std::move(jobs), size, done, [&](CancelToken& token) {
       // This process checks the XML meanwhile, looking at the token so that
       // a failed progress report stops it.
       stream = stream_check(pkg, sheet.part, [&token](std::size_t) { token.check(0); });

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "morva/core/detect/columns.hpp"
 #include "morva/core/errors.hpp"
@@ -76,17 +78,19 @@ std::vector<ShardJob> jobs_for(const std::string& part, const SheetZones& zones,
   return jobs;
 }
 
-// Runs one step: the tasks submitted in order, waited for, answers decoded
-// in order (the first failed task's error is raised here).
+// Runs one step: `count` tasks made by `make` and submitted in order, each
+// encoded and let go before the next is made (a task may hold a copy of a
+// big table), waited for, answers decoded in order (the first failed task's
+// error is raised here).
 template <typename Answer>
 std::vector<Answer> run_step(platform::Pool& pool, platform::SharedCounter& counter,
-                             CancelToken* cancel, std::vector<ShardTask> tasks,
+                             CancelToken* cancel, std::size_t count,
+                             const std::function<ShardTask(std::size_t)>& make,
                              std::int64_t scale) {
-  for (ShardTask& task : tasks) {
-    std::string bytes = encode_task(task);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string bytes = encode_task(make(i));
     pool.submit(std::move(bytes));
   }
-  tasks.clear();
   std::vector<std::string> answers = wait_pool(pool, counter, cancel, scale);
   std::vector<Answer> out;
   for (std::string& bytes : answers) {
@@ -97,6 +101,15 @@ std::vector<Answer> run_step(platform::Pool& pool, platform::SharedCounter& coun
     out.push_back(std::move(*typed));
   }
   return out;
+}
+
+template <typename Answer>
+std::vector<Answer> run_step(platform::Pool& pool, platform::SharedCounter& counter,
+                             CancelToken* cancel, std::vector<ShardTask> tasks,
+                             std::int64_t scale) {
+  return run_step<Answer>(
+      pool, counter, cancel, tasks.size(),
+      [&tasks](std::size_t i) { return std::exchange(tasks[i], ShardTask{}); }, scale);
 }
 
 std::string shard_tag() {
@@ -354,15 +367,21 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
     for (const auto& [key, decision] : wire) table.emplace_back(key, decision);
     std::optional<std::map<std::string, std::string>> given;
     if (renames && !renames->empty()) given = renames->given();
-    std::vector<ShardTask> tasks;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      tasks.emplace_back(
-          RewriteTask{jobs[i], table, strings, book.present(), given, date1904, names[i]});
-    }
+    // One copy of the decisions at a time: each task is encoded before the
+    // next is made, and the last one takes the table itself.
+    counter.set(0);
+    const std::size_t last = jobs.size() - 1;
+    rewritten = run_step<Rewritten>(
+        *pool, counter, sf.cancel, jobs.size(),
+        [&](std::size_t i) -> ShardTask {
+          return RewriteTask{jobs[i], i == last ? std::move(table) : table,
+                             strings, book.present(),
+                             given,   date1904,
+                             names[i]};
+        },
+        reused ? 2 : 1);
     table.clear();
     for (auto& [text, index] : strings) base::cleanse_capacity(text);
-    counter.set(0);
-    rewritten = run_step<Rewritten>(*pool, counter, sf.cancel, std::move(tasks), reused ? 2 : 1);
   } catch (...) {
     pool->terminate();
     remove_files(files);
