@@ -165,6 +165,10 @@ struct App {
   MenuTexts texts;
   MenuHandlers menu_handlers;
   bool fullscreen = false;
+  // Whether files are being dragged over the view, and whether a drop's
+  // data was asked for by the shell.
+  bool dragging = false;
+  bool drop_pending = false;
   bool test_hooks = false;
   bool snapped = false;
   bool allow_navigation = false;
@@ -568,6 +572,62 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// File drag-and-drop goes to the page as the events "drag-enter",
+// "drag-over", "drag-leave" and "drag-drop" (with the dropped paths);
+// other drags keep the web view's own handling.
+bool offers_files(GdkDragContext* context) {
+  return g_list_find(gdk_drag_context_list_targets(context),
+                     GDK_ATOM_TO_POINTER(gdk_atom_intern_static_string("text/uri-list")));
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                        gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (!offers_files(context)) return FALSE;
+  if (!app->dragging) {
+    app->dragging = true;
+    app->emit("drag-enter", json{{"paths", json::array()}});
+  }
+  app->emit("drag-over", nullptr);
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (!app->dragging) return;
+  app->dragging = false;
+  app->emit("drag-leave", nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                      gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (!offers_files(context)) return FALSE;
+  app->drop_pending = true;
+  gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                  guint, guint time, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (!app->drop_pending) return;
+  app->drop_pending = false;
+  app->dragging = false;
+  json paths = json::array();
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  for (gchar** uri = uris; uri && *uri; ++uri) {
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (path && g_utf8_validate(path, -1, nullptr)) paths.push_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+  app->emit("drag-drop", json{{"paths", paths}});
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* app = static_cast<App*>(data);
   app->window = nullptr;
@@ -707,6 +767,10 @@ void on_activate(GtkApplication* application, gpointer data) {
   g_object_unref(content);
   g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app);
   g_signal_connect(app->view, "load-changed", G_CALLBACK(on_load_changed), app);
+  g_signal_connect(app->view, "drag-motion", G_CALLBACK(on_drag_motion), app);
+  g_signal_connect(app->view, "drag-leave", G_CALLBACK(on_drag_leave), app);
+  g_signal_connect(app->view, "drag-drop", G_CALLBACK(on_drag_drop), app);
+  g_signal_connect(app->view, "drag-data-received", G_CALLBACK(on_drag_data), app);
 
   app->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(app->window), app->box);

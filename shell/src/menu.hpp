@@ -17,9 +17,9 @@ inline constexpr std::size_t MAX_RECENT_CHARS = 120;
 // What the page last sent: label key to text, the recent-files flag and
 // names.
 struct MenuTexts {
-  std::map<std::string, std::string> labels;
+  std::map<std::string, std::string> labels{};
   bool recent_enabled = false;
-  std::vector<std::string> recent_names;
+  std::vector<std::string> recent_names{};
 };
 
 // The text for `key`: the page's text when it is not blank and at most 80
@@ -31,16 +31,16 @@ enum class StandardItem { none, cut, copy, paste, quit };
 
 struct MenuEntry {
   enum class Kind { item, separator, submenu } kind = Kind::item;
-  std::string id;     // forwarded to the page; empty for standard items
-  std::string label;  // the text shown
+  std::string id{};     // forwarded to the page; empty for standard items
+  std::string label{};  // the text shown
   // The accelerator in the toolkit's syntax ("<Control>o"); empty for none.
-  std::string accelerator;
+  std::string accelerator{};
   // Whether the accelerator is bound, or only shown: keys that text fields
   // need (undo, select all) are left to the page.
   bool bind_accelerator = true;
   bool enabled = true;
   StandardItem standard = StandardItem::none;
-  std::vector<MenuEntry> children;
+  std::vector<MenuEntry> children{};
 };
 
 // The whole menu bar for the texts: File, Edit, View, Tools, Help.

@@ -26,7 +26,7 @@ namespace pavilune {
 
 struct EngineInfo {
   std::uint16_t port = 0;
-  std::string token;
+  std::string token{};
   bool operator==(const EngineInfo&) const = default;
 };
 
@@ -47,7 +47,7 @@ enum class EngineStatus { stopped, starting, ready, failed };
 
 struct SidecarOptions {
   // Absolute path of the engine program; empty means "cannot be started".
-  std::filesystem::path program;
+  std::filesystem::path program{};
   // The pid passed as --parent-pid.
   pid_t parent_pid = 0;
   // How long a start may stay silent before it counts as failed.
@@ -55,7 +55,7 @@ struct SidecarOptions {
   // How long a stopped engine gets to end after its input closed.
   std::chrono::milliseconds stop_grace{2000};
   // Called, from a reader thread, when the current engine's output ended.
-  std::function<void()> on_exited;
+  std::function<void()> on_exited{};
 };
 
 class Sidecar {
