@@ -301,4 +301,23 @@ TEST_F(Window, RefusedCallsChangeNothing) {
   EXPECT_EQ(shell->wait_exit(20s), 0);
 }
 
+TEST_F(Window, UnsavedWorkHoldsTheCloseUntilThePageQuits) {
+  auto shell = start(std::string(REPORT) + R"JS(
+let asked = 0;
+shell.listen('close-requested', async () => {
+  asked += 1;
+  say('close-requested ' + asked);
+  if (asked === 2) say('quit ' + await outcome(shell.invoke('quit_app', {})));
+});
+shell.invoke('set_unsaved', { value: true }).then(() => say('unsaved'));
+)JS");
+  ASSERT_EQ(shell->line_starting("page unsaved", 60s), "page unsaved");
+  shell->send("close");
+  EXPECT_EQ(shell->line_starting("page close-requested", 20s), "page close-requested 1");
+  // Still open: a second close asks again, and then the page quits.
+  shell->send("close");
+  EXPECT_EQ(shell->line_starting("page close-requested", 20s), "page close-requested 2");
+  EXPECT_EQ(shell->wait_exit(20s), 0);
+}
+
 }  // namespace
