@@ -47,24 +47,32 @@ export async function startEngine() {
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
   const announced = await new Promise((resolve, reject) => {
+    let settled = false;
+    const fail = (error) => {
+      if (settled) return;
+      settled = true;
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      rm(home, { recursive: true, force: true }).finally(() => reject(error));
+    };
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`morva-dev printed no address; stderr: ${stderr.slice(-2000)}`)), 20_000);
+    const timer = setTimeout(() => fail(new Error(`morva-dev printed no address; stderr: ${stderr.slice(-2000)}`)), 20_000);
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const m = LINE.exec(out);
-      if (m) {
+      if (m && !settled) {
+        settled = true;
         clearTimeout(timer);
         resolve({ origin: m[1], url: m[2] });
       }
     });
     child.on('exit', (code) => {
       clearTimeout(timer);
-      reject(new Error(`morva-dev ended with ${code}; stderr: ${stderr.slice(-2000)}`));
+      fail(new Error(`morva-dev ended with ${code}; stderr: ${stderr.slice(-2000)}`));
     });
   });
   const token = new URL(announced.url).hash.replace(/^#token=/, '');
-  const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
     ...announced,
     token,

@@ -34,6 +34,21 @@ try {
     console.log(`screenshots: ${path.relative(repoRoot, file)}`);
     await context.close();
   }
+  // The plain pages: the connection page without a token, and the bench.
+  await engine.api('PUT', '/api/settings', { general: { theme: 'light', ui_language: 'en' } });
+  for (const [name, address, ready] of [
+    ['connection-en-light', engine.origin + '/', '.state-page h1'],
+    ['bench-en-light', engine.url.replace('/#', '/?bench#'), '.open h2'],
+  ]) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 760 }, locale: 'en-GB', colorScheme: 'light' });
+    const page = await context.newPage();
+    await page.goto(address);
+    await page.locator(ready).waitFor();
+    const file = path.join(out, `${name}.png`);
+    await page.screenshot({ path: file });
+    console.log(`screenshots: ${path.relative(repoRoot, file)}`);
+    await context.close();
+  }
 } finally {
   await browser.close();
   await engine.stop();

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
+import { createRawSnippet, flushSync, mount, unmount, type Component } from 'svelte';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import Icon from '../src/components/Icon.svelte';
 import Modal from '../src/components/Modal.svelte';
@@ -29,7 +29,8 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-function show<P extends Record<string, unknown>>(component: Parameters<typeof mount>[0], props: P) {
+// each test passes its component's own props
+function show(component: Component<any>, props: Record<string, unknown>) {
   const target = document.body.appendChild(document.createElement('div'));
   mounted.push(mount(component, { target, props }));
   flushSync();

@@ -29,8 +29,8 @@ std::filesystem::path home_dir() {
 
 namespace {
 
-// An XDG base folder: the variable when it holds an absolute path (the
-// specification says to ignore a relative one), else ~/<fallback>.
+// An XDG base folder: the variable when it holds an absolute path (the XDG
+// base-directory rules ignore a relative one), else ~/<fallback>.
 std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
   if (value != nullptr && value[0] == '/') return value;

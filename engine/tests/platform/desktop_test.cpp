@@ -101,14 +101,14 @@ class ChooseFolderTest : public ::testing::Test {
   // A stub picker that records its arguments, prints `output` and exits
   // with `code`.
   void picker(const std::string& output, int code = 0) const {
-    stubs_.add("zenity", "printf '%s\\n' \"$@\" > '" + (stubs_.dir().path() / "args").string() +
+    stubs_.add("zenity", "printf '%s\\0' \"$@\" > '" + (stubs_.dir().path() / "args").string() +
                              "'\nprintf '%s' '" + output + "'\nexit " + std::to_string(code) +
                              "\n");
   }
   Args args() const {
     Args out;
     std::ifstream in(stubs_.dir().path() / "args");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
     return out;
   }
 
@@ -121,7 +121,7 @@ TEST_F(ChooseFolderTest, AChosenFolderComesBackTrimmedWithThePromptAsOneArgument
   const fs::path chosen = stubs_.dir().path() / "Dossier \xC3\xA9t\xC3\xA9";
   fs::create_directory(chosen);
   picker("  " + chosen.string() + " \n");
-  const std::string prompt = "Pick 'it' \xE2\x80\x9Cnow\xE2\x80\x9D $HOME `x`; rm -rf";
+  const std::string prompt = "Pick 'it' \xE2\x80\x9Cnow\xE2\x80\x9D $HOME `x`; rm -rf\nsecond line";
   EXPECT_EQ(choose_folder(prompt, fs::path("/ignored")), chosen);
   EXPECT_EQ(args(), (Args{"--file-selection", "--directory", "--title", prompt}));
 }

@@ -120,6 +120,11 @@ struct RenameCase {
   std::vector<std::pair<std::string, std::string>> recorded;
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const RenameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DriverKeyRenameTest : public ::testing::TestWithParam<RenameCase> {};
 
 TEST_P(DriverKeyRenameTest, RecordsTheRenamesThatAreNotAutomatic) {

@@ -202,7 +202,11 @@ TEST_F(UpdateJobTest, AnOriginalFromElsewhereIsAddedUnderAFreeNameAndAKeyReplace
   req.more.push_back(other);
   req.key = std::string("new key");
   req.state = Json{{"v", 2}};
+  logging_setup::configure_logging(logs, logging_setup::Level::INFO, exports() / "log");
   save_job(root(), req, logs);
+  const std::string log = read(exports() / "log" / "morva.log");
+  EXPECT_NE(log.find("\"msg\": \"job updated\", \"count\": 2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("a.XLSX"), std::string::npos);
   EXPECT_EQ(manifest("J")["originals"], Json({"A.xlsx", "a (2).XLSX"}));
   EXPECT_EQ(read(job("J") / "Originals" / "a (2).XLSX"), "c original");
   EXPECT_EQ(read(job("J") / "Data" / "J.morvakey"), "new key");

@@ -277,7 +277,8 @@ const WordMatcher* ReverseMap::inner() const {
 std::string ReverseMap::replace_inside(std::string_view text, RestoreCounts& counts) const {
   const WordMatcher* matcher = inner();
   if (matcher == nullptr) return std::string(text);
-  std::string out;
+  // Built in memory that is overwritten as it grows: it holds originals.
+  base::SecretString out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (auto hit = matcher->find(text, pos)) {
@@ -296,7 +297,7 @@ std::string ReverseMap::replace_inside(std::string_view text, RestoreCounts& cou
     pos = hit->end;
   }
   out.append(text.substr(pos));
-  return out;
+  return std::string(out);
 }
 
 void ReverseMap::wipe() {

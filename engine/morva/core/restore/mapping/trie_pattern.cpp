@@ -3,15 +3,17 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::core::restore {
 
 namespace {
+
+constexpr const char* MATCHER_TOO_LARGE = "matcher_too_large";
 
 // ---- the pattern text ----------------------------------------------------
 
@@ -104,6 +106,11 @@ base::SecretString trie_pattern(std::span<const std::string_view> words) {
   return out;
 }
 
+base::SecretString trie_pattern(std::span<const std::string> words) {
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  return trie_pattern(std::span<const std::string_view>(views));
+}
+
 bool is_word_char(char32_t cp) {
   if (cp < 0x80) {
     return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9') ||
@@ -138,7 +145,7 @@ void WordMatcher::insert(std::string_view word) {
     std::uint32_t next = child(at, byte);
     if (next == 0) {
       if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("word matcher too large");
+        raise_error(ErrorCode::INTERNAL, MATCHER_TOO_LARGE);
       next = static_cast<std::uint32_t>(nodes_.size());
       Node added;
       added.byte = byte;

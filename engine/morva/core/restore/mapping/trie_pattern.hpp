@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,7 @@ namespace morva::core::restore {
 // "(?:...)?". kilo, kilos, kilom -> "kilo(?:(?:s|m))?"; kilo, mega ->
 // "(?:mega|kilo)"; no words -> "". Repeated words change nothing.
 base::SecretString trie_pattern(std::span<const std::string_view> words);
+base::SecretString trie_pattern(std::span<const std::string> words);
 
 // Whether a code point is a word character of the boundary rule: a letter or
 // a number of any script (general categories L* and N*), or the underscore.

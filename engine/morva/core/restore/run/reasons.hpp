@@ -9,5 +9,7 @@ namespace morva::core::restore::run::reason {
 // INTERNAL: a Key of several files asked for with per-file lists that do not
 // pair up (a fault of the calling code).
 inline constexpr const char* KEY_PLAN = "key_plan";
+// INTERNAL: an adapter's restore returned no counts (a fault of the adapter).
+inline constexpr const char* NO_RESTORE_COUNTS = "no_restore_counts";
 
 }  // namespace morva::core::restore::run::reason

@@ -6,6 +6,8 @@ namespace morva::core::restore::text {
 
 namespace {
 
+using restore::is_word_char;
+
 constexpr std::uint32_t NONE = 0;  // the root is never anyone's child
 
 std::uint64_t edge_key(std::uint32_t node, char32_t folded) {
@@ -23,14 +25,6 @@ char32_t edge_char(char32_t cp) {
 }
 
 }  // namespace
-
-bool is_word_char(char32_t cp) {
-  if (cp < 0x80) {
-    return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9') ||
-           cp == U'_';
-  }
-  return base::is_alpha(cp) || base::general_category(cp).starts_with('N');
-}
 
 FoldedText::FoldedText(std::string_view text) {
   std::string piece;

@@ -8,7 +8,8 @@
 //
 // The keys form a trie walked code point by code point rather than one
 // alternation handed to the regex engine: the engine's compiled patterns are
-// limited to 64 KiB, which an export of a few thousand names exceeds. The
+// limited to 64 KiB, which an export of a few thousand names exceeds (the
+// reverse map's WordMatcher does the same, byte-exact and case-sensitive). The
 // walk gives what that alternation would: a hit has no word character right
 // before or after it; a space in a key stands for any run of white space;
 // letters compare by simple case folding; and where several keys start at one
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "morva/base/secure.hpp"
+#include "morva/core/restore/mapping/trie_pattern.hpp"
 
 namespace morva::core::restore::text {
 
@@ -51,9 +53,6 @@ class FoldedText {
   std::vector<std::uint32_t> piece_of_;   // per folded code point
   std::vector<std::size_t> piece_start_;  // byte offsets, and the text's end last
 };
-
-// \w of the engine's patterns: a letter, a number or the underscore.
-bool is_word_char(char32_t cp);
 
 class WordFinder {
  public:

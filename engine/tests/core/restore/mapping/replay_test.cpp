@@ -63,6 +63,8 @@ class SheetFile final : public OpenFile {
   formats::NameMap sheets;
   std::vector<Cell> cells;
   std::vector<std::string> zones;
+  // The text strategy of a zone's target, by sheet; "placeholder" otherwise.
+  std::map<std::string, std::string> strategies;
   bool fail_write = false;
   std::vector<std::optional<Raw>> written;
   std::vector<std::vector<std::string>> cleanups_seen;
@@ -160,7 +162,8 @@ class SheetAdapter final : public formats::FormatAdapter {
   formats::NameMap resolve_renames(OpenFile&, const formats::NameMap&) const override { return {}; }
   std::vector<Json> encode_targets(const std::vector<Target>& targets) const override {
     std::vector<Json> out;
-    for (const Target& t : targets) out.push_back(Json{{"id", t.id()}, {"sheet", sheet_of(t)}});
+    for (const Target& t : targets)
+      out.push_back(Json{{"id", t.id()}, {"sheet", sheet_of(t)}, {"strategy", t.strategy()}});
     return out;
   }
   std::vector<Target> decode_targets(OpenFile& f, const Json& data) const override {
@@ -172,7 +175,7 @@ class SheetAdapter final : public formats::FormatAdapter {
         raise_error(ErrorCode::INVALID_PLAN, "unknown_sheet");
       out.emplace_back(t.at("id").get<std::string>(), "sheets",
                        std::vector<LocatorPtr>{std::make_shared<SheetLocator>(sheet)}, "",
-                       "placeholder");
+                       t.value("strategy", "placeholder"));
     }
     return out;
   }
@@ -232,8 +235,12 @@ Json plan_of(const std::vector<SheetFile*>& files, const ExportSettings& setting
   for (std::size_t i = 0; i < files.size(); ++i) {
     Json encoded = Json::array();
     for (std::size_t k = 0; k < files[i]->zones.size(); ++k) {
-      encoded.push_back(Json{{"id", replace::member_prefix(i) + "z" + std::to_string(k + 1)},
-                             {"sheet", files[i]->zones[k]}});
+      const auto strategy = files[i]->strategies.find(files[i]->zones[k]);
+      encoded.push_back(
+          Json{{"id", replace::member_prefix(i) + "z" + std::to_string(k + 1)},
+               {"sheet", files[i]->zones[k]},
+               {"strategy", strategy == files[i]->strategies.end() ? std::string("placeholder")
+                                                                   : strategy->second}});
     }
     members.push_back(Json{{"targets", encoded}, {"cleanups", settings.cleanups}});
   }
@@ -435,21 +442,20 @@ TEST_F(ReplayTest, KeyFlagsAreReplayedAsTheExportSetThem) {
     SCOPED_TRACE(c.name);
     // A sheet named after a zone value draws that value's fake before the
     // cells when automatic names are on, which changes the numbering of the
-    // placeholders after it; two zones hold one text.
+    // placeholders after it. Two zones of different strategies hold one
+    // text: shared, the second zone takes the first one's fake.
     SheetFile& f = file({{"s1", "Zeta"}, {"s2", "Altro"}},
                         {text_cell("s1", "Alfa"), text_cell("s2", "Alfa"), text_cell("s1", "Zeta"),
                          text_cell("s2", "Beta")},
                         {"s1", "s2"});
+    f.strategies["s2"] = "pattern";
     ExportSettings settings;
     settings.shared_text = c.shared_text;
     settings.auto_names = c.auto_names;
     const Exported exported = run_export({&f}, settings);
+    EXPECT_EQ(*exported.fakes[0][0] == *exported.fakes[0][1], c.shared_text);
     Replayed replayed = replay(adapter_, f, exported.key, ".out");
-    EXPECT_EQ(replayed.stats.unverified, 0);
-    std::set<std::pair<std::string, std::string>> pairs;
-    for (std::size_t k = 0; k < f.cells.size(); ++k)
-      pairs.emplace(display(f.cells[k].raw), display(*exported.fakes[0][k]));
-    EXPECT_EQ(replayed.stats.verified, static_cast<std::int64_t>(pairs.size()));
+    EXPECT_EQ(replayed.stats, (ReplayStats{c.shared_text ? 3 : 4, 0}));
     expect_restores(replayed.reverse, f, exported.fakes[0]);
   }
 }

@@ -52,6 +52,8 @@ TEST(TriePatternTest, ShapesTheWordsAsATrie) {
       {{"t\tn\n"}, "t\\\tn\\\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(pattern_of(c.words), c.pattern) << c.pattern;
+  const std::vector<std::string> owned = {"kilo", "kilos", "kilom"};
+  EXPECT_EQ(std::string(trie_pattern(owned)), "kilo(?:(?:s|m))?");
 }
 
 TEST(WordMatcherTest, FindsWholeWordsLongestFirst) {

@@ -90,6 +90,11 @@ struct FlagCase {
   Names flags;
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BuildKeyFlagTest : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(BuildKeyFlagTest, WritesAnEntryPerFlagThatIsNotTheUsualCase) {

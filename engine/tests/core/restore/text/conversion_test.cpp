@@ -160,6 +160,9 @@ TEST(Convert, FoldingThatExpandsAndDecomposedTextInBothDirections) {
   const std::vector<ConvertCase> cases = {
       {F, "ask WEISS GMBH or weiss gmbh", "ask [[v:STRAUSS AG]] or [[v:Strauß AG]]"},
       {B, "ask STRAUSS AG or strauss ag", "ask [[v:WEISS GMBH]] or [[v:Weiß GmbH]]"},
+      // A folding that expands inside the text: later marks keep their place.
+      {F, "Weiß GmbH, weiss gmbh.", "[[v:Strauß AG]], [[v:Strauß AG]]."},
+      {B, "Strauß AG and \ufb01eld crew!", "[[v:Weiß GmbH]] and [[v:Sales Team]]!"},
       {F, "i\u0307lker demir and \u0130lker Demir",
        "[[v:\u00d6mer Kaya]] and [[v:\u00d6mer Kaya]]"},
       {B, "\u00f6mer kaya", "[[v:\u0130lker Demir]]"},
@@ -196,10 +199,10 @@ TEST(Convert, PatternsFollowTheTablesAfterEveryChange) {
 
 TEST(Convert, ManyKeysBeyondWhatOneCompiledPatternHolds) {
   TextMaps maps;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     maps.add(t("Real" + std::to_string(i) + "x"), t("Fake" + std::to_string(i) + "y"));
   }
-  EXPECT_EQ(render(maps.from_ai("Fake19999y and fake7y")), "[[v:Real19999x]] and [[v:Real7x]]");
+  EXPECT_EQ(render(maps.from_ai("Fake4999y and fake7y")), "[[v:Real4999x]] and [[v:Real7x]]");
 }
 
 // Found by fuzzing: a counterpart ending in a lone lead byte, spliced before

@@ -1,0 +1,58 @@
+// The restore drivers: a file made from an anonymised copy written back with
+// the real values, and the AI text tool's maps. Stage: restore — they tie the
+// matching of originals, the export replay and the adapter's restore writer
+// together and know no document format themselves.
+//
+// Both take the originals of the Key in any order (a single original is a
+// list of one), put them in the Key's order, replay the export in memory and
+// keep only the pairs the Key confirms. The reverse map lives inside one call
+// and is wiped before it ends; the restored file is first written under
+// "morva-<16 hex>.out" in the derived file's own temporary folder and then
+// committed whole to its destination, so a failure leaves the destination
+// as it was and no temporary behind.
+//
+// Errors are those of the steps, unchanged: the Key's reading errors
+// (E_KEY_INVALID), the matching and replay's E_KEY_WRONG_ORIGINAL ("count",
+// "zones", "ambiguous", or none when the zone values do not open the Key) and
+// E_KEY_MISMATCH, the adapter's restore errors, E_CANCELLED through the open
+// files' tokens, and the commit's E_WRITE_FAILED "commit".
+//
+// Everything runs on the caller's thread; no state is kept between calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "morva/core/formats/base.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/core/restore/mapping/reverse_map.hpp"
+#include "morva/core/restore/text/maps.hpp"
+
+namespace morva::core::restore::run {
+
+// Restores `derived` (made from one or several of the export's anonymised
+// copies; it must carry a temporary folder) to `dest` and returns what the
+// adapter's restore counted, with `unverified` the replay's count of pairs
+// the Key did not confirm. `output_suffix` is the suffix the export gave its
+// copies (the adapter's suffix for the first original). Progress: the
+// replay's events, then write 0 and 100, commit 0 and 100; no commit event
+// when the writing fails. The originals and `derived` are only read.
+RestoreCounts restore_file(const formats::FormatAdapter& adapter,
+                           const std::vector<formats::OpenFile*>& originals,
+                           formats::OpenFile& derived, std::span<const std::uint8_t> key_blob,
+                           std::string_view output_suffix, const std::filesystem::path& dest,
+                           const ProgressSink& progress = null_sink);
+
+// New text maps holding every pair of the export the Key confirms, both
+// ways. The caller owns them and wipes them when done; on failure they are
+// wiped before the error leaves. Progress: the replay's events, then commit
+// 100.
+text::TextMaps text_maps(const formats::FormatAdapter& adapter,
+                         const std::vector<formats::OpenFile*>& originals,
+                         std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                         const ProgressSink& progress = null_sink);
+
+}  // namespace morva::core::restore::run

@@ -1,0 +1,266 @@
+// The restore drivers over real exports: a job exported with a Key from real
+// fixtures, then restored from its originals given in any order, and the
+// text maps built from the same Key. Restores run through the family's own
+// writers and through a test double that looks every zone value of the
+// derived file up in the reverse map it is handed (so the chain of matching,
+// replay and reverse map is checked value by value) and fails on demand.
+#include "morva/core/restore/run/restore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/pipeline/driver.hpp"
+#include "morva/core/replace/session.hpp"
+#include "morva/core/restore/run/keys.hpp"
+#include "tests/core/pipeline/pipeline_support.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::core::restore::run {
+namespace {
+
+using pipeline::testing::Bench;
+using pipeline::testing::Events;
+using pipeline::testing::ForwardingAdapter;
+namespace fs = std::filesystem;
+
+// The zone values of `f` inside `targets`, as raw values in the adapter's order.
+std::vector<Raw> raw_values(const formats::FormatAdapter& adapter, formats::OpenFile& f,
+                            const std::vector<Target>& targets) {
+  std::vector<Raw> out;
+  base::Pull<LocatedValue> pull = adapter.iter_values(f, targets);
+  while (std::optional<LocatedValue> v = pull.next()) out.push_back(v->value().raw());
+  return out;
+}
+
+// A restore writer that, instead of writing a format, looks up every zone
+// value of the derived file (read with `targets`) in the reverse map: the
+// found originals, or the value itself when the map has none for it.
+class LookupAdapter : public ForwardingAdapter {
+ public:
+  explicit LookupAdapter(const formats::FormatAdapter& real) : ForwardingAdapter(real) {}
+
+  std::vector<Target> targets;
+  mutable std::vector<Raw> restored;
+  mutable bool reached = false;
+  bool fail = false;
+
+  std::shared_ptr<RestoreCounts> restore(formats::OpenFile& f, const ReverseMap& reverse,
+                                         const fs::path& out) const override {
+    reached = true;
+    auto counts = std::make_shared<RestoreCounts>();
+    counts->unverified = 99;  // the driver puts the replay's count here
+    restored.clear();
+    for (const Raw& fake : raw_values(*this, f, targets)) {
+      const Restored r = reverse.lookup(fake);
+      if (r.found && r.original != nullptr) {
+        restored.push_back(*r.original);
+        ++counts->cells;
+      } else {
+        restored.push_back(fake);
+      }
+    }
+    std::ofstream(out, std::ios::binary) << "restored";
+    if (fail) raise_error(ErrorCode::WRITE_FAILED, "zip_write");
+    return counts;
+  }
+};
+
+// One export with a Key over the named fixtures, each its own member.
+struct Exported {
+  Bench bench;
+  std::vector<formats::OpenFile*> originals;
+  std::vector<std::vector<Target>> targets;
+  std::vector<fs::path> copies;
+  Bytes key;
+
+  explicit Exported(const std::vector<std::string>& fixtures) {
+    std::vector<pipeline::Member> members;
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+      formats::OpenFile& f = bench.open(fixtures[i]);
+      originals.push_back(&f);
+      targets.push_back(bench.targets(f, i));
+      const std::string stem = fs::path(fixtures[i]).stem().string();
+      const std::string ext = fs::path(fixtures[i]).extension() == ".csv" ? ".csv" : ".xlsx";
+      members.emplace_back(f, targets.back(), bench.out(std::to_string(i) + stem + ext));
+    }
+    KeyMaterial material;
+    replace::Session session(std::vector<std::uint8_t>(32, 0x21));
+    pipeline::JobOptions options;
+    options.report_lang.reset();
+    options.key = &material;
+    std::vector<std::vector<std::string>> cleanups;
+    for (const pipeline::JobResult& r : anonymize_set(bench.adapter(), members, session, options)) {
+      copies.push_back(r.out);
+      cleanups.push_back(r.cleaned);
+    }
+    key = build_set_key(bench.adapter(), targets, session.secret(), material, cleanups, "it");
+  }
+
+  std::string suffix() { return bench.adapter().output_suffix(*originals.front()); }
+};
+
+struct RoundTripCase {
+  const char* name;
+  std::vector<std::string> fixtures;
+  std::size_t derived;             // which member's copy the derived file is
+  std::vector<std::size_t> given;  // the order the originals are given in
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RestoreRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RestoreRoundTripTest, GivesBackEveryZoneValueOfTheCopy) {
+  const RoundTripCase& c = GetParam();
+  Exported job(c.fixtures);
+  LookupAdapter adapter(job.bench.adapter());
+  adapter.targets = job.targets[c.derived];
+  formats::OpenFile& derived = job.bench.open_path(job.copies[c.derived]);
+  std::vector<formats::OpenFile*> given;
+  for (std::size_t i : c.given) given.push_back(job.originals[i]);
+  Events events;
+
+  const RestoreCounts counts = restore_file(adapter, given, derived, job.key, job.suffix(),
+                                            job.bench.out("restored.out"), events.sink());
+
+  const std::vector<Raw> originals =
+      raw_values(adapter, *job.originals[c.derived], job.targets[c.derived]);
+  ASSERT_FALSE(originals.empty());
+  EXPECT_EQ(adapter.restored, originals);
+  EXPECT_GT(counts.cells, 0);
+  EXPECT_EQ(counts.unverified, 0) << "the replay's count, not the writer's";
+  EXPECT_EQ(morva::testing::read_file(job.bench.out("restored.out")), "restored");
+  EXPECT_TRUE(job.bench.leftovers().empty());
+
+  // The replay's events, then the writing and the commit.
+  const std::vector<ProgressEvent> seen = events.all();
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(std::vector<ProgressEvent>(seen.end() - 4, seen.end()),
+            (std::vector<ProgressEvent>{{Phase::WRITE, 0, 0, 0},
+                                        {Phase::WRITE, 100, 0, 0},
+                                        {Phase::COMMIT, 0, 0, 0},
+                                        {Phase::COMMIT, 100, 0, 0}}));
+  EXPECT_EQ(seen.front().phase, Phase::COLLECT);
+
+  // The family's own restore writer puts every zone value back in the file.
+  const formats::sheets::SheetsAdapter writer(formats::sheets::restore_writers());
+  const fs::path dest = job.bench.out("restored" + job.copies[c.derived].extension().string());
+  restore_file(writer, given, derived, job.key, job.suffix(), dest);
+  formats::OpenFile& restored = job.bench.open_path(dest);
+  EXPECT_EQ(raw_values(writer, restored, job.targets[c.derived]), originals);
+  EXPECT_TRUE(job.bench.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, RestoreRoundTripTest,
+    ::testing::Values(
+        RoundTripCase{"workbook", {"clienti.xlsx"}, 0, {0}},
+        RoundTripCase{"legacy_workbook", {"clienti.xls"}, 0, {0}},
+        RoundTripCase{"delimited", {"clienti.csv"}, 0, {0}},
+        RoundTripCase{"set_in_order", {"clienti.xlsx", "rossi.xlsx", "clienti.csv"}, 0, {0, 1, 2}},
+        RoundTripCase{"set_reversed", {"clienti.xlsx", "rossi.xlsx", "clienti.csv"}, 2, {2, 1, 0}},
+        RoundTripCase{"set_shuffled", {"clienti.xlsx", "rossi.xlsx", "clienti.csv"}, 1, {1, 2, 0}}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(RestoreFileTest, AChangedZoneValueOpensNothingAndLeavesNothing) {
+  Exported job({"clienti.xlsx", "clienti.csv"});
+  // The delimited original, one zone value changed after the export.
+  const fs::path changed = job.bench.root() / "changed.csv";
+  std::string text = morva::testing::read_file(job.originals[1]->path);
+  const std::size_t at = text.find("Mario Rossi");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 11, "Mario Russo");
+  std::ofstream(changed, std::ios::binary) << text;
+  formats::OpenFile& other = job.bench.open_path(changed);
+  LookupAdapter adapter(job.bench.adapter());
+  adapter.targets = job.targets[0];
+  formats::OpenFile& derived = job.bench.open_path(job.copies[0]);
+  const fs::path dest = job.bench.out("restored.xlsx");
+
+  EXPECT_MORVA_ERROR(
+      restore_file(adapter, {&other, job.originals[0]}, derived, job.key, job.suffix(), dest),
+      ErrorCode::KEY_WRONG_ORIGINAL, "");
+  EXPECT_FALSE(adapter.reached) << "nothing was written";
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_TRUE(job.bench.leftovers().empty());
+}
+
+TEST(RestoreFileTest, AFailedWriteLeavesTheDestinationAndNoTemporary) {
+  Exported job({"clienti.csv"});
+  LookupAdapter adapter(job.bench.adapter());
+  adapter.targets = job.targets[0];
+  adapter.fail = true;
+  formats::OpenFile& derived = job.bench.open_path(job.copies[0]);
+  const fs::path dest = job.bench.out("restored.csv");
+  std::ofstream(dest, std::ios::binary) << "before";
+  Events events;
+
+  EXPECT_MORVA_ERROR(restore_file(adapter, {job.originals[0]}, derived, job.key, job.suffix(), dest,
+                                  events.sink()),
+                     ErrorCode::WRITE_FAILED, "zip_write");
+  EXPECT_EQ(morva::testing::read_file(dest), "before");
+  EXPECT_TRUE(job.bench.leftovers().empty());
+  EXPECT_TRUE(adapter.reached);
+  for (const ProgressEvent& e : events.all()) {
+    EXPECT_NE(e.phase, Phase::COMMIT);
+  }
+  EXPECT_EQ(events.all().back(), (ProgressEvent{Phase::WRITE, 0, 0, 0}));
+}
+
+TEST(TextMapsTest, HoldEveryConfirmedPairOfTheSet) {
+  Exported job({"clienti.xlsx", "clienti.csv"});
+  Events events;
+  text::TextMaps maps = text_maps(job.bench.adapter(), {job.originals[1], job.originals[0]},
+                                  job.key, job.suffix(), events.sink());
+
+  // Every name of the delimited file's copy reads back as its original, and
+  // the other way round, in a sentence.
+  formats::OpenFile& copy = job.bench.open_path(job.copies[1]);
+  const std::vector<Raw> before =
+      raw_values(job.bench.adapter(), *job.originals[1], job.targets[1]);
+  const std::vector<Raw> after = raw_values(job.bench.adapter(), copy, job.targets[1]);
+  ASSERT_EQ(before.size(), after.size());
+  std::size_t names = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::string* original = std::get_if<std::string>(&before[i]);
+    const std::string* fake = std::get_if<std::string>(&after[i]);
+    if (original == nullptr || fake == nullptr || *original == *fake) continue;
+    if (original->find(' ') == std::string::npos) continue;  // names only
+    EXPECT_NE(maps.from_ai("Scrivi a " + *fake + " oggi.").text.find(*original), std::string::npos)
+        << i;
+    EXPECT_NE(maps.to_ai("Scrivi a " + *original + " oggi.").text.find(*fake), std::string::npos)
+        << i;
+    ++names;
+  }
+  EXPECT_GT(names, 0u);
+
+  const std::vector<ProgressEvent> seen = events.all();
+  EXPECT_EQ(seen.back(), (ProgressEvent{Phase::COMMIT, 100, 0, 0}));
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const ProgressEvent& e) { return e.phase == Phase::WRITE; }),
+            0);
+}
+
+TEST(TextMapsTest, AKeyThatDoesNotOpenReachesTheCaller) {
+  Exported job({"clienti.csv"});
+  Exported other({"clienti.xlsx"});
+  EXPECT_MORVA_ERROR(text_maps(job.bench.adapter(), {other.originals[0]}, job.key, job.suffix()),
+                     ErrorCode::KEY_WRONG_ORIGINAL, "");
+}
+
+}  // namespace
+}  // namespace morva::core::restore::run
