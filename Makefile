@@ -5,7 +5,7 @@
 # make bench - build the Release tree with the benchmarks and run them
 # make fuzz  - run every fuzz target for longer, with random seeds
 #              and the interface's unit tests and browser tests (test-app)
-# make run   - start the product
+# make run   - build the interface and start the desktop program pavilune
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE := build/release
@@ -79,10 +79,15 @@ bench: release-bench
 fuzz: asan
 	bash scripts/run-fuzzers --seconds $(LONG_FUZZ_SECONDS) --jobs $(JOBS) $(ASAN)/bin
 
-# Until the desktop shell exists, the product runs as the development server:
-# the engine's API on 127.0.0.1 with its page, opened in the default browser.
-run: release
-	$(RELEASE)/bin/morva-dev
+# The desktop program: the interface is built first when npm is there (the
+# program embeds app/dist; without it a small built-in page stands in).
+# `$(RELEASE)/bin/morva-dev` remains the browser-only way to run the product.
+run: deps
+	if command -v npm >/dev/null; then cd app && npm run build; fi
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DMORVA_BENCH=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target pavilune
+	$(RELEASE)/bin/pavilune
 
 format:
 	git ls-files '*.cpp' '*.hpp' ':!:*_generated.*' | xargs clang-format -i
