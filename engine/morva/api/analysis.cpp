@@ -91,12 +91,14 @@ void Analyst::ensure() {
 
 void Analyst::reset() {
   if (!process_) return;
+  // Forgotten before the reap: stop() must never signal an id that the
+  // system may already have handed to another process.
+  live_pid_.store(-1);
   process_->conn.close();
   if (!process_->process.wait(END_WAIT)) {
     process_->process.kill();
     process_->process.wait(KILL_WAIT);
   }
-  live_pid_.store(-1);
   {
     std::lock_guard guard(state_);
     flag_.reset();
