@@ -145,4 +145,23 @@ describe('marking zones', { skip: skip ?? false }, () => {
     assert.ok(pages >= 2);
     await context.close();
   });
+
+  it('finds 12,345 matches, holds 10,000 and says so in the page language', async (t) => {
+    if (!routes) return t.skip('the engine has no file routes yet');
+    const lines = ['id,note'];
+    for (let i = 1; i <= 12345; i++) lines.push(`${i},needle ${i}`);
+    const context = await browser.newContext({ locale: 'en-GB' });
+    const { page, grid } = await open('needles.csv', lines.join('\n') + '\n', context);
+    await grid.locator('.g-c[data-row="2"][data-col="1"]:not(.loading)').waitFor();
+    await grid.locator('.g-c[data-row="2"][data-col="1"]').click();
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+f');
+    await page.locator('.find-input').fill('needle');
+    const status = page.locator('.find-status');
+    await page.waitForFunction(() => /of/.test(document.querySelector('.find-status')?.textContent ?? ''));
+    assert.equal((await status.textContent()).trim(), '1 of 12,345 (first 10,000 shown)');
+    await page.locator('.find-input').press('Shift+Enter');
+    assert.equal((await status.textContent()).trim(), '10,000 of 12,345 (first 10,000 shown)');
+    await context.close();
+  });
 });
