@@ -110,4 +110,22 @@ describe('sheet grid', () => {
     expect(a2.classList.contains('loading')).toBe(false);
     expect(a2.textContent?.trim()).toBe('Name 2');
   });
+
+  it('keeps a width dragged by hand (divided by the zoom) for the next grid of the same sheet', () => {
+    const sheet = sheetOf(20, 3, { id: 's9' });
+    const first = showGrid(sheet, { zoom: 2 });
+    const width = (target: HTMLElement) => parseFloat((target.querySelector('.g-ch[data-col="2"]') as HTMLElement).style.width);
+    const start = width(first.target);
+    const handle = first.target.querySelector('.g-ch[data-col="2"] .g-rs')!;
+    handle.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: 100 }));
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 160 }));
+    window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+    flushSync();
+    expect(width(first.target)).toBe(start + 30);
+    unmount(mounted.pop()!);
+    const again = showGrid(sheet);
+    expect(width(again.target)).toBe(start + 30);
+    const other = showGrid(sheetOf(20, 3, { id: 's10' }));
+    expect(width(other.target)).toBe(start);
+  });
 });
