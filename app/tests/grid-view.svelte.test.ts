@@ -60,7 +60,7 @@ const press = (el: Element, type: string, init: MouseEventInit = {}) =>
 
 describe('sheet grid', () => {
   it('shows 300 of 400 columns and one row and column for an empty sheet', () => {
-    const wide = showGrid(sheetOf(10, 400));
+    const wide = showGrid(sheetOf(1, 400));
     expect(wide.target.querySelectorAll('.g-ch')).toHaveLength(300);
     const empty = showGrid(sheetOf(0, 0));
     expect(empty.target.querySelectorAll('.g-ch')).toHaveLength(1);
