@@ -9,6 +9,7 @@ import {
   type FindReply,
   type Hit,
 } from '../src/lib/services/find';
+import { createFromSelection } from '../src/lib/zones/model';
 
 const hit = (sheet: string, row: number, col: number): Hit => ({ sheet, row, col });
 
@@ -29,6 +30,18 @@ describe('merging hits', () => {
     );
     expect(shown).toEqual(want);
   });
+});
+
+it('adds hits on two sheets to the zones as one zone with rectangles on both', () => {
+  const inv = {
+    fid: 'f', name: 'n', format: 'xlsx',
+    sheets: ['s1', 's2'].map((id) => ({ id, name: id, state: 'visible', rows: 9, cols: 9, header_row: 1 })),
+  };
+  const selection = mergeHits([hit('s2', 4, 1), hit('s1', 2, 3), hit('s1', 3, 3)]);
+  const res = createFromSelection([], selection, inv);
+  expect(res.zones).toHaveLength(1);
+  expect(res.zones[0].rects.map((r) => `${r.sheet}:${r.row1}-${r.row2}`)).toEqual(['s1:2-3', 's2:4-4']);
+  expect(createFromSelection(res.zones, mergeHits([hit('s2', 4, 1)]), inv).open).toBe(res.zones[0].id);
 });
 
 describe('first hit from the cursor', () => {

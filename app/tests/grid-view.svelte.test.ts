@@ -60,7 +60,7 @@ const press = (el: Element, type: string, init: MouseEventInit = {}) =>
 
 describe('sheet grid', () => {
   it('shows 300 of 400 columns and one row and column for an empty sheet', () => {
-    const wide = showGrid(sheetOf(10, 400));
+    const wide = showGrid(sheetOf(1, 400));
     expect(wide.target.querySelectorAll('.g-ch')).toHaveLength(300);
     const empty = showGrid(sheetOf(0, 0));
     expect(empty.target.querySelectorAll('.g-ch')).toHaveLength(1);
@@ -109,5 +109,23 @@ describe('sheet grid', () => {
     const a2 = target.querySelector('.g-c[data-row="2"][data-col="1"]')!;
     expect(a2.classList.contains('loading')).toBe(false);
     expect(a2.textContent?.trim()).toBe('Name 2');
+  });
+
+  it('keeps a width dragged by hand (divided by the zoom) for the next grid of the same sheet', () => {
+    const sheet = sheetOf(20, 3, { id: 's9' });
+    const first = showGrid(sheet, { zoom: 2 });
+    const width = (target: HTMLElement) => parseFloat((target.querySelector('.g-ch[data-col="2"]') as HTMLElement).style.width);
+    const start = width(first.target);
+    const handle = first.target.querySelector('.g-ch[data-col="2"] .g-rs')!;
+    handle.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: 100 }));
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 160 }));
+    window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+    flushSync();
+    expect(width(first.target)).toBe(start + 30);
+    unmount(mounted.pop()!);
+    const again = showGrid(sheet);
+    expect(width(again.target)).toBe(start + 30);
+    const other = showGrid(sheetOf(20, 3, { id: 's10' }));
+    expect(width(other.target)).toBe(start);
   });
 });

@@ -11,6 +11,7 @@ import {
   RowTops,
 } from '../src/lib/grid/sizes';
 import { loadZoom, saveZoom, snapZoom, WheelZoom, zoomStep } from '../src/lib/grid/zoom';
+import { keyTarget, menuPlace, pressCell, pressColumn, pressRow } from '../src/lib/grid/select';
 
 /** A page source whose replies the test releases one by one. */
 function source() {
@@ -170,5 +171,52 @@ describe('sizes', () => {
     }
     expect(tops.rowAt(-5)).toBe(1);
     expect(tops.rowAt(tops.total + 100)).toBe(1000000);
+  });
+});
+
+describe('selection rules', () => {
+  const dims = { rows: 100, cols: 400, header_row: 1 };
+  const ext = { ...dims, shownCols: 300 };
+  const none = { shift: false, ctrl: false };
+  const shift = { shift: true, ctrl: false };
+  const empty = { selection: [], anchor: { row: 1, col: 1 }, cursor: { row: 1, col: 1 } };
+
+  it('Shift+click on a letter after a column letter selects the columns between, after a cell only the clicked one', () => {
+    const byLetter = pressColumn('s1', 3, none, empty, dims, 2);
+    const spanned = pressColumn('s1', 6, shift, byLetter, dims, 2);
+    expect(spanned.selection).toEqual([{ sheet: 's1', row1: 2, row2: 100, col1: 3, col2: 6, whole: 'column' }]);
+    const byCell = pressCell('s1', { row: 4, col: 2 }, none, empty);
+    const alone = pressColumn('s1', 6, shift, byCell, dims, 2);
+    expect(alone.selection).toEqual([{ sheet: 's1', row1: 2, row2: 100, col1: 6, col2: 6, whole: 'column' }]);
+  });
+
+  it('Ctrl+click adds a rectangle, Shift+click stretches the last from the anchor', () => {
+    const a = pressCell('s1', { row: 2, col: 2 }, none, empty);
+    const b = pressCell('s1', { row: 5, col: 5 }, { shift: false, ctrl: true }, a);
+    const c = pressCell('s1', { row: 3, col: 7 }, shift, b);
+    expect(c.selection.map((r) => [r.row1, r.col1, r.row2, r.col2])).toEqual([[2, 2, 2, 2], [3, 5, 5, 7]]);
+    expect(c.anchor).toEqual({ row: 5, col: 5 });
+    const rows = pressRow('s1', 9, shift, pressRow('s1', 4, none, empty, dims), dims);
+    expect(rows.selection).toEqual([{ sheet: 's1', row1: 4, row2: 9, col1: 1, col2: 400, whole: 'row' }]);
+  });
+
+  it.each([
+    { key: 'ArrowRight', ctrl: true, from: { row: 5, col: 5 }, want: { row: 5, col: 300 } },
+    { key: 'ArrowRight', ctrl: false, from: { row: 5, col: 300 }, want: { row: 5, col: 300 } },
+    { key: 'ArrowUp', ctrl: false, from: { row: 1, col: 5 }, want: { row: 1, col: 5 } },
+    { key: 'ArrowDown', ctrl: true, from: { row: 5, col: 5 }, want: { row: 100, col: 5 } },
+    { key: 'PageDown', ctrl: false, from: { row: 95, col: 2 }, want: { row: 100, col: 2 } },
+    { key: 'PageUp', ctrl: false, from: { row: 30, col: 2 }, want: { row: 10, col: 2 } },
+    { key: 'Home', ctrl: true, from: { row: 30, col: 9 }, want: { row: 1, col: 1 } },
+    { key: 'End', ctrl: false, from: { row: 30, col: 9 }, want: { row: 30, col: 300 } },
+    { key: 'End', ctrl: true, from: { row: 30, col: 9 }, want: { row: 100, col: 300 } },
+    { key: 'x', ctrl: false, from: { row: 30, col: 9 }, want: null },
+  ])('$key (ctrl $ctrl) from $from', ({ key, ctrl, from, want }) => {
+    expect(keyTarget(key, ctrl, from, ext, 20)).toEqual(want);
+  });
+
+  it('keeps the context menu inside the window', () => {
+    expect(menuPlace(100, 100, 1000, 800)).toEqual({ x: 108, y: 108 });
+    expect(menuPlace(990, 790, 1000, 800)).toEqual({ x: 780, y: 660 });
   });
 });

@@ -2,6 +2,10 @@ import { describe, expect, it } from 'vitest';
 import type { Inventory, SheetInfo } from '../src/lib/api/types';
 import {
   a1,
+  addListedColumns,
+  applyProfile,
+  pivotDisplayList,
+  reopenedZones,
   cellCount,
   columnLetters,
   completePivotColumns,
@@ -252,6 +256,39 @@ describe('edits', () => {
   });
 });
 
+describe('lists from outside', () => {
+  const s1 = sheet('s1');
+  const inv = inventory(s1);
+
+  it('applies a profile as new zones with fresh ids and tints, skipping zones without rectangles', () => {
+    const res = applyProfile([
+      { name: ' Clients ', text: 'pattern', lang: 'fr', exact: true, rects: [rect('s1', 3, 2, 1, 1)] },
+      { name: 'Empty', rects: [] },
+      { rects: [rect('s1', 5, 5)] },
+    ]);
+    expect(res.clearSelection).toBe(true);
+    expect(res.zones.map((z) => [z.name, z.tint, z.text, z.lang, z.exact])).toEqual([
+      ['Clients', 0, 'pattern', 'fr', true],
+      ['', 1, 'auto', 'auto', false],
+    ]);
+    expect(res.zones[0].rects).toEqual([rect('s1', 1, 1, 3, 2)]);
+  });
+
+  it('adds listed columns of known sheets without a coverage test', () => {
+    const z = makeZone([wholeColumns('s1', 2, 2, s1)], []);
+    const out = addListedColumns([z], [{ sheet: 's1', col: 2 }, { sheet: 'gone', col: 1 }, { sheet: 's1', col: 4 }], inv);
+    expect(out.map((x) => x.rects[0].col1)).toEqual([2, 2, 4]);
+    expect(out.map((x) => x.tint)).toEqual([0, 1, 2]);
+  });
+
+  it('takes over saved zones only when every rectangle names a sheet of the file', () => {
+    const keep = makeZone([rect('s1', 1, 1)], []);
+    const drop = makeZone([rect('s1', 1, 1), rect('s7', 1, 1)], []);
+    expect(reopenedZones([keep, drop, { rects: 'x' }, null], inv)).toEqual([keep]);
+    expect(reopenedZones('not a list', inv)).toEqual([]);
+  });
+});
+
 describe('pivot columns', () => {
   const pv = sheet('p1', { rows: 20, cols: 6, header_row: 0 });
   const src = sheet('s1');
@@ -271,5 +308,13 @@ describe('pivot columns', () => {
     expect(done).toHaveLength(2);
     expect(done[1].rects).toEqual([wholeColumns('s1', 4, 4, src)]);
     expect(pivotZoned(done, map, map.columns[0], inv)).toBe('full');
+  });
+
+  it('shows a zone touching a pivot column over the view rows below the head', () => {
+    const z = makeZone([wholeColumns('s1', 4, 4, src), rect('p1', 1, 1, 20, 1)], []);
+    const other = makeZone([rect('p1', 2, 3)], [z]);
+    const shown = pivotDisplayList([z, other], { map, rows: 500 }, inv);
+    expect(shown[0].rects).toEqual([wholeColumns('s1', 4, 4, src), rect('p1', 4, 1, 500, 1)]);
+    expect(shown[1].rects).toEqual([rect('p1', 2, 3)]);
   });
 });

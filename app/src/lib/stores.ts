@@ -3,6 +3,7 @@
 import { derived, writable } from 'svelte/store';
 import { browserLanguages, resolveLanguage, translator, type Language, type Translate } from './i18n';
 import type { ThemeSetting } from './theme';
+import { UserSizes } from './grid/sizes';
 
 /** The engine's settings document (only the fields the interface reads are
  *  typed; every section keeps what else the engine sends). */
@@ -38,6 +39,8 @@ export const workspaceChanged = writable(0);
 export const updateAvailable = writable<UpdateRecord | null>(null);
 export const installing = writable(false);
 export const installFailed = writable(false);
+/** Column widths and row heights set by hand, for the life of the page. */
+export const userSizes = new UserSizes();
 
 /** Puts the language resolved for a setting in use, on the page as well. */
 export function applyLanguage(setting: string): void {

@@ -93,3 +93,23 @@ export class RowTops {
     return lo;
   }
 }
+
+/** Widths and heights the user set, per file and sheet; they outlive a grid
+ *  instance so they survive switching sheets and views. */
+export class UserSizes {
+  private readonly sheets = new Map<string, { widths: Map<number, number>; heights: Map<number, number> }>();
+
+  of(fid: string, sid: string) {
+    const key = `${fid}\u0000${sid}`;
+    let entry = this.sheets.get(key);
+    if (!entry) {
+      entry = { widths: new Map(), heights: new Map() };
+      this.sheets.set(key, entry);
+    }
+    return entry;
+  }
+}
+
+/** Lines a text takes in a column (at most 8), for fitting a row's height. */
+export const textLines = (textWidth: number, columnWidth: number): number =>
+  Math.min(8, Math.ceil(textWidth / Math.max(20, columnWidth - 20)));
