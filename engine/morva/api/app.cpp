@@ -1,7 +1,11 @@
 #include "morva/api/app.hpp"
 
+#include "morva/api/file_routes.hpp"
 #include "morva/api/placeholder.hpp"
+#include "morva/api/plain_jobs.hpp"
+#include "morva/api/restore_routes.hpp"
 #include "morva/api/storage_routes.hpp"
+#include "morva/api/workspace_routes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/version.hpp"
 
@@ -92,10 +96,19 @@ int App::shutdown() {
 
 std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) {
   auto app = std::make_unique<App>(std::move(config), logs);
+  app->set_workspace(workspace_config(*app));
   app->router().add("GET", "/api/health", [](Request&) {
     return Response::json(200, Json{{"status", "ok"}, {"version", kVersion}});
   });
   if (app->config().state) storage_routes(*app, app->config().state);
+  file_routes(*app, std::make_shared<FileSessions>(),
+              FileRouteHooks{.on_opened = recent_hook(*app)});
+  workspace_routes(*app);
+  // The text preparation runs on plain job threads until the engine's job
+  // runner takes them over.
+  auto jobs = std::make_shared<PlainJobs>();
+  plain_job_routes(*app, jobs);
+  restore_routes(*app, jobs);
   std::optional<StaticFolder> folder;
   if (app->config().static_dir) folder = StaticFolder::open(*app->config().static_dir);
   if (folder) {

@@ -26,6 +26,7 @@
 #include "morva/api/http.hpp"
 #include "morva/api/router.hpp"
 #include "morva/api/static_files.hpp"
+#include "morva/api/workspace_config.hpp"
 #include "morva/logging_setup/logger.hpp"
 #include "morva/storage/startup.hpp"
 
@@ -74,6 +75,10 @@ class App {
   // step's name and its error code only. Returns how many steps failed.
   int shutdown();
 
+  // The job-folder configuration the route groups share (set by create_app).
+  const WorkspaceConfig& workspace() const { return workspace_; }
+  void set_workspace(WorkspaceConfig workspace) { workspace_ = std::move(workspace); }
+
   // Serves the static folder as the fallback of GET requests (set by
   // create_app).
   void mount_static(StaticFolder folder) { static_.emplace(std::move(folder)); }
@@ -89,14 +94,16 @@ class App {
   CrossOrigin cross_origin_;
   Router router_;
   std::optional<StaticFolder> static_;
+  WorkspaceConfig workspace_;
   std::mutex storage_mutex_;
   std::mutex shutdown_mutex_;
   std::vector<std::pair<std::string, std::function<void()>>> shutdown_steps_;
   bool shut_down_ = false;
 };
 
-// Builds the application: the pipeline, GET /api/health, the storage routes
-// when the configuration carries a start-up state, and last the page at "/"
+// Builds the application: the pipeline, the job-folder configuration, GET
+// /api/health, the storage routes when the configuration carries a start-up
+// state, and last the page at "/"
 // (the static folder when it holds an index.html, else the placeholder page).
 std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs);
 

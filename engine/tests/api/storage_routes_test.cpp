@@ -10,7 +10,9 @@
 #include "morva/storage/recent.hpp"
 #include "morva/storage/settings_file.hpp"
 #include "morva/storage/startup.hpp"
+#include "morva/storage/workspace/jobs.hpp"
 #include "tests/api/engine_process.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::api::testing {
 namespace {
@@ -194,6 +196,47 @@ TEST(RecentHook, RemembersOnlyWhileTheListIsOn) {
                                       (home.path() / "b.xlsx").string()}));
   auto without_state = create_app(ApiConfig{.token = "t"}, logs);
   EXPECT_FALSE(recent_hook(*without_state));
+}
+
+TEST(WorkspaceConfig, FollowsTheSettingsKeyReadAfreshAtEveryUse) {
+  morva::testing::ScratchDir home;
+  logging_setup::LogTree logs;
+  const storage::AppPaths paths{home.path() / "data", home.path() / "logs", home.path() / "cache"};
+  auto state = std::make_shared<const storage::StartupState>(
+      storage::initialize(logs, paths, {.log_to_file = true}));
+  auto app = create_app(ApiConfig{.token = "t", .state = state}, logs);
+  const WorkspaceConfig& ws = app->workspace();
+  EXPECT_EQ(ws.get_setting(), std::nullopt);
+  EXPECT_EQ(ws.root(), storage::workspace::default_root());
+  const std::string folder = (home.path() / "jobs").string();
+  ws.set_setting(folder);
+  EXPECT_EQ(ws.get_setting(), folder);
+  EXPECT_EQ(ws.root(), home.path() / "jobs");
+  EXPECT_EQ(storage::settings::load(paths, logs).settings.workspace.folder, folder);
+  // A change made elsewhere (the settings route) counts at the next use.
+  storage::settings::update(paths, logs, json::parse(R"({"workspace": {"folder": ""}})"));
+  EXPECT_EQ(ws.get_setting(), std::nullopt);
+  ws.set_setting(folder);
+  const std::string before = morva::testing::read_file(paths.settings());
+  EXPECT_MORVA_ERROR(ws.set_setting(std::string(1025, 'x')), core::ErrorCode::SETTINGS_INVALID,
+                     "invalid_settings", morva::testing::NO_PART);
+  EXPECT_EQ(morva::testing::read_file(paths.settings()), before);
+  ws.set_setting(std::nullopt);
+  EXPECT_EQ(ws.get_setting(), std::nullopt);
+}
+
+TEST(WorkspaceConfig, WithoutAStartUpStateLivesInMemoryOnly) {
+  logging_setup::LogTree logs;
+  auto app = create_app(ApiConfig{.token = "t", .workspace = fs::path("/srv/jobs")}, logs);
+  const WorkspaceConfig& ws = app->workspace();
+  EXPECT_EQ(ws.get_setting(), "/srv/jobs");
+  EXPECT_EQ(ws.root(), fs::path("/srv/jobs"));
+  ws.set_setting(std::string(2000, 'y'));
+  EXPECT_EQ(ws.get_setting(), std::string(2000, 'y'));
+  ws.set_setting(std::nullopt);
+  EXPECT_EQ(ws.root(), storage::workspace::default_root());
+  auto unset = create_app(ApiConfig{.token = "t", .workspace = fs::path()}, logs);
+  EXPECT_EQ(unset->workspace().get_setting(), std::nullopt);
 }
 
 // ---- zone profiles ----------------------------------------------------------

@@ -1,0 +1,595 @@
+#include "morva/api/restore_routes.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "morva/api/app.hpp"
+#include "morva/api/guard.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/open_file.hpp"
+#include "morva/core/io/sink.hpp"
+#include "morva/core/restore/key/key_file.hpp"
+#include "morva/core/restore/mapping/originals.hpp"
+#include "morva/core/restore/run/restore.hpp"
+
+namespace morva::api {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = core::restore::text;
+namespace sheets = core::formats::sheets;
+using core::ErrorCode;
+
+constexpr std::size_t MAX_NAME_CHARS = 200;
+constexpr std::string_view DEFAULT_NAME = "file.xlsx";
+
+std::size_t code_points(std::string_view value) {
+  return static_cast<std::size_t>(std::count_if(value.begin(), value.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The body of a JSON route read whole and parsed here: anything that does
+// not parse (an empty body, bytes that are not UTF-8) is the client's
+// "not_json", and nothing of the failure is kept.
+Json plan_json(const Request& request, std::size_t limit) {
+  std::optional<std::string> body = read_body(request, limit);
+  if (!body) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+  Json parsed = Json::parse(*body, nullptr, false);
+  base::cleanse_capacity(*body);
+  if (parsed.is_discarded()) core::raise_error(ErrorCode::INVALID_PLAN, "not_json");
+  return parsed;
+}
+
+// The web layer's own reading: a body that does not parse is an unexpected
+// failure, not a plan error.
+Json raw_json(const Request& request) {
+  std::optional<std::string> body = read_body(request, MAX_BODY);
+  if (!body) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+  Json parsed = Json::parse(*body, nullptr, false);
+  if (parsed.is_discarded()) throw std::runtime_error("request body is not JSON");
+  return parsed;
+}
+
+// The spreadsheet family's adapter, registered once in the process's
+// adapter registry (which owns it for the process's life).
+const sheets::SheetsAdapter& adapter() {
+  const std::shared_ptr<core::formats::FormatAdapter> found = sheets::register_sheets_adapter();
+  return dynamic_cast<const sheets::SheetsAdapter&>(*found);
+}
+
+// ---- inputs ------------------------------------------------------------------
+
+Response upload(RestoreState& state, logging_setup::Logger& log, Request& request) {
+  const std::string_view role = request.param("role");
+  if (role != ROLE_DERIVED && role != ROLE_ORIGINAL) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "bad_role");
+  }
+  const std::optional<std::string_view> header = request.headers.get("X-File-Name");
+  std::string name = display_name(header.value_or(""));
+  const std::string ext = extension_of(name);
+  if (std::find(RESTORE_EXTENSIONS.begin(), RESTORE_EXTENSIONS.end(), ext) ==
+      RESTORE_EXTENSIONS.end()) {
+    core::raise_error(ErrorCode::UNSUPPORTED_FORMAT);
+  }
+  storage::tempdirs::JobDir folder = storage::tempdirs::create();
+  const fs::path copy = folder.path() / ("input" + ext);
+  std::uint64_t size = 0;
+  {
+    // Any failure below leaves through the folder's destructor, which
+    // removes the folder with the partial copy.
+    core::io::FileSink sink(copy);
+    bool too_large = false;
+    bool complete = true;
+    if (request.body) {
+      complete = request.body([&](std::string_view chunk) {
+        size += chunk.size();
+        if (size > MAX_RESTORE_UPLOAD) {
+          too_large = true;
+          return false;
+        }
+        sink.write(chunk);
+        return true;
+      });
+    }
+    if (too_large) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+    if (!complete) core::raise_error(ErrorCode::FILE_CORRUPT, "incomplete");
+    if (size == 0) core::raise_error(ErrorCode::FILE_CORRUPT, "empty");
+    sink.commit();
+  }
+  auto slot = std::make_shared<RestoreSlot>(std::move(folder), copy, std::move(name));
+  const std::optional<std::string_view> add = request.headers.get("X-Morva-Add");
+  if (role == ROLE_ORIGINAL && add && *add == "1") {
+    // A refused slot goes with this reference, and its folder with it.
+    state.workspace.add_original(std::move(slot));
+  } else {
+    state.workspace.put(role, std::move(slot));
+  }
+  if (role == ROLE_ORIGINAL) state.workspace.set_job(std::nullopt);
+  log.info("restore file received",
+           logging_setup::Extra{.parts = role == ROLE_ORIGINAL ? 2 : 1,
+                                .size_bytes = static_cast<std::int64_t>(size)});
+  Json out = Json::object();
+  out["role"] = role;
+  out["format"] = ext.substr(1);
+  return Response::json(201, out);
+}
+
+Response receive_key(RestoreState& state, Request& request) {
+  base::SecretBytes bytes;
+  bool too_large = false;
+  if (request.body) {
+    request.body([&](std::string_view chunk) {
+      if (bytes.size() + chunk.size() > core::restore::MAX_KEY_BYTES) {
+        too_large = true;
+        return false;
+      }
+      bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+      return true;
+    });
+  }
+  if (too_large || !core::restore::looks_like_key(std::span<const std::uint8_t>(bytes))) {
+    core::raise_error(ErrorCode::KEY_INVALID);
+  }
+  state.workspace.set_key(std::move(bytes));
+  Json out = Json::object();
+  out["ok"] = true;
+  return Response::json(200, out);
+}
+
+Response forget(RestoreState& state) {
+  // Never fails: a slot closes without raising, so the cache is paused in
+  // every case.
+  state.workspace.clear();
+  state.cache.pause();
+  return Response::empty(204);
+}
+
+// ---- checks shared by the restore and the text tool ---------------------------
+
+// The password of a start request: a non-empty "password" text of an
+// object body; none for an empty body or any other value.
+std::optional<base::SecretString> password_of(const Request& request) {
+  std::optional<std::string> body = read_body(request, MAX_BODY);
+  if (!body) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+  if (body->empty()) return std::nullopt;
+  Json parsed = Json::parse(*body, nullptr, false);
+  base::cleanse_capacity(*body);
+  if (parsed.is_discarded()) core::raise_error(ErrorCode::INVALID_PLAN, "not_json");
+  std::optional<base::SecretString> password;
+  if (parsed.is_object()) {
+    auto found = parsed.find("password");
+    if (found != parsed.end() && found->is_string() &&
+        !found->get_ref<const std::string&>().empty()) {
+      password.emplace(found->get_ref<const std::string&>());
+      base::cleanse_capacity(found->get_ref<std::string&>());
+    }
+  }
+  return password;
+}
+
+// Every original opened, each on its own slot (an original opened before
+// keeps its file and password). Originals opened before a failure stay open.
+void open_originals(const std::vector<SlotPtr>& originals,
+                    const std::optional<base::SecretString>& password) {
+  if (originals.empty()) core::raise_error(ErrorCode::INVALID_PLAN, "no_original");
+  for (const SlotPtr& slot : originals) {
+    std::lock_guard hold(slot->lock);
+    if (slot->opened) continue;
+    std::optional<std::string> given;
+    if (password) given.emplace(password->data(), password->size());
+    slot->opened = adapter().open(slot->path(), given, slot->path().parent_path());
+    if (given) base::cleanse_capacity(*given);
+    slot->password = password;
+  }
+}
+
+void check_count(const core::restore::KeyPublic& pub, std::size_t given) {
+  const std::size_t expected = core::restore::key_members(pub).size();
+  if (expected != given) {
+    throw core::MorvaError(ErrorCode::KEY_WRONG_ORIGINAL,
+                           {{"reason", "count"},
+                            {"expected", static_cast<std::int64_t>(expected)},
+                            {"given", static_cast<std::int64_t>(given)}});
+  }
+}
+
+// The expected items of a job over these originals: rows of delimited
+// text, rows times columns of workbooks.
+std::int64_t cells_of(const std::vector<SlotPtr>& originals) {
+  std::int64_t total = 0;
+  for (const SlotPtr& slot : originals) {
+    std::lock_guard hold(slot->lock);
+    if (!slot->opened) continue;
+    const sheets::SheetsInventory& inventory = sheets::as_sheets(*slot->opened).inventory();
+    for (const sheets::SheetInfo& sheet : inventory.sheets) {
+      total += inventory.kind == sheets::SheetKind::CSV
+                   ? sheet.rows
+                   : sheet.rows * std::max<std::int64_t>(sheet.cols, 1);
+    }
+  }
+  return total;
+}
+
+// Sets the job's token on the files for one run, and marks the originals
+// for parallel passes; both are reset when the run ends, however it ends.
+class JobMarks {
+ public:
+  JobMarks(std::vector<core::formats::OpenFile*> originals, core::formats::OpenFile* derived,
+           core::CancelToken& token)
+      : originals_(std::move(originals)), derived_(derived) {
+    for (core::formats::OpenFile* f : originals_) {
+      f->cancel = &token;
+      sheets::as_sheets(*f).parallel = true;
+    }
+    if (derived_ != nullptr) derived_->cancel = &token;
+  }
+  ~JobMarks() {
+    for (core::formats::OpenFile* f : originals_) {
+      f->cancel = nullptr;
+      sheets::as_sheets(*f).parallel = false;
+    }
+    if (derived_ != nullptr) derived_->cancel = nullptr;
+  }
+  JobMarks(const JobMarks&) = delete;
+  JobMarks& operator=(const JobMarks&) = delete;
+
+ private:
+  std::vector<core::formats::OpenFile*> originals_;
+  core::formats::OpenFile* derived_;
+};
+
+// Locks each slot for the whole run (the slots themselves are held by the
+// caller, so no clear or replacement closes a file under the run) and
+// returns their open files; a slot without one: "not_open".
+std::vector<core::formats::OpenFile*> lock_open(const std::vector<SlotPtr>& slots,
+                                                std::vector<std::unique_lock<std::mutex>>& locks) {
+  std::vector<core::formats::OpenFile*> files;
+  for (const SlotPtr& slot : slots) {
+    locks.emplace_back(slot->lock);
+    if (!slot->opened) core::raise_error(ErrorCode::INVALID_PLAN, "not_open");
+    files.push_back(slot->opened.get());
+  }
+  return files;
+}
+
+// ---- the restore ---------------------------------------------------------------
+
+struct RestoreReady {
+  KeyBytes key;
+  SlotPtr derived;
+  std::vector<SlotPtr> originals;
+  std::int64_t cells = 0;
+};
+
+// The checks before a restore: the derived file, the Key and its family,
+// the originals opened and counted, the derived file opened and of a kind a
+// restore writes, and, for one original, the Key's zones decoded against it.
+RestoreReady restore_ready(RestoreState& state, const std::optional<base::SecretString>& password) {
+  RestoreInputs inputs = state.workspace.inputs();
+  if (!inputs.derived) core::raise_error(ErrorCode::INVALID_PLAN, "no_derived");
+  if (!inputs.key) core::raise_error(ErrorCode::INVALID_PLAN, "no_key");
+  const core::restore::KeyPublic pub = core::restore::read_public(std::span(*inputs.key));
+  if (pub.family() != adapter().family()) core::raise_error(ErrorCode::KEY_INVALID, "family");
+  open_originals(inputs.originals, password);
+  check_count(pub, inputs.originals.size());
+  {
+    // The password serves the originals only.
+    std::lock_guard hold(inputs.derived->lock);
+    if (!inputs.derived->opened) {
+      inputs.derived->opened = adapter().open(inputs.derived->path(), std::nullopt,
+                                              inputs.derived->path().parent_path());
+    }
+    if (sheets::as_sheets(*inputs.derived->opened).src().kind == sheets::SheetKind::XLS) {
+      core::raise_error(ErrorCode::UNSUPPORTED_FORMAT, "restore_xls");
+    }
+  }
+  if (inputs.originals.size() == 1) {
+    const SlotPtr& original = inputs.originals.front();
+    std::lock_guard hold(original->lock);
+    const auto found = pub.plan().find("targets");
+    const Json targets = found != pub.plan().end() ? *found : Json(nullptr);
+    try {
+      adapter().decode_targets(*original->opened, targets);
+    } catch (const core::MorvaError& error) {
+      if (error.code() != ErrorCode::INVALID_PLAN) throw;
+      core::raise_error(ErrorCode::KEY_WRONG_ORIGINAL, "zones");
+    }
+  }
+  RestoreReady ready{.key = inputs.key,
+                     .derived = inputs.derived,
+                     .originals = std::move(inputs.originals),
+                     .cells = 0};
+  ready.cells = cells_of(ready.originals);
+  return ready;
+}
+
+// The restore job: the derived file written back with the real values into
+// a private output folder, which becomes the workspace's output. A failure
+// removes that folder and leaves the previous output as it was.
+Json run_restore(RestoreState& state, logging_setup::Logger log, const RestoreReady& ready,
+                 const core::ProgressSink& sink, core::CancelToken& token) {
+  std::vector<std::unique_lock<std::mutex>> locks;
+  const std::vector<core::formats::OpenFile*> files = lock_open(ready.originals, locks);
+  core::formats::OpenFile* derived = lock_open({ready.derived}, locks).front();
+  const JobMarks marks(files, derived, token);
+  storage::tempdirs::JobDir folder = storage::tempdirs::create();
+  const fs::path out =
+      folder.path() / ("restored" + extension_of(ready.derived->path().filename().string()));
+  const core::restore::RestoreCounts counts =
+      core::restore::run::restore_file(adapter(), files, *derived, std::span(*ready.key),
+                                       adapter().output_suffix(*files.front()), out, sink);
+  state.workspace.set_output(std::move(folder), out);
+  log.info("restore done", logging_setup::Extra{.cells = counts.cells, .count = counts.inside});
+  Json result = Json::object();
+  result["ok"] = true;
+  for (const auto& [key, value] : core::restore::to_dict(counts).items()) result[key] = value;
+  return result;
+}
+
+Response restore_start(const std::shared_ptr<RestoreState>& state, JobStarter& jobs,
+                       logging_setup::Logger log, const Request& request) {
+  const std::optional<base::SecretString> password = password_of(request);
+  auto ready = std::make_shared<RestoreReady>(restore_ready(*state, password));
+  auto token = std::make_shared<core::CancelToken>();
+  const Json snapshot =
+      jobs.start(ready->cells, token, [state, log, ready, token](const core::ProgressSink& sink) {
+        return run_restore(*state, log, *ready, sink, *token);
+      });
+  return Response::json(202, snapshot);
+}
+
+// "attachment; filename*=UTF-8''" and the name percent-encoded: ASCII
+// letters, digits and "_.-~/" as they are, every other byte as %XX.
+std::string attachment(std::string_view name) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out = "attachment; filename*=UTF-8''";
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte < 0x80 && std::isalnum(byte) != 0) || c == '_' || c == '.' ||
+                       c == '-' || c == '~' || c == '/';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+Response restore_output(RestoreState& state) {
+  const RestoreInputs inputs = state.workspace.inputs();
+  std::error_code ec;
+  if (!inputs.out || !inputs.derived || !fs::is_regular_file(*inputs.out, ec)) {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND);
+  }
+  const std::string& derived = inputs.derived->name();
+  const std::size_t dot = derived.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? derived : derived.substr(0, dot);
+  const std::string name = stem + std::string(RESTORED_SUFFIX) + inputs.out->extension().string();
+  std::ifstream in(*inputs.out, std::ios::binary);
+  if (!in) core::raise_error(ErrorCode::FILE_NOT_FOUND);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Response response = Response::text(200, std::move(bytes), "application/octet-stream");
+  response.headers.set("Content-Disposition", attachment(name));
+  return response;
+}
+
+// ---- the text tool ---------------------------------------------------------------
+
+struct TextReady {
+  KeyBytes key;
+  std::vector<SlotPtr> originals;
+  std::optional<SavedJobLink> job;
+  std::int64_t cells = 0;
+};
+
+// The quick checks before a preparation: the Key, its family, the originals
+// opened and as many as the Key covers. The inputs and the saved-job link
+// are taken in one step, so the job works on exactly what was checked.
+TextReady text_ready(RestoreState& state, const std::optional<base::SecretString>& password) {
+  RestoreInputs inputs = state.workspace.inputs();
+  if (!inputs.key) core::raise_error(ErrorCode::INVALID_PLAN, "no_key");
+  const core::restore::KeyPublic pub = core::restore::read_public(std::span(*inputs.key));
+  if (pub.family() != adapter().family()) core::raise_error(ErrorCode::KEY_INVALID, "family");
+  open_originals(inputs.originals, password);
+  check_count(pub, inputs.originals.size());
+  TextReady ready{.key = inputs.key,
+                  .originals = std::move(inputs.originals),
+                  .job = std::move(inputs.job),
+                  .cells = 0};
+  ready.cells = cells_of(ready.originals);
+  return ready;
+}
+
+std::optional<std::string> key_of(const std::optional<SavedJobLink>& job) {
+  if (!job) return std::nullopt;
+  return job_key((job->root / job->id).string());
+}
+
+bool same_link(const std::optional<SavedJobLink>& a, const std::optional<SavedJobLink>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->root == b->root && a->id == b->id);
+}
+
+// The job's work: the maps rebuilt on this thread from the originals and
+// the Key checked at the start, and kept for the saved job those inputs
+// came from.
+Json prepare(RestoreState& state, logging_setup::Logger log, const TextReady& ready,
+             const core::ProgressSink& sink, core::CancelToken& token) {
+  std::vector<std::unique_lock<std::mutex>> locks;
+  const std::vector<core::formats::OpenFile*> files = lock_open(ready.originals, locks);
+  const JobMarks marks(files, nullptr, token);
+  text::TextMaps maps = core::restore::run::text_maps(
+      adapter(), files, std::span(*ready.key), adapter().output_suffix(*files.front()), sink);
+  // When the workspace was filled from another saved job meanwhile, these
+  // maps belong to no job it now names: dropped, never filed under it.
+  if (!same_link(state.workspace.inputs().job, ready.job)) {
+    maps.wipe();
+    core::raise_error(ErrorCode::INVALID_PLAN, "not_open");
+  }
+  state.cache.keep(key_of(ready.job), std::move(maps));
+  log.info("text maps ready",
+           logging_setup::Extra{.count = static_cast<std::int64_t>(ready.originals.size())});
+  Json out = Json::object();
+  out["ok"] = true;
+  return out;
+}
+
+Response text_prepare(const std::shared_ptr<RestoreState>& state, JobStarter& jobs,
+                      logging_setup::Logger log, const Request& request) {
+  const std::optional<base::SecretString> password = password_of(request);
+  // One preparation at a time: two would share the originals' cancel token
+  // and parallel mark, and whichever ended last would win.
+  bool idle = false;
+  if (!state->preparing.compare_exchange_strong(idle, true)) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "busy");
+  }
+  try {
+    auto ready = std::make_shared<TextReady>(text_ready(*state, password));
+    auto token = std::make_shared<core::CancelToken>();
+    const Json snapshot =
+        jobs.start(ready->cells, token, [state, log, ready, token](const core::ProgressSink& sink) {
+          struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = false; }
+          } done{state->preparing};
+          return prepare(*state, log, *ready, sink, *token);
+        });
+    return Response::json(202, snapshot);
+  } catch (...) {
+    state->preparing = false;
+    throw;
+  }
+}
+
+Response convert(RestoreState& state, const Request& request) {
+  const Json body = plan_json(request, MAX_TEXT_BODY);
+  const Json* direction = nullptr;
+  const Json* given = nullptr;
+  if (body.is_object()) {
+    if (auto found = body.find("direction"); found != body.end()) direction = &*found;
+    if (auto found = body.find("text"); found != body.end()) given = &*found;
+  }
+  const bool to_ai = direction != nullptr && *direction == "to_ai";
+  const bool from_ai = direction != nullptr && *direction == "from_ai";
+  if ((!to_ai && !from_ai) || given == nullptr || !given->is_string()) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "bad_text");
+  }
+  const std::string& input = given->get_ref<const std::string&>();
+  if (code_points(input) > MAX_TEXT_CHARS) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "text_too_long");
+  }
+  const std::shared_ptr<HeldMaps> held = state.cache.current();
+  if (!held) core::raise_error(ErrorCode::INVALID_PLAN, "text_not_ready");
+  text::TextResult result;
+  {
+    // Conversions build derived lookups inside the maps: one at a time, and
+    // never while the maps are wiped.
+    std::lock_guard hold(held->lock);
+    if (!held->live) core::raise_error(ErrorCode::INVALID_PLAN, "text_not_ready");
+    result = to_ai ? held->maps.to_ai(input) : held->maps.from_ai(input);
+  }
+  const std::vector<std::size_t> offsets = utf16_offsets(result.text);
+  Json marks = Json::array();
+  for (const text::Mark& mark : result.marks) {
+    Json item = Json::object();
+    item["start"] = offsets.at(mark.start);
+    item["end"] = offsets.at(mark.end);
+    item["kind"] = text::to_string(mark.kind);
+    marks.push_back(std::move(item));
+  }
+  Json counts = Json::object();
+  for (const auto& [kind, count] : result.counts()) {
+    counts[std::string(text::to_string(kind))] = count;
+  }
+  Json out = Json::object();
+  out["text"] = std::move(result.text);
+  out["marks"] = std::move(marks);
+  out["counts"] = std::move(counts);
+  return Response::json(200, out);
+}
+
+Response cached(RestoreState& state, const Request& request) {
+  const Json body = raw_json(request);
+  const Json* path = nullptr;
+  if (body.is_object()) {
+    if (auto found = body.find("path"); found != body.end()) path = &*found;
+  }
+  if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "bad_job");
+  }
+  Json out = Json::object();
+  out["ready"] = state.cache.use(job_key(path->get_ref<const std::string&>()));
+  return Response::json(200, out);
+}
+
+}  // namespace
+
+std::string display_name(std::string_view header) {
+  std::string name = percent_decode(header, false);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) {
+    name.erase(0, slash + 1);
+  }
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!name.empty() && blank(name.back())) name.pop_back();
+  name.erase(name.begin(), std::find_if_not(name.begin(), name.end(), blank));
+  // Cut at a code point boundary.
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == MAX_NAME_CHARS) {
+      name.resize(i);
+      break;
+    }
+  }
+  if (name.empty()) name = DEFAULT_NAME;
+  return name;
+}
+
+std::string extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+  std::string ext(name.substr(dot));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarter> jobs) {
+  auto state = std::make_shared<RestoreState>();
+  logging_setup::Logger log = app.logs().logger("morva.api.restore");
+  Router& router = app.router();
+  router.add("POST", "/api/restore/files/{role}",
+             [state, log](Request& request) mutable { return upload(*state, log, request); });
+  router.add("POST", "/api/restore/key",
+             [state](Request& request) { return receive_key(*state, request); });
+  router.add("POST", "/api/restore/jobs", [state, jobs, log](Request& request) {
+    return restore_start(state, *jobs, log, request);
+  });
+  router.add("POST", "/api/text/prepare", [state, jobs, log](Request& request) {
+    return text_prepare(state, *jobs, log, request);
+  });
+  router.add("POST", "/api/text/convert",
+             [state](Request& request) { return convert(*state, request); });
+  router.add("GET", "/api/restore/output", [state](Request&) { return restore_output(*state); });
+  router.add("POST", "/api/text/cached",
+             [state](Request& request) { return cached(*state, request); });
+  router.add("DELETE", "/api/restore", [state](Request&) { return forget(*state); });
+  // The maps and the Key hold real values: they do not outlive the
+  // engine's orderly end.
+  app.on_shutdown("restore", [state] {
+    state->workspace.clear();
+    state->cache.wipe();
+  });
+  return state;
+}
+
+}  // namespace morva::api
