@@ -1,5 +1,6 @@
 #include "morva/api/app.hpp"
 
+#include "morva/api/export_routes.hpp"
 #include "morva/api/file_routes.hpp"
 #include "morva/api/placeholder.hpp"
 #include "morva/api/plain_jobs.hpp"
@@ -101,8 +102,9 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
     return Response::json(200, Json{{"status", "ok"}, {"version", kVersion}});
   });
   if (app->config().state) storage_routes(*app, app->config().state);
-  file_routes(*app, std::make_shared<FileSessions>(),
-              FileRouteHooks{.on_opened = recent_hook(*app)});
+  auto sessions = std::make_shared<FileSessions>();
+  file_routes(*app, sessions, FileRouteHooks{.on_opened = recent_hook(*app)});
+  export_routes(*app, sessions);
   workspace_routes(*app);
   // The text preparation runs on plain job threads until the engine's job
   // runner takes them over.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "morva/api/export_plan.hpp"
+#include "morva/api/file_routes.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
@@ -93,7 +94,7 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
   std::vector<std::string> tags;
   const std::vector<core::Target> targets = plan_targets(sf, columns, ranges, &tags);
   const formulas::FormulaIndex* index = formula_index(sf, cache);
-  const sheets::SheetsAdapter adapter;
+  const sheets::SheetsAdapter& adapter = sheets_adapter();
   std::vector<core::formats::Finding> found = adapter.scan_residuals(sf, targets);
   const bool search = std::any_of(found.begin(), found.end(), [](const auto& f) {
     return f.count != 0 && !f.always && mentionable(f.code);
@@ -153,7 +154,7 @@ Json samples_of(sheets::SheetsFile& sf, const Json& columns, const Json& ranges,
                 std::span<const std::uint8_t> secret) {
   std::vector<std::string> tags;
   const std::vector<core::Target> targets = plan_targets(sf, columns, ranges, &tags);
-  const sheets::SheetsAdapter adapter;
+  const sheets::SheetsAdapter& adapter = sheets_adapter();
   const std::vector<std::uint8_t> key(secret.begin(), secret.end());
   core::pipeline::SamplePairs pairs;
   {

@@ -1,0 +1,149 @@
+#include "morva/api/export_routes.hpp"
+
+#include <any>
+
+#include "morva/api/app.hpp"
+#include "morva/api/export_check.hpp"
+#include "morva/api/export_plan.hpp"
+#include "morva/api/export_results.hpp"
+#include "morva/api/file_reasons.hpp"
+#include "morva/api/file_routes.hpp"
+#include "morva/api/profile_zones.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/profile.hpp"
+
+namespace morva::api {
+
+namespace {
+
+namespace sheets = core::formats::sheets;
+using core::ErrorCode;
+
+inline constexpr const char* CHECK_CACHE = "formulas";
+
+SheetsFilePtr open_check_copy(const SessionFile& file,
+                              const std::optional<base::SecretString>& password) {
+  std::optional<std::string> plain;
+  if (password) plain.emplace(password->data(), password->size());
+  std::unique_ptr<core::formats::OpenFile> opened;
+  try {
+    opened = sheets_adapter().open(file.path(), plain, file.folder());
+  } catch (...) {
+    if (plain) base::cleanse_capacity(*plain);
+    throw;
+  }
+  if (plain) base::cleanse_capacity(*plain);
+  sheets::as_sheets(*opened);
+  SheetsFilePtr copy(static_cast<sheets::SheetsFile*>(opened.release()));
+  // Checks only count and collect: they may read the column indexes.
+  copy->use_index = true;
+  return copy;
+}
+
+class ExportApi {
+ public:
+  explicit ExportApi(std::shared_ptr<FileSessions> sessions) : sessions_(std::move(sessions)) {}
+
+  Response profile(Request& request) {
+    const Json body = plan_body(request);
+    const PlanParts plan = read_plan(body);
+    const auto names_it = body.find("names");
+    const auto names = zone_names(names_it == body.end() ? Json() : *names_it);
+    const SessionFilePtr file = sessions_->get(request.param("fid"));
+    Json document;
+    {
+      std::lock_guard hold(file->lock());
+      if (!file->sf) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
+      document = profile_from_plan(*file->sf, plan.columns, plan.ranges, names);
+    }
+    return Response::json(200, document);
+  }
+
+  Response apply_profile(Request& request) {
+    const Json body = plan_body(request);
+    // A bad profile is refused before the file is looked up.
+    const core::Profile profile = core::parse_profile(body);
+    const SessionFilePtr file = sessions_->get(request.param("fid"));
+    std::lock_guard hold(file->lock());
+    if (!file->sf) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
+    return Response::json(200, resolve_profile(*file->sf, profile));
+  }
+
+  Response check(Request& request) {
+    const PlanParts plan = read_plan(plan_body(request));
+    const SessionFilePtr file = sessions_->get(request.param("fid"));
+    return on_check_copy(*file, [&](sheets::SheetsFile& copy) {
+      auto& slot = file->check_cache[CHECK_CACHE];
+      if (!slot.has_value()) slot = CheckCache{};
+      auto* cache = std::any_cast<CheckCache>(&slot);
+      return check_open_file(copy, plan.columns, plan.ranges, {}, *cache);
+    });
+  }
+
+  Response samples(Request& request) {
+    const PlanParts plan = read_plan(plan_body(request));
+    const SessionFilePtr file = sessions_->get(request.param("fid"));
+    const base::SecureBuffer secret = file->secret();
+    return on_check_copy(*file, [&](sheets::SheetsFile& copy) {
+      return samples_of(copy, plan.columns, plan.ranges, secret.span());
+    });
+  }
+
+  Response output(Request& request) {
+    const SessionFilePtr file = sessions_->get(request.param("fid"));
+    const std::shared_ptr<ExportResult> result = current_result(*file);
+    std::optional<std::filesystem::path> out;
+    if (result) out = result->out;
+    return download(out, output_download_name(file->name(), out), OCTET_STREAM);
+  }
+
+  Response report(Request& request) {
+    const SessionFilePtr file = sessions_->get(request.param("fid"));
+    const std::shared_ptr<ExportResult> result = current_result(*file);
+    return download(result ? result->report : std::nullopt, report_download_name(file->name()),
+                    REPORT_MEDIA);
+  }
+
+ private:
+  // The result as one consistent value, taken under the main lock and sent
+  // without it.
+  static std::shared_ptr<ExportResult> current_result(SessionFile& file) {
+    std::lock_guard hold(file.lock());
+    return file.result;
+  }
+
+  template <typename Work>
+  Response on_check_copy(SessionFile& file, Work work) {
+    std::optional<base::SecretString> password;
+    {
+      std::lock_guard main(file.lock());
+      if (!file.sf) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
+      password = file.password;
+    }
+    std::lock_guard hold(file.check_lock());
+    if (file.check_closed) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
+    if (!file.check_sf) file.check_sf = open_check_copy(file, password);
+    if (password) base::cleanse_capacity(*password);
+    return Response::json(200, work(*file.check_sf));
+  }
+
+  std::shared_ptr<FileSessions> sessions_;
+};
+
+}  // namespace
+
+void export_routes(App& app, std::shared_ptr<FileSessions> sessions) {
+  auto api = std::make_shared<ExportApi>(std::move(sessions));
+  auto bind = [api](Response (ExportApi::*method)(Request&)) {
+    return [api, method](Request& request) { return ((*api).*method)(request); };
+  };
+  Router& router = app.router();
+  router.add("POST", "/api/files/{fid}/profile", bind(&ExportApi::profile));
+  router.add("POST", "/api/files/{fid}/apply-profile", bind(&ExportApi::apply_profile));
+  router.add("POST", "/api/files/{fid}/check", bind(&ExportApi::check));
+  router.add("POST", "/api/files/{fid}/samples", bind(&ExportApi::samples));
+  router.add("GET", "/api/files/{fid}/output", bind(&ExportApi::output));
+  router.add("GET", "/api/files/{fid}/report", bind(&ExportApi::report));
+}
+
+}  // namespace morva::api
