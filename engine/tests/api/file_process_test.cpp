@@ -104,17 +104,24 @@ TEST_F(FileProcess, ARefusedUploadEndsItsConnection) {
   const std::string smuggled =
       "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + engine_.token() +
       "\r\n\r\n";
-  const std::string request =
-      "POST /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + engine_.token() +
-      "\r\nX-File-Name: notes.pdf\r\nContent-Type: application/octet-stream"
-      "\r\nContent-Length: " +
-      std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
+  const std::string head = "POST /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           engine_.token() +
+                           "\r\nX-File-Name: notes.pdf\r\nContent-Type: application/octet-stream"
+                           "\r\nContent-Length: " +
+                           std::to_string(smuggled.size()) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   timeval timeout{20, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  // The refusal comes before the body is sent; the body then arrives on its
+  // own, as a slow client's would.
   std::string received;
   char buffer[4096];
+  while (received.find("E_UNSUPPORTED_FORMAT") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << received;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::send(fd, smuggled.data(), smuggled.size(), MSG_NOSIGNAL);
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;

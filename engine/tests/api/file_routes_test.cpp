@@ -654,7 +654,7 @@ TEST_F(FileRoutes, TextsThatAreNotSearchedAnswerEmptyForAnyFile) {
   const Response at_limit = call("POST", "/api/files/ffffffffffffffff/find",
                                  json{{"text", std::string(200, 'a')}}.dump());
   EXPECT_EQ(at_limit.status, 404);
-  for (const std::string& body : {"[1]", "{text", "\xEF\xBB\xBF{}"}) {
+  for (const char* body : {"[1]", "{text", "\xEF\xBB\xBF{}"}) {
     EXPECT_EQ(error_of(call("POST", "/api/files/ffffffffffffffff/find", body)),
               std::make_pair(std::string("E_INVALID_PLAN"), std::string("not_json")));
   }
