@@ -328,7 +328,8 @@ Json run_restore(RestoreState& state, logging_setup::Logger log, const RestoreRe
   log.info("restore done", logging_setup::Extra{.cells = counts.cells, .count = counts.inside});
   Json result = Json::object();
   result["ok"] = true;
-  for (const auto& [key, value] : core::restore::to_dict(counts).items()) result[key] = value;
+  const Json dict = core::restore::to_dict(counts);
+  for (const auto& [key, value] : dict.items()) result[key] = value;
   return result;
 }
 
@@ -342,26 +343,6 @@ Response restore_start(const std::shared_ptr<RestoreState>& state, JobStarter& j
         return run_restore(*state, log, *ready, sink, *token);
       });
   return Response::json(202, snapshot);
-}
-
-// "attachment; filename*=UTF-8''" and the name percent-encoded: ASCII
-// letters, digits and "_.-~/" as they are, every other byte as %XX.
-std::string attachment(std::string_view name) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out = "attachment; filename*=UTF-8''";
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte < 0x80 && std::isalnum(byte) != 0) || c == '_' || c == '.' ||
-                       c == '-' || c == '~' || c == '/';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += HEX[byte >> 4];
-      out += HEX[byte & 0x0F];
-    }
-  }
-  return out;
 }
 
 Response restore_output(RestoreState& state) {
@@ -532,6 +513,24 @@ Response cached(RestoreState& state, const Request& request) {
 }
 
 }  // namespace
+
+std::string attachment(std::string_view name) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out = "attachment; filename*=UTF-8''";
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte < 0x80 && std::isalnum(byte) != 0) || c == '_' || c == '.' ||
+                       c == '-' || c == '~' || c == '/';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0x0F];
+    }
+  }
+  return out;
+}
 
 std::string display_name(std::string_view header) {
   std::string name = percent_decode(header, false);

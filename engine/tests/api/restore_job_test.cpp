@@ -1,0 +1,180 @@
+// The restore through the real engine: real exports made in this process,
+// their originals, copies and Keys uploaded as a user would, the restore
+// followed as a job, and the downloaded file read back; then the checks a
+// start runs before any job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "morva/api/restore_routes.hpp"
+#include "tests/api/engine_process.hpp"
+#include "tests/api/export_fixture.hpp"
+#include "tests/support/files.hpp"
+
+namespace morva::api::testing {
+namespace {
+
+using Options = EngineProcess::Options;
+using core::pipeline::testing::sheets_fixture;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+class RestoreJob : public ::testing::Test {
+ protected:
+  RestoreJob() : engine_(Options{.args = {"--no-stdin-watch"}}) { engine_.announce(); }
+
+  httplib::Result post(const std::string& path, const std::string& body,
+                       httplib::Headers headers = {}) {
+    auto client = engine_.client();
+    client.set_read_timeout(std::chrono::seconds(60));
+    for (const auto& field : engine_.auth()) headers.insert(field);
+    return client.Post(path.c_str(), headers, body, "application/octet-stream");
+  }
+  httplib::Result get(const std::string& path) {
+    auto client = engine_.client();
+    return client.Get(path.c_str(), engine_.auth());
+  }
+  int upload(const std::string& role, const std::string& bytes, const std::string& name,
+             bool add = false) {
+    httplib::Headers headers{{"X-File-Name", name}};
+    if (add) headers.emplace("X-Morva-Add", "1");
+    return post("/api/restore/files/" + role, bytes, headers)->status;
+  }
+  // The job's last snapshot, members in the order sent.
+  ordered_json finished(const httplib::Result& started) {
+    ordered_json now = ordered_json::parse(started->body);
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (now["state"] == "running" && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto answer = get("/api/jobs/" + now["id"].get<std::string>());
+      if (!answer) return ordered_json{{"state", "engine gone"}, {"stderr", engine_.stderr_text()}};
+      now = ordered_json::parse(answer->body);
+    }
+    return now;
+  }
+  static std::string error_of(const httplib::Result& answer) {
+    const auto parsed = json::parse(answer->body);
+    std::string text = parsed["error"]["code"];
+    for (const auto& [key, value] : parsed["error"]["params"].items()) {
+      text += " " + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    return text;
+  }
+
+  EngineProcess engine_;
+};
+
+struct Case {
+  const char* fixture;
+  const char* derived_name;
+  const char* download;
+};
+
+class RestoreRoundTrip : public RestoreJob, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RestoreRoundTrip, TheDownloadedFileHoldsTheOriginals) {
+  const Case& c = GetParam();
+  Export job(std::vector<std::string>{c.fixture});
+  ASSERT_EQ(upload("original", job.original_bytes(0), c.fixture), 201);
+  ASSERT_EQ(upload("derived", read_all(job.copies[0]), c.derived_name), 201);
+  ASSERT_EQ(post("/api/restore/key", job.key)->status, 200);
+  EXPECT_EQ(get("/api/restore/output")->status, 404);  // nothing restored yet
+
+  auto started = post("/api/restore/jobs", "");
+  ASSERT_EQ(started->status, 202) << started->body;
+  const ordered_json done = finished(started);
+  ASSERT_EQ(done["state"], "done") << done.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : done["result"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "cells", "inside", "ambiguous", "formulas",
+                                            "unverified", "issues"}));
+  EXPECT_GT(done["result"]["cells"].get<int>(), 0);
+
+  auto download = get("/api/restore/output");
+  ASSERT_EQ(download->status, 200);
+  // The client decodes the header's percent escapes (attachment() is
+  // checked on its own below).
+  EXPECT_EQ(download->get_header_value("Content-Disposition"),
+            std::string("attachment; filename*=UTF-8''") + c.download);
+  EXPECT_EQ(download->get_header_value("Content-Type"), "application/octet-stream");
+  morva::testing::ScratchDir dir;
+  const fs::path restored = dir.write(fs::path(c.download).filename().string(), download->body);
+  core::formats::OpenFile& back = job.bench.open_path(restored);
+  EXPECT_EQ(job.values(back, 0), job.values(*job.originals[0], 0));
+
+  // A new derived file drops the output.
+  ASSERT_EQ(upload("derived", read_all(job.copies[0]), c.derived_name), 201);
+  EXPECT_EQ(error_of(get("/api/restore/output")), "E_FILE_NOT_FOUND");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RestoreRoundTrip,
+    ::testing::Values(Case{"clienti.xlsx", "Sales_morva.xlsx", "Sales_morva_restored.xlsx"},
+                      Case{"clienti.csv", "report.final.CSV", "report.final_restored.csv"},
+                      Case{"clienti.xlsx", "Vendite %C3%A0.xlsx",
+                           "Vendite \xC3\xA0_restored.xlsx"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
+
+TEST(RestoreDownload, TheFileNameIsPercentEncodedAsUtf8) {
+  EXPECT_EQ(attachment("report.final_restored.csv"),
+            "attachment; filename*=UTF-8''report.final_restored.csv");
+  EXPECT_EQ(attachment("Vendite \xC3\xA0 (2)~/x-y.xlsx"),
+            "attachment; filename*=UTF-8''Vendite%20%C3%A0%20%282%29~/x-y.xlsx");
+  EXPECT_EQ(attachment("a;b\"c%"), "attachment; filename*=UTF-8''a%3Bb%22c%25");
+}
+
+TEST_F(RestoreJob, StartChecksItsInputsInOrderBeforeAnyJob) {
+  Export one(std::vector<std::string>{"clienti.xlsx"});
+  Export two(std::vector<std::string>{"clienti.xlsx", "rossi.xlsx"});
+  const std::string copy = read_all(one.copies[0]);
+  struct Step {
+    const char* label;
+    std::function<void()> before;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Step> steps = {
+      {"not json", [] {}, "{", "E_INVALID_PLAN reason=not_json"},
+      {"no derived", [] {}, "", "E_INVALID_PLAN reason=no_derived"},
+      {"no key", [&] { ASSERT_EQ(upload("derived", copy, "c.xlsx"), 201); }, "[]",
+       "E_INVALID_PLAN reason=no_key"},
+      {"unreadable key",
+       [&] { ASSERT_EQ(post("/api/restore/key", "MORVAKEY-broken")->status, 200); },
+       R"({"password": 3})", "E_KEY_INVALID"},
+      {"a refused key keeps the one before",
+       [&] {
+         ASSERT_EQ(post("/api/restore/key", one.key)->status, 200);
+         EXPECT_EQ(error_of(post("/api/restore/key", "not a key")), "E_KEY_INVALID");
+       },
+       R"({"password": ""})", "E_INVALID_PLAN reason=no_original"},
+      {"fewer originals than the Key's files",
+       [&] {
+         ASSERT_EQ(post("/api/restore/key", two.key)->status, 200);
+         ASSERT_EQ(upload("original", one.original_bytes(0), "clienti.xlsx"), 201);
+       },
+       "", "E_KEY_WRONG_ORIGINAL expected=2 given=1 reason=count"},
+      {"an original without the Key's sheets",
+       [&] {
+         ASSERT_EQ(post("/api/restore/key", one.key)->status, 200);
+         ASSERT_EQ(upload("original", two.original_bytes(1), "rossi.xlsx"), 201);
+       },
+       "", "E_KEY_WRONG_ORIGINAL reason=zones"},
+      {"a legacy workbook as the derived file",
+       [&] {
+         ASSERT_EQ(upload("original", one.original_bytes(0), "clienti.xlsx"), 201);
+         ASSERT_EQ(upload("derived", read_all(sheets_fixture("clienti.xls")), "looks.xlsx"), 201);
+       },
+       "", "E_UNSUPPORTED_FORMAT reason=restore_xls"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.before();
+    auto answer = post("/api/restore/jobs", step.body);
+    EXPECT_EQ(error_of(answer), step.error);
+  }
+}
+
+}  // namespace
+}  // namespace morva::api::testing
