@@ -105,7 +105,7 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
   // runner takes them over.
   auto jobs = std::make_shared<PlainJobs>();
   plain_job_routes(*app, jobs);
-  restore_routes(*app, jobs);
+  restore_routes(*app, jobs, [workspace = &app->workspace()] { return workspace->root(); });
   std::optional<StaticFolder> folder;
   if (app->config().static_dir) folder = StaticFolder::open(*app->config().static_dir);
   if (folder) {

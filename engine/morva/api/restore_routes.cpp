@@ -15,6 +15,9 @@
 #include "morva/core/restore/key/key_file.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
 #include "morva/core/restore/run/restore.hpp"
+#include "morva/storage/workspace/fsops.hpp"
+#include "morva/storage/workspace/restore.hpp"
+#include "morva/storage/workspace/save.hpp"
 
 namespace morva::api {
 
@@ -512,6 +515,126 @@ Response cached(RestoreState& state, const Request& request) {
   return Response::json(200, out);
 }
 
+// ---- a saved job ---------------------------------------------------------------
+
+// A copy of one file of a saved job in a private folder of its own, named
+// "input" + its extension; the job's own file is only read.
+SlotPtr copy_slot(const fs::path& source, const std::string& ext) {
+  try {
+    storage::tempdirs::JobDir folder = storage::tempdirs::create();
+    const fs::path copy = folder.path() / ("input" + ext);
+    storage::workspace::copy_new_file(source, copy);
+    return std::make_shared<RestoreSlot>(std::move(folder), copy, source.filename().string());
+  } catch (const core::MorvaError&) {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "original");
+  } catch (const fs::filesystem_error&) {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "original");
+  }
+}
+
+Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
+              logging_setup::Logger& log, const Request& request) {
+  const std::optional<std::string> body = read_body(request, MAX_BODY);
+  if (!body) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+  // An empty body is the client's omission, answered as such.
+  Json parsed = Json::object();
+  if (!body->empty()) {
+    parsed = Json::parse(*body, nullptr, false);
+    if (parsed.is_discarded()) throw std::runtime_error("request body is not JSON");
+  }
+  auto text_member = [&parsed](const char* name) -> std::optional<std::string> {
+    if (!parsed.is_object()) return std::nullopt;
+    auto found = parsed.find(name);
+    if (found == parsed.end() || !found->is_string() ||
+        found->get_ref<const std::string&>().empty()) {
+      return std::nullopt;
+    }
+    return found->get<std::string>();
+  };
+  const std::optional<std::string> id_given = text_member("job");
+  const std::optional<std::string> path_given = text_member("path");
+  if (!id_given && !path_given) core::raise_error(ErrorCode::INVALID_PLAN, "bad_job");
+  fs::path root;
+  std::string id;
+  if (path_given) {
+    fs::path folder = fs::path(*path_given).lexically_normal();
+    if (!folder.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, "bad_folder");
+    if (!folder.has_filename()) folder = folder.parent_path();
+    root = folder.parent_path();
+    id = folder.filename().string();
+  } else if (job_root) {
+    root = job_root();
+    id = *id_given;
+  } else {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_workspace");
+  }
+  storage::workspace::JobOriginals job;
+  try {
+    job = storage::workspace::job_originals(root, id);
+  } catch (const core::MorvaError& error) {
+    if (error.code() != ErrorCode::FILE_NOT_FOUND) throw;
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "job");
+  }
+  if (!job.key) core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_key");
+  base::SecretBytes key;
+  {
+    std::ifstream in(*job.key, std::ios::binary);
+    if (!in) throw std::runtime_error("the job's Key does not read");
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      if (key.size() + static_cast<std::size_t>(in.gcount()) > core::restore::MAX_KEY_BYTES) {
+        core::raise_error(ErrorCode::KEY_INVALID);
+      }
+      key.insert(key.end(), buffer, buffer + in.gcount());
+    }
+    base::cleanse(buffer, sizeof buffer);
+  }
+  if (!core::restore::looks_like_key(std::span<const std::uint8_t>(key))) {
+    core::raise_error(ErrorCode::KEY_INVALID);
+  }
+  std::vector<std::string> extensions;
+  for (const fs::path& original : job.originals) {
+    const std::string ext = extension_of(original.filename().string());
+    if (std::find(RESTORE_EXTENSIONS.begin(), RESTORE_EXTENSIONS.end(), ext) ==
+        RESTORE_EXTENSIONS.end()) {
+      core::raise_error(ErrorCode::UNSUPPORTED_FORMAT);
+    }
+    extensions.push_back(ext);
+  }
+  // Refused before anything is copied or enters the workspace.
+  if (job.originals.size() > MAX_ORIGINALS) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "too_many_files");
+  }
+  std::vector<SlotPtr> slots;
+  for (std::size_t i = 0; i < job.originals.size(); ++i) {
+    slots.push_back(copy_slot(job.originals[i], extensions[i]));
+  }
+  const std::size_t count = slots.size();
+  state.workspace.put_originals(std::move(slots));
+  state.workspace.set_key_and_job(std::move(key), SavedJobLink{.root = root, .id = id});
+  storage::workspace::touch_job(root, id);
+  Json from_ai = nullptr;
+  Json candidates = Json::array();
+  try {
+    const fs::path ai = storage::workspace::ai_folder(root, id);
+    from_ai = Json{{"path", ai.string()}, {"name", ai.filename().string()}};
+    for (const storage::workspace::Candidate& c :
+         storage::workspace::restore_candidates(root, id)) {
+      candidates.push_back(c.to_dict());
+    }
+  } catch (const core::MorvaError&) {
+    from_ai = nullptr;
+    candidates = Json::array();
+  }
+  log.info("restore job opened", logging_setup::Extra{.count = static_cast<std::int64_t>(count)});
+  Json out = Json::object();
+  out["job"] = job.job.to_dict();
+  out["path"] = job_key((root / id).string());
+  out["from_ai"] = std::move(from_ai);
+  out["candidates"] = std::move(candidates);
+  return out;
+}
+
 }  // namespace
 
 std::string attachment(std::string_view name) {
@@ -562,7 +685,8 @@ std::string extension_of(std::string_view name) {
   return ext;
 }
 
-std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarter> jobs) {
+std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarter> jobs,
+                                             std::function<std::filesystem::path()> job_root) {
   auto state = std::make_shared<RestoreState>();
   logging_setup::Logger log = app.logs().logger("morva.api.restore");
   Router& router = app.router();
@@ -572,6 +696,9 @@ std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarte
              [state](Request& request) { return receive_key(*state, request); });
   router.add("POST", "/api/restore/jobs", [state, jobs, log](Request& request) {
     return restore_start(state, *jobs, log, request);
+  });
+  router.add("POST", "/api/restore/job", [state, job_root, log](Request& request) mutable {
+    return Response::json(200, from_job(*state, job_root, log, request));
   });
   router.add("POST", "/api/text/prepare", [state, jobs, log](Request& request) {
     return text_prepare(state, *jobs, log, request);

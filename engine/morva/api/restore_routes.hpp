@@ -58,7 +58,9 @@ std::string attachment(std::string_view name);
 
 // Registers the restore and text routes and the shutdown step that clears
 // the workspace and wipes the cache; the text preparation runs through
-// `jobs`. Returns the shared state.
-std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarter> jobs);
+// `jobs`; a saved job named by its id is looked up under `job_root()` (none:
+// only by path). Returns the shared state.
+std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarter> jobs,
+                                             std::function<std::filesystem::path()> job_root);
 
 }  // namespace morva::api

@@ -23,7 +23,45 @@ namespace fs = std::filesystem;
 
 class RestoreJob : public ::testing::Test {
  protected:
-  RestoreJob() : engine_(Options{.args = {"--no-stdin-watch"}}) { engine_.announce(); }
+  RestoreJob()
+      : engine_(Options{
+            .args = {"--no-stdin-watch"},
+            .env = {"HOME=" + home_.path().string(),
+                    "XDG_CONFIG_HOME=" + home_.path("xdg").string(), "TMPDIR=" + tmp().string()}}) {
+    engine_.announce();
+  }
+
+  fs::path root() const { return home_.path() / "Documents" / "Pavilune"; }
+  fs::path tmp() const {
+    fs::create_directories(home_.path("tmp"));
+    return home_.path("tmp");
+  }
+  // The private folders the engine holds for received files.
+  std::size_t held() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(tmp()), fs::directory_iterator()));
+  }
+  // A saved job: its originals in "Originals", its Key in "Data".
+  fs::path make_job(const std::string& id, const Export& job, std::size_t copies = 1,
+                    bool with_key = true) {
+    const fs::path folder = root() / id;
+    fs::create_directories(folder / "Originals");
+    fs::create_directories(folder / "Data");
+    json originals = json::array();
+    for (std::size_t i = 0; i < copies; ++i) {
+      const std::string name = std::to_string(i) + job.fixtures[0];
+      std::ofstream(folder / "Originals" / name, std::ios::binary) << job.original_bytes(0);
+      originals.push_back(name);
+    }
+    std::ofstream(folder / "Data" / "job.morvakey", std::ios::binary) << job.key;
+    json manifest = {{"version", 1},
+                     {"created", "2026-01-01T10:00:00+00:00"},
+                     {"originals", originals},
+                     {"folders", {{"originals", "Originals"}, {"data", "Data"}}}};
+    if (with_key) manifest["key"] = "job.morvakey";
+    std::ofstream(folder / ".pavilune.json") << manifest.dump();
+    return folder;
+  }
 
   httplib::Result post(const std::string& path, const std::string& body,
                        httplib::Headers headers = {}) {
@@ -63,6 +101,7 @@ class RestoreJob : public ::testing::Test {
     return text;
   }
 
+  morva::testing::ScratchDir home_;
   EngineProcess engine_;
 };
 
@@ -174,6 +213,85 @@ TEST_F(RestoreJob, StartChecksItsInputsInOrderBeforeAnyJob) {
     auto answer = post("/api/restore/jobs", step.body);
     EXPECT_EQ(error_of(answer), step.error);
   }
+}
+
+TEST_F(RestoreJob, ASavedJobFillsTheWorkspaceAndItsMapsAreFoundAgain) {
+  Export job(std::vector<std::string>{"clienti.xlsx"});
+  const fs::path folder = make_job("March", job);
+  fs::create_directories(folder / "AI outputs");
+  std::ofstream(folder / "AI outputs" / "answer.xlsx", std::ios::binary) << read_all(job.copies[0]);
+
+  auto opened = post("/api/restore/job", R"({"job": "March"})");
+  ASSERT_EQ(opened->status, 200) << opened->body;
+  const json answer = json::parse(opened->body);
+  EXPECT_EQ(answer["path"], folder.string());
+  EXPECT_EQ(answer["job"]["id"], "March");
+  EXPECT_EQ(answer["from_ai"]["name"], "AI outputs");
+  ASSERT_EQ(answer["candidates"].size(), 1u);
+  EXPECT_EQ(answer["candidates"][0]["name"], "answer.xlsx");
+  EXPECT_EQ(held(), 1u);  // the original's private copy
+
+  // The offered file restores against the job's originals and Key.
+  ASSERT_EQ(upload("derived", read_all(job.copies[0]), "answer.xlsx"), 201);
+  EXPECT_EQ(finished(post("/api/restore/jobs", ""))["state"], "done");
+
+  // Maps prepared from the job are found again by its folder, written any
+  // way that names the same folder.
+  const ordered_json prepared = finished(post("/api/text/prepare", ""));
+  ASSERT_EQ(prepared["state"], "done") << prepared.dump();
+  auto client = engine_.client();
+  ASSERT_EQ(client.Delete("/api/restore", engine_.auth())->status, 204);
+  EXPECT_EQ(held(), 0u);
+  const json convert = {{"direction", "to_ai"}, {"text", "x"}};
+  EXPECT_EQ(error_of(post("/api/text/convert", convert.dump())),
+            "E_INVALID_PLAN reason=text_not_ready");
+  EXPECT_EQ(post("/api/text/cached", json{{"path", (root() / "Other").string()}}.dump())->body,
+            R"({"ready":false})");
+  EXPECT_EQ(post("/api/text/cached", json{{"path", root().string() + "//./March/"}}.dump())->body,
+            R"({"ready":true})");
+  EXPECT_EQ(post("/api/text/convert", convert.dump())->status, 200);
+}
+
+TEST_F(RestoreJob, ASavedJobIsRefusedBeforeAnythingEntersTheWorkspace) {
+  Export job(std::vector<std::string>{"clienti.xlsx"});
+  make_job("Keyless", job, 1, false);
+  make_job("Eleven", job, 11);
+  make_job("Good", job);
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "E_INVALID_PLAN reason=bad_job"},
+      {"{}", "E_INVALID_PLAN reason=bad_job"},
+      {R"({"job": "", "path": 4})", "E_INVALID_PLAN reason=bad_job"},
+      {R"({"path": "relative/Good"})", "E_INVALID_PLAN reason=bad_folder"},
+      {R"({"job": "Nope"})", "E_FILE_NOT_FOUND reason=job"},
+      {R"({"job": ".."})", "E_FILE_NOT_FOUND reason=job"},
+      {R"({"job": "Good/../Good"})", "E_FILE_NOT_FOUND reason=job"},
+      {R"({"job": "Keyless"})", "E_FILE_NOT_FOUND reason=no_key"},
+      {R"({"job": "Eleven"})", "E_INVALID_PLAN reason=too_many_files"},
+      {"{oops", "E_INTERNAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto answer = post("/api/restore/job", c.body);
+    if (c.error == "E_INTERNAL") {
+      EXPECT_EQ(answer->status, 500);
+      EXPECT_EQ(json::parse(answer->body)["error"]["code"], "E_INTERNAL");
+    } else {
+      EXPECT_EQ(error_of(answer), c.error);
+    }
+    EXPECT_EQ(held(), 0u);
+  }
+  // By path, a job outside the root.
+  const fs::path elsewhere = home_.path("elsewhere");
+  fs::create_directories(elsewhere);
+  fs::rename(root() / "Good", elsewhere / "Good");
+  auto moved = post("/api/restore/job", json{{"path", (elsewhere / "Good").string()}}.dump());
+  ASSERT_EQ(moved->status, 200) << moved->body;
+  EXPECT_EQ(json::parse(moved->body)["path"], (elsewhere / "Good").string());
+  EXPECT_EQ(held(), 1u);
 }
 
 }  // namespace
