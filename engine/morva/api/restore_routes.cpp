@@ -16,6 +16,7 @@
 #include "morva/core/restore/mapping/originals.hpp"
 #include "morva/core/restore/run/restore.hpp"
 #include "morva/storage/workspace/fsops.hpp"
+#include "morva/storage/workspace/places.hpp"
 #include "morva/storage/workspace/restore.hpp"
 #include "morva/storage/workspace/save.hpp"
 
@@ -348,16 +349,21 @@ Response restore_start(const std::shared_ptr<RestoreState>& state, JobStarter& j
   return Response::json(202, snapshot);
 }
 
+// The restored file's name: the derived file's stem, "_restored", and the
+// output's extension.
+std::string restored_name(const std::string& derived, const fs::path& out) {
+  const std::size_t dot = derived.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? derived : derived.substr(0, dot);
+  return stem + std::string(RESTORED_SUFFIX) + out.extension().string();
+}
+
 Response restore_output(RestoreState& state) {
   const RestoreInputs inputs = state.workspace.inputs();
   std::error_code ec;
   if (!inputs.out || !inputs.derived || !fs::is_regular_file(*inputs.out, ec)) {
     core::raise_error(ErrorCode::FILE_NOT_FOUND);
   }
-  const std::string& derived = inputs.derived->name();
-  const std::size_t dot = derived.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? derived : derived.substr(0, dot);
-  const std::string name = stem + std::string(RESTORED_SUFFIX) + inputs.out->extension().string();
+  const std::string name = restored_name(inputs.derived->name(), *inputs.out);
   std::ifstream in(*inputs.out, std::ios::binary);
   if (!in) core::raise_error(ErrorCode::FILE_NOT_FOUND);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -635,6 +641,39 @@ Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
   return out;
 }
 
+// The restored file copied into its job's folder for restored files, under
+// a name no other file has: the name is reserved by creating it exclusively
+// (two saves never get one name), then the copy takes its place in one
+// rename. Nothing in the workspace changes.
+Json save_restored(RestoreState& state) {
+  const RestoreInputs inputs = state.workspace.inputs();
+  if (!inputs.job) core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_job");
+  std::error_code ec;
+  if (!inputs.out || !inputs.derived || !fs::is_regular_file(*inputs.out, ec)) {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND);
+  }
+  const std::string name = restored_name(inputs.derived->name(), *inputs.out);
+  fs::path target;
+  try {
+    target = storage::workspace::restored_path(inputs.job->root, inputs.job->id, name);
+  } catch (const core::MorvaError&) {
+    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+  } catch (const fs::filesystem_error&) {
+    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+  }
+  try {
+    storage::workspace::copy_atomic(*inputs.out, target);
+  } catch (...) {
+    storage::workspace::unlink_quietly(target);
+    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+  }
+  Json out = Json::object();
+  out["name"] = target.filename().string();
+  out["path"] = target.string();
+  out["folder"] = storage::workspace::display(target.parent_path());
+  return out;
+}
+
 }  // namespace
 
 std::string attachment(std::string_view name) {
@@ -700,6 +739,8 @@ std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarte
   router.add("POST", "/api/restore/job", [state, job_root, log](Request& request) mutable {
     return Response::json(200, from_job(*state, job_root, log, request));
   });
+  router.add("POST", "/api/restore/save",
+             [state](Request&) { return Response::json(200, save_restored(*state)); });
   router.add("POST", "/api/text/prepare", [state, jobs, log](Request& request) {
     return text_prepare(state, *jobs, log, request);
   });

@@ -143,6 +143,8 @@ TEST_P(RestoreRoundTrip, TheDownloadedFileHoldsTheOriginals) {
   core::formats::OpenFile& back = job.bench.open_path(restored);
   EXPECT_EQ(job.values(back, 0), job.values(*job.originals[0], 0));
 
+  // Uploaded inputs belong to no saved job: nothing to save into.
+  EXPECT_EQ(error_of(post("/api/restore/save", "")), "E_FILE_NOT_FOUND reason=no_job");
   // A new derived file drops the output.
   ASSERT_EQ(upload("derived", read_all(job.copies[0]), c.derived_name), 201);
   EXPECT_EQ(error_of(get("/api/restore/output")), "E_FILE_NOT_FOUND");
@@ -233,7 +235,23 @@ TEST_F(RestoreJob, ASavedJobFillsTheWorkspaceAndItsMapsAreFoundAgain) {
 
   // The offered file restores against the job's originals and Key.
   ASSERT_EQ(upload("derived", read_all(job.copies[0]), "answer.xlsx"), 201);
+  EXPECT_EQ(error_of(post("/api/restore/save", "")), "E_FILE_NOT_FOUND");  // nothing restored
   EXPECT_EQ(finished(post("/api/restore/jobs", ""))["state"], "done");
+
+  // Saved next to the job's files, never over one.
+  const std::string restored = get("/api/restore/output")->body;
+  for (const std::string name : {"answer_restored.xlsx", "answer_restored (2).xlsx"}) {
+    auto saved = post("/api/restore/save", "");
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    const json where = json::parse(saved->body);
+    EXPECT_EQ(where["name"], name);
+    EXPECT_EQ(where["path"], (folder / "Ripristinati" / name).string());
+    EXPECT_EQ(where["folder"], "~/Documents/Pavilune/March/Ripristinati");
+    EXPECT_EQ(read_all(folder / "Ripristinati" / name), restored);
+  }
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(folder / "Ripristinati"), fs::directory_iterator()),
+      2);  // no temporary left
 
   // Maps prepared from the job are found again by its folder, written any
   // way that names the same folder.
