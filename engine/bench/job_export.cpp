@@ -13,10 +13,16 @@
 // resident size it started from. Target: x_unzip_zip at most 1.0 with a
 // peak under 500 MiB. "collect_s" to "commit_s" split the job's time by
 // phase (from each phase's opening progress event to the next one's).
+//
+// MORVA_BENCH_KEEP_OUTPUT names a folder that receives a copy of the
+// anonymised package; the session's secret is then a fixed one, so that two
+// builds can be checked to write the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -28,8 +34,10 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
+#include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 #include "morva/core/pipeline/driver.hpp"
 #include "morva/core/replace/session.hpp"
+#include "morva/platform/process.hpp"
 #include "process_memory.hpp"
 #include "xlsx_workbook.hpp"
 
@@ -48,7 +56,7 @@ namespace core = morva::core;
 namespace sheets = morva::core::formats::sheets;
 namespace pipeline = morva::core::pipeline;
 
-void job(benchmark::State& state) {
+void job(benchmark::State& state, bool parallel) {
   const Generated& input = workbook();  // generated outside the timings
   const std::optional<double> unzip_zip = unzip_zip_seconds(input.path);
   if (!unzip_zip) std::fprintf(stderr, "unzip or zip not found: no x_unzip_zip figure\n");
@@ -71,8 +79,17 @@ void job(benchmark::State& state) {
   bool ok = true;
   for (auto _ : state) {
     std::unique_ptr<core::formats::OpenFile> f = adapter.open(input.path, std::nullopt, tmp);
+    // What the export job does to every file it opens: its passes may run
+    // in pools of processes.
+    sheets::as_sheets(*f).parallel = parallel;
     const pipeline::Member member(*f, targets, out_dir / "output.xlsx");
-    core::replace::Session session;
+    const char* keep = std::getenv("MORVA_BENCH_KEEP_OUTPUT");
+    std::optional<core::replace::Session> session;
+    if (keep != nullptr) {
+      session.emplace(std::vector<std::uint8_t>(32, 0x5a));
+    } else {
+      session.emplace();
+    }
     pipeline::JobOptions options;
     const auto t0 = std::chrono::steady_clock::now();
     options.progress = [&](const core::ProgressEvent& e) {
@@ -82,7 +99,7 @@ void job(benchmark::State& state) {
     };
     const double base = start_peak();
     total = seconds_of([&] {
-      pipeline::JobResult r = pipeline::anonymize(adapter, member, session, options);
+      pipeline::JobResult r = pipeline::anonymize(adapter, member, *session, options);
       seen = r.values_seen;
       ok = r.validation.ok;
       r.originals->wipe();
@@ -90,6 +107,11 @@ void job(benchmark::State& state) {
     peak = peak_mib();
     added = peak - base;
     f->close();
+    if (keep != nullptr) {
+      fs::copy_file(out_dir / "output.xlsx",
+                    fs::path(keep) / (parallel ? "parallel.xlsx" : "sequential.xlsx"),
+                    fs::copy_options::overwrite_existing);
+    }
     state.SetIterationTime(total);
   }
   if (!ok || seen != input.facts.zone_cells) {
@@ -115,12 +137,30 @@ void job(benchmark::State& state) {
   state.counters["added_mib"] = added;
 }
 
+// As the export job runs it (the open file's passes may use pools), and
+// with every pass in this process.
 void BM_ExportJob(benchmark::State& state) {
-  morva::bench::run_guarded(state, job);
+  morva::bench::run_guarded(state, [](benchmark::State& s) { job(s, true); });
+}
+
+void BM_ExportJobSequential(benchmark::State& state) {
+  morva::bench::run_guarded(state, [](benchmark::State& s) { job(s, false); });
 }
 
 BENCHMARK(BM_ExportJob)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ExportJobSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The benchmark program is also the executable of the pools the job starts
+// (the worksheet's cell check, the parallel passes).
+int main(int argc, char** argv) {
+  if (auto args = morva::platform::child_arguments(argc, argv)) {
+    return morva::core::formats::sheets::run_child(*args);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

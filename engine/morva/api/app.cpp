@@ -1,5 +1,6 @@
 #include "morva/api/app.hpp"
 
+#include "morva/api/file_routes.hpp"
 #include "morva/api/placeholder.hpp"
 #include "morva/api/plain_jobs.hpp"
 #include "morva/api/restore_routes.hpp"
@@ -100,6 +101,8 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
     return Response::json(200, Json{{"status", "ok"}, {"version", kVersion}});
   });
   if (app->config().state) storage_routes(*app, app->config().state);
+  file_routes(*app, std::make_shared<FileSessions>(),
+              FileRouteHooks{.on_opened = recent_hook(*app)});
   workspace_routes(*app);
   // The text preparation runs on plain job threads until the engine's job
   // runner takes them over.

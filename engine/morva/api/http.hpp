@@ -79,6 +79,10 @@ struct Response {
   Headers headers;
   std::string body;
   std::string content_type;  // empty: no body type (a 204)
+  // Ends the connection with this answer, leaving what the request body
+  // still holds unread: a refusal that comes before the body must not let a
+  // keep-alive client's body be read as its next request.
+  bool close_connection = false;
 
   static Response json(int status, const Json& body);
   static Response text(int status, std::string body, std::string content_type = "text/plain");

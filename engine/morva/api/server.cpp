@@ -191,6 +191,57 @@ std::optional<int> HttpServer::bind(int port) {
 
 namespace {
 
+// An internal mark on the library's request (never sent or read from the
+// wire: the hook looks at the parsed request object only).
+constexpr std::string_view CLOSE_MARK = "X-Morva-Internal-Close";
+
+bool same_end(const sockaddr_storage& end, const std::string& addr, int port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (end.ss_family == AF_INET) {
+    const auto& in4 = reinterpret_cast<const sockaddr_in&>(end);
+    ::inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
+    return ntohs(in4.sin_port) == port && addr == text;
+  }
+  if (end.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(end);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return ntohs(in6.sin6_port) == port && addr == text;
+  }
+  return false;
+}
+
+// The descriptor of the request's connection: the one socket of this
+// process with both of its ends, or -1.
+int connection_fd(const httplib::Request& request) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_storage local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+    if (same_end(local, request.local_addr, request.local_port) &&
+        same_end(peer, request.remote_addr, request.remote_port)) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Runs after an answer has been written: a request marked to end its
+// connection has it shut down, so the library's next read of it ends and
+// whatever of the body the client still sends is never read as a request.
+void end_marked(const httplib::Request& request, const httplib::Response&) {
+  if (!request.has_header(std::string(CLOSE_MARK).c_str())) return;
+  const int fd = connection_fd(request);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
 // One request from the library's parsed form through the application and
 // back. The body is handed over as a stream; whatever the application left
 // unread is drained, so the connection stays in step for the next request.
@@ -216,7 +267,11 @@ void run(App& app, const httplib::Request& in, httplib::Response& out,
     };
   }
   Response response = app.handle(request);
-  if (reader && !consumed) {
+  if (response.close_connection) {
+    // Marked for the hook that runs once the answer is out (end_marked).
+    const_cast<httplib::Request&>(in).set_header(std::string(CLOSE_MARK), "1");
+    out.set_header("Connection", "close");
+  } else if (reader && !consumed) {
     (*reader)([](const char*, std::size_t) { return true; });
   }
   out.status = response.status;
@@ -240,7 +295,21 @@ void HttpServer::serve(App& app, const ExitFlag& flag) {
   // The library matches its routes with std::regex, whose backtracking
   // grows with the path; all routing is ours, so every request is handed to
   // one fixed route, and the application reads the raw target instead.
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    // The library reads the body of any other method whole into memory
+    // before a handler sees it; none of our routes takes one, so such a
+    // request is refused before its body is read (the connection then ends
+    // on the unread bytes).
+    const bool streamed = request.method == "POST" || request.method == "PUT" ||
+                          request.method == "PATCH" || request.method == "DELETE";
+    const std::string length = request.get_header_value("Content-Length");
+    if (!streamed &&
+        (request.has_header("Transfer-Encoding") || (!length.empty() && length != "0"))) {
+      response.status = 400;
+      response.set_header("Connection", "close");
+      response.set_content("Bad request", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const_cast<httplib::Request&>(request).path = "/";
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -249,6 +318,7 @@ void HttpServer::serve(App& app, const ExitFlag& flag) {
   };
   auto streamed = [&app](const httplib::Request& in, httplib::Response& out,
                          const httplib::ContentReader& reader) { run(app, in, out, &reader); };
+  server.set_logger(end_marked);
   server.Get("/", plain);
   server.Options("/", plain);
   server.Post("/", plain);
@@ -384,6 +454,8 @@ int sidecar(int argc, const char* const* argv) {
   }
   std::vector<std::string> origins = SHELL_ORIGINS;
   if (origin_option->count() > 0) origins.push_back(origin);
+  // A shell that closed our standard output must not kill us with the line.
+  platform::ignore_sigpipe();
 
   logging_setup::LogTree logs;
   std::unique_ptr<App> app;
@@ -458,6 +530,7 @@ int dev(int argc, const char* const* argv) {
   }
   if (port < 0 || port > 65535) return refuse("morva-dev", DEV_USAGE, "--port must be 0 to 65535");
 
+  platform::ignore_sigpipe();
   auto flag = std::make_shared<ExitFlag>();
   stop_on_interrupt(flag);
   logging_setup::LogTree logs;

@@ -250,5 +250,20 @@ TEST_F(Http, JsonBodiesStopAtOneMebibyte) {
   }
 }
 
+TEST_F(Http, ABodyOnAMethodThatTakesNoneIsRefusedUnread) {
+  // Declared far larger than anything sent: the engine must answer without
+  // waiting for (or keeping) the body.
+  const std::string answer = raw_exchange(
+      sidecar().port(), "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            sidecar().token() +
+                            "\r\nConnection: close\r\nContent-Length: 1000000000\r\n\r\n{}");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  // An ordinary request on the raw socket is answered as by any client.
+  const std::string health =
+      raw_exchange(sidecar().port(),
+                   "GET /%61pi/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(health.starts_with("HTTP/1.1 401")) << health;
+}
+
 }  // namespace
 }  // namespace morva::api::testing

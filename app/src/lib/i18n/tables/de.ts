@@ -685,6 +685,9 @@ const de: Record<string, string> = {
   'job.new_fakes': 'Auftrag „{name}“ wieder geöffnet: Zonen und Bestätigungen wie beim letzten Export. Der Schlüssel des Auftrags ist nicht verfügbar oder passt nicht zu den Originalen: Die neuen Morva-Doubles erhalten andere fiktive Werte als die vorherigen.',
   'pivot.loading': 'Pivot-Tabelle wird geladen…',
   'pivot.banner': 'Pivot-Tabelle ohne Filter: Alle Werte werden angezeigt, auch die in der Datei gefilterten. Eine Auswahl gilt für die ganze Spalte und ihre Quelle. Der Filter der Datei bleibt unverändert.',
+  'grid.warn_col': 'Kann personenbezogene Daten enthalten: Sie liegt in keiner Zone',
+  'find.find_all': 'Alle finden',
+  'find.close_search': 'Suche schließen',
 };
 
 export default de;

@@ -686,6 +686,9 @@ const en: Record<string, string> = {
   'job.new_fakes': 'Job «{name}» reopened: zones and confirmations as at the last export. The job\'s Key is not available or does not match the originals: the new morva doubles will have fake values different from the previous ones.',
   'pivot.loading': 'Loading the pivot table…',
   'pivot.banner': 'Pivot table without filters: all values are shown, including those filtered in the file. A selection applies to the whole column and to its source. The file\'s filter is not changed.',
+  'grid.warn_col': 'May contain personal data: it is not in any zone',
+  'find.find_all': 'Find all',
+  'find.close_search': 'Close the search',
 };
 
 export default en;

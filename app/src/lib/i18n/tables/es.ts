@@ -685,6 +685,9 @@ const es: Record<string, string> = {
   'job.new_fakes': 'Trabajo «{name}» reabierto: zonas y confirmaciones como en la última exportación. La Clave del trabajo no está disponible o no corresponde a los originales: los nuevos morva doubles tendrán valores ficticios distintos de los anteriores.',
   'pivot.loading': 'Cargando la tabla dinámica…',
   'pivot.banner': 'Tabla dinámica sin filtros: se muestran todos los valores, también los filtrados en el archivo. Una selección se aplica a toda la columna y a su origen. El filtro del archivo no cambia.',
+  'grid.warn_col': 'Puede contener datos personales: no está en ninguna zona',
+  'find.find_all': 'Buscar todos',
+  'find.close_search': 'Cerrar la búsqueda',
 };
 
 export default es;

@@ -685,6 +685,9 @@ const fr: Record<string, string> = {
   'job.new_fakes': 'Travail «\u00a0{name}\u00a0» rouvert\u00a0: zones et confirmations comme au dernier export. La Clé du travail n\'est pas disponible ou ne correspond pas aux originaux\u00a0: les nouveaux morva doubles auront des valeurs fictives différentes des précédentes.',
   'pivot.loading': 'Chargement du tableau croisé…',
   'pivot.banner': 'Tableau croisé sans filtres\u00a0: toutes les valeurs sont affichées, y compris celles filtrées dans le fichier. Une sélection s\'applique à toute la colonne et à sa source. Le filtre du fichier n\'est pas modifié.',
+  'grid.warn_col': 'Peut contenir des données personnelles : elle n\'est dans aucune zone',
+  'find.find_all': 'Tout trouver',
+  'find.close_search': 'Fermer la recherche',
 };
 
 export default fr;

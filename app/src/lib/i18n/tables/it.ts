@@ -685,6 +685,9 @@ const it: Record<string, string> = {
   'job.new_fakes': 'Lavoro «{name}» riaperto: zone e conferme come all\'ultima esportazione. La Chiave del lavoro non è disponibile o non corrisponde agli originali: i nuovi morva double avranno valori fittizi diversi dai precedenti.',
   'pivot.loading': 'Caricamento della tabella pivot…',
   'pivot.banner': 'Tabella pivot senza filtri: sono mostrati tutti i valori, anche quelli filtrati nel file. Una selezione vale per tutta la colonna e per la sua origine. Il filtro del file non cambia.',
+  'grid.warn_col': 'Può contenere dati personali: non è in nessuna zona',
+  'find.find_all': 'Trova tutti',
+  'find.close_search': 'Chiudi la ricerca',
 };
 
 export default it;

@@ -685,6 +685,9 @@ const pt: Record<string, string> = {
   'job.new_fakes': 'Trabalho «{name}» reaberto: zonas e confirmações como na última exportação. A Chave do trabalho não está disponível ou não corresponde aos originais: os novos morva doubles terão valores fictícios diferentes dos anteriores.',
   'pivot.loading': 'A carregar a tabela dinâmica…',
   'pivot.banner': 'Tabela dinâmica sem filtros: são mostrados todos os valores, incluindo os filtrados no ficheiro. Uma seleção aplica-se a toda a coluna e à sua origem. O filtro do ficheiro não é alterado.',
+  'grid.warn_col': 'Pode conter dados pessoais: não está em nenhuma zona',
+  'find.find_all': 'Encontrar todos',
+  'find.close_search': 'Fechar a pesquisa',
 };
 
 export default pt;

@@ -12,6 +12,7 @@
 #include "morva/core/formats/sheets/restore/issues.hpp"
 #include "morva/core/formats/sheets/restore/live_content.hpp"
 #include "morva/core/formats/sheets/restore/shared_strings.hpp"
+#include "morva/core/formats/sheets/restore/xml_items.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
@@ -27,18 +28,6 @@ using container::ZipMethod;
 constexpr std::string_view PIVOT_DEFINITION = "xl/pivotCache/pivotCacheDefinition";
 constexpr std::string_view PIVOT_TAG = "pivotCacheDefinition";
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool is_name_start(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-bool is_name_char(char c) {
-  return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
-
 container::ZipStamp stamp_of(const container::ZipInfo& info) {
   return {info.date_time, info.external_attr};
 }
@@ -53,7 +42,7 @@ std::string without_refresh(std::string_view attrs) {
   for (std::size_t at = attrs.find(NAME); at != std::string_view::npos;
        at = attrs.find(NAME, search)) {
     search = at + 1;
-    if (at == 0 || !is_space(attrs[at - 1])) continue;
+    if (at == 0 || !is_xml_space(attrs[at - 1])) continue;
     const std::size_t close = attrs.find('"', at + NAME.size());
     if (close == std::string_view::npos) break;
     out.append(attrs.substr(pos, at - 1 - pos));
@@ -81,15 +70,10 @@ std::vector<core::restore::RestoreIssue> live_issues(const std::vector<LiveFindi
 
 std::string refresh_pivot(std::string_view xml) {
   for (std::size_t lt = xml.find('<'); lt != std::string_view::npos; lt = xml.find('<', lt + 1)) {
-    std::size_t name_at = lt + 1;
-    if (name_at < xml.size() && is_name_start(xml[name_at])) {
-      std::size_t i = name_at + 1;
-      while (i < xml.size() && is_name_char(xml[i])) ++i;
-      if (i < xml.size() && xml[i] == ':') name_at = i + 1;
-    }
+    const std::size_t name_at = lt + 1 + prefix_length(xml, lt + 1);
     if (xml.substr(name_at, PIVOT_TAG.size()) != PIVOT_TAG) continue;
     const std::size_t after = name_at + PIVOT_TAG.size();
-    if (after >= xml.size() || !(is_space(xml[after]) || xml[after] == '>')) continue;
+    if (after >= xml.size() || !(is_xml_space(xml[after]) || xml[after] == '>')) continue;
     const std::size_t gt = xml.find('>', after);
     if (gt == std::string_view::npos) break;
     std::string_view attrs = xml.substr(after, gt - after);
@@ -97,7 +81,7 @@ std::string refresh_pivot(std::string_view xml) {
     const bool empty = attrs.ends_with('/');
     if (empty) attrs.remove_suffix(1);
     std::string kept = without_refresh(attrs);
-    while (!kept.empty() && is_space(kept.back())) kept.pop_back();
+    while (!kept.empty() && is_xml_space(kept.back())) kept.pop_back();
     std::string out(xml.substr(0, name_at));
     out += PIVOT_TAG;
     out += kept;

@@ -11,10 +11,6 @@
 namespace morva::core::formats::sheets::restore {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -23,15 +19,18 @@ bool is_name_char(char c) {
   return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
-// The length of the prefix (name and colon) at `pos`, 0 when there is none.
+}  // namespace
+
+bool is_xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 std::size_t prefix_length(std::string_view data, std::size_t pos) {
   if (pos >= data.size() || !is_name_start(data[pos])) return 0;
   std::size_t i = pos + 1;
   while (i < data.size() && is_name_char(data[i])) ++i;
   return i < data.size() && data[i] == ':' ? i + 1 - pos : 0;
 }
-
-}  // namespace
 
 ElementScanner::ElementScanner(std::string_view data, std::string_view name)
     : data_(data), name_(name), no_end_from_(data.size() + 1) {}
@@ -72,7 +71,7 @@ std::optional<XmlElement> ElementScanner::next() {
       if (i + 1 >= n || data_[i + 1] != '>') continue;
       el.tag_end = i + 2;
       empty = true;
-    } else if (is_space(data_[i])) {
+    } else if (is_xml_space(data_[i])) {
       const std::size_t gt = data_.find('>', i);
       if (gt == std::string_view::npos) continue;
       el.tag_end = gt + 1;

@@ -73,6 +73,14 @@ std::optional<std::string> replace_elements(std::string_view data, std::string_v
   return out;
 }
 
+// An ASCII white-space byte of XML text patterns: space, tab, line feed,
+// carriage return, form feed, vertical tab.
+bool is_xml_space(char c);
+
+// The length of the namespace prefix (an XML name and its colon) that starts
+// at `pos`; 0 when none does.
+std::size_t prefix_length(std::string_view data, std::size_t pos);
+
 // `body` without its phonetic runs ("rPh" elements, content and all).
 std::string without_phonetic_runs(std::string_view body);
 

@@ -19,6 +19,7 @@ namespace {
 
 using core::restore::RestoreCounts;
 using core::restore::RestoreIssue;
+using testing::counted;
 using testing::sample_map;
 
 csv::CsvDialect dialect(const std::string& encoding, bool bom = false, char delimiter = ',') {
@@ -58,18 +59,18 @@ TEST_P(RestoreFieldTest, Field) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestoreFieldTest,
-    ::testing::Values(FieldCase{"comma_decimal", "12,50", "1234,5", {.cells = 1}},
-                      FieldCase{"point_decimal", "12.50", "1234.5", {.cells = 1}},
-                      FieldCase{"spaces_around_number", " 12.50 ", "1234.5", {.cells = 1}},
-                      FieldCase{"negative", "-7", "99", {.cells = 1}},
+    ::testing::Values(FieldCase{"comma_decimal", "12,50", "1234,5", counted(1)},
+                      FieldCase{"point_decimal", "12.50", "1234.5", counted(1)},
+                      FieldCase{"spaces_around_number", " 12.50 ", "1234.5", counted(1)},
+                      FieldCase{"negative", "-7", "99", counted(1)},
                       FieldCase{"grouped_is_no_number", "1.234,5", std::nullopt, {}},
                       // A comma in the field never turns a text original's points into commas.
-                      FieldCase{"text_original_keeps_points", "8,0", "J.P. Rossi", {.cells = 1}},
-                      FieldCase{"ambiguous_number", "2,25", std::nullopt, {.ambiguous = 1}},
-                      FieldCase{"whole_text", "Lena Vogt", "Anna Rossi", {.cells = 1}},
-                      FieldCase{
-                          "text_with_spaces_inside", " Lena Vogt ", " Anna Rossi ", {.inside = 1}},
-                      FieldCase{"ambiguous_text", "Max", std::nullopt, {.ambiguous = 1}},
+                      FieldCase{"text_original_keeps_points", "8,0", "J.P. Rossi", counted(1)},
+                      FieldCase{"ambiguous_number", "2,25", std::nullopt, counted(0, 0, 1)},
+                      FieldCase{"whole_text", "Lena Vogt", "Anna Rossi", counted(1)},
+                      FieldCase{"text_with_spaces_inside", " Lena Vogt ", " Anna Rossi ",
+                                counted(0, 1)},
+                      FieldCase{"ambiguous_text", "Max", std::nullopt, counted(0, 0, 1)},
                       FieldCase{"blank", " \xC2\xA0 ", std::nullopt, {}},
                       FieldCase{"no_fake", "hello", std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -1,6 +1,7 @@
 // The reverse map the restore tests share: a handful of pairs of every kind.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "morva/base/datetime_types.hpp"
@@ -11,6 +12,17 @@ namespace morva::core::formats::sheets::restore::testing {
 
 inline Raw text(const char* s) {
   return Raw(std::string(s));
+}
+
+// Counts with these values and no issues.
+inline core::restore::RestoreCounts counted(std::int64_t cells, std::int64_t inside = 0,
+                                            std::int64_t ambiguous = 0, std::int64_t formulas = 0) {
+  core::restore::RestoreCounts c;
+  c.cells = cells;
+  c.inside = inside;
+  c.ambiguous = ambiguous;
+  c.formulas = formulas;
+  return c;
 }
 
 // Fakes -> originals:

@@ -16,6 +16,7 @@ namespace morva::core::formats::sheets::restore {
 namespace {
 
 using core::restore::RestoreCounts;
+using testing::counted;
 using testing::sample_map;
 
 struct FormCase {
@@ -65,27 +66,21 @@ TEST_P(TextRestoreTest, WholeThenNumberThenInside) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextRestoreTest,
     ::testing::Values(
-        TextCase{"whole", "Lena Vogt", "Anna Rossi", "Anna Rossi", {.cells = 1}},
-        TextCase{"number_point", "12.50", "1234.5", "1234.5", {.cells = 1}},
+        TextCase{"whole", "Lena Vogt", "Anna Rossi", "Anna Rossi", counted(1)},
+        TextCase{"number_point", "12.50", "1234.5", "1234.5", counted(1)},
         TextCase{"number_comma_never", "12,50", std::nullopt, std::nullopt, {}},
-        TextCase{"negative", "-7", "99", "99", {.cells = 1}},
-        TextCase{"leading_zeros", "007", "3", "3", {.cells = 1}},
-        TextCase{"final_line_feed", "12.5\n", "1234.5", "1234.5", {.cells = 1}},
-        TextCase{"text_fake_of_integer", "4711", "42", "42", {.cells = 1}},
-        TextCase{"ambiguous_number", "2.25", std::nullopt, std::nullopt, {.ambiguous = 1}},
-        TextCase{
-            "spaces_make_it_inside", " Lena Vogt ", std::nullopt, " Anna Rossi ", {.inside = 1}},
+        TextCase{"negative", "-7", "99", "99", counted(1)},
+        TextCase{"leading_zeros", "007", "3", "3", counted(1)},
+        TextCase{"final_line_feed", "12.5\n", "1234.5", "1234.5", counted(1)},
+        TextCase{"text_fake_of_integer", "4711", "42", "42", counted(1)},
+        TextCase{"ambiguous_number", "2.25", std::nullopt, std::nullopt, counted(0, 0, 1)},
+        TextCase{"spaces_make_it_inside", " Lena Vogt ", std::nullopt, " Anna Rossi ",
+                 counted(0, 1)},
         TextCase{"other_case_never", "lena vogt", std::nullopt, std::nullopt, {}},
-        TextCase{"ambiguous_whole_with_inside",
-                 "Team Nord",
-                 std::nullopt,
-                 std::nullopt,
-                 {.ambiguous = 1}},
-        TextCase{"inside_two",
-                 "Lena Vogt and Ben Kurz",
-                 std::nullopt,
-                 "Anna Rossi and Jo \"JJ\" Ma",
-                 {.inside = 2}},
+        TextCase{"ambiguous_whole_with_inside", "Team Nord", std::nullopt, std::nullopt,
+                 counted(0, 0, 1)},
+        TextCase{"inside_two", "Lena Vogt and Ben Kurz", std::nullopt,
+                 "Anna Rossi and Jo \"JJ\" Ma", counted(0, 2)},
         TextCase{"inside_touching_letters", "XLena Vogt", std::nullopt, std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -95,7 +90,7 @@ TEST(TextRestoreTest, AmbiguousWholeStillRestoresInside) {
   map.add(testing::text("Crew B"), testing::text("Crew Lena Vogt"));
   RestoreCounts counts;
   EXPECT_EQ(restored_text("Crew Lena Vogt", map, counts), "Crew Anna Rossi");
-  EXPECT_EQ(counts, (RestoreCounts{.inside = 1, .ambiguous = 1}));
+  EXPECT_EQ(counts, counted(0, 1, 1));
 }
 
 struct FormulaCase {
@@ -117,36 +112,24 @@ TEST_P(FormulaRestoreTest, RestoresLiterals) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormulaRestoreTest,
     ::testing::Values(
-        FormulaCase{"countif",
-                    "<f>COUNTIF(B:B,\"Lena Vogt\")</f><v>3</v>",
-                    "<f>COUNTIF(B:B,\"Anna Rossi\")</f><v>3</v>",
-                    {.cells = 1}},
-        FormulaCase{"original_quotes_doubled",
-                    "<f>A1=\"Ben Kurz\"</f>",
-                    "<f>A1=\"Jo \"\"JJ\"\" Ma\"</f>",
-                    {.cells = 1}},
-        FormulaCase{"literal_quotes_undoubled",
-                    "<x:f t=\"array\">\"Say \"\"hi\"\"\"&amp;A1</x:f>",
-                    "<x:f t=\"array\">\"Hallo\"&amp;A1</x:f>",
-                    {.cells = 1}},
-        FormulaCase{"inside_literal",
-                    "<f>\"Hi Lena Vogt!\"</f>",
-                    "<f>\"Hi Anna Rossi!\"</f>",
-                    {.inside = 1}},
-        FormulaCase{"number_literal",
-                    "<f>\"12.5\"&amp;\"x\"</f>",
-                    "<f>\"1234.5\"&amp;\"x\"</f>",
-                    {.cells = 1}},
+        FormulaCase{"countif", "<f>COUNTIF(B:B,\"Lena Vogt\")</f><v>3</v>",
+                    "<f>COUNTIF(B:B,\"Anna Rossi\")</f><v>3</v>", counted(1)},
+        FormulaCase{"original_quotes_doubled", "<f>A1=\"Ben Kurz\"</f>",
+                    "<f>A1=\"Jo \"\"JJ\"\" Ma\"</f>", counted(1)},
+        FormulaCase{"literal_quotes_undoubled", "<x:f t=\"array\">\"Say \"\"hi\"\"\"&amp;A1</x:f>",
+                    "<x:f t=\"array\">\"Hallo\"&amp;A1</x:f>", counted(1)},
+        FormulaCase{"inside_literal", "<f>\"Hi Lena Vogt!\"</f>", "<f>\"Hi Anna Rossi!\"</f>",
+                    counted(0, 1)},
+        FormulaCase{"number_literal", "<f>\"12.5\"&amp;\"x\"</f>", "<f>\"1234.5\"&amp;\"x\"</f>",
+                    counted(1)},
         // Once a literal changes, the text is written again: &quot; becomes a quote.
-        FormulaCase{"rewritten_whole",
-                    "<f>&quot;Lena Vogt&quot;&amp;&quot;&lt;&quot;</f>",
-                    "<f>\"Anna Rossi\"&amp;\"&lt;\"</f>",
-                    {.cells = 1}},
+        FormulaCase{"rewritten_whole", "<f>&quot;Lena Vogt&quot;&amp;&quot;&lt;&quot;</f>",
+                    "<f>\"Anna Rossi\"&amp;\"&lt;\"</f>", counted(1)},
         FormulaCase{
             "references_kept_when_unchanged", "<f>&quot;zzz&quot;</f><v>1</v>", std::nullopt, {}},
         FormulaCase{"no_quote", "<f>SUM(A1:A3)</f><v>6</v>", std::nullopt, {}},
         FormulaCase{"empty_literal", "<f>A1&amp;\"\"</f>", std::nullopt, {}},
-        FormulaCase{"ambiguous_literal", "<f>\"Max\"</f>", std::nullopt, {.ambiguous = 1}},
+        FormulaCase{"ambiguous_literal", "<f>\"Max\"</f>", std::nullopt, counted(0, 0, 1)},
         FormulaCase{"empty_formula_element",
                     "<f t=\"shared\" si=\"0\"/><v>\"Lena Vogt\"</v>",
                     std::nullopt,

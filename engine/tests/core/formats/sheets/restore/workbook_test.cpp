@@ -19,8 +19,10 @@
 namespace morva::core::formats::sheets::restore {
 namespace {
 
+namespace fs = std::filesystem;
 using core::restore::RestoreCounts;
 using core::restore::RestoreIssue;
+using testing::counted;
 using testing::sample_map;
 using xlsx::testing::Members;
 using xlsx::testing::open_workbook;
@@ -121,41 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RestoreCellTest,
     ::testing::Values(
         // Style 1 is a date format, 2 a time of day, 3 currency (workbook_support.hpp).
-        CellCase{"date_1900",
-                 "<c r=\"A2\" s=\"1\"><v>45292</v></c>",
-                 false,
-                 "<c r=\"A2\" s=\"1\"><v>36297</v></c>",
-                 {.cells = 1}},
-        CellCase{"date_1904",
-                 "<c r=\"A2\" s=\"1\"><v>45292</v></c>",
-                 true,
-                 "<c r=\"A2\" s=\"1\"><v>35463.1702083333</v></c>",
-                 {.cells = 1}},
+        CellCase{"date_1900", "<c r=\"A2\" s=\"1\"><v>45292</v></c>", false,
+                 "<c r=\"A2\" s=\"1\"><v>36297</v></c>", counted(1)},
+        CellCase{"date_1904", "<c r=\"A2\" s=\"1\"><v>45292</v></c>", true,
+                 "<c r=\"A2\" s=\"1\"><v>35463.1702083333</v></c>", counted(1)},
         CellCase{"general_is_a_number",
                  "<c r=\"A2\"><v>45292</v></c>",
                  false,
                  "<c r=\"A2\"><v>45292</v></c>",
                  {}},
-        CellCase{"number",
-                 "<c r=\"A2\" s=\"3\"><v>12.5</v></c>",
-                 false,
-                 "<c r=\"A2\" s=\"3\"><v>1234.5</v></c>",
-                 {.cells = 1}},
-        CellCase{"time_format_is_a_number",
-                 "<x:c r=\"A2\" s=\"2\"><x:v>-7</x:v></x:c>",
-                 false,
-                 "<x:c r=\"A2\" s=\"2\"><x:v>99</x:v></x:c>",
-                 {.cells = 1}},
-        CellCase{"number_of_text_original",
-                 "<c r=\"A2\" vm=\"1\"><v>8</v></c>",
-                 false,
-                 "<c r=\"A2\" t=\"inlineStr\"><is><t>J.P. Rossi</t></is></c>",
-                 {.cells = 1}},
-        CellCase{"ambiguous_number",
-                 "<c r=\"A2\"><v>2.25</v></c>",
-                 false,
-                 "<c r=\"A2\"><v>2.25</v></c>",
-                 {.ambiguous = 1}},
+        CellCase{"number", "<c r=\"A2\" s=\"3\"><v>12.5</v></c>", false,
+                 "<c r=\"A2\" s=\"3\"><v>1234.5</v></c>", counted(1)},
+        CellCase{"time_format_is_a_number", "<x:c r=\"A2\" s=\"2\"><x:v>-7</x:v></x:c>", false,
+                 "<x:c r=\"A2\" s=\"2\"><x:v>99</x:v></x:c>", counted(1)},
+        CellCase{"number_of_text_original", "<c r=\"A2\" vm=\"1\"><v>8</v></c>", false,
+                 "<c r=\"A2\" t=\"inlineStr\"><is><t>J.P. Rossi</t></is></c>", counted(1)},
+        CellCase{"ambiguous_number", "<c r=\"A2\"><v>2.25</v></c>", false,
+                 "<c r=\"A2\"><v>2.25</v></c>", counted(0, 0, 1)},
         CellCase{"date_out_of_range",
                  "<c r=\"A2\" s=\"1\"><v>3000000</v></c>",
                  false,
@@ -167,60 +151,37 @@ INSTANTIATE_TEST_SUITE_P(
                  "<c r=\"A2\" s=\"1\"><v>inf</v></c>",
                  {}},
         CellCase{"inline_integer_original",
-                 "<c r=\"A2\" s=\"3\" t=\"inlineStr\"><is><t>4711</t></is></c>",
-                 false,
-                 "<c r=\"A2\" s=\"3\"><v>42</v></c>",
-                 {.cells = 1}},
-        CellCase{"inline_number_form",
-                 "<c r=\"A2\" t=\"inlineStr\"><is><t>12.50</t></is></c>",
-                 false,
-                 "<c r=\"A2\" t=\"inlineStr\"><is><t>1234.5</t></is></c>",
-                 {.cells = 1}},
+                 "<c r=\"A2\" s=\"3\" t=\"inlineStr\"><is><t>4711</t></is></c>", false,
+                 "<c r=\"A2\" s=\"3\"><v>42</v></c>", counted(1)},
+        CellCase{"inline_number_form", "<c r=\"A2\" t=\"inlineStr\"><is><t>12.50</t></is></c>",
+                 false, "<c r=\"A2\" t=\"inlineStr\"><is><t>1234.5</t></is></c>", counted(1)},
         CellCase{"inline_comma_never",
                  "<c r=\"A2\" t=\"inlineStr\"><is><t>12,50</t></is></c>",
                  false,
                  "<c r=\"A2\" t=\"inlineStr\"><is><t>12,50</t></is></c>",
                  {}},
-        CellCase{"inline_inside",
-                 "<c r=\"A2\" t=\"inlineStr\"><is><t>to Lena Vogt</t></is></c>",
-                 false,
-                 "<c r=\"A2\" t=\"inlineStr\"><is><t>to Anna Rossi</t></is></c>",
-                 {.inside = 1}},
-        CellCase{"iso_date",
-                 "<c r=\"A2\" t=\"d\"><v>2024-03-05</v></c>",
-                 false,
-                 "<c r=\"A2\" t=\"d\"><v>1998-12-31T00:00:00</v></c>",
-                 {.cells = 1}},
-        CellCase{"iso_date_to_date_time",
-                 "<c r=\"A2\" t=\"d\"><v>2028-01-02T00:00</v></c>",
-                 false,
-                 "<c r=\"A2\" t=\"d\"><v>2001-02-03T04:05:06</v></c>",
-                 {.cells = 1}},
+        CellCase{"inline_inside", "<c r=\"A2\" t=\"inlineStr\"><is><t>to Lena Vogt</t></is></c>",
+                 false, "<c r=\"A2\" t=\"inlineStr\"><is><t>to Anna Rossi</t></is></c>",
+                 counted(0, 1)},
+        CellCase{"iso_date", "<c r=\"A2\" t=\"d\"><v>2024-03-05</v></c>", false,
+                 "<c r=\"A2\" t=\"d\"><v>1998-12-31T00:00:00</v></c>", counted(1)},
+        CellCase{"iso_date_to_date_time", "<c r=\"A2\" t=\"d\"><v>2028-01-02T00:00</v></c>", false,
+                 "<c r=\"A2\" t=\"d\"><v>2001-02-03T04:05:06</v></c>", counted(1)},
         CellCase{"iso_not_a_date",
                  "<c r=\"A2\" t=\"d\"><v>soon</v></c>",
                  false,
                  "<c r=\"A2\" t=\"d\"><v>soon</v></c>",
                  {}},
         CellCase{"formula_literal",
-                 "<c r=\"A2\" t=\"str\"><f>COUNTIF(B:B,\"Lena Vogt\")</f><v>1</v></c>",
-                 false,
-                 "<c r=\"A2\"><f>COUNTIF(B:B,\"Anna Rossi\")</f></c>",
-                 {.cells = 1, .formulas = 1}},
-        CellCase{"formula_quotes_doubled",
-                 "<c r=\"A2\"><f>COUNTIF(B:B,\"Ben Kurz\")</f></c>",
-                 false,
-                 "<c r=\"A2\"><f>COUNTIF(B:B,\"Jo \"\"JJ\"\" Ma\")</f></c>",
-                 {.cells = 1, .formulas = 1}},
-        CellCase{"formula_cached_value_dropped",
-                 "<c r=\"A2\"><f>1+1</f><v>2</v></c>",
-                 false,
-                 "<c r=\"A2\"><f>1+1</f></c>",
-                 {.formulas = 1}},
-        CellCase{"formula_untouched",
-                 "<c r=\"A2\"><f>1+1</f></c>",
-                 false,
-                 "<c r=\"A2\"><f>1+1</f></c>",
-                 {.formulas = 1}},
+                 "<c r=\"A2\" t=\"str\"><f>COUNTIF(B:B,\"Lena Vogt\")</f><v>1</v></c>", false,
+                 "<c r=\"A2\"><f>COUNTIF(B:B,\"Anna Rossi\")</f></c>", counted(1, 0, 0, 1)},
+        CellCase{"formula_quotes_doubled", "<c r=\"A2\"><f>COUNTIF(B:B,\"Ben Kurz\")</f></c>",
+                 false, "<c r=\"A2\"><f>COUNTIF(B:B,\"Jo \"\"JJ\"\" Ma\")</f></c>",
+                 counted(1, 0, 0, 1)},
+        CellCase{"formula_cached_value_dropped", "<c r=\"A2\"><f>1+1</f><v>2</v></c>", false,
+                 "<c r=\"A2\"><f>1+1</f></c>", counted(0, 0, 0, 1)},
+        CellCase{"formula_untouched", "<c r=\"A2\"><f>1+1</f></c>", false,
+                 "<c r=\"A2\"><f>1+1</f></c>", counted(0, 0, 0, 1)},
         CellCase{"boolean_stays",
                  "<c r=\"A2\" t=\"b\"><v>1</v></c>",
                  false,
@@ -299,17 +260,33 @@ TEST(RestoreXlsxTest, LiveContentKeepsTheWorkbookFromRunningOnOpen) {
   EXPECT_EQ(out.counts.issues[1], (RestoreIssue{"Sheet1", 0, "outside_formula", 1, {"A1"}}));
 }
 
-TEST(RestoreXlsxTest, UnwritableOutputIsZipWrite) {
+TEST(RestoreXlsxTest, FailuresLeaveNoOutputAndNoIssues) {
   ::morva::testing::ScratchDir dir;
   write_package(dir.path("in.xlsx"), workbook({worksheet("")}));
-  auto sf = open_workbook(dir.path("in.xlsx"));
+  // A cell whose type is no known type, after a first cell was restored.
+  write_package(dir.path("bad.xlsx"),
+                workbook({worksheet("<row r=\"1\"><c r=\"A1\"><v>12.5</v></c>"
+                                    "<c r=\"B1\" t=\"zz\"><v>1</v></c></row>")}));
   const auto map = sample_map();
-  RestoreCounts counts;
-  counts.issues.push_back({"S", 1, "partial", 1, {}});
-  EXPECT_MORVA_ERROR(restore_xlsx(*sf, map, dir.path("missing") / "out.xlsx", counts),
-                     ErrorCode::WRITE_FAILED, "zip_write");
-  EXPECT_EQ(counts.issues.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
+  struct Case {
+    const char* input;
+    fs::path out;
+    ErrorCode code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"in.xlsx", dir.path("missing") / "out.xlsx", ErrorCode::WRITE_FAILED, "zip_write"},
+      {"bad.xlsx", dir.path("bad-out.xlsx"), ErrorCode::FILE_CORRUPT, "bad_cell_type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto sf = open_workbook(dir.path(c.input));
+    RestoreCounts counts;
+    counts.issues.push_back({"S", 1, "partial", 1, {}});
+    EXPECT_MORVA_ERROR(restore_xlsx(*sf, map, c.out, counts), c.code, c.reason);
+    EXPECT_EQ(counts.issues.size(), 1u);
+    EXPECT_FALSE(fs::exists(c.out));
+  }
 }
 
 struct NamesCase {

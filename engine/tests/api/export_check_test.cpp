@@ -1,0 +1,149 @@
+#include "morva/api/export_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "tests/api/export_support.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::api::testing {
+namespace {
+
+using core::ErrorCode;
+
+const std::vector<std::uint8_t> SECRET(32, 9);
+
+std::string text_cell(const std::string& ref, const std::string& text) {
+  return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+class ExportCheck : public ::testing::Test {
+ protected:
+  // "People": names in A under a header, B = LEFT(A), C = a number.
+  // "Ada": a sheet named after a value of column A.
+  sheets::SheetsFile& workbook() {
+    const std::vector<std::string> names = {"Ada", "Bea", "Cy", "Dan", "Eve", "Fay", "Gus", "Ada"};
+    std::string rows = "<row r=\"1\">" + text_cell("A1", "Name") + text_cell("B1", "Initial") +
+                       text_cell("C1", "Amount") + "</row>";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string r = std::to_string(i + 2);
+      rows += "<row r=\"" + r + "\">" + text_cell("A" + r, names[i]) + "<c r=\"B" + r +
+              "\" t=\"str\"><f>LEFT(A" + r + ",1)</f><v>" + names[i].substr(0, 1) +
+              "</v></c><c r=\"C" + r + "\"><v>" + std::to_string(10 + i) + "</v></c></row>";
+    }
+    wt::Members members = wt::workbook({wt::worksheet(rows), sheet_xml({"x", 3, 2})});
+    for (auto& [member, data] : members) {
+      if (member == "xl/workbook.xml") {
+        data = base::replace(data, "name=\"Sheet1\"", "name=\"People\"", -1);
+        data = base::replace(data, "name=\"Sheet2\"", "name=\"Ada\"", -1);
+      }
+    }
+    const auto path = dir_.path("book.xlsx");
+    wt::write_package(path, members);
+    return keep(path);
+  }
+
+  sheets::SheetsFile& csv(const std::string& text) { return keep(dir_.write("people.csv", text)); }
+
+  sheets::SheetsFile& keep(const std::filesystem::path& path) {
+    files_.push_back(adapter_.open(path, std::nullopt, dir_.path()));
+    return dynamic_cast<sheets::SheetsFile&>(*files_.back());
+  }
+
+  morva::testing::ScratchDir dir_;
+  sheets::SheetsAdapter adapter_;
+  std::vector<std::unique_ptr<core::formats::OpenFile>> files_;
+};
+
+TEST_F(ExportCheck, AWorkbookListsTheFormulasThatReadItsZones) {
+  auto& sf = workbook();
+  CheckCache cache;
+  const Json answer = check_open_file(
+      sf, Json::parse(R"([{"sheet": "s1", "col": 1, "zone": "names"}])"), Json::array(), {}, cache);
+  EXPECT_EQ(answer["supported"], true);
+  EXPECT_EQ(answer["formulas"], 8);
+  ASSERT_EQ(answer["findings"].size(), 1u);
+  const Json& finding = answer["findings"][0];
+  EXPECT_EQ(finding["kind"], "text");
+  EXPECT_EQ(finding["sheet"], "s1");
+  EXPECT_EQ(finding["col"], 2);
+  EXPECT_EQ(finding["row1"], 2);
+  EXPECT_EQ(finding["row2"], 9);
+  EXPECT_EQ(finding["cells"], 8);
+  EXPECT_EQ(finding["zones"], Json::parse(R"(["names"])"));
+  EXPECT_EQ(finding["functions"], Json::parse(R"(["LEFT"])"));
+  EXPECT_EQ(finding["partners"], Json::array());
+  ASSERT_TRUE(cache.formulas.has_value());
+  // The index is kept: a later check with other zones reads no formula again,
+  // even when the package can no longer be read.
+  cache.formulas->formulas = 41;
+  const Json again =
+      check_open_file(sf, Json::array(), Json::parse(R"([{"sheet": "s1", "row1": 2, "col1": 3,
+                                                      "row2": 9, "col2": 3}])"),
+                      {}, cache);
+  EXPECT_EQ(again["formulas"], 41);
+  EXPECT_EQ(again["findings"], Json::array());
+}
+
+TEST_F(ExportCheck, ABadPlanIsRefusedBeforeAnythingIsRead) {
+  auto& sf = workbook();
+  CheckCache cache;
+  EXPECT_MORVA_ERROR(check_open_file(sf, Json::array(), Json::array(), {}, cache),
+                     ErrorCode::INVALID_PLAN, "no_targets");
+  EXPECT_FALSE(cache.formulas.has_value());
+  EXPECT_MORVA_ERROR(
+      samples_of(sf, Json::parse(R"([{"sheet": "s1", "col": true}])"), Json(), SECRET),
+      ErrorCode::INVALID_PLAN, "bad_column");
+}
+
+TEST_F(ExportCheck, DelimitedTextHasNoFormulaCheck) {
+  auto& sf = csv("name,city\nAda,Rome\nBea,Oslo\n");
+  CheckCache cache;
+  const Json answer =
+      check_open_file(sf, Json::parse(R"([{"sheet": "s1", "col": 1}])"), Json::array(), {}, cache);
+  EXPECT_EQ(answer.dump(),
+            Json::parse(R"({"supported": false, "formulas": 0, "findings": [], "residuals": []})")
+                .dump());
+  EXPECT_FALSE(cache.formulas.has_value());
+}
+
+TEST_F(ExportCheck, SamplesGiveAtMostSixDistinctPairsPerZoneTag) {
+  auto& sf = workbook();
+  const Json answer = samples_of(sf, Json::parse(R"([{"sheet": "s1", "col": 1, "zone": "k"},
+                                                 {"sheet": "s1", "col": 3, "zone": "k"}])"),
+                                 Json::parse(R"([{"sheet": "s2", "row1": 1, "col1": 1, "row2": 1,
+                                                  "col2": 1, "zone": "m"}])"),
+                                 SECRET);
+  const Json& pairs = answer["zones"]["k"];
+  ASSERT_EQ(pairs.size(), SAMPLES_PER_ZONE);
+  // The column's pairs come first; "from" never repeats.
+  EXPECT_EQ(pairs[0]["from"], "Ada");
+  EXPECT_NE(pairs[0]["to"], "Ada");
+  std::set<std::string> from;
+  for (const Json& pair : pairs) from.insert(pair["from"].get<std::string>());
+  EXPECT_EQ(from.size(), SAMPLES_PER_ZONE);
+  EXPECT_TRUE(answer["zones"].contains("m"));
+  // The sheet named after a zone value would be renamed, with the fake of
+  // that value; the same secret gives the same answer.
+  ASSERT_TRUE(answer["sheets"].contains("s2"));
+  EXPECT_EQ(answer["sheets"]["s2"], pairs[0]["to"]);
+  EXPECT_EQ(samples_of(sf, Json::parse(R"([{"sheet": "s1", "col": 1, "zone": "k"},
+                                           {"sheet": "s1", "col": 3, "zone": "k"}])"),
+                       Json::parse(R"([{"sheet": "s2", "row1": 1, "col1": 1, "row2": 1,
+                                        "col2": 1, "zone": "m"}])"),
+                       SECRET),
+            answer);
+}
+
+TEST_F(ExportCheck, SamplesOfDelimitedTextRenameNoSheet) {
+  auto& sf = csv("name,city\nAda,Rome\nAda,Oslo\n,\n");
+  const Json answer = samples_of(sf, Json::parse(R"([{"sheet": "s1", "col": 1}])"), Json(), SECRET);
+  ASSERT_EQ(answer["zones"][""].size(), 1u);
+  EXPECT_EQ(answer["zones"][""][0]["from"], "Ada");
+  EXPECT_EQ(answer["sheets"], Json::object());
+}
+
+}  // namespace
+}  // namespace morva::api::testing

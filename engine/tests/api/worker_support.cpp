@@ -1,0 +1,198 @@
+#include "tests/api/worker_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "morva/core/errors.hpp"
+
+namespace morva::api::testing {
+namespace {
+
+using core::Phase;
+using core::ProgressEvent;
+
+// Echoes its arguments after two progress events and some checks.
+Value echo(WorkerContext& c) {
+  c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = 0, .total = 10});
+  c.token.check(7);
+  c.token.check(3);
+  c.sink(ProgressEvent{.phase = Phase::REWRITE, .percent = 25.5, .done = 10, .total = 10});
+  c.logs.logger("morva.core.test").info("echo done", logging_setup::Extra{.count = 2});
+  // Never forwarded: a string argument or an extra outside the allowed set.
+  c.logs.logger("morva.core.test").debug("below info");
+  Value out = Value::object();
+  out["args"] = c.args;
+  return out;
+}
+
+// Reports its start with an event, then waits for the cancel at its checks.
+Value wait_cancel(WorkerContext& c) {
+  c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = 0, .total = 0});
+  for (;;) {
+    c.token.check(1);
+    ::usleep(1000);
+  }
+}
+
+// Reports its start, then never looks at its token: only the engine's
+// terminate ends it.
+Value ignore_cancel(WorkerContext& c) {
+  c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = 0, .total = 0});
+  for (;;) ::pause();
+}
+
+// Reports its pid as the event's count, then holds.
+Value hold(WorkerContext& c) {
+  c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = ::getpid(), .total = 0});
+  for (;;) ::pause();
+}
+
+Value crash(WorkerContext&) {
+  std::abort();
+}
+
+Value exit70(WorkerContext&) {
+  ::_exit(70);
+}
+
+// Closes its pipe (as a worker that broke down after its last message) and
+// hangs: the engine has to kill it.
+Value close_and_hang(WorkerContext& c) {
+  c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = 0, .total = 0});
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  for (;;) ::pause();
+}
+
+// Many events, checks and log records, faster than the engine reads them.
+Value flood(WorkerContext& c) {
+  for (int i = 0; i < 20000; ++i) {
+    c.token.check(1);
+    c.sink(ProgressEvent{.phase = Phase::REWRITE, .percent = 1.0, .done = i, .total = 20000});
+    if (i % 100 == 0)
+      c.logs.logger("morva.core.test").info("step", logging_setup::Extra{.count = i});
+  }
+  return Value(c.token.items());
+}
+
+// Waits for ever; under a tiny limit the memory guard stops it.
+Value sleep_forever(WorkerContext&) {
+  for (;;) ::pause();
+}
+
+Value raise_engine_error(WorkerContext&) {
+  core::raise_error(core::ErrorCode::BAD_PASSWORD, "wrong", {{"file", 2}});
+}
+
+Value throw_other(WorkerContext&) {
+  throw std::logic_error("a text that must stay inside");
+}
+
+void signal_fifo(const Value& path) {
+  const int fd = ::open(path.get<std::string>().c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("fifo");
+  const char byte = 1;
+  const bool ok = ::write(fd, &byte, 1) == 1;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("fifo");
+}
+
+void await_fifo(const Value& path) {
+  const int fd = ::open(path.get<std::string>().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("fifo");
+  char byte;
+  const bool ok = ::read(fd, &byte, 1) == 1;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("fifo");
+}
+
+class TestServer final : public AnalysisServer {
+ public:
+  Value serve(const AnalysisRequest& request, core::CancelToken& token) override {
+    const Value& args = request.args;
+    const std::string mode = args.empty() ? "" : args[0].get<std::string>();
+    if (mode == "wait") {
+      signal_fifo(args[1]);
+      for (;;) {
+        token.check(1);
+        ::usleep(1000);
+      }
+    }
+    if (mode == "hold") {
+      signal_fifo(args[1]);
+      await_fifo(args[2]);
+    } else if (mode == "exit70") {
+      ::_exit(70);
+    } else if (mode == "raise") {
+      core::raise_error(core::ErrorCode::BAD_PASSWORD, "wrong", {{"file", 1}});
+    } else if (mode == "throw") {
+      throw std::logic_error("a text that must stay inside");
+    } else if (mode == "closed") {
+      return closed_;
+    } else if (mode != "quick") {
+      core::raise_error(core::ErrorCode::INTERNAL, "no_job");
+    }
+    Value answer = Value::object();
+    answer["op"] = request.op;
+    answer["key"] = request.key;
+    return answer;
+  }
+  void close(const std::string& key) override { closed_.push_back(key); }
+  void close_all() override {}
+
+ private:
+  Value closed_ = Value::array();
+};
+
+}  // namespace
+
+std::unique_ptr<AnalysisServer> test_analysis_server(logging_setup::LogTree&) {
+  return std::make_unique<TestServer>();
+}
+
+const WorkerJobs& test_jobs() {
+  static const WorkerJobs jobs = {
+      {"tests:echo", echo},
+      {"tests:wait_cancel", wait_cancel},
+      {"tests:ignore_cancel", ignore_cancel},
+      {"tests:hold", hold},
+      {"tests:crash", crash},
+      {"tests:exit70", exit70},
+      {"tests:flood", flood},
+      {"tests:sleep", sleep_forever},
+      {"tests:raise", raise_engine_error},
+      {"tests:throw", throw_other},
+      {"tests:close_and_hang", close_and_hang},
+  };
+  return jobs;
+}
+
+void allow_test_jobs(const char* value) {
+  if (value == nullptr)
+    ::unsetenv(TEST_JOBS_ENV);
+  else
+    ::setenv(TEST_JOBS_ENV, value, 1);
+}
+
+int stand_in_engine(const std::vector<std::pair<std::string, std::string>>& args) {
+  int out = -1;
+  for (const auto& [k, v] : args)
+    if (k == "out") out = std::atoi(v.c_str());
+  if (out < 0) return 2;
+  Workers workers;
+  RemoteToken token;
+  workers.run(
+      "tests:hold", Value::array(), token,
+      [out](const core::ProgressEvent& e) {
+        const std::string pid = std::to_string(e.done) + "\n";
+        if (::write(out, pid.data(), pid.size()) < 0) ::_exit(3);
+      },
+      2048);
+  return 0;
+}
+
+}  // namespace morva::api::testing

@@ -1,0 +1,325 @@
+// Worker processes for real: the api test program starts itself as the
+// worker and runs its test jobs. Waits are bounded by the engine's own
+// limits (the cancel grace, the kill waits), never by the test's sleeps.
+#include "morva/api/worker.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "morva/core/errors.hpp"
+#include "morva/platform/process.hpp"
+#include "tests/api/worker_support.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::api {
+namespace {
+
+using core::ErrorCode;
+
+class Lines final : public logging_setup::Handler {
+ public:
+  std::vector<Value> records() {
+    std::lock_guard g(m_);
+    std::vector<Value> out;
+    for (const auto& l : lines_) out.push_back(Value::parse(l));
+    return out;
+  }
+
+ protected:
+  void emit(std::string_view line) override {
+    std::lock_guard g(m_);
+    lines_.emplace_back(line);
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::allow_test_jobs("1");
+    auto root = tree.logger("morva");
+    root.set_level(logging_setup::Level::DEBUG);
+    root.add_handler(lines);
+  }
+  void TearDown() override { testing::allow_test_jobs(nullptr); }
+
+  Outcome run(const std::string& name, Value args = Value::array(), std::int64_t limit = 2048,
+              core::ProgressSink sink = core::null_sink) {
+    return workers.run(name, args, token, sink, limit);
+  }
+  std::vector<Value> records_of(const std::string& message) {
+    std::vector<Value> out;
+    for (auto& r : lines->records())
+      if (r["msg"] == message) out.push_back(r);
+    return out;
+  }
+
+  logging_setup::LogTree tree;
+  std::shared_ptr<Lines> lines = std::make_shared<Lines>();
+  Workers workers{&tree};
+  RemoteToken token;
+};
+
+Value error_of(ErrorCode code) {
+  Value e = Value::object();
+  e["code"] = std::string(core::to_string(code));
+  e["params"] = Value::object();
+  return e;
+}
+
+TEST_F(WorkerTest, JobResultEventsItemsAndLogsComeBack) {
+  std::vector<core::ProgressEvent> events;
+  Value args = Value::array({"a", 1, Value::binary({0, 1, 255})});
+  const Outcome outcome =
+      run("tests:echo", args, 2048, [&](const core::ProgressEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(outcome.error.is_null()) << outcome.error.dump();
+  EXPECT_EQ(outcome.result["args"], args);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (core::ProgressEvent{core::Phase::COLLECT, 0.0, 0, 10}));
+  EXPECT_EQ(events[1], (core::ProgressEvent{core::Phase::REWRITE, 25.5, 10, 10}));
+  EXPECT_EQ(token.items(), 10);
+  const auto forwarded = records_of("echo done");
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0]["logger"], "morva.core.test");
+  EXPECT_EQ(forwarded[0]["count"], 2);
+  EXPECT_TRUE(records_of("below info").empty());
+  EXPECT_EQ(records_of("worker ready").size(), 1u);
+  EXPECT_EQ(records_of("worker job ended").size(), 1u);
+  EXPECT_EQ(outcome_or_raise(outcome), outcome.result);
+}
+
+struct EndCase {
+  std::string job;
+  std::int64_t limit;
+  ErrorCode code;
+  bool logged_ended;  // "worker ended": no answer came
+};
+
+class WorkerEndTest : public WorkerTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WorkerEndTest, EndWithoutAnAnswerIsMappedFromTheExit) {
+  const Outcome outcome = run(GetParam().job, Value::array(), GetParam().limit);
+  EXPECT_TRUE(outcome.result.is_null());
+  EXPECT_EQ(outcome.error, error_of(GetParam().code));
+  EXPECT_EQ(records_of("worker ended").size(), GetParam().logged_ended ? 1u : 0u);
+  if (GetParam().logged_ended) {
+    EXPECT_EQ(records_of("worker ended")[0]["error_code"], core::to_string(GetParam().code));
+    EXPECT_EQ(records_of("worker ended")[0]["level"], "ERROR");
+  }
+  EXPECT_MORVA_ERROR(outcome_or_raise(outcome), GetParam().code, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WorkerEndTest,
+    ::testing::Values(EndCase{"tests:crash", 2048, ErrorCode::INTERNAL, true},
+                      EndCase{"tests:exit70", 2048, ErrorCode::OUT_OF_MEMORY, true},
+                      // The guard answers first under a limit every process exceeds.
+                      EndCase{"tests:sleep", 1, ErrorCode::OUT_OF_MEMORY, false},
+                      // Killed by the engine after its pipe closed: not memory.
+                      EndCase{"tests:close_and_hang", 2048, ErrorCode::INTERNAL, true}));
+
+TEST_F(WorkerTest, CrashIsLoggedWithItsExitCode) {
+  run("tests:crash");
+  const auto ended = records_of("worker ended");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["count"], -SIGABRT);
+}
+
+class WorkerCancelTest : public WorkerTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WorkerCancelTest, CancelEndsTheJobEvenWhenTheWorkerIgnoresIt) {
+  const Outcome outcome =
+      run(GetParam(), Value::array(), 2048, [&](const core::ProgressEvent&) { token.cancel(); });
+  EXPECT_EQ(outcome.error, error_of(ErrorCode::CANCELLED));
+  EXPECT_TRUE(records_of("worker ended").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, WorkerCancelTest,
+                         ::testing::Values("tests:wait_cancel", "tests:ignore_cancel"));
+
+TEST_F(WorkerTest, CancelBeforeTheWorkerIsCarriedOver) {
+  token.cancel();
+  const Outcome outcome = run("tests:wait_cancel");
+  EXPECT_EQ(outcome.error, error_of(ErrorCode::CANCELLED));
+}
+
+struct NameCase {
+  std::string name;
+  const char* allow;
+  Value error;
+  bool logged_failed;
+};
+
+class WorkerNameTest : public WorkerTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(WorkerNameTest, OnlyAllowedTestJobsResolve) {
+  testing::allow_test_jobs(GetParam().allow);
+  const Outcome outcome = run(GetParam().name);
+  EXPECT_EQ(outcome.error, GetParam().error);
+  const auto failed = records_of("worker failed");
+  ASSERT_EQ(failed.size(), GetParam().logged_failed ? 1u : 0u);
+  if (GetParam().logged_failed) {
+    EXPECT_EQ(failed[0]["logger"], "morva.api.worker");
+    EXPECT_EQ(failed[0]["level"], "ERROR");
+    EXPECT_TRUE(failed[0].contains("error_code"));
+  }
+  // The failure's text never crosses.
+  for (const auto& r : lines->records())
+    EXPECT_EQ(r.dump().find("must stay inside"), std::string::npos);
+}
+
+const Value NO_JOB = Value::parse(R"({"code": "E_INTERNAL", "params": {"reason": "no_job"}})");
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WorkerNameTest,
+    ::testing::Values(NameCase{"tests:echo", nullptr, NO_JOB, false},
+                      NameCase{"tests:echo", "yes", NO_JOB, false},
+                      NameCase{"nocolon", "1", NO_JOB, false},
+                      NameCase{"nomodule:fn", "1", error_of(ErrorCode::INTERNAL), true},
+                      NameCase{"tests:throw", "1", error_of(ErrorCode::INTERNAL), true},
+                      NameCase{"tests:raise", "1", Value::parse(R"({"code": "E_BAD_PASSWORD",
+                                   "params": {"reason": "wrong", "file": 2}})"),
+                               false}));
+
+TEST_F(WorkerTest, FloodOfMessagesIsReadWholeAndInOrder) {
+  std::int64_t last_done = -1;
+  bool ordered = true;
+  const Outcome outcome =
+      run("tests:flood", Value::array(), 2048, [&](const core::ProgressEvent& e) {
+        if (e.done != last_done + 1) ordered = false;
+        last_done = e.done;
+      });
+  ASSERT_TRUE(outcome.error.is_null()) << outcome.error.dump();
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(last_done, 19999);
+  EXPECT_EQ(outcome.result, 20000);
+  EXPECT_EQ(token.items(), 20000);
+  EXPECT_EQ(records_of("step").size(), 200u);
+}
+
+TEST_F(WorkerTest, NewSpareWaitsAfterEachJob) {
+  workers.keep_spare();
+  const auto first = workers.spare_pid(20.0);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(run("tests:echo").error.is_null());
+  RemoteToken second_token;
+  const auto second = workers.spare_pid(20.0);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, *first);
+  EXPECT_TRUE(platform::process_running(*second));
+  EXPECT_TRUE(workers.run("tests:echo", Value::array(), second_token, core::null_sink, 2048)
+                  .error.is_null());
+  const auto third = workers.spare_pid(20.0);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_NE(*third, *second);
+  workers.stop_spare();
+  EXPECT_FALSE(workers.spare_pid(0.0).has_value());
+  // The stopped spare ended by itself on its closed pipe.
+  EXPECT_FALSE(platform::process_running(*third));
+}
+
+TEST(WorkerEngineTest, KillingTheEngineEndsItsWorker) {
+  testing::allow_test_jobs("1");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t engine = platform::spawn_self(
+      {{"role", std::string(testing::STAND_IN_ROLE)}, {"out", std::to_string(fds[1])}}, {fds[1]});
+  ::close(fds[1]);
+  std::string text;
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') text.push_back(c);
+  ::close(fds[0]);
+  ASSERT_FALSE(text.empty());
+  const pid_t worker = static_cast<pid_t>(std::stol(text));
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
+  ASSERT_GE(pidfd, 0);
+  ::kill(engine, SIGKILL);
+  ::waitpid(engine, nullptr, 0);
+  pollfd w{pidfd, POLLIN, 0};
+  EXPECT_EQ(::poll(&w, 1, 20000), 1);
+  ::close(pidfd);
+  testing::allow_test_jobs(nullptr);
+}
+
+TEST(RemoteTokenTest, AttachCarriesAnEarlierCancelAndKeepsItsTime) {
+  RemoteToken token;
+  EXPECT_FALSE(token.cancelled_at().has_value());
+  token.cancel();
+  const auto first = token.cancelled_at();
+  ASSERT_TRUE(first.has_value());
+  auto flag = std::make_shared<core::ThreadFlag>();
+  token.attach(flag);
+  EXPECT_TRUE(flag->is_set());
+  token.cancel();
+  EXPECT_EQ(token.cancelled_at(), first);
+  RemoteToken later;
+  auto shared = std::make_shared<core::ThreadFlag>();
+  later.attach(shared);
+  EXPECT_FALSE(shared->is_set());
+  later.cancel();
+  EXPECT_TRUE(shared->is_set());
+  later.follow_items(40);
+  later.follow_items(12);  // a count never goes back
+  EXPECT_EQ(later.items(), 40);
+}
+
+struct RaiseCase {
+  Value error;
+  ErrorCode code;
+  const char* reason;  // "" for none
+  core::Params params;
+};
+
+class OutcomeTest : public ::testing::TestWithParam<RaiseCase> {};
+
+TEST_P(OutcomeTest, ErrorsBecomeEngineErrors) {
+  const Outcome outcome{nullptr, GetParam().error};
+  EXPECT_MORVA_ERROR(outcome_or_raise(outcome), GetParam().code, GetParam().reason);
+  const auto error = morva::testing::thrown_error([&] { outcome_or_raise(outcome); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->params(), GetParam().params);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, OutcomeTest,
+    ::testing::Values(
+        RaiseCase{
+            Value::parse(R"({"code": "E_CANCELLED", "params": {}})"), ErrorCode::CANCELLED, "", {}},
+        RaiseCase{Value::parse(R"({"code": "E_FILE_CORRUPT", "params": {"reason": "bad_zip"}})"),
+                  ErrorCode::FILE_CORRUPT,
+                  "bad_zip",
+                  {{"reason", "bad_zip"}}},
+        RaiseCase{Value::parse(R"({"code": "E_NOT_A_CODE", "params": {"count": 3}})"),
+                  ErrorCode::INTERNAL,
+                  "",
+                  {{"count", 3}}},
+        RaiseCase{Value::parse(R"({"params": null})"), ErrorCode::INTERNAL, "", {}}));
+
+TEST(OutcomeTest, ResultPassesWithoutError) {
+  EXPECT_EQ(outcome_or_raise(Outcome{Value::parse(R"({"a": 1})"), nullptr}),
+            Value::parse(R"({"a": 1})"));
+  EXPECT_TRUE(outcome_or_raise(Outcome{nullptr, nullptr}).is_null());
+}
+
+TEST(MemoryGuardTest, ThresholdIsStrictlyAboveTheShare) {
+  EXPECT_FALSE(memory_over(1843.2, 2048));
+  EXPECT_TRUE(memory_over(1843.3, 2048));
+  EXPECT_GT(rss_mb(), 0.0);
+}
+
+}  // namespace
+}  // namespace morva::api
