@@ -101,14 +101,21 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
     return Response::json(200, Json{{"status", "ok"}, {"version", kVersion}});
   });
   if (app->config().state) storage_routes(*app, app->config().state);
-  file_routes(*app, std::make_shared<FileSessions>(),
-              FileRouteHooks{.on_opened = recent_hook(*app)});
+  auto sessions = std::make_shared<FileSessions>();
+  file_routes(*app, sessions, FileRouteHooks{.on_opened = recent_hook(*app)});
   workspace_routes(*app);
-  // The text preparation runs on plain job threads until the engine's job
-  // runner takes them over.
+  // The restore and the text preparation run on plain job threads until the
+  // engine's job runner and its routes take them over.
   auto jobs = std::make_shared<PlainJobs>();
   plain_job_routes(*app, jobs);
-  restore_routes(*app, jobs, [workspace = &app->workspace()] { return workspace->root(); });
+  std::shared_ptr<RestoreState> restore =
+      restore_routes(*app, jobs, [workspace = &app->workspace()] { return workspace->root(); });
+  // Clearing the file session forgets the restore too, and wipes the text
+  // tool's maps: they hold real values.
+  sessions->add_clear_hook([restore] {
+    restore->workspace.clear();
+    restore->cache.wipe();
+  });
   std::optional<StaticFolder> folder;
   if (app->config().static_dir) folder = StaticFolder::open(*app->config().static_dir);
   if (folder) {

@@ -134,6 +134,20 @@ TEST_F(TextRoutes, PreparedMapsConvertBothWaysWithUtf16Marks) {
             (json{{"ready", false}}));
 }
 
+TEST_F(TextRoutes, ClearingTheFileSessionForgetsTheRestoreAndWipesTheMaps) {
+  const Named& job = exported();
+  upload_original();
+  upload_key(job.job.key);
+  ASSERT_EQ(finished(json::parse(post("/api/text/prepare", "")->body))["state"], "done");
+  ASSERT_EQ(convert("from_ai", job.fake)["text"], job.name);
+  auto client = engine_.client();
+  ASSERT_EQ(client.Delete("/api/session", engine_.auth())->status, 204);
+  auto gone = post("/api/text/convert", json{{"direction", "from_ai"}, {"text", job.fake}}.dump());
+  EXPECT_EQ(error_of(gone), "E_INVALID_PLAN reason=text_not_ready");
+  // The Key and the originals are gone too.
+  EXPECT_EQ(error_of(post("/api/text/prepare", "")), "E_INVALID_PLAN reason=no_key");
+}
+
 TEST_F(TextRoutes, PrepareRefusesBeforeAnyJobStarts) {
   const Named& job = exported();
   auto missing_key = post("/api/text/prepare", "{}");
