@@ -106,11 +106,18 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
   file_routes(*app, sessions, FileRouteHooks{.on_opened = recent_hook(*app)});
   export_routes(*app, sessions);
   workspace_routes(*app);
-  // The text preparation runs on plain job threads until the engine's job
-  // runner takes them over.
+  // The restore and the text preparation run on plain job threads until the
+  // engine's job runner and its routes take them over.
   auto jobs = std::make_shared<PlainJobs>();
   plain_job_routes(*app, jobs);
-  restore_routes(*app, jobs);
+  std::shared_ptr<RestoreState> restore =
+      restore_routes(*app, jobs, [workspace = &app->workspace()] { return workspace->root(); });
+  // Clearing the file session forgets the restore too, and wipes the text
+  // tool's maps: they hold real values.
+  sessions->add_clear_hook([restore] {
+    restore->workspace.clear();
+    restore->cache.wipe();
+  });
   std::optional<StaticFolder> folder;
   if (app->config().static_dir) folder = StaticFolder::open(*app->config().static_dir);
   if (folder) {

@@ -39,7 +39,7 @@ PlainJobs::~PlainJobs() {
 }
 
 Json PlainJobs::start(std::int64_t expected_items, std::shared_ptr<core::CancelToken> cancel,
-                      JobWork work) {
+                      BackgroundWork work) {
   auto record = std::make_shared<Record>();
   record->id = new_id();
   record->cancel = std::move(cancel);

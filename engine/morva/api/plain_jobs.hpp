@@ -24,7 +24,7 @@ namespace morva::api {
 
 class App;
 
-using JobWork = std::function<Json(const core::ProgressSink&)>;
+using BackgroundWork = std::function<Json(const core::ProgressSink&)>;
 
 class JobStarter {
  public:
@@ -32,7 +32,7 @@ class JobStarter {
   // Starts `work` in the background with `cancel` as its token; returns the
   // new job's snapshot at once.
   virtual Json start(std::int64_t expected_items, std::shared_ptr<core::CancelToken> cancel,
-                     JobWork work) = 0;
+                     BackgroundWork work) = 0;
 };
 
 class PlainJobs final : public JobStarter {
@@ -43,7 +43,7 @@ class PlainJobs final : public JobStarter {
   ~PlainJobs() override;
 
   Json start(std::int64_t expected_items, std::shared_ptr<core::CancelToken> cancel,
-             JobWork work) override;
+             BackgroundWork work) override;
   // The snapshot of a job; unknown: E_FILE_NOT_FOUND "no_job".
   Json snapshot(const std::string& id) const;
   // Cancels a job and answers its snapshot.

@@ -15,6 +15,10 @@
 #include "morva/core/restore/key/key_file.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
 #include "morva/core/restore/run/restore.hpp"
+#include "morva/storage/workspace/fsops.hpp"
+#include "morva/storage/workspace/places.hpp"
+#include "morva/storage/workspace/restore.hpp"
+#include "morva/storage/workspace/save.hpp"
 
 namespace morva::api {
 
@@ -328,7 +332,8 @@ Json run_restore(RestoreState& state, logging_setup::Logger log, const RestoreRe
   log.info("restore done", logging_setup::Extra{.cells = counts.cells, .count = counts.inside});
   Json result = Json::object();
   result["ok"] = true;
-  for (const auto& [key, value] : core::restore::to_dict(counts).items()) result[key] = value;
+  const Json dict = core::restore::to_dict(counts);
+  for (const auto& [key, value] : dict.items()) result[key] = value;
   return result;
 }
 
@@ -344,24 +349,12 @@ Response restore_start(const std::shared_ptr<RestoreState>& state, JobStarter& j
   return Response::json(202, snapshot);
 }
 
-// "attachment; filename*=UTF-8''" and the name percent-encoded: ASCII
-// letters, digits and "_.-~/" as they are, every other byte as %XX.
-std::string attachment(std::string_view name) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out = "attachment; filename*=UTF-8''";
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte < 0x80 && std::isalnum(byte) != 0) || c == '_' || c == '.' ||
-                       c == '-' || c == '~' || c == '/';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += HEX[byte >> 4];
-      out += HEX[byte & 0x0F];
-    }
-  }
-  return out;
+// The restored file's name: the derived file's stem, "_restored", and the
+// output's extension.
+std::string restored_name(const std::string& derived, const fs::path& out) {
+  const std::size_t dot = derived.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? derived : derived.substr(0, dot);
+  return stem + std::string(RESTORED_SUFFIX) + out.extension().string();
 }
 
 Response restore_output(RestoreState& state) {
@@ -370,10 +363,7 @@ Response restore_output(RestoreState& state) {
   if (!inputs.out || !inputs.derived || !fs::is_regular_file(*inputs.out, ec)) {
     core::raise_error(ErrorCode::FILE_NOT_FOUND);
   }
-  const std::string& derived = inputs.derived->name();
-  const std::size_t dot = derived.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? derived : derived.substr(0, dot);
-  const std::string name = stem + std::string(RESTORED_SUFFIX) + inputs.out->extension().string();
+  const std::string name = restored_name(inputs.derived->name(), *inputs.out);
   std::ifstream in(*inputs.out, std::ios::binary);
   if (!in) core::raise_error(ErrorCode::FILE_NOT_FOUND);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -531,7 +521,178 @@ Response cached(RestoreState& state, const Request& request) {
   return Response::json(200, out);
 }
 
+// ---- a saved job ---------------------------------------------------------------
+
+// A copy of one file of a saved job in a private folder of its own, named
+// "input" + its extension; the job's own file is only read.
+SlotPtr copy_slot(const fs::path& source, const std::string& ext) {
+  try {
+    storage::tempdirs::JobDir folder = storage::tempdirs::create();
+    const fs::path copy = folder.path() / ("input" + ext);
+    storage::workspace::copy_new_file(source, copy);
+    return std::make_shared<RestoreSlot>(std::move(folder), copy, source.filename().string());
+  } catch (const core::MorvaError&) {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "original");
+  } catch (const fs::filesystem_error&) {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "original");
+  }
+}
+
+Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
+              logging_setup::Logger& log, const Request& request) {
+  const std::optional<std::string> body = read_body(request, MAX_BODY);
+  if (!body) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+  // An empty body is the client's omission, answered as such.
+  Json parsed = Json::object();
+  if (!body->empty()) {
+    parsed = Json::parse(*body, nullptr, false);
+    if (parsed.is_discarded()) throw std::runtime_error("request body is not JSON");
+  }
+  auto text_member = [&parsed](const char* name) -> std::optional<std::string> {
+    if (!parsed.is_object()) return std::nullopt;
+    auto found = parsed.find(name);
+    if (found == parsed.end() || !found->is_string() ||
+        found->get_ref<const std::string&>().empty()) {
+      return std::nullopt;
+    }
+    return found->get<std::string>();
+  };
+  const std::optional<std::string> id_given = text_member("job");
+  const std::optional<std::string> path_given = text_member("path");
+  if (!id_given && !path_given) core::raise_error(ErrorCode::INVALID_PLAN, "bad_job");
+  fs::path root;
+  std::string id;
+  if (path_given) {
+    fs::path folder = fs::path(*path_given).lexically_normal();
+    if (!folder.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, "bad_folder");
+    if (!folder.has_filename()) folder = folder.parent_path();
+    root = folder.parent_path();
+    id = folder.filename().string();
+  } else if (job_root) {
+    root = job_root();
+    id = *id_given;
+  } else {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_workspace");
+  }
+  storage::workspace::JobOriginals job;
+  try {
+    job = storage::workspace::job_originals(root, id);
+  } catch (const core::MorvaError& error) {
+    if (error.code() != ErrorCode::FILE_NOT_FOUND) throw;
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "job");
+  }
+  if (!job.key) core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_key");
+  base::SecretBytes key;
+  {
+    std::ifstream in(*job.key, std::ios::binary);
+    if (!in) throw std::runtime_error("the job's Key does not read");
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      if (key.size() + static_cast<std::size_t>(in.gcount()) > core::restore::MAX_KEY_BYTES) {
+        core::raise_error(ErrorCode::KEY_INVALID);
+      }
+      key.insert(key.end(), buffer, buffer + in.gcount());
+    }
+    base::cleanse(buffer, sizeof buffer);
+  }
+  if (!core::restore::looks_like_key(std::span<const std::uint8_t>(key))) {
+    core::raise_error(ErrorCode::KEY_INVALID);
+  }
+  std::vector<std::string> extensions;
+  for (const fs::path& original : job.originals) {
+    const std::string ext = extension_of(original.filename().string());
+    if (std::find(RESTORE_EXTENSIONS.begin(), RESTORE_EXTENSIONS.end(), ext) ==
+        RESTORE_EXTENSIONS.end()) {
+      core::raise_error(ErrorCode::UNSUPPORTED_FORMAT);
+    }
+    extensions.push_back(ext);
+  }
+  // Refused before anything is copied or enters the workspace.
+  if (job.originals.size() > MAX_ORIGINALS) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "too_many_files");
+  }
+  std::vector<SlotPtr> slots;
+  for (std::size_t i = 0; i < job.originals.size(); ++i) {
+    slots.push_back(copy_slot(job.originals[i], extensions[i]));
+  }
+  const std::size_t count = slots.size();
+  state.workspace.put_originals(std::move(slots));
+  state.workspace.set_key_and_job(std::move(key), SavedJobLink{.root = root, .id = id});
+  storage::workspace::touch_job(root, id);
+  Json from_ai = nullptr;
+  Json candidates = Json::array();
+  try {
+    const fs::path ai = storage::workspace::ai_folder(root, id);
+    from_ai = Json{{"path", ai.string()}, {"name", ai.filename().string()}};
+    for (const storage::workspace::Candidate& c :
+         storage::workspace::restore_candidates(root, id)) {
+      candidates.push_back(c.to_dict());
+    }
+  } catch (const core::MorvaError&) {
+    from_ai = nullptr;
+    candidates = Json::array();
+  }
+  log.info("restore job opened", logging_setup::Extra{.count = static_cast<std::int64_t>(count)});
+  Json out = Json::object();
+  out["job"] = job.job.to_dict();
+  out["path"] = job_key((root / id).string());
+  out["from_ai"] = std::move(from_ai);
+  out["candidates"] = std::move(candidates);
+  return out;
+}
+
+// The restored file copied into its job's folder for restored files, under
+// a name no other file has: the name is reserved by creating it exclusively
+// (two saves never get one name), then the copy takes its place in one
+// rename. Nothing in the workspace changes.
+Json save_restored(RestoreState& state) {
+  const RestoreInputs inputs = state.workspace.inputs();
+  if (!inputs.job) core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_job");
+  std::error_code ec;
+  if (!inputs.out || !inputs.derived || !fs::is_regular_file(*inputs.out, ec)) {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND);
+  }
+  const std::string name = restored_name(inputs.derived->name(), *inputs.out);
+  fs::path target;
+  try {
+    target = storage::workspace::restored_path(inputs.job->root, inputs.job->id, name);
+  } catch (const core::MorvaError&) {
+    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+  } catch (const fs::filesystem_error&) {
+    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+  }
+  try {
+    storage::workspace::copy_atomic(*inputs.out, target);
+  } catch (...) {
+    storage::workspace::unlink_quietly(target);
+    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+  }
+  Json out = Json::object();
+  out["name"] = target.filename().string();
+  out["path"] = target.string();
+  out["folder"] = storage::workspace::display(target.parent_path());
+  return out;
+}
+
 }  // namespace
+
+std::string attachment(std::string_view name) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out = "attachment; filename*=UTF-8''";
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte < 0x80 && std::isalnum(byte) != 0) || c == '_' || c == '.' ||
+                       c == '-' || c == '~' || c == '/';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0x0F];
+    }
+  }
+  return out;
+}
 
 std::string display_name(std::string_view header) {
   std::string name = percent_decode(header, false);
@@ -563,7 +724,8 @@ std::string extension_of(std::string_view name) {
   return ext;
 }
 
-std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarter> jobs) {
+std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarter> jobs,
+                                             std::function<std::filesystem::path()> job_root) {
   auto state = std::make_shared<RestoreState>();
   logging_setup::Logger log = app.logs().logger("morva.api.restore");
   Router& router = app.router();
@@ -574,6 +736,11 @@ std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarte
   router.add("POST", "/api/restore/jobs", [state, jobs, log](Request& request) {
     return restore_start(state, *jobs, log, request);
   });
+  router.add("POST", "/api/restore/job", [state, job_root, log](Request& request) mutable {
+    return Response::json(200, from_job(*state, job_root, log, request));
+  });
+  router.add("POST", "/api/restore/save",
+             [state](Request&) { return Response::json(200, save_restored(*state)); });
   router.add("POST", "/api/text/prepare", [state, jobs, log](Request& request) {
     return text_prepare(state, *jobs, log, request);
   });

@@ -51,9 +51,16 @@ std::string display_name(std::string_view header);
 // neither its first nor its last character; else empty.
 std::string extension_of(std::string_view name);
 
+// The Content-Disposition of a download: "attachment; filename*=UTF-8''"
+// and the name percent-encoded (ASCII letters, digits and "_.-~/" kept,
+// every other byte as "%" and two upper-case hex digits).
+std::string attachment(std::string_view name);
+
 // Registers the restore and text routes and the shutdown step that clears
 // the workspace and wipes the cache; the text preparation runs through
-// `jobs`. Returns the shared state.
-std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarter> jobs);
+// `jobs`; a saved job named by its id is looked up under `job_root()` (none:
+// only by path). Returns the shared state.
+std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarter> jobs,
+                                             std::function<std::filesystem::path()> job_root);
 
 }  // namespace morva::api

@@ -80,6 +80,15 @@ void RestoreWorkspace::set_key(base::SecretBytes bytes) {
   drop_output();
 }
 
+void RestoreWorkspace::set_key_and_job(base::SecretBytes bytes, SavedJobLink job) {
+  auto fresh = std::make_shared<const base::SecretBytes>(std::move(bytes));
+  KeyBytes before;
+  std::lock_guard hold(lock_);
+  before = std::exchange(key_, std::move(fresh));
+  job_ = std::move(job);
+  drop_output();
+}
+
 void RestoreWorkspace::set_job(std::optional<SavedJobLink> job) {
   std::lock_guard hold(lock_);
   job_ = std::move(job);

@@ -111,6 +111,8 @@ class RestoreWorkspace {
   void set_key(base::SecretBytes bytes);
   // Links the inputs to a saved job (none: forgets the link).
   void set_job(std::optional<SavedJobLink> job);
+  // A saved job's Key and the link to it, in one step; drops the output.
+  void set_key_and_job(base::SecretBytes bytes, SavedJobLink job);
   // Records the restored output: `folder` holds `file`. The output before is
   // removed.
   void set_output(storage::tempdirs::JobDir folder, std::filesystem::path file);

@@ -8,64 +8,37 @@
 #include <thread>
 
 #include "morva/api/restore_routes.hpp"
-#include "morva/core/replace/session.hpp"
-#include "morva/core/restore/run/keys.hpp"
 #include "tests/api/engine_process.hpp"
-#include "tests/core/pipeline/pipeline_support.hpp"
+#include "tests/api/export_fixture.hpp"
 
 namespace morva::api::testing {
 namespace {
 
 using Options = EngineProcess::Options;
-using core::pipeline::testing::Bench;
 using core::pipeline::testing::sheets_fixture;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// clienti.xlsx exported with its suggested columns and a Key: the Key's
-// bytes and one name with its fake.
-struct Export {
-  std::string key;
+// clienti.xlsx exported, with one name and its fake.
+struct Named {
+  Export job{std::vector<std::string>{"clienti.xlsx"}};
   std::string name;
   std::string fake;
 
-  Export() {
-    Bench bench;
-    core::formats::OpenFile& f = bench.open("clienti.xlsx");
-    const std::vector<core::Target> targets = bench.targets(f);
-    core::restore::KeyMaterial material;
-    core::replace::Session session(std::vector<std::uint8_t>(32, 7));
-    core::pipeline::JobOptions options;
-    options.report_lang.reset();
-    options.key = &material;
-    std::vector<core::pipeline::Member> members;
-    members.emplace_back(f, targets, bench.out("c.xlsx"));
-    std::vector<std::vector<std::string>> cleanups;
-    for (const auto& r :
-         core::pipeline::anonymize_set(bench.adapter(), members, session, options)) {
-      cleanups.push_back(r.cleaned);
-    }
-    const core::restore::Bytes blob = core::restore::run::build_set_key(
-        bench.adapter(), {targets}, session.secret(), material, cleanups, "it");
-    key.assign(blob.begin(), blob.end());
-    core::formats::OpenFile& copy = bench.open_path(bench.out("c.xlsx"));
-    // The first name of the first sheet, as a text on both sides.
-    for (const core::LocatedValue& v : bench.adapter().iter_values(f, targets)) {
+  Named() {
+    core::formats::OpenFile& copy = job.bench.open_path(job.copies[0]);
+    for (const core::LocatedValue& v :
+         job.bench.adapter().iter_values(*job.originals[0], job.targets[0])) {
       if (v.where() == core::Where{"s1", 2, 1}) name = std::get<std::string>(v.value().raw());
     }
-    for (const core::LocatedValue& v : bench.adapter().iter_values(copy, targets)) {
+    for (const core::LocatedValue& v : job.bench.adapter().iter_values(copy, job.targets[0])) {
       if (v.where() == core::Where{"s1", 2, 1}) fake = std::get<std::string>(v.value().raw());
     }
   }
 };
 
-const Export& exported() {
-  static const Export once;
+const Named& exported() {
+  static const Named once;
   return once;
 }
 
@@ -102,6 +75,7 @@ class TextRoutes : public ::testing::Test {
       auto client = engine_.client();
       auto answer =
           client.Get(("/api/jobs/" + now["id"].get<std::string>()).c_str(), engine_.auth());
+      if (!answer) return json{{"state", "engine gone"}, {"stderr", engine_.stderr_text()}};
       now = json::parse(answer->body);
     }
     return now;
@@ -123,11 +97,11 @@ class TextRoutes : public ::testing::Test {
 };
 
 TEST_F(TextRoutes, PreparedMapsConvertBothWaysWithUtf16Marks) {
-  const Export& job = exported();
+  const Named& job = exported();
   ASSERT_FALSE(job.name.empty());
   ASSERT_NE(job.name, job.fake);
   upload_original();
-  upload_key(job.key);
+  upload_key(job.job.key);
   auto started = post("/api/text/prepare", "");
   ASSERT_EQ(started->status, 202) << started->body;
   const json done = finished(json::parse(started->body));
@@ -160,13 +134,27 @@ TEST_F(TextRoutes, PreparedMapsConvertBothWaysWithUtf16Marks) {
             (json{{"ready", false}}));
 }
 
+TEST_F(TextRoutes, ClearingTheFileSessionForgetsTheRestoreAndWipesTheMaps) {
+  const Named& job = exported();
+  upload_original();
+  upload_key(job.job.key);
+  ASSERT_EQ(finished(json::parse(post("/api/text/prepare", "")->body))["state"], "done");
+  ASSERT_EQ(convert("from_ai", job.fake)["text"], job.name);
+  auto client = engine_.client();
+  ASSERT_EQ(client.Delete("/api/session", engine_.auth())->status, 204);
+  auto gone = post("/api/text/convert", json{{"direction", "from_ai"}, {"text", job.fake}}.dump());
+  EXPECT_EQ(error_of(gone), "E_INVALID_PLAN reason=text_not_ready");
+  // The Key and the originals are gone too.
+  EXPECT_EQ(error_of(post("/api/text/prepare", "")), "E_INVALID_PLAN reason=no_key");
+}
+
 TEST_F(TextRoutes, PrepareRefusesBeforeAnyJobStarts) {
-  const Export& job = exported();
+  const Named& job = exported();
   auto missing_key = post("/api/text/prepare", "{}");
   EXPECT_EQ(error_of(missing_key), "E_INVALID_PLAN reason=no_key");
   upload_key("MORVAKEY-not-a-key");
   EXPECT_EQ(json::parse(post("/api/text/prepare", "")->body)["error"]["code"], "E_KEY_INVALID");
-  upload_key(job.key);
+  upload_key(job.job.key);
   EXPECT_EQ(error_of(post("/api/text/prepare", R"({"password": ""})")),
             "E_INVALID_PLAN reason=no_original");
   EXPECT_EQ(error_of(post("/api/text/prepare", "{oops")), "E_INVALID_PLAN reason=not_json");

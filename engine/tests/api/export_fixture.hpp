@@ -1,0 +1,74 @@
+// A real export made in the test's own process: the named adapter
+// fixtures exported together with their suggested columns and one Key, as
+// the export routes would file them. The restore and text tests hand the
+// engine these bytes as a user would.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "morva/core/pipeline/driver.hpp"
+#include "morva/core/replace/session.hpp"
+#include "morva/core/restore/run/keys.hpp"
+#include "tests/core/pipeline/pipeline_support.hpp"
+
+namespace morva::api::testing {
+
+inline std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Export {
+  core::pipeline::testing::Bench bench;
+  std::vector<std::string> fixtures;
+  std::vector<core::formats::OpenFile*> originals;
+  std::vector<std::vector<core::Target>> targets;
+  std::vector<std::filesystem::path> copies;
+  std::string key;
+
+  explicit Export(std::vector<std::string> names) : fixtures(std::move(names)) {
+    std::vector<core::pipeline::Member> members;
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+      core::formats::OpenFile& f = bench.open(fixtures[i]);
+      originals.push_back(&f);
+      targets.push_back(bench.targets(f, i));
+      const std::filesystem::path name(fixtures[i]);
+      members.emplace_back(f, targets.back(),
+                           bench.out(name.stem().string() + "_morva" + name.extension().string()));
+    }
+    core::restore::KeyMaterial material;
+    // A fixed secret: the same fakes in every run.
+    core::replace::Session session(std::vector<std::uint8_t>(32, 7));
+    core::pipeline::JobOptions options;
+    options.report_lang.reset();
+    options.key = &material;
+    std::vector<std::vector<std::string>> cleanups;
+    for (const auto& r :
+         core::pipeline::anonymize_set(bench.adapter(), members, session, options)) {
+      copies.push_back(r.out);
+      cleanups.push_back(r.cleaned);
+    }
+    const core::restore::Bytes blob = core::restore::run::build_set_key(
+        bench.adapter(), targets, session.secret(), material, cleanups, "it");
+    key.assign(blob.begin(), blob.end());
+  }
+
+  std::string original_bytes(std::size_t i) const {
+    return read_all(core::pipeline::testing::sheets_fixture(fixtures[i]));
+  }
+
+  // The zone values of a file read with member i's targets.
+  std::vector<core::Raw> values(core::formats::OpenFile& f, std::size_t i) const {
+    std::vector<core::Raw> out;
+    for (const core::LocatedValue& v : bench.adapter().iter_values(f, targets[i])) {
+      out.push_back(v.value().raw());
+    }
+    return out;
+  }
+};
+
+}  // namespace morva::api::testing

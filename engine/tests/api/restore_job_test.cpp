@@ -1,0 +1,316 @@
+// The restore through the real engine: real exports made in this process,
+// their originals, copies and Keys uploaded as a user would, the restore
+// followed as a job, and the downloaded file read back; then the checks a
+// start runs before any job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "morva/api/restore_routes.hpp"
+#include "tests/api/engine_process.hpp"
+#include "tests/api/export_fixture.hpp"
+#include "tests/support/files.hpp"
+
+namespace morva::api::testing {
+namespace {
+
+using Options = EngineProcess::Options;
+using core::pipeline::testing::sheets_fixture;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+class RestoreJob : public ::testing::Test {
+ protected:
+  RestoreJob()
+      : engine_(Options{
+            .args = {"--no-stdin-watch"},
+            .env = {"HOME=" + home_.path().string(),
+                    "XDG_CONFIG_HOME=" + home_.path("xdg").string(), "TMPDIR=" + tmp().string()}}) {
+    engine_.announce();
+  }
+
+  fs::path root() const { return home_.path() / "Documents" / "Pavilune"; }
+  fs::path tmp() const {
+    fs::create_directories(home_.path("tmp"));
+    return home_.path("tmp");
+  }
+  // The private folders the engine holds for received files.
+  std::size_t held() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(tmp()), fs::directory_iterator()));
+  }
+  // A saved job: its originals in "Originals", its Key in "Data".
+  fs::path make_job(const std::string& id, const Export& job, std::size_t copies = 1,
+                    bool with_key = true) {
+    const fs::path folder = root() / id;
+    fs::create_directories(folder / "Originals");
+    fs::create_directories(folder / "Data");
+    json originals = json::array();
+    for (std::size_t i = 0; i < copies; ++i) {
+      const std::string name = std::to_string(i) + job.fixtures[0];
+      std::ofstream(folder / "Originals" / name, std::ios::binary) << job.original_bytes(0);
+      originals.push_back(name);
+    }
+    std::ofstream(folder / "Data" / "job.morvakey", std::ios::binary) << job.key;
+    json manifest = {{"version", 1},
+                     {"created", "2026-01-01T10:00:00+00:00"},
+                     {"originals", originals},
+                     {"folders", {{"originals", "Originals"}, {"data", "Data"}}}};
+    if (with_key) manifest["key"] = "job.morvakey";
+    std::ofstream(folder / ".pavilune.json") << manifest.dump();
+    return folder;
+  }
+
+  httplib::Result post(const std::string& path, const std::string& body,
+                       httplib::Headers headers = {}) {
+    auto client = engine_.client();
+    client.set_read_timeout(std::chrono::seconds(60));
+    for (const auto& field : engine_.auth()) headers.insert(field);
+    return client.Post(path.c_str(), headers, body, "application/octet-stream");
+  }
+  httplib::Result get(const std::string& path) {
+    auto client = engine_.client();
+    return client.Get(path.c_str(), engine_.auth());
+  }
+  int upload(const std::string& role, const std::string& bytes, const std::string& name,
+             bool add = false) {
+    httplib::Headers headers{{"X-File-Name", name}};
+    if (add) headers.emplace("X-Morva-Add", "1");
+    return post("/api/restore/files/" + role, bytes, headers)->status;
+  }
+  // The job's last snapshot, members in the order sent.
+  ordered_json finished(const httplib::Result& started) {
+    ordered_json now = ordered_json::parse(started->body);
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (now["state"] == "running" && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto answer = get("/api/jobs/" + now["id"].get<std::string>());
+      if (!answer) return ordered_json{{"state", "engine gone"}, {"stderr", engine_.stderr_text()}};
+      now = ordered_json::parse(answer->body);
+    }
+    return now;
+  }
+  static std::string error_of(const httplib::Result& answer) {
+    const auto parsed = json::parse(answer->body);
+    std::string text = parsed["error"]["code"];
+    for (const auto& [key, value] : parsed["error"]["params"].items()) {
+      text += " " + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    return text;
+  }
+
+  morva::testing::ScratchDir home_;
+  EngineProcess engine_;
+};
+
+struct Case {
+  const char* fixture;
+  const char* derived_name;
+  const char* download;
+};
+
+class RestoreRoundTrip : public RestoreJob, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RestoreRoundTrip, TheDownloadedFileHoldsTheOriginals) {
+  const Case& c = GetParam();
+  Export job(std::vector<std::string>{c.fixture});
+  ASSERT_EQ(upload("original", job.original_bytes(0), c.fixture), 201);
+  ASSERT_EQ(upload("derived", read_all(job.copies[0]), c.derived_name), 201);
+  ASSERT_EQ(post("/api/restore/key", job.key)->status, 200);
+  EXPECT_EQ(get("/api/restore/output")->status, 404);  // nothing restored yet
+
+  auto started = post("/api/restore/jobs", "");
+  ASSERT_EQ(started->status, 202) << started->body;
+  const ordered_json done = finished(started);
+  ASSERT_EQ(done["state"], "done") << done.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : done["result"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "cells", "inside", "ambiguous", "formulas",
+                                            "unverified", "issues"}));
+  EXPECT_GT(done["result"]["cells"].get<int>(), 0);
+
+  auto download = get("/api/restore/output");
+  ASSERT_EQ(download->status, 200);
+  // The client decodes the header's percent escapes (attachment() is
+  // checked on its own below).
+  EXPECT_EQ(download->get_header_value("Content-Disposition"),
+            std::string("attachment; filename*=UTF-8''") + c.download);
+  EXPECT_EQ(download->get_header_value("Content-Type"), "application/octet-stream");
+  morva::testing::ScratchDir dir;
+  const fs::path restored = dir.write(fs::path(c.download).filename().string(), download->body);
+  core::formats::OpenFile& back = job.bench.open_path(restored);
+  EXPECT_EQ(job.values(back, 0), job.values(*job.originals[0], 0));
+
+  // Uploaded inputs belong to no saved job: nothing to save into.
+  EXPECT_EQ(error_of(post("/api/restore/save", "")), "E_FILE_NOT_FOUND reason=no_job");
+  // A new derived file drops the output.
+  ASSERT_EQ(upload("derived", read_all(job.copies[0]), c.derived_name), 201);
+  EXPECT_EQ(error_of(get("/api/restore/output")), "E_FILE_NOT_FOUND");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RestoreRoundTrip,
+    ::testing::Values(Case{"clienti.xlsx", "Sales_morva.xlsx", "Sales_morva_restored.xlsx"},
+                      Case{"clienti.csv", "report.final.CSV", "report.final_restored.csv"},
+                      Case{"clienti.xlsx", "Vendite %C3%A0.xlsx",
+                           "Vendite \xC3\xA0_restored.xlsx"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
+
+TEST(RestoreDownload, TheFileNameIsPercentEncodedAsUtf8) {
+  EXPECT_EQ(attachment("report.final_restored.csv"),
+            "attachment; filename*=UTF-8''report.final_restored.csv");
+  EXPECT_EQ(attachment("Vendite \xC3\xA0 (2)~/x-y.xlsx"),
+            "attachment; filename*=UTF-8''Vendite%20%C3%A0%20%282%29~/x-y.xlsx");
+  EXPECT_EQ(attachment("a;b\"c%"), "attachment; filename*=UTF-8''a%3Bb%22c%25");
+}
+
+TEST_F(RestoreJob, StartChecksItsInputsInOrderBeforeAnyJob) {
+  Export one(std::vector<std::string>{"clienti.xlsx"});
+  Export two(std::vector<std::string>{"clienti.xlsx", "rossi.xlsx"});
+  const std::string copy = read_all(one.copies[0]);
+  struct Step {
+    const char* label;
+    std::function<void()> before;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Step> steps = {
+      {"not json", [] {}, "{", "E_INVALID_PLAN reason=not_json"},
+      {"no derived", [] {}, "", "E_INVALID_PLAN reason=no_derived"},
+      {"no key", [&] { ASSERT_EQ(upload("derived", copy, "c.xlsx"), 201); }, "[]",
+       "E_INVALID_PLAN reason=no_key"},
+      {"unreadable key",
+       [&] { ASSERT_EQ(post("/api/restore/key", "MORVAKEY-broken")->status, 200); },
+       R"({"password": 3})", "E_KEY_INVALID"},
+      {"a refused key keeps the one before",
+       [&] {
+         ASSERT_EQ(post("/api/restore/key", one.key)->status, 200);
+         EXPECT_EQ(error_of(post("/api/restore/key", "not a key")), "E_KEY_INVALID");
+       },
+       R"({"password": ""})", "E_INVALID_PLAN reason=no_original"},
+      {"fewer originals than the Key's files",
+       [&] {
+         ASSERT_EQ(post("/api/restore/key", two.key)->status, 200);
+         ASSERT_EQ(upload("original", one.original_bytes(0), "clienti.xlsx"), 201);
+       },
+       "", "E_KEY_WRONG_ORIGINAL expected=2 given=1 reason=count"},
+      {"an original without the Key's sheets",
+       [&] {
+         ASSERT_EQ(post("/api/restore/key", one.key)->status, 200);
+         ASSERT_EQ(upload("original", two.original_bytes(1), "rossi.xlsx"), 201);
+       },
+       "", "E_KEY_WRONG_ORIGINAL reason=zones"},
+      {"a legacy workbook as the derived file",
+       [&] {
+         ASSERT_EQ(upload("original", one.original_bytes(0), "clienti.xlsx"), 201);
+         ASSERT_EQ(upload("derived", read_all(sheets_fixture("clienti.xls")), "looks.xlsx"), 201);
+       },
+       "", "E_UNSUPPORTED_FORMAT reason=restore_xls"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.before();
+    auto answer = post("/api/restore/jobs", step.body);
+    EXPECT_EQ(error_of(answer), step.error);
+  }
+}
+
+TEST_F(RestoreJob, ASavedJobFillsTheWorkspaceAndItsMapsAreFoundAgain) {
+  Export job(std::vector<std::string>{"clienti.xlsx"});
+  const fs::path folder = make_job("March", job);
+  fs::create_directories(folder / "AI outputs");
+  std::ofstream(folder / "AI outputs" / "answer.xlsx", std::ios::binary) << read_all(job.copies[0]);
+
+  auto opened = post("/api/restore/job", R"({"job": "March"})");
+  ASSERT_EQ(opened->status, 200) << opened->body;
+  const json answer = json::parse(opened->body);
+  EXPECT_EQ(answer["path"], folder.string());
+  EXPECT_EQ(answer["job"]["id"], "March");
+  EXPECT_EQ(answer["from_ai"]["name"], "AI outputs");
+  ASSERT_EQ(answer["candidates"].size(), 1u);
+  EXPECT_EQ(answer["candidates"][0]["name"], "answer.xlsx");
+  EXPECT_EQ(held(), 1u);  // the original's private copy
+
+  // The offered file restores against the job's originals and Key.
+  ASSERT_EQ(upload("derived", read_all(job.copies[0]), "answer.xlsx"), 201);
+  EXPECT_EQ(error_of(post("/api/restore/save", "")), "E_FILE_NOT_FOUND");  // nothing restored
+  EXPECT_EQ(finished(post("/api/restore/jobs", ""))["state"], "done");
+
+  // Saved next to the job's files, never over one.
+  const std::string restored = get("/api/restore/output")->body;
+  for (const std::string name : {"answer_restored.xlsx", "answer_restored (2).xlsx"}) {
+    auto saved = post("/api/restore/save", "");
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    const json where = json::parse(saved->body);
+    EXPECT_EQ(where["name"], name);
+    EXPECT_EQ(where["path"], (folder / "Ripristinati" / name).string());
+    EXPECT_EQ(where["folder"], "~/Documents/Pavilune/March/Ripristinati");
+    EXPECT_EQ(read_all(folder / "Ripristinati" / name), restored);
+  }
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(folder / "Ripristinati"), fs::directory_iterator()),
+      2);  // no temporary left
+
+  // Maps prepared from the job are found again by its folder, written any
+  // way that names the same folder.
+  const ordered_json prepared = finished(post("/api/text/prepare", ""));
+  ASSERT_EQ(prepared["state"], "done") << prepared.dump();
+  auto client = engine_.client();
+  ASSERT_EQ(client.Delete("/api/restore", engine_.auth())->status, 204);
+  EXPECT_EQ(held(), 0u);
+  const json convert = {{"direction", "to_ai"}, {"text", "x"}};
+  EXPECT_EQ(error_of(post("/api/text/convert", convert.dump())),
+            "E_INVALID_PLAN reason=text_not_ready");
+  EXPECT_EQ(post("/api/text/cached", json{{"path", (root() / "Other").string()}}.dump())->body,
+            R"({"ready":false})");
+  EXPECT_EQ(post("/api/text/cached", json{{"path", root().string() + "//./March/"}}.dump())->body,
+            R"({"ready":true})");
+  EXPECT_EQ(post("/api/text/convert", convert.dump())->status, 200);
+}
+
+TEST_F(RestoreJob, ASavedJobIsRefusedBeforeAnythingEntersTheWorkspace) {
+  Export job(std::vector<std::string>{"clienti.xlsx"});
+  make_job("Keyless", job, 1, false);
+  make_job("Eleven", job, 11);
+  make_job("Good", job);
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "E_INVALID_PLAN reason=bad_job"},
+      {"{}", "E_INVALID_PLAN reason=bad_job"},
+      {R"({"job": "", "path": 4})", "E_INVALID_PLAN reason=bad_job"},
+      {R"({"path": "relative/Good"})", "E_INVALID_PLAN reason=bad_folder"},
+      {R"({"job": "Nope"})", "E_FILE_NOT_FOUND reason=job"},
+      {R"({"job": ".."})", "E_FILE_NOT_FOUND reason=job"},
+      {R"({"job": "Good/../Good"})", "E_FILE_NOT_FOUND reason=job"},
+      {R"({"job": "Keyless"})", "E_FILE_NOT_FOUND reason=no_key"},
+      {R"({"job": "Eleven"})", "E_INVALID_PLAN reason=too_many_files"},
+      {"{oops", "E_INTERNAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto answer = post("/api/restore/job", c.body);
+    if (c.error == "E_INTERNAL") {
+      EXPECT_EQ(answer->status, 500);
+      EXPECT_EQ(json::parse(answer->body)["error"]["code"], "E_INTERNAL");
+    } else {
+      EXPECT_EQ(error_of(answer), c.error);
+    }
+    EXPECT_EQ(held(), 0u);
+  }
+  // By path, a job outside the root.
+  const fs::path elsewhere = home_.path("elsewhere");
+  fs::create_directories(elsewhere);
+  fs::rename(root() / "Good", elsewhere / "Good");
+  auto moved = post("/api/restore/job", json{{"path", (elsewhere / "Good").string()}}.dump());
+  ASSERT_EQ(moved->status, 200) << moved->body;
+  EXPECT_EQ(json::parse(moved->body)["path"], (elsewhere / "Good").string());
+  EXPECT_EQ(held(), 1u);
+}
+
+}  // namespace
+}  // namespace morva::api::testing
