@@ -332,8 +332,7 @@ Json run_restore(RestoreState& state, logging_setup::Logger log, const RestoreRe
   log.info("restore done", logging_setup::Extra{.cells = counts.cells, .count = counts.inside});
   Json result = Json::object();
   result["ok"] = true;
-  const Json dict = core::restore::to_dict(counts);
-  for (const auto& [key, value] : dict.items()) result[key] = value;
+  result.update(core::restore::to_dict(counts));
   return result;
 }
 
