@@ -40,7 +40,7 @@
 #include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 #include "morva/core/pipeline/driver.hpp"
 #include "morva/core/replace/session.hpp"
-#include "morva/platform/process.hpp"
+#include "pool_main.hpp"
 #include "process_memory.hpp"
 #include "xlsx_workbook.hpp"
 
@@ -178,12 +178,5 @@ BENCHMARK(BM_ExportJobSequential)->UseManualTime()->Unit(benchmark::kMillisecond
 // The benchmark program is also the executable of the pools the job starts
 // (the worksheet's cell check, the parallel passes).
 int main(int argc, char** argv) {
-  if (auto args = morva::platform::child_arguments(argc, argv)) {
-    return morva::core::formats::sheets::run_child(*args);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return morva::bench::benchmarks_or_child(argc, argv, &morva::core::formats::sheets::run_child);
 }

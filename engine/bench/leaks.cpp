@@ -5,12 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "morva/core/secrets.hpp"
+#include "paired_passes.hpp"
 
 namespace {
 
@@ -60,32 +59,15 @@ Fixture& fixture() {
   return f;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_LeakHitsVsMemchr(benchmark::State& state) {
   Fixture& f = fixture();
   const morva::core::replace::LeakMatcher matcher(f.set);
   benchmark::DoNotOptimize(matcher.longest());  // the automaton is built outside the timing
-  double matcher_s = 0, memchr_s = 0;
   std::size_t found = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    found = matcher.hits(f.text).size();
-    matcher_s += seconds_since(start);
-
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(std::memchr(f.text.data(), 0x01, f.text.size()));
-    memchr_s += seconds_since(start);
-    state.SetIterationTime(seconds_since(start));
-  }
-  const double mb =
-      static_cast<double>(f.text.size()) * static_cast<double>(state.iterations()) / 1e6;
+  morva::bench::time_against(
+      state, f.text.size(), {"matcher", "memchr"}, [&] { found = matcher.hits(f.text).size(); },
+      [&] { morva::bench::memchr_walk(f.text); });
   state.counters["found"] = static_cast<double>(found);
-  state.counters["matcher_MBps"] = mb / matcher_s;
-  state.counters["memchr_MBps"] = mb / memchr_s;
-  state.counters["memchr_over_matcher"] = matcher_s / memchr_s;
   if (found != static_cast<std::size_t>(kOriginals)) state.SkipWithError("an original was missed");
 }
 BENCHMARK(BM_LeakHitsVsMemchr)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();

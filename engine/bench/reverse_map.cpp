@@ -7,10 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "paired_passes.hpp"
 
 namespace {
 
@@ -56,36 +56,21 @@ Fixture& fixture() {
   return f;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ReplaceInsideVsMemchr(benchmark::State& state) {
   Fixture& f = fixture();
-  auto start = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(f.map.inner());  // built once, outside the scan timing
-  const double build_s = seconds_since(start);
-  double replace_s = 0, memchr_s = 0;
+  const double build_s =
+      morva::bench::seconds_of([&] { benchmark::DoNotOptimize(f.map.inner()); });  // built once
   std::int64_t replaced = 0;
-  for (auto _ : state) {
-    RestoreCounts counts;
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f.map.replace_inside(f.text, counts));
-    replace_s += seconds_since(start);
-    replaced = counts.inside;
-
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(std::memchr(f.text.data(), 0x01, f.text.size()));
-    memchr_s += seconds_since(start);
-    state.SetIterationTime(seconds_since(start));
-  }
-  const double mb =
-      static_cast<double>(f.text.size()) * static_cast<double>(state.iterations()) / 1e6;
+  morva::bench::time_against(
+      state, f.text.size(), {"replace", "memchr"},
+      [&] {
+        RestoreCounts counts;
+        benchmark::DoNotOptimize(f.map.replace_inside(f.text, counts));
+        replaced = counts.inside;
+      },
+      [&] { morva::bench::memchr_walk(f.text); });
   state.counters["replaced"] = static_cast<double>(replaced);
   state.counters["matcher_build_ms"] = build_s * 1e3;
-  state.counters["replace_MBps"] = mb / replace_s;
-  state.counters["memchr_MBps"] = mb / memchr_s;
-  state.counters["memchr_over_replace"] = replace_s / memchr_s;
   if (replaced != kFakes) state.SkipWithError("a fake was missed");
 }
 BENCHMARK(BM_ReplaceInsideVsMemchr)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();

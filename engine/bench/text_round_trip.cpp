@@ -6,11 +6,11 @@
 // timing, as a holder converts many texts with one maps object.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "morva/base/text.hpp"
 #include "morva/core/restore/text/maps.hpp"
+#include "paired_passes.hpp"
 
 namespace {
 
@@ -59,32 +59,15 @@ struct Fixture {
   }
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_FromAiVsCaseFolding(benchmark::State& state) {
   static Fixture f;
   benchmark::DoNotOptimize(f.maps.from_ai("warm up 1.234,50 and " + fake_name(1)));
-  double convert_s = 0, fold_s = 0;
   std::size_t marks = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    marks = f.maps.from_ai(f.answer).marks.size();
-    const double converted = seconds_since(start);
-    convert_s += converted;
-
-    start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(morva::base::casefold(f.answer));
-    fold_s += seconds_since(start);
-    state.SetIterationTime(converted);
-  }
-  const double mb =
-      static_cast<double>(f.answer.size()) * static_cast<double>(state.iterations()) / 1e6;
+  morva::bench::time_against(
+      state, f.answer.size(), {"convert", "casefold"},
+      [&] { marks = f.maps.from_ai(f.answer).marks.size(); },
+      [&] { benchmark::DoNotOptimize(morva::base::casefold(f.answer)); });
   state.counters["marks"] = static_cast<double>(marks);
-  state.counters["convert_MBps"] = mb / convert_s;
-  state.counters["casefold_MBps"] = mb / fold_s;
-  state.counters["casefold_over_convert"] = convert_s / fold_s;
   if (marks == 0) state.SkipWithError("nothing was converted");
 }
 BENCHMARK(BM_FromAiVsCaseFolding)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();

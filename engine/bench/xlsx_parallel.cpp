@@ -37,7 +37,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
-#include "morva/platform/process.hpp"
+#include "pool_main.hpp"
 #include "process_memory.hpp"
 #include "xlsx_workbook.hpp"
 
@@ -205,12 +205,6 @@ BENCHMARK(BM_ParallelPassB)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 // The benchmark program is also the executable of its pool processes.
 int main(int argc, char** argv) {
-  if (auto args = morva::platform::child_arguments(argc, argv)) {
-    return morva::core::formats::sheets::xlsx::run_child(*args);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return morva::bench::benchmarks_or_child(argc, argv,
+                                           &morva::core::formats::sheets::xlsx::run_child);
 }

@@ -44,7 +44,7 @@
 #include "morva/core/formats/sheets/zones.hpp"
 #include "morva/core/replace/session.hpp"
 #include "morva/core/secrets.hpp"
-#include "morva/platform/process.hpp"
+#include "pool_main.hpp"
 #include "process_memory.hpp"
 #include "xlsx_workbook.hpp"
 
@@ -138,12 +138,5 @@ BENCHMARK(BM_HeldValidation)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 // The benchmark program is also the executable of the pool that checks the
 // big worksheet's cells.
 int main(int argc, char** argv) {
-  if (auto args = morva::platform::child_arguments(argc, argv)) {
-    return morva::core::formats::sheets::run_child(*args);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return morva::bench::benchmarks_or_child(argc, argv, &morva::core::formats::sheets::run_child);
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -26,16 +25,9 @@ using Json = nlohmann::ordered_json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const sheets::SheetsAdapter adapter;
-  static const std::unique_ptr<morva::core::formats::OpenFile> file = [] {
-    const auto path = morva::fuzz::scratch_path("export-plan.csv");
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << "name,city,amount\nAda,Rome,12\nBea,Oslo,3.5\nCy,Lima,7\n";
-    }
-    auto f = adapter.open(path, std::nullopt, path.parent_path());
-    adapter.inventory(*f);
-    return f;
-  }();
+  static const std::unique_ptr<morva::core::formats::OpenFile> file =
+      morva::fuzz::open_scratch_file(adapter, "export-plan.csv",
+                                     "name,city,amount\nAda,Rome,12\nBea,Oslo,3.5\nCy,Lima,7\n");
   auto& sf = dynamic_cast<sheets::SheetsFile&>(*file);
 
   const Json doc = Json::parse(data, data + size, nullptr, false);

@@ -1,15 +1,18 @@
 // What several fuzz targets share: a one-sheet workbook package built in
 // memory around the bytes under test, a replacement source that answers by
-// one rule, and a scratch path of this process. A header, not a .cpp: every
-// .cpp of this folder is a fuzz target of its own.
+// one rule, a scratch path of this process and a small file opened there. A
+// header, not a .cpp: every .cpp of this folder is a fuzz target of its own.
 #pragma once
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "morva/core/formats/base.hpp"
@@ -84,6 +87,21 @@ class RuleFakes final : public core::formats::ReplacementSource {
 inline std::filesystem::path scratch_path(const std::string& name) {
   return std::filesystem::temp_directory_path() /
          ("morva-fuzz-" + std::to_string(::getpid()) + "-" + name);
+}
+
+// `content` written to the scratch file `name`, opened by `adapter` without a
+// password and inventoried: the small file a target reads its input against.
+inline std::unique_ptr<core::formats::OpenFile> open_scratch_file(
+    const core::formats::FormatAdapter& adapter, const std::string& name,
+    std::string_view content) {
+  const auto path = scratch_path(name);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  auto f = adapter.open(path, std::nullopt, path.parent_path());
+  adapter.inventory(*f);
+  return f;
 }
 
 }  // namespace morva::fuzz

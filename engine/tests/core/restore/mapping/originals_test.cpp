@@ -10,6 +10,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/replace/names.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
+#include "tests/support/inert_adapter.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::restore {
@@ -39,28 +40,9 @@ struct PartLocator final : Locator {
 // The adapter operations the matching uses, over PartsFile: a Key target is
 // {"id", "part"}; a part the file lacks is E_INVALID_PLAN; a target whose
 // part is "cancel" is a cancellation. Counts the values it hands out.
-class PartsAdapter final : public formats::FormatAdapter {
+class PartsAdapter final : public morva::testing::InertAdapter {
  public:
   std::string_view family() const override { return "docs"; }
-  std::span<const std::string_view> extensions() const override { return {}; }
-  bool sniff(std::span<const std::uint8_t>, std::string_view) const override { return false; }
-  std::unique_ptr<OpenFile> open(const std::filesystem::path&, const std::optional<std::string>&,
-                                 const std::filesystem::path&) const override {
-    return nullptr;
-  }
-  std::shared_ptr<const formats::Inventory> inventory(OpenFile&) const override { return nullptr; }
-  formats::PreviewPage preview(OpenFile&, const formats::PreviewRequest& r) const override {
-    return formats::PreviewPage{r.part, r.start};
-  }
-  std::vector<formats::Suggestion> suggest(OpenFile&) const override { return {}; }
-  std::pair<std::vector<Target>, std::vector<Unmatched>> targets_from_zones(
-      OpenFile&, const std::vector<ZoneSpec>&) const override {
-    return {};
-  }
-  std::vector<ZoneSpec> zones_from_suggestions(
-      OpenFile&, const std::vector<formats::Suggestion>&) const override {
-    return {};
-  }
   base::Pull<LocatedValue> iter_values(OpenFile& f,
                                        const std::vector<Target>& targets) const override {
     std::vector<LocatedValue> out;
@@ -77,17 +59,6 @@ class PartsAdapter final : public formats::FormatAdapter {
       return i < out.size() ? std::optional<LocatedValue>(out[i++]) : std::nullopt;
     });
   }
-  std::vector<formats::Finding> scan_residuals(OpenFile&, const std::vector<Target>&,
-                                               const SecretValueSet*) const override {
-    return {};
-  }
-  void write(OpenFile&, const std::vector<Target>&, formats::ReplacementSource&,
-             const std::filesystem::path&, const std::vector<std::string>&,
-             const formats::NameMap*) const override {}
-  formats::NameMap container_names(OpenFile&) const override { return {}; }
-  std::vector<Target> whole(OpenFile&) const override { return {}; }
-  formats::NameMap resolve_renames(OpenFile&, const formats::NameMap&) const override { return {}; }
-  std::vector<Json> encode_targets(const std::vector<Target>&) const override { return {}; }
   std::vector<Target> decode_targets(OpenFile& f, const Json& data) const override {
     if (!data.is_array() || data.empty()) raise_error(ErrorCode::INVALID_PLAN, "no_targets");
     std::vector<Target> out;
@@ -99,17 +70,6 @@ class PartsAdapter final : public formats::FormatAdapter {
                        std::vector<LocatorPtr>{std::make_shared<PartLocator>(part)});
     }
     return out;
-  }
-  std::shared_ptr<RestoreCounts> restore(OpenFile&, const ReverseMap&,
-                                         const std::filesystem::path&) const override {
-    return nullptr;
-  }
-  std::string describe(OpenFile&, const Target&) const override { return {}; }
-  formats::ValidationResult validate(OpenFile&, const std::vector<Target>&,
-                                     const std::filesystem::path&, const SecretValueSet&,
-                                     const std::vector<std::string>&, const formats::NameMap*,
-                                     const formats::ProgressFn&) const override {
-    return formats::ValidationResult{true};
   }
 
   mutable int values_read = 0;

@@ -24,6 +24,7 @@
 #include "morva/core/restore/mapping/material.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/inert_adapter.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::restore {
@@ -92,28 +93,9 @@ const std::string& sheet_of(const Target& t) {
 // replacement source for every zone cell in order, answering an identical
 // value of a target from its own memo with repeat(), then asks fake_for
 // once more for the first zone cell (a copy outside the cells).
-class SheetAdapter final : public formats::FormatAdapter {
+class SheetAdapter final : public morva::testing::InertAdapter {
  public:
   std::string_view family() const override { return "sheets"; }
-  std::span<const std::string_view> extensions() const override { return {}; }
-  bool sniff(std::span<const std::uint8_t>, std::string_view) const override { return false; }
-  std::unique_ptr<OpenFile> open(const fs::path&, const std::optional<std::string>&,
-                                 const fs::path&) const override {
-    return nullptr;
-  }
-  std::shared_ptr<const formats::Inventory> inventory(OpenFile&) const override { return nullptr; }
-  formats::PreviewPage preview(OpenFile&, const formats::PreviewRequest& r) const override {
-    return formats::PreviewPage{r.part, r.start};
-  }
-  std::vector<formats::Suggestion> suggest(OpenFile&) const override { return {}; }
-  std::pair<std::vector<Target>, std::vector<Unmatched>> targets_from_zones(
-      OpenFile&, const std::vector<ZoneSpec>&) const override {
-    return {};
-  }
-  std::vector<ZoneSpec> zones_from_suggestions(
-      OpenFile&, const std::vector<formats::Suggestion>&) const override {
-    return {};
-  }
   base::Pull<LocatedValue> iter_values(OpenFile& f,
                                        const std::vector<Target>& targets) const override {
     std::vector<LocatedValue> out = located(static_cast<SheetFile&>(f), targets);
@@ -121,10 +103,6 @@ class SheetAdapter final : public formats::FormatAdapter {
     return base::Pull<LocatedValue>([out = std::move(out), i = std::size_t{0}]() mutable {
       return i < out.size() ? std::optional<LocatedValue>(out[i++]) : std::nullopt;
     });
-  }
-  std::vector<formats::Finding> scan_residuals(OpenFile&, const std::vector<Target>&,
-                                               const SecretValueSet*) const override {
-    return {};
   }
   void write(OpenFile& f, const std::vector<Target>& targets, formats::ReplacementSource& source,
              const fs::path& out, const std::vector<std::string>& cleanups,
@@ -158,8 +136,6 @@ class SheetAdapter final : public formats::FormatAdapter {
   formats::NameMap container_names(OpenFile& f) const override {
     return static_cast<SheetFile&>(f).sheets;
   }
-  std::vector<Target> whole(OpenFile&) const override { return {}; }
-  formats::NameMap resolve_renames(OpenFile&, const formats::NameMap&) const override { return {}; }
   std::vector<Json> encode_targets(const std::vector<Target>& targets) const override {
     std::vector<Json> out;
     for (const Target& t : targets)
@@ -178,17 +154,6 @@ class SheetAdapter final : public formats::FormatAdapter {
                        t.value("strategy", "placeholder"));
     }
     return out;
-  }
-  std::shared_ptr<RestoreCounts> restore(OpenFile&, const ReverseMap&,
-                                         const fs::path&) const override {
-    return nullptr;
-  }
-  std::string describe(OpenFile&, const Target&) const override { return {}; }
-  formats::ValidationResult validate(OpenFile&, const std::vector<Target>&, const fs::path&,
-                                     const SecretValueSet&, const std::vector<std::string>&,
-                                     const formats::NameMap*,
-                                     const formats::ProgressFn&) const override {
-    return formats::ValidationResult{true};
   }
 
   mutable int values_read = 0;

@@ -17,15 +17,6 @@ namespace {
 // Bytes gathered before they go to the sink in one write.
 constexpr std::size_t WRITE_BUFFER = 1u << 20;
 
-// A failure of the byte layer to open or read the input (not a fault in its
-// content): the file went away, lost its permission or failed a read.
-bool is_input_failure(const MorvaError& e) {
-  if (e.code() == ErrorCode::FILE_NOT_FOUND || e.code() == ErrorCode::FILE_LOCKED) return true;
-  const ParamValue* p = e.param("reason");
-  const auto* text = p != nullptr ? std::get_if<std::string>(&p->get()) : nullptr;
-  return e.code() == ErrorCode::FILE_CORRUPT && text != nullptr && *text == io::reason::READ_FAILED;
-}
-
 // The copy on its way to the sink, gathered into large writes. Any failure of
 // the sink is WRITE_FAILED "csv_write".
 class Output {
@@ -110,6 +101,13 @@ CsvWriteResult write_records(base::Pull<CsvRecordView> records, const CsvDialect
 }
 
 }  // namespace
+
+bool is_input_failure(const MorvaError& e) {
+  if (e.code() == ErrorCode::FILE_NOT_FOUND || e.code() == ErrorCode::FILE_LOCKED) return true;
+  const ParamValue* p = e.param("reason");
+  const auto* text = p != nullptr ? std::get_if<std::string>(&p->get()) : nullptr;
+  return e.code() == ErrorCode::FILE_CORRUPT && text != nullptr && *text == io::reason::READ_FAILED;
+}
 
 CsvWriteResult write_csv(const std::filesystem::path& path, const CsvDialect& dialect,
                          const CsvSheet& sheet, const CsvReplacementFn& replacements,

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/dialect.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/io/sink.hpp"
@@ -64,6 +65,11 @@ CsvWriteResult write_csv(const std::filesystem::path& path, const CsvDialect& di
 CsvWriteResult write_csv(std::unique_ptr<io::ByteSource> input, const CsvDialect& dialect,
                          const CsvSheet& sheet, const CsvReplacementFn& replacements,
                          io::ByteSink& out, CancelToken* cancel = nullptr);
+
+// A failure of the byte layer to open or read the input (not a fault in its
+// content): the file went away, lost its permission or failed a read. Both
+// passes that write delimited text report it as their own write failure.
+bool is_input_failure(const MorvaError& e);
 
 // The codec name of a dialect: "utf-8-sig" for UTF-8 with a mark, else the encoding.
 std::string csv_codec(const CsvDialect& dialect);

@@ -15,7 +15,6 @@
 #include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/restore/issues.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
-#include "morva/core/io/reasons.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/restore/mapping/display.hpp"
 
@@ -24,13 +23,6 @@ namespace {
 
 // Bytes gathered before one write to the output.
 constexpr std::size_t WRITE_BUFFER = 1u << 20;
-
-bool is_input_failure(const MorvaError& e) {
-  if (e.code() == ErrorCode::FILE_NOT_FOUND || e.code() == ErrorCode::FILE_LOCKED) return true;
-  const ParamValue* p = e.param("reason");
-  const auto* text = p != nullptr ? std::get_if<std::string>(&p->get()) : nullptr;
-  return e.code() == ErrorCode::FILE_CORRUPT && text != nullptr && *text == io::reason::READ_FAILED;
-}
 
 bool is_number_original(const Raw& original) {
   return std::holds_alternative<std::int64_t>(original) || std::holds_alternative<double>(original);
@@ -144,7 +136,7 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
     write_out(sink, buffer);
   } catch (const MorvaError& e) {
     sink.abandon();
-    if (is_input_failure(e)) raise_error(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
+    if (csv::is_input_failure(e)) raise_error(ErrorCode::WRITE_FAILED, reason::CSV_WRITE);
     throw;
   } catch (...) {
     sink.abandon();
