@@ -155,15 +155,20 @@ TEST_F(RestoreRoutes, TheKeyIsCheckedForItsSizeAndSignatureOnly) {
     std::string label;
     std::string body;
     int status;
+    // The engine stops reading a body over the limit and ends the
+    // connection, so a client still sending may see it cut before the answer.
+    bool may_cut;
   };
   const std::vector<Case> cases = {
-      {"signature only", "MORVAKEY", 200},          {"at the limit", limit, 200},
-      {"one byte over", limit + "k", 422},          {"seven bytes", "MORVAKE", 422},
-      {"other signature", "NOTAKEY!and more", 422}, {"empty", "", 422},
+      {"signature only", "MORVAKEY", 200, false},          {"at the limit", limit, 200, false},
+      {"one byte over", limit + "k", 422, true},           {"seven bytes", "MORVAKE", 422, false},
+      {"other signature", "NOTAKEY!and more", 422, false}, {"empty", "", 422, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto answer = post("/api/restore/key", c.body);
+    if (!answer && c.may_cut) continue;
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     ASSERT_EQ(answer->status, c.status);
     if (c.status == 200) {
       EXPECT_EQ(json::parse(answer->body), (json{{"ok", true}}));
