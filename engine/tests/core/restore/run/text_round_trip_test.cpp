@@ -1,9 +1,9 @@
-// The AI text round trip on the pairs of a real export: a fixture with names,
-// IBANs, amounts, invoice codes and dates is anonymised by the job driver,
-// each original is paired with its fake by cell, and the pairs feed the text
-// maps as the Key's replay feeds them. A question written with real values
-// must leave with fakes only; an answer written with the fakes must come back
-// with the real values.
+// The AI text round trip through a real Key: a fixture with names, IBANs,
+// amounts, invoice codes and dates is anonymised by the job driver with a Key,
+// and the text maps are rebuilt from the original and that Key by the replay.
+// Each original is paired with its fake by cell to write the texts. A question
+// written with real values must leave with fakes only; an answer written with
+// the fakes must come back with the real values.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "morva/core/restore/mapping/material.hpp"
+#include "morva/core/restore/run/keys.hpp"
+#include "morva/core/restore/run/restore.hpp"
 #include "morva/core/restore/text/dates.hpp"
 #include "morva/core/restore/text/maps.hpp"
 #include "morva/core/restore/text/months.hpp"
@@ -29,21 +32,30 @@ struct Pair {
   Raw fake;
 };
 
-// clienti.xlsx exported with its suggested columns (names, IBANs, amounts)
-// and a zone over the invoice numbers and dates: every value's original and
-// fake by cell.
-std::map<Where, Pair> export_pairs(Bench& bench) {
+struct Exported {
+  std::map<Where, Pair> pairs;
+  TextMaps maps;
+};
+
+// clienti.xlsx exported with a Key, its suggested columns (names, IBANs,
+// amounts) and a zone over the invoice numbers and dates: every value's
+// original and fake by cell, and the text maps the Key gives back.
+Exported export_with_key(Bench& bench) {
   formats::OpenFile& f = bench.open("clienti.xlsx");
   std::vector<Target> targets = bench.targets(f);
   targets.push_back(
       Target("zd", "sheets", {std::make_shared<formats::sheets::CellRange>("s3", 2, 1, 21, 2)}));
   // A fixed secret: the same fakes in every run.
   replace::Session session(std::vector<std::uint8_t>(32, 7));
+  KeyMaterial material;
   pipeline::JobOptions options;
   options.report_lang.reset();
+  options.key = &material;
   const auto result = pipeline::anonymize(
       bench.adapter(), report::Member(f, targets, bench.out("c.xlsx")), session, options);
   EXPECT_TRUE(result.validation.ok);
+  const auto key =
+      run::build_key(bench.adapter(), targets, session.secret(), material, result.cleaned, "it");
   formats::OpenFile& copy = bench.open_path(bench.out("c.xlsx"));
   std::map<Where, Pair> pairs;
   for (const LocatedValue& v : bench.adapter().iter_values(f, targets)) {
@@ -52,7 +64,8 @@ std::map<Where, Pair> export_pairs(Bench& bench) {
   for (const LocatedValue& v : bench.adapter().iter_values(copy, targets)) {
     pairs[v.where()].fake = v.value().raw();
   }
-  return pairs;
+  return Exported{std::move(pairs),
+                  run::text_maps(bench.adapter(), {&f}, key, bench.adapter().output_suffix(f))};
 }
 
 double number(const Raw& raw) {
@@ -74,9 +87,9 @@ std::string day_first(const base::Date& d) {
 
 TEST(TextRoundTrip, QuestionsLeaveWithFakesAndAnswersComeBackReal) {
   Bench bench;
-  const std::map<Where, Pair> pairs = export_pairs(bench);
-  TextMaps maps;
-  for (const auto& [where, pair] : pairs) maps.add(pair.original, pair.fake);
+  Exported exported = export_with_key(bench);
+  const std::map<Where, Pair>& pairs = exported.pairs;
+  TextMaps& maps = exported.maps;
 
   const Pair& name = pairs.at(Where{"s1", 2, 1});
   const Pair& other_name = pairs.at(Where{"s1", 3, 1});
