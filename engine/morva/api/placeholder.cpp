@@ -1,5 +1,7 @@
 #include "morva/api/placeholder.hpp"
 
+#include "morva/core/report/html.hpp"
+
 namespace morva::api {
 
 namespace {
@@ -107,35 +109,8 @@ constexpr std::string_view MARK = "__VERSION__";
 
 }  // namespace
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#x27;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string placeholder_page(std::string_view version) {
-  const std::string escaped = escape_html(version);
+  const std::string escaped = core::report::html_escape(version);
   std::string page;
   page.reserve(PAGE.size() + escaped.size());
   std::size_t from = 0;

@@ -18,7 +18,4 @@ inline constexpr std::string_view PLACEHOLDER_CSP =
 // The page with "__VERSION__" replaced by `version` escaped for HTML (& < > " ').
 std::string placeholder_page(std::string_view version);
 
-// & < > " ' as entities.
-std::string escape_html(std::string_view text);
-
 }  // namespace morva::api

@@ -24,6 +24,7 @@
 #include "morva/api/placeholder.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/report/html.hpp"
 #include "morva/platform/process.hpp"
 #include "morva/storage/startup.hpp"
 #include "morva/storage/tempdirs.hpp"
@@ -505,7 +506,7 @@ std::optional<std::filesystem::path> find_ui(const std::filesystem::path& from) 
 }
 
 std::string redirect_page(std::string_view url) {
-  const std::string safe = escape_html(url);
+  const std::string safe = core::report::html_escape(url);
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
          "<meta name=\"referrer\" content=\"no-referrer\">"
          "<meta http-equiv=\"refresh\" content=\"0;url=" +
