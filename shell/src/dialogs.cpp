@@ -74,7 +74,10 @@ std::string proposed_name(const std::optional<std::string_view>& header) {
     if (!(u == '\t' || (u >= 32 && u <= 126))) return std::string(FALLBACK_NAME);
   }
   auto decoded = decode_hex(*header);
-  if (!decoded || !valid_utf8(*decoded)) return std::string(FALLBACK_NAME);
+  // A NUL is valid UTF-8 but can stand in no file name.
+  if (!decoded || !valid_utf8(*decoded) || decoded->find('\0') != std::string::npos) {
+    return std::string(FALLBACK_NAME);
+  }
   std::string_view name = *decoded;
   auto slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);

@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"non_ascii_header", "41\xc3\xa9", "Pavilune"},
         NameCase{"control_in_header", "41\x01", "Pavilune"},
         NameCase{"trailing_slash", "612f", "Pavilune"},
+        NameCase{"nul_inside", "410042", "Pavilune"},
         NameCase{"spaces_trimmed_inner_kept", SPACED, "report .xlsx"},
         NameCase{"long_cut", LONG_ASCII, std::string(200, 'a')},
         NameCase{"multibyte_whole", MULTIBYTE_HEX, MULTIBYTE_200},
