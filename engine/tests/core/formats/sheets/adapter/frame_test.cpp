@@ -176,9 +176,9 @@ TEST(SheetsAdapterTest, RestoreOfAnXlsIsRefusedAndOthersNeedTheirWriter) {
   const SheetsAdapter a;
   morva::testing::ScratchDir dir;
   auto xls = open_fixture(a, "clienti.xls");
-  // The map is handed on unread: any object stands in for it.
-  alignas(std::max_align_t) const unsigned char storage[16] = {};
-  const auto* reverse = reinterpret_cast<const restore::ReverseMap*>(storage);
+  // The map is handed on unread: an empty one stands in for it.
+  const restore::ReverseMap empty_map;
+  const restore::ReverseMap* reverse = &empty_map;
   EXPECT_MORVA_ERROR(a.restore(*xls, *reverse, dir.path() / "r.xlsx"),
                      ErrorCode::UNSUPPORTED_FORMAT, "restore_xls", morva::testing::NO_PART);
   EXPECT_FALSE(fs::exists(dir.path() / "r.xlsx"));
