@@ -66,8 +66,10 @@ int child_int_arg(const std::vector<std::pair<std::string, std::string>>& args,
                   std::string_view key) {
   const auto text = child_arg(args, key);
   if (!text || text->empty()) return -1;
+  // The parsed text must outlive `end`, which points into it.
+  const std::string digits(*text);
   char* end = nullptr;
-  const long v = std::strtol(std::string(*text).c_str(), &end, 10);
+  const long v = std::strtol(digits.c_str(), &end, 10);
   if (end == nullptr || *end != '\0' || v < 0 || v > (1L << 30)) return -1;
   return static_cast<int>(v);
 }
