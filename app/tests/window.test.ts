@@ -309,6 +309,20 @@ describe('commands', () => {
     await vi.waitFor(() => expect(invoked.filter((i) => i.command === 'pick_files')).toHaveLength(2));
   });
 
+  it('runs three find_next 200 ms apart once, and one more 301 ms after the third', async () => {
+    let now = 0;
+    const { win } = makeWindow({ now: () => now });
+    await win.openList(['/d/a.xlsx'], false);
+    win.findShown = true;
+    const moves: string[] = [];
+    win.findBar = { focus: () => moves.push('focus'), next: () => moves.push('next'), prev: () => moves.push('prev') };
+    for (const at of [1000, 1200, 1400, 1701]) {
+      now = at;
+      win.command('find_next');
+    }
+    expect(moves).toEqual(['next', 'next']);
+  });
+
   it('sends the export command to the Check panel until a fresh check leaves nothing open, and again once it is stale', async () => {
     const { win, engine } = makeWindow();
     await win.openList(['/d/a.xlsx'], false);
