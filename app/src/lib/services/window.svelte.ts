@@ -145,6 +145,9 @@ export interface WindowDeps {
   pickInBrowser?: (add: boolean) => void;
   /** Saves a downloaded result (the shell's dialog, or a browser download). */
   saveBlob?: (blob: Blob, name: string) => void;
+  /** Undo, redo or select-all for a focused text field: true when the field
+   *  took the command, which then leaves the zones alone. */
+  fieldCommand?: (id: 'undo' | 'redo' | 'select_all') => boolean;
   /** Called with the recent list whenever it is asked again. */
   recentChanged?: (recent: RecentList) => void;
 }
@@ -321,6 +324,7 @@ export class MainWindowState {
     this.active = index;
     this.inspectorShown = false;
     this.findShown = false;
+    this.askPivotTotal();
   }
 
   // ------------------------------------------------------------ the shell's flag
@@ -402,9 +406,10 @@ export class MainWindowState {
         return;
       case 'undo':
       case 'redo':
-        this.undoRedo(id === 'redo');
+        if (!this.deps.fieldCommand?.(id)) this.undoRedo(id === 'redo');
         return;
       case 'select_all': {
+        if (this.deps.fieldCommand?.(id)) return;
         const d = this.doc;
         const sheet = d?.inv.sheets.find((s) => s.id === d.sheetId);
         if (d && sheet) {
