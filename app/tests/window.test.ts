@@ -417,6 +417,51 @@ describe('commands', () => {
   });
 });
 
+describe('Check panel actions on a file by its index', () => {
+  it('confirms, chooses and renames on the named file only, and a null name gives the sheet its own back', async () => {
+    const { win } = makeWindow();
+    await win.openList(['/d/a.xlsx', '/d/b.xlsx'], false);
+    win.confirmPoint(0, 'columns:s1.1', true);
+    win.setCleanChoice(0, 'images', false);
+    win.renameSheet(0, 's2', 'Other');
+    win.renameSheet(0, 's1', 'First');
+    win.renameSheet(0, 's1', null);
+    expect(win.docs[0].confirmed).toEqual({ 'columns:s1.1': true });
+    expect(win.docs[0].cleanChoice).toEqual({ images: false });
+    expect(win.docs[0].sheetNames).toEqual({ s2: 'Other' });
+    expect(win.docs[1].confirmed).toEqual({});
+    expect(win.active).toBe(1);
+  });
+
+  it('shows a column range of another file: closes the panel, activates the file, selects and reveals', async () => {
+    const { win } = makeWindow({ now: () => 42 });
+    await win.openList(['/d/a.xlsx', '/d/b.xlsx'], false);
+    win.dialogs.check = true;
+    win.showRange(0, { sheet: 's2', row1: 3, row2: 9, col: 2 });
+    expect(win.dialogs.check).toBe(false);
+    expect(win.active).toBe(0);
+    expect(win.doc!.sheetId).toBe('s2');
+    expect(win.doc!.visited).toEqual(['s1', 's2']);
+    expect(win.doc!.selection).toEqual([{ sheet: 's2', row1: 3, row2: 9, col1: 2, col2: 2 }]);
+    expect(win.doc!.cursor).toEqual({ row: 3, col: 2 });
+    expect(win.reveal).toEqual({ row: 3, col: 2, n: 42 });
+  });
+
+  it.each([
+    ['B7', { row: 7, col: 2 }],
+    ['ABCD1', null],
+    ['A12345678', null],
+    ['b7', null],
+  ])('shows the cell %s', async (ref, want) => {
+    const { win } = makeWindow();
+    await win.openList(['/d/a.xlsx'], false);
+    win.dialogs.check = true;
+    win.showCell(0, 's1', ref);
+    expect(win.dialogs.check).toBe(want === null);
+    expect(win.doc!.cursor).toEqual(want ?? { row: 1, col: 1 });
+  });
+});
+
 describe('the pre-export check', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());

@@ -958,6 +958,64 @@ export class MainWindowState {
     this.reveal = { row: cursor.row, col: cursor.col, n: this.now() };
   }
 
+  // ------------------------------------------------------------ Check panel actions (files by tab index)
+
+  confirmPoint(index: number, key: string, value: boolean): void {
+    this.patchAt(index, (d) => ({ ...d, confirmed: { ...d.confirmed, [key]: value } }));
+  }
+
+  setCleanChoice(index: number, key: string, value: boolean): void {
+    this.patchAt(index, (d) => ({ ...d, cleanChoice: { ...d.cleanChoice, [key]: value } }));
+  }
+
+  /** A new name for a sheet of the export, or null to keep its own. */
+  renameSheet(index: number, sheet: string, name: string | null): void {
+    this.patchAt(index, (d) => {
+      const sheetNames = { ...d.sheetNames };
+      if (name === null) delete sheetNames[sheet];
+      else sheetNames[sheet] = name;
+      return { ...d, sheetNames };
+    });
+  }
+
+  showRange(index: number, range: { sheet: string; row1: number; row2: number; col: number }): void {
+    this.dialogs.check = false;
+    this.switchTo(index);
+    this.showRect(
+      { sheet: range.sheet, row1: range.row1, row2: range.row2, col1: range.col, col2: range.col },
+      { row: range.row1, col: range.col },
+    );
+  }
+
+  openSheetFrom(index: number, sheet?: string): void {
+    this.dialogs.check = false;
+    this.switchTo(index);
+    if (sheet) this.showSheet(sheet);
+  }
+
+  openZoneFrom(index: number, id: string): void {
+    this.dialogs.check = false;
+    this.switchTo(index);
+    this.openZone(id);
+  }
+
+  closeFileFrom(index: number): void {
+    this.dialogs.check = false;
+    this.askClose(index);
+  }
+
+  /** The Check panel's way on to the export. */
+  exportFromCheck(): void {
+    this.dialogs.check = false;
+    this.dialogs.export = true;
+  }
+
+  /** The Export dialog's way back to the check. */
+  checkFromExport(): void {
+    this.dialogs.export = false;
+    this.dialogs.check = true;
+  }
+
   // ------------------------------------------------------------ pivots
 
   askPivots(fid: string): void {
