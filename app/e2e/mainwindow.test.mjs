@@ -156,7 +156,7 @@ describe('main window', { skip: skip ?? false }, () => {
     // Nothing is checked while the Check panel is closed.
     assert.equal(requests.filter((r) => r.path.endsWith('/check')).length, 0);
     await page.locator('[data-tool="check"]').click();
-    await page.locator('[data-dialog="check"]').waitFor();
+    await page.locator('[data-dialog="check"] dialog[open]').waitFor();
     // The check has finished when the busy badge gives way.
     await page.locator('[data-tool="check"] .badge.busy').waitFor({ state: 'detached' });
     assert.equal(requests.filter((r) => r.path.endsWith('/check')).length, 1);
@@ -165,7 +165,7 @@ describe('main window', { skip: skip ?? false }, () => {
     await page.locator('.g-ch[data-col="2"]').dblclick();
     await page.locator('[data-tool="check"] .badge', { hasText: '!' }).waitFor();
     await page.keyboard.press('Control+e');
-    await page.locator('[data-dialog="check"]').waitFor();
+    await page.locator('[data-dialog="check"] dialog[open]').waitFor();
     assert.equal(await page.locator('[data-dialog="export"]').count(), 0);
     await context.close();
   });
@@ -178,7 +178,7 @@ describe('main window', { skip: skip ?? false }, () => {
     await page.locator('.g-ch[data-col="2"]').dblclick();
     await page.locator('.filetab .fdot').waitFor();
     await page.locator('[data-tool="check"]').click();
-    await page.locator('[data-dialog="check"]').waitFor();
+    await page.locator('[data-dialog="check"] dialog[open]').waitFor();
     if (await page.locator('.stub-check').count()) {
       await context.close();
       return t.skip('the Check panel and the Export dialog are not mounted in the window yet');
