@@ -170,6 +170,40 @@ describe('main window', { skip: skip ?? false }, () => {
     await context.close();
   });
 
+  it('stops the inspector grip at 520 pixels and keeps the width for the next start', async () => {
+    const { context, page, pick } = await openWindow();
+    await pick([files['north.csv']]);
+    await page.locator('.action.primary').click();
+    await page.locator('.g-ch[data-col="1"]').waitFor();
+    await page.keyboard.press('Control+Alt+s');
+    await page.locator('.zcard').first().click();
+    const panel = page.locator('.panel.insp');
+    await panel.waitFor();
+    assert.equal(await panel.evaluate((e) => e.getBoundingClientRect().width), 280);
+    const grip = await panel.locator('.grip').boundingBox();
+    // The panel clips the part of the grip outside its edge.
+    await page.mouse.move(grip.x + grip.width - 2, grip.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(grip.x - 600, grip.y + 40, { steps: 4 });
+    assert.equal(await panel.locator('.grip.active').count(), 1);
+    const put = page.waitForRequest((r) => r.method() === 'PUT' && r.url().endsWith('/api/settings'));
+    await page.mouse.up();
+    assert.deepEqual(JSON.parse((await put).postData()).window, { zones_width: 240, inspector_width: 520 });
+    assert.equal(await panel.evaluate((e) => e.getBoundingClientRect().width), 520);
+    assert.equal(await panel.locator('.grip.active').count(), 0);
+    await context.close();
+
+    const again = await openWindow();
+    await again.pick([files['north.csv']]);
+    await again.page.locator('.action.primary').click();
+    await again.page.locator('.g-ch[data-col="1"]').waitFor();
+    await again.page.keyboard.press('Control+Alt+s');
+    await again.page.locator('.zcard').first().click();
+    assert.equal(await again.page.locator('.panel.insp').evaluate((e) => e.getBoundingClientRect().width), 520);
+    await again.context.close();
+    await engine.api('PUT', '/api/settings', { window: { zones_width: 240, inspector_width: 280 } });
+  });
+
   it('clears the changed dots and lets the window close without a question after an export', async (t) => {
     const { context, page, pick } = await openWindow();
     await pick([files['north.csv'], files['south.csv']]);
