@@ -230,8 +230,9 @@ describe('main window', { skip: skip ?? false }, () => {
         window.__testShell.calls.some((c) => c.command === 'set_menu_labels' && c.args.labels['menu.open'] === 'Öffnen…'),
       );
       const labels = (await calls('set_menu_labels')).at(-1).labels;
-      // Chromium here runs on Linux: the Windows-and-Linux text, with its access key.
-      assert.equal(labels['menu.file'].replace('&', ''), 'Datei');
+      // Chromium here runs on Linux: the Windows-and-Linux text.
+      assert.equal(labels['menu.file'], 'Datei');
+      assert.equal(labels['menu.recent'], 'Zuletzt verwendet');
 
       await pick([files['north.csv']]);
       await page.locator('.action.primary').click();

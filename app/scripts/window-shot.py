@@ -60,9 +60,14 @@ class X:
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-        self.dpy = self.xlib.XOpenDisplay(display.encode())
+        self.dpy = None
+        deadline = time.monotonic() + 10
+        while not self.dpy and time.monotonic() < deadline:
+            self.dpy = self.xlib.XOpenDisplay(display.encode())
+            if not self.dpy:
+                time.sleep(0.2)
         if not self.dpy:
-            raise SystemExit('window-shot: cannot open the X display')
+            raise SystemExit(f'window-shot: cannot open the X display {display}')
         self.root = self.xlib.XDefaultRootWindow(self.dpy)
 
     def keycode(self, name):
@@ -84,6 +89,8 @@ class X:
                 self.keys('Shift_L', names.get(ch, ch))
             else:
                 self.keys(names.get(ch, ch))
+            # A toolkit that opens a field on the first key needs a moment for it.
+            time.sleep(0.03)
 
     def click(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.dpy, 0, x, y, 0)
@@ -122,7 +129,14 @@ def write_png(path, rows):
         f.write(png)
 
 
-def settled(x, what, limit=60.0):
+def changed(x, what, limit=10.0):
+    """Waits until the screen differs from `what`, or the limit passes."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline and x.screen() == what:
+        time.sleep(0.2)
+
+
+def settled(x, what, stage, limit=60.0):
     """Waits until the screen stops changing (two equal reads a little apart)
     and differs from what it was before the last action."""
     deadline = time.monotonic() + limit
@@ -130,10 +144,13 @@ def settled(x, what, limit=60.0):
     while time.monotonic() < deadline:
         now = x.screen()
         if now == before and now != what:
+            print(f'window-shot: {stage}')
             return now
         before = now
         time.sleep(0.5)
-    raise SystemExit('window-shot: the window did not settle')
+    if os.environ.get('WINDOW_SHOT_DEBUG'):
+        write_png(os.environ['WINDOW_SHOT_DEBUG'], before)
+    raise SystemExit(f'window-shot: the window did not settle after: {stage}')
 
 
 def main():
@@ -150,8 +167,9 @@ def main():
         with open(fixture, 'w') as f:
             f.write(people_csv())
         read, write = os.pipe()
+        server_log = open(os.path.join(home, 'xvfb.log'), 'w')
         server = subprocess.Popen([xvfb, '-displayfd', str(write), '-screen', '0', f'{WIDTH}x{HEIGHT}x24', '-nolisten', 'tcp'],
-                                  pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=server_log)
         os.close(write)
         display = ':' + os.read(read, 16).decode().strip()
         os.close(read)
@@ -162,15 +180,26 @@ def main():
         env.pop('WAYLAND_DISPLAY', None)
         program = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            x = X(display)
+            try:
+                x = X(display)
+            except SystemExit:
+                server_log.flush()
+                with open(os.path.join(home, 'xvfb.log')) as f:
+                    sys.stderr.write(f.read()[-2000:])
+                sys.stderr.write(f'window-shot: the X server {"runs" if server.poll() is None else "ended"}\n')
+                raise
             blank = x.screen()
-            home_screen = settled(x, blank)
+            home_screen = settled(x, blank, 'home screen')
             # The page's shortcut and the menu's accelerator both deliver "open": one dialog.
             x.keys('Control_L', 'o')
-            dialog = settled(x, home_screen)
+            dialog = settled(x, home_screen, 'file dialog')
+            # The location entry takes the whole path.
+            x.keys('Control_L', 'l')
+            changed(x, dialog, 3.0)
             x.type(fixture)
+            typed = settled(x, dialog, 'path typed')
             x.keys('Return')
-            work = settled(x, dialog)
+            work = settled(x, typed, 'file opened')
             # Into the grid, then B2 down to the last row, made a zone with Return.
             x.click(WIDTH // 2, HEIGHT // 2)
             x.keys('Control_L', 'Home')
@@ -178,9 +207,9 @@ def main():
             x.keys('Right')
             x.keys('Control_L', 'Shift_L', 'Down')
             x.keys('Return')
-            marked = settled(x, work)
+            marked = settled(x, work, 'zone marked')
             x.keys('Control_L', 'Alt_L', 's')
-            final = settled(x, marked)
+            final = settled(x, marked, 'zones panel')
             os.makedirs(os.path.dirname(OUT), exist_ok=True)
             write_png(OUT, final)
             print(f'window-shot: {os.path.relpath(OUT, REPO)}')

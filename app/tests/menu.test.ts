@@ -52,10 +52,10 @@ describe('platform and labels', () => {
     const linux = menuLabels(de, false);
     const mac = menuLabels(de, true);
     expect(Object.keys(linux)).toEqual([...LABEL_KEYS]);
-    expect(linux['menu.file']).toBe(de('menu.file_win'));
-    expect(linux['menu.file']).toContain('Datei');
-    expect(mac['menu.file']).toBe(de('menu.file'));
-    expect(linux['menu.recent']).toBe(de('menu.recent_win'));
+    expect(linux['menu.file']).toBe('Datei');
+    expect(mac['menu.file']).toBe('Ablage');
+    expect(linux['menu.recent']).toBe('Zuletzt verwendet');
+    expect(mac['menu.recent']).toBe('Benutzte Dokumente');
     expect(linux['menu.open']).toBe(mac['menu.open']);
     // No key is sent untranslated.
     expect(Object.entries(linux).filter(([k, v]) => v === k)).toEqual([]);
