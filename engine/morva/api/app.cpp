@@ -1,5 +1,6 @@
 #include "morva/api/app.hpp"
 
+#include "morva/api/export_jobs.hpp"
 #include "morva/api/export_routes.hpp"
 #include "morva/api/file_routes.hpp"
 #include "morva/api/job_routes.hpp"
@@ -132,6 +133,7 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
               FileRouteHooks{.on_opened = recent_hook(*app),
                              .cancel_jobs = [jobs = app->jobs()] { jobs->cancel_all(); }});
   export_routes(*app, sessions);
+  export_job_routes(*app, sessions);
   workspace_routes(*app);
   std::shared_ptr<RestoreState> restore =
       restore_routes(*app, std::make_shared<RunnerJobs>(app->jobs()),
