@@ -142,6 +142,9 @@ TEST_F(ExportJobs, RequestsAreRefusedBeforeAnyWork) {
       {one, std::string(9u << 20, ' '), 422, "E_INVALID_PLAN", "too_large"},
       {now, std::string(9u << 20, ' '), 422, "E_INVALID_PLAN", "too_large"},
       {group, std::string(9u << 20, ' '), 422, "E_INVALID_PLAN", "too_large"},
+      // A body as big as the largest job state the interface sends is read.
+      {one, R"({"columns": [], "pad": ")" + std::string(5u << 20, 'x') + "\"}", 422,
+       "E_INVALID_PLAN", "no_targets"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target + " " + c.body.substr(0, 80));
