@@ -4,6 +4,7 @@
 
 #include "morva/api/app.hpp"
 #include "morva/api/export_check.hpp"
+#include "morva/api/export_key.hpp"
 #include "morva/api/export_plan.hpp"
 #include "morva/api/export_results.hpp"
 #include "morva/api/file_reasons.hpp"
@@ -42,7 +43,8 @@ SheetsFilePtr open_check_copy(const SessionFile& file,
 
 class ExportApi {
  public:
-  explicit ExportApi(std::shared_ptr<FileSessions> sessions) : sessions_(std::move(sessions)) {}
+  ExportApi(std::shared_ptr<FileSessions> sessions, logging_setup::Logger log)
+      : sessions_(std::move(sessions)), log_(std::move(log)) {}
 
   Response profile(Request& request) {
     const Json body = plan_body(request);
@@ -104,6 +106,44 @@ class ExportApi {
                     REPORT_MEDIA);
   }
 
+  // A new Key of the last export that included the file, sealed from
+  // copies taken while the group was held: a group dropped meanwhile
+  // (a new export, a close, a new secret) can neither half-wipe what is
+  // sealed nor leave a Key without its pair tags.
+  Response key(Request& request) {
+    const std::string fid(request.param("fid"));
+    std::vector<std::string> fids;
+    std::unique_ptr<ExportKey> sealer;
+    sessions_->with_group([&](const ExportGroup* group) {
+      if (group == nullptr ||
+          std::find(group->fids.begin(), group->fids.end(), fid) == group->fids.end()) {
+        return;
+      }
+      fids = group->fids;
+      sealer = ExportKey::of_group(*group);
+    });
+    if (fids.empty()) core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::NO_OUTPUT);
+    std::vector<SessionFilePtr> files;
+    for (const std::string& id : fids) files.push_back(sessions_->get(id));
+    for (const SessionFilePtr& file : files) {
+      const std::shared_ptr<ExportResult> result = current_result(*file);
+      std::error_code ec;
+      if (!result || !std::filesystem::is_regular_file(result->out, ec)) {
+        core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::NO_OUTPUT);
+      }
+    }
+    if (!sealer) core::raise_error(ErrorCode::FILE_NOT_FOUND, key_reasons::NO_KEY);
+    const core::restore::Bytes bytes = sealer->seal(sheets_adapter());
+    log_.info("key built",
+              logging_setup::Extra{.count = static_cast<std::int64_t>(sealer->tag_count()),
+                                   .file_id = fid});
+    Response response =
+        Response::text(200, std::string(bytes.begin(), bytes.end()), std::string(OCTET_STREAM));
+    response.headers.set("Content-Disposition",
+                         attachment_disposition(key_download_name(files.front()->name())));
+    return response;
+  }
+
  private:
   // The result as one consistent value, taken under the main lock and sent
   // without it.
@@ -128,12 +168,13 @@ class ExportApi {
   }
 
   std::shared_ptr<FileSessions> sessions_;
+  logging_setup::Logger log_;
 };
 
 }  // namespace
 
 void export_routes(App& app, std::shared_ptr<FileSessions> sessions) {
-  auto api = std::make_shared<ExportApi>(std::move(sessions));
+  auto api = std::make_shared<ExportApi>(std::move(sessions), app.logs().logger("morva.api.files"));
   auto bind = [api](Response (ExportApi::*method)(Request&)) {
     return [api, method](Request& request) { return ((*api).*method)(request); };
   };
@@ -144,6 +185,7 @@ void export_routes(App& app, std::shared_ptr<FileSessions> sessions) {
   router.add("POST", "/api/files/{fid}/samples", bind(&ExportApi::samples));
   router.add("GET", "/api/files/{fid}/output", bind(&ExportApi::output));
   router.add("GET", "/api/files/{fid}/report", bind(&ExportApi::report));
+  router.add("GET", "/api/files/{fid}/key", bind(&ExportApi::key));
 }
 
 }  // namespace morva::api

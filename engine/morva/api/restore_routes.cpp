@@ -341,10 +341,12 @@ Response restore_start(const std::shared_ptr<RestoreState>& state, JobStarter& j
   const std::optional<base::SecretString> password = password_of(request);
   auto ready = std::make_shared<RestoreReady>(restore_ready(*state, password));
   auto token = std::make_shared<core::CancelToken>();
-  const Json snapshot =
-      jobs.start(ready->cells, token, [state, log, ready, token](const core::ProgressSink& sink) {
+  const Json snapshot = jobs.start(
+      ready->cells, token,
+      [state, log, ready, token](const core::ProgressSink& sink) {
         return run_restore(*state, log, *ready, sink, *token);
-      });
+      },
+      JobKind::RESTORE);
   return Response::json(202, snapshot);
 }
 
@@ -444,14 +446,16 @@ Response text_prepare(const std::shared_ptr<RestoreState>& state, JobStarter& jo
   try {
     auto ready = std::make_shared<TextReady>(text_ready(*state, password));
     auto token = std::make_shared<core::CancelToken>();
-    const Json snapshot =
-        jobs.start(ready->cells, token, [state, log, ready, token](const core::ProgressSink& sink) {
+    const Json snapshot = jobs.start(
+        ready->cells, token,
+        [state, log, ready, token](const core::ProgressSink& sink) {
           struct Done {
             std::atomic<bool>& flag;
             ~Done() { flag = false; }
           } done{state->preparing};
           return prepare(*state, log, *ready, sink, *token);
-        });
+        },
+        JobKind::TEXT);
     return Response::json(202, snapshot);
   } catch (...) {
     state->preparing = false;

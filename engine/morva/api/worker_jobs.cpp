@@ -1,12 +1,14 @@
 #include "morva/api/worker_jobs.hpp"
 
 #include "morva/api/cross_job.hpp"
+#include "morva/api/export_job.hpp"
 
 namespace morva::api {
 
 const WorkerJobs& worker_jobs() {
   static const WorkerJobs jobs = {
       {"cross", cross_job},
+      {"export", export_job},
   };
   return jobs;
 }
