@@ -2,6 +2,7 @@
 
 #include "morva/api/export_routes.hpp"
 #include "morva/api/file_routes.hpp"
+#include "morva/api/linked_files.hpp"
 #include "morva/api/placeholder.hpp"
 #include "morva/api/plain_jobs.hpp"
 #include "morva/api/restore_routes.hpp"
@@ -17,7 +18,8 @@ App::App(ApiConfig config, logging_setup::LogTree& logs)
       logs_(logs),
       log_(logs.logger("morva.api")),
       guard_(config_.token),
-      cross_origin_(config_.ui_origins) {}
+      cross_origin_(config_.ui_origins),
+      analyst_(std::make_shared<Analyst>(&logs)) {}
 
 std::int64_t App::memory_mb() const {
   return config_.state ? config_.state->settings.performance.max_memory_mb : DEFAULT_MEMORY_MB;
@@ -102,9 +104,19 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
     return Response::json(200, Json{{"status", "ok"}, {"version", kVersion}});
   });
   if (app->config().state) storage_routes(*app, app->config().state);
+  // Before the file routes add the session's clearing: the analysis process
+  // ends first, so a closing file asks nothing of it.
+  app->on_shutdown("analysis", [analyst = app->analyst()] { analyst->stop(); });
+  if (app->config().analysis_process) app->analyst()->start(app->memory_mb());
   auto sessions = std::make_shared<FileSessions>();
+  sessions->add_close_hook(
+      [analyst = app->analyst()](const std::string& fid) { analyst->forget(fid); });
   file_routes(*app, sessions, FileRouteHooks{.on_opened = recent_hook(*app)});
   export_routes(*app, sessions);
+  linked_files_routes(*app, LinkedFilesRoute{.sessions = sessions,
+                                             .analyst = app->analyst(),
+                                             .workers = std::make_shared<Workers>(&logs),
+                                             .memory_mb = app->memory_mb()});
   workspace_routes(*app);
   // The restore and the text preparation run on plain job threads until the
   // engine's job runner and its routes take them over.

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/api/analysis.hpp"
 #include "morva/api/cors.hpp"
 #include "morva/api/guard.hpp"
 #include "morva/api/http.hpp"
@@ -47,6 +48,10 @@ struct ApiConfig {
   std::shared_ptr<const storage::StartupState> state{};
   std::optional<std::filesystem::path> workspace{};
   std::vector<std::string> ui_origins = DEV_UI_ORIGINS;
+  // Allow the analysis process (the engine as the desktop shell starts it):
+  // check, samples and the linked-files check then run there. Without it
+  // they run on the engine's check copies and in worker processes.
+  bool analysis_process = false;
 };
 
 class App {
@@ -62,6 +67,10 @@ class App {
   const ApiConfig& config() const { return config_; }
   logging_setup::LogTree& logs() { return logs_; }
   std::int64_t memory_mb() const;
+
+  // The engine's one handle on the analysis process (off unless the
+  // configuration allows it).
+  const std::shared_ptr<Analyst>& analyst() const { return analyst_; }
 
   // Serialises the routes that read, change and write the engine's own small
   // files, so that two updates arriving together apply one after the other.
@@ -95,6 +104,7 @@ class App {
   Router router_;
   std::optional<StaticFolder> static_;
   WorkspaceConfig workspace_;
+  std::shared_ptr<Analyst> analyst_;
   std::mutex storage_mutex_;
   std::mutex shutdown_mutex_;
   std::vector<std::pair<std::string, std::function<void()>>> shutdown_steps_;

@@ -471,7 +471,11 @@ int sidecar(int argc, const char* const* argv) {
       core::raise_error(core::ErrorCode::INTERNAL, "no_stdin");
     }
     token = make_token();
-    ApiConfig config{.token = token, .port = port, .state = state, .ui_origins = origins};
+    ApiConfig config{.token = token,
+                     .port = port,
+                     .state = state,
+                     .ui_origins = origins,
+                     .analysis_process = true};
     std::optional<int> got = server.bind(port);
     if (!got) {
       std::cerr << "morva-engine: cannot listen on " << HOST << ":" << port << std::endl;
