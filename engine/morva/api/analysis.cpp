@@ -374,8 +374,13 @@ void Analyst::forget(const std::string& key) {
 void Analyst::stop() {
   enabled_.store(false);
   const pid_t pid = live_pid_.load();
-  // No lock: a request under way sees the end of its pipe and fails.
+  // No waiting for the lock: a request under way sees the end of its pipe,
+  // fails, and reaps the process itself.
   if (pid > 0) ::kill(pid, SIGKILL);
+  // With no request under way the process is reaped here, so the engine's
+  // end leaves no child behind.
+  std::unique_lock request(lock_, std::try_to_lock);
+  if (request.owns_lock()) reset();
 }
 
 int analyst_main(const std::vector<std::pair<std::string, std::string>>& args,
