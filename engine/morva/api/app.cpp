@@ -4,6 +4,7 @@
 #include "morva/api/export_routes.hpp"
 #include "morva/api/file_routes.hpp"
 #include "morva/api/job_routes.hpp"
+#include "morva/api/linked_files.hpp"
 #include "morva/api/placeholder.hpp"
 #include "morva/api/restore_routes.hpp"
 #include "morva/api/storage_routes.hpp"
@@ -28,7 +29,8 @@ App::App(ApiConfig config, logging_setup::LogTree& logs)
       guard_(config_.token),
       cross_origin_(config_.ui_origins),
       jobs_(std::make_shared<JobRunner>(memory_mb(), logs.logger("morva.api.jobs"))),
-      workers_(std::make_shared<Workers>(&logs)) {}
+      workers_(std::make_shared<Workers>(&logs)),
+      analyst_(std::make_shared<Analyst>(&logs)) {}
 
 App::~App() {
   jobs_->cancel_all();
@@ -128,12 +130,22 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
   });
   if (app->config().keep_spare_worker) app->workers()->keep_spare();
   job_routes(*app);
+  // Before the file routes add the session's clearing: the analysis process
+  // ends first, so a closing file asks nothing of it.
+  app->on_shutdown("analysis", [analyst = app->analyst()] { analyst->stop(); });
+  if (app->config().analysis_process) app->analyst()->start(app->memory_mb());
   auto sessions = std::make_shared<FileSessions>();
+  sessions->add_close_hook(
+      [analyst = app->analyst()](const std::string& fid) { analyst->forget(fid); });
   file_routes(*app, sessions,
               FileRouteHooks{.on_opened = recent_hook(*app),
                              .cancel_jobs = [jobs = app->jobs()] { jobs->cancel_all(); }});
   export_routes(*app, sessions);
   export_job_routes(*app, sessions);
+  linked_files_routes(*app, LinkedFilesRoute{.sessions = sessions,
+                                             .analyst = app->analyst(),
+                                             .workers = app->workers(),
+                                             .memory_mb = app->memory_mb()});
   workspace_routes(*app);
   std::shared_ptr<RestoreState> restore =
       restore_routes(*app, std::make_shared<RunnerJobs>(app->jobs()),

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/api/analysis.hpp"
 #include "morva/api/cors.hpp"
 #include "morva/api/guard.hpp"
 #include "morva/api/http.hpp"
@@ -52,6 +53,10 @@ struct ApiConfig {
   // Keep one worker process started ahead of the next job (the engine and
   // the development command do; tests that start no job need not).
   bool keep_spare_worker = false;
+  // Allow the analysis process (the engine as the desktop shell starts it):
+  // check, samples and the linked-files check then run there. Without it
+  // they run on the engine's check copies and in worker processes.
+  bool analysis_process = false;
 };
 
 class App {
@@ -77,6 +82,9 @@ class App {
   //   workers->run(name, args, token, sink, jobs->memory_mb())
   const std::shared_ptr<JobRunner>& jobs() const { return jobs_; }
   const std::shared_ptr<Workers>& workers() const { return workers_; }
+  // The engine's one handle on the analysis process (off unless the
+  // configuration allows it).
+  const std::shared_ptr<Analyst>& analyst() const { return analyst_; }
 
   // Serialises the routes that read, change and write the engine's own small
   // files, so that two updates arriving together apply one after the other.
@@ -112,6 +120,7 @@ class App {
   WorkspaceConfig workspace_;
   std::shared_ptr<JobRunner> jobs_;
   std::shared_ptr<Workers> workers_;
+  std::shared_ptr<Analyst> analyst_;
   std::mutex storage_mutex_;
   std::mutex shutdown_mutex_;
   std::vector<std::pair<std::string, std::function<void()>>> shutdown_steps_;

@@ -1,7 +1,12 @@
 #include "morva/api/export_routes.hpp"
 
-#include <any>
+#include <sys/stat.h>
 
+#include <any>
+#include <cerrno>
+#include <system_error>
+
+#include "morva/api/analysis.hpp"
 #include "morva/api/app.hpp"
 #include "morva/api/export_check.hpp"
 #include "morva/api/export_key.hpp"
@@ -41,10 +46,43 @@ SheetsFilePtr open_check_copy(const SessionFile& file,
   return copy;
 }
 
+// The columns whose kind is a number, an amount, a share, a date or a time:
+// the formula check never takes them for lookup keys.
+bool numeric_kind(core::ValueKind kind) {
+  using core::ValueKind;
+  switch (kind) {
+    case ValueKind::NUMBER:
+    case ValueKind::CURRENCY:
+    case ValueKind::PERCENT:
+    case ValueKind::DATE:
+    case ValueKind::DATETIME:
+    case ValueKind::TIME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The folder of the analysis process's copy of a file: inside the file's
+// own folder, owner-only; one already there is kept.
+std::filesystem::path analysis_folder(const SessionFile& file) {
+  std::filesystem::path folder = file.folder() / "analysis";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(), "analysis folder");
+  }
+  return folder;
+}
+
+Value password_value(const std::optional<base::SecretString>& password) {
+  if (!password) return nullptr;
+  return std::string(password->data(), password->size());
+}
+
 class ExportApi {
  public:
-  ExportApi(std::shared_ptr<FileSessions> sessions, logging_setup::Logger log)
-      : sessions_(std::move(sessions)), log_(std::move(log)) {}
+  ExportApi(std::shared_ptr<FileSessions> sessions, std::shared_ptr<Analyst> analyst,
+            logging_setup::Logger log)
+      : sessions_(std::move(sessions)), analyst_(std::move(analyst)), log_(std::move(log)) {}
 
   Response profile(Request& request) {
     const Json body = plan_body(request);
@@ -74,11 +112,15 @@ class ExportApi {
   Response check(Request& request) {
     const PlanParts plan = read_plan(plan_body(request));
     const SessionFilePtr file = sessions_->get(request.param("fid"));
+    const NumericColumns numeric = numeric_columns(*file);
+    if (analysis_on()) {
+      return in_analysis(*file, "check", check_request_args(plan.columns, plan.ranges, numeric));
+    }
     return on_check_copy(*file, [&](sheets::SheetsFile& copy) {
       auto& slot = file->check_cache[CHECK_CACHE];
       if (!slot.has_value()) slot = CheckCache{};
       auto* cache = std::any_cast<CheckCache>(&slot);
-      return check_open_file(copy, plan.columns, plan.ranges, {}, *cache);
+      return check_open_file(copy, plan.columns, plan.ranges, numeric, *cache);
     });
   }
 
@@ -86,6 +128,10 @@ class ExportApi {
     const PlanParts plan = read_plan(plan_body(request));
     const SessionFilePtr file = sessions_->get(request.param("fid"));
     const base::SecureBuffer secret = file->secret();
+    if (analysis_on()) {
+      return in_analysis(*file, "samples",
+                         samples_request_args(plan.columns, plan.ranges, secret.span()));
+    }
     return on_check_copy(*file, [&](sheets::SheetsFile& copy) {
       return samples_of(copy, plan.columns, plan.ranges, secret.span());
     });
@@ -167,14 +213,51 @@ class ExportApi {
     return Response::json(200, work(*file.check_sf));
   }
 
+  bool analysis_on() const { return analyst_ && analyst_->enabled(); }
+
+  // The numeric columns of the file's column analysis, read under the main
+  // lock (the analysis is computed once per open file and kept).
+  static NumericColumns numeric_columns(SessionFile& file) {
+    std::lock_guard main(file.lock());
+    if (!file.sf) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
+    NumericColumns numeric;
+    for (const sheets::ColumnAnalysis& column : sheets_adapter().analyze(*file.sf)) {
+      if (numeric_kind(column.profile.kind)) numeric.emplace(column.sheet_id, column.col);
+    }
+    return numeric;
+  }
+
+  // The op on the analysis process's copy of the file: it opens its own copy
+  // once per file id, in the file's "analysis" folder, and keeps it until the
+  // file is closed.
+  Response in_analysis(SessionFile& file, const std::string& op, const Value& args) {
+    Value password;
+    {
+      std::lock_guard main(file.lock());
+      if (!file.sf) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
+      password = password_value(file.password);
+    }
+    struct Wipe {
+      Value& text;
+      ~Wipe() {
+        if (text.is_string()) base::cleanse_capacity(text.get_ref<std::string&>());
+      }
+    } wipe{password};
+    const std::filesystem::path folder = analysis_folder(file);
+    return Response::json(
+        200, analyst_->call(op, file.fid(), file.path().string(), password, folder.string(), args));
+  }
+
   std::shared_ptr<FileSessions> sessions_;
+  std::shared_ptr<Analyst> analyst_;
   logging_setup::Logger log_;
 };
 
 }  // namespace
 
 void export_routes(App& app, std::shared_ptr<FileSessions> sessions) {
-  auto api = std::make_shared<ExportApi>(std::move(sessions), app.logs().logger("morva.api.files"));
+  auto api = std::make_shared<ExportApi>(std::move(sessions), app.analyst(),
+                                         app.logs().logger("morva.api.files"));
   auto bind = [api](Response (ExportApi::*method)(Request&)) {
     return [api, method](Request& request) { return ((*api).*method)(request); };
   };

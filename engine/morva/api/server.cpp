@@ -475,7 +475,8 @@ int sidecar(int argc, const char* const* argv) {
                      .port = port,
                      .state = state,
                      .ui_origins = origins,
-                     .keep_spare_worker = true};
+                     .keep_spare_worker = true,
+                     .analysis_process = true};
     std::optional<int> got = server.bind(port);
     if (!got) {
       std::cerr << "morva-engine: cannot listen on " << HOST << ":" << port << std::endl;
