@@ -2,6 +2,7 @@
 
 #include "morva/api/export_routes.hpp"
 #include "morva/api/file_routes.hpp"
+#include "morva/api/job_save_routes.hpp"
 #include "morva/api/placeholder.hpp"
 #include "morva/api/plain_jobs.hpp"
 #include "morva/api/restore_routes.hpp"
@@ -105,6 +106,7 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
   auto sessions = std::make_shared<FileSessions>();
   file_routes(*app, sessions, FileRouteHooks{.on_opened = recent_hook(*app)});
   export_routes(*app, sessions);
+  job_save_routes(*app, sessions, [workspace = &app->workspace()] { return workspace->root(); });
   workspace_routes(*app);
   // The restore and the text preparation run on plain job threads until the
   // engine's job runner and its routes take them over.
