@@ -1,11 +1,13 @@
 #include "morva/api/worker_jobs.hpp"
 
+#include "morva/api/cross_job.hpp"
 #include "morva/api/restore_job.hpp"
 
 namespace morva::api {
 
 const WorkerJobs& worker_jobs() {
   static const WorkerJobs jobs = {
+      {"cross", cross_job},
       {std::string(RESTORE_JOB), restore_job},
   };
   return jobs;
