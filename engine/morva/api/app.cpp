@@ -4,6 +4,7 @@
 #include "morva/api/export_routes.hpp"
 #include "morva/api/file_routes.hpp"
 #include "morva/api/job_routes.hpp"
+#include "morva/api/job_save_routes.hpp"
 #include "morva/api/linked_files.hpp"
 #include "morva/api/placeholder.hpp"
 #include "morva/api/restore_routes.hpp"
@@ -146,6 +147,7 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
                                              .analyst = app->analyst(),
                                              .workers = app->workers(),
                                              .memory_mb = app->memory_mb()});
+  job_save_routes(*app, sessions, [workspace = &app->workspace()] { return workspace->root(); });
   workspace_routes(*app);
   std::shared_ptr<RestoreState> restore =
       restore_routes(*app, std::make_shared<RunnerJobs>(app->jobs()),

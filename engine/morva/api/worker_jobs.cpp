@@ -2,6 +2,7 @@
 
 #include "morva/api/cross_job.hpp"
 #include "morva/api/export_job.hpp"
+#include "morva/api/restore_job.hpp"
 
 namespace morva::api {
 
@@ -9,6 +10,7 @@ const WorkerJobs& worker_jobs() {
   static const WorkerJobs jobs = {
       {"cross", cross_job},
       {"export", export_job},
+      {std::string(RESTORE_JOB), restore_job},
   };
   return jobs;
 }
