@@ -215,6 +215,61 @@ describe('opening files', () => {
   });
 });
 
+describe('reopening a saved job', () => {
+  const job = { id: 'j1', name: 'March', created: '', used: '', originals: [], shared: [], key: null, report: null };
+  it.each([
+    { name: 'a Key the engine takes back', key: true, secret: true, notice: 'reopened' },
+    { name: 'a Key the engine refuses', key: true, secret: false, notice: 'new_fakes' },
+    { name: 'no Key', key: false, secret: true, notice: 'new_fakes' },
+  ])('with $name shows the "$notice" notice', async ({ key, secret, notice }) => {
+    const { win, engine } = makeWindow();
+    await win.openList(['/d/old.xlsx'], false);
+    engine.calls.length = 0;
+    engine.api.reopenJob.mockResolvedValue({ job, paths: ['/j/a.xlsx', 'C:\\j\\b.xlsx'], key, state: {} });
+    engine.api.jobSecret.mockResolvedValue({ ok: secret });
+    await win.reopenJob('j1');
+    expect(engine.calls.filter((c) => c.startsWith('register') || c === 'forget')).toEqual([
+      'forget',
+      'register /j/a.xlsx',
+      'register C:\\j\\b.xlsx +add',
+    ]);
+    expect(engine.api.jobSecret).toHaveBeenCalledTimes(key ? 1 : 0);
+    expect(win.reopenNotice).toBe(notice);
+    expect(win.currentJob).toEqual({ id: 'j1', name: 'March' });
+  });
+
+  it('restores each file’s saved state by its name and asks no secret when a file did not open', async () => {
+    const { win, engine } = makeWindow();
+    const saved = { 'a.xlsx': { zones: [], visited: ['s2'], confirmed: { p: true } } };
+    engine.api.reopenJob.mockResolvedValue({ job, paths: ['/j/a.xlsx', '/j/b.xlsx'], key: true, state: saved });
+    engine.passwords.set('f2', 'secret');
+    const reopening = win.reopenJob('j1');
+    await vi.waitFor(() => expect(win.password).not.toBeNull());
+    win.answerPassword(null);
+    await reopening;
+    expect(win.docs).toHaveLength(1);
+    expect(win.docs[0].zones).toEqual([]);
+    expect(win.docs[0].visited).toEqual(['s2']);
+    expect(win.docs[0].confirmed).toEqual({ p: true });
+    expect(engine.api.jobSecret).not.toHaveBeenCalled();
+    expect(win.reopenNotice).toBeNull();
+  });
+});
+
+describe('"Open another file…"', () => {
+  it('asks once before the file dialog when zones are unexported; a cancelled dialog leaves the files', async () => {
+    const { win, invoked } = makeWindow();
+    await win.openList(['/d/a.xlsx'], false);
+    win.setZones([]);
+    win.pickFiles(false, false);
+    expect(win.confirm).toBe('pick');
+    expect(invoked.filter((i) => i.command === 'pick_files')).toHaveLength(0);
+    await win.confirmOk();
+    await vi.waitFor(() => expect(invoked.filter((i) => i.command === 'pick_files')).toHaveLength(1));
+    expect(win.docs).toHaveLength(1);
+  });
+});
+
 describe('closing files and the shell’s unsaved flag', () => {
   async function twoFiles() {
     const w = makeWindow();
