@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../src/lib/api/client';
 import type { Inventory, SheetInfo } from '../src/lib/api/types';
 import { translator } from '../src/lib/i18n';
-import { MainWindowState, CHECK_DELAY_MS, type WindowApi } from '../src/lib/services/window.svelte';
+import { MainWindowState, CHECK_DELAY_MS, SAMPLES_DELAY_MS, type WindowApi } from '../src/lib/services/window.svelte';
 import { wholeColumns } from '../src/lib/zones/model';
 
 const sheet = (id: string, extra: Partial<SheetInfo> = {}): SheetInfo => ({
@@ -562,6 +562,82 @@ describe('the pre-export check', () => {
     await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
     expect(win.doc!.check).toEqual({ supported: false, formulas: 0, findings: [] });
     expect(win.error).toBe('failed: E_INTERNAL');
+  });
+});
+
+describe('the inspector samples', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('asks 350 ms after the last change and keeps only the answer for the zone as it is now', async () => {
+    const { win, engine } = makeWindow();
+    await win.openList(['/d/a.xlsx'], false);
+    const answers: { key: string; resolve: (v: unknown) => void }[] = [];
+    engine.api.samples.mockImplementation(
+      (_fid: string, columns: unknown[], ranges: unknown[]) =>
+        new Promise((resolve) => answers.push({ key: JSON.stringify([columns, ranges]), resolve })),
+    );
+    const id = win.doc!.zones[0].id;
+    win.openZone(id);
+    win.syncSamples();
+    expect(win.inspectorSamples.pairs).toBeNull();
+    await vi.advanceTimersByTimeAsync(SAMPLES_DELAY_MS - 1);
+    expect(answers).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(answers).toHaveLength(1);
+    win.editZone({ kind: 'text', text: 'pattern' });
+    win.syncSamples();
+    await vi.advanceTimersByTimeAsync(SAMPLES_DELAY_MS);
+    expect(answers).toHaveLength(2);
+    answers[0].resolve({ zones: { [id]: [{ from: 'old', to: 'x' }] } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(win.inspectorSamples.pairs).toBeNull();
+    answers[1].resolve({ zones: { [id]: [{ from: 'Ada', to: 'Xyz' }] } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(win.inspectorSamples.pairs).toEqual([{ from: 'Ada', to: 'Xyz' }]);
+  });
+
+  it('asks nothing while the Check panel is open or the inspector is hidden', async () => {
+    const { win, engine } = makeWindow();
+    await win.openList(['/d/a.xlsx'], false);
+    win.openZone(win.doc!.zones[0].id);
+    win.dialogs.check = true;
+    win.syncSamples();
+    win.dialogs.check = false;
+    win.inspectorShown = false;
+    win.syncSamples();
+    await vi.advanceTimersByTimeAsync(SAMPLES_DELAY_MS * 2);
+    expect(engine.api.samples).not.toHaveBeenCalled();
+  });
+});
+
+describe('pivot mode', () => {
+  it('shows a filtered pivot table whole once its total is known, and zones its columns with their source', async () => {
+    const { win, engine } = makeWindow();
+    const map = {
+      sheet: 's2',
+      hidden: 3,
+      head_row: 3,
+      first_col: 1,
+      columns: [{ label: 'Who', sheet: 's1', col: 1, real1: 1, real2: 1 }],
+    };
+    engine.api.pivots.mockResolvedValue({ pivots: [map] });
+    engine.api.pivotRows.mockResolvedValue({ sheet: 's2', start: 0, rows: [], total: 40 });
+    await win.openList(['/d/a.xlsx'], false);
+    await vi.waitFor(() => expect(win.pivots.f1).toHaveLength(1));
+    expect(win.pivotMode).toBeNull();
+    win.showSheet('s2');
+    await vi.waitFor(() => expect(win.pivotMode).toEqual({ map, rows: 40 }));
+    expect(engine.api.pivotRows).toHaveBeenCalledWith('f1', 's2', 0, 1);
+    win.setZones([]);
+    win.setSelection([{ sheet: 's2', row1: 1, row2: 3, col1: 1, col2: 1 }]);
+    win.createZone();
+    const rects = win.doc!.zones.flatMap((z) => z.rects.map((r) => `${r.sheet}:${r.col1}`));
+    expect(rects.sort()).toEqual(['s1:1', 's2:1']);
+    expect(win.doc!.selection).toEqual([]);
+    win.view = 'morva';
+    win.exported = ['f1'];
+    expect(win.pivotMode).toBeNull();
   });
 });
 
