@@ -148,6 +148,37 @@ describe('main window', { skip: skip ?? false }, () => {
     await context.close();
   });
 
+  it('opens a file dropped on the window once, from the shell’s paths, ignoring the page’s own drop', async () => {
+    const { context, page, requests } = await openWindow();
+    await page.evaluate((file) => {
+      window.__testShell.emit('drag-enter', {});
+      const data = new DataTransfer();
+      data.items.add(new File(['Name\nAda\n'], 'north.csv', { type: 'text/csv' }));
+      const win = document.querySelector('.win');
+      win.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+      win.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      window.__testShell.emit('drag-drop', { paths: [file] });
+    }, files['north.csv']);
+    await page.locator('.filetab').waitFor();
+    await page.locator('.g-ch[data-col="1"]').waitFor();
+    assert.deepEqual(registrations(requests), [['north.csv', null]]);
+    assert.equal(requests.filter((r) => r.method === 'POST' && r.path === '/api/files').length, 0);
+    assert.equal(await page.locator('.filetab').count(), 1);
+    await context.close();
+  });
+
+  it('lets the shell close the window again once a stopped engine took the window away', async () => {
+    const { context, page, calls, pick } = await openWindow();
+    await pick([files['north.csv']]);
+    await page.locator('.action.primary').click();
+    await page.locator('.g-ch[data-col="2"]').dblclick();
+    await page.waitForFunction(() => window.__testShell.calls.some((c) => c.command === 'set_unsaved' && c.args.value === true));
+    await page.evaluate(() => window.__testShell.emit('engine-exited', null));
+    await page.locator('.state-page').waitFor();
+    assert.deepEqual((await calls('set_unsaved')).map((a) => a.value), [false, true, false]);
+    await context.close();
+  });
+
   it('opens the Check panel, not the Export dialog, for Ctrl+E once the zones changed after a check', async () => {
     const { context, page, requests, pick } = await openWindow();
     await pick([files['north.csv']]);
