@@ -1,0 +1,89 @@
+// The per-file summary the Check panel and the Export dialog work on, and the
+// rules both read from it. The main window builds one per open file, in tab
+// order; these modules never change it.
+import type { ColumnTarget, Inventory, RangeTarget } from '../api/types';
+import {
+  checkPoints,
+  openPointCount,
+  type CheckPoint,
+  type CheckReply,
+  type LinkedColumn,
+} from '../zones/checks';
+import { zonePlan, type PivotMap, type SuggestedColumn, type Zone } from '../zones/model';
+
+export interface SamplePair {
+  from: string;
+  to: string;
+}
+
+export interface DocSummary {
+  inv: Inventory;
+  zones: Zone[];
+  pivots: PivotMap[];
+  uncovered: SuggestedColumn[];
+  /** The engine's last check answer for the file's current plan, else null. */
+  check: CheckReply | null;
+  /** Sample pairs by zone id, null while they are being prepared. */
+  samples: Record<string, SamplePair[]> | null;
+  /** No zones, or a check answer for the plan as it is now. */
+  fresh: boolean;
+  /** Worksheets with rows never shown, by id. */
+  unvisited: string[];
+  cleanChoice: Record<string, boolean>;
+  confirmed: Record<string, boolean>;
+  /** New sheet names the engine proposes, by sheet id. */
+  sheetProposals: Record<string, string>;
+  /** New sheet names the user chose, by sheet id. */
+  sheetNames: Record<string, string>;
+  /** The text of the last failed check of this file; the file stays pending. */
+  checkError?: string | null;
+}
+
+/** The linked-files check's columns per file id, as the panel reads them. */
+export type CrossResult = Record<string, { sheet: string; col: number; count: number; label: string }[]>;
+
+export function docPoints(doc: DocSummary, cross: CrossResult | null, several: boolean): CheckPoint[] {
+  // The entries keep their label and count, which the panel shows.
+  const linked: LinkedColumn[] = cross?.[doc.inv.fid] ?? [];
+  return checkPoints({
+    zones: doc.zones,
+    inventory: doc.inv,
+    pivots: doc.pivots,
+    check: doc.check,
+    samples: { sheets: doc.sheetProposals },
+    uncovered: doc.uncovered,
+    unvisited: doc.unvisited,
+    cross: linked,
+    severalFiles: several,
+  });
+}
+
+export const docOpenCount = (doc: DocSummary, cross: CrossResult | null, several: boolean): number =>
+  openPointCount(docPoints(doc, cross, several), doc.confirmed, doc.cleanChoice);
+
+/** The file name without what follows its last dot. */
+export function stem(name: string): string {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+/** The name a sheet takes in the copy: the user's, else the proposal, else its own. */
+export function sheetNameInCopy(doc: DocSummary, id: string, current: string): string {
+  return doc.sheetNames[id] ?? doc.sheetProposals[id] ?? current;
+}
+
+export function renamedSheetCount(doc: DocSummary): number {
+  let n = 0;
+  for (const s of doc.inv.sheets) {
+    const chosen = (doc.sheetNames[s.id] ?? doc.sheetProposals[s.id])?.trim();
+    if (chosen && chosen !== s.name) n++;
+  }
+  return n;
+}
+
+/** A zone list's plan in the form the API object sends. */
+export function wirePlan(zones: readonly Zone[]): { columns: ColumnTarget[]; ranges: RangeTarget[] } {
+  const plan = zonePlan(zones);
+  // The same objects: the plan's named fields are the options the targets carry.
+  return { columns: plan.columns.map((c) => ({ ...c })), ranges: plan.ranges.map((r) => ({ ...r })) };
+}
