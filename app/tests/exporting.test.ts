@@ -45,6 +45,7 @@ const doc = (fid: string, name: string, over: Partial<DocSummary> = {}): DocSumm
   confirmed: {},
   sheetProposals: {},
   sheetNames: {},
+  visitedNames: [],
   ...over,
 });
 

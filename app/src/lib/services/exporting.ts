@@ -44,7 +44,7 @@ export function exportFiles(docs: readonly DocSummary[]) {
 }
 
 export interface SavedFileState {
-  zones: unknown[];
+  zones: readonly unknown[];
   confirmed: Record<string, boolean>;
   cleanChoice: Record<string, boolean>;
   sheetNames: Record<string, string>;

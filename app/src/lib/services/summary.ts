@@ -1,7 +1,7 @@
-// The per-file summary the Check panel and the Export dialog work on, and the
-// rules both read from it. The main window builds one per open file, in tab
-// order; these modules never change it.
-import type { ColumnTarget, Inventory, RangeTarget } from '../api/types';
+// Rules the Check panel and the Export dialog read from the per-file
+// summaries (built by the main window, one per open file in tab order).
+import type { ColumnTarget, RangeTarget } from '../api/types';
+import type { DocSummary } from './documents';
 import {
   checkPoints,
   openPointCount,
@@ -9,35 +9,9 @@ import {
   type CheckReply,
   type LinkedColumn,
 } from '../zones/checks';
-import { zonePlan, type PivotMap, type SuggestedColumn, type Zone } from '../zones/model';
+import { zonePlan, type Zone } from '../zones/model';
 
-export interface SamplePair {
-  from: string;
-  to: string;
-}
-
-export interface DocSummary {
-  inv: Inventory;
-  zones: Zone[];
-  pivots: PivotMap[];
-  uncovered: SuggestedColumn[];
-  /** The engine's last check answer for the file's current plan, else null. */
-  check: CheckReply | null;
-  /** Sample pairs by zone id, null while they are being prepared. */
-  samples: Record<string, SamplePair[]> | null;
-  /** No zones, or a check answer for the plan as it is now. */
-  fresh: boolean;
-  /** Worksheets with rows never shown, by id. */
-  unvisited: string[];
-  cleanChoice: Record<string, boolean>;
-  confirmed: Record<string, boolean>;
-  /** New sheet names the engine proposes, by sheet id. */
-  sheetProposals: Record<string, string>;
-  /** New sheet names the user chose, by sheet id. */
-  sheetNames: Record<string, string>;
-  /** The text of the last failed check of this file; the file stays pending. */
-  checkError?: string | null;
-}
+export type { DocSummary } from './documents';
 
 /** The linked-files check's columns per file id, as the panel reads them. */
 export type CrossResult = Record<string, { sheet: string; col: number; count: number; label: string }[]>;
