@@ -122,6 +122,7 @@ describe('check and export', { skip: skip ?? false }, () => {
         return;
       }
       await confirmAllAndContinue(page);
+      assert.equal(await exportDialog(page).locator('.exfiles .count').textContent(), '4 zones');
       await exportNow(page);
       await exportDialog(page).getByRole('heading', { name: 'Morva double ready' }).waitFor({ timeout: 60_000 });
       await exportDialog(page).locator('.savedline', { hasText: 'Morva double saved in' }).waitFor();
@@ -141,9 +142,10 @@ describe('check and export', { skip: skip ?? false }, () => {
       assert.equal(copy.suggestedFilename(), 'people_morva.xlsx');
       const saved = path.join(dir, 'downloaded.xlsx');
       await copy.saveAs(saved);
-      const { stdout } = await run(PYTHON, [BOOKS, 'compare', path.join(dir, 'people.xlsx'), saved, 'A,B']);
+      // The suggested zones are the columns Name, Email, City and Amount.
+      const { stdout } = await run(PYTHON, [BOOKS, 'compare', path.join(dir, 'people.xlsx'), saved, 'A,B,C,D']);
       const diff = JSON.parse(stdout);
-      assert.deepEqual(diff.outside.filter((ref) => !/^C\d+$/.test(ref)), [], 'cells outside the zones are unchanged');
+      assert.deepEqual(diff.outside, [], 'the header and the column outside the zones are unchanged');
       assert.ok(diff.changed > diff.total / 2, `zone cells changed: ${diff.changed} of ${diff.total}`);
     } finally {
       await context.close();
