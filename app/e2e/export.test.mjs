@@ -181,6 +181,32 @@ describe('check and export', { skip: skip ?? false }, () => {
     });
   }
 
+  it('a note holding a zone value, kept by choice, is listed as a warning of the result', async (t) => {
+    const { context, page } = await openBooks('noted.xlsx');
+    try {
+      await checkWithShortcut(page);
+      const link = panel(page).getByRole('button', { name: /pavilune also cleans: .*comments and notes/ });
+      await link.click();
+      const box = panel(page).getByRole('checkbox', { name: /^Comments and notes · 1/ });
+      assert.equal(await box.isChecked(), true, 'cleaned unless the user keeps them');
+      await box.uncheck();
+      if (exportMissing) {
+        t.skip('the engine has no export job route yet');
+        return;
+      }
+      await confirmAllAndContinue(page);
+      await exportNow(page);
+      await exportDialog(page).getByRole('heading', { name: 'Morva double ready' }).waitFor({ timeout: 60_000 });
+      const warning = exportDialog(page).locator('.wcheck li');
+      assert.equal(
+        await warning.textContent(),
+        'Comments and notes: they still hold zone values because you chose not to clean them. You can clean them from the Check and export again.',
+      );
+    } finally {
+      await context.close();
+    }
+  });
+
   it('profiles: Save is disabled for a blank name; an all-unmatched profile leaves no zones and lists every reason', async () => {
     const first = await openBooks('people.xlsx');
     try {
