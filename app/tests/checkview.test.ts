@@ -3,7 +3,7 @@ import type { Inventory } from '../src/lib/api/types';
 import { translator } from '../src/lib/i18n';
 import { headline, panelView, pointTexts, whereText } from '../src/lib/services/checkview';
 import type { DocSummary } from '../src/lib/services/summary';
-import type { CheckPoint } from '../src/lib/zones/checks';
+import type { CheckPoint, LinkedColumn } from '../src/lib/zones/checks';
 import { makeZone, wholeColumns, type Zone } from '../src/lib/zones/model';
 
 const t = translator('en');
@@ -35,6 +35,11 @@ describe('where a finding is', () => {
   });
 });
 
+const linked: LinkedColumn[] = [
+  { sheet: 's1', col: 3, count: 2, label: 'Client' },
+  { sheet: 's1', col: 5, count: 1, label: '' },
+] as LinkedColumn[];
+
 describe('point texts', () => {
   const z1 = zone('Customers', 2);
   const z2 = zone('', 3, [z1]);
@@ -56,7 +61,8 @@ describe('point texts', () => {
     [
       'linked columns: counts summed, unlabelled columns by letter',
       doc(1),
-      { key: 'cross:s1.3,s1.5', kind: 'cross', fix: true, cross: [{ sheet: 's1', col: 3, count: 2, label: 'Client' }, { sheet: 's1', col: 5, count: 1, label: '' } as never] },
+      // the linked-files check's entries carry their count and label
+      { key: 'cross:s1.3,s1.5', kind: 'cross', fix: true, cross: linked },
       '3 values replaced in another file would stay real here',
       '«Client» (2), «column E» (1). Add them',
     ],
