@@ -35,10 +35,11 @@ describe('where a finding is', () => {
   });
 });
 
-const linked: LinkedColumn[] = [
+const answered = [
   { sheet: 's1', col: 3, count: 2, label: 'Client' },
   { sheet: 's1', col: 5, count: 1, label: '' },
-] as LinkedColumn[];
+];
+const linked: LinkedColumn[] = answered;
 
 describe('point texts', () => {
   const z1 = zone('Customers', 2);
