@@ -65,7 +65,7 @@ function fakeEngine() {
     reveal: vi.fn(async () => ({ ok: true })),
     reopenJob: vi.fn(),
     jobSecret: vi.fn(),
-    pivots: vi.fn(async () => ({ pivots: [] })),
+    pivots: vi.fn(async (): Promise<{ pivots: unknown[] }> => ({ pivots: [] })),
     pivotRows: vi.fn(),
     check: vi.fn(),
     samples: vi.fn(),
@@ -552,7 +552,7 @@ describe('the pre-export check', () => {
     expect(win.doc!.check).toEqual({ findings: [] });
   });
 
-  it('shows the placeholder answer and the error text when the check fails', async () => {
+  it('keeps the file pending with the error text when the check fails', async () => {
     const { win, engine } = makeWindow();
     await win.openList(['/d/a.xlsx'], false);
     engine.api.check.mockRejectedValue(new ApiError(500, 'E_INTERNAL'));
@@ -560,7 +560,9 @@ describe('the pre-export check', () => {
     win.dialogs.check = true;
     win.syncChecks();
     await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
-    expect(win.doc!.check).toEqual({ supported: false, formulas: 0, findings: [] });
+    // No answer is not "no issues": nothing stands in for the check.
+    expect(win.doc!.check).toBeNull();
+    expect(win.doc!.checkError).toBe('failed: E_INTERNAL');
     expect(win.error).toBe('failed: E_INTERNAL');
   });
 });

@@ -1,6 +1,6 @@
 // The API object: every engine operation the interface uses, by name. Screens
 // and services call these; nothing else builds a request.
-import { ApiClient, downloadName, encodeFileName, hexName } from './client';
+import { ApiClient, ApiError, downloadName, encodeFileName, hexName } from './client';
 import * as shell from './shell';
 import type {
   ColumnTarget,
@@ -192,11 +192,32 @@ export const client = new ApiClient();
 export const api = createApi(client);
 
 /** Saves a downloaded blob under a name: the shell's save dialog inside the
- *  shell (outcome ignored), a browser download elsewhere. */
-export function saveBlob(blob: Blob, name: string): void {
+ *  shell, a browser download elsewhere. Saves run one at a time, so several
+ *  downloads never open several save dialogs at once; the promise ends when
+ *  this save has ended: true when written (always in a browser), false when
+ *  the user cancelled the dialog; a failed write rejects with an API error
+ *  of code E_WRITE_FAILED, whose text the error rule knows. */
+export function saveBlob(blob: Blob, name: string): Promise<boolean> {
+  const run = saveQueue.then(() => saveOne(blob, name));
+  // The queue goes on after a failure; the caller sees it through `run`.
+  saveQueue = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  return run;
+}
+
+let saveQueue: Promise<void> = Promise.resolve();
+
+async function saveOne(blob: Blob, name: string): Promise<boolean> {
   if (shell.insideShell()) {
-    shell.saveCopy(blob, name, hexName).catch(() => {});
-    return;
+    try {
+      return await shell.saveCopy(blob, name, hexName);
+    } catch {
+      // The shell's short reason ("write failed", "bad path", …) says no
+      // more than the code does.
+      throw new ApiError(0, 'E_WRITE_FAILED');
+    }
   }
   const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
@@ -207,4 +228,5 @@ export function saveBlob(blob: Blob, name: string): void {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10_000);
+  return true;
 }

@@ -37,6 +37,8 @@ export interface DocState {
   sheetProposals: Record<string, string>;
   sheetNames: Record<string, string>;
   planKey: string;
+  /** Why the last check of this plan failed; the file stays pending meanwhile. */
+  checkError: string | null;
 }
 
 /** What an export stored for one file of its job, read back on reopening. */
@@ -94,6 +96,7 @@ export function newDocState(inv: Inventory, saved?: SavedFileState | null): DocS
     sheetProposals: {},
     sheetNames: textMap(saved?.sheetNames),
     planKey: '',
+    checkError: null,
   };
 }
 
@@ -130,6 +133,8 @@ export interface DocSummary {
   fresh: boolean;
   unvisited: string[];
   visitedNames: string[];
+  /** Why the last check failed; the file is not fresh meanwhile. */
+  checkError?: string | null;
 }
 
 export function summarise(doc: DocState, pivots: readonly PivotMap[], language: string): DocSummary {
@@ -148,6 +153,7 @@ export function summarise(doc: DocState, pivots: readonly PivotMap[], language: 
     fresh: doc.zones.length === 0 || (doc.check !== null && doc.planKey === planKeyOf(doc.zones, language)),
     unvisited: doc.inv.sheets.filter((s) => s.kind === 'worksheet' && s.rows > 0 && !visited.has(s.id)).map((s) => s.id),
     visitedNames: doc.inv.sheets.filter((s) => visited.has(s.id)).map((s) => s.name),
+    checkError: doc.checkError,
   };
 }
 

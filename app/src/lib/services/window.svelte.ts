@@ -144,7 +144,7 @@ export interface WindowDeps {
   /** Opens the browser's file input (outside the shell). */
   pickInBrowser?: (add: boolean) => void;
   /** Saves a downloaded result (the shell's dialog, or a browser download). */
-  saveBlob?: (blob: Blob, name: string) => void;
+  saveBlob?: (blob: Blob, name: string) => Promise<unknown>;
   /** Undo, redo or select-all for a focused text field: true when the field
    *  took the command, which then leaves the zones alone. */
   fieldCommand?: (id: 'undo' | 'redo' | 'select_all') => boolean;
@@ -162,8 +162,6 @@ function targets(zones: readonly Zone[]): { columns: ColumnTarget[]; ranges: Ran
   const plan = zonePlan(zones);
   return { columns: plan.columns.map((c) => ({ ...c })), ranges: plan.ranges.map((r) => ({ ...r })) };
 }
-
-const EMPTY_CHECK: CheckReply & { supported: boolean; formulas: number } = { supported: false, formulas: 0, findings: [] };
 
 export class MainWindowState {
   // ------------------------------------------------------------ open files
@@ -188,7 +186,13 @@ export class MainWindowState {
   exported = $state.raw<string[]>([]);
   pivots = $state.raw<Record<string, PivotMap[]>>({});
   pivotTotals = $state.raw<Record<string, number>>({});
-  linked = $state.raw<{ result: Record<string, { sheet: string; col: number }[]> | null; asked: string; finished: string }>({
+  linked = $state.raw<{
+    result: Record<string, { sheet: string; col: number }[]> | null;
+    asked: string;
+    finished: string;
+    /** Why the last linked-files check failed; it stays pending meanwhile. */
+    error?: string | null;
+  }>({
     result: null,
     asked: '',
     finished: '',
@@ -745,7 +749,8 @@ export class MainWindowState {
     try {
       for (const d of targets) {
         const file = await this.deps.api.download(d.inv.fid, what);
-        this.deps.saveBlob?.(file.blob, file.name);
+        // One save dialog at a time; a failed write stops here and is shown.
+        await this.deps.saveBlob?.(file.blob, file.name);
       }
     } catch (error) {
       this.error = this.deps.errorText(error);
@@ -1074,6 +1079,13 @@ export class MainWindowState {
     this.syncLinked();
   }
 
+  /** Asks again for the checks that failed (the Check panel's "Try again"). */
+  retryChecks(): void {
+    this.docs = this.docs.map((d) => (d.checkError ? { ...d, planKey: '', checkError: null } : d));
+    if (this.linked.error) this.linked = { result: null, asked: '', finished: '' };
+    this.syncChecks();
+  }
+
   private indexOf(fid: string): number {
     return this.docs.findIndex((d) => d.inv.fid === fid);
   }
@@ -1082,7 +1094,7 @@ export class MainWindowState {
     this.checkTimers.delete(fid);
     const at = this.indexOf(fid);
     if (at < 0) return;
-    this.patchAt(at, (d) => ({ ...d, planKey: key, check: null, samples: null }));
+    this.patchAt(at, (d) => ({ ...d, planKey: key, check: null, samples: null, checkError: null }));
     const plan = targets(zones);
     try {
       const [check, samples] = await Promise.all([
@@ -1100,8 +1112,10 @@ export class MainWindowState {
     } catch (error) {
       const now = this.indexOf(fid);
       if (now < 0 || this.docs[now].planKey !== key) return;
-      this.patchAt(now, (d) => ({ ...d, check: { ...EMPTY_CHECK }, samples: {} }));
-      this.error = this.deps.errorText(error);
+      // No answer is not "no issues": the file stays pending, with the reason.
+      const text = this.deps.errorText(error);
+      this.patchAt(now, (d) => ({ ...d, check: null, samples: {}, checkError: text }));
+      this.error = text;
     }
   }
 
@@ -1128,8 +1142,9 @@ export class MainWindowState {
           for (const f of answer.files ?? []) result[f.fid] = f.columns as { sheet: string; col: number }[];
           this.linked = { result, asked: key, finished: key };
         },
-        () => {
-          if (this.linked.asked === key) this.linked = { result: {}, asked: key, finished: key };
+        (error: unknown) => {
+          // A failure leaves the check pending with its reason, never "nothing linked".
+          if (this.linked.asked === key) this.linked = { result: null, asked: key, finished: '', error: this.deps.errorText(error) };
         },
       );
     }, LINKED_DELAY_MS);
