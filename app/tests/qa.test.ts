@@ -364,7 +364,7 @@ describe('AI chat session', () => {
     s.destroy();
   });
 
-  it('keeps the tab between openings and clears the texts', async () => {
+  it('keeps the tab between openings, also in a new dialog, and clears the texts', async () => {
     const { s } = qa();
     await s.open();
     s.setTab('from_ai');
@@ -374,5 +374,8 @@ describe('AI chat session', () => {
     expect(s.snapshot().tab).toBe('from_ai');
     expect(s.converter.snapshot().input.from_ai).toBe('');
     s.destroy();
+    const again = qa().s;
+    expect(again.snapshot().tab).toBe('from_ai');
+    again.setTab('to_ai');
   });
 });

@@ -4,7 +4,6 @@ import type { JobSnapshot, RestoreJobOpened } from '../src/lib/api/types';
 import { translator } from '../src/lib/i18n';
 import {
   baseName,
-  columnLetters,
   issueLine,
   pointsToCheck,
   RestoreSession,
@@ -31,19 +30,6 @@ describe('names', () => {
     ['plain.csv', 'plain.csv'],
   ])('base name of %s', (path, want) => {
     expect(baseName(path)).toBe(want);
-  });
-
-  it.each([
-    [1, 'A'],
-    [26, 'Z'],
-    [27, 'AA'],
-    [52, 'AZ'],
-    [53, 'BA'],
-    [702, 'ZZ'],
-    [703, 'AAA'],
-    [16384, 'XFD'],
-  ])('column %i is %s', (col, want) => {
-    expect(columnLetters(col)).toBe(want);
   });
 });
 

@@ -208,3 +208,14 @@ export function saveBlob(blob: Blob, name: string): void {
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10_000);
 }
+
+/** The third-party notices file shipped beside the page, from the page's own
+ *  origin and never from a cache; null when it cannot be read. */
+export async function loadNotices(fetchImpl: typeof fetch = (input, init) => fetch(input, init)): Promise<string | null> {
+  try {
+    const response = await fetchImpl('/third-party-notices.txt', { cache: 'no-store', credentials: 'omit' });
+    return response.ok ? await response.text() : null;
+  } catch {
+    return null;
+  }
+}

@@ -176,6 +176,10 @@ export interface GivenJob {
 
 const PASSWORD_CODES = new Set(['E_FILE_ENCRYPTED', 'E_BAD_PASSWORD']);
 
+/** The tab last shown, for the page's life: the window may mount the dialog
+ *  anew for each opening, and the tab is kept across openings. */
+let lastTab: Direction = 'to_ai';
+
 /** The AI chat's session; lives as long as the main window and keeps the
  *  selected tab between openings. */
 export class QaSession {
@@ -189,7 +193,7 @@ export class QaSession {
     error: null,
     needPassword: false,
     password: '',
-    tab: 'to_ai',
+    tab: lastTab,
     givenJob: false,
   };
   private readonly store = writable(this.state);
@@ -286,6 +290,7 @@ export class QaSession {
   }
 
   setTab(tab: Direction): void {
+    lastTab = tab;
     this.set({ tab });
   }
 

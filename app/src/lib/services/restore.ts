@@ -4,6 +4,7 @@
 import { writable, type Readable } from 'svelte/store';
 import type { Translate } from '../i18n';
 import { ApiError } from '../api/client';
+import { columnLetters } from '../bench';
 import type { JobSnapshot, RestoreCandidate, RestoreJobOpened } from '../api/types';
 
 export const RESTORE_POLL_MS = 500;
@@ -79,13 +80,6 @@ export function restoredName(name: string): string {
 export function baseName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1];
-}
-
-/** A 1-based column number as letters: 1 = A, 27 = AA. */
-export function columnLetters(col: number): string {
-  let out = '';
-  for (let n = Math.floor(col); n > 0; n = Math.floor((n - 1) / 26)) out = String.fromCharCode(65 + ((n - 1) % 26)) + out;
-  return out;
 }
 
 /** The values a result restored. */

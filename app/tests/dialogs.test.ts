@@ -1,0 +1,248 @@
+// @vitest-environment jsdom
+import { flushSync, mount, unmount, type Component } from 'svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import AboutDialog from '../src/components/AboutDialog.svelte';
+import JobSourcePicker from '../src/components/JobSourcePicker.svelte';
+import Onboarding from '../src/components/Onboarding.svelte';
+import QaDialog from '../src/components/QaDialog.svelte';
+import SettingsDialog from '../src/components/SettingsDialog.svelte';
+import type { JobRecord } from '../src/lib/api/types';
+import { applyLanguage, languageSetting, settings } from '../src/lib/stores';
+
+beforeAll(() => {
+  const proto = window.HTMLDialogElement.prototype as HTMLDialogElement & { [k: string]: unknown };
+  proto.showModal = function (this: HTMLDialogElement) {
+    this.setAttribute('open', '');
+  };
+  proto.close = function (this: HTMLDialogElement) {
+    if (!this.hasAttribute('open')) return;
+    this.removeAttribute('open');
+    this.dispatchEvent(new Event('close'));
+  };
+});
+
+type Answer = unknown | ((body: unknown, url: string) => unknown);
+
+/** A fake engine behind the page's fetch: "METHOD /path" → a JSON answer (or
+ *  a function of the request body), anything else 404. */
+function engine(routes: Record<string, Answer>) {
+  const seen: { route: string; body: unknown }[] = [];
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit = {}) => {
+    const path = url.replace(/^https?:\/\/[^/]+/, '');
+    const route = `${init.method ?? 'GET'} ${path}`;
+    const body = typeof init.body === 'string' ? JSON.parse(init.body) : init.body;
+    seen.push({ route, body });
+    if (!(route in routes)) return new Response('{"error":{"code":"E_FILE_NOT_FOUND"}}', { status: 404 });
+    const answer = routes[route];
+    const value = typeof answer === 'function' ? (answer as (b: unknown, u: string) => unknown)(body, path) : answer;
+    if (value instanceof Response) return value;
+    return value === undefined ? new Response(null, { status: 204 }) : new Response(JSON.stringify(value), { status: 200 });
+  });
+  return seen;
+}
+
+const mounted: ReturnType<typeof mount>[] = [];
+afterEach(() => {
+  mounted.splice(0).forEach((c) => unmount(c));
+  document.body.innerHTML = '';
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+  applyLanguage('en');
+  languageSetting.set('system');
+  settings.set(null);
+});
+
+function show(component: Component<any>, props: Record<string, unknown>) {
+  const target = document.body.appendChild(document.createElement('div'));
+  mounted.push(mount(component, { target, props }));
+  flushSync();
+  return target;
+}
+
+const text = (el: Element | null | undefined) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
+
+function type(input: HTMLInputElement | HTMLTextAreaElement, value: string) {
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  flushSync();
+}
+
+const workspace = { folder: '/h/Documents/Pavilune', display: '~/Documents/Pavilune', default: true, cloud: null, writable: true };
+
+const job = (id: string, name: string, originals: string[], key: string | null = 'Key.morvakey'): JobRecord => ({
+  id,
+  name,
+  created: '2026-02-01T09:00:00Z',
+  used: '',
+  originals,
+  shared: [],
+  key,
+  report: null,
+});
+
+describe('job source picker', () => {
+  const jobs = [
+    job('a', 'Newest', ['new.xlsx'], null),
+    job('b', 'Second', ['second.csv'], null),
+    job('c', 'Third', ['third.xlsx']),
+    job('d', 'Fourth', ['Città.xlsx']),
+    job('e', 'Fifth', ['fifth.xlsx']),
+  ];
+
+  it('opens the newest job with a Key, collapses to three rows and searches without accents', async () => {
+    const seen = engine({
+      'GET /api/workspace/jobs': { jobs },
+      'GET /api/workspace': workspace,
+      'POST /api/restore/job': (body: { job: string }) => ({
+        job: jobs.find((j) => j.id === body.job),
+        path: `/jobs/${body.job}`,
+        from_ai: null,
+        candidates: [],
+      }),
+    });
+    const target = show(JobSourcePicker, {});
+    await vi.waitFor(() => expect(target.querySelector('.jobrow.on .jstate svg')).not.toBeNull());
+    expect(seen.filter((s) => s.route === 'POST /api/restore/job').map((s) => s.body)).toEqual([{ job: 'c' }]);
+    const rows = () => [...target.querySelectorAll('.jobrow b')].map(text);
+    expect(rows()).toEqual(['Newest', 'Second', 'Third']);
+    expect([...target.querySelectorAll<HTMLInputElement>('.jobrow input')].map((r) => r.disabled)).toEqual([true, true, false]);
+    const more = [...target.querySelectorAll('button.link')].find((b) => text(b) === 'Other jobs (2)') as HTMLButtonElement;
+    more.click();
+    flushSync();
+    const search = target.querySelector<HTMLInputElement>('input.jsearch')!;
+    type(search, 'citta');
+    expect(rows()).toEqual(['Fourth']);
+    type(search, 'CITTÀ');
+    expect(rows()).toEqual(['Fourth']);
+    type(search, 'nowhere');
+    expect(rows()).toEqual([]);
+    expect(text(target.querySelector('.joblist'))).toBe('No job matches the search.');
+  });
+
+  it('starts by hand with the note naming the folder when no job has a Key', async () => {
+    engine({ 'GET /api/workspace/jobs': { jobs: [jobs[0]] }, 'GET /api/workspace': workspace });
+    const target = show(JobSourcePicker, {});
+    await vi.waitFor(() => expect(target.querySelector('.picks')).not.toBeNull());
+    expect(text(target.querySelector('.note'))).toContain('(~/Documents/Pavilune)');
+    expect([...target.querySelectorAll('button.link')].map(text)).toEqual(['A job in another folder…']);
+  });
+});
+
+describe('AI chat', () => {
+  it('goes straight to ready for a job whose maps are kept, and marks the right text after an emoji', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const seen = engine({
+      'DELETE /api/restore': undefined,
+      'POST /api/text/cached': { ready: true },
+      'POST /api/text/convert': (body: { text: string }) => ({
+        text: '😀 Anna Verdi, 20.832',
+        marks: [
+          { start: 3, end: 13, kind: 'value' },
+          { start: 15, end: 21, kind: 'computed' },
+        ],
+        counts: { value: 1, computed: 1, real: 0, ambiguous: 0, sent: body.text.length },
+      }),
+    });
+    const target = show(QaDialog, { open: true, job: { job: { name: 'Budget' }, path: '/jobs/Budget' }, onclose: () => {} });
+    await vi.waitFor(() => expect(target.querySelector('textarea')).not.toBeNull());
+    expect(seen.map((s) => s.route)).toEqual(['DELETE /api/restore', 'POST /api/text/cached']);
+    expect(text(target.querySelector('.qa-job'))).toBe('Job: Budget');
+    type(target.querySelector('textarea')!, '😀 Laura Bianchi, 12.400');
+    await vi.advanceTimersByTimeAsync(249);
+    expect(seen.some((s) => s.route === 'POST /api/text/convert')).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(target.querySelector('mark.qm.value')).not.toBeNull());
+    flushSync();
+    const marks = [...target.querySelectorAll('.qa-out mark')].map((m) => `${m.className}|${m.textContent}|${m.getAttribute('title')}`);
+    expect(marks).toEqual(['qm value|Anna Verdi|converted', 'qm computed|20.832|computed by the AI']);
+    expect(text(target.querySelector('.qa-out'))).toBe('😀 Anna Verdi, 20.832');
+    expect([...target.querySelectorAll('.qa-legend li')].map(text)).toEqual([
+      '1 value converted',
+      '1 number the AI computed on fake values: it is not real data',
+    ]);
+  });
+});
+
+describe('onboarding', () => {
+  it('ignores Escape, redraws in German at once and enables Start only when accepted', async () => {
+    const saved: unknown[] = [];
+    engine({
+      'GET /api/workspace': workspace,
+      'PUT /api/settings': (body: unknown) => {
+        saved.push(body);
+        return { general: { ui_language: 'de' } };
+      },
+    });
+    let done = 0;
+    const target = show(Onboarding, { open: true, ondone: () => done++ });
+    const dialog = target.querySelector('dialog')!;
+    dialog.querySelector('h2')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    dialog.dispatchEvent(new Event('cancel', { cancelable: true }));
+    flushSync();
+    expect(dialog.hasAttribute('open')).toBe(true);
+    expect(text(target.querySelector('#ob-title'))).toBe('Welcome to pavilune');
+    const select = target.querySelector<HTMLSelectElement>('.ob-lang select')!;
+    expect([...select.options].map((o) => o.value)).toEqual(['system', 'it', 'en', 'es', 'fr', 'pt', 'de']);
+    select.value = 'de';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    flushSync();
+    expect(text(target.querySelector('#ob-title'))).not.toBe('Welcome to pavilune');
+    expect(document.documentElement.lang).toBe('de');
+    await vi.waitFor(() => expect(saved).toEqual([{ general: { ui_language: 'de' } }]));
+    // The stored document comes back and is applied before the test ends.
+    await vi.waitFor(() => expect(get(settings)?.general?.ui_language).toBe('de'));
+    const next = () => target.querySelector<HTMLButtonElement>('.ob-foot .btn.accent')!;
+    for (let i = 0; i < 4; i++) {
+      next().click();
+      flushSync();
+    }
+    expect(target.querySelector('.ob-lang')).toBeNull();
+    expect(next().disabled).toBe(true);
+    const accept = target.querySelector<HTMLInputElement>('.ob-step input[type=checkbox]')!;
+    accept.click();
+    flushSync();
+    expect(next().disabled).toBe(false);
+    accept.click();
+    flushSync();
+    expect(next().disabled).toBe(true);
+    expect(done).toBe(0);
+  });
+});
+
+describe('settings and about in a browser', () => {
+  it('shows only the General tab and no recent files', async () => {
+    engine({ 'GET /api/workspace': workspace });
+    settings.set({ privacy: { remember_recent_files: true } });
+    const target = show(SettingsDialog, { open: true, onclose: () => {} });
+    expect([...target.querySelectorAll('.prefs-tabs [role=tab]')].map(text)).toEqual(['General']);
+    expect(text(target)).not.toContain('Recent files');
+    await vi.waitFor(() => expect(text(target)).toContain('~/Documents/Pavilune'));
+  });
+
+  it.each([
+    { search: '', sections: 3 },
+    { search: 'ZLIB', sections: 0 },
+  ])('the notices list for "$search"', async ({ search, sections }) => {
+    engine({});
+    vi.stubGlobal('fetch', async (url: string) =>
+      url === '/third-party-notices.txt'
+        ? new Response('Intro\n== Interface\n- Svelte: MIT\n== Engine\n- zlib: Zlib\n== Shell\n- libcurl: curl\n== Licence texts\n- not listed')
+        : new Response('', { status: 404 }),
+    );
+    const target = show(AboutDialog, { open: true, version: '1.2.3', notices: true, onclose: () => {} });
+    await vi.waitFor(() => expect(target.querySelector('.notices-list')).not.toBeNull());
+    type(target.querySelector<HTMLInputElement>('input[type=search]')!, search);
+    const items = [...target.querySelectorAll('.notices-list li')];
+    expect(items.filter((li) => li.classList.contains('sec')).length).toBe(sections);
+    expect(items.map(text)).toContain('zlib: Zlib');
+    expect(items.map(text)).not.toContain('not listed');
+  });
+
+  it('says so when the notices cannot be read', async () => {
+    vi.stubGlobal('fetch', async () => new Response('', { status: 404 }));
+    const target = show(AboutDialog, { open: true, version: '1.2.3', notices: true, onclose: () => {} });
+    await vi.waitFor(() => expect(target.querySelector('.err')).not.toBeNull());
+    expect(target.querySelector('.notices-list')).toBeNull();
+  });
+});
