@@ -14,5 +14,9 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.ts'],
     environment: 'node',
+    // Component tests render whole grids in jsdom: on a small or busy
+    // machine they take seconds, and a time-out there says nothing about
+    // the interface.
+    testTimeout: 30000,
   },
 });

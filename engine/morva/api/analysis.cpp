@@ -3,17 +3,26 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <new>
+#include <stdexcept>
 
 #include "morva/api/child_runtime.hpp"
+#include "morva/api/cross_job.hpp"
+#include "morva/api/file_routes.hpp"
 #include "morva/api/job_reasons.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/pipeline/cross.hpp"
 #include "morva/core/procwatch.hpp"
 #include "morva/platform/process.hpp"
 
 namespace morva::api {
 namespace {
 
+namespace sheets = core::formats::sheets;
 using core::ErrorCode;
 using core::MorvaError;
 
@@ -36,19 +45,160 @@ Value request_message(const std::string& op, const std::string& key, const std::
   return Value::array({op, key, path, password, folder, args});
 }
 
+// A copy of one file and what its checks keep beside it.
+struct Copy {
+  std::unique_ptr<core::formats::OpenFile> file;
+  CheckCache cache;
+};
+
+void close_copy(Copy& copy) {
+  copy.file->cancel = nullptr;
+  try {
+    copy.file->close();
+  } catch (...) {
+    // Closing only releases memory: nothing to tell anyone.
+  }
+  copy.cache = CheckCache{};
+}
+
+[[noreturn]] void bad_args() {
+  throw std::invalid_argument("analysis request of another shape");
+}
+
+const Value& arg(const Value& args, std::size_t i) {
+  if (!args.is_array() || args.size() <= i) bad_args();
+  return args[i];
+}
+
+NumericColumns numeric_from(const Value& value) {
+  if (!value.is_array()) bad_args();
+  NumericColumns numeric;
+  for (const Value& pair : value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+        !pair[1].is_number_integer())
+      bad_args();
+    numeric.emplace(pair[0].get<std::string>(), pair[1].get<std::int64_t>());
+  }
+  return numeric;
+}
+
 class StandardServer final : public AnalysisServer {
  public:
-  Value serve(const AnalysisRequest&, core::CancelToken&) override {
+  StandardServer() = default;
+  StandardServer(const StandardServer&) = delete;
+  StandardServer& operator=(const StandardServer&) = delete;
+  ~StandardServer() override { close_all(); }
+
+  Value serve(const AnalysisRequest& request, core::CancelToken& token) override {
+    // The copies this request hands its token; none keeps it after.
+    std::vector<core::formats::OpenFile*> busy;
+    struct Release {
+      std::vector<core::formats::OpenFile*>& files;
+      ~Release() {
+        for (auto* f : files) f->cancel = nullptr;
+      }
+    } release{busy};
+    auto take = [&](const std::string& key, const std::string& path, const Value& password,
+                    const std::string& folder) -> Copy& {
+      Copy& copy = copy_of(key, path, password, folder);
+      copy.file->cancel = &token;
+      busy.push_back(copy.file.get());
+      return copy;
+    };
+
+    if (request.op == "cross") {
+      std::vector<core::pipeline::CrossMember> parts;
+      for (const Value& m : arg(request.args, 0)) {
+        if (!m.is_array() || m.size() != 6 || !m[0].is_string() || !m[1].is_string() ||
+            !m[3].is_string())
+          bad_args();
+        Copy& copy =
+            take(m[0].get<std::string>(), m[1].get<std::string>(), m[2], m[3].get<std::string>());
+        parts.push_back(core::pipeline::CrossMember{
+            copy.file.get(), cross_targets(sheets::as_sheets(*copy.file), m[4], m[5])});
+      }
+      return cross_answer(core::pipeline::cross_file_values(sheets_adapter(), parts, &token));
+    }
+    Copy& copy = take(request.key, request.path, request.password, request.folder);
+    sheets::SheetsFile& sf = sheets::as_sheets(*copy.file);
+    const Value& args = request.args;
+    if (request.op == "check") {
+      return check_open_file(sf, arg(args, 0), arg(args, 1), numeric_from(arg(args, 2)),
+                             copy.cache);
+    }
+    if (request.op == "samples") {
+      const Value& secret = arg(args, 2);
+      if (!secret.is_binary()) bad_args();
+      std::vector<std::uint8_t> bytes(secret.get_binary().begin(), secret.get_binary().end());
+      const base::ScopedCleanse wipe(bytes);
+      return samples_of(sf, arg(args, 0), arg(args, 1), bytes);
+    }
     core::raise_error(ErrorCode::INTERNAL, reasons::NO_JOB);
   }
-  void close(const std::string&) override {}
-  void close_all() override {}
+
+  void close(const std::string& key) override {
+    const auto it = opened_.find(key);
+    if (it == opened_.end()) return;
+    close_copy(it->second);
+    opened_.erase(it);
+  }
+
+  void close_all() override {
+    for (auto& [key, copy] : opened_) close_copy(copy);
+    opened_.clear();
+  }
+
+ private:
+  // The key's copy; opened now when there is none (a failed open stores
+  // nothing, so the next request tries again).
+  Copy& copy_of(const std::string& key, const std::string& path, const Value& password,
+                const std::string& folder) {
+    if (const auto it = opened_.find(key); it != opened_.end()) return it->second;
+    std::optional<std::string> plain;
+    if (password.is_string()) plain.emplace(password.get<std::string>());
+    struct Wipe {
+      std::optional<std::string>& text;
+      ~Wipe() {
+        if (text) base::cleanse_capacity(*text);
+      }
+    } wipe{plain};
+    std::unique_ptr<core::formats::OpenFile> file =
+        sheets_adapter().open(std::filesystem::path(path), plain, std::filesystem::path(folder));
+    try {
+      // Checks and samples only count and collect: the column index serves
+      // them, and it is what makes a later check of the same copy quick.
+      sheets::as_sheets(*file).use_index = true;
+    } catch (...) {
+      file->close();
+      throw;
+    }
+    return opened_.emplace(key, Copy{std::move(file), CheckCache{}}).first->second;
+  }
+
+  std::map<std::string, Copy> opened_;
 };
 
 }  // namespace
 
 std::unique_ptr<AnalysisServer> standard_analysis_server(logging_setup::LogTree&) {
   return std::make_unique<StandardServer>();
+}
+
+Value check_request_args(const Value& columns, const Value& ranges, const NumericColumns& numeric) {
+  Value pairs = Value::array();
+  for (const auto& [sheet, col] : numeric) pairs.push_back(Value::array({sheet, col}));
+  return Value::array({columns, ranges, std::move(pairs)});
+}
+
+Value samples_request_args(const Value& columns, const Value& ranges,
+                           std::span<const std::uint8_t> secret) {
+  return Value::array(
+      {columns, ranges, Value::binary(std::vector<std::uint8_t>(secret.begin(), secret.end()))});
+}
+
+Value cross_request_member(const std::string& fid, const std::string& path, const Value& password,
+                           const std::string& folder, const Value& columns, const Value& ranges) {
+  return Value::array({fid, path, password, folder, columns, ranges});
 }
 
 Analyst::Analyst(logging_setup::LogTree* logs) : logs_(logs) {}

@@ -26,10 +26,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "morva/api/export_check.hpp"
 #include "morva/api/pipe_values.hpp"
 #include "morva/api/worker.hpp"
 #include "morva/core/progress.hpp"
@@ -118,8 +120,27 @@ class Analyst {
 int analyst_main(const std::vector<std::pair<std::string, std::string>>& args,
                  const AnalysisServerFactory& make_server);
 
-// The engine's own server: no op of its own yet beyond "close"; every other
-// op is no job.
+// The engine's own server. It keeps one open copy of each file by key (the
+// file id), opened at the first request that names the key, with its column
+// index on, and beside it the check's cache; a later request for the key uses
+// that copy whatever path or password it carries, until "close". Ops:
+//   "check"   args [columns, ranges, numeric]: check_open_file's answer;
+//   "samples" args [columns, ranges, secret]: samples_of's answer;
+//   "cross"   args [members], each [fid, path, password, folder, columns,
+//             ranges]: the linked-files comparison, {"files": ...};
+//   any other op opens (or finds) the key's copy, then is no job.
+// A copy carries the request's token only while the request runs.
 std::unique_ptr<AnalysisServer> standard_analysis_server(logging_setup::LogTree& logs);
+
+// The args of a "check" request: the plan's columns and ranges and the
+// numeric columns as a list of [sheet id, column] pairs.
+Value check_request_args(const Value& columns, const Value& ranges, const NumericColumns& numeric);
+// The args of a "samples" request: the plan and the session secret as a byte
+// string.
+Value samples_request_args(const Value& columns, const Value& ranges,
+                           std::span<const std::uint8_t> secret);
+// One member of a "cross" request.
+Value cross_request_member(const std::string& fid, const std::string& path, const Value& password,
+                           const std::string& folder, const Value& columns, const Value& ranges);
 
 }  // namespace morva::api

@@ -194,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailCase{"raise", ErrorCode::BAD_PASSWORD, "wrong", true},
                       FailCase{"throw", ErrorCode::INTERNAL, "", true},
                       FailCase{"nosuchmode", ErrorCode::INTERNAL, "no_job", true},
-                      FailCase{"exit70", ErrorCode::OUT_OF_MEMORY, "", false}));
+                      FailCase{"exit70", ErrorCode::OUT_OF_MEMORY, "", false},
+                      // Only the guard's own code is a memory verdict.
+                      FailCase{"exit137", ErrorCode::INTERNAL, "", false}));
 
 TEST_F(AnalysisTest, UnexpectedFailureIsLoggedByTypeOnly) {
   EXPECT_MORVA_ERROR(call("check", "f1", Value::array({"throw"})), ErrorCode::INTERNAL, "");

@@ -112,9 +112,14 @@ void await_fifo(const Value& path) {
 
 class TestServer final : public AnalysisServer {
  public:
+  explicit TestServer(std::unique_ptr<AnalysisServer> real) : real_(std::move(real)) {}
+
   Value serve(const AnalysisRequest& request, core::CancelToken& token) override {
     const Value& args = request.args;
-    const std::string mode = args.empty() ? "" : args[0].get<std::string>();
+    // The engine's own requests (their first argument is a plan or a list of
+    // members) go to the engine's own server.
+    if (args.empty() || !args[0].is_string()) return real_->serve(request, token);
+    const std::string mode = args[0].get<std::string>();
     if (mode == "wait") {
       signal_fifo(args[1]);
       for (;;) {
@@ -127,6 +132,8 @@ class TestServer final : public AnalysisServer {
       await_fifo(args[2]);
     } else if (mode == "exit70") {
       ::_exit(70);
+    } else if (mode == "exit137") {
+      ::_exit(137);
     } else if (mode == "raise") {
       core::raise_error(core::ErrorCode::BAD_PASSWORD, "wrong", {{"file", 1}});
     } else if (mode == "throw") {
@@ -141,17 +148,21 @@ class TestServer final : public AnalysisServer {
     answer["key"] = request.key;
     return answer;
   }
-  void close(const std::string& key) override { closed_.push_back(key); }
-  void close_all() override {}
+  void close(const std::string& key) override {
+    closed_.push_back(key);
+    real_->close(key);
+  }
+  void close_all() override { real_->close_all(); }
 
  private:
+  std::unique_ptr<AnalysisServer> real_;
   Value closed_ = Value::array();
 };
 
 }  // namespace
 
-std::unique_ptr<AnalysisServer> test_analysis_server(logging_setup::LogTree&) {
-  return std::make_unique<TestServer>();
+std::unique_ptr<AnalysisServer> test_analysis_server(logging_setup::LogTree& logs) {
+  return std::make_unique<TestServer>(standard_analysis_server(logs));
 }
 
 const WorkerJobs& test_jobs() {

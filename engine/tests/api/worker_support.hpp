@@ -22,9 +22,11 @@ const WorkerJobs& test_jobs();
 // what it does: "quick" answers {"op", "key"} at once; "wait" writes a byte to
 // the FIFO named by the second argument, then checks its token until stopped;
 // "hold" writes that byte, then waits for a byte on the FIFO named by the
-// third; "exit70" ends the process as its memory guard would; "raise" fails
+// third; "exit70" ends the process as its memory guard would, "exit137" with
+// the code a kill by signal 9 leaves in a shell; "raise" fails
 // with E_BAD_PASSWORD; "throw" with an unexpected failure; "closed" answers
-// the keys closed so far.
+// the keys closed so far. A request whose first argument is no mode (a plan,
+// a list of members) goes to the engine's own server.
 std::unique_ptr<AnalysisServer> test_analysis_server(logging_setup::LogTree& logs);
 int stand_in_engine(const std::vector<std::pair<std::string, std::string>>& args);
 
