@@ -31,32 +31,39 @@ describe('onboarding, settings and the job source picker', { skip: skip ?? false
   });
 
   it('onboarding: Escape does nothing, German redraws at once, Start stores the completion, reload keeps German', async () => {
+    const fresh = await startEngine({ onboarded: false });
     const context = await browser.newContext({ locale: 'en-GB' });
-    const page = await context.newPage();
-    await page.goto(dialogsPage(engine));
-    const dialog = await openDialog(page, 'onboarding');
-    await dialog.getByRole('heading', { name: 'Welcome to pavilune' }).waitFor();
-    await page.keyboard.press('Escape');
-    assert.equal(await dialog.isVisible(), true);
-    await dialog.getByLabel('Language').selectOption({ label: 'Deutsch' });
-    await dialog.getByRole('heading', { name: 'Willkommen bei pavilune' }).waitFor();
-    for (let i = 0; i < 4; i++) await dialog.getByRole('button', { name: 'Weiter' }).click();
-    const start = dialog.getByRole('button', { name: 'Loslegen' });
-    assert.equal(await start.isDisabled(), true);
-    await page.keyboard.press('Escape');
-    await dialog.locator('.ob-step input[type=checkbox]').check();
-    await start.click();
-    await dialog.waitFor({ state: 'hidden' });
-    const stored = await engine.api('GET', '/api/settings');
-    assert.equal(stored.general.first_run_completed, true);
-    assert.equal(stored.general.onboarding_ack_version, 3);
-    assert.equal(stored.general.ui_language, 'de');
-    await page.reload();
-    await page.waitForFunction(() => document.documentElement.lang === 'de');
-    await page.locator('[data-open=settings]').click();
-    await page.getByRole('heading', { name: 'Einstellungen' }).waitFor();
-    await context.close();
-    await engine.api('PUT', '/api/settings', { general: { ui_language: 'system' } });
+    try {
+      const page = await context.newPage();
+      await page.goto(dialogsPage(fresh));
+      const dialog = await openDialog(page, 'onboarding');
+      await dialog.getByRole('heading', { name: 'Welcome to pavilune' }).waitFor();
+      await page.keyboard.press('Escape');
+      assert.equal(await dialog.isVisible(), true);
+      await dialog.getByLabel('Language').selectOption({ label: 'Deutsch' });
+      await dialog.getByRole('heading', { name: 'Willkommen bei pavilune' }).waitFor();
+      for (let i = 0; i < 4; i++) await dialog.getByRole('button', { name: 'Weiter' }).click();
+      const start = dialog.getByRole('button', { name: 'Loslegen' });
+      assert.equal(await start.isDisabled(), true);
+      await page.keyboard.press('Escape');
+      await dialog.locator('.ob-step input[type=checkbox]').check();
+      await start.click();
+      await dialog.waitFor({ state: 'hidden' });
+      const stored = await fresh.api('GET', '/api/settings');
+      assert.equal(stored.general.first_run_completed, true);
+      assert.equal(stored.general.onboarding_ack_version, 3);
+      assert.equal(stored.general.ui_language, 'de');
+      // The page drops the token from its address, so it is loaded anew with it.
+      await page.goto(dialogsPage(fresh));
+      await page.locator('.home').waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
+      assert.equal(await page.locator('dialog.onboarding[open]').count(), 0);
+      const settings = await openDialog(page, 'settings');
+      await settings.getByRole('heading', { name: 'Einstellungen' }).waitFor();
+    } finally {
+      await context.close();
+      await fresh.stop();
+    }
   });
 
   it('Settings in a browser: only the General tab, no recent files', async () => {

@@ -209,9 +209,12 @@ describe('restore and AI chat', { skip: skip ?? false }, () => {
     await dialog.getByRole('button', { name: 'Copied' }).waitFor();
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'hidden' });
+    // Opened again for the same job, the engine's kept maps serve at once.
     const prepares = [];
     page.on('request', (r) => r.url().endsWith('/api/text/prepare') && prepares.push(r.url()));
-    dialog = await openDialog(page, 'qa-job');
+    dialog = await openDialog(page, 'qa');
+    await dialog.locator('.jobrow.on .jstate svg').waitFor();
+    await dialog.getByRole('button', { name: 'Continue' }).click();
     await dialog.locator('textarea').waitFor();
     assert.deepEqual(prepares, []);
     await context.close();
