@@ -6,6 +6,7 @@ import AboutDialog from '../src/components/AboutDialog.svelte';
 import JobSourcePicker from '../src/components/JobSourcePicker.svelte';
 import Onboarding from '../src/components/Onboarding.svelte';
 import QaDialog from '../src/components/QaDialog.svelte';
+import RestoreDialog from '../src/components/RestoreDialog.svelte';
 import SettingsDialog from '../src/components/SettingsDialog.svelte';
 import type { JobRecord } from '../src/lib/api/types';
 import { applyLanguage, languageSetting, settings } from '../src/lib/stores';
@@ -244,5 +245,79 @@ describe('settings and about in a browser', () => {
     const target = show(AboutDialog, { open: true, version: '1.2.3', notices: true, onclose: () => {} });
     await vi.waitFor(() => expect(target.querySelector('.err')).not.toBeNull());
     expect(target.querySelector('.notices-list')).toBeNull();
+  });
+});
+
+describe('restore dialog', () => {
+  const issue = (n: number) => ({ sheet: n === 0 ? 'Data' : '', col: n + 1, kind: n % 2 ? 'partial' : 'ambiguous', count: n === 0 ? 10 : 1, cells: n === 0 ? ['A2', 'A3', 'A4', 'A5', 'A6', 'A7'] : [`B${n}`] });
+  const keyJob = job('k', 'Budget', ['Budget.xlsx']);
+
+  function restoreEngine(result: Record<string, unknown>, save: unknown) {
+    return engine({
+      'DELETE /api/restore': undefined,
+      'GET /api/workspace/jobs': { jobs: [keyJob] },
+      'GET /api/workspace': workspace,
+      'POST /api/restore/job': {
+        job: keyJob,
+        path: '/jobs/Budget',
+        from_ai: { name: 'AI outputs', path: '/jobs/Budget/AI outputs' },
+        candidates: [{ name: 'answer.xlsx', path: '/jobs/Budget/AI outputs/answer.xlsx', where: 'from_ai', modified: '' }],
+      },
+      'POST /api/restore/by-path': { role: 'derived', format: 'xlsx' },
+      // A job that is over when it starts needs no poll.
+      'POST /api/restore/jobs': { id: 'r1', state: 'done', phase: null, percent: 100, elapsed_s: 1, eta_s: null, result },
+      'POST /api/restore/save': save,
+    });
+  }
+
+  async function restoreOnce(result: Record<string, unknown>, save: unknown) {
+    const seen = restoreEngine(result, save);
+    const target = show(RestoreDialog, { open: true, onclose: () => {} });
+    await vi.waitFor(() => expect(target.querySelector('.jobrow.on .jstate svg')).not.toBeNull());
+    expect(target.querySelector<HTMLInputElement>('.cands input')!.checked).toBe(true);
+    const go = [...target.querySelectorAll<HTMLButtonElement>('.run-foot .btn.accent')].find((b) => text(b) === 'Restore')!;
+    expect(go.disabled).toBe(false);
+    go.click();
+    await vi.waitFor(() => expect(target.querySelector('.okmark')).not.toBeNull());
+    flushSync();
+    return { target, seen };
+  }
+
+  it('lists eight of eleven points to check, with the references of each', async () => {
+    const issues = Array.from({ length: 11 }, (_, n) => issue(n));
+    const { target, seen } = await restoreOnce(
+      { ok: true, cells: 40, inside: 2, ambiguous: 0, formulas: 3, unverified: 1, issues },
+      { name: 'answer_restored.xlsx', path: '/jobs/Budget/Restored/answer_restored.xlsx', folder: '~/Budget/Restored' },
+    );
+    expect(seen.map((s) => s.route).filter((r) => r.startsWith('POST /api/restore/'))).toEqual([
+      'POST /api/restore/job',
+      'POST /api/restore/by-path',
+      'POST /api/restore/jobs',
+      'POST /api/restore/save',
+    ]);
+    expect(text(target.querySelector('h2'))).toBe('Restore completed');
+    expect(text(target.querySelector('.run-head .sub'))).toBe('42 values restored');
+    const lines = [...target.querySelectorAll('.rs-check li')].map(text);
+    expect(lines).toHaveLength(10);
+    expect(lines[0]).toBe(
+      'Sheet “Data”, column A: 10 values not restored because they match more than one original value (A2, A3, A4, A5, A6, A7, …)',
+    );
+    expect(lines[1]).toMatch(/^column B: 1 value not recognised .* \(B1\)$/);
+    expect(lines[8]).toBe('and 3 more points');
+    expect(lines[9]).toMatch(/^1 correspondence rebuilt/);
+    expect(text(target.querySelector('.savedline'))).toBe('Saved in ~/Budget/Restored');
+    expect([...target.querySelectorAll('.run-foot button')].map(text)).toEqual(['Save a copy…', 'Close', 'Show in folder']);
+  });
+
+  it('warns when nothing was restored and offers saving when filing failed', async () => {
+    const { target } = await restoreOnce(
+      { ok: true, cells: 0, inside: 0, ambiguous: 0, formulas: 0, unverified: 0, issues: [] },
+      new Response('{"error":{"code":"E_FILE_NOT_FOUND","params":{"reason":"no_job"}}}', { status: 404 }),
+    );
+    expect(text(target.querySelector('.run-head .sub'))).toBe('0 values restored');
+    expect([...target.querySelectorAll('.rs-facts li')].map(text)).toEqual(['No value of the morva double was found in this file.']);
+    expect(target.querySelector('.rs-check')).toBeNull();
+    expect(target.querySelector('.savedline')).toBeNull();
+    expect([...target.querySelectorAll('.run-foot button')].map(text)).toEqual(['Close', 'Save the restored file']);
   });
 });
