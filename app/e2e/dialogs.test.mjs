@@ -100,7 +100,7 @@ describe('onboarding, settings and the job source picker', { skip: skip ?? false
     await picker.locator('.err').waitFor();
     assert.deepEqual(await picker.locator('.jobrow b').allTextContents(), ['Budget 2026', 'Staff', 'Suppliers']);
     await picker.getByRole('button', { name: 'Other jobs (2)' }).click();
-    const search = picker.getByRole('searchbox', { name: 'Search the jobs' });
+    const search = picker.getByRole('searchbox', { name: 'Search by job or file name' });
     await search.fill('citta');
     await picker.locator('.jobrow').first().waitFor();
     assert.deepEqual(await picker.locator('.jobrow b').allTextContents(), ['Branches']);

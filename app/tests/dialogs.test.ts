@@ -126,7 +126,7 @@ describe('job source picker', () => {
     const target = show(JobSourcePicker, {});
     await vi.waitFor(() => expect(target.querySelector('.picks')).not.toBeNull());
     expect(text(target.querySelector('.note'))).toContain('(~/Documents/Pavilune)');
-    expect([...target.querySelectorAll('button.link')].map(text)).toEqual(['A job in another folder…']);
+    expect([...target.querySelectorAll('button.link')].map(text)).toEqual(['A job saved in another folder…']);
   });
 });
 
@@ -156,10 +156,10 @@ describe('AI chat', () => {
     await vi.waitFor(() => expect(target.querySelector('mark.qm.value')).not.toBeNull());
     flushSync();
     const marks = [...target.querySelectorAll('.qa-out mark')].map((m) => `${m.className}|${m.textContent}|${m.getAttribute('title')}`);
-    expect(marks).toEqual(['qm value|Anna Verdi|converted', 'qm computed|20.832|computed by the AI']);
+    expect(marks).toEqual(['qm value|Anna Verdi|Replaced', 'qm computed|20.832|Computed by the AI: not real data']);
     expect(text(target.querySelector('.qa-out'))).toBe('😀 Anna Verdi, 20.832');
     expect([...target.querySelectorAll('.qa-legend li')].map(text)).toEqual([
-      '1 value converted',
+      '1 value replaced',
       '1 number the AI computed on fake values: it is not real data',
     ]);
   });
@@ -302,11 +302,11 @@ describe('restore dialog', () => {
     expect(lines[0]).toBe(
       'Sheet “Data”, column A: 10 values not restored because they match more than one original value (A2, A3, A4, A5, A6, A7, …)',
     );
-    expect(lines[1]).toMatch(/^column B: 1 value not recognised .* \(B1\)$/);
+    expect(lines[1]).toMatch(/^Column B: 1 value not recognised .* \(B1\)$/);
     expect(lines[8]).toBe('and 3 more points');
     expect(lines[9]).toMatch(/^1 correspondence rebuilt/);
     expect(text(target.querySelector('.savedline'))).toBe('Saved in ~/Budget/Restored');
-    expect([...target.querySelectorAll('.run-foot button')].map(text)).toEqual(['Save a copy…', 'Close', 'Show in folder']);
+    expect([...target.querySelectorAll('.run-foot button')].map(text)).toEqual(['Save a copy elsewhere…', 'Close', 'Show in folder']);
   });
 
   it('warns when nothing was restored and offers saving when filing failed', async () => {
@@ -315,7 +315,7 @@ describe('restore dialog', () => {
       new Response('{"error":{"code":"E_FILE_NOT_FOUND","params":{"reason":"no_job"}}}', { status: 404 }),
     );
     expect(text(target.querySelector('.run-head .sub'))).toBe('0 values restored');
-    expect([...target.querySelectorAll('.rs-facts li')].map(text)).toEqual(['No value of the morva double was found in this file.']);
+    expect([...target.querySelectorAll('.rs-facts li')].map(text)).toEqual(['No fake value from the morva double was found in the file.']);
     expect(target.querySelector('.rs-check')).toBeNull();
     expect(target.querySelector('.savedline')).toBeNull();
     expect([...target.querySelectorAll('.run-foot button')].map(text)).toEqual(['Close', 'Save the restored file']);

@@ -56,10 +56,10 @@ describe('done view texts', () => {
     {
       what: 'every reference given',
       issue: { sheet: '', col: 28, kind: 'partial', count: 2, cells: ['AB2', 'AB9'] },
-      place: 'column AB',
+      place: 'Column AB',
       refs: '(AB2, AB9)',
     },
-    { what: 'no references', issue: { sheet: '', col: 1, kind: 'partial', count: 4, cells: [] }, place: 'column A', refs: '' },
+    { what: 'no references', issue: { sheet: '', col: 1, kind: 'partial', count: 4, cells: [] }, place: 'Column A', refs: '' },
   ])('$what', ({ issue, place, refs }) => {
     const line = issueLine(issue, t);
     expect(line.place).toBe(place);
