@@ -374,34 +374,28 @@ void Analyst::forget(const std::string& key) {
 void Analyst::stop() {
   enabled_.store(false);
   const pid_t pid = live_pid_.load();
-  // No lock: a request under way sees the end of its pipe and fails.
+  // No waiting for the lock: a request under way sees the end of its pipe,
+  // fails, and reaps the process itself.
   if (pid > 0) ::kill(pid, SIGKILL);
+  // With no request under way the process is reaped here, so the engine's
+  // end leaves no child behind.
+  std::unique_lock request(lock_, std::try_to_lock);
+  if (request.owns_lock()) reset();
 }
 
 int analyst_main(const std::vector<std::pair<std::string, std::string>>& args,
                  const AnalysisServerFactory& make_server) {
-  platform::ignore_sigpipe();
-  const int socket = child_int_arg(args, SOCKET_ARG);
-  const int flag_fd = child_int_arg(args, FLAG_ARG);
-  const int engine = child_int_arg(args, ENGINE_ARG);
-  if (socket < 0 || flag_fd < 0 || engine <= 0) return 2;
-  core::exit_with(static_cast<pid_t>(engine));
-  ChildOut out{MessagePipe(socket)};
-  std::shared_ptr<core::ProcessFlag> flag;
-  try {
-    flag = core::ProcessFlag::adopt(flag_fd);
-  } catch (const MorvaError&) {
-    return 2;
-  }
-  logging_setup::LogTree logs;
-  forward_logs(logs, out);
+  const std::unique_ptr<ChildLink> link = start_child(args);
+  if (!link) return 2;
+  ChildOut& out = link->out;
+  logging_setup::LogTree& logs = link->logs;
   auto log = logs.logger("morva.api.analysis");
   // The first message is the memory limit.
   const std::optional<Value> limit = out.receive();
   if (!limit || limit->size() != 1 || !(*limit)[0].is_number_integer()) return 0;
   start_memory_guard((*limit)[0].get<std::int64_t>(), out);
   std::unique_ptr<AnalysisServer> server = make_server(logs);
-  core::CancelToken token(flag);
+  core::CancelToken token(link->flag);
   for (;;) {
     std::optional<Value> message = out.receive();
     if (!message) break;

@@ -88,7 +88,8 @@ class Analyst {
   // or samples of it under way; never waits for a running "cross" (the copy
   // is dropped before the next request instead).
   void forget(const std::string& key);
-  // Off for good; kills the process at once, even under a request.
+  // Off for good; kills the process at once, even under a request (which
+  // then fails with E_INTERNAL), and reaps it when no request is under way.
   void stop();
 
   // The live process's pid, if one runs (for the engine's own checks).

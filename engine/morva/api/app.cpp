@@ -1,9 +1,12 @@
 #include "morva/api/app.hpp"
 
+#include "morva/api/export_jobs.hpp"
 #include "morva/api/export_routes.hpp"
 #include "morva/api/file_routes.hpp"
+#include "morva/api/job_routes.hpp"
+#include "morva/api/job_save_routes.hpp"
+#include "morva/api/linked_files.hpp"
 #include "morva/api/placeholder.hpp"
-#include "morva/api/plain_jobs.hpp"
 #include "morva/api/restore_routes.hpp"
 #include "morva/api/storage_routes.hpp"
 #include "morva/api/workspace_routes.hpp"
@@ -12,12 +15,29 @@
 
 namespace morva::api {
 
+namespace {
+
+// How long the end of the engine waits for its jobs after cancelling them:
+// a worker gets its grace, then is terminated, then killed.
+constexpr double JOBS_END_WAIT = 10.0;
+
+}  // namespace
+
 App::App(ApiConfig config, logging_setup::LogTree& logs)
     : config_(std::move(config)),
       logs_(logs),
       log_(logs.logger("morva.api")),
       guard_(config_.token),
-      cross_origin_(config_.ui_origins) {}
+      cross_origin_(config_.ui_origins),
+      jobs_(std::make_shared<JobRunner>(memory_mb(), logs.logger("morva.api.jobs"))),
+      workers_(std::make_shared<Workers>(&logs)),
+      analyst_(std::make_shared<Analyst>(&logs)) {}
+
+App::~App() {
+  jobs_->cancel_all();
+  jobs_->wait_all(JOBS_END_WAIT);
+  workers_->stop_spare();
+}
 
 std::int64_t App::memory_mb() const {
   return config_.state ? config_.state->settings.performance.max_memory_mb : DEFAULT_MEMORY_MB;
@@ -102,16 +122,36 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
     return Response::json(200, Json{{"status", "ok"}, {"version", kVersion}});
   });
   if (app->config().state) storage_routes(*app, app->config().state);
+  // Jobs end first at shutdown: an export's thread still stores into the
+  // session that the file routes' step clears after it.
+  app->on_shutdown("jobs", [jobs = app->jobs(), workers = app->workers()] {
+    jobs->cancel_all();
+    jobs->wait_all(JOBS_END_WAIT);
+    workers->stop_spare();
+  });
+  if (app->config().keep_spare_worker) app->workers()->keep_spare();
+  job_routes(*app);
+  // Before the file routes add the session's clearing: the analysis process
+  // ends first, so a closing file asks nothing of it.
+  app->on_shutdown("analysis", [analyst = app->analyst()] { analyst->stop(); });
+  if (app->config().analysis_process) app->analyst()->start(app->memory_mb());
   auto sessions = std::make_shared<FileSessions>();
-  file_routes(*app, sessions, FileRouteHooks{.on_opened = recent_hook(*app)});
+  sessions->add_close_hook(
+      [analyst = app->analyst()](const std::string& fid) { analyst->forget(fid); });
+  file_routes(*app, sessions,
+              FileRouteHooks{.on_opened = recent_hook(*app),
+                             .cancel_jobs = [jobs = app->jobs()] { jobs->cancel_all(); }});
   export_routes(*app, sessions);
+  export_job_routes(*app, sessions);
+  linked_files_routes(*app, LinkedFilesRoute{.sessions = sessions,
+                                             .analyst = app->analyst(),
+                                             .workers = app->workers(),
+                                             .memory_mb = app->memory_mb()});
+  job_save_routes(*app, sessions, [workspace = &app->workspace()] { return workspace->root(); });
   workspace_routes(*app);
-  // The restore and the text preparation run on plain job threads until the
-  // engine's job runner and its routes take them over.
-  auto jobs = std::make_shared<PlainJobs>();
-  plain_job_routes(*app, jobs);
   std::shared_ptr<RestoreState> restore =
-      restore_routes(*app, jobs, [workspace = &app->workspace()] { return workspace->root(); });
+      restore_routes(*app, std::make_shared<RunnerJobs>(app->jobs()),
+                     [workspace = &app->workspace()] { return workspace->root(); });
   // Clearing the file session forgets the restore too, and wipes the text
   // tool's maps: they hold real values.
   sessions->add_clear_hook([restore] {

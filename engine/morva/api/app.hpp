@@ -21,11 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/api/analysis.hpp"
 #include "morva/api/cors.hpp"
 #include "morva/api/guard.hpp"
 #include "morva/api/http.hpp"
+#include "morva/api/job_runner.hpp"
 #include "morva/api/router.hpp"
 #include "morva/api/static_files.hpp"
+#include "morva/api/worker.hpp"
 #include "morva/api/workspace_config.hpp"
 #include "morva/logging_setup/logger.hpp"
 #include "morva/storage/startup.hpp"
@@ -47,6 +50,13 @@ struct ApiConfig {
   std::shared_ptr<const storage::StartupState> state{};
   std::optional<std::filesystem::path> workspace{};
   std::vector<std::string> ui_origins = DEV_UI_ORIGINS;
+  // Keep one worker process started ahead of the next job (the engine and
+  // the development command do; tests that start no job need not).
+  bool keep_spare_worker = false;
+  // Allow the analysis process (the engine as the desktop shell starts it):
+  // check, samples and the linked-files check then run there. Without it
+  // they run on the engine's check copies and in worker processes.
+  bool analysis_process = false;
 };
 
 class App {
@@ -54,6 +64,9 @@ class App {
   App(ApiConfig config, logging_setup::LogTree& logs);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Cancels every job and waits a bounded time for their threads, which
+  // may still be writing to the log tree the application was given.
+  ~App();
 
   // One request through the whole pipeline; never throws.
   Response handle(Request& request);
@@ -62,6 +75,16 @@ class App {
   const ApiConfig& config() const { return config_; }
   logging_setup::LogTree& logs() { return logs_; }
   std::int64_t memory_mb() const;
+
+  // The engine's one job runner (its memory limit is memory_mb()) and its
+  // one set of worker processes. A job's work that runs in a worker keeps
+  // both alive by holding these pointers:
+  //   workers->run(name, args, token, sink, jobs->memory_mb())
+  const std::shared_ptr<JobRunner>& jobs() const { return jobs_; }
+  const std::shared_ptr<Workers>& workers() const { return workers_; }
+  // The engine's one handle on the analysis process (off unless the
+  // configuration allows it).
+  const std::shared_ptr<Analyst>& analyst() const { return analyst_; }
 
   // Serialises the routes that read, change and write the engine's own small
   // files, so that two updates arriving together apply one after the other.
@@ -95,6 +118,9 @@ class App {
   Router router_;
   std::optional<StaticFolder> static_;
   WorkspaceConfig workspace_;
+  std::shared_ptr<JobRunner> jobs_;
+  std::shared_ptr<Workers> workers_;
+  std::shared_ptr<Analyst> analyst_;
   std::mutex storage_mutex_;
   std::mutex shutdown_mutex_;
   std::vector<std::pair<std::string, std::function<void()>>> shutdown_steps_;
@@ -103,7 +129,8 @@ class App {
 
 // Builds the application: the pipeline, the job-folder configuration, GET
 // /api/health, the storage routes when the configuration carries a start-up
-// state, and last the page at "/"
+// state, the job, file, export, workspace, restore and text routes, and last
+// the page at "/"
 // (the static folder when it holds an index.html, else the placeholder page).
 std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs);
 

@@ -11,9 +11,11 @@
 #include <typeinfo>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/procwatch.hpp"
 #include "morva/logging_setup/gate.hpp"
 #include "morva/logging_setup/record.hpp"
 #include "morva/platform/pool.hpp"
+#include "morva/platform/process.hpp"
 
 namespace morva::api {
 namespace {
@@ -55,6 +57,45 @@ class ForwardHandler final : public logging_setup::Handler {
 };
 
 }  // namespace
+
+std::optional<std::string_view> child_arg(
+    const std::vector<std::pair<std::string, std::string>>& args, std::string_view key) {
+  for (const auto& [k, v] : args)
+    if (k == key) return std::string_view(v);
+  return std::nullopt;
+}
+
+int child_int_arg(const std::vector<std::pair<std::string, std::string>>& args,
+                  std::string_view key) {
+  const auto text = child_arg(args, key);
+  if (!text || text->empty()) return -1;
+  // The parsed text must outlive `end`, which points into it.
+  const std::string digits(*text);
+  char* end = nullptr;
+  const long v = std::strtol(digits.c_str(), &end, 10);
+  if (end == nullptr || *end != '\0' || v < 0 || v > (1L << 30)) return -1;
+  return static_cast<int>(v);
+}
+
+std::unique_ptr<ChildLink> start_child(
+    const std::vector<std::pair<std::string, std::string>>& args) {
+  platform::ignore_sigpipe();
+  const int socket = child_int_arg(args, SOCKET_ARG);
+  const int flag_fd = child_int_arg(args, FLAG_ARG);
+  const int engine = child_int_arg(args, ENGINE_ARG);
+  if (socket < 0 || flag_fd < 0 || engine <= 0) return nullptr;
+  core::exit_with(static_cast<pid_t>(engine));
+  MessagePipe pipe(socket);
+  std::shared_ptr<core::ProcessFlag> flag;
+  try {
+    flag = core::ProcessFlag::adopt(flag_fd);
+  } catch (const core::MorvaError&) {
+    return nullptr;
+  }
+  auto link = std::make_unique<ChildLink>(std::move(pipe), std::move(flag));
+  forward_logs(link->logs, link->out);
+  return link;
+}
 
 double rss_mb() {
   std::FILE* f = std::fopen("/proc/self/statm", "re");

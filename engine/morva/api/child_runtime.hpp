@@ -13,7 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "morva/api/pipe_values.hpp"
 #include "morva/core/errors.hpp"
@@ -22,6 +26,20 @@
 #include "morva/logging_setup/logger.hpp"
 
 namespace morva::api {
+
+// The arguments of a child start: its role, its pipe end, its shared flag and
+// the engine's pid (descriptor numbers and ids only, never data).
+inline constexpr std::string_view ROLE_ARG = "role";
+inline constexpr std::string_view SOCKET_ARG = "socket";
+inline constexpr std::string_view FLAG_ARG = "flag";
+inline constexpr std::string_view ENGINE_ARG = "engine";
+
+// A key=value argument of a child start, or nullopt.
+std::optional<std::string_view> child_arg(
+    const std::vector<std::pair<std::string, std::string>>& args, std::string_view key);
+// A descriptor or process id argument: a non-negative number, else -1.
+int child_int_arg(const std::vector<std::pair<std::string, std::string>>& args,
+                  std::string_view key);
 
 // Exit code of a child stopped by its memory guard.
 inline constexpr int OOM_EXIT = 70;
@@ -84,6 +102,26 @@ void forward_logs(logging_setup::LogTree& tree, ChildOut& out);
 // measures rss_mb(), and above limit_mb × MEMORY_SHARE it sends the error
 // message E_OUT_OF_MEMORY and ends the process with OOM_EXIT.
 void start_memory_guard(std::int64_t limit_mb, ChildOut& out);
+
+// What a child that serves the engine over its pipe holds for its whole life:
+// the one pipe writer, the cancel flag shared with the engine, and the log
+// tree whose every record goes to the engine.
+struct ChildLink {
+  ChildLink(MessagePipe pipe, std::shared_ptr<core::ProcessFlag> shared)
+      : out(std::move(pipe)), flag(std::move(shared)) {}
+  ChildOut out;
+  std::shared_ptr<core::ProcessFlag> flag;
+  logging_setup::LogTree logs;
+};
+
+// The start that a worker and the analysis process share: SIGPIPE ignored
+// (a failed send ends the child through ChildOut instead), the engine
+// watched (the child ends with exit code 1 once the engine is gone), the
+// inherited pipe end and shared flag taken over, and the log tree pointed at
+// the engine (forward_logs). nullptr when the arguments name no usable pipe,
+// flag or engine: the caller ends with exit code 2.
+std::unique_ptr<ChildLink> start_child(
+    const std::vector<std::pair<std::string, std::string>>& args);
 
 // The error message of a failure: ["error", {"code", "params"}].
 Value error_message(const core::MorvaError& error);

@@ -36,7 +36,9 @@ struct WipeOnExit {
   ~WipeOnExit() { set.wipe(); }
 };
 
-Json residual_entry(const core::formats::Finding& finding) {
+// `searched`: whether the zones' originals were looked for; when not, the
+// mentions are unknown (null), not zero.
+Json residual_entry(const core::formats::Finding& finding, bool searched) {
   Json cells = Json::array();
   for (const auto& [sheet, ref] : finding.cells) {
     Json cell = Json::object();
@@ -47,7 +49,7 @@ Json residual_entry(const core::formats::Finding& finding) {
   Json entry = Json::object();
   entry["code"] = finding.code;
   entry["count"] = finding.count;
-  entry["mentions"] = finding.mentions;
+  entry["mentions"] = searched ? Json(finding.mentions) : Json(nullptr);
   entry["cells"] = std::move(cells);
   entry["cleanable"] = finding.cleanable;
   entry["recommended"] = finding.recommended;
@@ -114,7 +116,7 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
   Json residuals = Json::array();
   for (const auto& finding : found) {
     if (finding.count > 0 && finding.code != "sensitive_outside_zones") {
-      residuals.push_back(residual_entry(finding));
+      residuals.push_back(residual_entry(finding, search));
     }
   }
   Json answer = Json::object();

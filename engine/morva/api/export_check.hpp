@@ -60,8 +60,9 @@ const core::formats::sheets::formulas::FormulaIndex* formula_index(
 // {"supported": true, "residuals", "formulas", "findings"} for a workbook
 // package; {"supported": false, "formulas": 0, "findings": [], "residuals"}
 // otherwise. Residuals with a count of 0, and the sensitive columns outside
-// every zone, are left out. The originals searched for are wiped on every
-// path. The plan's refusals come first, before anything is read.
+// every zone, are left out. A residual's "mentions" is null when no listed
+// place could mention a zone value, so the originals were never searched. The originals searched
+// for are wiped on every path. The plan's refusals come first, before anything is read.
 Json check_open_file(core::formats::sheets::SheetsFile& sf, const Json& columns, const Json& ranges,
                      const NumericColumns& numeric, CheckCache& cache);
 

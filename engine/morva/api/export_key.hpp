@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/api/file_sessions.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
 #include "morva/core/model.hpp"
@@ -43,6 +44,13 @@ class ExportKey {
   ~ExportKey();
   ExportKey(const ExportKey&) = delete;
   ExportKey& operator=(const ExportKey&) = delete;
+
+  // The Key side of a session's last export, made of copies of the group's
+  // targets, cleanups, language, secret and key material; null when the
+  // group holds no key material (wiped, or none was asked for). The caller
+  // holds the group for the length of the call (FileSessions::with_group),
+  // so the copy is whole; the group may be wiped as soon as it returns.
+  static std::unique_ptr<ExportKey> of_group(const ExportGroup& group);
 
   // A newly sealed Key (fresh salt and nonce each time). Wiped:
   // FILE_NOT_FOUND "no_key". The builder's errors pass unchanged.

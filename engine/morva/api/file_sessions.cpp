@@ -61,6 +61,7 @@ void ExportGroup::wipe() {
     key->wipe();
     key.reset();
   }
+  secret.wipe();
 }
 
 std::string to_string(const ExportGroup& group) {

@@ -76,7 +76,10 @@ struct ExportGroup {
   std::vector<std::vector<std::string>> cleanups;
   std::string lang = std::string(DEFAULT_LANG);
   std::unique_ptr<core::restore::KeyMaterial> key{};
-  // Wipes the key material and lets it go.
+  // The session secret the export's fakes were drawn from: a Key is sealed
+  // with it, whatever the session's secret has become since.
+  base::SecureBuffer secret{};
+  // Wipes the key material and the secret and lets them go.
   void wipe();
 };
 // "ExportGroup(fids=[...], cleanups=[...], lang=it)".

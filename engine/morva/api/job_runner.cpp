@@ -346,11 +346,35 @@ std::shared_ptr<Job> JobRunner::get(const std::string& job_id) const {
 
 void JobRunner::cancel_all() {
   std::vector<std::shared_ptr<Job>> jobs;
+  std::vector<std::shared_ptr<core::CancelToken>> watched;
+  {
+    std::lock_guard guard(lock_);
+    jobs = jobs_;
+    for (const auto& weak : watched_)
+      if (auto token = weak.lock()) watched.push_back(std::move(token));
+  }
+  for (const auto& job : jobs) job->cancel().cancel();
+  for (const auto& token : watched) token->cancel();
+}
+
+void JobRunner::watch(const std::shared_ptr<core::CancelToken>& token) {
+  std::lock_guard guard(lock_);
+  std::erase_if(watched_,
+                [](const std::weak_ptr<core::CancelToken>& weak) { return weak.expired(); });
+  watched_.push_back(token);
+}
+
+bool JobRunner::wait_all(double seconds) const {
+  std::vector<std::shared_ptr<Job>> jobs;
   {
     std::lock_guard guard(lock_);
     jobs = jobs_;
   }
-  for (const auto& job : jobs) job->cancel().cancel();
+  // Real time, whatever clock the snapshots use.
+  const double until = monotonic_seconds() + seconds;
+  for (const auto& job : jobs)
+    if (!job->wait(std::max(until - monotonic_seconds(), 0.0))) return false;
+  return true;
 }
 
 std::size_t JobRunner::size() const {

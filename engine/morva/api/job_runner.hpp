@@ -138,8 +138,16 @@ class JobRunner {
                              JobWork work, JobKind kind = JobKind::EXPORT);
   // MorvaError(FILE_NOT_FOUND, reason "no_job") for an unknown or dropped id.
   std::shared_ptr<Job> get(const std::string& job_id) const;
-  // Cancels the token of every job in the table, finished ones too.
+  // Cancels the token of every job in the table, finished ones too, and of
+  // all watched work that still runs.
   void cancel_all();
+  // Lets cancel_all reach work that runs without a job of its own (a route
+  // that does its work while the request waits): `token` is cancelled with
+  // every job while its holders keep it alive.
+  void watch(const std::shared_ptr<core::CancelToken>& token);
+  // Waits until every job in the table has ended; false when `seconds`
+  // passed first.
+  bool wait_all(double seconds) const;
   std::size_t size() const;
 
  private:
@@ -148,6 +156,7 @@ class JobRunner {
   const Clock clock_;
   mutable std::mutex lock_;
   std::vector<std::shared_ptr<Job>> jobs_;
+  std::vector<std::weak_ptr<core::CancelToken>> watched_;
 };
 
 // 16 lower-case hexadecimal digits from 8 random bytes of the system's

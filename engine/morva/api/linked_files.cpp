@@ -1,13 +1,27 @@
 #include "morva/api/linked_files.hpp"
 
-#include <algorithm>
-#include <limits>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "morva/api/app.hpp"
+#include "morva/api/cross_job.hpp"
+#include "morva/api/export_plan.hpp"
+#include "morva/api/export_request.hpp"
+#include "morva/api/file_reasons.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/storage/tempdirs.hpp"
 
 namespace morva::api {
 
 namespace {
+
+using core::ErrorCode;
 
 [[noreturn]] void bad_reply() {
   core::raise_error(core::ErrorCode::INTERNAL, "bad_cross_reply");
@@ -72,6 +86,152 @@ std::size_t linked_count(const Json& answer) {
   std::size_t count = 0;
   for (const Json& file : answer["files"]) count += file["columns"].size();
   return count;
+}
+
+namespace {
+
+// One file of a check, as read under its lock.
+struct Listed {
+  SessionFilePtr file;
+  Value password;  // text or null
+  Json columns;
+  Json ranges;
+};
+
+// Wipes the passwords read for one check however it ends.
+struct ListedWipe {
+  std::vector<Listed>& files;
+  ~ListedWipe() {
+    for (Listed& listed : files) {
+      if (listed.password.is_string()) {
+        base::cleanse_capacity(listed.password.get_ref<std::string&>());
+      }
+    }
+  }
+};
+
+std::filesystem::path analysis_folder_of(const SessionFile& file) {
+  std::filesystem::path folder = file.folder() / "analysis";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(), "analysis folder");
+  }
+  return folder;
+}
+
+class LinkedFiles {
+ public:
+  LinkedFiles(LinkedFilesRoute route, logging_setup::Logger log)
+      : route_(std::move(route)), log_(std::move(log)) {}
+
+  Response check(Request& request) {
+    const std::vector<ExportItem> items = read_export_files(plan_body(request));
+    // Every item is checked against its file before anything is compared.
+    for (const ExportItem& item : items) {
+      const SessionFilePtr file = route_.sessions->get(item.fid);
+      std::lock_guard main(file->lock());
+      if (!file->sf) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
+      (void)cross_targets(*file->sf, item.columns, item.ranges);
+    }
+    const Json answer = cross(items);
+    log_.info("linked files checked",
+              logging_setup::Extra{.count = static_cast<std::int64_t>(linked_count(answer))});
+    return Response::json(200, answer);
+  }
+
+ private:
+  Json cross(const std::vector<ExportItem>& items) {
+    std::vector<Listed> files;
+    const ListedWipe wipe{files};
+    for (const ExportItem& item : items) {
+      Listed listed;
+      listed.file = route_.sessions->get(item.fid);
+      files.push_back(std::move(listed));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SessionFile& file = *files[i].file;
+      std::lock_guard main(file.lock());
+      if (!file.sf) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
+      if (file.password)
+        files[i].password = std::string(file.password->data(), file.password->size());
+      files[i].columns = items[i].columns;
+      files[i].ranges = items[i].ranges;
+    }
+    std::vector<std::string> fids;
+    for (const Listed& listed : files) fids.push_back(listed.file->fid());
+    const Value reply =
+        route_.analyst && route_.analyst->enabled() ? in_analysis(files) : in_worker(files);
+    return linked_columns(fids, reply);
+  }
+
+  // In the analysis process, on the copies it keeps of each file; a newer
+  // check stops this one there (every check has the key "cross").
+  Value in_analysis(const std::vector<Listed>& files) {
+    Value members = Value::array();
+    for (const Listed& listed : files) {
+      const SessionFile& file = *listed.file;
+      members.push_back(cross_request_member(file.fid(), file.path().string(), listed.password,
+                                             analysis_folder_of(file).string(), listed.columns,
+                                             listed.ranges));
+    }
+    return route_.analyst->call("cross", "cross", "", nullptr, "", Value::array({members}));
+  }
+
+  // In a worker process of its own, in a job folder removed afterwards; a
+  // newer check cancels this one through its token.
+  Value in_worker(const std::vector<Listed>& files) {
+    Value members = Value::array();
+    for (const Listed& listed : files) {
+      Value member = Value::object();
+      member["path"] = listed.file->path().string();
+      member["password"] = listed.password;
+      member["columns"] = listed.columns;
+      member["ranges"] = listed.ranges;
+      members.push_back(std::move(member));
+    }
+    struct WipeMembers {
+      Value& members;
+      ~WipeMembers() {
+        for (Value& member : members) {
+          Value& password = member["password"];
+          if (password.is_string()) base::cleanse_capacity(password.get_ref<std::string&>());
+        }
+      }
+    } wipe_members{members};
+    auto token = std::make_shared<RemoteToken>();
+    {
+      std::lock_guard hold(running_mutex_);
+      for (const auto& older : running_) older->cancel();
+      running_ = {token};
+    }
+    struct Leave {
+      LinkedFiles& self;
+      const std::shared_ptr<RemoteToken>& token;
+      ~Leave() {
+        std::lock_guard hold(self.running_mutex_);
+        std::erase(self.running_, token);
+      }
+    } leave{*this, token};
+    storage::tempdirs::JobDir folder = storage::tempdirs::create();
+    const Outcome outcome =
+        route_.workers->run("cross", Value::array({members, folder.path().string()}), *token,
+                            core::null_sink, route_.memory_mb);
+    folder.remove();
+    return outcome_or_raise(outcome);
+  }
+
+  LinkedFilesRoute route_;
+  logging_setup::Logger log_;
+  std::mutex running_mutex_;
+  // The token of the check that runs in a worker, if any.
+  std::vector<std::shared_ptr<RemoteToken>> running_;
+};
+
+}  // namespace
+
+void linked_files_routes(App& app, LinkedFilesRoute route) {
+  auto api = std::make_shared<LinkedFiles>(std::move(route), app.logs().logger("morva.api.files"));
+  app.router().add("POST", "/api/jobs/cross-check",
+                   [api](Request& request) { return api->check(request); });
 }
 
 }  // namespace morva::api

@@ -8,6 +8,7 @@
 
 #include "morva/api/app.hpp"
 #include "morva/api/guard.hpp"
+#include "morva/api/restore_job.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
@@ -124,6 +125,59 @@ Response upload(RestoreState& state, logging_setup::Logger& log, Request& reques
   return Response::json(201, out);
 }
 
+// The derived file the user chose in the desktop program's dialog, or one a
+// saved job offered: read in place, copied into a private folder under a
+// fixed name. The extension is checked before the file is looked at, and the
+// chosen file is only read.
+Response by_path(RestoreState& state, logging_setup::Logger& log, const Request& request) {
+  const Json body = plan_json(request, MAX_BODY);
+  if (!body.is_object()) core::raise_error(ErrorCode::INVALID_PLAN, "bad_role");
+  const auto role = body.find("role");
+  if (role == body.end() || *role != ROLE_DERIVED) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "bad_role");
+  }
+  const auto given = body.find("path");
+  if (given == body.end() || !given->is_string() || given->get_ref<const std::string&>().empty() ||
+      given->get_ref<const std::string&>().find('\0') != std::string::npos) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "no_path");
+  }
+  const fs::path source(given->get_ref<const std::string&>());
+  if (!source.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, "not_absolute");
+  const std::string ext = extension_of(source.filename().string());
+  if (std::find(RESTORE_EXTENSIONS.begin(), RESTORE_EXTENSIONS.end(), ext) ==
+      RESTORE_EXTENSIONS.end()) {
+    core::raise_error(ErrorCode::UNSUPPORTED_FORMAT);
+  }
+  std::error_code ec;
+  const fs::file_status status = fs::status(source, ec);
+  if (ec || !fs::exists(status)) core::raise_error(ErrorCode::FILE_NOT_FOUND);
+  if (!fs::is_regular_file(status)) core::raise_error(ErrorCode::UNSUPPORTED_FORMAT);
+  const std::uintmax_t size = fs::file_size(source, ec);
+  if (ec) core::raise_error(ErrorCode::FILE_NOT_FOUND);
+  if (size == 0) core::raise_error(ErrorCode::FILE_CORRUPT, "empty");
+  if (size > MAX_RESTORE_UPLOAD) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+  storage::tempdirs::JobDir folder = storage::tempdirs::create();
+  const fs::path copy = folder.path() / ("input" + ext);
+  try {
+    // Contents only, made new with mode 0600.
+    storage::workspace::copy_new_file(source, copy);
+  } catch (const core::MorvaError&) {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "unreadable");  // the folder goes with it
+  } catch (const fs::filesystem_error&) {
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, "unreadable");
+  }
+  std::string name = display_name(source.filename().string());
+  Json out = Json::object();
+  out["role"] = ROLE_DERIVED;
+  out["format"] = ext.substr(1);
+  out["name"] = name;
+  state.workspace.put(ROLE_DERIVED,
+                      std::make_shared<RestoreSlot>(std::move(folder), copy, std::move(name)));
+  log.info("restore file taken",
+           logging_setup::Extra{.parts = 1, .size_bytes = static_cast<std::int64_t>(size)});
+  return Response::json(201, out);
+}
+
 Response receive_key(RestoreState& state, Request& request) {
   base::SecretBytes bytes;
   bool too_large = false;
@@ -220,34 +274,6 @@ std::int64_t cells_of(const std::vector<SlotPtr>& originals) {
   return total;
 }
 
-// Sets the job's token on the files for one run, and marks the originals
-// for parallel passes; both are reset when the run ends, however it ends.
-class JobMarks {
- public:
-  JobMarks(std::vector<core::formats::OpenFile*> originals, core::formats::OpenFile* derived,
-           core::CancelToken& token)
-      : originals_(std::move(originals)), derived_(derived) {
-    for (core::formats::OpenFile* f : originals_) {
-      f->cancel = &token;
-      sheets::as_sheets(*f).parallel = true;
-    }
-    if (derived_ != nullptr) derived_->cancel = &token;
-  }
-  ~JobMarks() {
-    for (core::formats::OpenFile* f : originals_) {
-      f->cancel = nullptr;
-      sheets::as_sheets(*f).parallel = false;
-    }
-    if (derived_ != nullptr) derived_->cancel = nullptr;
-  }
-  JobMarks(const JobMarks&) = delete;
-  JobMarks& operator=(const JobMarks&) = delete;
-
- private:
-  std::vector<core::formats::OpenFile*> originals_;
-  core::formats::OpenFile* derived_;
-};
-
 // Locks each slot for the whole run (the slots themselves are held by the
 // caller, so no clear or replacement closes a file under the run) and
 // returns their open files; a slot without one: "not_open".
@@ -321,18 +347,16 @@ Json run_restore(RestoreState& state, logging_setup::Logger log, const RestoreRe
   std::vector<std::unique_lock<std::mutex>> locks;
   const std::vector<core::formats::OpenFile*> files = lock_open(ready.originals, locks);
   core::formats::OpenFile* derived = lock_open({ready.derived}, locks).front();
-  const JobMarks marks(files, derived, token);
   storage::tempdirs::JobDir folder = storage::tempdirs::create();
   const fs::path out =
       folder.path() / ("restored" + extension_of(ready.derived->path().filename().string()));
-  const core::restore::RestoreCounts counts =
-      core::restore::run::restore_file(adapter(), files, *derived, std::span(*ready.key),
-                                       adapter().output_suffix(*files.front()), out, sink);
+  const Value done = restore_opened(files, *derived, std::span(*ready.key), out, sink, token);
   state.workspace.set_output(std::move(folder), out);
-  log.info("restore done", logging_setup::Extra{.cells = counts.cells, .count = counts.inside});
+  log.info("restore done", logging_setup::Extra{.cells = done["cells"].get<std::int64_t>(),
+                                                .count = done["inside"].get<std::int64_t>()});
   Json result = Json::object();
   result["ok"] = true;
-  result.update(core::restore::to_dict(counts));
+  for (const auto& [key, value] : done["counts"].items()) result[key] = value;
   return result;
 }
 
@@ -341,10 +365,12 @@ Response restore_start(const std::shared_ptr<RestoreState>& state, JobStarter& j
   const std::optional<base::SecretString> password = password_of(request);
   auto ready = std::make_shared<RestoreReady>(restore_ready(*state, password));
   auto token = std::make_shared<core::CancelToken>();
-  const Json snapshot =
-      jobs.start(ready->cells, token, [state, log, ready, token](const core::ProgressSink& sink) {
+  const Json snapshot = jobs.start(
+      ready->cells, token,
+      [state, log, ready, token](const core::ProgressSink& sink) {
         return run_restore(*state, log, *ready, sink, *token);
-      });
+      },
+      JobKind::RESTORE);
   return Response::json(202, snapshot);
 }
 
@@ -444,14 +470,16 @@ Response text_prepare(const std::shared_ptr<RestoreState>& state, JobStarter& jo
   try {
     auto ready = std::make_shared<TextReady>(text_ready(*state, password));
     auto token = std::make_shared<core::CancelToken>();
-    const Json snapshot =
-        jobs.start(ready->cells, token, [state, log, ready, token](const core::ProgressSink& sink) {
+    const Json snapshot = jobs.start(
+        ready->cells, token,
+        [state, log, ready, token](const core::ProgressSink& sink) {
           struct Done {
             std::atomic<bool>& flag;
             ~Done() { flag = false; }
           } done{state->preparing};
           return prepare(*state, log, *ready, sink, *token);
-        });
+        },
+        JobKind::TEXT);
     return Response::json(202, snapshot);
   } catch (...) {
     state->preparing = false;
@@ -730,6 +758,8 @@ std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarte
   Router& router = app.router();
   router.add("POST", "/api/restore/files/{role}",
              [state, log](Request& request) mutable { return upload(*state, log, request); });
+  router.add("POST", "/api/restore/by-path",
+             [state, log](Request& request) mutable { return by_path(*state, log, request); });
   router.add("POST", "/api/restore/key",
              [state](Request& request) { return receive_key(*state, request); });
   router.add("POST", "/api/restore/jobs", [state, jobs, log](Request& request) {

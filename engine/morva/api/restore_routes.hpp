@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "morva/api/plain_jobs.hpp"
+#include "morva/api/job_routes.hpp"
 #include "morva/api/restore_workspace.hpp"
 #include "morva/api/text_cache.hpp"
 

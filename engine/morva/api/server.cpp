@@ -471,7 +471,12 @@ int sidecar(int argc, const char* const* argv) {
       core::raise_error(core::ErrorCode::INTERNAL, "no_stdin");
     }
     token = make_token();
-    ApiConfig config{.token = token, .port = port, .state = state, .ui_origins = origins};
+    ApiConfig config{.token = token,
+                     .port = port,
+                     .state = state,
+                     .ui_origins = origins,
+                     .keep_spare_worker = true,
+                     .analysis_process = true};
     std::optional<int> got = server.bind(port);
     if (!got) {
       std::cerr << "morva-engine: cannot listen on " << HOST << ":" << port << std::endl;
@@ -553,7 +558,11 @@ int dev(int argc, const char* const* argv) {
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     std::optional<std::filesystem::path> ui;
     if (!ec) ui = find_ui(exe.parent_path());
-    app = create_app(ApiConfig{.token = token, .port = bound, .static_dir = ui, .state = state},
+    app = create_app(ApiConfig{.token = token,
+                               .port = bound,
+                               .static_dir = ui,
+                               .state = state,
+                               .keep_spare_worker = true},
                      logs);
     url = "http://" + std::string(HOST) + ":" + std::to_string(bound) + "/#token=" + token;
   } catch (...) {

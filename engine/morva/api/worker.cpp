@@ -55,25 +55,6 @@ const WorkerJob* resolve(std::string_view name, const WorkerJobs& jobs,
 
 }  // namespace
 
-std::optional<std::string_view> child_arg(
-    const std::vector<std::pair<std::string, std::string>>& args, std::string_view key) {
-  for (const auto& [k, v] : args)
-    if (k == key) return std::string_view(v);
-  return std::nullopt;
-}
-
-int child_int_arg(const std::vector<std::pair<std::string, std::string>>& args,
-                  std::string_view key) {
-  const auto text = child_arg(args, key);
-  if (!text || text->empty()) return -1;
-  // The parsed text must outlive `end`, which points into it.
-  const std::string digits(*text);
-  char* end = nullptr;
-  const long v = std::strtol(digits.c_str(), &end, 10);
-  if (end == nullptr || *end != '\0' || v < 0 || v > (1L << 30)) return -1;
-  return static_cast<int>(v);
-}
-
 // ---- RemoteToken ----
 
 RemoteToken::RemoteToken() : core::CancelToken(nullptr) {}
@@ -451,21 +432,11 @@ Outcome Workers::run(const std::string& name, const Value& args, RemoteToken& to
 
 int worker_main(const std::vector<std::pair<std::string, std::string>>& args,
                 const WorkerJobs& jobs, const WorkerJobs& test_jobs) {
-  platform::ignore_sigpipe();
-  const int socket = child_int_arg(args, SOCKET_ARG);
-  const int flag_fd = child_int_arg(args, FLAG_ARG);
-  const int engine = child_int_arg(args, ENGINE_ARG);
-  if (socket < 0 || flag_fd < 0 || engine <= 0) return 2;
-  core::exit_with(static_cast<pid_t>(engine));
-  ChildOut out{MessagePipe(socket)};
-  std::shared_ptr<core::ProcessFlag> flag;
-  try {
-    flag = core::ProcessFlag::adopt(flag_fd);
-  } catch (const MorvaError&) {
-    return 2;
-  }
-  logging_setup::LogTree logs;
-  forward_logs(logs, out);
+  const std::unique_ptr<ChildLink> link = start_child(args);
+  if (!link) return 2;
+  ChildOut& out = link->out;
+  logging_setup::LogTree& logs = link->logs;
+  const std::shared_ptr<core::ProcessFlag>& flag = link->flag;
   // Warm-up: whatever the export job sets up on first use is ready before a
   // task arrives (this worker may wait as the spare).
   try {

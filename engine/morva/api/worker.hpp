@@ -37,12 +37,6 @@ namespace morva::api {
 
 // The child role argument of a worker process.
 inline constexpr std::string_view WORKER_ROLE = "morva-worker";
-// The arguments of a child start: its role, its pipe end, its shared flag and
-// the engine's pid (descriptor numbers and ids only, never data).
-inline constexpr std::string_view ROLE_ARG = "role";
-inline constexpr std::string_view SOCKET_ARG = "socket";
-inline constexpr std::string_view FLAG_ARG = "flag";
-inline constexpr std::string_view ENGINE_ARG = "engine";
 // Time a worker has after the first cancel to end by itself.
 inline constexpr double CANCEL_GRACE = 0.8;
 // The environment variable that, when exactly "1", lets a worker run the test
@@ -168,12 +162,5 @@ class Workers {
 // `test_jobs`), answer, end. Returns the process's exit code.
 int worker_main(const std::vector<std::pair<std::string, std::string>>& args,
                 const WorkerJobs& jobs, const WorkerJobs& test_jobs);
-
-// A key=value argument of a child start, or nullopt.
-std::optional<std::string_view> child_arg(
-    const std::vector<std::pair<std::string, std::string>>& args, std::string_view key);
-// A descriptor or process id argument: a non-negative number, else -1.
-int child_int_arg(const std::vector<std::pair<std::string, std::string>>& args,
-                  std::string_view key);
 
 }  // namespace morva::api

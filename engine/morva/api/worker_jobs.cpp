@@ -1,12 +1,16 @@
 #include "morva/api/worker_jobs.hpp"
 
 #include "morva/api/cross_job.hpp"
+#include "morva/api/export_job.hpp"
+#include "morva/api/restore_job.hpp"
 
 namespace morva::api {
 
 const WorkerJobs& worker_jobs() {
   static const WorkerJobs jobs = {
       {"cross", cross_job},
+      {"export", export_job},
+      {std::string(RESTORE_JOB), restore_job},
   };
   return jobs;
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,10 @@ namespace morva::api {
 namespace {
 
 using core::ErrorCode;
+
+// How long a test waits for the analysis process to reach a point: far
+// beyond what a working process needs on a loaded machine.
+constexpr std::chrono::milliseconds PATIENCE{20000};
 
 class Lines final : public logging_setup::Handler {
  public:
@@ -64,23 +69,39 @@ class AnalysisTest : public ::testing::Test {
     analyst.start(2048);
   }
 
+  void TearDown() override {
+    for (const int fd : released_) ::close(fd);
+  }
+
   // A FIFO the test server writes (started) or reads (release).
   std::string fifo(const std::string& name) {
     const std::string path = (scratch.path() / name).string();
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
     return path;
   }
+  // Waits for the server's byte; a server that died before it wrote fails
+  // the test at the deadline instead of hanging it.
   static void await(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(PATIENCE.count()));
     char byte = 0;
-    EXPECT_EQ(::read(fd, &byte, 1), 1);
+    EXPECT_EQ(ready, 1) << "the analysis process never signalled";
+    if (ready == 1) {
+      EXPECT_EQ(::read(fd, &byte, 1), 1);
+    }
     ::close(fd);
   }
-  static void release(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  // Leaves a byte for the server. Opened for reading and writing, the FIFO
+  // never waits for the server to open it; the end stays open until the
+  // test ends, so the byte waits there for a server that comes late.
+  void release(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    released_.push_back(fd);
     const char byte = 1;
     EXPECT_EQ(::write(fd, &byte, 1), 1);
-    ::close(fd);
   }
   Value call(const std::string& op, const std::string& key, Value args) {
     return analyst.call(op, key, "/no/such/file.xlsx", nullptr, scratch.path().string(), args);
@@ -100,6 +121,7 @@ class AnalysisTest : public ::testing::Test {
   logging_setup::LogTree tree;
   std::shared_ptr<Lines> lines = std::make_shared<Lines>();
   Analyst analyst{&tree};
+  std::vector<int> released_;
 };
 
 Value quick_answer(const std::string& op, const std::string& key) {

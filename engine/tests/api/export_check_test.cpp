@@ -22,8 +22,10 @@ std::string text_cell(const std::string& ref, const std::string& text) {
 class ExportCheck : public ::testing::Test {
  protected:
   // "People": names in A under a header, B = LEFT(A), C = a number.
-  // "Ada": a sheet named after a value of column A.
-  sheets::SheetsFile& workbook() {
+  // "Ada": a sheet named after a value of column A. `extra`: more cells of
+  // row 2, after C2.
+  sheets::SheetsFile& workbook(const std::string& extra = "",
+                               const std::string& file = "book.xlsx") {
     const std::vector<std::string> names = {"Ada", "Bea", "Cy", "Dan", "Eve", "Fay", "Gus", "Ada"};
     std::string rows = "<row r=\"1\">" + text_cell("A1", "Name") + text_cell("B1", "Initial") +
                        text_cell("C1", "Amount") + "</row>";
@@ -31,7 +33,8 @@ class ExportCheck : public ::testing::Test {
       const std::string r = std::to_string(i + 2);
       rows += "<row r=\"" + r + "\">" + text_cell("A" + r, names[i]) + "<c r=\"B" + r +
               "\" t=\"str\"><f>LEFT(A" + r + ",1)</f><v>" + names[i].substr(0, 1) +
-              "</v></c><c r=\"C" + r + "\"><v>" + std::to_string(10 + i) + "</v></c></row>";
+              "</v></c><c r=\"C" + r + "\"><v>" + std::to_string(10 + i) + "</v></c>" +
+              (i == 0 ? extra : "") + "</row>";
     }
     wt::Members members = wt::workbook({wt::worksheet(rows), sheet_xml({"x", 3, 2})});
     for (auto& [member, data] : members) {
@@ -40,7 +43,7 @@ class ExportCheck : public ::testing::Test {
         data = base::replace(data, "name=\"Sheet2\"", "name=\"Ada\"", -1);
       }
     }
-    const auto path = dir_.path("book.xlsx");
+    const auto path = dir_.path(file);
     wt::write_package(path, members);
     return keep(path);
   }
@@ -96,6 +99,44 @@ TEST_F(ExportCheck, ABadPlanIsRefusedBeforeAnythingIsRead) {
   EXPECT_MORVA_ERROR(
       samples_of(sf, Json::parse(R"([{"sheet": "s1", "col": true}])"), Json(), SECRET),
       ErrorCode::INVALID_PLAN, "bad_column");
+}
+
+TEST_F(ExportCheck, MentionsAreCountedOnlyWhenTheOriginalsWereSearched) {
+  // The test workbook's only residual (the formulas' cached values) is no
+  // place that could mention a zone value: nothing is searched and the
+  // mentions are unknown. A formula with a text constant could: the
+  // originals are searched and every listed residual gets a number.
+  struct Case {
+    const char* name;
+    sheets::SheetsFile* sf;
+    bool searched;
+  };
+  const std::vector<Case> cases = {
+      {"workbook", &workbook(), false},
+      {"constant",
+       &workbook(R"(<c r="D2" t="str"><f>IF(A2="Bea","x","y")</f><v>y</v></c>)", "constant.xlsx"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckCache cache;
+    const Json answer = check_open_file(*c.sf, Json::parse(R"([{"sheet": "s1", "col": 1}])"),
+                                        Json::array(), {}, cache);
+    ASSERT_FALSE(answer["residuals"].empty());
+    for (const Json& residual : answer["residuals"]) {
+      SCOPED_TRACE(residual["code"].get<std::string>());
+      EXPECT_EQ(residual["mentions"].is_number_integer(), c.searched);
+      EXPECT_EQ(residual["mentions"].is_null(), !c.searched);
+    }
+    if (c.searched) {
+      const auto literal =
+          std::find_if(answer["residuals"].begin(), answer["residuals"].end(),
+                       [](const Json& r) { return r["code"] == "literal_constant_formula"; });
+      ASSERT_NE(literal, answer["residuals"].end());
+      EXPECT_EQ((*literal)["mentions"], 1);
+      EXPECT_EQ((*literal)["cells"], Json::parse(R"([{"sheet": "s1", "ref": "D2"}])"));
+    }
+  }
 }
 
 TEST_F(ExportCheck, DelimitedTextHasNoFormulaCheck) {

@@ -383,6 +383,28 @@ TEST(JobRunnerTest, CancelAllReachesFinishedJobsToo) {
   b->finish([] { return Value::object(); });
 }
 
+TEST(JobRunnerTest, CancelAllReachesWatchedWorkWhileItIsHeld) {
+  JobRunner runner;
+  auto held = std::make_shared<CancelToken>();
+  auto dropped = std::make_shared<CancelToken>();
+  runner.watch(held);
+  runner.watch(dropped);
+  std::weak_ptr<CancelToken> gone = dropped;
+  dropped.reset();
+  runner.cancel_all();
+  EXPECT_TRUE(held->cancelled());
+  EXPECT_TRUE(gone.expired());   // the runner kept no hold on it
+  EXPECT_EQ(runner.size(), 0u);  // no job was made for it
+}
+
+TEST(JobRunnerTest, WaitAllEndsWhenEveryJobHasEnded) {
+  JobRunner runner;
+  auto a = hold(runner, JobKind::EXPORT);
+  EXPECT_FALSE(runner.wait_all(0.0));
+  a->finish([] { return Value::object(); });
+  EXPECT_TRUE(runner.wait_all(0.0));
+}
+
 TEST(JobRunnerTest, UnknownIdIsNoJob) {
   JobRunner runner;
   EXPECT_MORVA_ERROR(runner.get("0123456789abcdef"), ErrorCode::FILE_NOT_FOUND, "no_job");

@@ -1,7 +1,10 @@
-// The restore through the real engine: real exports made in this process,
-// their originals, copies and Keys uploaded as a user would, the restore
-// followed as a job, and the downloaded file read back; then the checks a
-// start runs before any job.
+// The restore job in a real worker process, given files as the engine hands
+// them; then the restore through the real engine: real exports made in this
+// process, their originals, copies and Keys uploaded as a user would, the
+// restore followed as a job, and the downloaded file read back; then the
+// checks a start runs before any job.
+#include "morva/api/restore_job.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include "tests/api/engine_process.hpp"
 #include "tests/api/export_fixture.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::api::testing {
 namespace {
@@ -20,6 +24,124 @@ using core::pipeline::testing::sheets_fixture;
 using nlohmann::json;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
+
+using core::ErrorCode;
+
+// The job "restore" run as the engine runs it: in a worker process of this
+// program, each file in a private folder of the caller's.
+class RestoreWorker : public ::testing::Test {
+ protected:
+  // A new working folder, as the caller of the job makes one per file.
+  fs::path folder() {
+    const fs::path made = scratch_.path("w" + std::to_string(folders_++));
+    fs::create_directories(made);
+    return made;
+  }
+  fs::path dest() const { return scratch_.path("restored.out"); }
+  std::vector<RestoreJobOriginal> originals(const std::vector<fs::path>& paths) {
+    std::vector<RestoreJobOriginal> out;
+    for (const fs::path& path : paths) {
+      out.push_back(RestoreJobOriginal{.path = path, .password = std::nullopt, .tmp = folder()});
+    }
+    return out;
+  }
+  Value args(const std::vector<fs::path>& paths, const fs::path& derived, std::string_view key) {
+    return restore_job_args(
+        originals(paths), derived, folder(),
+        std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), dest());
+  }
+  Outcome run(const Value& arguments) {
+    return workers_.run(
+        std::string(RESTORE_JOB), arguments, token_,
+        [this](const core::ProgressEvent& e) { phases_.push_back(e.phase); }, 2048);
+  }
+
+  morva::testing::ScratchDir scratch_;
+  int folders_ = 0;
+  Workers workers_;
+  RemoteToken token_;
+  std::vector<core::Phase> phases_;
+};
+
+class RestoreWorkerFormats : public RestoreWorker,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RestoreWorkerFormats, TheRestoredFileHoldsTheOriginalsAndOnlyCountsComeBack) {
+  Export job(std::vector<std::string>{GetParam()});
+  const fs::path original = scratch_.write(GetParam(), job.original_bytes(0));
+  const Outcome outcome = run(args({original}, job.copies[0], job.key));
+  ASSERT_TRUE(outcome.error.is_null()) << outcome.error.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : outcome.result.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"cells", "inside", "counts"}));
+  EXPECT_GT(outcome.result["cells"].get<int>(), 0);
+  EXPECT_EQ(outcome.result["counts"]["cells"], outcome.result["cells"]);
+  EXPECT_EQ(outcome.result["counts"]["inside"], outcome.result["inside"]);
+  EXPECT_TRUE(outcome.result["counts"]["issues"].is_array());
+  // The worker's progress reaches the caller up to the commit.
+  ASSERT_FALSE(phases_.empty());
+  EXPECT_EQ(phases_.back(), core::Phase::COMMIT);
+
+  core::formats::OpenFile& back = job.bench.open_path(dest());
+  EXPECT_EQ(job.values(back, 0), job.values(*job.originals[0], 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RestoreWorkerFormats,
+                         ::testing::Values("clienti.xlsx", "clienti.csv"));
+
+TEST_F(RestoreWorker, OriginalsOfASetRestoreInAnyOrder) {
+  Export job(std::vector<std::string>{"clienti.xlsx", "rossi.xlsx"});
+  const fs::path first = scratch_.write("a.xlsx", job.original_bytes(0));
+  const fs::path second = scratch_.write("b.xlsx", job.original_bytes(1));
+  const Outcome outcome = run(args({second, first}, job.copies[0], job.key));
+  ASSERT_TRUE(outcome.error.is_null()) << outcome.error.dump();
+  core::formats::OpenFile& back = job.bench.open_path(dest());
+  EXPECT_EQ(job.values(back, 0), job.values(*job.originals[0], 0));
+}
+
+TEST_F(RestoreWorker, FailuresComeBackAsTheirErrorsAndNothingIsCommitted) {
+  Export one(std::vector<std::string>{"clienti.xlsx"});
+  Export two(std::vector<std::string>{"clienti.xlsx", "rossi.xlsx"});
+  const fs::path clienti = scratch_.write("clienti.xlsx", one.original_bytes(0));
+  const fs::path rossi = scratch_.write("rossi.xlsx", two.original_bytes(1));
+  const fs::path locked = morva::testing::fixture("api", "locked.xlsx");
+  const fs::path copy = one.copies[0];
+  struct Case {
+    const char* label;
+    Value arguments;
+    ErrorCode code;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a derived file that needs a password", args({clienti}, locked, one.key),
+       ErrorCode::FILE_ENCRYPTED, ""},
+      {"an original that is gone", args({scratch_.path("gone.xlsx")}, copy, one.key),
+       ErrorCode::FILE_NOT_FOUND, ""},
+      {"a Key that does not read", args({clienti}, copy, "MORVAKEY-broken"), ErrorCode::KEY_INVALID,
+       ""},
+      {"fewer originals than the Key's files", args({clienti}, copy, two.key),
+       ErrorCode::KEY_WRONG_ORIGINAL, "count"},
+      {"an original the Key was not made from", args({rossi}, copy, one.key),
+       ErrorCode::KEY_WRONG_ORIGINAL, "zones"},
+      {"arguments of another shape", Value::array({clienti.string(), 4}), ErrorCode::INTERNAL, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Outcome outcome = run(c.arguments);
+    EXPECT_TRUE(outcome.result.is_null());
+    EXPECT_MORVA_ERROR(outcome_or_raise(outcome), c.code, c.reason);
+    EXPECT_FALSE(fs::exists(dest()));
+  }
+}
+
+TEST_F(RestoreWorker, ACancelBeforeTheStartEndsTheJobCancelled) {
+  Export job(std::vector<std::string>{"clienti.xlsx"});
+  const fs::path original = scratch_.write("clienti.xlsx", job.original_bytes(0));
+  token_.cancel();
+  const Outcome outcome = run(args({original}, job.copies[0], job.key));
+  EXPECT_MORVA_ERROR(outcome_or_raise(outcome), ErrorCode::CANCELLED, "");
+  EXPECT_FALSE(fs::exists(dest()));
+}
 
 class RestoreJob : public ::testing::Test {
  protected:

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "tests/api/engine_process.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::api::testing {
 namespace {
 
 using Options = EngineProcess::Options;
+using morva::testing::read_file;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -115,6 +119,121 @@ TEST_F(RestoreRoutes, UploadsKeepAPrivateCopyUnderAFixedName) {
     EXPECT_EQ(fs::file_size(copy), c.body.size());
     EXPECT_EQ(std::distance(fs::directory_iterator(folders[0]), fs::directory_iterator()), 1);
   }
+}
+
+TEST_F(RestoreRoutes, AnUploadMayReachTheLimitButNotPassIt) {
+  std::string body(MAX_RESTORE_UPLOAD, 'x');
+  struct Case {
+    std::size_t size;
+    int status;
+    // The engine stops reading a body at the chunk that passes the limit and
+    // ends the connection, so a client still sending may see it cut first.
+    bool may_cut;
+  };
+  for (const Case& c :
+       {Case{MAX_RESTORE_UPLOAD + 1, 422, true}, Case{MAX_RESTORE_UPLOAD, 201, false}}) {
+    SCOPED_TRACE(c.size);
+    body.resize(c.size, 'x');
+    auto answer = upload("derived", body, "big.csv");
+    if (answer || !c.may_cut) {
+      ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+      ASSERT_EQ(answer->status, c.status) << answer->body;
+      if (c.status == 422) EXPECT_EQ(error_of(answer), "E_INVALID_PLAN reason=too_large");
+    }
+    const std::vector<fs::path> folders = copies();
+    if (c.status == 422) {
+      EXPECT_TRUE(folders.empty());  // the partial copy went with its folder
+    } else {
+      ASSERT_EQ(folders.size(), 1u);
+      EXPECT_EQ(fs::file_size(folders[0] / "input.csv"), MAX_RESTORE_UPLOAD);
+    }
+  }
+}
+
+TEST_F(RestoreRoutes, ByPathTakesOnlyTheDerivedFileAndChecksItBeforeCopying) {
+  const fs::path chosen = scratch_.path("chosen");
+  fs::create_directories(chosen / "folder.xlsx");
+  const std::string bytes = "derived bytes";
+  std::ofstream(chosen / "Report Q3.CSV", std::ios::binary) << bytes;
+  std::ofstream(chosen / "empty.xlsx", std::ios::binary);
+  fs::create_symlink(chosen / "Report Q3.CSV", chosen / "link.tsv");
+  // Sizes are read, never the bytes, before the limit is applied.
+  std::ofstream(chosen / "huge.xlsx", std::ios::binary);
+  fs::resize_file(chosen / "huge.xlsx", MAX_RESTORE_UPLOAD + 1);
+  const auto at = [&](const std::string& name) { return (chosen / name).string(); };
+  struct Case {
+    std::string label;
+    std::string body;
+    std::string answer;  // the JSON answer, or the error
+    std::string copy;    // the copy's name when accepted
+  };
+  const std::vector<Case> cases = {
+      {"not json", "{", "E_INVALID_PLAN reason=not_json", ""},
+      {"empty body", "", "E_INVALID_PLAN reason=not_json", ""},
+      {"not an object", "[]", "E_INVALID_PLAN reason=bad_role", ""},
+      {"an original", json{{"role", "original"}, {"path", at("Report Q3.CSV")}}.dump(),
+       "E_INVALID_PLAN reason=bad_role", ""},
+      {"no role", json{{"path", at("Report Q3.CSV")}}.dump(), "E_INVALID_PLAN reason=bad_role", ""},
+      {"no path", R"({"role": "derived"})", "E_INVALID_PLAN reason=no_path", ""},
+      {"empty path", R"({"role": "derived", "path": ""})", "E_INVALID_PLAN reason=no_path", ""},
+      {"path not text", R"({"role": "derived", "path": 5})", "E_INVALID_PLAN reason=no_path", ""},
+      {"a NUL",
+       json{{"role", "derived"}, {"path", at("a") + std::string(1, '\0') + ".xlsx"}}.dump(),
+       "E_INVALID_PLAN reason=no_path", ""},
+      {"relative", R"({"role": "derived", "path": "docs/a.xlsx"})",
+       "E_INVALID_PLAN reason=not_absolute", ""},
+      // The extension is checked before the file is looked at.
+      {"missing, not allowed", json{{"role", "derived"}, {"path", at("gone.pdf")}}.dump(),
+       "E_UNSUPPORTED_FORMAT", ""},
+      {"missing", json{{"role", "derived"}, {"path", at("gone.xlsx")}}.dump(), "E_FILE_NOT_FOUND",
+       ""},
+      {"a folder", json{{"role", "derived"}, {"path", at("folder.xlsx")}}.dump(),
+       "E_UNSUPPORTED_FORMAT", ""},
+      {"empty file", json{{"role", "derived"}, {"path", at("empty.xlsx")}}.dump(),
+       "E_FILE_CORRUPT reason=empty", ""},
+      {"over the limit", json{{"role", "derived"}, {"path", at("huge.xlsx")}}.dump(),
+       "E_INVALID_PLAN reason=too_large", ""},
+      {"accepted", json{{"role", "derived"}, {"path", at("Report Q3.CSV")}}.dump(),
+       R"({"role":"derived","format":"csv","name":"Report Q3.CSV"})", "input.csv"},
+      {"through a link", json{{"role", "derived"}, {"path", at("link.tsv")}}.dump(),
+       R"({"role":"derived","format":"tsv","name":"link.tsv"})", "input.tsv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(forget()->status, 204);
+    auto answer = post("/api/restore/by-path", c.body);
+    if (c.copy.empty()) {
+      EXPECT_EQ(error_of(answer), c.answer);
+      EXPECT_TRUE(copies().empty());  // nothing left behind
+      continue;
+    }
+    ASSERT_EQ(answer->status, 201) << answer->body;
+    EXPECT_EQ(json::parse(answer->body), json::parse(c.answer));
+    const std::vector<fs::path> folders = copies();
+    ASSERT_EQ(folders.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(folders[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const fs::path copy = folders[0] / c.copy;
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(copy), bytes);
+  }
+  // The chosen file is only read.
+  EXPECT_EQ(read_file(chosen / "Report Q3.CSV"), bytes);
+}
+
+TEST_F(RestoreRoutes, ByPathReplacesTheDerivedSlotOnly) {
+  std::ofstream(scratch_.path("d.xlsx"), std::ios::binary) << "d";
+  const std::string body = json{{"role", "derived"}, {"path", scratch_.path("d.xlsx")}}.dump();
+  ASSERT_EQ(upload("original", "orig")->status, 201);
+  ASSERT_EQ(upload("derived", "first")->status, 201);
+  ASSERT_EQ(copies().size(), 2u);
+  ASSERT_EQ(post("/api/restore/by-path", body)->status, 201);
+  ASSERT_EQ(post("/api/restore/by-path", body)->status, 201);
+  // The original stays; each derived copy replaced the one before.
+  EXPECT_EQ(copies().size(), 2u);
 }
 
 TEST_F(RestoreRoutes, ARoleReplacesItsSlotAndDeleteRemovesEveryCopy) {
