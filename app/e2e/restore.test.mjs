@@ -139,7 +139,7 @@ describe('restore and AI chat', { skip: skip ?? false }, () => {
     await writeFile(path.join(outputs, 'a answer.csv'), exported.morva);
     // A legacy workbook cannot be restored: its start is refused.
     const xls = path.join(dir, 'legacy.xls');
-    execFileSync('python3', ['-c', 'import sys,xlwt; b=xlwt.Workbook(); b.add_sheet("S").write(0,0,"x"); b.save(sys.argv[1])', xls]);
+    execFileSync('/usr/bin/python3', ['-c', 'import sys,xlwt; b=xlwt.Workbook(); b.add_sheet("S").write(0,0,"x"); b.save(sys.argv[1])', xls]);
     await copyFile(xls, path.join(outputs, 'b answer.xlsx'));
     await writeFile(path.join(outputs, 'c answer.csv'), exported.morva);
     const context = await browser.newContext({ locale: 'en-GB' });
