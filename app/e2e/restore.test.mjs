@@ -82,7 +82,7 @@ async function exportAsJob(engine, csv) {
     job = await (await call(engine, 'GET', `/api/jobs/${job.id}`)).json();
   }
   assert.equal(job.state, 'done', JSON.stringify(job.error ?? {}));
-  const replaced = job.result?.replaced ?? job.result?.summary?.replaced;
+  const replaced = job.result?.replaced;
   const saved = await (await call(engine, 'POST', `/api/files/${fid}/save`, { name: 'People', lang: 'en' })).json();
   const morva = await (await call(engine, 'GET', `/api/files/${fid}/output`)).text();
   return { saved, morva, replaced };
@@ -124,8 +124,8 @@ describe('restore and AI chat', { skip: skip ?? false }, () => {
     await dialog.getByRole('button', { name: 'Restore', exact: true }).click();
     await dialog.getByRole('heading', { name: 'Restore completed' }).waitFor({ timeout: 60_000 });
     const count = Number((await dialog.locator('.run-head .sub').textContent()).replace(/\D/g, ''));
-    if (typeof exported.replaced === 'number') assert.equal(count, exported.replaced);
-    assert.ok(count > 0);
+    assert.ok(exported.replaced > 0);
+    assert.equal(count, exported.replaced);
     const restored = await (await call(engine, 'GET', '/api/restore/output')).text();
     assert.deepEqual(column(restored, 0), column(original, 0));
     assert.deepEqual(column(exported.morva, 1), column(original, 1));
