@@ -321,3 +321,74 @@ describe('restore dialog', () => {
     expect([...target.querySelectorAll('.run-foot button')].map(text)).toEqual(['Close', 'Save the restored file']);
   });
 });
+
+describe('settings and about inside the desktop program', () => {
+  function shell(replies: Record<string, () => unknown>) {
+    const calls: string[] = [];
+    vi.stubGlobal('__PAVILUNE_SHELL__', {
+      invoke: async (command: string) => {
+        calls.push(command);
+        const reply = replies[command];
+        if (!reply) throw 'unknown';
+        return reply();
+      },
+      listen: () => () => {},
+    });
+    return calls;
+  }
+
+  it.each([
+    { outcome: 'not_configured', reply: () => Promise.reject('not_configured'), note: 'Updates are not available in this version.' },
+    { outcome: 'none', reply: () => null, note: 'pavilune is up to date.' },
+    { outcome: 'unreachable', reply: () => Promise.reject('unreachable'), note: 'The update server cannot be reached. Try again later.' },
+  ])('the Updates tab checks now: $outcome', async ({ reply, note }) => {
+    const calls = shell({ check_update: reply });
+    engine({ 'GET /api/workspace': workspace, 'PUT /api/settings': {} });
+    settings.set({ privacy: { remember_recent_files: true }, updates: {} });
+    const target = show(SettingsDialog, { open: true, onclose: () => {} });
+    const tabs = [...target.querySelectorAll<HTMLButtonElement>('.prefs-tabs [role=tab]')];
+    expect(tabs.map(text)).toEqual(['General', 'Updates']);
+    tabs[1].click();
+    flushSync();
+    const button = [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => text(b) === 'Check now')!;
+    button.click();
+    await vi.waitFor(() => expect(text(target)).toContain(note));
+    expect(calls).toEqual(['check_update']);
+  });
+
+  it.each([
+    { remember: true, clear: 1 },
+    { remember: false, clear: 0 },
+  ])('the recent-files block with remember=$remember', async ({ remember, clear }) => {
+    shell({});
+    const seen = engine({ 'GET /api/workspace': workspace, 'DELETE /api/recent': undefined });
+    settings.set({ privacy: { remember_recent_files: remember } });
+    const target = show(SettingsDialog, { open: true, onclose: () => {} });
+    expect(text(target)).toContain('Recent files');
+    expect(target.querySelector<HTMLInputElement>('.prefs-block input[type=checkbox]')!.checked).toBe(remember);
+    const links = [...target.querySelectorAll<HTMLButtonElement>('button.link')].filter((b) => text(b) === 'Clear the list');
+    expect(links).toHaveLength(clear);
+    if (clear) {
+      links[0].click();
+      await vi.waitFor(() => expect(text(target)).toContain('The list was cleared.'));
+      expect(seen.map((s) => s.route)).toContain('DELETE /api/recent');
+    }
+  });
+
+  it.each([
+    { from: 'Settings', back: true, calls: ['back'] },
+    { from: 'the menu', back: false, calls: ['close'] },
+  ])('Escape on About opened from $from', ({ back, calls }) => {
+    engine({});
+    const seen: string[] = [];
+    const target = show(AboutDialog, {
+      open: true,
+      version: '1.2.3',
+      onclose: () => seen.push('close'),
+      ...(back ? { onback: () => seen.push('back') } : {}),
+    });
+    expect(text(target.querySelector('.about-head'))).toContain('Version 1.2.3');
+    target.querySelector('.about')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    expect(seen).toEqual(calls);
+  });
+});
