@@ -113,7 +113,7 @@ describe('restore and AI chat', { skip: skip ?? false }, () => {
     if (road) return t.skip(road);
     const morvaFile = path.join(dir, 'people_morva.csv');
     await writeFile(morvaFile, exported.morva);
-    const context = await browser.newContext({ locale: 'en-GB' });
+    const context = await browser.newContext({ locale: 'en-GB', acceptDownloads: true });
     const page = await context.newPage();
     await page.goto(dialogsPage(engine));
     const dialog = await openDialog(page, 'restore');
@@ -129,6 +129,13 @@ describe('restore and AI chat', { skip: skip ?? false }, () => {
     const restored = await (await call(engine, 'GET', '/api/restore/output')).text();
     assert.deepEqual(column(restored, 0), column(original, 0));
     assert.deepEqual(column(exported.morva, 1), column(original, 1));
+    // Filed into the job, and a copy can still be saved elsewhere.
+    assert.match(await dialog.locator('.savedline').textContent(), /^Saved in .*People/);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      dialog.getByRole('button', { name: 'Save a copy elsewhere…' }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), 'people_morva_restored.csv');
     await context.close();
   });
 
