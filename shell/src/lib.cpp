@@ -539,6 +539,9 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, content_type(asset->path));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", CSP);
+  // With "nosniff" the engine reads the type from these headers, which
+  // replace the response's own: a style sheet without it has no rules.
+  soup_message_headers_append(headers, "Content-Type", content_type(asset->path));
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   // The page loads its own files in CORS mode ("crossorigin").
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin().c_str());

@@ -233,6 +233,19 @@ TEST_F(Window, OpensWithTheEngineAndClosesCleanly) {
   EXPECT_TRUE(gone(engine));
 }
 
+TEST_F(Window, PackagedStyleSheetsHaveTheirRules) {
+  // A style sheet the engine refuses to read still appears, without rules.
+  auto shell = start(std::string(REPORT) + R"JS(
+say('sheets ' + Array.from(document.styleSheets).filter((s) => s.href)
+  .map((s) => (s.cssRules.length > 0 ? 'rules' : 'empty')).join(',') + ';');
+)JS");
+  auto line = shell->line_starting("page sheets", 60s);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->find("empty"), std::string::npos) << *line;
+  shell->send("close");
+  EXPECT_EQ(shell->wait_exit(20s), 0);
+}
+
 TEST_F(Window, FirstLineReportsThePackagedSize) {
   auto shell = start(std::string(REPORT));
   EXPECT_EQ(shell->line_starting("window ", 60s), "window 940x700");

@@ -145,6 +145,9 @@ export interface WindowDeps {
   pickInBrowser?: (add: boolean) => void;
   /** Saves a downloaded result (the shell's dialog, or a browser download). */
   saveBlob?: (blob: Blob, name: string) => void;
+  /** Undo, redo or select-all for a focused text field: true when the field
+   *  took the command, which then leaves the zones alone. */
+  fieldCommand?: (id: 'undo' | 'redo' | 'select_all') => boolean;
   /** Called with the recent list whenever it is asked again. */
   recentChanged?: (recent: RecentList) => void;
 }
@@ -321,6 +324,7 @@ export class MainWindowState {
     this.active = index;
     this.inspectorShown = false;
     this.findShown = false;
+    this.askPivotTotal();
   }
 
   // ------------------------------------------------------------ the shell's flag
@@ -402,9 +406,10 @@ export class MainWindowState {
         return;
       case 'undo':
       case 'redo':
-        this.undoRedo(id === 'redo');
+        if (!this.deps.fieldCommand?.(id)) this.undoRedo(id === 'redo');
         return;
       case 'select_all': {
+        if (this.deps.fieldCommand?.(id)) return;
         const d = this.doc;
         const sheet = d?.inv.sheets.find((s) => s.id === d.sheetId);
         if (d && sheet) {
@@ -951,6 +956,64 @@ export class MainWindowState {
     const cursor = { row: rects[0].row1, col: listed[0].col };
     this.patchActive((x) => ({ ...x, selection: rects, cursor }));
     this.reveal = { row: cursor.row, col: cursor.col, n: this.now() };
+  }
+
+  // ------------------------------------------------------------ Check panel actions (files by tab index)
+
+  confirmPoint(index: number, key: string, value: boolean): void {
+    this.patchAt(index, (d) => ({ ...d, confirmed: { ...d.confirmed, [key]: value } }));
+  }
+
+  setCleanChoice(index: number, key: string, value: boolean): void {
+    this.patchAt(index, (d) => ({ ...d, cleanChoice: { ...d.cleanChoice, [key]: value } }));
+  }
+
+  /** A new name for a sheet of the export, or null to keep its own. */
+  renameSheet(index: number, sheet: string, name: string | null): void {
+    this.patchAt(index, (d) => {
+      const sheetNames = { ...d.sheetNames };
+      if (name === null) delete sheetNames[sheet];
+      else sheetNames[sheet] = name;
+      return { ...d, sheetNames };
+    });
+  }
+
+  showRange(index: number, range: { sheet: string; row1: number; row2: number; col: number }): void {
+    this.dialogs.check = false;
+    this.switchTo(index);
+    this.showRect(
+      { sheet: range.sheet, row1: range.row1, row2: range.row2, col1: range.col, col2: range.col },
+      { row: range.row1, col: range.col },
+    );
+  }
+
+  openSheetFrom(index: number, sheet?: string): void {
+    this.dialogs.check = false;
+    this.switchTo(index);
+    if (sheet) this.showSheet(sheet);
+  }
+
+  openZoneFrom(index: number, id: string): void {
+    this.dialogs.check = false;
+    this.switchTo(index);
+    this.openZone(id);
+  }
+
+  closeFileFrom(index: number): void {
+    this.dialogs.check = false;
+    this.askClose(index);
+  }
+
+  /** The Check panel's way on to the export. */
+  exportFromCheck(): void {
+    this.dialogs.check = false;
+    this.dialogs.export = true;
+  }
+
+  /** The Export dialog's way back to the check. */
+  checkFromExport(): void {
+    this.dialogs.export = false;
+    this.dialogs.check = true;
   }
 
   // ------------------------------------------------------------ pivots
