@@ -30,8 +30,10 @@ export function missingPrerequisite() {
 const LINE = /Pavilune engine on (http:\/\/\S+?)\s+\(open: (\S+)\)/;
 
 /** Starts morva-dev on a free port with its own home folder; answers its
- *  origin, the page address with the token, and a stop function. */
-export async function startEngine() {
+ *  origin, the page address with the token, and a stop function. Unless
+ *  `onboarded` is false, the first-start walk is recorded as done, so the
+ *  main window shows without it. */
+export async function startEngine({ onboarded = true } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'pavilune-e2e-'));
   for (const sub of ['config', 'state', 'cache', 'data', 'Documents']) await mkdir(path.join(home, sub), { recursive: true });
   const child = spawn(morvaDev, ['--port', '0', '--no-browser'], {
@@ -73,6 +75,14 @@ export async function startEngine() {
     });
   });
   const token = new URL(announced.url).hash.replace(/^#token=/, '');
+  if (onboarded) {
+    const done = await fetch(announced.origin + '/api/settings', {
+      method: 'PUT',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ general: { first_run_completed: true, onboarding_ack_version: 3 } }),
+    });
+    if (!done.ok) throw new Error(`recording the onboarding as done: ${done.status}`);
+  }
   return {
     ...announced,
     token,

@@ -230,3 +230,14 @@ async function saveOne(blob: Blob, name: string): Promise<boolean> {
   setTimeout(() => URL.revokeObjectURL(url), 10_000);
   return true;
 }
+
+/** The third-party notices file shipped beside the page, from the page's own
+ *  origin and never from a cache; null when it cannot be read. */
+export async function loadNotices(fetchImpl: typeof fetch = (input, init) => fetch(input, init)): Promise<string | null> {
+  try {
+    const response = await fetchImpl('/third-party-notices.txt', { cache: 'no-store', credentials: 'omit' });
+    return response.ok ? await response.text() : null;
+  } catch {
+    return null;
+  }
+}
