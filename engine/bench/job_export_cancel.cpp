@@ -1,16 +1,19 @@
 // An export job of the generated 1,000,000-row workbook (MORVA_BENCH_XLSX_ROWS
 // overrides the row count; column C below the header is the one zone),
 // started through the export route with its worker process and cancelled
-// through the job route once its snapshot shows it half done.
+// through the job route once its snapshot shows it half done
+// (MORVA_BENCH_CANCEL_AT moves the cancel to another percent).
 //
 // Measured: "cancel_s", the seconds from the cancel request to the job's end
 // (the manual time); "at_percent", the snapshot's percent when the cancel
-// went out. Target: the job ends within a second of the cancel, cancelled,
+// went out; the error of a slow run also names the phase the job was in.
+// Target: the job ends within a second of the cancel, cancelled,
 // with nothing left in the file's output folder; a run that misses any of
 // these is reported as an error, not as a figure.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "morva/api/export_jobs.hpp"
 #include "morva/api/file_routes.hpp"
 #include "morva/api/job_routes.hpp"
+#include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 #include "pool_main.hpp"
 #include "process_memory.hpp"
 #include "xlsx_workbook.hpp"
@@ -38,6 +42,13 @@ using morva::bench::workbook;
 
 constexpr const char* TOKEN = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCD";
 constexpr double HALF_WAY = 50.0;
+
+// The percent at which the cancel goes out; another one finds the step that
+// is slow to stop.
+double cancel_at() {
+  const char* env = std::getenv("MORVA_BENCH_CANCEL_AT");
+  return env ? std::atof(env) : HALF_WAY;
+}
 constexpr double CANCEL_LIMIT_S = 1.0;
 
 class Engine {
@@ -93,16 +104,24 @@ void cancelled_half_way(benchmark::State& state) {
 
   double cancel_s = 0;
   double at_percent = 0;
+  std::string at_phase;
   for (auto _ : state) {
     const std::string id = engine.call("POST", "/api/files/" + fid + "/jobs", zones, 202)["id"];
     const auto job = engine.app().jobs()->get(id);
     while (job->running()) {
-      at_percent = job->snapshot()["percent"].get<double>();
-      if (at_percent >= HALF_WAY) break;
+      const api::Value now = job->snapshot();
+      at_percent = now["percent"].get<double>();
+      at_phase = now["phase"].is_string() ? now["phase"].get<std::string>() : "";
+      if (at_percent >= cancel_at()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!job->running()) {
-      state.SkipWithError("the export ended before it was half way");
+      // Its state and error code only: the snapshot's result holds no value.
+      const api::Value ended = job->snapshot();
+      const std::string code = ended["error"].is_object() ? ended["error"].value("code", "") : "";
+      state.SkipWithError(("the export ended before it was half way: " +
+                           ended["state"].get<std::string>() + " " + code)
+                              .c_str());
       return;
     }
     cancel_s = seconds_of([&] {
@@ -119,7 +138,10 @@ void cancelled_half_way(benchmark::State& state) {
       return;
     }
     if (cancel_s > CANCEL_LIMIT_S) {
-      state.SkipWithError("the cancelled export took more than a second to end");
+      state.SkipWithError(
+          ("the cancelled export took more than a second to end: " + std::to_string(cancel_s) +
+           " s at " + std::to_string(at_percent) + " % in " + at_phase)
+              .c_str());
       return;
     }
   }
@@ -136,10 +158,11 @@ BENCHMARK(BM_ExportJobCancelledHalfWay)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The export's worker process is a fresh start of this program, as it is of
-// the engine's.
+// The export's worker process, and the pools its passes start over a big
+// worksheet, are fresh starts of this program, as they are of the engine's.
 int child(const std::vector<std::pair<std::string, std::string>>& args) {
-  return morva::api::run_child_role(args).value_or(2);
+  if (auto code = morva::api::run_child_role(args)) return *code;
+  return morva::core::formats::sheets::run_child(args);
 }
 
 }  // namespace
