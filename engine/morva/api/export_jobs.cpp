@@ -295,8 +295,13 @@ Json ExportDriver::run(const std::vector<ExportItem>& items, const std::string& 
   {
     const ArgumentsWipe wipe(args);
     try {
+      // A cancel wins whenever it comes before the results are stored: no
+      // worker is started for an export already cancelled, and one that
+      // ended before it looked at its flag (a small file) leaves no copy.
+      if (token.cancelled_at()) core::raise_error(ErrorCode::CANCELLED);
       result =
           outcome_or_raise(workers_->run("export", args, token, progress, runner_->memory_mb()));
+      if (token.cancelled_at()) core::raise_error(ErrorCode::CANCELLED);
     } catch (...) {
       for (const Prepared& one : prepared) empty_folder(one.out_dir, false);
       throw;

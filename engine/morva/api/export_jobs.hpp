@@ -16,8 +16,9 @@
 // A run, in order: each file prepared under its main lock (targets from
 // its zones, its output folder "out" emptied, its result dropped); the
 // session's last export group dropped; a private temporary folder; the
-// worker job "export"; on any failure of the worker step every output
-// folder of the export emptied; the temporary folder removed; then each
+// worker job "export"; on any failure of the worker step, and on a cancel
+// that came before the worker's answer was taken, every output folder of
+// the export emptied; the temporary folder removed; then each
 // file's result stored, and the new group when every copy validated. A
 // file closed while the worker ran ends the export with CANCELLED: the
 // outputs of that file and of the files after it are deleted and the Key

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "morva/api/app.hpp"
@@ -170,6 +172,10 @@ TEST_F(ExportJobs, AOneFileJobStoresItsCopyReportAndKey) {
                                       "zones", "cleaned", "findings", "report", "renamed"}));
   EXPECT_EQ(done["result"]["zones"][0]["id"], "z1");
   EXPECT_FALSE(sessions_->get(fid)->exporting);
+  // Cancelling the finished job answers its snapshot, unchanged.
+  const Response late = call("POST", "/api/jobs/" + done["id"].get<std::string>() + "/cancel");
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(json::parse(late.body), done);
 
   const Response copy = call("GET", "/api/files/" + fid + "/output");
   ASSERT_EQ(copy.status, 200);
@@ -308,6 +314,54 @@ TEST_F(ExportJobs, AFileClosedWhileTheWorkerRanEndsTheExportCancelled) {
     }
     sessions_->clear();
   }
+}
+
+TEST_F(ExportJobs, TheEnginesEndReachesTheSynchronousExport) {
+  const std::string fid = receive("clienti.xlsx", "a.xlsx");
+  const std::string now = "/api/files/" + fid + "/anonymize";
+  // The request runs on its own thread as a server's would; the engine's
+  // end is asked for until it has answered, so the cancel lands while the
+  // export runs, whichever step it has reached.
+  std::atomic<bool> answered = false;
+  Response cancelled;
+  std::thread request([&] {
+    cancelled = call("POST", now, ZONES);
+    answered = true;
+  });
+  while (!answered) {
+    app_->jobs()->cancel_all();
+    std::this_thread::yield();
+  }
+  request.join();
+  EXPECT_EQ(json::parse(cancelled.body)["error"]["code"], "E_CANCELLED") << cancelled.body;
+  EXPECT_FALSE(sessions_->get(fid)->exporting);
+  EXPECT_TRUE(empty_folder(out_dir(fid)));
+  EXPECT_EQ(call("GET", "/api/files/" + fid + "/output").status, 404);
+  // The cancel belonged to that request alone: the next export runs.
+  EXPECT_EQ(call("POST", now, ZONES).status, 200);
+}
+
+TEST_F(ExportJobs, ACancelledJobLeavesNoOutputAndFreesTheFile) {
+  const std::string fid = receive("clienti.xlsx", "a.xlsx");
+  const std::string one = "/api/files/" + fid + "/jobs";
+  ASSERT_EQ(job(one, ZONES)["state"], "done");
+  const Response started = call("POST", one, ZONES);
+  ASSERT_EQ(started.status, 202) << started.body;
+  const std::string id = json::parse(started.body)["id"];
+  // Answered at once, before the worker has looked at its flag.
+  const Response at_cancel = call("POST", "/api/jobs/" + id + "/cancel");
+  EXPECT_EQ(at_cancel.status, 200);
+  EXPECT_EQ(json::parse(at_cancel.body)["id"], id);
+  ASSERT_TRUE(app_->jobs()->get(id)->wait(120.0));
+  const json ended = json::parse(call("GET", "/api/jobs/" + id).body);
+  EXPECT_EQ(ended["state"], "cancelled") << ended.dump();
+  EXPECT_EQ(ended["error"]["code"], "E_CANCELLED");
+  // The earlier export's copy went when this one started; this one left none.
+  EXPECT_TRUE(empty_folder(out_dir(fid)));
+  EXPECT_EQ(call("GET", "/api/files/" + fid + "/output").status, 404);
+  EXPECT_EQ(call("GET", "/api/files/" + fid + "/report").status, 404);
+  EXPECT_FALSE(sessions_->get(fid)->exporting);
+  EXPECT_EQ(job(one, ZONES)["state"], "done");
 }
 
 TEST_F(ExportJobs, DownloadNamesFollowTheDisplayName) {

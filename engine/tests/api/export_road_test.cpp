@@ -1,9 +1,10 @@
 // The export road end to end, one scenario per input format, through a real
 // HTTP client against a started engine whose export runs in a real worker:
 // upload, open, check, samples, an export job with a Key followed to its
-// end, the downloads of the copy, the report and the Key. The copy opens
-// again, holds none of the zone's originals in any of its (decompressed)
-// members, and every cell outside the zone reads as it did.
+// end, the downloads of the copy, the report and the Key, the export filed
+// as a job and reopened. The copy opens again, holds none of the zone's
+// originals in any of its (decompressed) members, and every cell outside
+// the zone reads as it did.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -161,6 +162,29 @@ TEST_P(ExportRoad, UploadCheckExportDownloadAndKey) {
       EXPECT_EQ(member.find(original), std::string::npos) << "an original stayed in the copy";
     }
   }
+
+  // Filed as a job with its Key and zone state, then reopened from the job
+  // folder: the original comes back as uploaded, and once it is open again
+  // the job's secret gives the very fakes the export drew.
+  const json state = {{"zones", {{"k1", "Clienti"}}}};
+  const json filed =
+      ok(post("/api/files/" + fid + "/save", json{{"name", "Road"}, {"state", state}}.dump()));
+  const std::string job = filed["job"]["id"];
+  EXPECT_EQ(filed["job"]["originals"], json::array({road.fixture}));
+  EXPECT_TRUE(filed["job"]["key"].is_string());
+  EXPECT_TRUE(fs::is_directory(filed["path"].get<std::string>()));
+  const json reopened = ok(get("/api/workspace/jobs/" + job + "/reopen"));
+  EXPECT_EQ(reopened["key"], true);
+  EXPECT_EQ(reopened["state"], state);
+  ASSERT_EQ(reopened["paths"].size(), 1u);
+  const std::string original = reopened["paths"][0];
+  EXPECT_EQ(morva::testing::read_file(original), morva::testing::read_file(source));
+
+  const std::string again =
+      ok(post("/api/files/by-path", json{{"path", original}}.dump()), 201)["fid"];
+  ok(post("/api/files/" + again + "/open", ""));
+  EXPECT_EQ(ok(post("/api/workspace/jobs/" + job + "/secret", "")), json({{"ok", true}}));
+  EXPECT_EQ(ok(post("/api/files/" + again + "/samples", zones.dump())), samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(
