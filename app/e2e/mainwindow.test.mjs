@@ -77,8 +77,8 @@ describe('main window', { skip: skip ?? false }, () => {
 
   /** A window inside the stand-in shell, on the home screen; answers the
    *  page and the list of file requests it made. */
-  async function openWindow() {
-    const context = await browser.newContext({ locale: 'en-GB', viewport: { width: 1280, height: 800 } });
+  async function openWindow(viewport = { width: 1280, height: 800 }) {
+    const context = await browser.newContext({ locale: 'en-GB', viewport });
     await context.addInitScript(fakeShell, { port: engine.port, token: engine.token });
     const page = await context.newPage();
     const requests = [];
@@ -316,6 +316,35 @@ describe('main window', { skip: skip ?? false }, () => {
     assert.equal(await page.locator('#close-title').count(), 0);
     assert.ok(requests.some((r) => r.method === 'DELETE' && r.path === '/api/session'));
     await context.close();
+  });
+
+  it('fits the toolbar into the narrowest window in every language, the export button on one line', async () => {
+    try {
+      for (const language of ['it', 'en', 'es', 'fr', 'pt', 'de']) {
+        await engine.api('PUT', '/api/settings', { general: { ui_language: language } });
+        // The shell never makes its window narrower than 900 pixels.
+        const { context, page, pick } = await openWindow({ width: 900, height: 700 });
+        await pick([files['north.csv']]);
+        await page.locator('.action.primary').click();
+        await page.locator('.export-btn:not([disabled])').waitFor();
+        const fit = await page.evaluate(() => {
+          const bar = document.querySelector('header.tb');
+          const button = document.querySelector('.tb .export-btn');
+          const text = document.createRange();
+          text.selectNodeContents(button);
+          return {
+            overflow: bar.scrollWidth - bar.clientWidth,
+            inside: button.getBoundingClientRect().right <= bar.getBoundingClientRect().right,
+            lines: new Set([...text.getClientRects()].map((r) => Math.round(r.top))).size,
+            label: document.querySelector('.tb .tool .label').getBoundingClientRect().width,
+          };
+        });
+        assert.deepEqual(fit, { overflow: 0, inside: true, lines: 1, label: 1 }, language);
+        await context.close();
+      }
+    } finally {
+      await engine.api('PUT', '/api/settings', { general: { ui_language: 'en' } });
+    }
   });
 
   it('sends the menu texts in German and runs repeated menu commands once within 300 ms', async () => {
