@@ -1,5 +1,5 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import styleSheet from '../src/styles/app.css?raw';
 
 /** Where the flat style sheet stops being flat: a block opened inside a
  *  style rule (the browser reads it as a nested rule, which silently turns
@@ -47,7 +47,9 @@ function structureFaults(css: string): string[] {
 
 describe('the style sheet', () => {
   it('is flat: every rule at the top or inside an at-rule, every block closed', () => {
-    expect(structureFaults(styleSheet)).toEqual([]);
+    const css = readFileSync(new URL('../src/styles/app.css', import.meta.url), 'utf8');
+    expect(css.length).toBeGreaterThan(0);
+    expect(structureFaults(css)).toEqual([]);
   });
 
   it.each([
