@@ -37,18 +37,7 @@ describe('test bench', { skip: skip ?? false }, () => {
     if (dir) await rm(dir, { recursive: true, force: true });
   });
 
-  it('uploads a file, ticks a column, exports and downloads both files', async (t) => {
-    // Until the engine serves its export route there is nothing to drive: the
-    // routing's own answer (no error envelope) says the route is missing.
-    const probe = await fetch(engine.origin + '/api/files/0000000000000000/anonymize', {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${engine.token}`, 'Content-Type': 'application/json' },
-      body: '{}',
-    });
-    if ((probe.status === 404 || probe.status === 405) && !(await probe.text()).includes('"error"')) {
-      t.skip('the engine has no export route yet');
-      return;
-    }
+  it('uploads a file, ticks a column, exports and downloads both files', async () => {
     const fixture = path.join(dir, 'people list.csv');
     await writeFile(fixture, peopleCsv());
     const context = await browser.newContext({ locale: 'en-GB', acceptDownloads: true });

@@ -77,8 +77,8 @@ describe('main window', { skip: skip ?? false }, () => {
 
   /** A window inside the stand-in shell, on the home screen; answers the
    *  page and the list of file requests it made. */
-  async function openWindow() {
-    const context = await browser.newContext({ locale: 'en-GB', viewport: { width: 1280, height: 800 } });
+  async function openWindow(viewport = { width: 1280, height: 800 }) {
+    const context = await browser.newContext({ locale: 'en-GB', viewport });
     await context.addInitScript(fakeShell, { port: engine.port, token: engine.token });
     const page = await context.newPage();
     const requests = [];
@@ -192,12 +192,12 @@ describe('main window', { skip: skip ?? false }, () => {
     await page.locator('[data-tool="check"] .badge.busy').waitFor({ state: 'detached' });
     assert.equal(requests.filter((r) => r.path.endsWith('/check')).length, 1);
     await page.keyboard.press('Escape');
-    await page.locator('[data-dialog="check"]').waitFor({ state: 'detached' });
+    await page.locator('[data-dialog="check"] dialog[open]').waitFor({ state: 'detached' });
     await page.locator('.g-ch[data-col="2"]').dblclick();
     await page.locator('[data-tool="check"] .badge', { hasText: '!' }).waitFor();
     await page.keyboard.press('Control+e');
     await page.locator('[data-dialog="check"] dialog[open]').waitFor();
-    assert.equal(await page.locator('[data-dialog="export"]').count(), 0);
+    assert.equal(await page.locator('[data-dialog="export"] dialog[open]').count(), 0);
     await context.close();
   });
 
@@ -235,22 +235,116 @@ describe('main window', { skip: skip ?? false }, () => {
     await engine.api('PUT', '/api/settings', { window: { zones_width: 240, inspector_width: 280 } });
   });
 
-  it('clears the changed dots and lets the window close without a question after an export', async (t) => {
+  it('describes a zone of date and number columns by their two lines alone; Placeholders hides the fake language', async () => {
+    const ledger = path.join(dir, 'ledger.csv');
+    const rows = ['Name,Born,Amount'];
+    for (let i = 0; i < 20; i++) {
+      const name = ['Laura Bianchi', 'Marco Rossi', 'Sara Ricci'][i % 3];
+      rows.push(`${name},19${60 + i}-0${1 + (i % 9)}-1${i % 10},${(i + 3) * 41}.5`);
+    }
+    await writeFile(ledger, rows.join('\n') + '\n');
     const { context, page, pick } = await openWindow();
+    await pick([ledger]);
+    await page.locator('.action.primary').click();
+    const cell = (row, col) => page.locator(`.g-c[data-row="${row}"][data-col="${col}"]`);
+    await cell(2, 3).waitFor();
+    await page.waitForFunction(() => !document.querySelector('.g-c[data-row="2"][data-col="2"].loading'));
+    const panel = page.locator('.panel.insp');
+    const families = () => panel.locator('.family').allTextContents();
+
+    await cell(2, 2).click();
+    await cell(10, 3).click({ modifiers: ['Shift'] });
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+Alt+s');
+    await page.locator('.zcard', { hasText: 'B2:C10' }).click();
+    await panel.waitFor();
+    assert.deepEqual(await families(), ['Dates shifted consistently', 'Scaled numbers: same proportions']);
+    assert.equal(await panel.locator('.strategies').count(), 0);
+    assert.equal(await panel.locator('.fake-lang').count(), 0);
+
+    // The names column, suggested by the analysis: a text zone with its language.
+    await page.locator('.zcard', { hasText: 'Name' }).click();
+    await panel.locator('.strategies').waitFor();
+    await panel.locator('.fake-lang').waitFor();
+    assert.deepEqual(await families(), ['Fake first and last names']);
+    await panel.locator('input[value="placeholder"]').check();
+    await panel.locator('.fake-lang').waitFor({ state: 'detached' });
+    assert.deepEqual(await families(), []);
+    await panel.locator('input[value="auto"]').check();
+    await panel.locator('.fake-lang').waitFor();
+    await context.close();
+  });
+
+  it('clears the changed dots and lets the window close without a question after an export', async () => {
+    const { context, page, requests, calls, pick } = await openWindow();
     await pick([files['north.csv'], files['south.csv']]);
     await page.locator('.action.primary').click();
     await page.locator('.filetab').nth(1).waitFor();
     await page.locator('.g-ch[data-col="2"]').dblclick();
     await page.locator('.filetab .fdot').waitFor();
-    await page.locator('[data-tool="check"]').click();
-    await page.locator('[data-dialog="check"] dialog[open]').waitFor();
-    if (await page.locator('.stub-check').count()) {
-      await context.close();
-      return t.skip('the Check panel and the Export dialog are not mounted in the window yet');
+    await page.waitForFunction(() => window.__testShell.calls.some((c) => c.command === 'set_unsaved' && c.args.value === true));
+
+    // Ctrl+E goes through the Check panel while its points are open.
+    await page.keyboard.press('Control+e');
+    const panel = page.locator('dialog.checkview');
+    await panel.locator('#cp-headline').waitFor();
+    await page.waitForFunction(() => document.querySelector('#cp-headline')?.textContent !== 'Analysing…');
+    const all = panel.getByRole('button', { name: 'Confirm all', exact: true });
+    if (await all.count()) {
+      await all.click();
+      await page.locator('dialog[aria-labelledby="cp-all-title"]').getByRole('button', { name: 'Confirm all' }).click();
     }
-    // Driven through the real panels once they are mounted: settle the
-    // points, export, and watch the dots and the shell's flag.
+    await panel.getByRole('button', { name: 'Continue' }).click();
+    const dialog = page.locator('dialog.exportdlg');
+    await dialog.getByRole('heading', { name: /^Export the morva double/ }).waitFor();
+    // Nothing was exported yet: the dots and the shell's flag still stand.
+    assert.equal(await page.locator('.filetab .fdot').count(), 1);
+    await dialog.getByRole('checkbox', { name: /I have checked that the zones cover/ }).check();
+    await dialog.locator('button[type="submit"]').click();
+    await dialog.getByRole('heading', { name: 'Morva doubles ready' }).waitFor({ timeout: 60_000 });
+
+    await page.locator('.filetab .fdot').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__testShell.calls.filter((c) => c.command === 'set_unsaved').at(-1)?.args.value === false);
+    assert.deepEqual((await calls('set_unsaved')).map((a) => a.value), [false, true, false]);
+    assert.equal(requests.filter((r) => r.method === 'POST' && r.path === '/api/jobs/export').length, 1);
+
+    // Home closes both files at once: nothing is left to ask about.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    await page.locator('header.tb .tool').first().click();
+    await page.locator('.home h1').waitFor();
+    assert.equal(await page.locator('#close-title').count(), 0);
+    assert.ok(requests.some((r) => r.method === 'DELETE' && r.path === '/api/session'));
     await context.close();
+  });
+
+  it('fits the toolbar into the narrowest window in every language, the export button on one line', async () => {
+    try {
+      for (const language of ['it', 'en', 'es', 'fr', 'pt', 'de']) {
+        await engine.api('PUT', '/api/settings', { general: { ui_language: language } });
+        // The shell never makes its window narrower than 900 pixels.
+        const { context, page, pick } = await openWindow({ width: 900, height: 700 });
+        await pick([files['north.csv']]);
+        await page.locator('.action.primary').click();
+        await page.locator('.export-btn:not([disabled])').waitFor();
+        const fit = await page.evaluate(() => {
+          const bar = document.querySelector('header.tb');
+          const button = document.querySelector('.tb .export-btn');
+          const text = document.createRange();
+          text.selectNodeContents(button);
+          return {
+            overflow: bar.scrollWidth - bar.clientWidth,
+            inside: button.getBoundingClientRect().right <= bar.getBoundingClientRect().right,
+            lines: new Set([...text.getClientRects()].map((r) => Math.round(r.top))).size,
+            label: document.querySelector('.tb .tool .label').getBoundingClientRect().width,
+          };
+        });
+        assert.deepEqual(fit, { overflow: 0, inside: true, lines: 1, label: 1 }, language);
+        await context.close();
+      }
+    } finally {
+      await engine.api('PUT', '/api/settings', { general: { ui_language: 'en' } });
+    }
   });
 
   it('sends the menu texts in German and runs repeated menu commands once within 300 ms', async () => {

@@ -39,17 +39,10 @@ describe('marking zones', { skip: skip ?? false }, () => {
   let browser;
   let engine;
   let dir;
-  let routes = true;
   before(async () => {
     browser = await launchBrowser();
     engine = await startEngine();
     dir = await mkdtemp(path.join(tmpdir(), 'pavilune-zones-'));
-    const probe = await fetch(engine.origin + '/api/files', {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${engine.token}`, 'X-File-Name': 'probe.csv' },
-      body: '',
-    });
-    routes = !(probe.status === 404 && !(await probe.text()).includes('"error"'));
   });
   after(async () => {
     await browser?.close();
@@ -71,8 +64,7 @@ describe('marking zones', { skip: skip ?? false }, () => {
     return { page, grid };
   }
 
-  it('shows the header row and the suggested columns tinted; a zone made by mouse and Return is undone and redone', async (t) => {
-    if (!routes) return t.skip('the engine has no file routes yet');
+  it('shows the header row and the suggested columns tinted; a zone made by mouse and Return is undone and redone', async () => {
     const context = await browser.newContext({ locale: 'en-GB' });
     const { page, grid } = await open('people.csv', peopleCsv(), context);
     const cell = (row, col) => grid.locator(`.g-c[data-row="${row}"][data-col="${col}"]`);
@@ -102,8 +94,7 @@ describe('marking zones', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  it('shows 300 of 400 columns', async (t) => {
-    if (!routes) return t.skip('the engine has no file routes yet');
+  it('shows 300 of 400 columns', async () => {
     const context = await browser.newContext({ locale: 'en-GB' });
     const { grid } = await open('wide.csv', wideCsv(), context);
     assert.equal(await grid.locator('.g-ch').count(), 300);
@@ -111,8 +102,7 @@ describe('marking zones', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  it('scrolls a million-row sheet to its end with never more than two page requests open', async (t) => {
-    if (!routes) return t.skip('the engine has no file routes yet');
+  it('scrolls a million-row sheet to its end with never more than two page requests open', async () => {
     const rows = 1_000_000;
     const context = await browser.newContext({ locale: 'en-GB' });
     let inFlight = 0;
@@ -146,8 +136,7 @@ describe('marking zones', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  it('finds 12,345 matches, holds 10,000 and says so in the page language', async (t) => {
-    if (!routes) return t.skip('the engine has no file routes yet');
+  it('finds 12,345 matches, holds 10,000 and says so in the page language', async () => {
     const lines = ['id,note'];
     for (let i = 1; i <= 12345; i++) lines.push(`${i},needle ${i}`);
     const context = await browser.newContext({ locale: 'en-GB' });

@@ -92,6 +92,15 @@ class X:
             # A toolkit that opens a field on the first key needs a moment for it.
             time.sleep(0.03)
 
+    def type_right_to_left(self, text):
+        """Types the text from its last character to its first, stepping back
+        over each one: the cursor is never at the end of a path, so the file
+        dialog's inline completion, which other folders of the same start
+        would set off, never adds letters of its own."""
+        for ch in reversed(text):
+            self.type(ch)
+            self.keys('Left')
+
     def click(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.dpy, 0, x, y, 0)
         self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1, 0)
@@ -153,6 +162,29 @@ def settled(x, what, stage, limit=60.0):
     raise SystemExit(f'window-shot: the window did not settle after: {stage}')
 
 
+def start_server(xvfb, log):
+    """Xvfb on the first display number it can take. The server's own choice
+    (-displayfd alone) gives up when another session's server holds the
+    socket but not the lock file this session sees, so the numbers are tried
+    here one by one."""
+    for number in range(0, 100):
+        read, write = os.pipe()
+        server = subprocess.Popen([xvfb, f':{number}', '-displayfd', str(write), '-screen', '0', f'{WIDTH}x{HEIGHT}x24',
+                                   '-nolisten', 'tcp'], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=log)
+        os.close(write)
+        ready = os.read(read, 16).decode().strip()
+        os.close(read)
+        # A server that lost the socket to another one may still have written
+        # its number before giving up: it must also stay up.
+        if ready:
+            try:
+                server.wait(2)
+            except subprocess.TimeoutExpired:
+                return server, ':' + ready
+        server.wait(10)
+    raise SystemExit('window-shot: no free X display')
+
+
 def main():
     if not os.path.exists(PROGRAM):
         raise SystemExit(f'window-shot: {PROGRAM} is not built')
@@ -163,16 +195,17 @@ def main():
     try:
         for sub in ('config', 'state', 'cache', 'data', 'Documents'):
             os.makedirs(os.path.join(home, sub))
+        # The first-start walk is recorded as done, as after a first run: the
+        # picture is of the work, not of the welcome.
+        settings = os.path.join(home, 'config', 'Pavilune')
+        os.makedirs(settings)
+        with open(os.path.join(settings, 'settings.toml'), 'w') as f:
+            f.write('schema_version = 1\n\n[general]\nfirst_run_completed = true\nonboarding_ack_version = 3\n')
         fixture = os.path.join(home, 'people.csv')
         with open(fixture, 'w') as f:
             f.write(people_csv())
-        read, write = os.pipe()
         server_log = open(os.path.join(home, 'xvfb.log'), 'w')
-        server = subprocess.Popen([xvfb, '-displayfd', str(write), '-screen', '0', f'{WIDTH}x{HEIGHT}x24', '-nolisten', 'tcp'],
-                                  pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=server_log)
-        os.close(write)
-        display = ':' + os.read(read, 16).decode().strip()
-        os.close(read)
+        server, display = start_server(xvfb, server_log)
         env = dict(os.environ, DISPLAY=display, HOME=home, GDK_BACKEND='x11', LANG='en_GB.UTF-8', LANGUAGE='en',
                    XDG_CONFIG_HOME=os.path.join(home, 'config'), XDG_STATE_HOME=os.path.join(home, 'state'),
                    XDG_CACHE_HOME=os.path.join(home, 'cache'), XDG_DATA_HOME=os.path.join(home, 'data'),
@@ -196,7 +229,7 @@ def main():
             # The location entry takes the whole path.
             x.keys('Control_L', 'l')
             changed(x, dialog, 3.0)
-            x.type(fixture)
+            x.type_right_to_left(fixture)
             typed = settled(x, dialog, 'path typed')
             x.keys('Return')
             work = settled(x, typed, 'file opened')
