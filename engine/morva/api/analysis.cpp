@@ -342,6 +342,12 @@ Value Analyst::call(const std::string& op, const std::string& key, const std::st
     if (!enabled_.load()) core::raise_error(ErrorCode::INTERNAL, reasons::ANALYSIS_OFF);
     flush_closes_locked();
     ensure();
+    // A stop() that came while the process started, before its pid was
+    // known, killed nothing: this request ends it instead.
+    if (!enabled_.load()) {
+      reset();
+      core::raise_error(ErrorCode::INTERNAL, reasons::ANALYSIS_OFF);
+    }
     flag_->clear();
     {
       std::lock_guard guard(state_);

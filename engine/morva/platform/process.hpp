@@ -52,7 +52,8 @@ inline constexpr std::string_view CHILD_MARKER = "--multiprocessing-fork";
 
 // Starts /proc/self/exe as "<exe> --multiprocessing-fork key=value ...".
 // `inherit` lists descriptors the child keeps at their numbers (the arguments
-// name them); every other descriptor of ours is expected to be close-on-exec.
+// name them); besides them the child gets stdin, stdout and stderr only, every
+// other descriptor of ours being closed in it even without close-on-exec.
 // The child starts with no blocked signals (a parent that ignores SIGPIPE
 // passes that on; the child role calls ignore_sigpipe() anyway). Returns the
 // child's id; throws std::system_error when the spawn fails.
