@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "morva/api/job_runner.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/platform/process.hpp"
 #include "tests/api/worker_support.hpp"
@@ -151,6 +153,31 @@ TEST_P(WorkerCancelTest, CancelEndsTheJobEvenWhenTheWorkerIgnoresIt) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, WorkerCancelTest,
                          ::testing::Values("tests:wait_cancel", "tests:ignore_cancel"));
+
+// The whole road of a cancel: the job runner's cancel of a job whose work
+// runs in a worker ends that job "cancelled", whether the worker stops at its
+// own check or has to be terminated.
+TEST_P(WorkerCancelTest, CancelledJobOfTheRunnerEndsCancelled) {
+  JobRunner runner;
+  auto remote = std::make_shared<RemoteToken>();
+  std::promise<void> started;
+  std::once_flag once;
+  auto job = runner.start(0, remote, [&](const core::ProgressSink& sink) {
+    return outcome_or_raise(workers.run(
+        GetParam(), Value::array(), *remote,
+        [&](const core::ProgressEvent& e) {
+          sink(e);
+          std::call_once(once, [&] { started.set_value(); });
+        },
+        runner.memory_mb()));
+  });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  runner.cancel_all();
+  ASSERT_TRUE(job->wait(20.0));
+  const Value snap = job->snapshot();
+  EXPECT_EQ(snap["state"], "cancelled");
+  EXPECT_EQ(snap["error"], error_of(ErrorCode::CANCELLED));
+}
 
 TEST_F(WorkerTest, CancelBeforeTheWorkerIsCarriedOver) {
   token.cancel();
