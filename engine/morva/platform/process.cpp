@@ -116,6 +116,16 @@ pid_t parent_pid() {
   return ::getppid();
 }
 
+int add_close_from(posix_spawn_file_actions_t& actions, int from) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, from);
+#else
+  (void)actions;
+  (void)from;
+  return 0;
+#endif
+}
+
 pid_t spawn_self(const std::vector<std::pair<std::string, std::string>>& args,
                  const std::vector<int>& inherit) {
   std::vector<std::string> words;
@@ -159,9 +169,7 @@ pid_t spawn_self(const std::vector<std::pair<std::string, std::string>>& args,
     if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
     next = fd + 1;
   }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  if (err == 0) err = ::posix_spawn_file_actions_addclosefrom_np(&actions, next);
-#endif
+  if (err == 0) err = add_close_from(actions, next);
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;

@@ -5,6 +5,7 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -59,6 +60,12 @@ inline constexpr std::string_view CHILD_MARKER = "--multiprocessing-fork";
 // child's id; throws std::system_error when the spawn fails.
 pid_t spawn_self(const std::vector<std::pair<std::string, std::string>>& args,
                  const std::vector<int>& inherit = {});
+
+// Adds to `actions` the closing, in the child, of every descriptor numbered
+// `from` or above, whether marked close-on-exec or not; 0 or an error number.
+// With a C library that has no such action it adds nothing, and the marks
+// are all there is.
+int add_close_from(posix_spawn_file_actions_t& actions, int from);
 
 // When argv carries the child marker, the key=value arguments after it (an
 // argument without "=" has an empty value); otherwise nothing.
