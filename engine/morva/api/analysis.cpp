@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "morva/api/child_runtime.hpp"
 #include "morva/api/cross_job.hpp"
@@ -230,7 +231,12 @@ void Analyst::ensure() {
   reset();
   WorkerHandle handle = launch_child(ANALYSIS_ROLE);
   // The limit travels as the first request would: through the pipe.
-  handle.conn.send(Value::array({limit_mb_}));
+  try {
+    handle.conn.send(Value::array({limit_mb_}));
+  } catch (const std::system_error&) {
+    // A process that is already gone: the request finds it so and fails
+    // with E_INTERNAL like any other end of the process.
+  }
   {
     std::lock_guard guard(state_);
     flag_ = handle.flag;
