@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "morva/api/child_runtime.hpp"
 #include "morva/api/cross_job.hpp"
@@ -226,24 +227,42 @@ void Analyst::stop_running(const std::string& op, const std::string& key) {
 }
 
 void Analyst::ensure() {
-  if (process_ && process_->process.running()) return;
+  if (process_ && alive()) return;
   reset();
   WorkerHandle handle = launch_child(ANALYSIS_ROLE);
   // The limit travels as the first request would: through the pipe.
-  handle.conn.send(Value::array({limit_mb_}));
+  try {
+    handle.conn.send(Value::array({limit_mb_}));
+  } catch (const std::system_error&) {
+    // A process that is already gone: the request finds it so and fails
+    // with E_INTERNAL like any other end of the process.
+  }
   {
     std::lock_guard guard(state_);
     flag_ = handle.flag;
+    live_pid_.store(handle.process.pid());
   }
-  live_pid_.store(handle.process.pid());
   process_ = std::move(handle);
+}
+
+bool Analyst::alive() {
+  std::lock_guard guard(state_);
+  // A process found ended is reaped here: its id goes in the same step.
+  if (process_->process.running()) return true;
+  live_pid_.store(-1);
+  return false;
+}
+
+void Analyst::forget_pid() {
+  // Before any reap: stop() must never signal an id that the system may
+  // already have handed to another process.
+  std::lock_guard guard(state_);
+  live_pid_.store(-1);
 }
 
 void Analyst::reset() {
   if (!process_) return;
-  // Forgotten before the reap: stop() must never signal an id that the
-  // system may already have handed to another process.
-  live_pid_.store(-1);
+  forget_pid();
   process_->conn.close();
   if (!process_->process.wait(END_WAIT)) {
     process_->process.kill();
@@ -280,7 +299,7 @@ Value Analyst::ask(const Value& message) {
         } else if (kind == "error" && m.size() >= 2) {
           throw error_from(m[1]);
         }
-      } else if (!process_->process.running()) {
+      } else if (!alive()) {
         break;
       }
     }
@@ -295,6 +314,7 @@ Value Analyst::ask(const Value& message) {
   // The end of the pipe comes a moment before the process's own end: give it
   // the same time reset() gives, so that its exit code is known.
   process_->conn.close();
+  forget_pid();
   const std::optional<int> code =
       process_->process.wait(END_WAIT) ? process_->process.exit_code() : std::nullopt;
   reset();
@@ -308,7 +328,7 @@ void Analyst::flush_closes_locked() {
     std::lock_guard guard(state_);
     keys.swap(closes_);
   }
-  if (!process_ || !process_->process.running()) return;  // a new process holds no copy
+  if (!process_ || !alive()) return;  // a new process holds no copy
   for (const auto& key : keys) {
     try {
       ask(request_message("close", key, "", nullptr, "", Value::array()));
@@ -342,6 +362,12 @@ Value Analyst::call(const std::string& op, const std::string& key, const std::st
     if (!enabled_.load()) core::raise_error(ErrorCode::INTERNAL, reasons::ANALYSIS_OFF);
     flush_closes_locked();
     ensure();
+    // A stop() that came while the process started, before its pid was
+    // known, killed nothing: this request ends it instead.
+    if (!enabled_.load()) {
+      reset();
+      core::raise_error(ErrorCode::INTERNAL, reasons::ANALYSIS_OFF);
+    }
     flag_->clear();
     {
       std::lock_guard guard(state_);
@@ -373,10 +399,14 @@ void Analyst::forget(const std::string& key) {
 
 void Analyst::stop() {
   enabled_.store(false);
-  const pid_t pid = live_pid_.load();
   // No waiting for the lock: a request under way sees the end of its pipe,
-  // fails, and reaps the process itself.
-  if (pid > 0) ::kill(pid, SIGKILL);
+  // fails, and reaps the process itself. The id is signalled under state_,
+  // where nothing reaps it: it cannot belong to another process yet.
+  {
+    std::lock_guard guard(state_);
+    const pid_t pid = live_pid_.load();
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
   // With no request under way the process is reaped here, so the engine's
   // end leaves no child behind.
   std::unique_lock request(lock_, std::try_to_lock);

@@ -99,6 +99,9 @@ class Analyst {
   void stop_running(const std::string& op, const std::string& key);
   void ensure();
   void reset();
+  // Whether the process still runs; reaps and forgets an ended one.
+  bool alive();
+  void forget_pid();
   Value ask(const Value& message);
   void flush_closes_locked();
   void flush_closes();
@@ -107,7 +110,7 @@ class Analyst {
   std::atomic<bool> enabled_{false};
   std::int64_t limit_mb_ = 2048;
   std::mutex lock_;           // one request at a time; the pipe's one user
-  mutable std::mutex state_;  // running_, closes_, live_pid_
+  mutable std::mutex state_;  // running_, closes_, live_pid_ (cleared before any reap)
   std::optional<WorkerHandle> process_;
   std::shared_ptr<core::ProcessFlag> flag_;  // under state_ for stop_running
   std::optional<std::pair<std::string, std::string>> running_;

@@ -1,7 +1,9 @@
 #include "morva/api/child_runtime.hpp"
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -84,6 +86,11 @@ std::unique_ptr<ChildLink> start_child(
   const int flag_fd = child_int_arg(args, FLAG_ARG);
   const int engine = child_int_arg(args, ENGINE_ARG);
   if (socket < 0 || flag_fd < 0 || engine <= 0) return nullptr;
+  struct stat st {};
+  if (::fstat(socket, &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
+  // Inherited without the mark; with it, a pool this child starts never
+  // holds the engine's pipe open after the child is gone.
+  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
   core::exit_with(static_cast<pid_t>(engine));
   MessagePipe pipe(socket);
   std::shared_ptr<core::ProcessFlag> flag;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "morva/api/job_reasons.hpp"
@@ -38,22 +39,23 @@ Value error_map(ErrorCode code) {
   return error_message(code)[1];
 }
 
-// A test job name may reach its table only when the variable says so; any
-// other name is no job.
-const WorkerJob* resolve(std::string_view name, const WorkerJobs& jobs,
-                         const WorkerJobs& test_jobs) {
-  if (auto it = jobs.find(name); it != jobs.end()) return &it->second;
-  const char* allow = std::getenv(TEST_JOBS_ENV);
-  if (allow != nullptr && std::string_view(allow) == "1" &&
-      name.find(':') != std::string_view::npos) {
-    if (auto it = test_jobs.find(name); it != test_jobs.end()) return &it->second;
-    // Like a module that cannot be loaded: an ordinary failure of the job.
-    throw std::runtime_error("test job not found");
+}  // namespace
+
+const WorkerJob& find_worker_job(std::string_view name, const WorkerJobs& jobs,
+                                 const WorkerJobs& test_jobs) {
+  if (auto it = jobs.find(name); it != jobs.end()) return it->second;
+  // A program without test jobs (the release engine) never reads the
+  // variable: there it changes nothing at all.
+  if (!test_jobs.empty() && name.find(':') != std::string_view::npos) {
+    const char* allow = std::getenv(TEST_JOBS_ENV);
+    if (allow != nullptr && std::string_view(allow) == "1") {
+      if (auto it = test_jobs.find(name); it != test_jobs.end()) return it->second;
+      // Like a module that cannot be loaded: an ordinary failure of the job.
+      throw std::runtime_error("test job not found");
+    }
   }
   core::raise_error(ErrorCode::INTERNAL, reasons::NO_JOB);
 }
-
-}  // namespace
 
 // ---- RemoteToken ----
 
@@ -440,7 +442,7 @@ int worker_main(const std::vector<std::pair<std::string, std::string>>& args,
   // Warm-up: whatever the export job sets up on first use is ready before a
   // task arrives (this worker may wait as the spare).
   try {
-    (void)resolve("export", jobs, test_jobs);
+    (void)find_worker_job("export", jobs, test_jobs);
   } catch (...) {
   }
 
@@ -457,8 +459,8 @@ int worker_main(const std::vector<std::pair<std::string, std::string>>& args,
                              e.total, token.items()}));
     };
     WorkerContext context{token, sink, t[1], logs};
-    const WorkerJob* job = resolve(t[0].get<std::string>(), jobs, test_jobs);
-    Value result = (*job)(context);
+    const WorkerJob& job = find_worker_job(t[0].get<std::string>(), jobs, test_jobs);
+    Value result = job(context);
     out.send(Value::array({"done", std::move(result)}));
   } catch (const MorvaError& e) {
     out.send(error_message(e));

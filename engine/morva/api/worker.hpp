@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,13 @@ struct WorkerContext {
 };
 using WorkerJob = std::function<Value(WorkerContext&)>;
 using WorkerJobs = std::map<std::string, WorkerJob, std::less<>>;
+
+// The job `name` names: one of `jobs`; when TEST_JOBS_ENV is exactly "1", also
+// a "module:function" name from `test_jobs`, where a name it lacks fails as an
+// ordinary failure of the job. A program that offers no test jobs ignores the
+// variable. Any other name is MorvaError(INTERNAL, "no_job").
+const WorkerJob& find_worker_job(std::string_view name, const WorkerJobs& jobs,
+                                 const WorkerJobs& test_jobs);
 
 // A started child process of this executable; waits and signals by pid.
 class ChildProcess {

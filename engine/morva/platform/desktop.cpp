@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "morva/base/text.hpp"
+#include "morva/platform/process.hpp"
 
 extern char** environ;
 
@@ -81,6 +82,9 @@ class SpawnSetup {
   // The program looked up on PATH; an error number, 0 once it runs.
   int spawn(pid_t& pid, const std::vector<std::string>& args) {
     if (!ok_) return EINVAL;
+    // Another program gets stdio only, never a file or socket of the engine
+    // that was opened without close-on-exec.
+    if (const int err = add_close_from(actions_, 3); err != 0) return err;
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

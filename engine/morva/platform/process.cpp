@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -115,6 +116,16 @@ pid_t parent_pid() {
   return ::getppid();
 }
 
+int add_close_from(posix_spawn_file_actions_t& actions, int from) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, from);
+#else
+  (void)actions;
+  (void)from;
+  return 0;
+#endif
+}
+
 pid_t spawn_self(const std::vector<std::pair<std::string, std::string>>& args,
                  const std::vector<int>& inherit) {
   std::vector<std::string> words;
@@ -141,10 +152,24 @@ pid_t spawn_self(const std::vector<std::pair<std::string, std::string>>& args,
     ::posix_spawn_file_actions_destroy(&actions);
     throw std::system_error(err, std::generic_category(), "spawn attributes");
   }
+  // The child keeps stdio and `inherit`, and nothing else of ours: a
+  // descriptor that some library opened without close-on-exec (a stream, a
+  // dup of a folder) must not hand a worker the engine's files or sockets.
   // dup2 onto itself clears close-on-exec in the child only, so another
-  // thread's spawn never sees these descriptors.
+  // thread's spawn never sees the inherited ones.
+  std::vector<int> keep;
   for (int fd : inherit)
+    if (fd > 2) keep.push_back(fd);
+  std::sort(keep.begin(), keep.end());
+  keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+  int next = 3;
+  for (int fd : keep) {
+    for (int gap = next; gap < fd && err == 0; ++gap)
+      err = ::posix_spawn_file_actions_addclose(&actions, gap);
     if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    next = fd + 1;
+  }
+  if (err == 0) err = add_close_from(actions, next);
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;

@@ -5,6 +5,7 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -52,12 +53,19 @@ inline constexpr std::string_view CHILD_MARKER = "--multiprocessing-fork";
 
 // Starts /proc/self/exe as "<exe> --multiprocessing-fork key=value ...".
 // `inherit` lists descriptors the child keeps at their numbers (the arguments
-// name them); every other descriptor of ours is expected to be close-on-exec.
+// name them); besides them the child gets stdin, stdout and stderr only, every
+// other descriptor of ours being closed in it even without close-on-exec.
 // The child starts with no blocked signals (a parent that ignores SIGPIPE
 // passes that on; the child role calls ignore_sigpipe() anyway). Returns the
 // child's id; throws std::system_error when the spawn fails.
 pid_t spawn_self(const std::vector<std::pair<std::string, std::string>>& args,
                  const std::vector<int>& inherit = {});
+
+// Adds to `actions` the closing, in the child, of every descriptor numbered
+// `from` or above, whether marked close-on-exec or not; 0 or an error number.
+// With a C library that has no such action it adds nothing, and the marks
+// are all there is.
+int add_close_from(posix_spawn_file_actions_t& actions, int from);
 
 // When argv carries the child marker, the key=value arguments after it (an
 // argument without "=" has an empty value); otherwise nothing.

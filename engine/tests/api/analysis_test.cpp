@@ -266,5 +266,31 @@ TEST_F(AnalysisTest, StopKillsUnderARequestAndNothingStartsAfter) {
   analyst.forget("f1");  // off: nothing is sent, nothing raised
 }
 
+TEST_F(AnalysisTest, ARequestWaitingThroughTheShutdownStartsNoProcess) {
+  const std::string started = fifo("started");
+  auto first = later("check", "f1", Value::array({"wait", started}));
+  await(started);
+  const auto pid = analyst.pid();
+  ASSERT_TRUE(pid.has_value());
+  std::latch calling(1);
+  // Another file: it waits for the turn and stops nothing.
+  auto waiting = std::async(std::launch::async, [&]() -> std::string {
+    calling.count_down();
+    try {
+      call("check", "f2", Value::array({"quick"}));
+      return "answered";
+    } catch (const core::MorvaError& e) {
+      const auto* reason = e.param("reason");
+      return reason != nullptr ? std::get<std::string>(reason->get()) : "no reason";
+    }
+  });
+  calling.wait();
+  analyst.stop();
+  EXPECT_EQ(first.get(), "E_INTERNAL");
+  EXPECT_EQ(waiting.get(), "analysis_off");
+  EXPECT_FALSE(analyst.pid().has_value());
+  EXPECT_FALSE(platform::process_running(*pid));
+}
+
 }  // namespace
 }  // namespace morva::api

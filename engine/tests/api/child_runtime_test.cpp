@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "morva/core/errors.hpp"
+#include "morva/platform/process.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::api {
@@ -76,6 +78,20 @@ TEST(ForwardLogsTest, OnlyRecordsThatPassTheGateCross) {
   Value count = Value::object();
   count["count"] = 4;
   EXPECT_EQ(got[1], Value::array({"log", 30, "morva.api.worker", "counted", count}));
+}
+
+TEST(ChildOutDeathTest, ASendTheEngineNoLongerReadsEndsTheChildWithCodeOne) {
+  EXPECT_EXIT(
+      {
+        // As a child runs: SIGPIPE ignored, so the send fails instead.
+        platform::ignore_sigpipe();
+        auto ends = MessagePipe::pair();
+        ends.second.close();
+        ChildOut out(std::move(ends.first));
+        out.send(Value::array({"items", 1}));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 TEST(ChildRuntimeTest, FailureTypeNameIsATokenOfAtMost64Characters) {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +69,34 @@ Value close_and_hang(WorkerContext& c) {
   c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = 0, .total = 0});
   for (int fd = 3; fd < 1024; ++fd) ::close(fd);
   for (;;) ::pause();
+}
+
+bool file_holds(const char* path, const std::string& needle) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find(needle) != std::string::npos;
+}
+
+// What a worker can see of how it was started: whether the bytes it got
+// through its pipe also stand on its command line or in its environment,
+// and every descriptor it holds as [number, close-on-exec, target].
+Value exposure(WorkerContext& c) {
+  const auto& bytes = c.args.at(0).get_binary();
+  const std::string secret(bytes.begin(), bytes.end());
+  Value fds = Value::array();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int mode = ::fcntl(fd, F_GETFD);
+    if (mode < 0) continue;  // the listing's own descriptor, closed by now
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    fds.push_back(Value::array({fd, (mode & FD_CLOEXEC) != 0, target.string()}));
+  }
+  Value out = Value::object();
+  out["in_cmdline"] = file_holds("/proc/self/cmdline", secret);
+  out["in_environ"] = file_holds("/proc/self/environ", secret);
+  out["fds"] = std::move(fds);
+  return out;
 }
 
 // Many events, checks and log records, faster than the engine reads them.
@@ -178,6 +209,7 @@ const WorkerJobs& test_jobs() {
       {"tests:raise", raise_engine_error},
       {"tests:throw", throw_other},
       {"tests:close_and_hang", close_and_hang},
+      {"tests:exposure", exposure},
   };
   return jobs;
 }
@@ -194,6 +226,12 @@ int stand_in_engine(const std::vector<std::pair<std::string, std::string>>& args
   for (const auto& [k, v] : args)
     if (k == "out") out = std::atoi(v.c_str());
   if (out < 0) return 2;
+  // An analysis process beside the worker: both must end with this engine.
+  Analyst analyst;
+  analyst.start(2048);
+  analyst.call("check", "k", "", nullptr, "", Value::array({"quick"}));
+  const std::string analysis = std::to_string(analyst.pid().value_or(0)) + "\n";
+  if (::write(out, analysis.data(), analysis.size()) < 0) return 3;
   Workers workers;
   RemoteToken token;
   workers.run(

@@ -12,8 +12,9 @@
 
 namespace morva::api::testing {
 
-// The role of a stand-in engine: it runs "tests:hold" in a worker and writes
-// the worker's pid to the descriptor "out", then waits to be killed.
+// The role of a stand-in engine: it starts its analysis process and runs
+// "tests:hold" in a worker, writes the analysis process's pid and then the
+// worker's, one a line, to the descriptor "out", then waits to be killed.
 inline constexpr std::string_view STAND_IN_ROLE = "test-engine";
 
 const WorkerJobs& test_jobs();

@@ -12,13 +12,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "morva/api/job_runner.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/platform/process.hpp"
 #include "tests/api/worker_support.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::api {
@@ -150,6 +154,31 @@ TEST_P(WorkerCancelTest, CancelEndsTheJobEvenWhenTheWorkerIgnoresIt) {
 INSTANTIATE_TEST_SUITE_P(Jobs, WorkerCancelTest,
                          ::testing::Values("tests:wait_cancel", "tests:ignore_cancel"));
 
+// The whole road of a cancel: the job runner's cancel of a job whose work
+// runs in a worker ends that job "cancelled", whether the worker stops at its
+// own check or has to be terminated.
+TEST_P(WorkerCancelTest, CancelledJobOfTheRunnerEndsCancelled) {
+  JobRunner runner;
+  auto remote = std::make_shared<RemoteToken>();
+  std::promise<void> started;
+  std::once_flag once;
+  auto job = runner.start(0, remote, [&](const core::ProgressSink& sink) {
+    return outcome_or_raise(workers.run(
+        GetParam(), Value::array(), *remote,
+        [&](const core::ProgressEvent& e) {
+          sink(e);
+          std::call_once(once, [&] { started.set_value(); });
+        },
+        runner.memory_mb()));
+  });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  runner.cancel_all();
+  ASSERT_TRUE(job->wait(20.0));
+  const Value snap = job->snapshot();
+  EXPECT_EQ(snap["state"], "cancelled");
+  EXPECT_EQ(snap["error"], error_of(ErrorCode::CANCELLED));
+}
+
 TEST_F(WorkerTest, CancelBeforeTheWorkerIsCarriedOver) {
   token.cancel();
   const Outcome outcome = run("tests:wait_cancel");
@@ -194,6 +223,55 @@ INSTANTIATE_TEST_SUITE_P(
                                    "params": {"reason": "wrong", "file": 2}})"),
                                false}));
 
+struct FindCase {
+  std::string name;
+  const char* allow;
+  bool with_test_jobs;
+  const char* found;  // the job's result, or null
+  bool no_job;        // else: a failure that is no engine error
+};
+
+class FindJobTest : public ::testing::TestWithParam<FindCase> {
+ protected:
+  void TearDown() override { testing::allow_test_jobs(nullptr); }
+};
+
+TEST_P(FindJobTest, TestJobsResolveOnlyInAProgramThatOffersThem) {
+  const FindCase& c = GetParam();
+  testing::allow_test_jobs(c.allow);
+  const WorkerJobs jobs = {{"export", [](WorkerContext&) { return Value("export"); }}};
+  const WorkerJobs offered = {{"tests:echo", [](WorkerContext&) { return Value("echo"); }}};
+  const WorkerJobs& test_jobs = c.with_test_jobs ? offered : WorkerJobs{};
+  logging_setup::LogTree logs;
+  auto ends = MessagePipe::pair();
+  ChildOut out(std::move(ends.first));
+  ChildToken token(std::make_shared<core::ThreadFlag>(), out);
+  const Value args = Value::array();
+  auto call = [&] {
+    const WorkerJob& job = find_worker_job(c.name, jobs, test_jobs);
+    WorkerContext context{token, core::null_sink, args, logs};
+    return job(context);
+  };
+  if (c.found != nullptr)
+    EXPECT_EQ(call(), c.found);
+  else if (c.no_job)
+    EXPECT_MORVA_ERROR(call(), ErrorCode::INTERNAL, "no_job");
+  else
+    EXPECT_THROW(call(), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FindJobTest,
+                         ::testing::Values(FindCase{"export", "1", true, "export", false},
+                                           FindCase{"export", nullptr, false, "export", false},
+                                           FindCase{"tests:echo", "1", true, "echo", false},
+                                           FindCase{"tests:other", "1", true, nullptr, false},
+                                           FindCase{"tests:echo", "true", true, nullptr, true},
+                                           FindCase{"tests:echo", nullptr, true, nullptr, true},
+                                           // A release engine offers no test jobs: the variable is
+                                           // ignored, every such name is no job.
+                                           FindCase{"tests:echo", "1", false, nullptr, true},
+                                           FindCase{"tests:other", "1", false, nullptr, true}));
+
 TEST_F(WorkerTest, FloodOfMessagesIsReadWholeAndInOrder) {
   std::int64_t last_done = -1;
   bool ordered = true;
@@ -231,28 +309,87 @@ TEST_F(WorkerTest, NewSpareWaitsAfterEachJob) {
   EXPECT_FALSE(platform::process_running(*third));
 }
 
-TEST(WorkerEngineTest, KillingTheEngineEndsItsWorker) {
+TEST_F(WorkerTest, NewSpareWaitsAfterAJobThatFailedOrWasCancelled) {
+  workers.keep_spare();
+  auto before = workers.spare_pid(20.0);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_FALSE(run("tests:crash").error.is_null());
+  auto after = workers.spare_pid(20.0);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(*after, *before);
+  RemoteToken cancelled;
+  const Outcome outcome = workers.run(
+      "tests:ignore_cancel", Value::array(), cancelled,
+      [&](const core::ProgressEvent&) { cancelled.cancel(); }, 2048);
+  EXPECT_EQ(outcome.error, error_of(ErrorCode::CANCELLED));
+  before = after;
+  after = workers.spare_pid(20.0);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(*after, *before);
+  EXPECT_TRUE(platform::process_running(*after));
+}
+
+TEST(WorkerEngineTest, KillingTheEngineEndsItsWorkerAndItsAnalysisProcess) {
   testing::allow_test_jobs("1");
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   const pid_t engine = platform::spawn_self(
       {{"role", std::string(testing::STAND_IN_ROLE)}, {"out", std::to_string(fds[1])}}, {fds[1]});
   ::close(fds[1]);
+  // The analysis process's pid, then the worker's.
+  std::vector<pid_t> children;
   std::string text;
   char c;
   pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') text.push_back(c);
+  while (children.size() < 2 && ::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1) {
+    if (c != '\n') {
+      text.push_back(c);
+      continue;
+    }
+    children.push_back(static_cast<pid_t>(std::stol(text)));
+    text.clear();
+  }
   ::close(fds[0]);
-  ASSERT_FALSE(text.empty());
-  const pid_t worker = static_cast<pid_t>(std::stol(text));
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
-  ASSERT_GE(pidfd, 0);
+  ASSERT_EQ(children.size(), 2u);
+  std::vector<int> pidfds;
+  for (const pid_t child : children) {
+    ASSERT_GT(child, 0);
+    pidfds.push_back(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    ASSERT_GE(pidfds.back(), 0);
+  }
   ::kill(engine, SIGKILL);
   ::waitpid(engine, nullptr, 0);
-  pollfd w{pidfd, POLLIN, 0};
-  EXPECT_EQ(::poll(&w, 1, 20000), 1);
-  ::close(pidfd);
+  for (const int pidfd : pidfds) {
+    pollfd w{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&w, 1, 20000), 1);
+    ::close(pidfd);
+  }
   testing::allow_test_jobs(nullptr);
+}
+
+TEST_F(WorkerTest, SecretsCrossOnlyThePipeAndNoOtherDescriptorFollows) {
+  morva::testing::ScratchDir scratch;
+  const auto key_file = scratch.path() / "key-material";
+  { std::ofstream(key_file) << "k"; }
+  // Opened the way a stream or a dup leaves a descriptor: without the mark.
+  const int stray = ::open(key_file.c_str(), O_RDONLY);
+  ASSERT_GE(stray, 0);
+  const std::string secret = "pw-" + std::to_string(::getpid()) + "-only-in-the-pipe";
+  const Outcome outcome =
+      run("tests:exposure", Value::array({Value::binary({secret.begin(), secret.end()})}));
+  ::close(stray);
+  ASSERT_TRUE(outcome.error.is_null()) << outcome.error.dump();
+  EXPECT_EQ(outcome.result["in_cmdline"], false);
+  EXPECT_EQ(outcome.result["in_environ"], false);
+  int pipes = 0;
+  for (const Value& fd : outcome.result["fds"]) {
+    const std::string target = fd[2].get<std::string>();
+    EXPECT_NE(target, key_file.string());
+    if (target.rfind("socket:", 0) == 0) ++pipes;
+    // Whatever this worker starts in turn inherits none of them.
+    if (fd[0].get<int>() > 2) EXPECT_TRUE(fd[1].get<bool>()) << target;
+  }
+  EXPECT_EQ(pipes, 1);
 }
 
 TEST(RemoteTokenTest, AttachCarriesAnEarlierCancelAndKeepsItsTime) {

@@ -87,6 +87,28 @@ TEST(RevealTest, SpawnsXdgOpenOnTheFolderOfAFileAndLeavesNoChild) {
   ::close(fd);
 }
 
+TEST(RevealTest, TheProgramGetsNoDescriptorOfTheEngineBeyondItsStdio) {
+  StubPrograms stubs;
+  const fs::path fifo = stubs.dir().path() / "fds";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // What the program holds: every descriptor's target, one a line.
+  stubs.add("xdg-open", "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + fifo.string() +
+                            "'\necho end >> '" + fifo.string() + "'\n");
+  const fs::path key = stubs.dir().write("key-material", "k");
+  // Opened as a stream or a dup leaves it: without close-on-exec.
+  const int stray = ::open(key.c_str(), O_RDONLY);
+  ASSERT_GE(stray, 0);
+  EXPECT_TRUE(reveal(stubs.dir().path()));
+  const auto seen = read_fifo(fd);
+  ::close(stray);
+  ::close(fd);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_NE(seen->find("end"), std::string::npos);
+  EXPECT_EQ(seen->find("key-material"), std::string::npos) << *seen;
+}
+
 TEST(RevealTest, AMissingProgramIsFalse) {
   ScratchDir empty;
   const ScopedEnv path("PATH", empty.path().string());
