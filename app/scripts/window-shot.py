@@ -22,6 +22,7 @@ import ctypes.util
 import glob
 import json
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -54,7 +55,7 @@ FINDER = r"""
   let last = '';
   setInterval(() => {
     const items = [];
-    const all = document.querySelectorAll('button, a, input, textarea, select, label, [role=tab], [role=grid], h1, h2, h3, mark');
+    const all = document.querySelectorAll('button, a, input, textarea, select, label, [role=tab], [role=grid], [role=alert], .savedline, h1, h2, h3, mark');
     for (const el of all) {
       const r = el.getBoundingClientRect();
       if (r.width <= 0 || r.height <= 0) continue;
@@ -207,44 +208,71 @@ class Page:
                 if test(item):
                     return item
             time.sleep(0.2)
-        raise SystemExit(f'window-shot: the page shows no {what}')
+        # Error lines hold the engine's texts, never the file's data.
+        alerts = [item['n'] for item in items if item['role'] == 'alert' and item['n']]
+        raise SystemExit(f'window-shot: the page shows no {what}' + (f' (alerts: {alerts})' if alerts else ''))
 
     def has(self, test):
         with self.lock:
             return any(test(item) for item in self.items)
 
+    def until(self, holds, limit):
+        """Whether `holds` (a test of the whole list) comes true in time."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            with self.lock:
+                items = list(self.items)
+            if holds(items):
+                return True
+            time.sleep(0.2)
+        return False
+
     def pointer_at(self, x, sx, sy):
-        """Moves the pointer there and answers where the page saw it."""
+        """Moves the pointer there and answers where the page saw it: the last
+        report once none has come for a while, so a late report of an earlier
+        move is not taken for this one."""
         with self.lock:
             self.pointer = None
         x.move(sx, sy)
         deadline = time.monotonic() + 10
+        seen, since = None, time.monotonic()
         while time.monotonic() < deadline:
             with self.lock:
-                if self.pointer is not None:
-                    return self.pointer
+                now = self.pointer
+            if now != seen:
+                seen, since = now, time.monotonic()
+            elif seen is not None and time.monotonic() - since > 0.3:
+                return seen
             time.sleep(0.05)
         raise SystemExit('window-shot: the page did not see the pointer')
 
 
 class Screen:
-    """Maps page pixels to screen pixels, learnt from two pointer positions
-    (the window's place, its decorations and any zoom of the page)."""
+    """Clicks controls of the page: page pixels map to screen pixels through
+    two pointer positions, learnt again before every click because the window
+    fits itself to what it shows (its place, size and the page's zoom)."""
 
     def __init__(self, x, page):
         self.x = x
         self.page = page
-        a = (WIDTH // 2 - 120, HEIGHT // 2 - 60)
-        b = (WIDTH // 2 + 120, HEIGHT // 2 + 60)
-        pa = page.pointer_at(x, *a)
-        pb = page.pointer_at(x, *b)
-        self.scale = ((b[0] - a[0]) / (pb[0] - pa[0]), (b[1] - a[1]) / (pb[1] - pa[1]))
-        self.origin = (a[0] - pa[0] * self.scale[0], a[1] - pa[1] * self.scale[1])
 
-    def click(self, test, what, limit=60.0):
-        item = self.page.find(test, what, limit)
-        self.x.click(round(self.origin[0] + item['x'] * self.scale[0]), round(self.origin[1] + item['y'] * self.scale[1]))
-        return item
+    def click(self, test, what, limit=60.0, then=None):
+        """Clicks the control; with `then` (a test of the page's controls),
+        clicks again until it holds, as a click that lands while the page is
+        busy may be lost."""
+        for _ in range(3):
+            self.page.find(test, what, limit)
+            a = (WIDTH // 2 - 120, HEIGHT // 2 - 60)
+            b = (WIDTH // 2 + 120, HEIGHT // 2 + 60)
+            pa = self.page.pointer_at(self.x, *a)
+            pb = self.page.pointer_at(self.x, *b)
+            scale = ((b[0] - a[0]) / (pb[0] - pa[0]), (b[1] - a[1]) / (pb[1] - pa[1]))
+            # The control again: the page may have moved it meanwhile.
+            item = self.page.find(test, what, limit)
+            self.x.click(round(a[0] + (item['x'] - pa[0]) * scale[0]), round(a[1] + (item['y'] - pa[1]) * scale[1]))
+            if then is None or self.page.until(then, 4.0):
+                return
+        raise SystemExit(f'window-shot: clicking the {what} did nothing')
 
 
 def control(name=None, dialog=None, tag=None, enabled=True, **fields):
@@ -265,6 +293,22 @@ def control(name=None, dialog=None, tag=None, enabled=True, **fields):
             return False
         return all(item.get(k) == v for k, v in fields.items())
     return test
+
+
+def shown(dialog):
+    return lambda items: any(item['g'] == dialog for item in items)
+
+
+def gone(dialog):
+    return lambda items: not any(item['g'] == dialog for item in items)
+
+
+def present(test):
+    return lambda items: any(test(item) for item in items)
+
+
+def absent(test):
+    return lambda items: not any(test(item) for item in items)
 
 
 def write_png(path, rows):
@@ -347,17 +391,19 @@ def road(x, page, home, fixture):
     page.find(lambda c: c['id'] == 'cp-headline' and c['n'] and c['n'] != 'Analysing…', 'check points')
     shot(still(x, 'check points'), 'check')
     if page.has(control('Confirm all', dialog='cp-headline')):
-        screen.click(control('Confirm all', dialog='cp-headline'), 'Confirm all')
-        screen.click(control('Confirm all', dialog='cp-all-title', tag='button'), 'Confirm all in its question')
-    screen.click(control('Continue', dialog='cp-headline'), 'enabled Continue')
+        screen.click(control('Confirm all', dialog='cp-headline'), 'Confirm all', then=shown('cp-all-title'))
+        screen.click(control('Confirm all', dialog='cp-all-title', tag='button'), 'Confirm all in its question',
+                     then=gone('cp-all-title'))
+    screen.click(control('Continue', dialog='cp-headline'), 'enabled Continue', then=shown('export-title'))
 
     # Export with the Key (on by default), once the acknowledgement is ticked.
     page.find(control(tag='h2', id='export-title'), 'export dialog')
+    export = control('Export', dialog='export-title', tag='button')
     screen.click(control('I have checked that the zones cover all the data to protect.', dialog='export-title', tag='label'),
-                 'acknowledgement')
-    screen.click(control('Export', dialog='export-title', tag='button'), 'enabled Export')
+                 'acknowledgement', then=present(export))
+    screen.click(export, 'enabled Export', then=absent(export))
     page.find(control('Morva double ready', tag='h2'), 'export result', limit=120)
-    page.find(lambda c: 'savedline' in c['c'] or c['n'].startswith('Morva double saved in'), 'saved line', limit=30)
+    page.find(lambda c: 'savedline' in c['c'] and c['n'].startswith('Morva double saved in'), 'saved line', limit=30)
     shot(still(x, 'morva double exported'), 'export')
 
     # The AI's answer, saved where the job expects it: its "AI outputs" folder.
@@ -367,21 +413,41 @@ def road(x, page, home, fixture):
     outputs = os.path.join(os.path.dirname(copies[0]), 'AI outputs')
     os.makedirs(outputs, exist_ok=True)
     shutil.copyfile(copies[0], os.path.join(outputs, 'people answer.csv'))
-    screen.click(control('Close', dialog='export-title', tag='button'), 'Close of the export result')
+    screen.click(control('Close', dialog='export-title', tag='button'), 'Close of the export result', then=gone('export-title'))
 
     # Restore: the picker opens the job, whose one AI file is ticked at once.
-    screen.click(control(d='restore'), 'Real data tool')
-    screen.click(control('Restore', dialog='rs-title', tag='button'), 'enabled Restore', limit=60)
+    screen.click(control(d='restore'), 'Real data tool', then=shown('rs-title'))
+    restore = control('Restore', dialog='rs-title', tag='button')
+    screen.click(restore, 'enabled Restore', limit=60, then=absent(restore))
     page.find(control('Restore completed', tag='h2'), 'restore result', limit=120)
     shot(still(x, 'restored'), 'restore')
-    screen.click(control('Close', dialog='rs-title', tag='button'), 'Close of the restore result')
+    screen.click(control('Close', dialog='rs-title', tag='button'), 'Close of the restore result', then=gone('rs-title'))
 
     # AI chat for the job just saved: a question with a real name.
-    screen.click(control(d='qa'), 'AI chat tool')
+    screen.click(control(d='qa'), 'AI chat tool', then=shown('qa-title'))
     screen.click(control(tag='textarea', dialog='qa-title'), 'question field', limit=120)
     x.type(QUESTION)
     page.find(control(tag='mark', dialog='qa-title', enabled=False), 'converted question', limit=30)
     shot(still(x, 'question converted'), 'qa')
+
+
+def start_server(xvfb, log):
+    """Xvfb on a display no other server uses (servers that other programs
+    start at the same moment race for the lowest free number, so a number far
+    from it is taken, and another one when it is lost)."""
+    for number in random.sample(range(100, 900), 8):
+        if os.path.exists(f'/tmp/.X{number}-lock'):
+            continue
+        server = subprocess.Popen([xvfb, f':{number}', '-screen', '0', f'{WIDTH}x{HEIGHT}x24', '-nolisten', 'tcp'],
+                                  stdout=subprocess.DEVNULL, stderr=log)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and server.poll() is None:
+            if os.path.exists(f'/tmp/.X11-unix/X{number}'):
+                return server, f':{number}'
+            time.sleep(0.1)
+        server.kill()
+        server.wait()
+    raise SystemExit('window-shot: Xvfb did not start')
 
 
 def main():
@@ -404,13 +470,8 @@ def main():
         finder = os.path.join(home, 'finder.js')
         with open(finder, 'w') as f:
             f.write(FINDER)
-        read, write = os.pipe()
         server_log = open(os.path.join(home, 'xvfb.log'), 'w')
-        server = subprocess.Popen([xvfb, '-displayfd', str(write), '-screen', '0', f'{WIDTH}x{HEIGHT}x24', '-nolisten', 'tcp'],
-                                  pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=server_log)
-        os.close(write)
-        display = ':' + os.read(read, 16).decode().strip()
-        os.close(read)
+        server, display = start_server(xvfb, server_log)
         env = dict(os.environ, DISPLAY=display, HOME=home, GDK_BACKEND='x11', LANG='en_GB.UTF-8', LANGUAGE='en',
                    XDG_CONFIG_HOME=os.path.join(home, 'config'), XDG_STATE_HOME=os.path.join(home, 'state'),
                    XDG_CACHE_HOME=os.path.join(home, 'cache'), XDG_DATA_HOME=os.path.join(home, 'data'),
@@ -431,7 +492,12 @@ def main():
                 sys.stderr.write(f'window-shot: the X server {"runs" if server.poll() is None else "ended"}\n')
                 raise
             os.makedirs(OUT, exist_ok=True)
-            road(x, Page(program.stdout), home, fixture)
+            try:
+                road(x, Page(program.stdout), home, fixture)
+            except SystemExit:
+                if os.environ.get('WINDOW_SHOT_DEBUG'):
+                    write_png(os.environ['WINDOW_SHOT_DEBUG'], x.screen())
+                raise
         finally:
             program.terminate()
             try:
