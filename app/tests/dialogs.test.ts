@@ -209,6 +209,28 @@ describe('onboarding', () => {
     expect(next().disabled).toBe(true);
     expect(done).toBe(0);
   });
+
+  it('shows the jobs folder row on the folder step, where the folder can be changed, and where recent files are', async () => {
+    const seen = engine({
+      'GET /api/workspace': workspace,
+      'POST /api/workspace/choose': { folder: '/h/Jobs' },
+      'PUT /api/workspace': { ...workspace, folder: '/h/Jobs', display: '~/Jobs', default: false },
+    });
+    const target = show(Onboarding, { open: true, ondone: () => {} });
+    for (let i = 0; i < 3; i++) {
+      target.querySelector<HTMLButtonElement>('.ob-foot .btn.accent')!.click();
+      flushSync();
+    }
+    const row = target.querySelector('.ob-step .wsfield')!;
+    await vi.waitFor(() => expect(text(row.querySelector('.mono'))).toBe('~/Documents/Pavilune'));
+    [...row.querySelectorAll('button')].find((b) => text(b) === 'Change…')!.click();
+    await vi.waitFor(() => expect(text(row.querySelector('.mono'))).toBe('~/Jobs'));
+    expect(seen.find((s) => s.route === 'PUT /api/workspace')?.body).toEqual({ folder: '/h/Jobs' });
+    expect(text(row.querySelector('.wslinks'))).toBe('Open the folder Use the default folder');
+    expect(text(target.querySelector('.ob-recent'))).toBe(
+      'Remember recently opened files You find them in File → Open Recent. You can change this in the Settings.',
+    );
+  });
 });
 
 describe('settings and about in a browser', () => {

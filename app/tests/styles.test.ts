@@ -1,10 +1,13 @@
 // The style sheet is plain CSS without nesting: a rule left open (a merge
 // that dropped a closing brace, say) makes every later rule a nested one, and
 // whole views lose their styles without any build error.
+// @ts-ignore -- the project carries no Node type declarations; vitest runs in Node
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 
-const sheet = readFileSync(new URL('../src/styles/app.css', import.meta.url), 'utf8');
+// Read from disk: an import of the sheet would go through the CSS pipeline,
+// which the tests turn off.
+const sheet = (readFileSync as (path: URL, encoding: 'utf8') => string)(new URL('../src/styles/app.css', import.meta.url), 'utf8');
 
 /** Style rules opened inside another style rule (at-rules may hold rules),
  *  then the rules never closed. */

@@ -239,6 +239,7 @@ const de: Record<string, string> = {
   'ob.4_gdpr': 'Die Wahl der Zonen und die Einhaltung des Datenschutzrechts, einschließlich der DSGVO, liegen in der Verantwortung des Nutzers.',
   'ob.4_accept': 'Ich habe diese Bedingungen und die Nutzungsbedingungen gelesen und akzeptiere sie.',
   'ob.recent_note': 'Zuletzt geöffnete Dateien merken',
+  'ob.recent_hint': 'Sie finden sie unter Datei → Zuletzt verwendet. Sie können das in den Einstellungen ändern.',
   'ob.next': 'Weiter',
   'ob.back': 'Zurück',
   'ob.start': 'Loslegen',

@@ -240,6 +240,7 @@ const en: Record<string, string> = {
   'ob.4_gdpr': 'Choosing the zones and complying with data protection law, including the GDPR, remain the user’s responsibility.',
   'ob.4_accept': 'I have read and accept these conditions and the Terms of use.',
   'ob.recent_note': 'Remember recently opened files',
+  'ob.recent_hint': 'You find them in File → Open Recent. You can change this in the Settings.',
   'ob.next': 'Next',
   'ob.back': 'Back',
   'ob.start': 'Start',

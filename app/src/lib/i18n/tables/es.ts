@@ -239,6 +239,7 @@ const es: Record<string, string> = {
   'ob.4_gdpr': 'La elección de las zonas y el cumplimiento de la normativa de protección de datos, incluido el RGPD, siguen siendo responsabilidad del usuario.',
   'ob.4_accept': 'He leído y acepto estas condiciones y los Términos de uso.',
   'ob.recent_note': 'Recordar los archivos abiertos recientemente',
+  'ob.recent_hint': 'Los encontrarás en Archivo → Abrir recientes. Puedes cambiarlo en los Ajustes.',
   'ob.next': 'Siguiente',
   'ob.back': 'Atrás',
   'ob.start': 'Empezar',

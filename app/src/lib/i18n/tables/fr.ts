@@ -239,6 +239,7 @@ const fr: Record<string, string> = {
   'ob.4_gdpr': 'Le choix des zones et le respect de la législation sur la protection des données, y compris le RGPD, restent sous la responsabilité de l’utilisateur.',
   'ob.4_accept': 'J’ai lu et j’accepte ces conditions et les Conditions d’utilisation.',
   'ob.recent_note': 'Mémoriser les fichiers ouverts récemment',
+  'ob.recent_hint': 'Vous les retrouvez dans Fichier → Ouvrir récents. Vous pouvez changer cela dans les Réglages.',
   'ob.next': 'Suivant',
   'ob.back': 'Retour',
   'ob.start': 'Commencer',

@@ -239,6 +239,7 @@ const it: Record<string, string> = {
   'ob.4_gdpr': 'La scelta delle zone e il rispetto della normativa sulla protezione dei dati, compreso il GDPR, restano responsabilità dell’utente.',
   'ob.4_accept': 'Ho letto e accetto queste condizioni e i Termini d’uso.',
   'ob.recent_note': 'Ricorda i file aperti di recente',
+  'ob.recent_hint': 'Li trovi in File → Apri recenti. Puoi cambiarlo nelle Impostazioni.',
   'ob.next': 'Avanti',
   'ob.back': 'Indietro',
   'ob.start': 'Inizia',

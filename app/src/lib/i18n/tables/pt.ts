@@ -239,6 +239,7 @@ const pt: Record<string, string> = {
   'ob.4_gdpr': 'A escolha das zonas e o cumprimento da legislação de proteção de dados, incluindo o RGPD, continuam a ser responsabilidade do utilizador.',
   'ob.4_accept': 'Li e aceito estas condições e os Termos de utilização.',
   'ob.recent_note': 'Lembrar os ficheiros abertos recentemente',
+  'ob.recent_hint': 'Encontra-os em Ficheiro → Abrir recentes. Pode alterar isto nas Definições.',
   'ob.next': 'Seguinte',
   'ob.back': 'Voltar',
   'ob.start': 'Começar',
