@@ -149,6 +149,10 @@ describe('AI chat', () => {
     await vi.waitFor(() => expect(target.querySelector('textarea')).not.toBeNull());
     expect(seen.map((s) => s.route)).toEqual(['DELETE /api/restore', 'POST /api/text/cached']);
     expect(text(target.querySelector('.qa-job'))).toBe('Job: Budget');
+    expect([...target.querySelectorAll('.qa-foot .note')].map(text)).toEqual([
+      'The text stays on your computer: pavilune neither saves nor sends it.',
+      'Only zone values are recognised: data that was not in a zone in the file stays as it is.',
+    ]);
     type(target.querySelector('textarea')!, '😀 Laura Bianchi, 12.400');
     await vi.advanceTimersByTimeAsync(249);
     expect(seen.some((s) => s.route === 'POST /api/text/convert')).toBe(false);

@@ -411,6 +411,7 @@ const de: Record<string, string> = {
   'qa.mark_computed': '{count, plural, one {# Zahl, die die KI aus fiktiven Werten berechnet hat: Sie ist kein echter Wert} other {# Zahlen, die die KI aus fiktiven Werten berechnet hat: Sie sind keine echten Werte}}',
   'qa.mark_ambiguous': '{count, plural, one {# Wert unverändert gelassen, weil er zu mehreren echten Werten passt} other {# Werte unverändert gelassen, weil sie zu mehreren echten Werten passen}}',
   'qa.private': 'Der Text bleibt auf Ihrem Computer: pavilune speichert und sendet ihn nicht.',
+  'qa.only_zones': 'Nur Werte aus Zonen werden erkannt: Daten, die in der Datei in keiner Zone lagen, bleiben unverändert.',
   'qa.private_files': 'Keine Datei wird verändert.',
   'qa.limit': 'Der Text ist zu lang: höchstens 200.000 Zeichen.',
   'qa.ask_job': 'Wählen Sie den Auftrag, aus dem pavilune den Schlüssel und die Originaldatei nimmt: den des Morva-Doubles, das Sie der KI gegeben haben.',

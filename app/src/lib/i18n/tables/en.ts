@@ -412,6 +412,7 @@ const en: Record<string, string> = {
   'qa.mark_computed': '{count, plural, one {# number the AI computed on fake values: it is not real data} other {# numbers the AI computed on fake values: they are not real data}}',
   'qa.mark_ambiguous': '{count, plural, one {# value left as it is because it matches several real values} other {# values left as they are because they match several real values}}',
   'qa.private': 'The text stays on your computer: pavilune neither saves nor sends it.',
+  'qa.only_zones': 'Only zone values are recognised: data that was not in a zone in the file stays as it is.',
   'qa.private_files': 'No file is changed.',
   'qa.limit': 'The text is too long: at most 200,000 characters.',
   'qa.ask_job': 'Choose the job pavilune takes the Key and the original file from: the one of the morva double you gave the AI.',

@@ -411,6 +411,7 @@ const es: Record<string, string> = {
   'qa.mark_computed': '{count, plural, one {# número que la IA calculó con valores ficticios: no es un dato real} other {# números que la IA calculó con valores ficticios: no son datos reales}}',
   'qa.mark_ambiguous': '{count, plural, one {# valor dejado tal cual porque coincide con varios valores reales} other {# valores dejados tal cual porque coinciden con varios valores reales}}',
   'qa.private': 'El texto se queda en tu ordenador: pavilune no lo guarda ni lo envía.',
+  'qa.only_zones': 'Solo se reconocen los valores de las zonas: los datos que en el archivo no estaban en una zona se quedan como están.',
   'qa.private_files': 'No se modifica ningún archivo.',
   'qa.limit': 'El texto es demasiado largo: como máximo 200.000 caracteres.',
   'qa.ask_job': 'Elige el trabajo del que pavilune toma la Clave y el archivo original: el del morva double que diste a la IA.',

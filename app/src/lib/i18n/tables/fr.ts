@@ -411,6 +411,7 @@ const fr: Record<string, string> = {
   'qa.mark_computed': '{count, plural, one {# nombre calculé par l\'IA sur des valeurs fictives\u00a0: ce n\'est pas une donnée réelle} other {# nombres calculés par l\'IA sur des valeurs fictives\u00a0: ce ne sont pas des données réelles}}',
   'qa.mark_ambiguous': '{count, plural, one {# valeur laissée telle quelle car elle correspond à plusieurs valeurs réelles} other {# valeurs laissées telles quelles car elles correspondent à plusieurs valeurs réelles}}',
   'qa.private': 'Le texte reste sur votre ordinateur\u00a0: pavilune ne l’enregistre ni ne l’envoie.',
+  'qa.only_zones': 'Seules les valeurs des zones sont reconnues\u00a0: les données qui n’étaient dans aucune zone du fichier restent telles quelles.',
   'qa.private_files': 'Aucun fichier n\'est modifié.',
   'qa.limit': 'Le texte est trop long\u00a0: 200 000 caractères au maximum.',
   'qa.ask_job': 'Choisissez le travail dont pavilune prend la Clé et le fichier original\u00a0: celui du morva double que vous avez donné à l’IA.',

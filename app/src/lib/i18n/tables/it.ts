@@ -411,6 +411,7 @@ const it: Record<string, string> = {
   'qa.mark_computed': '{count, plural, one {# numero calcolato dall\'IA su valori fittizi: non è un dato reale} other {# numeri calcolati dall\'IA su valori fittizi: non sono dati reali}}',
   'qa.mark_ambiguous': '{count, plural, one {# valore lasciato com\'è perché corrisponde a più valori reali} other {# valori lasciati come sono perché corrispondono a più valori reali}}',
   'qa.private': 'Il testo resta sul tuo computer: pavilune non lo salva né lo invia.',
+  'qa.only_zones': 'Sono riconosciuti solo i valori delle zone: i dati che nel file non erano in una zona restano come sono.',
   'qa.private_files': 'Nessun file viene modificato.',
   'qa.limit': 'Il testo è troppo lungo: al massimo 200.000 caratteri.',
   'qa.ask_job': 'Scegli il lavoro da cui pavilune prende la Chiave e il file originale: quello del morva double che hai dato all’IA.',

@@ -411,6 +411,7 @@ const pt: Record<string, string> = {
   'qa.mark_computed': '{count, plural, one {# número calculado pela IA sobre valores fictícios: não é um dado real} other {# números calculados pela IA sobre valores fictícios: não são dados reais}}',
   'qa.mark_ambiguous': '{count, plural, one {# valor deixado como está porque corresponde a vários valores reais} other {# valores deixados como estão porque correspondem a vários valores reais}}',
   'qa.private': 'O texto fica no seu computador: o pavilune não o guarda nem o envia.',
+  'qa.only_zones': 'Só são reconhecidos os valores das zonas: os dados que no ficheiro não estavam numa zona ficam como estão.',
   'qa.private_files': 'Nenhum ficheiro é alterado.',
   'qa.limit': 'O texto é demasiado longo: no máximo 200 000 caracteres.',
   'qa.ask_job': 'Escolha o trabalho de onde o pavilune tira a Chave e o ficheiro original: o do morva double que deu à IA.',
