@@ -207,6 +207,37 @@ describe('check and export', { skip: skip ?? false }, () => {
     }
   });
 
+  it('a sheet renamed to a value of a zone fails the final check, with the code, reason and part', async (t) => {
+    if (exportMissing) {
+      t.skip('the engine has no export job route yet');
+      return;
+    }
+    const jobsBefore = (await engine.api('GET', '/api/workspace/jobs')).jobs.length;
+    const { context, page } = await openBooks('people.xlsx');
+    try {
+      await checkWithShortcut(page);
+      await panel(page).getByRole('button', { name: 'Rename other sheets' }).click();
+      // A real name of the Name zone, which the copy's workbook part would carry.
+      const field = panel(page).getByRole('textbox', { name: 'New name for “People”' });
+      await field.fill('Laura Bianchi');
+      await field.press('Tab');
+      await panel(page).locator('.cp-stats', { hasText: '1 sheet renamed' }).waitFor();
+      await page.waitForFunction(() => document.querySelector('#cp-headline')?.textContent !== 'Analysing…');
+      await confirmAllAndContinue(page);
+      await exportNow(page);
+      const dialog = exportDialog(page);
+      await dialog.getByRole('heading', { name: 'Export failed' }).waitFor({ timeout: 60_000 });
+      assert.equal(await dialog.locator('.failcode').textContent(), 'Code: E_VALIDATION_FAILED · leak_names · xl/workbook.xml');
+      assert.match(
+        await dialog.getByRole('alert').textContent(),
+        /^A copy of original data would have stayed in this part of the file: Sheet, table and defined names\. /,
+      );
+      assert.equal((await engine.api('GET', '/api/workspace/jobs')).jobs.length, jobsBefore, 'no job is filed');
+    } finally {
+      await context.close();
+    }
+  });
+
   it('profiles: Save is disabled for a blank name; an all-unmatched profile leaves no zones and lists every reason', async () => {
     const first = await openBooks('people.xlsx');
     try {

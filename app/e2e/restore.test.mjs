@@ -200,9 +200,15 @@ describe('restore and AI chat', { skip: skip ?? false }, () => {
     await dialog.getByRole('button', { name: 'Continue' }).click();
     const input = dialog.locator('textarea');
     await input.waitFor({ timeout: 60_000 });
-    await input.fill(`Who is ${real}?`);
+    const sent = [];
+    page.on('request', (r) => r.url().endsWith('/api/text/convert') && sent.push(r.postDataJSON().text));
+    // Typed key by key: the question goes to the engine once the typing pauses,
+    // not once per key (a stall of the machine may split it in two).
+    await input.pressSequentially(`Who is ${real}?`, { delay: 15 });
     const mark = dialog.locator('.qa-out mark.qm.value');
     await mark.waitFor();
+    assert.ok(sent.length >= 1 && sent.length <= 2, `conversions while typing: ${sent.length}`);
+    assert.equal(sent.at(-1), `Who is ${real}?`);
     const fake = await mark.textContent();
     assert.notEqual(fake, real);
     assert.equal(await dialog.locator('.qa-out').textContent(), `Who is ${fake}?`);

@@ -149,6 +149,10 @@ describe('AI chat', () => {
     await vi.waitFor(() => expect(target.querySelector('textarea')).not.toBeNull());
     expect(seen.map((s) => s.route)).toEqual(['DELETE /api/restore', 'POST /api/text/cached']);
     expect(text(target.querySelector('.qa-job'))).toBe('Job: Budget');
+    expect([...target.querySelectorAll('.qa-foot .note')].map(text)).toEqual([
+      'The text stays on your computer: pavilune neither saves nor sends it.',
+      'Only zone values are recognised: data that was not in a zone in the file stays as it is.',
+    ]);
     type(target.querySelector('textarea')!, '😀 Laura Bianchi, 12.400');
     await vi.advanceTimersByTimeAsync(249);
     expect(seen.some((s) => s.route === 'POST /api/text/convert')).toBe(false);
@@ -208,6 +212,28 @@ describe('onboarding', () => {
     flushSync();
     expect(next().disabled).toBe(true);
     expect(done).toBe(0);
+  });
+
+  it('shows the jobs folder row on the folder step, where the folder can be changed, and where recent files are', async () => {
+    const seen = engine({
+      'GET /api/workspace': workspace,
+      'POST /api/workspace/choose': { folder: '/h/Jobs' },
+      'PUT /api/workspace': { ...workspace, folder: '/h/Jobs', display: '~/Jobs', default: false },
+    });
+    const target = show(Onboarding, { open: true, ondone: () => {} });
+    for (let i = 0; i < 3; i++) {
+      target.querySelector<HTMLButtonElement>('.ob-foot .btn.accent')!.click();
+      flushSync();
+    }
+    const row = target.querySelector('.ob-step .wsfield')!;
+    await vi.waitFor(() => expect(text(row.querySelector('.mono'))).toBe('~/Documents/Pavilune'));
+    [...row.querySelectorAll('button')].find((b) => text(b) === 'Change…')!.click();
+    await vi.waitFor(() => expect(text(row.querySelector('.mono'))).toBe('~/Jobs'));
+    expect(seen.find((s) => s.route === 'PUT /api/workspace')?.body).toEqual({ folder: '/h/Jobs' });
+    expect(text(row.querySelector('.wslinks'))).toBe('Open the folder Use the default folder');
+    expect(text(target.querySelector('.ob-recent'))).toBe(
+      'Remember recently opened files You find them in File → Open Recent. You can change this in the Settings.',
+    );
   });
 });
 
