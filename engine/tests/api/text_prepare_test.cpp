@@ -100,6 +100,15 @@ TEST_F(TextPrepare, MapsOfAJobReplacedMeanwhileAreDroppedNotFiledUnderTheNewOne)
   EXPECT_EQ(call("POST", "/api/text/convert", R"({"direction": "to_ai", "text": "x"})").status,
             200);
   EXPECT_FALSE(cached("March"));
+
+  // A preparation that fails leaves the maps kept before as they were.
+  ASSERT_EQ(open_job("March"), 200);
+  ASSERT_EQ(call("POST", "/api/text/prepare").status, 202);
+  ASSERT_EQ(open_job("April"), 200);
+  EXPECT_MORVA_ERROR(run_held(2), core::ErrorCode::INVALID_PLAN, "not_open");
+  EXPECT_TRUE(cached("April"));
+  EXPECT_EQ(call("POST", "/api/text/convert", R"({"direction": "to_ai", "text": "x"})").status,
+            200);
 }
 
 TEST_F(TextPrepare, AHeldPreparationStillReadsFilesTheWorkspaceLetGo) {
