@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,30 @@ struct Export {
     return out;
   }
 };
+
+// A saved job folder `root`/`id` as an export leaves one: the first original
+// of `job` in "Originals" (`copies` times, under numbered names), its Key in
+// "Data" (recorded in the manifest when `with_key`). Returns the folder.
+inline std::filesystem::path write_saved_job(const std::filesystem::path& root,
+                                             const std::string& id, const Export& job,
+                                             std::size_t copies = 1, bool with_key = true) {
+  const std::filesystem::path folder = root / id;
+  std::filesystem::create_directories(folder / "Originals");
+  std::filesystem::create_directories(folder / "Data");
+  nlohmann::json originals = nlohmann::json::array();
+  for (std::size_t i = 0; i < copies; ++i) {
+    const std::string name = std::to_string(i) + job.fixtures[0];
+    std::ofstream(folder / "Originals" / name, std::ios::binary) << job.original_bytes(0);
+    originals.push_back(name);
+  }
+  std::ofstream(folder / "Data" / "job.morvakey", std::ios::binary) << job.key;
+  nlohmann::json manifest = {{"version", 1},
+                             {"created", "2026-01-01T10:00:00+00:00"},
+                             {"originals", originals},
+                             {"folders", {{"originals", "Originals"}, {"data", "Data"}}}};
+  if (with_key) manifest["key"] = "job.morvakey";
+  std::ofstream(folder / ".pavilune.json") << manifest.dump();
+  return folder;
+}
 
 }  // namespace morva::api::testing

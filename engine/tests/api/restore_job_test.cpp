@@ -163,26 +163,9 @@ class RestoreJob : public ::testing::Test {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(tmp()), fs::directory_iterator()));
   }
-  // A saved job: its originals in "Originals", its Key in "Data".
   fs::path make_job(const std::string& id, const Export& job, std::size_t copies = 1,
                     bool with_key = true) {
-    const fs::path folder = root() / id;
-    fs::create_directories(folder / "Originals");
-    fs::create_directories(folder / "Data");
-    json originals = json::array();
-    for (std::size_t i = 0; i < copies; ++i) {
-      const std::string name = std::to_string(i) + job.fixtures[0];
-      std::ofstream(folder / "Originals" / name, std::ios::binary) << job.original_bytes(0);
-      originals.push_back(name);
-    }
-    std::ofstream(folder / "Data" / "job.morvakey", std::ios::binary) << job.key;
-    json manifest = {{"version", 1},
-                     {"created", "2026-01-01T10:00:00+00:00"},
-                     {"originals", originals},
-                     {"folders", {{"originals", "Originals"}, {"data", "Data"}}}};
-    if (with_key) manifest["key"] = "job.morvakey";
-    std::ofstream(folder / ".pavilune.json") << manifest.dump();
-    return folder;
+    return write_saved_job(root(), id, job, copies, with_key);
   }
 
   httplib::Result post(const std::string& path, const std::string& body,
@@ -330,6 +313,11 @@ TEST_F(RestoreJob, StartChecksItsInputsInOrderBeforeAnyJob) {
          ASSERT_EQ(upload("derived", read_all(sheets_fixture("clienti.xls")), "looks.xlsx"), 201);
        },
        "", "E_UNSUPPORTED_FORMAT reason=restore_xls"},
+      {"a derived .xls",
+       [&] {
+         ASSERT_EQ(upload("derived", read_all(sheets_fixture("clienti.xls")), "old.xls"), 201);
+       },
+       "", "E_UNSUPPORTED_FORMAT reason=restore_xls"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
@@ -390,6 +378,63 @@ TEST_F(RestoreJob, ASavedJobFillsTheWorkspaceAndItsMapsAreFoundAgain) {
   EXPECT_EQ(post("/api/text/cached", json{{"path", root().string() + "//./March/"}}.dump())->body,
             R"({"ready":true})");
   EXPECT_EQ(post("/api/text/convert", convert.dump())->status, 200);
+}
+
+TEST_F(RestoreJob, AHostileManifestNeverLeadsTheRestoreOutOfItsJob) {
+  Export job(std::vector<std::string>{"clienti.xlsx"});
+  // Everything a job needs, outside any job: what a manifest would have to
+  // reach to be followed.
+  const fs::path outside = home_.path("outside");
+  fs::create_directories(outside);
+  std::ofstream(outside / "0clienti.xlsx", std::ios::binary) << job.original_bytes(0);
+  std::ofstream(outside / "job.morvakey", std::ios::binary) << job.key;
+  std::ofstream(outside / "answer.xlsx", std::ios::binary) << read_all(job.copies[0]);
+  const auto outside_files = [&] {
+    return std::distance(fs::directory_iterator(outside), fs::directory_iterator());
+  };
+  // A job whose manifest takes `change`; "Linked" in it leads outside.
+  const auto hostile = [&](const std::string& id, const json& change) {
+    const fs::path folder = make_job(id, job);
+    fs::create_symlink(outside, folder / "Linked");
+    json manifest = json::parse(read_all(folder / ".pavilune.json"));
+    manifest.merge_patch(change);
+    std::ofstream(folder / ".pavilune.json", std::ios::trunc) << manifest.dump();
+  };
+  struct Case {
+    const char* label;
+    json change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"an original climbing out", {{"originals", {"../../outside/0clienti.xlsx"}}}, "job"},
+      {"an original by an absolute path",
+       {{"originals", {(outside / "0clienti.xlsx").string()}}},
+       "job"},
+      {"originals in a linked folder", {{"folders", {{"originals", "Linked"}}}}, "job"},
+      {"originals in a folder climbing out", {{"folders", {{"originals", "../outside"}}}}, "job"},
+      {"a Key climbing out", {{"key", "../../outside/job.morvakey"}}, "no_key"},
+      {"a Key in a linked folder", {{"folders", {{"data", "Linked"}}}}, "no_key"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string id = "Hostile" + std::to_string(n++);
+    hostile(id, c.change);
+    EXPECT_EQ(error_of(post("/api/restore/job", json{{"job", id}}.dump())),
+              "E_FILE_NOT_FOUND reason=" + c.error);
+    EXPECT_EQ(held(), 0u);
+  }
+
+  // Folders for the AI's files and for restored files that lead outside:
+  // nothing there is offered, and nothing is written there.
+  hostile("Linked", {{"folders", {{"from_ai", "Linked"}, {"restored", "Linked"}}}});
+  auto opened = post("/api/restore/job", R"({"job": "Linked"})");
+  ASSERT_EQ(opened->status, 200) << opened->body;
+  EXPECT_EQ(json::parse(opened->body)["candidates"], json::array());
+  ASSERT_EQ(upload("derived", read_all(job.copies[0]), "answer.xlsx"), 201);
+  ASSERT_EQ(finished(post("/api/restore/jobs", ""))["state"], "done");
+  EXPECT_EQ(error_of(post("/api/restore/save", "")), "E_WRITE_FAILED reason=workspace");
+  EXPECT_EQ(outside_files(), 3);
 }
 
 TEST_F(RestoreJob, ASavedJobIsRefusedBeforeAnythingEntersTheWorkspace) {

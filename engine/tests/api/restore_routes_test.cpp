@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "tests/api/engine_process.hpp"
@@ -36,6 +37,10 @@ class RestoreRoutes : public ::testing::Test {
   httplib::Result post(const std::string& path, const std::string& body,
                        httplib::Headers headers = {}) {
     auto client = engine_.client();
+    // Bodies up to the limits (64 MiB, 512 MiB) take their time on a
+    // loaded machine; the defaults of a few seconds cut them.
+    client.set_read_timeout(std::chrono::seconds(120));
+    client.set_write_timeout(std::chrono::seconds(120));
     for (const auto& field : engine_.auth()) headers.insert(field);
     return client.Post(path.c_str(), headers, body, "application/octet-stream");
   }

@@ -238,6 +238,7 @@ TEST_F(WorkspaceRoutes, RevealShowsTheRootAJobOrItsFilesAndRefusesOthers) {
                  {"folders", {{"share", "To share"}, {"restored", "Restored"}}}});
   write_file(job / "To share" / "copy.xlsx", "x");
   write_file(job / "Restored" / "r.xlsx", "x");
+  make_job(default_root() / "Bare", {});
   const fs::path elsewhere = home() / "elsewhere";
   make_job(elsewhere / "Outside", {});
   struct Case {
@@ -253,6 +254,7 @@ TEST_F(WorkspaceRoutes, RevealShowsTheRootAJobOrItsFilesAndRefusesOthers) {
       {{{"job", "Job"}, {"what", "restored"}}, (job / "Restored").string()},
       {{{"job", "Job"}, {"what", "restored:../../r.xlsx"}}, (job / "Restored").string()},
       {{{"job", "Job"}, {"what", "restored:missing.xlsx"}}, job.string()},
+      {{{"job", "Bare"}, {"what", "shared"}}, (default_root() / "Bare").string()},
       {{{"path", (elsewhere / "Outside").string()}, {"job", "Job"}},
        (elsewhere / "Outside").string()},
       {{{"path", "relative/Outside"}, {"job", "Job"}}, job.string()},
