@@ -637,9 +637,9 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
   const std::string prefix =
       fake::placeholder_prefix(g.label, fake::placeholder_prefix(st.target.name(), "Item"));
   const std::string counter = "ph:" + prefix;
-  return session_->unique_fake(
+  return session_->unique_fake_unkeyed(
       "placeholder", key,
-      [this, &prefix, &counter](fake::Drbg&, int) {
+      [this, &prefix, &counter](int) {
         return fake::placeholder(prefix, session_->next_number(counter));
       },
       originals_);
