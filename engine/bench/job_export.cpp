@@ -14,6 +14,9 @@
 // peak under 500 MiB. "collect_s" to "commit_s" split the job's time by
 // phase (from each phase's opening progress event to the next one's), and
 // "collect_mib" to "commit_mib" its resident peak the same way.
+// "child_peak_mib" is the largest resident peak of any child process waited
+// for so far (the pools' processes; `unzip` and `zip` are far smaller): the
+// pools' memory is not in "peak_mib", which is this process's alone.
 //
 // MORVA_BENCH_KEEP_OUTPUT names a folder that receives a copy of the
 // anonymised package; the session's secret is then a fixed one, so that two
@@ -158,6 +161,7 @@ void job(benchmark::State& state, bool parallel) {
   state.counters["validate_mib"] = phase_peaks[static_cast<std::size_t>(core::Phase::VALIDATE)];
   state.counters["commit_mib"] = phase_peaks[static_cast<std::size_t>(core::Phase::COMMIT)];
   state.counters["added_mib"] = added;
+  state.counters["child_peak_mib"] = morva::bench::children_peak_mib();
 }
 
 // As the export job runs it (the open file's passes may use pools), and

@@ -2,6 +2,8 @@
 // status: the peak (VmHWM) is reset to the resident size before the pass.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -27,6 +29,13 @@ inline double start_peak() {
 // The peak resident size since the last start_peak().
 inline double peak_mib() {
   return status_mib("VmHWM:");
+}
+
+// The largest resident peak of the child processes waited for so far.
+inline double children_peak_mib() {
+  rusage usage{};
+  if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
 inline double seconds_of(auto&& fn) {

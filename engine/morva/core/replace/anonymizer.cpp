@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <ostream>
 
 #include "morva/base/numbers.hpp"
@@ -16,12 +17,14 @@ namespace morva::core::replace {
 
 // ---- records ---------------------------------------------------------------
 
+// One per distinct text of the job, so the layout and the date, which few
+// texts have and which are large, live apart from it.
 struct Anonymizer::TextInfo {
   std::string norm;
   std::optional<detect::TextClass> cls;
-  std::optional<fake::NumberLayout> layout;  // set together with number
+  std::unique_ptr<fake::NumberLayout> layout;  // set together with number
   std::optional<double> number;
-  std::optional<fake::DateText> date;
+  std::unique_ptr<fake::DateText> date;
   ~TextInfo() { base::cleanse_capacity(norm); }
 };
 
@@ -264,12 +267,14 @@ Anonymizer::TextInfo& Anonymizer::info(const std::string& raw,
     const std::optional<std::string_view> mark =
         decimal ? std::optional<std::string_view>(*decimal) : std::nullopt;
     if (!detect::parse_number_text(stripped, mark)) {
-      entry->date = fake::parse_date_text(
-          raw, order ? std::optional<std::string_view>(*order) : std::nullopt);
+      if (auto date = fake::parse_date_text(
+              raw, order ? std::optional<std::string_view>(*order) : std::nullopt)) {
+        entry->date = std::make_unique<fake::DateText>(std::move(*date));
+      }
     } else if (auto layout = fake::number_layout(stripped, mark)) {
       const auto value = fake::layout_value(stripped, *layout);
       if (value && std::isfinite(*value)) {
-        entry->layout = std::move(layout);
+        entry->layout = std::make_unique<fake::NumberLayout>(std::move(*layout));
         entry->number = value;
       }
     }
@@ -637,9 +642,9 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
   const std::string prefix =
       fake::placeholder_prefix(g.label, fake::placeholder_prefix(st.target.name(), "Item"));
   const std::string counter = "ph:" + prefix;
-  return session_->unique_fake(
+  return session_->unique_fake_unkeyed(
       "placeholder", key,
-      [this, &prefix, &counter](fake::Drbg&, int) {
+      [this, &prefix, &counter](int) {
         return fake::placeholder(prefix, session_->next_number(counter));
       },
       originals_);

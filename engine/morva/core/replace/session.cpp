@@ -97,6 +97,23 @@ std::int64_t Session::next_number(std::string_view counter) {
 
 std::string Session::unique_fake(std::string_view ns, std::string_view key, const FakeMaker& make,
                                  const SecretValueSet* forbidden) {
+  return first_unique(
+      ns, key,
+      [&](int attempt) {
+        fake::Drbg r = rng(ns, key, static_cast<std::uint32_t>(attempt));
+        return make(r, attempt);
+      },
+      forbidden);
+}
+
+std::string Session::unique_fake_unkeyed(std::string_view ns, std::string_view key,
+                                         const UnkeyedMaker& make,
+                                         const SecretValueSet* forbidden) {
+  return first_unique(ns, key, make, forbidden);
+}
+
+std::string Session::first_unique(std::string_view ns, std::string_view key,
+                                  const UnkeyedMaker& draw, const SecretValueSet* forbidden) {
   const std::string ns_text(ns);
   auto& memo = maps_[ns_text];
   if (auto found = memo.find(key); found != memo.end()) return std::string(found->second);
@@ -116,8 +133,7 @@ std::string Session::unique_fake(std::string_view ns, std::string_view key, cons
   const base::ScopedCleanse norm_guard(norm);
   bool accepted = false;
   for (int attempt = 0; attempt < attempts && !accepted; ++attempt) {
-    fake::Drbg r = rng(ns, key, static_cast<std::uint32_t>(attempt));
-    std::string made = make(r, attempt);
+    std::string made = draw(attempt);
     base::cleanse_capacity(candidate);
     candidate = std::move(made);
     base::cleanse_capacity(norm);

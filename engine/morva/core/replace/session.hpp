@@ -38,6 +38,9 @@ inline constexpr int FEW_ATTEMPTS = 6;
 
 // Builds one candidate fake from a generator and the attempt number.
 using FakeMaker = std::function<std::string(fake::Drbg&, int)>;
+// Builds one candidate from the attempt number alone, drawing nothing from a
+// generator (a numbered placeholder): no generator is keyed for it.
+using UnkeyedMaker = std::function<std::string(int)>;
 
 using PairTag = std::array<std::uint8_t, 8>;
 
@@ -71,6 +74,11 @@ class Session {
   // propagates and records nothing.
   std::string unique_fake(std::string_view ns, std::string_view key, const FakeMaker& make,
                           const SecretValueSet* forbidden = nullptr);
+  // The same rules for a maker that needs no generator: the same candidates,
+  // without the cost of keying one generator per attempt.
+  std::string unique_fake_unkeyed(std::string_view ns, std::string_view key,
+                                  const UnkeyedMaker& make,
+                                  const SecretValueSet* forbidden = nullptr);
 
   // First 8 bytes of HMAC-SHA256(secret, label + fake + 0x00 + original).
   PairTag pair_tag(std::string_view fake, std::string_view original) const;
@@ -81,6 +89,9 @@ class Session {
  private:
   void reset_secret(std::vector<std::uint8_t> secret);
   std::int64_t bump(std::string_view counter, std::int64_t start);
+  // unique_fake's rules over candidates drawn by `draw` per attempt.
+  std::string first_unique(std::string_view ns, std::string_view key, const UnkeyedMaker& draw,
+                           const SecretValueSet* forbidden);
 
   std::vector<std::uint8_t> secret_;
   std::optional<fake::KeyedMac> mac_;

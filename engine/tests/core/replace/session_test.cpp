@@ -82,6 +82,34 @@ TEST(SessionTest, NumberedFallbackAndFewAttempts) {
   EXPECT_EQ(calls, FEW_ATTEMPTS);
 }
 
+TEST(SessionTest, UnkeyedMakerFollowsTheSameRulesAndTables) {
+  SecretValueSet forbidden{"tee 2"};
+  Session keyed(secret_of('s'));
+  Session unkeyed(secret_of('s'));
+  std::vector<int> keyed_attempts;
+  std::vector<int> unkeyed_attempts;
+  FakeMaker with_rng = [&keyed_attempts](fake::Drbg&, int attempt) {
+    keyed_attempts.push_back(attempt);
+    return std::string("Tee");
+  };
+  UnkeyedMaker without_rng = [&unkeyed_attempts](int attempt) {
+    unkeyed_attempts.push_back(attempt);
+    return std::string("Tee");
+  };
+  for (int k = 0; k < 20; ++k) {
+    const std::string key = "k" + std::to_string(k);
+    EXPECT_EQ(unkeyed.unique_fake_unkeyed("ns", key, without_rng, &forbidden),
+              keyed.unique_fake("ns", key, with_rng, &forbidden))
+        << k;
+  }
+  EXPECT_EQ(unkeyed_attempts, keyed_attempts);
+  // One memo and one issued set per namespace, whichever maker filled them.
+  unkeyed_attempts.clear();
+  EXPECT_EQ(unkeyed.unique_fake("ns", "k3", with_rng), keyed.unique_fake("ns", "k3", with_rng));
+  EXPECT_EQ(unkeyed.unique_fake_unkeyed("other", "k", without_rng), "Tee");
+  EXPECT_EQ(unkeyed.unique_fake("other", "k2", constant("Tee")), "Tee 2");
+}
+
 TEST(SessionTest, ForbiddenOriginalsAndTheirWords) {
   SecretValueSet forbidden{"lemon", "old mill", "tee 2"};
   Session s(secret_of('s'));

@@ -186,13 +186,15 @@ void check_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
     }
   }
   tell(done, 0.3);
-  xlsx::SharedStrings table = xlsx::load_shared_strings(pkg, part);
-  tell(done, 0.6);
-  const std::int64_t count = table.size();
-  const double total = static_cast<double>(std::max<std::int64_t>(count, 1));
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (i % kStringsPerReport == 0) tell(done, 0.6 + 0.4 * static_cast<double>(i) / total);
-    const std::string& text = table.at(i);
+  // Entry by entry: each text is needed once, so the table is never held.
+  // The highest index a cell uses stands in for the entry count.
+  std::int64_t used = 1;
+  if (!strings.in_zones.empty()) used = std::max(used, *strings.in_zones.rbegin() + 1);
+  if (!strings.outside.empty()) used = std::max(used, *strings.outside.rbegin() + 1);
+  const double total = static_cast<double>(used);
+  xlsx::each_shared_string(pkg, part, [&](std::int64_t i, std::string_view text, bool) {
+    if (i % kStringsPerReport == 0)
+      tell(done, 0.3 + 0.7 * std::min(static_cast<double>(i) / total, 1.0));
     if (strings.outside.contains(i)) {
       if ((!text.empty() && matcher.is_original(text)) || (whole_cells && matcher.contains(text))) {
         strings.allowed.insert(base::SecretString(text));
@@ -202,8 +204,7 @@ void check_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
     } else if (!base::strip(text).empty()) {
       report.fail(code::ORPHAN_SHARED_STRING);
     }
-  }
-  table.wipe();
+  });
 }
 
 bool allowed_mentions(const replace::LeakMatcher& matcher, const base::SecretSet& allowed,

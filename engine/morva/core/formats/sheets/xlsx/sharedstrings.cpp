@@ -43,31 +43,42 @@ std::ostream& operator<<(std::ostream& os, const SharedStrings& table) {
   return os << to_string(table);
 }
 
-SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::string_view> part) {
-  if (!part || !pkg.has(*part)) return SharedStrings();
+void each_shared_string(const OoxmlPackage& pkg, std::optional<std::string_view> part,
+                        const SharedStringVisitor& each) {
+  if (!part || !pkg.has(*part)) return;
   const std::string si_tag = q("si");
   const std::string t_tag = q("t");
   const std::string r_tag = q("r");
-  // The texts are read into cleansing storage, so a failure part-way (a
-  // corrupt entry, a guard tripping) or a growth of the buffers leaves none
-  // of them behind; only a complete table is copied out to the caller.
-  base::SecretStrings values;
-  std::unordered_set<std::int64_t> rich;
+  std::int64_t index = 0;
   auto events = pkg.iterparse(*part, {si_tag});
   while (auto item = events.next()) {
     const container::Element& si = *item->element;
-    const auto index = static_cast<std::int64_t>(values.size());
+    bool rich = false;
+    // Cleansing storage: the text is gone once the entry has been handed over.
     base::SecretString text;
     for (const auto& child : si.children()) {
       if (child->tag == t_tag) {
         if (child->text) text += *child->text;
       } else if (child->tag == r_tag) {
-        rich.insert(index);
+        rich = true;
         if (const container::Element* t = child->find(t_tag); t && t->text) text += *t->text;
       }
     }
-    values.push_back(std::move(text));
+    each(index, text, rich);
+    ++index;
   }
+}
+
+SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::string_view> part) {
+  // The texts are read into cleansing storage, so a failure part-way (a
+  // corrupt entry, a guard tripping) or a growth of the buffers leaves none
+  // of them behind; only a complete table is copied out to the caller.
+  base::SecretStrings values;
+  std::unordered_set<std::int64_t> rich;
+  each_shared_string(pkg, part, [&](std::int64_t index, std::string_view text, bool is_rich) {
+    if (is_rich) rich.insert(index);
+    values.emplace_back(text);
+  });
   std::vector<std::string> texts;
   texts.reserve(values.size());
   for (const base::SecretString& text : values) texts.emplace_back(text);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -58,5 +59,16 @@ std::ostream& operator<<(std::ostream& os, const SharedStrings& table);
 // The table of `part`; an empty table when `part` is nullopt or not a member.
 // Errors of OoxmlPackage::iterparse pass unchanged.
 SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::string_view> part);
+
+// One entry as each_shared_string hands it: its 0-based index, its text and
+// whether it has rich-text runs. The text is overwritten once the call returns.
+using SharedStringVisitor = std::function<void(std::int64_t, std::string_view, bool)>;
+
+// Hands every entry of `part` to `each`, in table order, holding one entry at
+// a time: for a reader that needs each text once, not the table. Nothing when
+// `part` is nullopt or not a member; errors as load_shared_strings (the
+// entries before a failure have been handed over).
+void each_shared_string(const OoxmlPackage& pkg, std::optional<std::string_view> part,
+                        const SharedStringVisitor& each);
 
 }  // namespace morva::core::formats::sheets::xlsx

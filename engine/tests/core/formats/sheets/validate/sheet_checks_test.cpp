@@ -76,7 +76,7 @@ TEST_F(SharedStringsTest, EntriesByWhoUsesThem) {
   expected.insert(base::SecretString("Bob Jones"));
   expected.insert(base::SecretString("ann  LEE"));
   EXPECT_EQ(strings_.allowed, expected);
-  EXPECT_EQ(shares_, (std::vector<double>{0.3, 0.6, 0.6}));
+  EXPECT_EQ(shares_, (std::vector<double>{0.3, 0.3}));
 }
 
 TEST_F(SharedStringsTest, AnUnusedTextIsAnOrphan) {
@@ -100,10 +100,14 @@ TEST_F(SharedStringsTest, ATableThatIsNotWellFormedIsOnlyThat) {
 }
 
 TEST_F(SharedStringsTest, ProgressEveryTwentyThousandStrings) {
+  // The table is streamed, so its share is counted against the highest
+  // index a cell uses.
   std::vector<std::string> entries(45'000, "");
+  strings_.outside = {44'999};
   check(xlsx::testing::shared_strings(entries));
-  EXPECT_EQ(shares_, (std::vector<double>{0.3, 0.6, 0.6, 0.6 + 0.4 * 20000 / 45000,
-                                          0.6 + 0.4 * 40000 / 45000}));
+  const std::vector<double> want = {0.3, 0.3, 0.3 + 0.7 * 20000 / 45000, 0.3 + 0.7 * 40000 / 45000};
+  ASSERT_EQ(shares_.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_DOUBLE_EQ(shares_[i], want[i]) << i;
 }
 
 TEST(AllowedMentions, OnlyWhatUntouchedCellsHold) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
@@ -217,6 +218,35 @@ TEST(SharedStringsTable, EntriesKeepTheirIndexesAndText) {
   auto cut = open_members({{"xl/s.xml", opened.substr(0, opened.rfind("</sst>"))}});
   EXPECT_MORVA_ERROR(load_shared_strings(cut, "xl/s.xml"), ErrorCode::FILE_CORRUPT, "bad_xml",
                      "xl");
+}
+
+TEST(SharedStringsTable, EachEntryIsHandedOverInOrder) {
+  const std::string sst = main_xml(
+      "sst", "<si><t>one</t></si><si/><si><r><t>tw</t></r><r><t>o</t></r></si><si><t>3</t></si>");
+  auto pkg = open_members({{"xl/s.xml", sst}});
+  std::vector<std::tuple<std::int64_t, std::string, bool>> seen;
+  each_shared_string(pkg, "xl/s.xml", [&](std::int64_t i, std::string_view text, bool rich) {
+    seen.emplace_back(i, std::string(text), rich);
+  });
+  using Entry = std::tuple<std::int64_t, std::string, bool>;
+  EXPECT_EQ(seen, (std::vector<Entry>{
+                      {0, "one", false}, {1, "", false}, {2, "two", true}, {3, "3", false}}));
+  seen.clear();
+  each_shared_string(pkg, std::nullopt, [&](std::int64_t i, std::string_view, bool) {
+    seen.emplace_back(i, "", false);
+  });
+  each_shared_string(pkg, "xl/none.xml", [&](std::int64_t i, std::string_view, bool) {
+    seen.emplace_back(i, "", false);
+  });
+  EXPECT_TRUE(seen.empty());
+  // A part broken after its first entry: that entry was handed over, then the error.
+  const std::string opened = main_xml("sst", "<si><t>a</t></si><si><t>b");
+  auto cut = open_members({{"xl/s.xml", opened.substr(0, opened.rfind("</sst>"))}});
+  std::int64_t handed = 0;
+  EXPECT_MORVA_ERROR(
+      each_shared_string(cut, "xl/s.xml", [&](std::int64_t, std::string_view, bool) { ++handed; }),
+      ErrorCode::FILE_CORRUPT, "bad_xml", "xl");
+  EXPECT_EQ(handed, 1);
 }
 
 // ---- styles -------------------------------------------------------------------------------------
