@@ -163,7 +163,7 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
           if (done) {
             try {
               output.stream(name, ZIP64_MEMBER, [&](io::ByteSource&, io::ByteSink& sink) {
-                write_chunks(done->chunks, sink, tail);
+                write_chunks(done->chunks, sink, tail, sf.cancel);
               });
             } catch (...) {
               // Shard files the copy did not reach yet go too.

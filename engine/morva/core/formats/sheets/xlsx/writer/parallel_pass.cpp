@@ -441,7 +441,8 @@ void remove_files(const std::vector<std::filesystem::path>& files) {
   }
 }
 
-void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, const OnTail& tail) {
+void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, const OnTail& tail,
+                  CancelToken* cancel) {
   std::map<std::filesystem::path, int> handles;
   auto release = [&handles] {
     std::vector<std::filesystem::path> opened;
@@ -454,6 +455,7 @@ void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, cons
   };
   try {
     for (std::size_t n = 0; n < chunks.size(); ++n) {
+      if (cancel) cancel->check(0);
       const ShardChunk& chunk = chunks[n];
       auto it = handles.find(chunk.file);
       if (it == handles.end()) {

@@ -120,7 +120,10 @@ void remove_files(const std::vector<std::filesystem::path>& files);
 // Copies the chunks, in list order, from their shard files to `dst`, `tail`
 // applied after the first end of the sheet data in the last one. Each shard
 // file is opened once and read with positioned reads; every file opened is
-// closed and removed however the copy ends.
-void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, const OnTail& tail);
+// closed and removed however the copy ends. `cancel`, when given, is checked
+// before each chunk: copying and deflating a big sheet takes seconds, and a
+// cancelled export must not wait for it.
+void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, const OnTail& tail,
+                  CancelToken* cancel = nullptr);
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -370,5 +370,35 @@ TEST(WriteChunksTest, AFailedReadStillRemovesWhatItOpened) {
   EXPECT_NO_THROW(remove_files({a, dir.path("never-made")}));
 }
 
+// A sink that cancels the export once the first chunk is in.
+class CancellingSink : public io::ByteSink {
+ public:
+  explicit CancellingSink(CancelToken& token) : token_(token) {}
+  void write(std::string_view data) override {
+    written += data;
+    token_.cancel();
+  }
+  void commit() override {}
+  void abandon() override {}
+  std::string written;
+
+ private:
+  CancelToken& token_;
+};
+
+TEST(WriteChunksTest, ACancelStopsTheCopyBeforeTheNextChunk) {
+  ScratchDir dir;
+  const auto a = dir.write("morva-shard-cccccccccccc-0", "<row>1</row>");
+  const auto b = dir.write("morva-shard-cccccccccccc-1", "<row>2</row>");
+  const std::vector<ShardChunk> chunks{{0, a, 0, 12}, {1, b, 0, 12}};
+  CancelToken token;
+  CancellingSink sink(token);
+  EXPECT_MORVA_ERROR(write_chunks(chunks, sink, nullptr, &token), ErrorCode::CANCELLED, "");
+  EXPECT_EQ(sink.written, "<row>1</row>");
+  // The shard it opened is gone; the one it never reached is the caller's.
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(b));
+}
+
 }  // namespace
 }  // namespace morva::core::formats::sheets::xlsx
