@@ -245,4 +245,42 @@ class EngineProcess {
   std::string token_;
 };
 
+// A started engine in a home of its own (its settings, documents and
+// temporary folder all inside it), with the requests of a client of it.
+class EngineAtHome {
+ protected:
+  EngineAtHome()
+      : engine_(EngineProcess::Options{
+            .args = {"--no-stdin-watch"},
+            .env = {"HOME=" + home_.path().string(),
+                    "XDG_CONFIG_HOME=" + home_.path("xdg").string(), "TMPDIR=" + tmp().string()}}) {
+    engine_.announce();
+  }
+
+  // The engine's temporary folder.
+  std::filesystem::path tmp() const {
+    std::filesystem::create_directories(home_.path("tmp"));
+    return home_.path("tmp");
+  }
+  // The job folder's default place.
+  std::filesystem::path root() const { return home_.path() / "Documents" / "Pavilune"; }
+
+  httplib::Result post(const std::string& path, const std::string& body,
+                       httplib::Headers headers = {},
+                       const std::string& content_type = "application/json") {
+    auto client = engine_.client();
+    client.set_read_timeout(std::chrono::seconds(60));
+    for (const auto& field : engine_.auth()) headers.insert(field);
+    return client.Post(path.c_str(), headers, body, content_type);
+  }
+  httplib::Result get(const std::string& path) {
+    auto client = engine_.client();
+    client.set_read_timeout(std::chrono::seconds(60));
+    return client.Get(path.c_str(), engine_.auth());
+  }
+
+  morva::testing::ScratchDir home_;
+  EngineProcess engine_;
+};
+
 }  // namespace morva::api::testing

@@ -33,31 +33,8 @@ struct Road {
   bool formula_index;  // the check can follow formulas (workbook packages)
 };
 
-class ExportRoad : public ::testing::TestWithParam<Road> {
+class ExportRoad : public ::testing::TestWithParam<Road>, protected EngineAtHome {
  protected:
-  ExportRoad()
-      : engine_(EngineProcess::Options{
-            .args = {"--no-stdin-watch"},
-            .env = {"HOME=" + home_.path().string(),
-                    "XDG_CONFIG_HOME=" + home_.path("xdg").string(), "TMPDIR=" + tmp()}}) {
-    engine_.announce();
-  }
-  std::string tmp() {
-    fs::create_directories(home_.path("tmp"));
-    return home_.path("tmp").string();
-  }
-
-  httplib::Result post(const std::string& path, const std::string& body,
-                       httplib::Headers headers = {}) {
-    auto client = engine_.client();
-    client.set_read_timeout(std::chrono::seconds(60));
-    for (const auto& field : engine_.auth()) headers.insert(field);
-    return client.Post(path.c_str(), headers, body, "application/json");
-  }
-  httplib::Result get(const std::string& path) {
-    auto client = engine_.client();
-    return client.Get(path.c_str(), engine_.auth());
-  }
   json ok(const httplib::Result& answer, int status = 200) {
     if (!answer) return json{{"engine", "gone"}};
     EXPECT_EQ(answer->status, status) << answer->body;
@@ -78,9 +55,7 @@ class ExportRoad : public ::testing::TestWithParam<Road> {
     return page["rows"].get<std::vector<std::vector<std::string>>>();
   }
 
-  morva::testing::ScratchDir home_;
   morva::testing::ScratchDir scratch_;
-  EngineProcess engine_;
 };
 
 TEST_P(ExportRoad, UploadCheckExportDownloadAndKey) {

@@ -143,21 +143,8 @@ TEST_F(RestoreWorker, ACancelBeforeTheStartEndsTheJobCancelled) {
   EXPECT_FALSE(fs::exists(dest()));
 }
 
-class RestoreJob : public ::testing::Test {
+class RestoreJob : public ::testing::Test, protected EngineAtHome {
  protected:
-  RestoreJob()
-      : engine_(Options{
-            .args = {"--no-stdin-watch"},
-            .env = {"HOME=" + home_.path().string(),
-                    "XDG_CONFIG_HOME=" + home_.path("xdg").string(), "TMPDIR=" + tmp().string()}}) {
-    engine_.announce();
-  }
-
-  fs::path root() const { return home_.path() / "Documents" / "Pavilune"; }
-  fs::path tmp() const {
-    fs::create_directories(home_.path("tmp"));
-    return home_.path("tmp");
-  }
   // The private folders the engine holds for received files.
   std::size_t held() const {
     return static_cast<std::size_t>(
@@ -168,22 +155,11 @@ class RestoreJob : public ::testing::Test {
     return write_saved_job(root(), id, job, copies, with_key);
   }
 
-  httplib::Result post(const std::string& path, const std::string& body,
-                       httplib::Headers headers = {}) {
-    auto client = engine_.client();
-    client.set_read_timeout(std::chrono::seconds(60));
-    for (const auto& field : engine_.auth()) headers.insert(field);
-    return client.Post(path.c_str(), headers, body, "application/octet-stream");
-  }
-  httplib::Result get(const std::string& path) {
-    auto client = engine_.client();
-    return client.Get(path.c_str(), engine_.auth());
-  }
   int upload(const std::string& role, const std::string& bytes, const std::string& name,
              bool add = false) {
     httplib::Headers headers{{"X-File-Name", name}};
     if (add) headers.emplace("X-Morva-Add", "1");
-    return post("/api/restore/files/" + role, bytes, headers)->status;
+    return post("/api/restore/files/" + role, bytes, headers, "application/octet-stream")->status;
   }
   // The job's last snapshot, members in the order sent.
   ordered_json finished(const httplib::Result& started) {
@@ -205,9 +181,6 @@ class RestoreJob : public ::testing::Test {
     }
     return text;
   }
-
-  morva::testing::ScratchDir home_;
-  EngineProcess engine_;
 };
 
 struct Case {

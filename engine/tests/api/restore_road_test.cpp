@@ -89,32 +89,8 @@ json with_originals(json dumped, const std::map<std::string, std::string>& origi
   return dumped;
 }
 
-class RestoreRoad : public ::testing::Test {
+class RestoreRoad : public ::testing::Test, protected EngineAtHome {
  protected:
-  RestoreRoad()
-      : engine_(EngineProcess::Options{
-            .args = {"--no-stdin-watch"},
-            .env = {"HOME=" + home_.path().string(),
-                    "XDG_CONFIG_HOME=" + home_.path("xdg").string(), "TMPDIR=" + tmp()}}) {
-    engine_.announce();
-  }
-  std::string tmp() {
-    fs::create_directories(home_.path("tmp"));
-    return home_.path("tmp").string();
-  }
-
-  httplib::Result post(const std::string& path, const std::string& body,
-                       httplib::Headers headers = {}) {
-    auto client = engine_.client();
-    client.set_read_timeout(std::chrono::seconds(60));
-    for (const auto& field : engine_.auth()) headers.insert(field);
-    return client.Post(path.c_str(), headers, body, "application/octet-stream");
-  }
-  httplib::Result get(const std::string& path) {
-    auto client = engine_.client();
-    client.set_read_timeout(std::chrono::seconds(60));
-    return client.Get(path.c_str(), engine_.auth());
-  }
   json ok(const httplib::Result& answer, int status) {
     if (!answer) return json{{"engine", "gone"}};
     EXPECT_EQ(answer->status, status) << answer->body;
@@ -138,7 +114,8 @@ class RestoreRoad : public ::testing::Test {
   std::string open_file(const fs::path& source) {
     const json uploaded =
         ok(post("/api/files", read_file(source),
-                {{"X-File-Name", source.filename().string()}, {"X-Morva-Add", "1"}}),
+                {{"X-File-Name", source.filename().string()}, {"X-Morva-Add", "1"}},
+                "application/octet-stream"),
            201);
     const std::string fid = uploaded.value("fid", "");
     ok(post("/api/files/" + fid + "/open", ""), 200);
@@ -148,7 +125,7 @@ class RestoreRoad : public ::testing::Test {
              bool add = false) {
     httplib::Headers headers{{"X-File-Name", name}};
     if (add) headers.emplace("X-Morva-Add", "1");
-    auto answer = post("/api/restore/files/" + role, body, headers);
+    auto answer = post("/api/restore/files/" + role, body, headers, "application/octet-stream");
     return answer ? answer->status : -1;
   }
   // A restore of what the workspace holds, followed to its end: its result.
@@ -170,9 +147,7 @@ class RestoreRoad : public ::testing::Test {
     return dump(scratch_.write(name, answer->body));
   }
 
-  morva::testing::ScratchDir home_;
   morva::testing::ScratchDir scratch_;
-  EngineProcess engine_;
 };
 
 TEST_F(RestoreRoad, AnAiAnswerComesBackWithTheOriginalsFromUploadsAndFromTheSavedJob) {
