@@ -173,7 +173,9 @@ TEST_F(ExportJobTest, RefusalsComeBackAsEngineErrorsAndWriteNothing) {
     for (const auto& entry : fs::directory_iterator(tmp_.path())) fs::remove_all(entry.path());
     EXPECT_MORVA_ERROR(outcome_or_raise(run(args(c.members, true))), c.code, c.reason, NO_PART);
     for (const Value& m : c.members) {
-      if (m.contains("dest")) EXPECT_FALSE(fs::exists(m["dest"].get<std::string>()));
+      if (m.contains("dest")) {
+        EXPECT_FALSE(fs::exists(m["dest"].get<std::string>()));
+      }
     }
   }
 }

@@ -69,9 +69,13 @@ TEST_P(ExportRoad, UploadCheckExportDownloadAndKey) {
   const json zones = {{"columns", {{{"sheet", "s1"}, {"col", 1}, {"zone", "k1"}}}}};
   const json check = ok(post("/api/files/" + fid + "/check", zones.dump()));
   EXPECT_EQ(check["supported"], road.formula_index);
-  if (!road.formula_index) EXPECT_EQ(check["formulas"], 0);
+  if (!road.formula_index) {
+    EXPECT_EQ(check["formulas"], 0);
+  }
   for (const json& residual : check["residuals"]) {
-    if (residual.is_object() && residual.contains("count")) EXPECT_GT(residual["count"], 0);
+    if (residual.is_object() && residual.contains("count")) {
+      EXPECT_GT(residual["count"], 0);
+    }
   }
   const json samples = ok(post("/api/files/" + fid + "/samples", zones.dump()));
   ASSERT_TRUE(samples["zones"].contains("k1")) << samples.dump();

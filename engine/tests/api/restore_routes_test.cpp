@@ -143,7 +143,9 @@ TEST_F(RestoreRoutes, AnUploadMayReachTheLimitButNotPassIt) {
     if (answer || !c.may_cut) {
       ASSERT_TRUE(answer) << httplib::to_string(answer.error());
       ASSERT_EQ(answer->status, c.status) << answer->body;
-      if (c.status == 422) EXPECT_EQ(error_of(answer), "E_INVALID_PLAN reason=too_large");
+      if (c.status == 422) {
+        EXPECT_EQ(error_of(answer), "E_INVALID_PLAN reason=too_large");
+      }
     }
     const std::vector<fs::path> folders = copies();
     if (c.status == 422) {

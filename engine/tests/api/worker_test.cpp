@@ -387,7 +387,9 @@ TEST_F(WorkerTest, SecretsCrossOnlyThePipeAndNoOtherDescriptorFollows) {
     EXPECT_NE(target, key_file.string());
     if (target.rfind("socket:", 0) == 0) ++pipes;
     // Whatever this worker starts in turn inherits none of them.
-    if (fd[0].get<int>() > 2) EXPECT_TRUE(fd[1].get<bool>()) << target;
+    if (fd[0].get<int>() > 2) {
+      EXPECT_TRUE(fd[1].get<bool>()) << target;
+    }
   }
   EXPECT_EQ(pipes, 1);
 }
