@@ -8,6 +8,7 @@
 
 #include "morva/api/app.hpp"
 #include "morva/platform/process.hpp"
+#include "tests/api/app_request.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::api {
@@ -15,23 +16,18 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr const char* TOKEN = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCD";
 const char* const PLAN = R"({"columns": [{"sheet": "s1", "col": 1}]})";
 
 class AnalysisRoutes : public ::testing::Test {
  protected:
-  AnalysisRoutes() : app_(create_app(ApiConfig{.token = TOKEN, .analysis_process = true}, logs_)) {}
+  AnalysisRoutes()
+      : app_(create_app(ApiConfig{.token = testing::TEST_TOKEN, .analysis_process = true}, logs_)) {
+  }
 
   Response call(std::string method, std::string target, std::optional<std::string> body = {},
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-    Request r;
-    r.method = std::move(method);
-    r.target = std::move(target);
-    r.headers.add("Host", "127.0.0.1:9");
-    r.headers.add("Authorization", std::string("Bearer ") + TOKEN);
-    for (auto& [name, value] : headers) r.headers.add(name, value);
-    if (body) r.body = [text = *body](const BodySink& sink) { return sink(text); };
-    return app_->handle(r);
+    return testing::app_request(*app_, std::move(method), std::move(target), std::move(body),
+                                std::move(headers));
   }
 
   std::string receive(std::string_view fixture, bool open) {

@@ -10,13 +10,12 @@
 #include "morva/api/export_plan.hpp"
 #include "morva/api/job_save_routes.hpp"
 #include "morva/storage/workspace/layout.hpp"
+#include "tests/api/app_request.hpp"
 
 namespace morva::api {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-constexpr const char* TOKEN = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCD";
 
 // A JSON object of exactly `size` bytes: {"pad": "xx…"}.
 std::string padded(std::size_t size) {
@@ -33,16 +32,10 @@ struct Cap {
 
 class ExportBodyCaps : public ::testing::TestWithParam<Cap> {
  protected:
-  ExportBodyCaps() : app_(create_app(ApiConfig{.token = TOKEN}, logs_)) {}
+  ExportBodyCaps() : app_(create_app(ApiConfig{.token = testing::TEST_TOKEN}, logs_)) {}
 
   Response post(const std::string& target, std::string body) {
-    Request r;
-    r.method = "POST";
-    r.target = target;
-    r.headers.add("Host", "127.0.0.1:9");
-    r.headers.add("Authorization", std::string("Bearer ") + TOKEN);
-    r.body = [text = std::move(body)](const BodySink& sink) { return sink(text); };
-    return app_->handle(r);
+    return testing::app_request(*app_, "POST", target, std::move(body));
   }
 
   logging_setup::LogTree logs_;

@@ -17,6 +17,7 @@
 #include "morva/api/file_routes.hpp"
 #include "morva/api/job_routes.hpp"
 #include "morva/core/errors.hpp"
+#include "tests/api/app_request.hpp"
 #include "tests/core/pipeline/pipeline_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
@@ -30,7 +31,6 @@ using core::pipeline::testing::sheets_fixture;
 using json = nlohmann::ordered_json;
 using morva::testing::NO_PART;
 
-constexpr const char* TOKEN = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCD";
 const std::string ZONES = R"({"columns": [{"sheet": "s1", "col": 1}]})";
 
 std::vector<std::string> keys_of(const json& map) {
@@ -52,7 +52,7 @@ bool empty_folder(const fs::path& folder) {
 class ExportJobs : public ::testing::Test {
  protected:
   ExportJobs() {
-    app_ = std::make_unique<App>(ApiConfig{.token = TOKEN}, logs_);
+    app_ = std::make_unique<App>(ApiConfig{.token = testing::TEST_TOKEN}, logs_);
     job_routes(*app_);
     file_routes(*app_, sessions_);
     export_routes(*app_, sessions_);
@@ -61,14 +61,8 @@ class ExportJobs : public ::testing::Test {
 
   Response call(std::string method, std::string target, std::optional<std::string> body = {},
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-    Request r;
-    r.method = std::move(method);
-    r.target = std::move(target);
-    r.headers.add("Host", "127.0.0.1:9");
-    r.headers.add("Authorization", std::string("Bearer ") + TOKEN);
-    for (auto& [name, value] : headers) r.headers.add(name, value);
-    if (body) r.body = [text = *body](const BodySink& sink) { return sink(text); };
-    return app_->handle(r);
+    return testing::app_request(*app_, std::move(method), std::move(target), std::move(body),
+                                std::move(headers));
   }
 
   // Uploads an adapter fixture under a display name, adds it to the open

@@ -10,6 +10,7 @@
 #include "morva/api/app.hpp"
 #include "morva/api/export_check.hpp"
 #include "morva/api/file_routes.hpp"
+#include "tests/api/app_request.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::api {
@@ -17,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-
-constexpr const char* TOKEN = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCD";
 
 std::pair<std::string, std::string> error_of(const Response& response) {
   const json body = json::parse(response.body);
@@ -29,23 +28,15 @@ std::pair<std::string, std::string> error_of(const Response& response) {
 class ExportRoutes : public ::testing::Test {
  protected:
   ExportRoutes() {
-    app_ = std::make_unique<App>(ApiConfig{.token = TOKEN}, logs_);
+    app_ = std::make_unique<App>(ApiConfig{.token = testing::TEST_TOKEN}, logs_);
     file_routes(*app_, sessions_);
     export_routes(*app_, sessions_);
   }
 
   Response call(std::string method, std::string target, std::optional<std::string> body = {},
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-    Request r;
-    r.method = std::move(method);
-    r.target = std::move(target);
-    r.headers.add("Host", "127.0.0.1:9");
-    r.headers.add("Authorization", std::string("Bearer ") + TOKEN);
-    for (auto& [name, value] : headers) r.headers.add(name, value);
-    if (body) {
-      r.body = [text = *body](const BodySink& sink) { return sink(text); };
-    }
-    return app_->handle(r);
+    return testing::app_request(*app_, std::move(method), std::move(target), std::move(body),
+                                std::move(headers));
   }
 
   // Uploads a fixture under a display name and opens it unless told not to.

@@ -16,6 +16,7 @@
 #include "morva/core/report/commit.hpp"
 #include "morva/storage/workspace/layout.hpp"
 #include "morva/storage/workspace/places.hpp"
+#include "tests/api/app_request.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::api {
@@ -23,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-
-constexpr const char* TOKEN = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCD";
 
 std::string error_of(const Response& response) {
   const json body = json::parse(response.body);
@@ -42,7 +41,7 @@ std::vector<std::uint8_t> bytes_of(const base::SecureBuffer& buffer) {
 class JobSaveRoutes : public ::testing::Test {
  protected:
   explicit JobSaveRoutes(bool with_root = true) {
-    app_ = std::make_unique<App>(ApiConfig{.token = TOKEN}, logs_);
+    app_ = std::make_unique<App>(ApiConfig{.token = testing::TEST_TOKEN}, logs_);
     file_routes(*app_, sessions_);
     std::function<fs::path()> root;
     if (with_root) root = [this] { return root_; };
@@ -51,14 +50,8 @@ class JobSaveRoutes : public ::testing::Test {
 
   Response call(std::string method, std::string target, std::optional<std::string> body = {},
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-    Request r;
-    r.method = std::move(method);
-    r.target = std::move(target);
-    r.headers.add("Host", "127.0.0.1:9");
-    r.headers.add("Authorization", std::string("Bearer ") + TOKEN);
-    for (auto& [name, value] : headers) r.headers.add(name, value);
-    if (body) r.body = [text = *body](const BodySink& sink) { return sink(text); };
-    return app_->handle(r);
+    return testing::app_request(*app_, std::move(method), std::move(target), std::move(body),
+                                std::move(headers));
   }
   json ok(const Response& r) {
     EXPECT_EQ(r.status, 200) << r.body;

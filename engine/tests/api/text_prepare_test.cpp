@@ -8,6 +8,7 @@
 
 #include "morva/api/app.hpp"
 #include "morva/api/restore_routes.hpp"
+#include "tests/api/app_request.hpp"
 #include "tests/api/export_fixture.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
@@ -18,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Export;
 using testing::write_saved_job;
-
-constexpr const char* TOKEN = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCD";
 
 // Keeps every started job; the test runs it when it chooses.
 class HeldJobs final : public JobStarter {
@@ -39,20 +38,14 @@ const Export& exported() {
 
 class TextPrepare : public ::testing::Test {
  protected:
-  TextPrepare() : app_(ApiConfig{.token = TOKEN}, logs_) {
+  TextPrepare() : app_(ApiConfig{.token = testing::TEST_TOKEN}, logs_) {
     state_ = restore_routes(app_, jobs_, [this] { return root_; });
     write_saved_job(root_, "March", exported());
     write_saved_job(root_, "April", exported());
   }
 
   Response call(std::string method, std::string target, std::optional<std::string> body = {}) {
-    Request r;
-    r.method = std::move(method);
-    r.target = std::move(target);
-    r.headers.add("Host", "127.0.0.1:9");
-    r.headers.add("Authorization", std::string("Bearer ") + TOKEN);
-    if (body) r.body = [text = *body](const BodySink& sink) { return sink(text); };
-    return app_.handle(r);
+    return testing::app_request(app_, std::move(method), std::move(target), std::move(body));
   }
   int open_job(const std::string& id) {
     return call("POST", "/api/restore/job", Json{{"job", id}}.dump()).status;

@@ -1,0 +1,30 @@
+// A request to an application built inside the test, as the interface on
+// 127.0.0.1 sends it: a Host the check allows and the test's token.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morva/api/app.hpp"
+
+namespace morva::api::testing {
+
+inline constexpr const char* TEST_TOKEN = "tok_0123456789abcdefghijklmnopqrstuvwxyzABCD";
+
+// The answer of `app` to one request; the body, when given, arrives whole.
+inline Response app_request(App& app, std::string method, std::string target,
+                            std::optional<std::string> body = {},
+                            std::vector<std::pair<std::string, std::string>> headers = {}) {
+  Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.headers.add("Host", "127.0.0.1:9");
+  r.headers.add("Authorization", std::string("Bearer ") + TEST_TOKEN);
+  for (auto& [name, value] : headers) r.headers.add(name, value);
+  if (body) r.body = [text = std::move(*body)](const BodySink& sink) { return sink(text); };
+  return app.handle(r);
+}
+
+}  // namespace morva::api::testing
