@@ -71,6 +71,29 @@ class RestoreRoutes : public ::testing::Test {
     }
     return out;
   }
+  // After a received file's 201 answer, equal to `expected`: the path of its
+  // copy `name` inside the one private folder (owner-only) it was put in;
+  // nothing when the answer or the folder is not so.
+  std::optional<fs::path> received(const httplib::Result& answer, const std::string& expected,
+                                   const std::string& name) const {
+    if (!answer || answer->status != 201) {
+      ADD_FAILURE() << (answer ? answer->body : "no answer");
+      return std::nullopt;
+    }
+    EXPECT_EQ(json::parse(answer->body), json::parse(expected));
+    const std::vector<fs::path> folders = copies();
+    if (folders.size() != 1) {
+      ADD_FAILURE() << folders.size() << " private folders";
+      return std::nullopt;
+    }
+    struct stat st {};
+    if (::stat(folders[0].c_str(), &st) != 0) {
+      ADD_FAILURE() << "the private folder cannot be read";
+      return std::nullopt;
+    }
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    return folders[0] / name;
+  }
 
   morva::testing::ScratchDir scratch_;
   fs::path tmp_;
@@ -111,18 +134,14 @@ TEST_F(RestoreRoutes, UploadsKeepAPrivateCopyUnderAFixedName) {
       EXPECT_TRUE(copies().empty());  // nothing left behind
       continue;
     }
-    ASSERT_EQ(answer->status, 201) << answer->body;
-    EXPECT_EQ(json::parse(answer->body), json::parse(c.answer));
-    const std::vector<fs::path> folders = copies();
-    ASSERT_EQ(folders.size(), 1u);
+    const std::optional<fs::path> copy = received(answer, c.answer, c.copy);
+    ASSERT_TRUE(copy);
     struct stat st {};
-    ASSERT_EQ(::stat(folders[0].c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    const fs::path copy = folders[0] / c.copy;
-    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    ASSERT_EQ(::stat(copy->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(fs::file_size(copy), c.body.size());
-    EXPECT_EQ(std::distance(fs::directory_iterator(folders[0]), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::file_size(*copy), c.body.size());
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy->parent_path()), fs::directory_iterator()),
+              1);
   }
 }
 
@@ -214,18 +233,13 @@ TEST_F(RestoreRoutes, ByPathTakesOnlyTheDerivedFileAndChecksItBeforeCopying) {
       EXPECT_TRUE(copies().empty());  // nothing left behind
       continue;
     }
-    ASSERT_EQ(answer->status, 201) << answer->body;
-    EXPECT_EQ(json::parse(answer->body), json::parse(c.answer));
-    const std::vector<fs::path> folders = copies();
-    ASSERT_EQ(folders.size(), 1u);
+    const std::optional<fs::path> copy = received(answer, c.answer, c.copy);
+    ASSERT_TRUE(copy);
     struct stat st {};
-    ASSERT_EQ(::stat(folders[0].c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    const fs::path copy = folders[0] / c.copy;
-    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(copy->c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_file(copy), bytes);
+    EXPECT_EQ(read_file(*copy), bytes);
   }
   // The chosen file is only read.
   EXPECT_EQ(read_file(chosen / "Report Q3.CSV"), bytes);
