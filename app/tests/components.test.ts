@@ -8,20 +8,9 @@ import { ICON_PATHS } from '../src/lib/icons';
 import { followSystemScheme, setTheme } from '../src/lib/services/settings';
 import { createApi } from '../src/lib/api/api';
 import { ApiClient } from '../src/lib/api/client';
+import { stubModalDialogs } from './dialog-stub';
 
-beforeAll(() => {
-  // jsdom has <dialog> without its modal methods; these do what the page
-  // relies on: the open attribute and the close event.
-  const proto = window.HTMLDialogElement.prototype as HTMLDialogElement & { [k: string]: unknown };
-  proto.showModal = function (this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  proto.close = function (this: HTMLDialogElement) {
-    if (!this.hasAttribute('open')) return;
-    this.removeAttribute('open');
-    this.dispatchEvent(new Event('close'));
-  };
-});
+beforeAll(stubModalDialogs);
 
 const mounted: ReturnType<typeof mount>[] = [];
 afterEach(() => {

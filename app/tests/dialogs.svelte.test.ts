@@ -15,20 +15,12 @@ import { EXPORT_STEPS } from '../src/lib/services/progress';
 import type { DocSummary } from '../src/lib/services/summary';
 import { workspaceChanged } from '../src/lib/stores';
 import { makeZone, wholeColumns, type Zone } from '../src/lib/zones/model';
+import { stubModalDialogs } from './dialog-stub';
+import { docSummary } from './doc-summary';
 
 const t = translator('en');
 
-beforeAll(() => {
-  const proto = window.HTMLDialogElement.prototype as HTMLDialogElement & { [k: string]: unknown };
-  proto.showModal = function (this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  proto.close = function (this: HTMLDialogElement) {
-    if (!this.hasAttribute('open')) return;
-    this.removeAttribute('open');
-    this.dispatchEvent(new Event('close'));
-  };
-});
+beforeAll(stubModalDialogs);
 
 const mounted: ReturnType<typeof mount>[] = [];
 afterEach(() => {
@@ -67,22 +59,8 @@ const zonesOn = (...cols: number[]): Zone[] => {
   for (const c of cols) list.push(makeZone([wholeColumns('s1', c, c, { rows: 10, cols: 4, header_row: 1 })], list));
   return list;
 };
-const doc = (fid: string, over: Partial<DocSummary> = {}): DocSummary => ({
-  inv: inv(fid, `${fid}.xlsx`),
-  zones: zonesOn(2),
-  pivots: [],
-  uncovered: [],
-  check: { findings: [], residuals: [] },
-  samples: {},
-  fresh: true,
-  unvisited: [],
-  cleanChoice: {},
-  confirmed: {},
-  sheetProposals: {},
-  sheetNames: {},
-  visitedNames: [],
-  ...over,
-});
+const doc = (fid: string, over: Partial<DocSummary> = {}): DocSummary =>
+  docSummary(inv(fid, `${fid}.xlsx`), zonesOn(2), over);
 
 describe('CheckPanel', () => {
   function panel(docs: DocSummary[], extra: Record<string, unknown> = {}) {

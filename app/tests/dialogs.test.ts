@@ -10,18 +10,9 @@ import RestoreDialog from '../src/components/RestoreDialog.svelte';
 import SettingsDialog from '../src/components/SettingsDialog.svelte';
 import type { JobRecord } from '../src/lib/api/types';
 import { applyLanguage, languageSetting, settings } from '../src/lib/stores';
+import { stubModalDialogs } from './dialog-stub';
 
-beforeAll(() => {
-  const proto = window.HTMLDialogElement.prototype as HTMLDialogElement & { [k: string]: unknown };
-  proto.showModal = function (this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  proto.close = function (this: HTMLDialogElement) {
-    if (!this.hasAttribute('open')) return;
-    this.removeAttribute('open');
-    this.dispatchEvent(new Event('close'));
-  };
-});
+beforeAll(stubModalDialogs);
 
 type Answer = unknown | ((body: unknown, url: string) => unknown);
 

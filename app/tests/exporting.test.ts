@@ -19,6 +19,7 @@ import {
 import type { DocSummary } from '../src/lib/services/summary';
 import type { Residual } from '../src/lib/zones/checks';
 import { makeZone, wholeColumns } from '../src/lib/zones/model';
+import { docSummary } from './doc-summary';
 
 const t = translator('en');
 
@@ -32,22 +33,8 @@ const inv = (fid: string, name: string): Inventory => ({
   ],
 });
 
-const doc = (fid: string, name: string, over: Partial<DocSummary> = {}): DocSummary => ({
-  inv: inv(fid, name),
-  zones: [makeZone([wholeColumns('s1', 2, 2, { rows: 10, cols: 3, header_row: 1 })], [])],
-  pivots: [],
-  uncovered: [],
-  check: { findings: [], residuals: [] },
-  samples: {},
-  fresh: true,
-  unvisited: [],
-  cleanChoice: {},
-  confirmed: {},
-  sheetProposals: {},
-  sheetNames: {},
-  visitedNames: [],
-  ...over,
-});
+const doc = (fid: string, name: string, over: Partial<DocSummary> = {}): DocSummary =>
+  docSummary(inv(fid, name), [makeZone([wholeColumns('s1', 2, 2, { rows: 10, cols: 3, header_row: 1 })], [])], over);
 
 const residual = (code: string, over: Partial<Residual> = {}): Residual => ({ code, count: 2, cleanable: true, ...over });
 
