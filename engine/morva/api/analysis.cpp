@@ -12,6 +12,7 @@
 #include "morva/api/child_runtime.hpp"
 #include "morva/api/cross_job.hpp"
 #include "morva/api/file_routes.hpp"
+#include "morva/api/job_files.hpp"
 #include "morva/api/job_reasons.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
@@ -157,14 +158,7 @@ class StandardServer final : public AnalysisServer {
     if (const auto it = opened_.find(key); it != opened_.end()) return it->second;
     std::optional<std::string> plain;
     if (password.is_string()) plain.emplace(password.get<std::string>());
-    struct Wipe {
-      std::optional<std::string>& text;
-      ~Wipe() {
-        if (text) base::cleanse_capacity(*text);
-      }
-    } wipe{plain};
-    std::unique_ptr<core::formats::OpenFile> file =
-        sheets_adapter().open(std::filesystem::path(path), plain, std::filesystem::path(folder));
+    std::unique_ptr<core::formats::OpenFile> file = open_sheets(path, std::move(plain), folder);
     try {
       // Checks and samples only count and collect: the column index serves
       // them, and it is what makes a later check of the same copy quick.

@@ -12,7 +12,7 @@
 
 #include "morva/api/export_plan.hpp"
 #include "morva/api/file_routes.hpp"
-#include "morva/base/secure.hpp"
+#include "morva/api/job_files.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 
 namespace morva::api {
@@ -21,32 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sheets = core::formats::sheets;
-
-// The files a job opened, closed in opening order when it ends, each with its
-// cancel token taken off first.
-class OpenedFiles {
- public:
-  OpenedFiles() = default;
-  OpenedFiles(const OpenedFiles&) = delete;
-  OpenedFiles& operator=(const OpenedFiles&) = delete;
-  ~OpenedFiles() {
-    for (auto& file : files_) {
-      file->cancel = nullptr;
-      try {
-        file->close();
-      } catch (...) {
-        // Closing only releases memory; nothing left to report to.
-      }
-    }
-  }
-  core::formats::OpenFile& keep(std::unique_ptr<core::formats::OpenFile> file) {
-    files_.push_back(std::move(file));
-    return *files_.back();
-  }
-
- private:
-  std::vector<std::unique_ptr<core::formats::OpenFile>> files_;
-};
 
 const Value& member_field(const Value& member, const char* key) {
   const auto it = member.find(key);
@@ -71,13 +45,7 @@ std::unique_ptr<core::formats::OpenFile> open_member(const Value& member, const 
   }
   std::optional<std::string> plain;
   if (password.is_string()) plain.emplace(password.get<std::string>());
-  struct Wipe {
-    std::optional<std::string>& text;
-    ~Wipe() {
-      if (text) base::cleanse_capacity(*text);
-    }
-  } wipe{plain};
-  return sheets_adapter().open(fs::path(path.get<std::string>()), plain, folder);
+  return open_sheets(fs::path(path.get<std::string>()), std::move(plain), folder);
 }
 
 }  // namespace
@@ -114,13 +82,13 @@ Value cross_job(WorkerContext& context) {
     throw std::invalid_argument("cross arguments of another shape");
   }
   const fs::path tmp_dir(args[1].get<std::string>());
-  OpenedFiles opened;
+  JobFiles opened;
   std::vector<core::pipeline::CrossMember> parts;
   std::size_t position = 0;
   for (const Value& member : args[0]) {
     if (!member.is_object()) throw std::invalid_argument("cross member of another shape");
     const fs::path folder = member_folder(tmp_dir, position++);
-    core::formats::OpenFile& f = opened.keep(open_member(member, folder));
+    core::formats::OpenFile& f = opened.add(open_member(member, folder));
     f.cancel = &context.token;
     parts.push_back(core::pipeline::CrossMember{
         &f, cross_targets(sheets::as_sheets(f), member_field(member, "columns"),

@@ -13,6 +13,7 @@
 #include "morva/api/export_plan.hpp"
 #include "morva/api/export_results.hpp"
 #include "morva/api/file_routes.hpp"
+#include "morva/api/job_files.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
@@ -64,32 +65,6 @@ Value bytes(const std::uint8_t* data, std::size_t size) {
   return Value::binary(std::vector<std::uint8_t>(data, data + size));
 }
 
-// The files the job opened. However the job ends, each is detached from the
-// token and closed, in opening order; a close that fails does not keep the
-// others open.
-class OpenedFiles {
- public:
-  OpenedFiles() = default;
-  OpenedFiles(const OpenedFiles&) = delete;
-  OpenedFiles& operator=(const OpenedFiles&) = delete;
-  ~OpenedFiles() {
-    for (const auto& file : files_) {
-      file->cancel = nullptr;
-      try {
-        file->close();
-      } catch (...) {
-      }
-    }
-  }
-  OpenFile& add(std::unique_ptr<OpenFile> file) {
-    files_.push_back(std::move(file));
-    return *files_.back();
-  }
-
- private:
-  std::vector<std::unique_ptr<OpenFile>> files_;
-};
-
 // Wipes the job's one set of originals when the result has been built, and
 // when building it fails.
 struct OriginalsWipe {
@@ -112,18 +87,11 @@ fs::path member_folder(const fs::path& tmp, std::size_t index) {
 }
 
 std::unique_ptr<OpenFile> open_member(const Value& member, const fs::path& folder) {
+  const fs::path path(text(field(member, "path")));
   const Value& given = field(member, "password");
   std::optional<std::string> password;
   if (!given.is_null()) password = text(given);
-  std::unique_ptr<OpenFile> file;
-  try {
-    file = sheets_adapter().open(fs::path(text(field(member, "path"))), password, folder);
-  } catch (...) {
-    if (password) base::cleanse_capacity(*password);
-    throw;
-  }
-  if (password) base::cleanse_capacity(*password);
-  return file;
+  return open_sheets(path, std::move(password), folder);
 }
 
 // The file entry of one member: its summary completed with the renames and
@@ -194,7 +162,7 @@ Value export_job(WorkerContext& context) {
 
   // Declared in the reverse of their clean-up order: the originals are
   // wiped first, then the Key material, then the files are closed.
-  OpenedFiles opened;
+  JobFiles opened;
   std::optional<core::restore::KeyMaterial> material;
   if (want_key) material.emplace();
 

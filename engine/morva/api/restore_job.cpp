@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "morva/api/file_routes.hpp"
+#include "morva/api/job_files.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
@@ -28,39 +29,6 @@ const std::string& text_at(const Value& list, std::size_t i) {
   if (!list.is_array() || list.size() <= i || !list[i].is_string()) bad_arguments();
   return list[i].get_ref<const std::string&>();
 }
-
-// The files the job opened, in opening order: each loses the job's token
-// and is closed when the job ends, whatever ended it.
-class Opened {
- public:
-  Opened() = default;
-  Opened(const Opened&) = delete;
-  Opened& operator=(const Opened&) = delete;
-  ~Opened() {
-    for (auto& f : files_) {
-      f->cancel = nullptr;
-      try {
-        f->close();
-      } catch (...) {
-        // Closing wipes what it can; a failing close must not hide the
-        // job's own outcome.
-      }
-    }
-  }
-
-  core::formats::OpenFile& add(std::unique_ptr<core::formats::OpenFile> f) {
-    files_.push_back(std::move(f));
-    return *files_.back();
-  }
-  std::vector<core::formats::OpenFile*> all() const {
-    std::vector<core::formats::OpenFile*> out;
-    for (const auto& f : files_) out.push_back(f.get());
-    return out;
-  }
-
- private:
-  std::vector<std::unique_ptr<core::formats::OpenFile>> files_;
-};
 
 }  // namespace
 
@@ -120,8 +88,7 @@ Value restore_job(WorkerContext& context) {
       !args[3].is_binary()) {
     bad_arguments();
   }
-  const sheets::SheetsAdapter& adapter = sheets_adapter();
-  Opened opened;
+  JobFiles opened;
   std::vector<core::formats::OpenFile*> originals;
   for (const Value& original : args[0]) {
     // A job cancelled before or while it opens its files opens no more.
@@ -133,19 +100,11 @@ Value restore_job(WorkerContext& context) {
     }
     std::optional<std::string> password;
     if (original[1].is_string()) password = original[1].get<std::string>();
-    std::unique_ptr<core::formats::OpenFile> f;
-    try {
-      f = adapter.open(path, password, tmp);
-    } catch (...) {
-      if (password) base::cleanse_capacity(*password);
-      throw;
-    }
-    if (password) base::cleanse_capacity(*password);
-    originals.push_back(&opened.add(std::move(f)));
+    originals.push_back(&opened.add(open_sheets(path, std::move(password), tmp)));
   }
   context.token.check(0);
   core::formats::OpenFile& derived =
-      opened.add(adapter.open(text_at(args, 1), std::nullopt, text_at(args, 2)));
+      opened.add(open_sheets(text_at(args, 1), std::nullopt, text_at(args, 2)));
   return restore_opened(originals, derived, args[3].get_binary(), text_at(args, 4), context.sink,
                         context.token);
 }
