@@ -81,10 +81,18 @@ class ChildToken final : public core::CancelToken {
   ChildToken(std::shared_ptr<core::Flag> event, ChildOut& out,
              std::function<double()> clock = nullptr);
   void check(std::int64_t items = 5000) override;
+  // What the token does when cancelled work says it has stopped.
+  void when_stopped(std::function<void()> action) { when_stopped_ = std::move(action); }
+
+ protected:
+  void on_stopped() override {
+    if (when_stopped_) when_stopped_();
+  }
 
  private:
   ChildOut& out_;
   std::function<double()> clock_;
+  std::function<void()> when_stopped_;
   double last_ = 0.0;
   bool sent_ = false;
 };

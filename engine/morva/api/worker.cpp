@@ -344,6 +344,9 @@ Outcome Workers::run(const std::string& name, const Value& args, RemoteToken& to
   bool ready = false;
   bool killed = false;
   auto clean_up = [&] {
+    // A worker that has answered a cancel writes nothing more; what it has
+    // left to do is free its memory, which ending it does at once.
+    if (finished && token.cancelled_at()) worker.process.kill();
     if (!worker.process.wait(JOB_STOP_WAIT)) {
       worker.process.kill();
       killed = true;
@@ -448,6 +451,13 @@ int worker_main(const std::vector<std::pair<std::string, std::string>>& args,
 
   std::optional<Value> task = out.receive();
   if (!task) return 0;  // the engine no longer needs this worker
+  // The engine takes the first answer and no other.
+  bool answered = false;
+  auto answer = [&](const Value& message) {
+    if (answered) return;
+    answered = true;
+    out.send(message);
+  };
   try {
     const Value& t = *task;
     if (t.size() != 3 || !t[0].is_string() || !t[1].is_array() || !t[2].is_number_integer())
@@ -458,22 +468,25 @@ int worker_main(const std::vector<std::pair<std::string, std::string>>& args,
       out.send(Value::array({"event", std::string(core::to_string(e.phase)), e.percent, e.done,
                              e.total, token.items()}));
     };
+    // A cancelled job that has stopped writing is answered at once: the
+    // engine need not wait while it frees a large job's memory.
+    token.when_stopped([&] { answer(error_message(ErrorCode::CANCELLED)); });
     WorkerContext context{token, sink, t[1], logs};
     const WorkerJob& job = find_worker_job(t[0].get<std::string>(), jobs, test_jobs);
     Value result = job(context);
-    out.send(Value::array({"done", std::move(result)}));
+    answer(Value::array({"done", std::move(result)}));
   } catch (const MorvaError& e) {
-    out.send(error_message(e));
+    answer(error_message(e));
   } catch (const std::bad_alloc&) {
-    out.send(error_message(ErrorCode::OUT_OF_MEMORY));
+    answer(error_message(ErrorCode::OUT_OF_MEMORY));
   } catch (const std::exception& e) {
     logs.logger("morva.api.worker")
         .error("worker failed", logging_setup::Extra{.error_code = failure_type_name(e)});
-    out.send(error_message(ErrorCode::INTERNAL));
+    answer(error_message(ErrorCode::INTERNAL));
   } catch (...) {
     logs.logger("morva.api.worker")
         .error("worker failed", logging_setup::Extra{.error_code = "unknown"});
-    out.send(error_message(ErrorCode::INTERNAL));
+    answer(error_message(ErrorCode::INTERNAL));
   }
   out.close();
   return 0;

@@ -67,6 +67,11 @@ void CancelToken::check(std::int64_t items) {
   if (event().is_set()) raise_error(ErrorCode::CANCELLED);
 }
 
+void CancelToken::stopped() {
+  if (!cancelled() || stopped_.exchange(true)) return;
+  on_stopped();
+}
+
 void CancelToken::replace_event(std::shared_ptr<Flag> event) {
   if (!event) return;
   std::lock_guard lock(owned_mutex_);

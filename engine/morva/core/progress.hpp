@@ -110,7 +110,15 @@ class CancelToken {
   // The running count; read by other threads for progress estimates.
   std::int64_t items() const { return items_.load(std::memory_order_relaxed); }
 
+  // Said by cancelled work once every helper process it started is gone and
+  // all it has left is unwinding (deleting its temporaries, freeing memory):
+  // whoever waits for the cancel may take this as the end. Before a cancel
+  // it means nothing; after one, only the first call counts.
+  void stopped();
+
  protected:
+  // Called once, on the first stopped() after a cancel.
+  virtual void on_stopped() {}
   // The flag in use now.
   Flag& event() const { return *event_.load(std::memory_order_acquire); }
   // Makes every later test read `event`. The replaced flags stay alive with the
@@ -120,6 +128,7 @@ class CancelToken {
  private:
   std::atomic<Flag*> event_;
   std::atomic<std::int64_t> items_{0};
+  std::atomic<bool> stopped_{false};
   std::mutex owned_mutex_;
   std::vector<std::shared_ptr<Flag>> owned_;
 };

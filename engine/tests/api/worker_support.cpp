@@ -49,6 +49,23 @@ Value ignore_cancel(WorkerContext& c) {
   for (;;) ::pause();
 }
 
+// Waits for the cancel, answers it early, then acts as a job whose clean-up
+// never ends: the engine must take the early answer and end the worker.
+Value answer_early(WorkerContext& c) {
+  c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = 0, .total = 0});
+  while (!c.token.cancelled()) ::usleep(1000);
+  c.token.stopped();
+  for (;;) ::pause();
+}
+
+// Answers "cancelled" early and then returns a result, which must be dropped.
+Value answer_twice(WorkerContext& c) {
+  c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = 0, .total = 0});
+  while (!c.token.cancelled()) ::usleep(1000);
+  c.token.stopped();
+  return Value("late result");
+}
+
 // Reports its pid as the event's count, then holds.
 Value hold(WorkerContext& c) {
   c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = ::getpid(), .total = 0});
@@ -201,6 +218,8 @@ const WorkerJobs& test_jobs() {
       {"tests:echo", echo},
       {"tests:wait_cancel", wait_cancel},
       {"tests:ignore_cancel", ignore_cancel},
+      {"tests:answer_early", answer_early},
+      {"tests:answer_twice", answer_twice},
       {"tests:hold", hold},
       {"tests:crash", crash},
       {"tests:exit70", exit70},

@@ -152,7 +152,8 @@ TEST_P(WorkerCancelTest, CancelEndsTheJobEvenWhenTheWorkerIgnoresIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, WorkerCancelTest,
-                         ::testing::Values("tests:wait_cancel", "tests:ignore_cancel"));
+                         ::testing::Values("tests:wait_cancel", "tests:ignore_cancel",
+                                           "tests:answer_early", "tests:answer_twice"));
 
 // The whole road of a cancel: the job runner's cancel of a job whose work
 // runs in a worker ends that job "cancelled", whether the worker stops at its

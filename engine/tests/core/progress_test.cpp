@@ -117,6 +117,24 @@ TEST(CancelTokenTest, ReplacedFlagIsReadAfresh) {
   EXPECT_TRUE(other->is_set());
 }
 
+class StopCountingToken final : public CancelToken {
+ public:
+  int stops = 0;
+
+ protected:
+  void on_stopped() override { ++stops; }
+};
+
+TEST(CancelTokenTest, StoppedCountsOnlyOnceAndOnlyAfterACancel) {
+  StopCountingToken token;
+  token.stopped();
+  EXPECT_EQ(token.stops, 0) << "work that failed otherwise says nothing";
+  token.cancel();
+  token.stopped();
+  token.stopped();
+  EXPECT_EQ(token.stops, 1);
+}
+
 // The platform layer's system errors stop at the engine's edge.
 TEST(ProcessFlagTest, AdoptingWhatIsNoFlagIsAnEngineError) {
   EXPECT_MORVA_ERROR(ProcessFlag::adopt(-1), ErrorCode::INTERNAL, "bad_flag_fd", NO_PART);

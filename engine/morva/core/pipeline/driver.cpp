@@ -232,6 +232,13 @@ void record_manual_renames(const formats::NameMap& resolved, const formats::Name
   }
 }
 
+// Between two phases: preparing the fakes and building the leak index of a
+// large job take long and look at no token themselves.
+void check_cancel(const std::vector<Member>& members) {
+  for (const Member& m : members)
+    if (m.f().cancel != nullptr) m.f().cancel->check(0);
+}
+
 // The commit-phase error, told how many leading members are written.
 [[noreturn]] void rethrow_with_written(std::size_t written) {
   try {
@@ -313,6 +320,7 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
 
     // Prepare and scan.
     anon.prepare();
+    check_cancel(members);
     send(progress, Phase::SCAN, 0);
     for (std::size_t i = 0; i < members.size(); ++i) {
       work[i].findings =
@@ -322,6 +330,7 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
       work[i].chosen =
           report::choose_cleanups(work[i].findings, members[i].cleanups(), members[i].keep());
     }
+    check_cancel(members);
     send(progress, Phase::SCAN, 100);
 
     // Destinations: a copy whose macros are removed is no macro workbook.
@@ -449,11 +458,18 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     remove_temporaries(work, options.log);
     return results;
   } catch (...) {
+    remove_temporaries(work, options.log);
+    for (const Member& m : members) {
+      if (m.f().cancel == nullptr) continue;
+      try {
+        m.f().cancel->stopped();
+      } catch (...) {  // the wipes below must run whatever the token does
+      }
+    }
     for (Work& w : work) w.names->wipe();
     originals->wipe();
     if (options.key != nullptr) options.key->wipe();
     anon.wipe();
-    remove_temporaries(work, options.log);
     if (in_commit) rethrow_with_written(committed);
     throw;
   }

@@ -402,6 +402,61 @@ TEST(AnonymizeSetTest, ACommitFailureSaysWhichMembersAreWritten) {
   EXPECT_TRUE(bench.leftovers().empty());
 }
 
+// The token of a cancelled job hears that the job stopped once its
+// temporaries are gone; any other failure says nothing.
+class StopWatchingToken final : public CancelToken {
+ public:
+  explicit StopWatchingToken(Bench& bench) : bench_(bench) {}
+  int stops = 0;
+  std::vector<std::string> left_at_stop;
+
+ protected:
+  void on_stopped() override {
+    ++stops;
+    left_at_stop = bench_.leftovers();
+  }
+
+ private:
+  Bench& bench_;
+};
+
+struct StopCase {
+  const char* name;
+  ErrorCode code;
+  int stops;
+};
+
+class StoppedTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedTest, IsSaidOnlyForACancelAndAfterTheTemporariesAreGone) {
+  Bench bench;
+  ForwardingAdapter adapter(bench.adapter());
+  StopWatchingToken token(bench);
+  std::vector<Member> members;
+  for (const char* name : {"one.csv", "two.csv"}) {
+    formats::OpenFile& f = bench.open("clienti.csv", name);
+    f.cancel = &token;
+    members.emplace_back(f, bench.targets(f, members.size()), bench.out(name));
+  }
+  const ErrorCode code = GetParam().code;
+  adapter.after_write = [&](const fs::path&) {
+    if (code == ErrorCode::CANCELLED) token.cancel();
+    raise_error(code);
+  };
+  replace::Session session;
+  EXPECT_MORVA_ERROR(anonymize_set(adapter, members, session), code, "");
+  EXPECT_EQ(token.stops, GetParam().stops) << "one token shared by two files hears it once";
+  EXPECT_TRUE(token.left_at_stop.empty());
+  EXPECT_TRUE(bench.written().empty());
+  EXPECT_TRUE(bench.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StoppedTest,
+    ::testing::Values(StopCase{"cancelled", ErrorCode::CANCELLED, 1},
+                      StopCase{"write_failed", ErrorCode::WRITE_FAILED, 0}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
 TEST(ValidatedTest, SendsTheShareOfTheWholeValidation) {
   Events events;
   validated(events.sink(), 2, 1.0 / 4)(0.5);

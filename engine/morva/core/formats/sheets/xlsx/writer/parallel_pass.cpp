@@ -220,6 +220,7 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
     answers = run_step<Collected>(*pool, counter, sf.cancel, std::move(tasks), 1);
   } catch (...) {
     pool->terminate();
+    if (sf.cancel) sf.cancel->stopped();
     throw;
   }
   // Idle by now: stopped the same way.
@@ -322,7 +323,11 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
 
     // Phase 2: decisions in file order, as the sequential pass meets them.
     std::vector<std::pair<base::SecretString, std::int64_t>> strings;
+    std::int64_t looked = 0;
     for (FirstItem& item : firsts) {
+      // A large sheet has a million first occurrences or more: a cancel
+      // must not wait for all their fakes. Counted already by the pool.
+      if (sf.cancel && ++looked % CHECK_EVERY == 0) sf.cancel->check(0);
       if (wire.find(item.key) != wire.end()) continue;
       Decision* decision = memo.find(item.key);
       if (!decision) {
@@ -385,6 +390,7 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
   } catch (...) {
     pool->terminate();
     remove_files(files);
+    if (sf.cancel) sf.cancel->stopped();
     throw;
   }
   pool->join();
@@ -488,6 +494,8 @@ void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, cons
     }
   } catch (...) {
     release();
+    // The pool ended before the copy began: nothing else of the job runs.
+    if (cancel) cancel->stopped();
     throw;
   }
   release();

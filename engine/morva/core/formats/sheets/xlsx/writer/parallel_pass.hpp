@@ -41,8 +41,9 @@ inline constexpr std::uint64_t PARALLEL_MIN_BYTES = 33'554'432;
 inline constexpr std::size_t MAX_WORKERS = 4;
 // The chunk of the processes under the test switch (many chunks on small sheets).
 inline constexpr std::size_t TEST_CHUNK = 2048;
-// Seconds between two looks at a pool.
-inline constexpr int POLL_MS = 250;
+// Milliseconds between two looks at a pool: also how late a cancel can be
+// seen while the processes work.
+inline constexpr int POLL_MS = 100;
 
 // The test switch's rule: on exactly for the value "1".
 bool test_switch(const char* value);
@@ -83,8 +84,8 @@ std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter
 // Parallel pass A of one worksheet: the candidate cells that the sequential
 // pass A would take, as (key, entry), once each, in file order. Keeps the
 // sheet's first occurrences in sf.collected. Errors of the processes, a lost
-// process and a cancel propagate after the pool is stopped; nothing is kept
-// then.
+// process and a cancel propagate after the pool is stopped (and, for a
+// cancel, sf.cancel told it has stopped); nothing is kept then.
 std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetContext& ctx);
 
 // One chunk of the rewritten part: where its bytes lie in which shard file.
@@ -106,7 +107,8 @@ struct ParallelSheet {
 // Afterwards the memo, `book` and the replacement source are as the
 // sequential pass leaves them, and the shard files named in the result exist
 // until write_chunks reads them. On any failure (cancel included) the pool is
-// stopped and every shard file of the call removed before the error leaves.
+// stopped and every shard file of the call removed before the error leaves;
+// a cancel then tells sf.cancel it has stopped.
 std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& name,
                                             SheetContext& ctx, ReplacementSource& replacements,
                                             SharedStringBook& book, Memo& memo,
@@ -122,7 +124,8 @@ void remove_files(const std::vector<std::filesystem::path>& files);
 // file is opened once and read with positioned reads; every file opened is
 // closed and removed however the copy ends. `cancel`, when given, is checked
 // before each chunk: copying and deflating a big sheet takes seconds, and a
-// cancelled export must not wait for it.
+// cancelled export must not wait for it; a cancel tells `cancel` it has
+// stopped once the files are removed.
 void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, const OnTail& tail,
                   CancelToken* cancel = nullptr);
 

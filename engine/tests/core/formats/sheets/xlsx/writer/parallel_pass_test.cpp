@@ -157,6 +157,9 @@ class ScriptedToken final : public CancelToken {
   std::int64_t cancel_at = -1;
   bool kill_a_child = false;
   bool killed = false;
+  // What was still there when the pass said it had stopped.
+  int stops = 0;
+  std::vector<pid_t> children_at_stop;
 
   void check(std::int64_t items) override {
     if (kill_a_child && !killed) {
@@ -168,6 +171,12 @@ class ScriptedToken final : public CancelToken {
     }
     if (cancel_at >= 0 && this->items() + items >= cancel_at) cancel();
     CancelToken::check(items);
+  }
+
+ protected:
+  void on_stopped() override {
+    ++stops;
+    children_at_stop = testing::own_children();
   }
 };
 
@@ -195,6 +204,8 @@ TEST(HugeSheetTest, CancelAtAThirdStopsThePoolAndLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_TRUE(testing::shard_files_in(dir.path()).empty());
   EXPECT_TRUE(testing::no_children_left());
+  EXPECT_EQ(token.stops, 1);
+  EXPECT_TRUE(token.children_at_stop.empty());
 }
 
 TEST_F(BigSheetTest, CancelDuringParallelPassA) {
@@ -208,6 +219,8 @@ TEST_F(BigSheetTest, CancelDuringParallelPassA) {
   EXPECT_MORVA_ERROR(values.next(), ErrorCode::CANCELLED, "");
   EXPECT_TRUE(sf->collected.empty());
   EXPECT_TRUE(testing::no_children_left());
+  EXPECT_EQ(token.stops, 1);
+  EXPECT_TRUE(token.children_at_stop.empty());
 }
 
 TEST_F(BigSheetTest, APoolProcessKilledFailsTheExportAsOutOfMemory) {
@@ -391,10 +404,11 @@ TEST(WriteChunksTest, ACancelStopsTheCopyBeforeTheNextChunk) {
   const auto a = dir.write("morva-shard-cccccccccccc-0", "<row>1</row>");
   const auto b = dir.write("morva-shard-cccccccccccc-1", "<row>2</row>");
   const std::vector<ShardChunk> chunks{{0, a, 0, 12}, {1, b, 0, 12}};
-  CancelToken token;
+  ScriptedToken token;
   CancellingSink sink(token);
   EXPECT_MORVA_ERROR(write_chunks(chunks, sink, nullptr, &token), ErrorCode::CANCELLED, "");
   EXPECT_EQ(sink.written, "<row>1</row>");
+  EXPECT_EQ(token.stops, 1);
   // The shard it opened is gone; the one it never reached is the caller's.
   EXPECT_FALSE(std::filesystem::exists(a));
   EXPECT_TRUE(std::filesystem::exists(b));
