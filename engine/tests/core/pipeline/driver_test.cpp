@@ -451,11 +451,12 @@ TEST_P(StoppedTest, IsSaidOnlyForACancelAndAfterTheTemporariesAreGone) {
   EXPECT_TRUE(bench.leftovers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, StoppedTest,
-    ::testing::Values(StopCase{"cancelled", ErrorCode::CANCELLED, 1},
-                      StopCase{"write_failed", ErrorCode::WRITE_FAILED, 0}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, StoppedTest,
+                         ::testing::Values(StopCase{"cancelled", ErrorCode::CANCELLED, 1},
+                                           StopCase{"write_failed", ErrorCode::WRITE_FAILED, 0}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ValidatedTest, SendsTheShareOfTheWholeValidation) {
   Events events;
