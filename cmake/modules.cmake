@@ -76,6 +76,63 @@ function(morva_add_test_pch)
 endfunction()
 
 # A test program per module that has tests; each is one CTest entry.
+#
+# Test programs build as unity batches: the files of a batch share one
+# compilation, so the test framework, the JSON library and the HTTP client are
+# parsed and generated once per batch instead of once per file, which cuts the
+# tests' compile time about in half (more for the API tests). A test file's
+# file-local names then share a scope with the other files of its batch; the
+# files below repeat such a name of another file of their program and build on
+# their own. A new clash shows as a redefinition or an ambiguous call: rename
+# the name, or add the file here.
+set(MORVA_TESTS_APART
+  api/app_test.cpp
+  api/child_main.cpp
+  api/cross_job_test.cpp
+  api/export_jobs_test.cpp
+  api/file_process_test.cpp
+  api/file_routes_test.cpp
+  api/file_sessions_test.cpp
+  api/job_routes_test.cpp
+  api/job_save_routes_test.cpp
+  base/numbers_test.cpp
+  base/regex_test.cpp
+  base/text_test.cpp
+  core/detect/columns_test.cpp
+  core/detect/identifiers_test.cpp
+  core/fake/text_test.cpp
+  core/formats/office/decrypt_test.cpp
+  core/formats/sheets/adapter/grid_test.cpp
+  core/formats/sheets/adapter/residuals_test.cpp
+  core/formats/sheets/adapter/targets_test.cpp
+  core/formats/sheets/csv/writer_test.cpp
+  core/formats/sheets/inventory_test.cpp
+  core/formats/sheets/linked_test.cpp
+  core/formats/sheets/other_programs_test.cpp
+  core/formats/sheets/profiles_test.cpp
+  core/formats/sheets/restore/live_content_test.cpp
+  core/formats/sheets/restore/texts_test.cpp
+  core/formats/sheets/samples_test.cpp
+  core/formats/sheets/suggest_test.cpp
+  core/formats/sheets/xlsx/residuals/pictures_macros_test.cpp
+  core/formats/sheets/xlsx/residuals/pivot_fields_test.cpp
+  core/formats/sheets/xlsx/residuals/pivot_layout_test.cpp
+  core/formats/sheets/xlsx/writer/shard_workers_test.cpp
+  core/formats/sheets/xlsx/writer/shared_strings_test.cpp
+  core/pipeline/driver_test.cpp
+  core/pipeline/samples_test.cpp
+  core/replace/names_test.cpp
+  core/replace/numeric_test.cpp
+  core/replace/options_test.cpp
+  core/report/job_test.cpp
+  core/report/model_test.cpp
+  core/restore/mapping/material_test.cpp
+  core/restore/mapping/replay_recorder_test.cpp
+  core/restore/mapping/replay_test.cpp
+  core/restore/mapping/reverse_map_test.cpp
+  core/restore/text/maps_test.cpp
+  logging_setup/gate_test.cpp)
+
 function(morva_add_tests)
   get_property(paths GLOBAL PROPERTY MORVA_MODULES)
   foreach(path IN LISTS paths)
@@ -91,6 +148,14 @@ function(morva_add_tests)
       PRIVATE MORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MORVA_TEST_DIR="${CMAKE_SOURCE_DIR}/engine/tests/${path}")
     target_link_libraries(test_${suffix} PRIVATE morva_${suffix} GTest::gtest_main GTest::gmock)
     target_precompile_headers(test_${suffix} REUSE_FROM morva_test_pch)
+    set_target_properties(test_${suffix} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(test IN LISTS tests)
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}/engine/tests ${test})
+      if(relative IN_LIST MORVA_TESTS_APART)
+        set_source_files_properties(${test} TARGET_DIRECTORY test_${suffix}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
     add_dependencies(test_${suffix} morva_data)
     add_test(NAME ${suffix} COMMAND test_${suffix})
   endforeach()

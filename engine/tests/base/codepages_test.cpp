@@ -8,18 +8,20 @@
 namespace morva::base {
 namespace {
 
+// Views, not strings: a table of a few hundred strings would be built by
+// one huge initialiser, which some compilers take many minutes to optimise.
 struct DecodeCase {
   const char* codec;
-  std::string bytes;
+  std::string_view bytes;
   bool strict_ok;
-  std::string strict_text;
-  std::string replaced_text;
+  std::string_view strict_text;
+  std::string_view replaced_text;
 };
 struct EncodeCase {
   const char* codec;
-  std::string text;
+  std::string_view text;
   bool ok;
-  std::string bytes;
+  std::string_view bytes;
 };
 #include "codepages_cases_generated.inc"
 
@@ -76,7 +78,7 @@ TEST(Codepages, EncodingMatchesPython) {
     EXPECT_EQ(ok, c.ok) << c.codec << " " << hex(c.text);
     EXPECT_EQ(can_encode(*codec, c.text), c.ok) << c.codec << " " << hex(c.text);
     if (ok) {
-      EXPECT_EQ(hex(out), hex("keep" + c.bytes)) << c.codec << " " << hex(c.text);
+      EXPECT_EQ(hex(out), hex("keep" + std::string(c.bytes))) << c.codec << " " << hex(c.text);
     } else {
       EXPECT_EQ(out, "keep") << "a refused text appends nothing";
     }
