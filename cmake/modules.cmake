@@ -58,6 +58,12 @@ endfunction()
 # release compiler's -O3, and the tests only drive it and compare, so optimising
 # them harder would cost most of the tree's compile time for nothing.
 set(MORVA_TEST_WARNINGS ${MORVA_WARNINGS} $<$<CONFIG:Release>:-O1>)
+# In the sanitizer tree the instrumented test programs are most of the build;
+# unoptimised they compile in half the time, and what they test (the engine
+# libraries) stays at -O1 and fully checked.
+if(MORVA_SANITIZE)
+  list(APPEND MORVA_TEST_WARNINGS -O0)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND MORVA_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
@@ -133,6 +139,12 @@ set(MORVA_TESTS_APART
   core/restore/text/maps_test.cpp
   logging_setup/gate_test.cpp)
 
+# The API tests start engines, workers and browsers' worth of requests and
+# run longest of all (minutes under the sanitizers): their program runs as
+# several CTest entries, each a shard of its tests, so they run side by side.
+set(MORVA_SHARDED_TESTS api)
+set(MORVA_TEST_SHARDS 3)
+
 function(morva_add_tests)
   get_property(paths GLOBAL PROPERTY MORVA_MODULES)
   foreach(path IN LISTS paths)
@@ -157,7 +169,16 @@ function(morva_add_tests)
       endif()
     endforeach()
     add_dependencies(test_${suffix} morva_data)
-    add_test(NAME ${suffix} COMMAND test_${suffix})
+    if(suffix IN_LIST MORVA_SHARDED_TESTS)
+      foreach(shard RANGE 1 ${MORVA_TEST_SHARDS})
+        math(EXPR index "${shard} - 1")
+        add_test(NAME ${suffix}_${shard} COMMAND test_${suffix})
+        set_tests_properties(${suffix}_${shard} PROPERTIES ENVIRONMENT
+          "GTEST_TOTAL_SHARDS=${MORVA_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+      endforeach()
+    else()
+      add_test(NAME ${suffix} COMMAND test_${suffix})
+    endif()
   endforeach()
 endfunction()
 

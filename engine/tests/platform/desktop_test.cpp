@@ -93,9 +93,11 @@ TEST(RevealTest, TheProgramGetsNoDescriptorOfTheEngineBeyondItsStdio) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  // What the program holds: every descriptor's target, one a line.
-  stubs.add("xdg-open", "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + fifo.string() +
-                            "'\necho end >> '" + fifo.string() + "'\n");
+  // What the program holds: every descriptor's target, one a line, then
+  // "end", all through one opening of the pipe (a second opening could come
+  // after the reader took the first one's end for the end).
+  stubs.add("xdg-open", "{ for f in /proc/$$/fd/*; do readlink \"$f\"; done; echo end; } > '" +
+                            fifo.string() + "'\n");
   const fs::path key = stubs.dir().write("key-material", "k");
   // Opened as a stream or a dup leaves it: without close-on-exec.
   const int stray = ::open(key.c_str(), O_RDONLY);

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "morva/base/text.hpp"
+#include "morva/core/progress.hpp"
 #include "morva/core/replace/reasons.hpp"
 #include "morva/core/replace/session.hpp"
 
@@ -385,11 +386,18 @@ bool scan_both(const Automaton& a, std::string_view norm, std::string& scratch, 
   return true;
 }
 
-std::shared_ptr<Automaton> build(const SecretValueSet& set) {
+// `cancel`, when given, is checked every CHECK_EVERY originals: a job of a
+// million originals spends about a second here.
+std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel = nullptr) {
   auto a = std::make_shared<Automaton>();
   a->built_version = set.version();
   std::vector<std::string_view> patterns;
+  std::int64_t seen = 0;
+  auto look = [&] {
+    if (cancel != nullptr && ++seen % CHECK_EVERY == 0) cancel->check(0);
+  };
   for (std::string_view o : set) {
+    look();
     const std::size_t words = words_in(o);
     a->longest = std::max(a->longest, std::min(words, MAX_WORDS));
     // An original of more words is found only as a whole text.
@@ -397,7 +405,9 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set) {
   }
   if (patterns.empty()) return a;
   a->empty = false;
+  if (cancel != nullptr) cancel->check(0);
   std::sort(patterns.begin(), patterns.end());
+  if (cancel != nullptr) cancel->check(0);
 
   // A trie by sorted insertion: each pattern reuses the path of its common
   // prefix with the previous one, so the children of a node appear in
@@ -407,11 +417,14 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set) {
     std::uint8_t byte;
     std::uint32_t child;
   };
-  std::vector<Edge> edges;
+  // The edges spell the originals: their storage is wiped as it grows and
+  // however the build ends.
+  std::vector<Edge, base::SecureAllocator<Edge>> edges;
   std::vector<std::uint8_t> ends{0};
   std::vector<std::uint32_t> path{0};
   std::string_view prev;
   for (std::string_view p : patterns) {
+    look();
     std::size_t lcp = 0;
     while (lcp < prev.size() && lcp < p.size() && prev[lcp] == p[lcp]) ++lcp;
     if (ends.size() + (p.size() - lcp) > kMaxNodes)
@@ -441,7 +454,6 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set) {
       a->edge_child[at] = e.child | (ends[e.child] ? kEnds : 0);
     }
   }
-  for (Edge& e : edges) e.byte = 0;
   a->second.assign(256 * 256, kNone);
   for (std::uint32_t e = a->begin[0]; e < a->begin[1]; ++e) {
     const std::uint8_t c = a->edge_byte[e];
@@ -462,13 +474,17 @@ LeakMatcher::LeakMatcher(const SecretValueSet& originals) : originals_(&original
 
 LeakMatcher::~LeakMatcher() = default;
 
-std::shared_ptr<const LeakMatcher::Automaton> LeakMatcher::automaton() const {
+std::shared_ptr<const LeakMatcher::Automaton> LeakMatcher::automaton(CancelToken* cancel) const {
   std::lock_guard<std::mutex> lock(mutex_);
   // The set only grows between wipes, so a new size means new originals: the
   // automaton (and the longest original) follows them.
   if (!automaton_ || automaton_->built_version != originals_->version())
-    automaton_ = build(*originals_);
+    automaton_ = build(*originals_, cancel);
   return automaton_;
+}
+
+void LeakMatcher::prepare(CancelToken* cancel) const {
+  (void)automaton(cancel);
 }
 
 std::size_t LeakMatcher::longest() const {

@@ -37,6 +37,10 @@
 #include "morva/base/secure.hpp"
 #include "morva/core/secrets.hpp"
 
+namespace morva::core {
+class CancelToken;
+}
+
 namespace morva::core::replace {
 
 inline constexpr std::size_t MIN_CHARS = 3;
@@ -95,10 +99,14 @@ class LeakMatcher {
   // stands now.
   std::size_t longest() const;
 
+  // Builds the index of the originals now rather than at the first search,
+  // looking at `cancel` as it goes (E_CANCELLED leaves no index behind).
+  void prepare(CancelToken* cancel) const;
+
   struct Automaton;
 
  private:
-  std::shared_ptr<const Automaton> automaton() const;
+  std::shared_ptr<const Automaton> automaton(CancelToken* cancel = nullptr) const;
 
   const SecretValueSet* originals_;
   mutable std::mutex mutex_;

@@ -8,6 +8,8 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/replace/session.hpp"
+#include "morva/core/progress.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
 namespace {
@@ -226,6 +228,37 @@ TEST(LeakMatcherTest, ManyOriginalsSharingPrefixesAndSuffixes) {
   EXPECT_EQ(hits.size(), all.size());
   EXPECT_EQ(hits.front(), all.front());
   EXPECT_FALSE(m.contains("cust1x ust10"));
+}
+
+// A token that cancels itself at its n-th look.
+class CancelAtLook final : public CancelToken {
+ public:
+  explicit CancelAtLook(int n) : n_(n) {}
+  int looks = 0;
+  void check(std::int64_t items) override {
+    if (++looks == n_) cancel();
+    CancelToken::check(items);
+  }
+
+ private:
+  int n_;
+};
+
+TEST(LeakMatcherTest, PrepareLooksAtItsTokenAndACancelLeavesTheMatcherWhole) {
+  SecretValueSet set;
+  for (int i = 0; i < 12000; ++i) set.add("client " + std::to_string(i));
+  const LeakMatcher m(set);
+  for (const int at : {1, 3, 5}) {
+    CancelAtLook token(at);
+    EXPECT_MORVA_ERROR(m.prepare(&token), ErrorCode::CANCELLED, "");
+    EXPECT_EQ(token.looks, at);
+  }
+  // Built at the first search instead, with the same answers.
+  EXPECT_TRUE(m.contains("see client 11999 here"));
+  EXPECT_FALSE(m.contains("client 12000"));
+  CancelToken live;
+  m.prepare(&live);
+  EXPECT_EQ(m.hits("client 7, client 8").size(), 2u);
 }
 
 // Random texts from pieces that stress the edges of words and tokens

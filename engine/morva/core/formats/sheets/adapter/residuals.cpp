@@ -31,6 +31,8 @@ std::vector<Finding> SheetsAdapter::scan_residuals(OpenFile& f, const std::vecto
   SheetsFile& sf = as_sheets(f);
   std::optional<replace::LeakMatcher> matcher;
   if (originals != nullptr) matcher.emplace(*originals);
+  // Built up front, where a cancel can stop it: a large job's index takes long.
+  if (matcher && *matcher) matcher->prepare(sf.cancel);
   const replace::LeakMatcher* m = matcher ? &*matcher : nullptr;
   const SheetKind kind = sf.src().kind;
 
