@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "morva/base/text.hpp"
-#include "morva/core/replace/session.hpp"
 #include "morva/core/progress.hpp"
+#include "morva/core/replace/session.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
