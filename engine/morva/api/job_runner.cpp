@@ -260,7 +260,7 @@ bool Job::wait(double seconds) const {
                          [&] { return state_.load() != State::RUNNING; });
 }
 
-Job::Ended Job::run(const JobWork& work) {
+void Job::run(JobWork work, const std::function<void(const Ended&)>& on_end) {
   State state = State::DONE;
   Value result = nullptr;
   Value error = nullptr;
@@ -275,22 +275,32 @@ Job::Ended Job::run(const JobWork& work) {
     state = State::FAILED;
     error = internal_error();
   }
+  work = nullptr;
   Ended ended;
+  double finished = 0.0;
   {
     std::lock_guard guard(lock_);
-    result_ = std::move(result);
-    error_ = std::move(error);
-    const double finished = clock_();
-    finished_ = finished;
+    finished = clock_();
     if (phase_ && std::none_of(durations_.begin(), durations_.end(),
                                [&](const auto& d) { return d.first == *phase_; }))
       durations_.emplace_back(*phase_, finished - phase_started_);
     for (const auto& [p, s] : durations_) ended.phase_ms.emplace_back(p, rounded_int(s * 1000.0));
     ended.total_ms = rounded_int((finished - started_) * 1000.0);
+  }
+  if (on_end) {
+    try {
+      on_end(ended);
+    } catch (...) {  // the job's end is published whatever its log does
+    }
+  }
+  {
+    std::lock_guard guard(lock_);
+    result_ = std::move(result);
+    error_ = std::move(error);
+    finished_ = finished;
     state_.store(state);
   }
   ended_.notify_all();
-  return ended;
 }
 
 JobRunner::JobRunner(std::int64_t memory_mb, std::optional<logging_setup::Logger> log, Clock clock)
@@ -314,14 +324,15 @@ std::shared_ptr<Job> JobRunner::start(std::int64_t expected_items,
   }
   auto log = log_;
   auto body = [job, work = std::move(work), log]() mutable {
-    const Job::Ended ended = job->run(work);
-    if (!log) return;
-    for (const auto& [phase, ms] : ended.phase_ms)
-      log->info("job phase", logging_setup::Extra{.duration_ms = ms,
-                                                  .job_id = job->id(),
-                                                  .phase = std::string(core::to_string(phase))});
-    log->info("job ended",
-              logging_setup::Extra{.duration_ms = ended.total_ms, .job_id = job->id()});
+    job->run(std::move(work), [&](const Job::Ended& ended) {
+      if (!log) return;
+      for (const auto& [phase, ms] : ended.phase_ms)
+        log->info("job phase", logging_setup::Extra{.duration_ms = ms,
+                                                    .job_id = job->id(),
+                                                    .phase = std::string(core::to_string(phase))});
+      log->info("job ended",
+                logging_setup::Extra{.duration_ms = ended.total_ms, .job_id = job->id()});
+    });
   };
   try {
     std::thread thread(std::move(body));

@@ -89,8 +89,11 @@ class Job {
     std::int64_t total_ms;
   };
 
-  // Runs the work and records its end; returns the durations to log.
-  Ended run(const JobWork& work);
+  // Runs the work and records its end. The work (with all it holds) is
+  // released and `on_end` gets the durations before the end is published:
+  // whoever waits for the job, and may then destroy what they use (its log
+  // tree, say), wakes only after both.
+  void run(JobWork work, const std::function<void(const Ended&)>& on_end = nullptr);
   double fraction_locked(double now) const;
   double total_seconds_estimate() const;
   Value steps_locked(double now) const;

@@ -69,13 +69,14 @@ std::vector<Finding> SheetsAdapter::scan_residuals(OpenFile& f, const std::vecto
       auto it = sf.prescans.find(part);
       if (it == sf.prescans.end()) {
         container::MemberSource src(pkg->open(part));
-        auto pre = std::make_shared<const xlsx::SheetPrescan>(xlsx::prescan_worksheet(src));
+        auto pre =
+            std::make_shared<const xlsx::SheetPrescan>(xlsx::prescan_worksheet(src, 0, sf.cancel));
         it = sf.prescans.emplace(part, std::move(pre)).first;
       }
       sheets.push_back(xlsx::scan_prescanned(*it->second, m, id));
     } else {
       container::MemberSource src(pkg->open(part));
-      sheets.push_back(xlsx::scan_worksheet(src, m, id));
+      sheets.push_back(xlsx::scan_worksheet(src, m, id, 0, sf.cancel));
     }
   }
   std::int64_t name_mentions = 0;

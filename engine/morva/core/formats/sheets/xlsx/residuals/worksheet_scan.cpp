@@ -16,6 +16,7 @@
 #include "morva/core/formats/sheets/xlsx/residuals/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
+#include "morva/core/progress.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -311,10 +312,11 @@ void scan_tail(std::string_view tail, SheetScan& out, const replace::LeakMatcher
 }
 
 SheetScan scan_worksheet(io::ByteSource& src, const replace::LeakMatcher* matcher,
-                         std::string_view sheet_id, std::size_t chunk_size) {
+                         std::string_view sheet_id, std::size_t chunk_size, CancelToken* cancel) {
   const bool matching = holds_originals(matcher);
   SheetScan scan;
   const std::string last = each_chunk(src, chunk_size, [&](std::string_view chunk) {
+    if (cancel != nullptr) cancel->check(0);
     scan.formulas += static_cast<std::int64_t>(residual_lex::count_formula_tags(chunk));
     scan.hidden += static_cast<std::int64_t>(residual_lex::count_hidden(chunk));
     each_literal_formula(chunk, [&](LiteralFormula&& f) {
@@ -332,9 +334,10 @@ SheetScan scan_worksheet(io::ByteSource& src, const replace::LeakMatcher* matche
   return scan;
 }
 
-SheetPrescan prescan_worksheet(io::ByteSource& src, std::size_t chunk_size) {
+SheetPrescan prescan_worksheet(io::ByteSource& src, std::size_t chunk_size, CancelToken* cancel) {
   SheetPrescan pre;
   const std::string last = each_chunk(src, chunk_size, [&](std::string_view chunk) {
+    if (cancel != nullptr) cancel->check(0);
     pre.formulas += static_cast<std::int64_t>(residual_lex::count_formula_tags(chunk));
     pre.hidden += static_cast<std::int64_t>(residual_lex::count_hidden(chunk));
     each_literal_formula(chunk, [&](LiteralFormula&& f) {

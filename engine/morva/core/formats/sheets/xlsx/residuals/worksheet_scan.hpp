@@ -27,6 +27,10 @@
 #include "morva/core/io/source.hpp"
 #include "morva/core/replace/leaks.hpp"
 
+namespace morva::core {
+class CancelToken;
+}
+
 namespace morva::core::formats::sheets::xlsx {
 
 // The counts of one worksheet. Holds no cell content: prints every field.
@@ -80,12 +84,16 @@ std::string to_string(const SheetPrescan& pre);
 std::ostream& operator<<(std::ostream& os, const SheetPrescan& pre);
 
 // The direct road: reads `src` to its end (in chunks of `chunk_size` bytes, 0
-// for the chunk reader's default) and does not close it.
+// for the chunk reader's default) and does not close it. Both roads look at
+// `cancel`, when given, before each chunk: a sheet of a million rows takes
+// about a second.
 SheetScan scan_worksheet(io::ByteSource& src, const replace::LeakMatcher* matcher,
-                         std::string_view sheet_id = {}, std::size_t chunk_size = 0);
+                         std::string_view sheet_id = {}, std::size_t chunk_size = 0,
+                         CancelToken* cancel = nullptr);
 
 // The prescan road.
-SheetPrescan prescan_worksheet(io::ByteSource& src, std::size_t chunk_size = 0);
+SheetPrescan prescan_worksheet(io::ByteSource& src, std::size_t chunk_size = 0,
+                               CancelToken* cancel = nullptr);
 SheetScan scan_prescanned(const SheetPrescan& pre, const replace::LeakMatcher* matcher,
                           std::string_view sheet_id = {});
 

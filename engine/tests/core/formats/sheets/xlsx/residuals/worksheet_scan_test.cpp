@@ -9,7 +9,9 @@
 
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/progress.hpp"
 #include "morva/core/replace/session.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -262,6 +264,24 @@ TEST_P(ScanChunks, EveryChunkSizeGivesTheSameRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, ScanChunks, ::testing::Values(1, 2, 7, 64, 4096));
+
+// Both roads look at the token before every chunk: a cancel during the scan
+// of a large sheet stops it at the next chunk.
+TEST(ScanRoads, ACancelledTokenStopsBothRoads) {
+  std::string rows;
+  for (int r = 1; r <= 12; ++r) rows += formula_row(r, "A1+" + std::to_string(r));
+  const std::string xml = sheet("", rows, "");
+  CancelToken token;
+  token.cancel();
+  const Matchers m{"elm"};
+  io::StringSource direct(xml);
+  EXPECT_MORVA_ERROR(scan_worksheet(direct, m.get(), "s1", 64, &token), ErrorCode::CANCELLED, "");
+  io::StringSource pre(xml);
+  EXPECT_MORVA_ERROR(prescan_worksheet(pre, 64, &token), ErrorCode::CANCELLED, "");
+  CancelToken live;
+  io::StringSource again(xml);
+  EXPECT_EQ(scan_worksheet(again, m.get(), "s1", 64, &live).formulas, 12);
+}
 
 TEST(SplitTail, CutsAfterTheEndOfTheSheetData) {
   EXPECT_EQ(split_tail("<a><sheetData><row/></sheetData><b/></a>"),
