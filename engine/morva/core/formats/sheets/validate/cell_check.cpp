@@ -10,10 +10,12 @@
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/validate/xml_pieces.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/io/source.hpp"
 #include "morva/core/replace/session.hpp"
@@ -135,6 +137,8 @@ void CellCheckResult::merge(CellCheckResult&& other) {
   in_zones.merge(other.in_zones);
   outside.merge(other.outside);
   allowed.merge(other.allowed);
+  pieces_well_formed = pieces_well_formed && other.pieces_well_formed;
+  if (tail.empty()) tail = std::move(other.tail);
 }
 
 std::string to_string(const CellCheckResult& result) {
@@ -203,6 +207,48 @@ void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellD
   if (text) base::cleanse_capacity(*text);
 }
 
+// A shard's share of the piecewise XML check, segment by segment. Whether a
+// segment is the last is known only at the end, so the verdict on an own
+// segment waits for the next one: the last belongs to shard 0's check.
+class PieceCheck {
+ public:
+  PieceCheck(bool on, bool ends) : on_(on), ends_(ends) {}
+
+  void take(std::int64_t index, bool own, std::string segment) {
+    if (!on_) return;
+    if (index == 0) ok_ = utf8_declared(segment);
+    if (pending_) ok_ = ok_ && *pending_;
+    pending_.reset();
+    if (own && index > 0 && ok_) pending_ = content_well_formed(segment);
+    ++count_;
+    if (!ends_) return;
+    if (index == 0) {
+      first_ = std::move(segment);
+    } else {
+      last_ = std::move(segment);
+    }
+  }
+
+  // Whether every piece judged here is well-formed; shard 0 also hands out
+  // what follows the sheet data.
+  bool finish(std::string& tail) {
+    if (!on_) return false;
+    if (ends_) tail = std::string(xlsx::split_tail(count_ > 1 ? last_ : first_).second);
+    if (!ok_ || !ends_) return ok_;
+    return ends_well_formed(first_,
+                            count_ > 1 ? std::optional<std::string_view>(last_) : std::nullopt);
+  }
+
+ private:
+  bool on_;
+  bool ends_;
+  bool ok_ = true;
+  std::optional<bool> pending_;
+  std::int64_t count_ = 0;
+  std::string first_;
+  std::string last_;
+};
+
 }  // namespace
 
 CellCheckResult check_cells(const CellCheckJob& job,
@@ -219,18 +265,22 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
   xlsx::SegmentReader reader(src, xlsx::sheetdata_start(), "row>", job.chunk_size);
   xlsx::Cursor cur;
   const int shards = std::max(1, job.shards);
+  PieceCheck pieces(job.check_xml, job.shard == 0);
   for (std::int64_t i = 0;; ++i) {
-    const std::optional<std::string> segment = reader.next();
+    std::optional<std::string> segment = reader.next();
     if (!segment) break;
-    if (i % shards != job.shard) {
+    const bool own = i % shards == job.shard;
+    if (!own) {
       cur.row = xlsx::advance_rows(*segment, cur.row);
-      continue;
+    } else {
+      if (on_bytes) on_bytes(segment->size());
+      xlsx::CellScanner scanner(*segment, cur, nullptr);
+      while (auto item = scanner.next()) check_cell(item->token, job, digest, result);
     }
-    if (on_bytes) on_bytes(segment->size());
-    xlsx::CellScanner scanner(*segment, cur, nullptr);
-    while (auto item = scanner.next()) check_cell(item->token, job, digest, result);
+    pieces.take(i, own, std::move(*segment));
   }
   result.digest = digest.total();
+  if (job.check_xml) result.pieces_well_formed = pieces.finish(result.tail);
   return result;
 }
 

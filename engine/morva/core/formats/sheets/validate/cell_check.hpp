@@ -83,6 +83,10 @@ struct CellCheckJob {
   int shards = 1;
   std::size_t chunk_size = 0;  // 0: the tokenizer's standard chunk
   bool collect_allowed = true;
+  // The shard also checks the part's XML in pieces (xml_pieces.hpp): its own
+  // chunks between the first and the last as element content; shard 0 the
+  // first and the last chunk as the document around them.
+  bool check_xml = false;
 };
 
 // "CellCheckJob(shard=0, shards=1, chunk_size=0, collect_allowed=True)".
@@ -97,8 +101,15 @@ struct CellCheckResult {
   std::set<std::int64_t> in_zones;
   std::set<std::int64_t> outside;
   std::set<std::string> allowed;  // members of the job's secrets that untouched cells matched
+  // Under check_xml: every piece this shard judged is well-formed. False
+  // also when the pieces cannot tell (see xml_pieces.hpp).
+  bool pieces_well_formed = false;
+  // Under check_xml, of shard 0: the part after the end of its sheet data
+  // (headers and footers, validations, hyperlinks), output bytes.
+  std::string tail;
 
-  // Adds another shard's result: in any order, the same sum.
+  // Adds another shard's result: in any order, the same sum (the pieces are
+  // well-formed when both say so; the tail is the one that was given).
   void merge(CellCheckResult&& other);
 };
 

@@ -134,6 +134,7 @@ std::string encode_cell_job(const CellCheckJob& job) {
   o.i64(job.shards);
   o.u64(job.chunk_size);
   o.flag(job.collect_allowed);
+  o.flag(job.check_xml);
   return std::move(o.bytes);
 }
 
@@ -154,6 +155,7 @@ CellCheckJob decode_cell_job(std::string_view bytes) {
   job.shards = static_cast<int>(shards);
   job.chunk_size = static_cast<std::size_t>(in.u64());
   job.collect_allowed = in.flag();
+  job.check_xml = in.flag();
   in.end();
   return job;
 }
@@ -168,6 +170,8 @@ std::string encode_cell_result(const CellCheckResult& result) {
   o.ints(result.in_zones);
   o.ints(result.outside);
   o.strs(result.allowed);
+  o.flag(result.pieces_well_formed);
+  o.str(result.tail);
   return std::move(o.bytes);
 }
 
@@ -188,6 +192,8 @@ CellCheckResult decode_cell_result(std::string_view bytes) {
   result.in_zones = in.ints();
   result.outside = in.ints();
   result.allowed = in.strs();
+  result.pieces_well_formed = in.flag();
+  result.tail = std::string(in.view());
   in.end();
   return result;
 }

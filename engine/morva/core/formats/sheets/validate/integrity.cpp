@@ -35,8 +35,10 @@ std::string_view strip_slashes(std::string_view name) {
 struct XmlChecker::Parser {
   XML_Parser p = nullptr;
   bool refused = false;
+  int depth = 0;
+  std::int64_t end_tag_end = -1;
 
-  Parser() {
+  explicit Parser(bool track) {
     p = XML_ParserCreate(nullptr);
     if (!p) raise_error(ErrorCode::OUT_OF_MEMORY);
     XML_SetUserData(p, this);
@@ -44,6 +46,7 @@ struct XmlChecker::Parser {
     XML_SetEntityDeclHandler(p, &Parser::on_entity);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetUnknownEncodingHandler(p, &Parser::on_unknown_encoding, nullptr);
+    if (track) XML_SetElementHandler(p, &Parser::on_start, &Parser::on_end);
   }
   ~Parser() { XML_ParserFree(p); }
   Parser(const Parser&) = delete;
@@ -63,6 +66,16 @@ struct XmlChecker::Parser {
                                 const XML_Char*) {
     static_cast<Parser*>(self)->refuse();
   }
+  static void XMLCALL on_start(void* self, const XML_Char*, const XML_Char**) {
+    ++static_cast<Parser*>(self)->depth;
+  }
+  static void XMLCALL on_end(void* self, const XML_Char*) {
+    auto* me = static_cast<Parser*>(self);
+    --me->depth;
+    // An empty-element tag's end is no event of its own: it has no bytes.
+    const int count = XML_GetCurrentByteCount(me->p);
+    if (count > 0) me->end_tag_end = XML_GetCurrentByteIndex(me->p) + count;
+  }
   static int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
     try {
       return container::fill_single_byte_encoding(name, info) ? XML_STATUS_OK : XML_STATUS_ERROR;
@@ -72,8 +85,16 @@ struct XmlChecker::Parser {
   }
 };
 
-XmlChecker::XmlChecker() : parser_(std::make_unique<Parser>()) {}
+XmlChecker::XmlChecker(bool track) : parser_(std::make_unique<Parser>(track)) {}
 XmlChecker::~XmlChecker() = default;
+
+int XmlChecker::depth() const {
+  return parser_->depth;
+}
+
+std::int64_t XmlChecker::end_tag_end() const {
+  return parser_->end_tag_end;
+}
 
 void XmlChecker::feed(std::string_view data, bool final) {
   if (!ok_ || done_) return;

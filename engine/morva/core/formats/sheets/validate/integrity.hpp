@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,7 +47,10 @@ using SheetRenameMap = std::map<std::string, std::string>;
 // feed (done(), later feeds ignored). Nothing unwinds through Expat.
 class XmlChecker {
  public:
-  XmlChecker();
+  // With `track` the checker also follows how deep the elements nest and
+  // where the last end tag ended, for checks that join a document from
+  // pieces (xml_pieces.hpp).
+  explicit XmlChecker(bool track = false);
   ~XmlChecker();
   XmlChecker(const XmlChecker&) = delete;
   XmlChecker& operator=(const XmlChecker&) = delete;
@@ -54,6 +58,11 @@ class XmlChecker {
   void feed(std::string_view data, bool final = false);
   bool ok() const { return ok_; }
   bool done() const { return done_; }
+  // Elements open after what was parsed so far (a tracking checker; else 0).
+  int depth() const;
+  // Bytes from the start of the document to the end of the last end tag
+  // parsed (a tracking checker; -1 before the first or without tracking).
+  std::int64_t end_tag_end() const;
 
  private:
   struct Parser;

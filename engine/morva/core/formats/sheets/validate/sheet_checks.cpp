@@ -120,26 +120,41 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
                                 road.chunk, collect_allowed});
   }
   std::vector<CellCheckResult> results;
-  StreamCheck stream;
+  bool xml_ok = true;
+  std::string tail;  // what follows the cells
   if (workers == 1) {
     // One shard in this process: the cell check, then the pass that checks
     // the part's XML and keeps what follows the cells.
     results.push_back(check_cells(jobs.front(), streamed(0.0, 0.85)));
     read = 0;
-    stream = stream_check(pkg, sheet.part, streamed(0.85, 0.15));
+    StreamCheck stream = stream_check(pkg, sheet.part, streamed(0.85, 0.15));
+    xml_ok = stream.ok;
+    tail = std::string(xlsx::split_tail(stream.last).second);
+    base::cleanse_capacity(stream.last);
   } else {
-    // The processes read the copy through this descriptor, opened once here.
+    // The processes read the copy through this descriptor, opened once here,
+    // and check its XML in pieces as they go.
+    for (CellCheckJob& job : jobs) job.check_xml = true;
     const std::shared_ptr<io::FileSource> file = io::FileSource::open(out);
-    results = check_cells_in_pool(*file, std::move(jobs), size, done, [&](CancelToken& token) {
-      // This process checks the XML meanwhile, looking at the token so that
-      // a failed progress report stops it.
-      stream = stream_check(pkg, sheet.part, [&token](std::size_t) { token.check(0); });
-    });
+    results = check_cells_in_pool(*file, std::move(jobs), size, done, nullptr);
+    const bool pieces = std::all_of(results.begin(), results.end(),
+                                    [](const CellCheckResult& r) { return r.pieces_well_formed; });
+    for (CellCheckResult& result : results) {
+      if (!result.tail.empty()) tail = std::move(result.tail);
+    }
+    if (!pieces) {
+      // A malformed part, or one the pieces cannot judge: read whole here.
+      base::cleanse_capacity(tail);
+      StreamCheck stream = stream_check(pkg, sheet.part);
+      xml_ok = stream.ok;
+      tail = std::string(xlsx::split_tail(stream.last).second);
+      base::cleanse_capacity(stream.last);
+    }
   }
   jobs.clear();
   tell(done, 1.0);
 
-  if (!stream.ok) report.fail(code::XML_NOT_WELL_FORMED);
+  if (!xml_ok) report.fail(code::XML_NOT_WELL_FORMED);
   xlsx::CellDigest digest;
   for (CellCheckResult& result : results) {
     digest.merge(result.digest);
@@ -157,8 +172,8 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
   }
   // What follows the cells: headers and footers, list validations, hyperlinks.
   xlsx::SheetScan scan;
-  xlsx::scan_tail(xlsx::split_tail(stream.last).second, scan, &matcher);
-  base::cleanse_capacity(stream.last);
+  xlsx::scan_tail(tail, scan, &matcher);
+  base::cleanse_capacity(tail);
   const std::pair<std::string_view, std::int64_t> tails[] = {
       {xlsx::code::HEADER_FOOTER, scan.header_footer_mentions},
       {xlsx::code::DATA_VALIDATION_LIST, scan.validation_mentions},

@@ -37,7 +37,8 @@ CellCheckJob sample_job() {
                    2,
                    3,
                    2048,
-                   false};
+                   false,
+                   true};
   return job;
 }
 
@@ -55,6 +56,7 @@ TEST(CellCheckMessages, AJobCrossesWithoutItsPath) {
   EXPECT_EQ(back.shards, 3);
   EXPECT_EQ(back.chunk_size, 2048U);
   EXPECT_FALSE(back.collect_allowed);
+  EXPECT_TRUE(back.check_xml);
 
   CellCheckJob bare = job;
   bare.zones.reset();
@@ -68,6 +70,8 @@ TEST(CellCheckMessages, AResultCrossesWithAllOfItsDigest) {
   result.in_zones = {0, 7, std::int64_t{1} << 40};
   result.outside = {3};
   result.allowed = {std::string(16, '\0'), std::string(16, '\xff')};
+  result.pieces_well_formed = true;
+  result.tail = "</sheetData><headerFooter/></worksheet>";
   const CellCheckResult back = decode_cell_result(encode_cell_result(result));
   EXPECT_TRUE(back.digest == result.digest);
   EXPECT_TRUE(back.formula_cache_left);
@@ -75,6 +79,8 @@ TEST(CellCheckMessages, AResultCrossesWithAllOfItsDigest) {
   EXPECT_EQ(back.in_zones, result.in_zones);
   EXPECT_EQ(back.outside, result.outside);
   EXPECT_EQ(back.allowed, result.allowed);
+  EXPECT_TRUE(back.pieces_well_formed);
+  EXPECT_EQ(back.tail, result.tail);
 }
 
 TEST(CellCheckMessages, EveryCutOrPaddedMessageIsBroken) {
@@ -139,6 +145,14 @@ class PoolRoadTest : public ::testing::Test {
       sheet = testing::replaced(sheet, "<c r=\"E2\"><v>0</v></c>", "<c r=\"E2\"><v>1</v></c>");
       testing::set_member(members, kPart, sheet);
     });
+    // Broken XML half way down, where only the processes' pieces see it: a
+    // bare ampersand that the cell reader passes over.
+    malformed_ = exported_->tampered("malformed.xlsx", [](Members& members) {
+      std::string sheet = testing::member(members, kPart);
+      const std::string row = "<row r=\"" + std::to_string(kRows / 2) + "\"";
+      sheet = testing::replaced(sheet, row, row + " x=\"a&b\"");
+      testing::set_member(members, kPart, sheet);
+    });
   }
   static void TearDownTestSuite() {
     delete exported_;
@@ -171,10 +185,12 @@ class PoolRoadTest : public ::testing::Test {
 
   static Export* exported_;
   static std::filesystem::path tampered_;
+  static std::filesystem::path malformed_;
 };
 
 Export* PoolRoadTest::exported_ = nullptr;
 std::filesystem::path PoolRoadTest::tampered_;
+std::filesystem::path PoolRoadTest::malformed_;
 
 TEST_F(PoolRoadTest, EveryRoadFindsWhatTheOneProcessRoadFinds) {
   const Outcome clean = check(exported_->out(), {1, 0});
@@ -183,11 +199,14 @@ TEST_F(PoolRoadTest, EveryRoadFindsWhatTheOneProcessRoadFinds) {
   EXPECT_FALSE(clean.strings.outside.empty());
   const Outcome bad = check(tampered_, {1, 0});
   EXPECT_EQ(bad.failures, (std::vector<std::string>{"leak_in_zone", "non_target_changed"}));
+  const Outcome broken = check(malformed_, {1, 0});
+  EXPECT_EQ(broken.failures, std::vector<std::string>{"xml_not_well_formed"});
 
   const CellCheckRoad roads[] = {{1, 2048}, {2, 2048}, {3, 2048}, {4, 2048}, {2, 0}};
   for (const CellCheckRoad& road : roads) {
     SCOPED_TRACE(std::to_string(road.workers) + " processes, chunk " + std::to_string(road.chunk));
-    for (const auto& [path, want] : {std::pair{exported_->out(), &clean}, {tampered_, &bad}}) {
+    for (const auto& [path, want] :
+         {std::pair{exported_->out(), &clean}, {tampered_, &bad}, {malformed_, &broken}}) {
       const Outcome got = check(path, road);
       EXPECT_EQ(got.failures, want->failures);
       EXPECT_EQ(got.warnings, want->warnings);
@@ -317,6 +336,25 @@ TEST_F(PoolRoadTest, TheFirstFailedJobDecidesAsTheOneProcessCheckWould) {
       check_cells_in_pool(*file, jobs_for(*exported_, keys, 2, missing), 1, nullptr, nullptr),
       ErrorCode::FILE_CORRUPT, "missing_part");
   EXPECT_TRUE(xlsx::testing::no_children_left());
+}
+
+TEST_F(PoolRoadTest, TheShardsJudgeTheXmlInPiecesAndShardZeroHandsOutTheTail) {
+  ValidationKeys keys = ValidationKeys::build(exported_->originals());
+  for (int shards : {1, 3}) {
+    for (const auto& [path, well_formed] :
+         {std::pair{exported_->out(), true}, {malformed_, false}}) {
+      SCOPED_TRACE(path.filename().string() + ", " + std::to_string(shards) + " shards");
+      std::vector<CellCheckJob> jobs = jobs_for(*exported_, keys, shards);
+      bool all = true;
+      for (CellCheckJob& job : jobs) {
+        job.check_xml = true;
+        const CellCheckResult result = check_cells(job, io::FileSource::open(path), nullptr);
+        all = all && result.pieces_well_formed;
+        EXPECT_EQ(result.tail, job.shard == 0 ? "</worksheet>" : "");
+      }
+      EXPECT_EQ(all, well_formed);
+    }
+  }
 }
 
 }  // namespace
