@@ -144,6 +144,9 @@ set(MORVA_TESTS_APART
 # several CTest entries, each a shard of its tests, so they run side by side.
 set(MORVA_SHARDED_TESTS api)
 set(MORVA_TEST_SHARDS 3)
+# Programs that run a second time under the parallel test switch, every big
+# part then handled by a pool of processes, however small.
+set(MORVA_PARALLEL_TESTS core_formats_sheets_validate)
 
 function(morva_add_tests)
   get_property(paths GLOBAL PROPERTY MORVA_MODULES)
@@ -178,6 +181,10 @@ function(morva_add_tests)
       endforeach()
     else()
       add_test(NAME ${suffix} COMMAND test_${suffix})
+    endif()
+    if(suffix IN_LIST MORVA_PARALLEL_TESTS)
+      add_test(NAME ${suffix}_parallel COMMAND test_${suffix})
+      set_tests_properties(${suffix}_parallel PROPERTIES ENVIRONMENT "MORVA_TEST_PARALLEL=1")
     endif()
   endforeach()
 endfunction()

@@ -13,7 +13,8 @@
 // resident size it started from. Target: x_unzip_zip at most 1.0 with a
 // peak under 500 MiB. "collect_s" to "commit_s" split the job's time by
 // phase (from each phase's opening progress event to the next one's), and
-// "collect_mib" to "commit_mib" its resident peak the same way.
+// "collect_mib" to "commit_mib" its resident peak the same way, and
+// "validate_<step>_s" the validation's own steps.
 // "child_peak_mib" is the largest resident peak of any child process waited
 // for so far (the pools' processes; `unzip` and `zip` are far smaller): the
 // pools' memory is not in "peak_mib", which is this process's alone.
@@ -84,6 +85,7 @@ void job(benchmark::State& state, bool parallel) {
   double added = 0;
   std::int64_t seen = 0;
   bool ok = true;
+  std::vector<std::pair<std::string, std::int64_t>> steps;  // the validation's, in ms
   for (auto _ : state) {
     std::unique_ptr<core::formats::OpenFile> f = adapter.open(input.path, std::nullopt, tmp);
     // What the export job does to every file it opens: its passes may run
@@ -119,6 +121,7 @@ void job(benchmark::State& state, bool parallel) {
       pipeline::JobResult r = pipeline::anonymize(adapter, member, *session, options);
       seen = r.values_seen;
       ok = r.validation.ok;
+      steps = r.validation.timings;
       r.originals->wipe();
     });
     if (const int last = current.load(); last >= 0) {
@@ -150,6 +153,9 @@ void job(benchmark::State& state, bool parallel) {
   state.counters["rewrite_s"] = at(core::Phase::VALIDATE) - at(core::Phase::REWRITE);
   state.counters["validate_s"] = at(core::Phase::COMMIT) - at(core::Phase::VALIDATE);
   state.counters["commit_s"] = total - at(core::Phase::COMMIT);
+  for (const auto& [step, ms] : steps) {
+    state.counters["validate_" + step + "_s"] = static_cast<double>(ms) / 1000.0;
+  }
   if (unzip_zip) {
     state.counters["unzip_zip_s"] = *unzip_zip;
     state.counters["x_unzip_zip"] = total / *unzip_zip;

@@ -88,10 +88,10 @@ void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out
                  const ValidationKeys& keys, const std::optional<std::string>& expected_digest,
                  SheetStrings& strings, ValidationReport& report,
                  const std::set<std::string, std::less<>>& accepted, const ProgressFn& done,
-                 bool collect_allowed) {
+                 bool collect_allowed, const Meanwhile& meanwhile) {
   const std::uint64_t size = std::max<std::uint64_t>(pkg.size(sheet.part), 1);
   check_sheet_on(road_for(size), pkg, out, sheet, matcher, keys, expected_digest, strings, report,
-                 accepted, done, collect_allowed);
+                 accepted, done, collect_allowed, meanwhile);
 }
 
 void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
@@ -99,7 +99,7 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
                     const replace::LeakMatcher& matcher, const ValidationKeys& keys,
                     const std::optional<std::string>& expected_digest, SheetStrings& strings,
                     ValidationReport& report, const std::set<std::string, std::less<>>& accepted,
-                    const ProgressFn& done, bool collect_allowed) {
+                    const ProgressFn& done, bool collect_allowed, const Meanwhile& meanwhile) {
   const std::uint64_t size = std::max<std::uint64_t>(pkg.size(sheet.part), 1);
   std::uint64_t read = 0;
   auto streamed = [&](double start, double share) {
@@ -131,12 +131,16 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
     xml_ok = stream.ok;
     tail = std::string(xlsx::split_tail(stream.last).second);
     base::cleanse_capacity(stream.last);
+    if (meanwhile) {
+      CancelToken token;
+      meanwhile(token);
+    }
   } else {
     // The processes read the copy through this descriptor, opened once here,
     // and check its XML in pieces as they go.
     for (CellCheckJob& job : jobs) job.check_xml = true;
     const std::shared_ptr<io::FileSource> file = io::FileSource::open(out);
-    results = check_cells_in_pool(*file, std::move(jobs), size, done, nullptr);
+    results = check_cells_in_pool(*file, std::move(jobs), size, done, meanwhile);
     const bool pieces = std::all_of(results.begin(), results.end(),
                                     [](const CellCheckResult& r) { return r.pieces_well_formed; });
     for (CellCheckResult& result : results) {
@@ -190,26 +194,33 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
   }
 }
 
-void check_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
-                          const replace::LeakMatcher& matcher, SheetStrings& strings,
-                          ValidationReport& report, const ProgressFn& done, bool whole_cells) {
+SharedStringTable read_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
+                                      CancelToken* cancel) {
+  SharedStringTable table;
   {
     container::MemberSource member(pkg.open(part));
-    if (!well_formed(member)) {
-      report.fail(code::XML_NOT_WELL_FORMED);
-      return;
-    }
+    table.well_formed = well_formed(member);
   }
-  tell(done, 0.3);
-  // Entry by entry: each text is needed once, so the table is never held.
-  // The highest index a cell uses stands in for the entry count.
-  std::int64_t used = 1;
-  if (!strings.in_zones.empty()) used = std::max(used, *strings.in_zones.rbegin() + 1);
-  if (!strings.outside.empty()) used = std::max(used, *strings.outside.rbegin() + 1);
-  const double total = static_cast<double>(used);
+  if (!table.well_formed) return table;
   xlsx::each_shared_string(pkg, part, [&](std::int64_t i, std::string_view text, bool) {
-    if (i % kStringsPerReport == 0)
-      tell(done, 0.3 + 0.7 * std::min(static_cast<double>(i) / total, 1.0));
+    if (cancel && i % kStringsPerReport == 0) cancel->check(0);
+    table.texts.emplace_back(text);
+  });
+  return table;
+}
+
+void check_shared_strings(const SharedStringTable& table, const replace::LeakMatcher& matcher,
+                          SheetStrings& strings, ValidationReport& report, const ProgressFn& done,
+                          bool whole_cells) {
+  if (!table.well_formed) {
+    report.fail(code::XML_NOT_WELL_FORMED);
+    return;
+  }
+  const double total = static_cast<double>(std::max<std::size_t>(table.texts.size(), 1));
+  for (std::size_t n = 0; n < table.texts.size(); ++n) {
+    const auto i = static_cast<std::int64_t>(n);
+    const std::string_view text = table.texts[n];
+    if (i % kStringsPerReport == 0) tell(done, static_cast<double>(i) / total);
     if (strings.outside.contains(i)) {
       if ((!text.empty() && matcher.is_original(text)) || (whole_cells && matcher.contains(text))) {
         strings.allowed.insert(base::SecretString(text));
@@ -219,7 +230,17 @@ void check_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
     } else if (!base::strip(text).empty()) {
       report.fail(code::ORPHAN_SHARED_STRING);
     }
-  });
+  }
+}
+
+void check_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
+                          const replace::LeakMatcher& matcher, SheetStrings& strings,
+                          ValidationReport& report, const ProgressFn& done, bool whole_cells) {
+  const SharedStringTable table = read_shared_strings(pkg, part);
+  if (table.well_formed) tell(done, 0.3);
+  check_shared_strings(
+      table, matcher, strings, report, [&done](double share) { tell(done, 0.3 + 0.7 * share); },
+      whole_cells);
 }
 
 bool allowed_mentions(const replace::LeakMatcher& matcher, const base::SecretSet& allowed,

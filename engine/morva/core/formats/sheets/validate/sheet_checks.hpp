@@ -80,12 +80,17 @@ StreamCheck stream_check(const xlsx::OoxmlPackage& pkg, std::string_view part,
 // share of the sheet done, last 1.0. Without an expected digest the untouched
 // cells are not compared. `collect_allowed`: gather the originals untouched
 // cells hold, into strings.allowed.
+// `meanwhile`, when given, is other work of the validation for this process:
+// it runs while a pool checks the cells (with the pool's token, which a
+// failed progress report cancels), else after the cell check.
+using Meanwhile = std::function<void(CancelToken&)>;
 void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out,
                  const XlsxSheet& sheet, const replace::LeakMatcher& matcher,
                  const ValidationKeys& keys, const std::optional<std::string>& expected_digest,
                  SheetStrings& strings, ValidationReport& report,
                  const std::set<std::string, std::less<>>& accepted,
-                 const ProgressFn& done = nullptr, bool collect_allowed = true);
+                 const ProgressFn& done = nullptr, bool collect_allowed = true,
+                 const Meanwhile& meanwhile = nullptr);
 
 // How the cell check of a worksheet runs: in `workers` processes (1: in this
 // process alone; at most MAX_WORKERS), cutting chunks of `chunk` bytes (0:
@@ -100,21 +105,39 @@ struct CellCheckRoad {
 CellCheckRoad road_for(std::uint64_t size);
 
 // check_sheet on a road the caller chose. With several workers a pool of
-// processes checks the cells while this process checks the part's XML, and
-// `done` is told from the thread "morva-validate-progress" (at most
-// POOL_PROGRESS_CAP) until the pool ends, then 1.0 from this thread.
+// processes checks the cells and the part's XML, and `done` is told from the
+// thread "morva-validate-progress" (at most POOL_PROGRESS_CAP) until the
+// pool ends, then 1.0 from this thread.
 void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
                     const std::filesystem::path& out, const XlsxSheet& sheet,
                     const replace::LeakMatcher& matcher, const ValidationKeys& keys,
                     const std::optional<std::string>& expected_digest, SheetStrings& strings,
                     ValidationReport& report, const std::set<std::string, std::less<>>& accepted,
-                    const ProgressFn& done = nullptr, bool collect_allowed = true);
+                    const ProgressFn& done = nullptr, bool collect_allowed = true,
+                    const Meanwhile& meanwhile = nullptr);
 
-// Checks the shared-string table `part` against what `strings` says of its
-// indexes; `done` gets 0.3, 0.6 and then a share every 20000 strings.
-// `whole_cells`: keep also the strings that untouched cells use and that
-// hold an original among their words. The loaded table is wiped however
-// this ends.
+// A shared-string table of the copy read ahead of its check (which needs
+// the sheets' results): whether its XML is well-formed and, when it is, the
+// texts of its entries in index order, in cleansing storage.
+struct SharedStringTable {
+  bool well_formed = true;
+  base::SecretStrings texts;
+};
+
+// Reads the table `part`; `cancel`, when given, is looked at every 20000
+// entries. Errors of reading pass unchanged.
+SharedStringTable read_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
+                                      CancelToken* cancel = nullptr);
+
+// Checks a table against what `strings` says of its indexes; `done` gets a
+// share every 20000 strings. `whole_cells`: keep also the strings that
+// untouched cells use and that hold an original among their words.
+void check_shared_strings(const SharedStringTable& table, const replace::LeakMatcher& matcher,
+                          SheetStrings& strings, ValidationReport& report,
+                          const ProgressFn& done = nullptr, bool whole_cells = false);
+
+// Reads the table `part` and checks it; `done` gets 0.3 once a well-formed
+// table is read. The texts read are wiped however this ends.
 void check_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
                           const replace::LeakMatcher& matcher, SheetStrings& strings,
                           ValidationReport& report, const ProgressFn& done = nullptr,

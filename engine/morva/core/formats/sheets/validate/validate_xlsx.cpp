@@ -116,6 +116,13 @@ ValidationResult validate_xlsx(
   if (matcher) mentions = collect_mentions(*pkg, skip, matcher);
   report.lap("mentions");
 
+  // The shared-string table is checked against every sheet's findings; it is
+  // read while the first pool of processes checks a sheet's cells.
+  const bool has_table = table && pkg->has(*table);
+  std::optional<SharedStringTable> table_read;
+  const Meanwhile read_table = [&](CancelToken& token) {
+    if (has_table && !table_read) table_read = read_shared_strings(*pkg, *table, &token);
+  };
   for (const XlsxSheet& sheet : sheets) {
     if (!pkg->has(sheet.part)) {
       report.fail(code::STRUCTURE_CHANGED);
@@ -124,13 +131,16 @@ ValidationResult validate_xlsx(
     std::optional<std::string> expected;
     if (auto it = digests.find(sheet.part); it != digests.end()) expected = it->second;
     check_sheet(*pkg, out, sheet, matcher, keys, expected, strings, report, accepted_set,
-                share.part(size_of(sheet.part)), !mentions.empty());
+                share.part(size_of(sheet.part)), !mentions.empty(),
+                road_for(pkg->size(sheet.part)).workers > 1 ? read_table : nullptr);
   }
   report.lap("sheets");
 
-  if (table && pkg->has(*table)) {
+  if (has_table) {
     const ProgressFn sst_done = share.part(size_of(*table));
-    check_shared_strings(*pkg, *table, matcher, strings, report, sst_done, !mentions.empty());
+    if (!table_read) table_read = read_shared_strings(*pkg, *table);
+    check_shared_strings(*table_read, matcher, strings, report, sst_done, !mentions.empty());
+    table_read.reset();
     sst_done(1.0);
   }
   report.lap("shared_strings");

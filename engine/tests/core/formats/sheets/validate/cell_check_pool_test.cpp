@@ -338,6 +338,29 @@ TEST_F(PoolRoadTest, TheFirstFailedJobDecidesAsTheOneProcessCheckWould) {
   EXPECT_TRUE(xlsx::testing::no_children_left());
 }
 
+TEST_F(PoolRoadTest, OtherWorkRunsOnceOnEveryRoadWhileOrAfterTheCellsAreChecked) {
+  auto src = io::FileSource::open(exported_->out());
+  xlsx::OoxmlPackage pkg(src);
+  replace::LeakMatcher matcher(exported_->originals());
+  ValidationKeys keys = ValidationKeys::build(exported_->originals());
+  for (const CellCheckRoad& road : {CellCheckRoad{1, 0}, CellCheckRoad{3, 2048}}) {
+    SCOPED_TRACE(std::to_string(road.workers) + " processes");
+    int runs = 0;
+    bool pool_running = false;
+    SheetStrings strings;
+    ValidationReport report;
+    check_sheet_on(road, pkg, exported_->out(), exported_->sheets().front(), matcher, keys,
+                   exported_->file().digests.at(kPart), strings, report, {}, nullptr, true,
+                   [&](CancelToken&) {
+                     ++runs;
+                     pool_running = !xlsx::testing::no_children_left();
+                   });
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(pool_running, road.workers > 1);
+    EXPECT_TRUE(report.failures().empty());
+  }
+}
+
 TEST_F(PoolRoadTest, TheShardsJudgeTheXmlInPiecesAndShardZeroHandsOutTheTail) {
   ValidationKeys keys = ValidationKeys::build(exported_->originals());
   for (int shards : {1, 3}) {

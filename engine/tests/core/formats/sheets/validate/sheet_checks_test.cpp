@@ -100,8 +100,7 @@ TEST_F(SharedStringsTest, ATableThatIsNotWellFormedIsOnlyThat) {
 }
 
 TEST_F(SharedStringsTest, ProgressEveryTwentyThousandStrings) {
-  // The table is streamed, so its share is counted against the highest
-  // index a cell uses.
+  // The share is counted against the table's entries.
   std::vector<std::string> entries(45'000, "");
   strings_.outside = {44'999};
   check(xlsx::testing::shared_strings(entries));
