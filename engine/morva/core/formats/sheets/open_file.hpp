@@ -153,8 +153,9 @@ class SheetsFile final : public OpenFile {
   // The column analysis of the whole file, computed once on first request
   // and dropped by close().
   std::optional<std::vector<ColumnAnalysis>> analysis;
-  // Worksheet part -> the part's residual prescan, kept for later scans of
-  // a file that reads column indexes; emptied by close().
+  // Worksheet part -> the part's residual prescan, kept for later scans: of
+  // every part scanned in a file that reads column indexes, and of a part
+  // that a parallel pass A read; emptied by close().
   std::map<std::string, std::shared_ptr<const xlsx::SheetPrescan>> prescans;
   // Set by close() once the readers are closed; a thread working beside the
   // owner polls it and stores nothing once it is set.

@@ -65,14 +65,15 @@ std::vector<Finding> SheetsAdapter::scan_residuals(OpenFile& f, const std::vecto
   const xlsx::Tallies tallies = xlsx::scan_parts(*pkg, parts, m);
   std::vector<xlsx::SheetScan> sheets;
   for (const auto& [part, id] : by_part) {
-    if (sf.use_index) {
-      auto it = sf.prescans.find(part);
-      if (it == sf.prescans.end()) {
-        container::MemberSource src(pkg->open(part));
-        auto pre =
-            std::make_shared<const xlsx::SheetPrescan>(xlsx::prescan_worksheet(src, 0, sf.cancel));
-        it = sf.prescans.emplace(part, std::move(pre)).first;
-      }
+    // A parallel pass A leaves the prescan of its part: the part is not read again.
+    auto it = sf.prescans.find(part);
+    if (it == sf.prescans.end() && sf.use_index) {
+      container::MemberSource src(pkg->open(part));
+      auto pre =
+          std::make_shared<const xlsx::SheetPrescan>(xlsx::prescan_worksheet(src, 0, sf.cancel));
+      it = sf.prescans.emplace(part, std::move(pre)).first;
+    }
+    if (it != sf.prescans.end()) {
       sheets.push_back(xlsx::scan_prescanned(*it->second, m, id));
     } else {
       container::MemberSource src(pkg->open(part));

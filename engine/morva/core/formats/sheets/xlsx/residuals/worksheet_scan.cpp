@@ -334,15 +334,19 @@ SheetScan scan_worksheet(io::ByteSource& src, const replace::LeakMatcher* matche
   return scan;
 }
 
+void prescan_chunk(std::string_view chunk, SheetPrescan& pre) {
+  pre.formulas += static_cast<std::int64_t>(residual_lex::count_formula_tags(chunk));
+  pre.hidden += static_cast<std::int64_t>(residual_lex::count_hidden(chunk));
+  each_literal_formula(chunk, [&](LiteralFormula&& f) {
+    pre.literals.push_back({std::move(f.strings), cell_before(chunk, f.start)});
+  });
+}
+
 SheetPrescan prescan_worksheet(io::ByteSource& src, std::size_t chunk_size, CancelToken* cancel) {
   SheetPrescan pre;
   const std::string last = each_chunk(src, chunk_size, [&](std::string_view chunk) {
     if (cancel != nullptr) cancel->check(0);
-    pre.formulas += static_cast<std::int64_t>(residual_lex::count_formula_tags(chunk));
-    pre.hidden += static_cast<std::int64_t>(residual_lex::count_hidden(chunk));
-    each_literal_formula(chunk, [&](LiteralFormula&& f) {
-      pre.literals.push_back({std::move(f.strings), cell_before(chunk, f.start)});
-    });
+    prescan_chunk(chunk, pre);
   });
   pre.tail = std::string(split_tail(last).second);
   return pre;

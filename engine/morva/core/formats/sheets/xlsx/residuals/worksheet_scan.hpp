@@ -94,6 +94,10 @@ SheetScan scan_worksheet(io::ByteSource& src, const replace::LeakMatcher* matche
 // The prescan road.
 SheetPrescan prescan_worksheet(io::ByteSource& src, std::size_t chunk_size = 0,
                                CancelToken* cancel = nullptr);
+// What the prescan adds for one chunk of the part (anything but the tail):
+// chunks cut anywhere between rows, prescanned in order, give the prescan of
+// the whole part.
+void prescan_chunk(std::string_view chunk, SheetPrescan& pre);
 SheetScan scan_prescanned(const SheetPrescan& pre, const replace::LeakMatcher* matcher,
                           std::string_view sheet_id = {});
 

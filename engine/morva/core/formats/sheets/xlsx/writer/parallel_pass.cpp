@@ -13,6 +13,7 @@
 #include <map>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "morva/core/detect/columns.hpp"
@@ -110,6 +111,28 @@ std::vector<Answer> run_step(platform::Pool& pool, platform::SharedCounter& coun
   return run_step<Answer>(
       pool, counter, cancel, tasks.size(),
       [&tasks](std::size_t i) { return std::exchange(tasks[i], ShardTask{}); }, scale);
+}
+
+// The residual prescan of the whole part from the processes' pieces: counts
+// summed, literal formulas in chunk order, the tail of the last chunk.
+std::shared_ptr<const SheetPrescan> whole_prescan(std::vector<Collected>& answers) {
+  auto whole = std::make_shared<SheetPrescan>();
+  std::vector<std::pair<std::int64_t, SheetPrescan::Literal>> literals;
+  for (Collected& answer : answers) {
+    ShardPrescan& part = answer.prescan;
+    whole->formulas += part.formulas;
+    whole->hidden += part.hidden;
+    if (part.tail) whole->tail = std::move(*part.tail);
+    for (auto& item : part.literals) literals.push_back(std::move(item));
+    part.literals.clear();
+  }
+  // Each process's literals come in its chunks' order: a stable sort by
+  // chunk keeps the order within a chunk.
+  std::stable_sort(literals.begin(), literals.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  whole->literals.reserve(literals.size());
+  for (auto& [chunk, literal] : literals) whole->literals.push_back(std::move(literal));
+  return whole;
 }
 
 std::string shard_tag() {
@@ -226,46 +249,65 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
   // Idle by now: stopped the same way.
   pool->terminate();
 
-  KeyMap<Entry> firsts;
+  sf.prescans[ctx.part] = whole_prescan(answers);
+
+  // Every process's first cells in file order: the first of each key is the
+  // part's. Keys are compared in place before any is moved, since a short
+  // text lives inside its key.
+  std::vector<std::pair<CacheKey, Entry>> all;
   std::map<std::pair<std::string, std::int64_t>, std::vector<std::pair<Entry, CacheKey>>> columns;
   for (Collected& answer : answers) {
-    for (auto& [key, entry] : answer.firsts) {
-      auto it = firsts.find(key);
-      if (it == firsts.end()) {
-        firsts.emplace(std::move(key), std::move(entry));
-      } else if (entry.place() < it->second.place()) {
-        it->second = std::move(entry);
-      }
-    }
+    for (auto& item : answer.firsts) all.push_back(std::move(item));
     for (auto& [pair, list] : answer.samples) {
       auto& into = columns[pair];
       for (auto& item : list) into.push_back(std::move(item));
     }
   }
   answers.clear();
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); });
+  std::vector<bool> first_of_key(all.size());
+  {
+    std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> seen;
+    seen.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      first_of_key[i] = seen.insert(CacheKeyRef(all[i].first)).second;
+    }
+  }
+  auto kept = std::make_shared<CollectedSheet>();
+  kept->zones = zones;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (first_of_key[i]) kept->firsts.push_back(std::move(all[i]));
+  }
+  all.clear();
 
-  std::map<Place, std::pair<CacheKey, Entry>> cands;
-  for (const auto& [key, entry] : firsts) cands.emplace(entry.place(), std::pair{key, entry});
+  // The candidates: the first occurrences and each column's first samples,
+  // once each, in file order.
+  std::vector<std::pair<CacheKey, Entry>> samples;
   for (auto& [pair, list] : columns) {
     std::sort(list.begin(), list.end(),
               [](const auto& a, const auto& b) { return a.first.place() < b.first.place(); });
     const std::size_t take = std::min(list.size(), detect::SAMPLE_SIZE);
     for (std::size_t i = 0; i < take; ++i) {
-      cands.emplace(list[i].first.place(), std::pair{list[i].second, list[i].first});
+      samples.emplace_back(std::move(list[i].second), std::move(list[i].first));
     }
   }
   columns.clear();
-
-  auto kept = std::make_shared<CollectedSheet>();
-  kept->zones = zones;
-  std::map<Place, std::pair<CacheKey, Entry>> ordered;
-  for (auto& [key, entry] : firsts) ordered.emplace(entry.place(), std::pair{key, entry});
-  for (auto& [place, item] : ordered) kept->firsts.push_back(std::move(item));
-  sf.collected[ctx.part] = std::move(kept);
-
+  std::sort(samples.begin(), samples.end(),
+            [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); });
   std::vector<std::pair<CacheKey, Entry>> out;
-  out.reserve(cands.size());
-  for (auto& [place, item] : cands) out.push_back(std::move(item));
+  out.reserve(kept->firsts.size() + samples.size());
+  std::size_t s = 0;
+  for (const auto& first : kept->firsts) {
+    const Place place = first.second.place();
+    for (; s < samples.size() && samples[s].second.place() < place; ++s) {
+      out.push_back(std::move(samples[s]));
+    }
+    if (s < samples.size() && samples[s].second.place() == place) ++s;
+    out.push_back(first);
+  }
+  for (; s < samples.size(); ++s) out.push_back(std::move(samples[s]));
+  sf.collected[ctx.part] = std::move(kept);
   return out;
 }
 

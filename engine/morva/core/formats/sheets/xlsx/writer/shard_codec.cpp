@@ -260,6 +260,36 @@ CellDigest::Total get_u128(In& in) {
 
 // ------------------------------------------------------------ records
 
+void put_prescan(Out& o, const ShardPrescan& p) {
+  o.i64(p.formulas);
+  o.i64(p.hidden);
+  o.u64(p.literals.size());
+  for (const auto& [chunk, literal] : p.literals) {
+    o.i64(chunk);
+    o.u64(literal.strings.size());
+    for (const std::string& text : literal.strings) o.str(text);
+    o.flag(literal.ref.has_value());
+    if (literal.ref) o.str(*literal.ref);
+  }
+  o.flag(p.tail.has_value());
+  if (p.tail) o.str(*p.tail);
+}
+
+ShardPrescan get_prescan(In& in) {
+  ShardPrescan p;
+  p.formulas = in.i64();
+  p.hidden = in.i64();
+  for (std::size_t n = in.count(); n > 0; --n) {
+    const std::int64_t chunk = in.i64();
+    SheetPrescan::Literal literal;
+    for (std::size_t m = in.count(); m > 0; --m) literal.strings.push_back(in.str());
+    if (in.flag()) literal.ref = in.str();
+    p.literals.emplace_back(chunk, std::move(literal));
+  }
+  if (in.flag()) p.tail = in.str();
+  return p;
+}
+
 void put_collected(Out& o, const Collected& c) {
   o.u64(c.firsts.size());
   for (const auto& [key, entry] : c.firsts) {
@@ -276,6 +306,7 @@ void put_collected(Out& o, const Collected& c) {
       put_key(o, key);
     }
   }
+  put_prescan(o, c.prescan);
 }
 
 Collected get_collected(In& in) {
@@ -295,6 +326,7 @@ Collected get_collected(In& in) {
       list.emplace_back(std::move(entry), std::move(key));
     }
   }
+  c.prescan = get_prescan(in);
   return c;
 }
 

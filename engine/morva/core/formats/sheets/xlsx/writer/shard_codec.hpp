@@ -28,6 +28,7 @@
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
 #include "morva/core/values.hpp"
@@ -65,11 +66,24 @@ struct ShardJob {
   std::uint64_t chunk_size = 0;  // 0: the tokenizer's CHUNK
 };
 
+// The residual prescan (worksheet_scan.hpp) of one process's chunks: its
+// counts, its literal formulas with the chunk each lies in, and the part's
+// tail when the process holds the last chunk. Holds sheet content.
+struct ShardPrescan {
+  std::int64_t formulas = 0;
+  std::int64_t hidden = 0;
+  std::vector<std::pair<std::int64_t, SheetPrescan::Literal>> literals;
+  std::optional<std::string> tail;
+};
+
 // Pass A in one process: the first cell of every key in its chunks (in file
-// order), and the first `sample` cells of every (target, column) met.
+// order), the first `sample` cells of every (target, column) met, and the
+// prescan of its chunks, so that the residual scan need not read the part
+// again.
 struct Collected {
   std::vector<std::pair<CacheKey, Entry>> firsts;
   std::map<std::pair<std::string, std::int64_t>, std::vector<std::pair<Entry, CacheKey>>> samples;
+  ShardPrescan prescan;
 };
 
 // Step 1 of pass B in one process: one item per key, at its first cell.

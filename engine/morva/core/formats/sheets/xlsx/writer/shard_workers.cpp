@@ -32,9 +32,10 @@ void count(const ShardInput& in, std::int64_t n) {
 }
 
 // Calls on_chunk(index, chunk, cursor) for every chunk of the job's shard,
-// in order; of the other chunks only the row tags move the cursor.
+// in order; of the other chunks only the row tags move the cursor. Returns
+// the number of chunks of the part.
 template <typename OnChunk>
-void for_each_chunk(const ShardInput& in, const ShardJob& job, OnChunk&& on_chunk) {
+std::int64_t for_each_chunk(const ShardInput& in, const ShardJob& job, OnChunk&& on_chunk) {
   OoxmlPackage pkg(in.input);
   container::MemberSource member(pkg.open(job.part));
   base::Pull<std::string> chunks =
@@ -50,6 +51,7 @@ void for_each_chunk(const ShardInput& in, const ShardJob& job, OnChunk&& on_chun
     base::cleanse_capacity(*chunk);
     ++index;
   }
+  return index;
 }
 
 Entry entry_of(std::int64_t chunk, const CellItem& item) {
@@ -141,26 +143,43 @@ int descriptor(const std::vector<std::pair<std::string, std::string>>& args,
 Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample) {
   Collected out;
   KeyMap<bool> seen;
-  for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
-    std::int64_t cells_in_chunk = 0;
-    base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
-    while (auto item = items.next()) {
-      ++cells_in_chunk;
-      const CellToken& tok = item->token;
-      const std::string* tid = job.zones.lookup(tok.row, tok.col);
-      if (!tid || tok.has_formula()) continue;
-      const CacheKeyRef key = cache_key(*tid, tok);
-      if (seen.find(key) == seen.end()) {
-        seen.emplace(keep_key(key), true);
-        out.firsts.emplace_back(keep_key(key), entry_of(index, *item));
-      }
-      auto& list = out.samples[{*tid, tok.col}];
-      if (static_cast<std::int64_t>(list.size()) < sample) {
-        list.emplace_back(entry_of(index, *item), keep_key(key));
-      }
-    }
-    count(in, cells_in_chunk);
-  });
+  SheetPrescan pre;
+  std::int64_t last_own = -1;
+  std::string last_tail;
+  const std::int64_t chunks =
+      for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
+        const std::size_t literals_before = pre.literals.size();
+        prescan_chunk(chunk, pre);
+        for (std::size_t i = literals_before; i < pre.literals.size(); ++i) {
+          out.prescan.literals.emplace_back(index, std::move(pre.literals[i]));
+        }
+        pre.literals.clear();
+        last_own = index;
+        base::cleanse_capacity(last_tail);
+        last_tail = std::string(split_tail(chunk).second);
+        std::int64_t cells_in_chunk = 0;
+        base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
+        while (auto item = items.next()) {
+          ++cells_in_chunk;
+          const CellToken& tok = item->token;
+          const std::string* tid = job.zones.lookup(tok.row, tok.col);
+          if (!tid || tok.has_formula()) continue;
+          const CacheKeyRef key = cache_key(*tid, tok);
+          if (seen.find(key) == seen.end()) {
+            seen.emplace(keep_key(key), true);
+            out.firsts.emplace_back(keep_key(key), entry_of(index, *item));
+          }
+          auto& list = out.samples[{*tid, tok.col}];
+          if (static_cast<std::int64_t>(list.size()) < sample) {
+            list.emplace_back(entry_of(index, *item), keep_key(key));
+          }
+        }
+        count(in, cells_in_chunk);
+      });
+  out.prescan.formulas = pre.formulas;
+  out.prescan.hidden = pre.hidden;
+  if (last_own == chunks - 1) out.prescan.tail = std::move(last_tail);
+  base::cleanse_capacity(last_tail);
   return out;
 }
 

@@ -9,6 +9,8 @@
 
 #include <sstream>
 
+#include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
@@ -148,6 +150,57 @@ TEST_F(BigSheetTest, PassAThenPassBReusesTheFirstOccurrences) {
   EXPECT_TRUE(seq.pass_a == par.pass_a);
   EXPECT_GT(seq.pass_a.size(), 2000u);
   expect_same(seq, par);
+}
+
+// A sheet whose residuals spread over many chunks: formulas with texts,
+// hidden rows, and header texts after the cells.
+TEST(ParallelPrescanTest, PassALeavesThePrescanTheSequentialOneMakes) {
+  if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
+  std::string rows;
+  for (int r = 1; r <= 3000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"" + (r % 97 == 0 ? " hidden=\"1\"" : "") + ">";
+    rows += "<c r=\"A" + n + "\"><v>" + n + "</v></c>";
+    if (r % 13 == 0) {
+      rows += "<c r=\"B" + n + "\" t=\"str\"><f>\"Ann " + n + "\"&amp;A" + n + "</f><v>x</v></c>";
+    } else if (r % 7 == 0) {
+      rows += "<c r=\"B" + n + "\"><f>A" + n + "*2</f><v>2</v></c>";
+    }
+    rows += "</row>";
+  }
+  std::string sheet = testing::worksheet(rows);
+  sheet.insert(sheet.rfind("</worksheet>"),
+               "<headerFooter><oddHeader>&amp;CAnn 13</oddHeader></headerFooter>");
+  ScratchDir dir;
+  const std::filesystem::path input = dir.path("formulas.xlsx");
+  testing::write_package(input, testing::workbook({sheet}, big_strings()));
+  const std::string part = "xl/worksheets/sheet1.xml";
+
+  SheetPrescan want;
+  {
+    auto sf = testing::open_workbook(input);
+    container::MemberSource src(sf->package().open(part));
+    want = prescan_worksheet(src);
+  }
+  auto sf = testing::open_workbook(input);
+  sf->parallel = true;
+  auto contexts = testing::contexts_for(1, {{0, big_zones(3000)}});
+  auto values = iter_xlsx_values(*sf, contexts);
+  while (values.next()) {
+  }
+  ASSERT_EQ(sf->prescans.count(part), 1u);
+  const SheetPrescan& got = *sf->prescans.at(part);
+  EXPECT_EQ(got.formulas, want.formulas);
+  EXPECT_EQ(got.hidden, want.hidden);
+  EXPECT_GT(want.literals.size(), 200u);
+  ASSERT_EQ(got.literals.size(), want.literals.size());
+  for (std::size_t i = 0; i < want.literals.size(); ++i) {
+    EXPECT_EQ(got.literals[i].strings, want.literals[i].strings) << i;
+    EXPECT_EQ(got.literals[i].ref, want.literals[i].ref) << i;
+  }
+  EXPECT_NE(want.tail.find("Ann 13"), std::string::npos);
+  EXPECT_EQ(got.tail, want.tail);
+  EXPECT_TRUE(testing::no_children_left());
 }
 
 // A token that cancels itself once the job has counted `at` items, and may
