@@ -95,11 +95,15 @@ std::vector<Answer> run_step(platform::Pool& pool, platform::SharedCounter& coun
   std::vector<std::string> answers = wait_pool(pool, counter, cancel, scale);
   std::vector<Answer> out;
   for (std::string& bytes : answers) {
-    base::ScopedCleanse wipe(bytes);
-    ShardAnswer answer = decode_answer(bytes);
-    auto* typed = std::get_if<Answer>(&answer);
-    if (!typed) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
-    out.push_back(std::move(*typed));
+    {
+      base::ScopedCleanse wipe(bytes);
+      ShardAnswer answer = decode_answer(bytes);
+      auto* typed = std::get_if<Answer>(&answer);
+      if (!typed) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+      out.push_back(std::move(*typed));
+    }
+    // Each message goes once decoded: a big sheet's are tens of megabytes.
+    std::string().swap(bytes);
   }
   return out;
 }
@@ -255,6 +259,9 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
   // part's. Keys are compared in place before any is moved, since a short
   // text lives inside its key.
   std::vector<std::pair<CacheKey, Entry>> all;
+  std::size_t found = 0;
+  for (const Collected& answer : answers) found += answer.firsts.size();
+  all.reserve(found);
   std::map<std::pair<std::string, std::int64_t>, std::vector<std::pair<Entry, CacheKey>>> columns;
   for (Collected& answer : answers) {
     for (auto& item : answer.firsts) all.push_back(std::move(item));
@@ -262,6 +269,8 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
       auto& into = columns[pair];
       for (auto& item : list) into.push_back(std::move(item));
     }
+    // Each answer's lists go as soon as they are taken over.
+    answer = Collected{};
   }
   answers.clear();
   std::sort(all.begin(), all.end(),
@@ -276,10 +285,14 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
   }
   auto kept = std::make_shared<CollectedSheet>();
   kept->zones = zones;
+  // Sized exactly: these lists hold a million entries on a big sheet.
+  kept->firsts.reserve(
+      static_cast<std::size_t>(std::count(first_of_key.begin(), first_of_key.end(), true)));
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (first_of_key[i]) kept->firsts.push_back(std::move(all[i]));
   }
   all.clear();
+  all.shrink_to_fit();
 
   // The candidates: the first occurrences and each column's first samples,
   // once each, in file order.
@@ -348,6 +361,7 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
     std::vector<FirstItem> firsts;
     bool reused = false;
     if (starts && zones_equal(starts->zones, zones)) {
+      firsts.reserve(starts->firsts.size());
       for (auto& [key, entry] : starts->firsts) firsts.push_back(FirstItem{std::move(entry), key});
       counter.set(0);
       reused = true;
@@ -406,11 +420,14 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
       }
       wire.emplace(item.key, std::move(entry));
     }
+    // Given back now: the rewrite that follows holds the decisions twice.
     firsts.clear();
+    firsts.shrink_to_fit();
     const bool date1904 = sf.inventory().date1904;
 
     // Phase 3: the rewrite, one shard file per process.
     std::vector<std::pair<CacheKey, WireDecision>> table;
+    table.reserve(wire.size());
     for (const auto& [key, decision] : wire) table.emplace_back(key, decision);
     std::optional<std::map<std::string, std::string>> given;
     if (renames && !renames->empty()) given = renames->given();
