@@ -104,23 +104,6 @@ class ProgressRelay {
   std::thread thread_;
 };
 
-// Sends the queued tasks without waiting for an answer; a failure of the
-// pool is told as wait_pool tells it.
-void hand_out(platform::Pool& pool) {
-  try {
-    pool.wait_for(std::chrono::milliseconds(0));
-  } catch (const platform::ProcessLost& lost) {
-    if (lost.signal() == SIGKILL) {
-      raise_error(ErrorCode::OUT_OF_MEMORY, xlsx::reason::POOL_PROCESS_KILLED);
-    }
-    raise_error(ErrorCode::INTERNAL, xlsx::reason::POOL_PROCESS_LOST);
-  } catch (const platform::FrameError&) {
-    raise_error(ErrorCode::INTERNAL, xlsx::reason::BAD_MESSAGE);
-  } catch (const std::system_error&) {
-    raise_error(ErrorCode::INTERNAL, xlsx::reason::POOL_FAILED);
-  }
-}
-
 }  // namespace
 
 std::string encode_cell_job(const CellCheckJob& job) {
@@ -230,14 +213,14 @@ std::vector<CellCheckResult> check_cells_in_pool(const io::FileSource& file,
     CancelToken token;
     ProgressRelay relay(counter, size, done, token);
     try {
-      // Each job's copy of the digests goes as soon as it is sent.
+      // Each job goes out at once, not at the first wait: the processes
+      // work while this thread does its own part, and each copy of the
+      // digests is dropped as soon as it is sent.
       for (CellCheckJob& job : jobs) {
         pool->submit(encode_cell_job(job));
         job = CellCheckJob{};
+        xlsx::hand_out(*pool);
       }
-      // The tasks go out now, not at the first wait: the processes work
-      // while this thread does its own part.
-      hand_out(*pool);
       if (meanwhile) meanwhile(token);
       answers = xlsx::wait_pool(*pool, counter, &token, 0);
     } catch (...) {

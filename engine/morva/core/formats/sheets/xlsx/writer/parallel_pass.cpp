@@ -91,6 +91,9 @@ std::vector<Answer> run_step(platform::Pool& pool, platform::SharedCounter& coun
   for (std::size_t i = 0; i < count; ++i) {
     std::string bytes = encode_task(make(i));
     pool.submit(std::move(bytes));
+    // Sent at once to its idle process, so that one encoded task at a time
+    // is held: a big sheet's decisions take tens of megabytes each.
+    hand_out(pool);
   }
   std::vector<std::string> answers = wait_pool(pool, counter, cancel, scale);
   std::vector<Answer> out;
@@ -200,6 +203,40 @@ bool parallel_ok(SheetsFile& sf, const SheetZones* zones, const std::string& par
   return workers_for(pkg.size(part)) > 1;
 }
 
+namespace {
+
+// Raises the pool's own failure (the one in flight) as the engine tells it.
+[[noreturn]] void raise_pool_failure() {
+  try {
+    throw;
+  } catch (const platform::ProcessLost& lost) {
+    if (lost.signal() == SIGKILL) {
+      raise_error(ErrorCode::OUT_OF_MEMORY, reason::POOL_PROCESS_KILLED);
+    }
+    raise_error(ErrorCode::INTERNAL, reason::POOL_PROCESS_LOST);
+  } catch (const platform::FrameError&) {
+    raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  } catch (const std::system_error&) {
+    // The sockets themselves failed; a task's own OS error comes back in
+    // its answer, not here.
+    raise_error(ErrorCode::INTERNAL, reason::POOL_FAILED);
+  }
+}
+
+}  // namespace
+
+void hand_out(platform::Pool& pool) {
+  try {
+    pool.wait_for(std::chrono::milliseconds(0));
+  } catch (const platform::ProcessLost&) {
+    raise_pool_failure();
+  } catch (const platform::FrameError&) {
+    raise_pool_failure();
+  } catch (const std::system_error&) {
+    raise_pool_failure();
+  }
+}
+
 std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter& counter,
                                    CancelToken* cancel, std::int64_t scale) {
   std::int64_t said = 0;
@@ -213,17 +250,12 @@ std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter
       cancel->check(value > said ? (value - said) * scale : 0);
       said = std::max(said, value);
     }
-  } catch (const platform::ProcessLost& lost) {
-    if (lost.signal() == SIGKILL) {
-      raise_error(ErrorCode::OUT_OF_MEMORY, reason::POOL_PROCESS_KILLED);
-    }
-    raise_error(ErrorCode::INTERNAL, reason::POOL_PROCESS_LOST);
+  } catch (const platform::ProcessLost&) {
+    raise_pool_failure();
   } catch (const platform::FrameError&) {
-    raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+    raise_pool_failure();
   } catch (const std::system_error&) {
-    // The sockets themselves failed; a task's own OS error comes back in
-    // its answer, not here.
-    raise_error(ErrorCode::INTERNAL, reason::POOL_FAILED);
+    raise_pool_failure();
   }
   if (cancel) {
     const std::int64_t value = counter.get();

@@ -70,6 +70,10 @@ struct CollectedSheet {
 // workers_for the part's size is above 1.
 bool parallel_ok(SheetsFile& sf, const SheetZones* zones, const std::string& part);
 
+// Sends the queued tasks to their idle processes without waiting for an
+// answer; a failure of the pool is raised as wait_pool raises it.
+void hand_out(platform::Pool& pool);
+
 // Waits for every answer of `pool`, looking every POLL_MS: the counter's
 // growth (times `scale`) goes to `cancel` as progress, and the token is
 // checked at every look, so a cancel is seen within a poll even while the
