@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -28,10 +27,6 @@ namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 using Place = std::pair<std::int64_t, std::int64_t>;
-
-template <typename V>
-using KeyMap = std::unordered_map<CacheKey, V, CacheKeyHash, CacheKeyEqual,
-                                  base::SecureAllocator<std::pair<const CacheKey, V>>>;
 
 // A descriptor closed when it goes.
 class Descriptor {
@@ -386,7 +381,6 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
   std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get());
 
   std::vector<Rewritten> rewritten;
-  KeyMap<WireDecision> wire;
   CacheKeySet fresh;
   try {
     // Phase 1: the first occurrences, kept from pass A or found now.
@@ -409,14 +403,21 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
     }
     starts.reset();
 
-    // Phase 2: decisions in file order, as the sequential pass meets them.
+    // Phase 2: decisions in file order, as the sequential pass meets them,
+    // into the table the processes get: one entry per key of the sheet.
+    // `decided` looks at the table's own keys, which never move: the table
+    // is sized for every first occurrence.
     std::vector<std::pair<base::SecretString, std::int64_t>> strings;
+    std::vector<std::pair<CacheKey, WireDecision>> table;
+    table.reserve(firsts.size());
+    std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
+    decided.reserve(firsts.size());
     std::int64_t looked = 0;
     for (FirstItem& item : firsts) {
       // A large sheet has a million first occurrences or more: a cancel
       // must not wait for all their fakes. Counted already by the pool.
       if (sf.cancel && ++looked % CHECK_EVERY == 0) sf.cancel->check(0);
-      if (wire.find(item.key) != wire.end()) continue;
+      if (decided.contains(CacheKeyRef(item.key))) continue;
       Decision* decision = memo.find(item.key);
       if (!decision) {
         CellToken token = item.entry.token();
@@ -450,17 +451,16 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
           }
           break;
       }
-      wire.emplace(item.key, std::move(entry));
+      table.emplace_back(item.key, std::move(entry));
+      decided.insert(CacheKeyRef(table.back().first));
     }
     // Given back now: the rewrite that follows holds the decisions twice.
+    decided = {};
     firsts.clear();
     firsts.shrink_to_fit();
     const bool date1904 = sf.inventory().date1904;
 
     // Phase 3: the rewrite, one shard file per process.
-    std::vector<std::pair<CacheKey, WireDecision>> table;
-    table.reserve(wire.size());
-    for (const auto& [key, decision] : wire) table.emplace_back(key, decision);
     std::optional<std::map<std::string, std::string>> given;
     if (renames && !renames->empty()) given = renames->given();
     // One copy of the decisions at a time: each task is encoded before the
@@ -477,6 +477,7 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
         },
         reused ? 2 : 1);
     table.clear();
+    table.shrink_to_fit();
     for (auto& [text, index] : strings) base::cleanse_capacity(text);
   } catch (...) {
     pool->terminate();
@@ -503,9 +504,10 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
       book.add_refs(answer.refs);
       for (std::int64_t index : answer.referenced) book.note_referenced(index);
       for (const auto& [key, n] : answer.occurrences) {
-        const auto decided = wire.find(key);
-        if (decided == wire.end()) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
-        const bool replaced = decided->second.code == WireDecision::Code::FAKE;
+        // Every key of the sheet was decided into the output's memo.
+        const Decision* decided = memo.find(key);
+        if (!decided) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
+        const bool replaced = decided->kind == Decision::Kind::FAKE;
         std::int64_t times = n;
         if (auto it = fresh.find(key); it != fresh.end()) {
           --times;
@@ -522,7 +524,6 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
     remove_files(files);
     throw;
   }
-  wire.clear();
   std::sort(out.chunks.begin(), out.chunks.end(),
             [](const ShardChunk& a, const ShardChunk& b) { return a.chunk < b.chunk; });
   return out;
