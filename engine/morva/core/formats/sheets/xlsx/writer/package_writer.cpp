@@ -155,26 +155,16 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
       SheetContext& ctx = *context->second;
       if (parallel_ok(sf, ctx.zones ? &*ctx.zones : nullptr, name)) {
         // A big sheet: rewritten by a pool into shard files beside the
-        // output, then copied back in order. The shard files' OS errors are
-        // the output's write failures.
+        // output, copied back in order as they are done. The shard files' OS
+        // errors are the output's write failures.
         try {
-          std::optional<ParallelSheet> done =
-              parallel_sheet(sf, name, ctx, replacements, book, memo, renames, out.parent_path());
-          if (done) {
-            try {
-              output.stream(name, ZIP64_MEMBER, [&](io::ByteSource&, io::ByteSink& sink) {
-                write_chunks(done->chunks, sink, tail, sf.cancel);
-              });
-            } catch (...) {
-              // Shard files the copy did not reach yet go too.
-              std::vector<std::filesystem::path> files;
-              for (const ShardChunk& chunk : done->chunks) files.push_back(chunk.file);
-              remove_files(files);
-              throw;
-            }
-            if (options.digests) (*options.digests)[name] = CellDigest(done->digest).digest();
-            continue;
-          }
+          CellDigest::Total digest = 0;
+          output.stream(name, ZIP64_MEMBER, [&](io::ByteSource&, io::ByteSink& sink) {
+            digest = parallel_sheet(sf, name, ctx, replacements, book, memo, renames,
+                                    out.parent_path(), sink, tail);
+          });
+          if (options.digests) (*options.digests)[name] = CellDigest(digest).digest();
+          continue;
         } catch (const std::system_error&) {
           raise_error(ErrorCode::WRITE_FAILED, container::reason::ZIP_WRITE);
         }

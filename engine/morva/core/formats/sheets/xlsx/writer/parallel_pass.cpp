@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,23 +75,60 @@ std::vector<ShardJob> jobs_for(const std::string& part, const SheetZones& zones,
   return jobs;
 }
 
-// Runs one step: `count` tasks made by `make` and submitted in order, each
-// encoded and let go before the next is made (a task may hold a copy of a
-// big table), waited for, answers decoded in order (the first failed task's
-// error is raised here).
-template <typename Answer>
-std::vector<Answer> run_step(platform::Pool& pool, platform::SharedCounter& counter,
-                             CancelToken* cancel, std::size_t count,
-                             const std::function<ShardTask(std::size_t)>& make,
-                             std::int64_t scale) {
+// How long the copy of a rewrite waits between two looks for whole chunks.
+constexpr int COPY_POLL_MS = 10;
+
+// `n` bytes of `fd` from `offset`; an end before them is an OS error (EIO).
+std::string read_at(int fd, std::int64_t offset, std::size_t n) {
+  std::string bytes(n, '\0');
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, bytes.data() + done, n - done,
+                              static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      base::cleanse_capacity(bytes);
+      throw std::system_error(errno, std::generic_category(), "shard read");
+    }
+    if (r == 0) {
+      base::cleanse_capacity(bytes);
+      throw std::system_error(EIO, std::generic_category(), "shard short");
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return bytes;
+}
+
+// The part's last chunk with `tail` applied after its first end of the sheet
+// data.
+std::string with_tail(std::string bytes, const OnTail& tail) {
+  if (!tail) return bytes;
+  if (const auto m = sheetdata_end().search(bytes)) {
+    const std::size_t cut = m->end();
+    std::string rest = tail(std::string_view(bytes).substr(cut));
+    bytes.resize(cut);
+    bytes += rest;
+    base::cleanse_capacity(rest);
+  }
+  return bytes;
+}
+
+// Submits `count` tasks made by `make` in order, each encoded and sent to
+// its idle process before the next is made, so that one encoded task at a
+// time is held (a task may hold a copy of a big table).
+void submit_all(platform::Pool& pool, std::size_t count,
+                const std::function<ShardTask(std::size_t)>& make) {
   for (std::size_t i = 0; i < count; ++i) {
-    std::string bytes = encode_task(make(i));
-    pool.submit(std::move(bytes));
-    // Sent at once to its idle process, so that one encoded task at a time
-    // is held: a big sheet's decisions take tens of megabytes each.
+    pool.submit(encode_task(make(i)));
     hand_out(pool);
   }
-  std::vector<std::string> answers = wait_pool(pool, counter, cancel, scale);
+}
+
+// The answers decoded in order (the first failed task's error is raised
+// here), each message let go once decoded: a big sheet's are tens of
+// megabytes.
+template <typename Answer>
+std::vector<Answer> decode_answers(std::vector<std::string> answers) {
   std::vector<Answer> out;
   for (std::string& bytes : answers) {
     {
@@ -100,19 +138,19 @@ std::vector<Answer> run_step(platform::Pool& pool, platform::SharedCounter& coun
       if (!typed) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
       out.push_back(std::move(*typed));
     }
-    // Each message goes once decoded: a big sheet's are tens of megabytes.
     std::string().swap(bytes);
   }
   return out;
 }
 
+// Runs one step: the tasks submitted, waited for, answers decoded.
 template <typename Answer>
 std::vector<Answer> run_step(platform::Pool& pool, platform::SharedCounter& counter,
                              CancelToken* cancel, std::vector<ShardTask> tasks,
                              std::int64_t scale) {
-  return run_step<Answer>(
-      pool, counter, cancel, tasks.size(),
-      [&tasks](std::size_t i) { return std::exchange(tasks[i], ShardTask{}); }, scale);
+  submit_all(pool, tasks.size(),
+             [&tasks](std::size_t i) { return std::exchange(tasks[i], ShardTask{}); });
+  return decode_answers<Answer>(wait_pool(pool, counter, cancel, scale));
 }
 
 // The residual prescan of the whole part from the processes' pieces: counts
@@ -218,6 +256,44 @@ namespace {
   }
 }
 
+// A pool waited for one look at a time: at every look the counter's growth
+// (times `scale`) goes to `cancel` as progress and the token is checked, so
+// a cancel is seen within a look even while the counter stands still.
+class PoolWatch {
+ public:
+  PoolWatch(platform::Pool& pool, platform::SharedCounter& counter, CancelToken* cancel,
+            std::int64_t scale)
+      : pool_(pool), counter_(counter), cancel_(cancel), scale_(scale) {}
+
+  // Waits at most `limit` for answers; true once every answer is in.
+  bool look(std::chrono::milliseconds limit) {
+    if (!pool_.ready()) {
+      try {
+        pool_.wait_for(limit);
+      } catch (const platform::ProcessLost&) {
+        raise_pool_failure();
+      } catch (const platform::FrameError&) {
+        raise_pool_failure();
+      } catch (const std::system_error&) {
+        raise_pool_failure();
+      }
+    }
+    if (cancel_) {
+      const std::int64_t value = counter_.get();
+      cancel_->check(value > said_ ? (value - said_) * scale_ : 0);
+      said_ = std::max(said_, value);
+    }
+    return pool_.ready();
+  }
+
+ private:
+  platform::Pool& pool_;
+  platform::SharedCounter& counter_;
+  CancelToken* cancel_;
+  std::int64_t scale_;
+  std::int64_t said_ = 0;
+};
+
 }  // namespace
 
 void hand_out(platform::Pool& pool) {
@@ -234,27 +310,8 @@ void hand_out(platform::Pool& pool) {
 
 std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter& counter,
                                    CancelToken* cancel, std::int64_t scale) {
-  std::int64_t said = 0;
-  try {
-    while (!pool.ready()) {
-      pool.wait_for(std::chrono::milliseconds(POLL_MS));
-      if (!cancel) continue;
-      const std::int64_t value = counter.get();
-      // Checked at every look, grown or not: a cancel never waits for the
-      // counter to move.
-      cancel->check(value > said ? (value - said) * scale : 0);
-      said = std::max(said, value);
-    }
-  } catch (const platform::ProcessLost&) {
-    raise_pool_failure();
-  } catch (const platform::FrameError&) {
-    raise_pool_failure();
-  } catch (const std::system_error&) {
-    raise_pool_failure();
-  }
-  if (cancel) {
-    const std::int64_t value = counter.get();
-    if (value > said) cancel->check((value - said) * scale);
+  PoolWatch watch(pool, counter, cancel, scale);
+  while (!watch.look(std::chrono::milliseconds(POLL_MS))) {
   }
   return pool.take();
 }
@@ -351,13 +408,13 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
   return out;
 }
 
-std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& name,
-                                            SheetContext& ctx, ReplacementSource& replacements,
-                                            SharedStringBook& book, Memo& memo,
-                                            const SheetRenames* renames,
-                                            const std::filesystem::path& work) {
+CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetContext& ctx,
+                                 ReplacementSource& replacements, SharedStringBook& book,
+                                 Memo& memo, const SheetRenames* renames,
+                                 const std::filesystem::path& work, io::ByteSink& sink,
+                                 const OnTail& tail) {
   // Preparation: no process and no file yet.
-  if (!ctx.zones) return std::nullopt;
+  if (!ctx.zones) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
   const SheetZones& zones = *ctx.zones;
   const std::size_t shards = workers_for(sf.package().size(name));
   std::shared_ptr<CollectedSheet> starts;
@@ -460,25 +517,51 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
     firsts.shrink_to_fit();
     const bool date1904 = sf.inventory().date1904;
 
-    // Phase 3: the rewrite, one shard file per process.
+    // Phase 3: the rewrite, one shard file per process, each chunk copied
+    // into the sink as soon as its process has written it whole: the
+    // output's compression runs beside the processes.
     std::optional<std::map<std::string, std::string>> given;
     if (renames && !renames->empty()) given = renames->given();
-    // One copy of the decisions at a time: each task is encoded before the
-    // next is made, and the last one takes the table itself.
     counter.set(0);
     const std::size_t last = jobs.size() - 1;
-    rewritten = run_step<Rewritten>(
-        *pool, counter, sf.cancel, jobs.size(),
-        [&](std::size_t i) -> ShardTask {
-          return RewriteTask{jobs[i], i == last ? std::move(table) : table,
-                             strings, book.present(),
-                             given,   date1904,
-                             names[i]};
-        },
-        reused ? 2 : 1);
+    // The last task takes the table itself.
+    submit_all(*pool, jobs.size(), [&](std::size_t i) -> ShardTask {
+      return RewriteTask{
+          jobs[i], i == last ? std::move(table) : table, strings, book.present(), given, date1904,
+          names[i]};
+    });
     table.clear();
     table.shrink_to_fit();
     for (auto& [text, index] : strings) base::cleanse_capacity(text);
+
+    ChunkFeed feed(folder.get(), names);
+    // The chunk taken last is written once the next one shows that it is
+    // not the part's last, which gets the tail.
+    std::optional<std::string> held;
+    std::int64_t next = 0;
+    auto copy_whole_chunks = [&] {
+      while (std::optional<std::string> bytes = feed.take(next)) {
+        if (sf.cancel) sf.cancel->check(0);
+        if (held) {
+          base::ScopedCleanse wipe(*held);
+          sink.write(*held);
+        }
+        held = std::move(bytes);
+        ++next;
+      }
+    };
+    PoolWatch watch(*pool, counter, sf.cancel, reused ? 2 : 1);
+    while (!watch.look(std::chrono::milliseconds(COPY_POLL_MS))) copy_whole_chunks();
+    rewritten = decode_answers<Rewritten>(pool->take());
+    copy_whole_chunks();
+    std::int64_t chunks = 0;
+    for (const Rewritten& answer : rewritten) chunks += std::ssize(answer.chunks);
+    // Every chunk an answer names is whole by now.
+    if (next != chunks) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+    if (held) {
+      base::ScopedCleanse wipe(*held);
+      sink.write(with_tail(std::move(*held), tail));
+    }
   } catch (...) {
     pool->terminate();
     remove_files(files);
@@ -487,17 +570,8 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
   }
   pool->join();
 
-  // Phase 4's preparation: empty shard files go at once.
-  std::vector<std::filesystem::path> empty;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const bool used = std::any_of(rewritten.begin(), rewritten.end(), [&](const Rewritten& r) {
-      return r.file == names[i] && !r.chunks.empty();
-    });
-    if (!used) empty.push_back(files[i]);
-  }
-  ParallelSheet out;
   try {
-    remove_files(empty);
+    remove_files(files);
     CellDigest digest;
     for (Rewritten& answer : rewritten) {
       digest.merge(answer.digest);
@@ -515,18 +589,49 @@ std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& n
         }
         for (; times > 0; --times) replacements.repeat(key.target_id, replaced);
       }
-      for (const ChunkSpan& span : answer.chunks) {
-        out.chunks.push_back({span.chunk, work / answer.file, span.offset, span.length});
-      }
     }
-    out.digest = digest.total();
+    return digest.total();
   } catch (...) {
     remove_files(files);
     throw;
   }
-  std::sort(out.chunks.begin(), out.chunks.end(),
-            [](const ShardChunk& a, const ShardChunk& b) { return a.chunk < b.chunk; });
-  return out;
+}
+
+ChunkFeed::ChunkFeed(int folder, std::vector<std::string> names)
+    : folder_(folder), names_(std::move(names)), files_(names_.size()) {}
+
+ChunkFeed::~ChunkFeed() {
+  for (const File& file : files_) {
+    if (file.fd >= 0) ::close(file.fd);
+  }
+}
+
+std::optional<std::string> ChunkFeed::take(std::int64_t n) {
+  if (files_.empty() || n < 0) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  const auto at = static_cast<std::size_t>(n % static_cast<std::int64_t>(files_.size()));
+  File& file = files_[at];
+  if (file.fd < 0) {
+    file.fd = ::openat(folder_, names_[at].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file.fd < 0) {
+      if (errno == ENOENT) return std::nullopt;  // its process has not begun
+      throw std::system_error(errno, std::generic_category(), "shard open");
+    }
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0)
+    throw std::system_error(errno, std::generic_category(), "shard stat");
+  // A process writes each chunk with its header in one go and never
+  // rewrites a byte: what lies below the file's size is final.
+  const std::int64_t size = st.st_size;
+  const auto header_end = file.offset + static_cast<std::int64_t>(CHUNK_HEADER_BYTES);
+  if (size < header_end) return std::nullopt;
+  const auto [index, length] =
+      decode_chunk_header(read_at(file.fd, file.offset, CHUNK_HEADER_BYTES));
+  if (index != n) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  if (size - header_end < length) return std::nullopt;
+  std::string bytes = read_at(file.fd, header_end, static_cast<std::size_t>(length));
+  file.offset = header_end + length;
+  return bytes;
 }
 
 void remove_files(const std::vector<std::filesystem::path>& files) {
@@ -537,60 +642,6 @@ void remove_files(const std::vector<std::filesystem::path>& files) {
       throw std::filesystem::filesystem_error("remove shard file", ec);
     }
   }
-}
-
-void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, const OnTail& tail,
-                  CancelToken* cancel) {
-  std::map<std::filesystem::path, int> handles;
-  auto release = [&handles] {
-    std::vector<std::filesystem::path> opened;
-    for (const auto& [path, fd] : handles) {
-      ::close(fd);
-      opened.push_back(path);
-    }
-    handles.clear();
-    remove_files(opened);
-  };
-  try {
-    for (std::size_t n = 0; n < chunks.size(); ++n) {
-      if (cancel) cancel->check(0);
-      const ShardChunk& chunk = chunks[n];
-      auto it = handles.find(chunk.file);
-      if (it == handles.end()) {
-        const int fd = ::open(chunk.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) throw std::system_error(errno, std::generic_category(), "shard open");
-        it = handles.emplace(chunk.file, fd).first;
-      }
-      std::string bytes(static_cast<std::size_t>(chunk.length), '\0');
-      base::ScopedCleanse wipe(bytes);
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t r = ::pread(it->second, bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(chunk.offset) + static_cast<off_t>(done));
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          throw std::system_error(errno, std::generic_category(), "shard read");
-        }
-        if (r == 0) throw std::system_error(EIO, std::generic_category(), "shard short");
-        done += static_cast<std::size_t>(r);
-      }
-      if (tail && n + 1 == chunks.size()) {
-        if (const auto m = sheetdata_end().search(bytes)) {
-          const std::size_t cut = m->end();
-          std::string rest = tail(std::string_view(bytes).substr(cut));
-          bytes.resize(cut);
-          bytes += rest;
-        }
-      }
-      dst.write(bytes);
-    }
-  } catch (...) {
-    release();
-    // The pool ended before the copy began: nothing else of the job runs.
-    if (cancel) cancel->stopped();
-    throw;
-  }
-  release();
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

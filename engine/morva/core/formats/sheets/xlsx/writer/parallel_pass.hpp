@@ -2,7 +2,7 @@
 // whether a sheet runs in several processes, the wait for a pool with
 // progress, cancel and the liveness of every process, pass A collected by
 // a pool, and pass B decided here and rewritten by a pool into shard files
-// that are then copied back in order.
+// whose chunks are copied back in order as they are done.
 //
 // The results are those of the sequential passes, byte for byte and count
 // for count, whatever the number of processes and the order in which they
@@ -92,45 +92,54 @@ std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter
 // cancel, sf.cancel told it has stopped); nothing is kept then.
 std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetContext& ctx);
 
-// One chunk of the rewritten part: where its bytes lie in which shard file.
-struct ShardChunk {
-  std::int64_t chunk = 0;
-  std::filesystem::path file;
-  std::int64_t offset = 0;
-  std::int64_t length = 0;
-};
+// The chunks the processes of a rewrite publish in their shard files (chunk
+// i in file i mod the number of files, each behind its header), read in
+// chunk order as soon as each is whole. The files are opened in `folder`
+// by name without following a link once they exist, and closed with the
+// feed; removing them is the caller's.
+class ChunkFeed {
+ public:
+  ChunkFeed(int folder, std::vector<std::string> names);
+  ~ChunkFeed();
+  ChunkFeed(const ChunkFeed&) = delete;
+  ChunkFeed& operator=(const ChunkFeed&) = delete;
 
-struct ParallelSheet {
-  std::vector<ShardChunk> chunks;  // every chunk of the part, in order
-  CellDigest::Total digest = 0;    // of the untouched cells
+  // The bytes of chunk `n` once its process has written them whole, else
+  // nullopt (nothing consumed). Chunks are taken in order, 0 first; a header
+  // that names another chunk is INTERNAL "bad_message", an OS error
+  // std::system_error.
+  std::optional<std::string> take(std::int64_t n);
+
+ private:
+  struct File {
+    int fd = -1;
+    std::int64_t offset = 0;  // where its next header begins
+  };
+  int folder_;
+  std::vector<std::string> names_;
+  std::vector<File> files_;
 };
 
 // Parallel pass B of the worksheet `name`, with the output's memo, shared
-// strings and replacement source; shard files go into `work` (the output's
-// private folder). nullopt, touching nothing, when the sheet has no zones.
-// Afterwards the memo, `book` and the replacement source are as the
-// sequential pass leaves them, and the shard files named in the result exist
-// until write_chunks reads them. On any failure (cancel included) the pool is
-// stopped and every shard file of the call removed before the error leaves;
-// a cancel then tells sf.cancel it has stopped.
-std::optional<ParallelSheet> parallel_sheet(SheetsFile& sf, const std::string& name,
-                                            SheetContext& ctx, ReplacementSource& replacements,
-                                            SharedStringBook& book, Memo& memo,
-                                            const SheetRenames* renames,
-                                            const std::filesystem::path& work);
+// strings and replacement source, written into `sink` (the member's
+// stream) with `tail` applied after the first end of the sheet data in its
+// last chunk. Shard files go into `work` (the output's private folder); each
+// chunk is copied into the sink as soon as its process has written it, so
+// that compressing the output runs beside the processes. The sheet must have
+// zones (else INTERNAL "worker_failed"). Afterwards the memo, `book` and the
+// replacement source are as the sequential pass leaves them, and no shard
+// file is left. On any failure (cancel included) the pool is stopped and
+// every shard file of the call removed before the error leaves; a cancel
+// then tells sf.cancel it has stopped. Returns the digest of the untouched
+// cells.
+CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetContext& ctx,
+                                 ReplacementSource& replacements, SharedStringBook& book,
+                                 Memo& memo, const SheetRenames* renames,
+                                 const std::filesystem::path& work, io::ByteSink& sink,
+                                 const OnTail& tail);
 
 // Removes each file; a missing one is skipped, any other failure is thrown
 // (std::filesystem::filesystem_error) and the rest stay.
 void remove_files(const std::vector<std::filesystem::path>& files);
-
-// Copies the chunks, in list order, from their shard files to `dst`, `tail`
-// applied after the first end of the sheet data in the last one. Each shard
-// file is opened once and read with positioned reads; every file opened is
-// closed and removed however the copy ends. `cancel`, when given, is checked
-// before each chunk: copying and deflating a big sheet takes seconds, and a
-// cancelled export must not wait for it; a cancel tells `cancel` it has
-// stopped once the files are removed.
-void write_chunks(const std::vector<ShardChunk>& chunks, io::ByteSink& dst, const OnTail& tail,
-                  CancelToken* cancel = nullptr);
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -415,6 +415,23 @@ CellToken Entry::token() const {
       body ? std::optional<std::string>(std::string(body->data(), body->size())) : std::nullopt);
 }
 
+std::string encode_chunk_header(std::int64_t chunk, std::int64_t length) {
+  Out o;
+  o.i64(chunk);
+  o.i64(length);
+  return std::move(o.bytes);
+}
+
+std::pair<std::int64_t, std::int64_t> decode_chunk_header(std::string_view bytes) {
+  if (bytes.size() != CHUNK_HEADER_BYTES) bad_message();
+  In in(bytes);
+  const std::int64_t chunk = in.i64();
+  const std::int64_t length = in.i64();
+  in.end();
+  if (chunk < 0 || length < 0) bad_message();
+  return {chunk, length};
+}
+
 std::string encode_task(const ShardTask& task) {
   Out o;
   if (const auto* c = std::get_if<CollectTask>(&task)) {

@@ -142,6 +142,15 @@ struct RewriteTask {
 using ShardTask = std::variant<CollectTask, FirstsTask, RewriteTask>;
 using ShardAnswer = std::variant<Collected, Firsts, Rewritten>;
 
+// Every chunk a process rewrites sits in its shard file behind a header of
+// this many bytes, its index then its length (64-bit little-endian), written
+// with the chunk in one go: the parent copies a chunk as soon as it is whole.
+inline constexpr std::size_t CHUNK_HEADER_BYTES = 16;
+std::string encode_chunk_header(std::int64_t chunk, std::int64_t length);
+// (index, length); a header of another size or with a negative field is
+// INTERNAL "bad_message".
+std::pair<std::int64_t, std::int64_t> decode_chunk_header(std::string_view bytes);
+
 std::string encode_task(const ShardTask& task);
 ShardTask decode_task(std::string_view bytes);
 

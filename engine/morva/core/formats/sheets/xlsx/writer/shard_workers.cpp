@@ -227,7 +227,8 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   ShardFile file(in.folder, task.file);
   std::int64_t written_bytes = 0;
   for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
-    std::string bytes;
+    // The chunk's header first, filled in once its length is known.
+    std::string bytes(CHUNK_HEADER_BYTES, '\0');
     base::ScopedCleanse wipe_bytes(bytes);
     std::size_t copied = 0;
     std::int64_t cells_in_chunk = 0;
@@ -285,8 +286,11 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
       }
     }
     bytes.append(chunk.substr(copied));
+    const auto length = static_cast<std::int64_t>(bytes.size() - CHUNK_HEADER_BYTES);
+    bytes.replace(0, CHUNK_HEADER_BYTES, encode_chunk_header(index, length));
     write_all(file.fd(), bytes);
-    out.chunks.push_back({index, written_bytes, static_cast<std::int64_t>(bytes.size())});
+    out.chunks.push_back(
+        {index, written_bytes + static_cast<std::int64_t>(CHUNK_HEADER_BYTES), length});
     written_bytes += static_cast<std::int64_t>(bytes.size());
     out.cells += cells_in_chunk;
     count(in, (cells_in_chunk % CHECK_EVERY) / 2);

@@ -58,12 +58,11 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
 // (rounded down) is counted.
 Firsts shard_firsts(const ShardInput& in, const ShardJob& job);
 // Step 3 of pass B: the shard's chunks rewritten with the decisions into the
-// shard file task.file, created in in.folder exclusively, without following
-// a link, owner read and write only; a name that is no plain shard name
-// (SHARD_PREFIX, no "/") is INTERNAL "bad_shard_file". A key without a
-// decision is INTERNAL "missing_decision", a text fake stored as a shared
-// string without its index "missing_shared_index". An OS error creating or
-// writing the file is std::system_error.
+// shard file task.file, each behind its header (CHUNK_HEADER_BYTES), created in in.folder
+// exclusively, without following a link, owner read and write only; a name that is no plain shard
+// name (SHARD_PREFIX, no "/") is INTERNAL "bad_shard_file". A key without a decision is INTERNAL
+// "missing_decision", a text fake stored as a shared string without its index
+// "missing_shared_index". An OS error creating or writing the file is std::system_error.
 Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task);
 
 // One task of the pool: decoded, run, and its answer or failure encoded.

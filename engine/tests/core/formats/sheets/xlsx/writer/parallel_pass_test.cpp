@@ -1,5 +1,6 @@
 #include "morva/core/formats/sheets/xlsx/writer/parallel_pass.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "morva/core/formats/container/zipread.hpp"
@@ -403,68 +405,70 @@ TEST(PoolParentTest, ChildrenEndWhenTheirParentIsKilled) {
   ::close(pair[0]);
 }
 
-// ------------------------------------------------------------ write_chunks
+// ------------------------------------------------------------ the chunk feed
 
-TEST(WriteChunksTest, CopiesInListOrderWithTheTailOnTheLastAndRemovesTheFiles) {
-  ScratchDir dir;
-  const auto a = dir.write("morva-shard-aaaaaaaaaaaa-0", "<row>1</row>XX<row>3</row>");
-  const auto b = dir.write("morva-shard-aaaaaaaaaaaa-1", "<row>2</row></sheetData><tail/>");
-  const std::vector<ShardChunk> chunks{
-      {0, a, 0, 12}, {1, b, 0, 12}, {2, a, 14, 12}, {3, b, 12, 19}};
-  std::string written;
-  io::StringSink sink(written);
-  write_chunks(chunks, sink, [](std::string_view rest) { return "[" + std::string(rest) + "]"; });
-  EXPECT_EQ(written, "<row>1</row><row>2</row><row>3</row></sheetData>[<tail/>]");
-  EXPECT_FALSE(std::filesystem::exists(a));
-  EXPECT_FALSE(std::filesystem::exists(b));
-
-  std::string nothing;
-  io::StringSink none(nothing);
-  write_chunks({}, none, nullptr);
-  EXPECT_EQ(nothing, "");
+// Appends to a shard file as a process does.
+void append(const std::filesystem::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << bytes;
 }
 
-TEST(WriteChunksTest, AFailedReadStillRemovesWhatItOpened) {
-  ScratchDir dir;
-  const auto a = dir.write("morva-shard-bbbbbbbbbbbb-0", "<row>1</row>");
-  const std::vector<ShardChunk> chunks{{0, a, 0, 12}, {1, a, 0, 99}};
-  std::string written;
-  io::StringSink sink(written);
-  EXPECT_THROW(write_chunks(chunks, sink, nullptr), std::system_error);
-  EXPECT_FALSE(std::filesystem::exists(a));
-  // A missing file is skipped by the removal.
-  EXPECT_NO_THROW(remove_files({a, dir.path("never-made")}));
+std::string chunk(std::int64_t index, std::string_view bytes) {
+  return encode_chunk_header(index, static_cast<std::int64_t>(bytes.size())) + std::string(bytes);
 }
 
-// A sink that cancels the export once the first chunk is in.
-class CancellingSink : public io::ByteSink {
- public:
-  explicit CancellingSink(CancelToken& token) : token_(token) {}
-  void write(std::string_view data) override {
-    written += data;
-    token_.cancel();
-  }
-  void commit() override {}
-  void abandon() override {}
-  std::string written;
-
- private:
-  CancelToken& token_;
+// A descriptor of a folder, closed when it goes.
+struct Folder {
+  explicit Folder(const std::filesystem::path& path)
+      : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~Folder() { ::close(fd); }
+  int fd;
 };
 
-TEST(WriteChunksTest, ACancelStopsTheCopyBeforeTheNextChunk) {
+TEST(ChunkFeedTest, EachChunkComesInOrderOnceItsProcessWroteItWhole) {
   ScratchDir dir;
-  const auto a = dir.write("morva-shard-cccccccccccc-0", "<row>1</row>");
-  const auto b = dir.write("morva-shard-cccccccccccc-1", "<row>2</row>");
-  const std::vector<ShardChunk> chunks{{0, a, 0, 12}, {1, b, 0, 12}};
-  ScriptedToken token;
-  CancellingSink sink(token);
-  EXPECT_MORVA_ERROR(write_chunks(chunks, sink, nullptr, &token), ErrorCode::CANCELLED, "");
-  EXPECT_EQ(sink.written, "<row>1</row>");
-  EXPECT_EQ(token.stops, 1);
-  // The shard it opened is gone; the one it never reached is the caller's.
-  EXPECT_FALSE(std::filesystem::exists(a));
-  EXPECT_TRUE(std::filesystem::exists(b));
+  const Folder folder(dir.path(""));
+  const std::vector<std::string> names = {"morva-shard-aaaaaaaaaaaa-0",
+                                          "morva-shard-aaaaaaaaaaaa-1"};
+  ChunkFeed feed(folder.fd, names);
+  EXPECT_EQ(feed.take(0), std::nullopt);  // no file yet
+
+  const std::string first = chunk(0, "<row>1</row>");
+  append(dir.path(names[0]), first.substr(0, 10));  // half a header
+  EXPECT_EQ(feed.take(0), std::nullopt);
+  append(dir.path(names[0]), first.substr(10, 12));  // the header and part of the bytes
+  EXPECT_EQ(feed.take(0), std::nullopt);
+  append(dir.path(names[0]), first.substr(22));
+  EXPECT_EQ(feed.take(0), "<row>1</row>");
+
+  EXPECT_EQ(feed.take(1), std::nullopt);
+  append(dir.path(names[1]), chunk(1, "<row>2</row></sheetData>"));
+  append(dir.path(names[0]), chunk(2, ""));
+  EXPECT_EQ(feed.take(1), "<row>2</row></sheetData>");
+  EXPECT_EQ(feed.take(2), "");
+  EXPECT_EQ(feed.take(4), std::nullopt);
+}
+
+TEST(ChunkFeedTest, AHeaderOfAnotherChunkIsABrokenMessage) {
+  ScratchDir dir;
+  const Folder folder(dir.path(""));
+  const std::string name = "morva-shard-bbbbbbbbbbbb-0";
+  append(dir.path(name), chunk(3, "<row/>"));
+  ChunkFeed feed(folder.fd, {name});
+  EXPECT_MORVA_ERROR(feed.take(0), ErrorCode::INTERNAL, "bad_message");
+}
+
+TEST(ChunkFeedTest, ALinkInPlaceOfAShardFileIsNotFollowed) {
+  ScratchDir dir;
+  const Folder folder(dir.path(""));
+  const auto target = dir.write("elsewhere", chunk(0, "<row/>"));
+  const std::string name = "morva-shard-cccccccccccc-0";
+  std::filesystem::create_symlink(target, dir.path(name));
+  ChunkFeed feed(folder.fd, {name});
+  EXPECT_THROW(feed.take(0), std::system_error);
+  // A missing file is skipped by the removal.
+  EXPECT_NO_THROW(remove_files({dir.path(name), dir.path("never-made")}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path(name)));
 }
 
 }  // namespace

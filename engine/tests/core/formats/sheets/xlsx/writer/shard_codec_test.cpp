@@ -158,6 +158,18 @@ TEST(ShardCodecTest, AnswersKeepEveryField) {
   EXPECT_EQ(rb.cells, 1234);
 }
 
+TEST(ShardCodecTest, AChunkHeaderNamesItsChunkAndLength) {
+  const std::string header = encode_chunk_header(7, 4'194'304);
+  ASSERT_EQ(header.size(), CHUNK_HEADER_BYTES);
+  EXPECT_EQ(decode_chunk_header(header), (std::pair<std::int64_t, std::int64_t>(7, 4'194'304)));
+  EXPECT_MORVA_ERROR(decode_chunk_header(header.substr(1)), ErrorCode::INTERNAL, "bad_message");
+  EXPECT_MORVA_ERROR(decode_chunk_header(header + "x"), ErrorCode::INTERNAL, "bad_message");
+  EXPECT_MORVA_ERROR(decode_chunk_header(encode_chunk_header(-1, 3)), ErrorCode::INTERNAL,
+                     "bad_message");
+  EXPECT_MORVA_ERROR(decode_chunk_header(encode_chunk_header(1, -3)), ErrorCode::INTERNAL,
+                     "bad_message");
+}
+
 TEST(ShardCodecTest, AnEngineErrorCrossesWithItsCodeAndParams) {
   const std::string failure = encode_failure(std::make_exception_ptr(
       MorvaError(ErrorCode::FILE_CORRUPT, {{"reason", "bad_cell_type"}, {"part", "worksheet"}})));

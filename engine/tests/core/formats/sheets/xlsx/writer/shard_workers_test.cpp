@@ -98,10 +98,19 @@ TEST_F(ShardWorkersTest, ShardFileIsNewPrivateAndInsideItsFolder) {
   ASSERT_EQ(::stat(dir_.path(task.file).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(r.cells, kRows * 6 + 2);
-  // Kept cells only: the file is the part without cached formula values.
+  // Kept cells only: the file is the part without cached formula values,
+  // each chunk behind its header, which names it and its length.
+  const std::string bytes = ::morva::testing::read_file(dir_.path(task.file));
   std::int64_t total = 0;
-  for (const ChunkSpan& c : r.chunks) total += c.length;
-  EXPECT_EQ(total, static_cast<std::int64_t>(std::filesystem::file_size(dir_.path(task.file))));
+  for (const ChunkSpan& c : r.chunks) {
+    const auto header = static_cast<std::int64_t>(CHUNK_HEADER_BYTES);
+    ASSERT_GE(c.offset, header);
+    EXPECT_EQ(decode_chunk_header(std::string_view(bytes).substr(
+                  static_cast<std::size_t>(c.offset - header), CHUNK_HEADER_BYTES)),
+              std::pair(c.chunk, c.length));
+    total += header + c.length;
+  }
+  EXPECT_EQ(total, static_cast<std::int64_t>(bytes.size()));
 
   // The same name again: never written into.
   const std::string before = ::morva::testing::read_file(dir_.path(task.file));
