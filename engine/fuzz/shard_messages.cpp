@@ -1,5 +1,5 @@
 // Fuzz target: the decoder of the messages between the workbook writer and
-// its pool processes (tasks, answers, values, zones). The first byte picks
+// its pool processes (tasks, answers, values, chunk headers, zones). The first byte picks
 // which reading the rest gets. Every input ends in a decoded record, a
 // MorvaError or an answered OS error (std::system_error, as a task's failure
 // crosses); never a crash, a hang or an allocation beyond the input's size.
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
       case 0: {
         // Once decoded, a task goes through another round unchanged.
         const std::string once = xlsx::encode_task(xlsx::decode_task(bytes));
@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 2:
         (void)xlsx::decode_value(bytes);
+        break;
+      case 4:
+        (void)xlsx::decode_chunk_header(bytes);
         break;
       default: {
         morva::core::formats::sheets::SheetZones zones = xlsx::decode_zones(bytes);
