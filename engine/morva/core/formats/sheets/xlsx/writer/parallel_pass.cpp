@@ -238,10 +238,11 @@ bool parallel_ok(SheetsFile& sf, const SheetZones* zones, const std::string& par
 
 namespace {
 
-// Raises the pool's own failure (the one in flight) as the engine tells it.
-[[noreturn]] void raise_pool_failure() {
+// Waits at most `limit` for the pool's answers, handing out queued tasks;
+// the pool's own failures are raised as the engine tells them.
+void wait_on(platform::Pool& pool, std::chrono::milliseconds limit) {
   try {
-    throw;
+    pool.wait_for(limit);
   } catch (const platform::ProcessLost& lost) {
     if (lost.signal() == SIGKILL) {
       raise_error(ErrorCode::OUT_OF_MEMORY, reason::POOL_PROCESS_KILLED);
@@ -267,17 +268,7 @@ class PoolWatch {
 
   // Waits at most `limit` for answers; true once every answer is in.
   bool look(std::chrono::milliseconds limit) {
-    if (!pool_.ready()) {
-      try {
-        pool_.wait_for(limit);
-      } catch (const platform::ProcessLost&) {
-        raise_pool_failure();
-      } catch (const platform::FrameError&) {
-        raise_pool_failure();
-      } catch (const std::system_error&) {
-        raise_pool_failure();
-      }
-    }
+    if (!pool_.ready()) wait_on(pool_, limit);
     if (cancel_) {
       const std::int64_t value = counter_.get();
       cancel_->check(value > said_ ? (value - said_) * scale_ : 0);
@@ -297,15 +288,7 @@ class PoolWatch {
 }  // namespace
 
 void hand_out(platform::Pool& pool) {
-  try {
-    pool.wait_for(std::chrono::milliseconds(0));
-  } catch (const platform::ProcessLost&) {
-    raise_pool_failure();
-  } catch (const platform::FrameError&) {
-    raise_pool_failure();
-  } catch (const std::system_error&) {
-    raise_pool_failure();
-  }
+  wait_on(pool, std::chrono::milliseconds(0));
 }
 
 std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter& counter,
