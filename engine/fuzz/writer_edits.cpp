@@ -3,10 +3,12 @@
 // entries are kept and how many fake texts are appended; the rest is the
 // part. The shared-string rewrite must fail only with MorvaError, leave no
 // output when it fails, and give the same bytes (or the same failure) at a
-// small chunk size and at the standard one whenever the part ends its table
-// at most once (more end tags than one is no XML, and which of them receives
-// the appended entries then depends on where segments are cut). The
-// recalculation edits must fail only with their documented error.
+// small chunk size and at the standard one whenever the part is well-formed
+// XML and ends its table at most once. In a part that is no XML the cuts
+// between entries may fall anywhere (an end tag inside an attribute value,
+// several ends of the table), and where they fall may change which failure
+// it meets first. The recalculation edits must fail only with their
+// documented error.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <variant>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/validate/integrity.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
@@ -62,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Result small = rewrite(part, chunk, count, kept, fakes);
   const Result whole = rewrite(part, 0, count, kept, fakes);
-  if (find_all(part, "sst>").size() <= 2) {
+  morva::core::io::StringSource xml(part);
+  if (find_all(part, "sst>").size() <= 2 && morva::core::formats::sheets::well_formed(xml)) {
     if (small.failure != whole.failure || small.out != whole.out) __builtin_trap();
   }
 
