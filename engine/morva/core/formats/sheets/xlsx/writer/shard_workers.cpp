@@ -207,8 +207,19 @@ Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
 
 Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   const ShardJob& job = task.job;
-  KeyMap<const WireDecision*> fakes;
-  for (const auto& [key, decision] : task.fakes) fakes.emplace(keep_key(key), &decision);
+  // Per key of the table, seen through the task's own keys (which stay put
+  // and are not copied): its decision, and where its count of occurrences
+  // sits once a cell here has it.
+  struct Decided {
+    const WireDecision* decision;
+    std::size_t occurrence;
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::unordered_map<CacheKeyRef, Decided, CacheKeyHash, CacheKeyEqual> fakes;
+  fakes.reserve(task.fakes.size());
+  for (const auto& [key, decision] : task.fakes) {
+    fakes.emplace(CacheKeyRef(key), Decided{&decision, kNone});
+  }
   base::SecretMap<std::int64_t> strings;
   for (const auto& [text, index] : task.strings) strings.emplace(text, index);
   std::optional<SheetRenames> renames;
@@ -222,7 +233,6 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   // writes. Present or not as the output's table is; indexes come from
   // `strings`, never from this book.
   SharedStringBook written(0, task.strings_present);
-  KeyMap<std::size_t> occurrence_at;
 
   ShardFile file(in.folder, task.file);
   std::int64_t written_bytes = 0;
@@ -251,16 +261,16 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
         const CacheKeyRef key = cache_key(*tid, tok);
         const auto found = fakes.find(key);
         if (found == fakes.end()) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
-        const WireDecision& decision = *found->second;
+        const WireDecision& decision = *found->second.decision;
         if (decision.code == WireDecision::Code::EMPTY) {
           kept.keep_ref(tok);
         } else {
-          auto at = occurrence_at.find(key);
-          if (at == occurrence_at.end()) {
-            at = occurrence_at.emplace(keep_key(key), out.occurrences.size()).first;
+          std::size_t& at = found->second.occurrence;
+          if (at == kNone) {
+            at = out.occurrences.size();
             out.occurrences.emplace_back(keep_key(key), 0);
           }
-          ++out.occurrences[at->second].second;
+          ++out.occurrences[at].second;
           if (decision.code == WireDecision::Code::KEEP || !decision.fake) {
             kept.keep_ref(tok);
           } else {
