@@ -122,15 +122,19 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
   std::vector<CellCheckResult> results;
   bool xml_ok = true;
   std::string tail;  // what follows the cells
-  if (workers == 1) {
-    // One shard in this process: the cell check, then the pass that checks
-    // the part's XML and keeps what follows the cells.
-    results.push_back(check_cells(jobs.front(), streamed(0.0, 0.85)));
-    read = 0;
-    StreamCheck stream = stream_check(pkg, sheet.part, streamed(0.85, 0.15));
+  // The pass that checks the part's XML whole and keeps what follows the cells.
+  auto check_whole = [&](const std::function<void(std::size_t)>& on_read) {
+    base::cleanse_capacity(tail);
+    StreamCheck stream = stream_check(pkg, sheet.part, on_read);
     xml_ok = stream.ok;
     tail = std::string(xlsx::split_tail(stream.last).second);
     base::cleanse_capacity(stream.last);
+  };
+  if (workers == 1) {
+    // One shard in this process: the cell check, then the whole part's XML.
+    results.push_back(check_cells(jobs.front(), streamed(0.0, 0.85)));
+    read = 0;
+    check_whole(streamed(0.85, 0.15));
     if (meanwhile) {
       CancelToken token;
       meanwhile(token);
@@ -146,14 +150,8 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
     for (CellCheckResult& result : results) {
       if (!result.tail.empty()) tail = std::move(result.tail);
     }
-    if (!pieces) {
-      // A malformed part, or one the pieces cannot judge: read whole here.
-      base::cleanse_capacity(tail);
-      StreamCheck stream = stream_check(pkg, sheet.part);
-      xml_ok = stream.ok;
-      tail = std::string(xlsx::split_tail(stream.last).second);
-      base::cleanse_capacity(stream.last);
-    }
+    // A malformed part, or one the pieces cannot judge: read whole here.
+    if (!pieces) check_whole(nullptr);
   }
   jobs.clear();
   tell(done, 1.0);

@@ -117,7 +117,8 @@ ValidationResult validate_xlsx(
   report.lap("mentions");
 
   // The shared-string table is checked against every sheet's findings; it is
-  // read while the first pool of processes checks a sheet's cells.
+  // read while the first pool of processes checks a sheet's cells (after the
+  // first sheet's check when none needs a pool).
   const bool has_table = table && pkg->has(*table);
   std::optional<SharedStringTable> table_read;
   const Meanwhile read_table = [&](CancelToken& token) {
@@ -131,8 +132,7 @@ ValidationResult validate_xlsx(
     std::optional<std::string> expected;
     if (auto it = digests.find(sheet.part); it != digests.end()) expected = it->second;
     check_sheet(*pkg, out, sheet, matcher, keys, expected, strings, report, accepted_set,
-                share.part(size_of(sheet.part)), !mentions.empty(),
-                road_for(pkg->size(sheet.part)).workers > 1 ? read_table : nullptr);
+                share.part(size_of(sheet.part)), !mentions.empty(), read_table);
   }
   report.lap("sheets");
 

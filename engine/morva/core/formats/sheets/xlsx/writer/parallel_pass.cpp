@@ -519,17 +519,17 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
 
     ChunkFeed feed(folder.get(), names);
     // The chunk taken last is written once the next one shows that it is
-    // not the part's last, which gets the tail.
-    std::optional<std::string> held;
+    // not the part's last, which gets the tail. Chunk bytes are cleansed
+    // however the copy ends.
+    std::string held;
+    base::ScopedCleanse wipe_held(held);
     std::int64_t next = 0;
     auto copy_whole_chunks = [&] {
       while (std::optional<std::string> bytes = feed.take(next)) {
+        base::ScopedCleanse wipe(*bytes);
         if (sf.cancel) sf.cancel->check(0);
-        if (held) {
-          base::ScopedCleanse wipe(*held);
-          sink.write(*held);
-        }
-        held = std::move(bytes);
+        if (next > 0) sink.write(held);
+        held.swap(*bytes);
         ++next;
       }
     };
@@ -541,9 +541,10 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     for (const Rewritten& answer : rewritten) chunks += std::ssize(answer.chunks);
     // Every chunk an answer names is whole by now.
     if (next != chunks) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
-    if (held) {
-      base::ScopedCleanse wipe(*held);
-      sink.write(with_tail(std::move(*held), tail));
+    if (next > 0) {
+      std::string last_chunk = with_tail(std::move(held), tail);
+      base::ScopedCleanse wipe(last_chunk);
+      sink.write(last_chunk);
     }
   } catch (...) {
     pool->terminate();
