@@ -13,6 +13,7 @@
 #include "morva/core/formats/sheets/validate/xml_pieces.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/shard_chunks.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
@@ -213,19 +214,23 @@ void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellD
 class PieceCheck {
  public:
   PieceCheck(bool on, bool ends) : on_(on), ends_(ends) {}
+  ~PieceCheck() {
+    base::cleanse_capacity(first_);
+    base::cleanse_capacity(last_);
+  }
+  PieceCheck(const PieceCheck&) = delete;
+  PieceCheck& operator=(const PieceCheck&) = delete;
 
+  // Takes every segment in order; what is not kept is wiped.
   void take(std::int64_t index, bool own, std::string segment) {
-    if (!on_) return;
-    if (index == 0) ok_ = utf8_declared(segment);
-    if (pending_) ok_ = ok_ && *pending_;
-    pending_.reset();
-    if (own && index > 0 && ok_) pending_ = content_well_formed(segment);
-    ++count_;
-    if (!ends_) return;
-    if (index == 0) {
+    if (on_) judge(index, own, segment);
+    if (on_ && ends_ && index == 0) {
       first_ = std::move(segment);
-    } else {
+    } else if (on_ && ends_) {
+      base::cleanse_capacity(last_);
       last_ = std::move(segment);
+    } else {
+      base::cleanse_capacity(segment);
     }
   }
 
@@ -240,6 +245,14 @@ class PieceCheck {
   }
 
  private:
+  void judge(std::int64_t index, bool own, std::string_view segment) {
+    if (index == 0) ok_ = utf8_declared(segment);
+    if (pending_) ok_ = ok_ && *pending_;
+    pending_.reset();
+    if (own && index > 0 && ok_) pending_ = content_well_formed(segment);
+    ++count_;
+  }
+
   bool on_;
   bool ends_;
   bool ok_ = true;
@@ -262,22 +275,20 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
   xlsx::CellDigest digest;
   xlsx::OoxmlPackage pkg(std::move(input));
   container::MemberSource src(pkg.open(job.part));
-  xlsx::SegmentReader reader(src, xlsx::sheetdata_start(), "row>", job.chunk_size);
+  // The piecewise XML check reads the first chunk in every process and the
+  // last one in process 0, so then the skipped chunks come with their bytes.
+  xlsx::ShardChunks chunks(src, job.chunk_size, std::max(1, job.shards), job.shard, job.check_xml);
   xlsx::Cursor cur;
-  const int shards = std::max(1, job.shards);
   PieceCheck pieces(job.check_xml, job.shard == 0);
-  for (std::int64_t i = 0;; ++i) {
-    std::optional<std::string> segment = reader.next();
-    if (!segment) break;
-    const bool own = i % shards == job.shard;
-    if (!own) {
-      cur.row = xlsx::advance_rows(*segment, cur.row);
+  while (auto chunk = chunks.next()) {
+    if (!chunk->own) {
+      cur.row = chunk->rows.apply(cur.row);
     } else {
-      if (on_bytes) on_bytes(segment->size());
-      xlsx::CellScanner scanner(*segment, cur, nullptr);
+      if (on_bytes) on_bytes(chunk->bytes.size());
+      xlsx::CellScanner scanner(chunk->bytes, cur, nullptr);
       while (auto item = scanner.next()) check_cell(item->token, job, digest, result);
     }
-    pieces.take(i, own, std::move(*segment));
+    pieces.take(chunk->index, chunk->own, std::move(chunk->bytes));
   }
   result.digest = digest.total();
   if (job.check_xml) result.pieces_well_formed = pieces.finish(result.tail);

@@ -132,13 +132,29 @@ base::Pull<CellItem> cells(std::string_view segment, Cursor& cur, CancelToken* c
       [scanner = CellScanner(segment, cur, cancel)]() mutable { return scanner.next(); });
 }
 
-std::int64_t advance_rows(std::string_view segment, std::int64_t row) {
+std::int64_t RowStep::apply(std::int64_t row) const {
+  const std::int64_t from = numbered ? *numbered : row;
+  if (unnumbered == 0) return from;
+  // Each unnumbered tag is min(row + 1, ceiling); k of them in a row add k.
+  return unnumbered >= kNumberCeiling - from ? kNumberCeiling : from + unnumbered;
+}
+
+RowStep row_step(std::string_view segment) {
+  RowStep step;
   re_row_tag().for_each(segment, [&](const base::Match& m) {
-    const auto r = find_row_r(m.group(1));
-    row = r ? *r : std::min(row + 1, kNumberCeiling);
+    if (const auto r = find_row_r(m.group(1))) {
+      step.numbered = *r;
+      step.unnumbered = 0;
+    } else {
+      step.unnumbered = std::min(step.unnumbered + 1, kNumberCeiling);
+    }
     return true;
   });
-  return row;
+  return step;
+}
+
+std::int64_t advance_rows(std::string_view segment, std::int64_t row) {
+  return row_step(segment).apply(row);
 }
 
 namespace {

@@ -74,6 +74,20 @@ class CellScanner {
 
 base::Pull<CellItem> cells(std::string_view segment, Cursor& cur, CancelToken* cancel = nullptr);
 
+// What the row tags of a segment do to the row number, known without the row
+// it starts from: the number of its last numbered row tag, if any, and how
+// many row tags without a number follow that one (each is the row before
+// plus one). A pass that skips segments can measure them ahead, out of order.
+struct RowStep {
+  std::optional<std::int64_t> numbered;
+  std::int64_t unnumbered = 0;
+
+  // The row reached at the segment's end when it starts at `row`.
+  std::int64_t apply(std::int64_t row) const;
+};
+
+RowStep row_step(std::string_view segment);
+
 // The row that the tokenizer reaches at the end of `segment` when started at
 // `row`, from the row tags alone (for passes that skip segments).
 std::int64_t advance_rows(std::string_view segment, std::int64_t row);

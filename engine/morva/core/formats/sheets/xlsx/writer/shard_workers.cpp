@@ -14,6 +14,7 @@
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/shard_chunks.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
@@ -38,20 +39,20 @@ template <typename OnChunk>
 std::int64_t for_each_chunk(const ShardInput& in, const ShardJob& job, OnChunk&& on_chunk) {
   OoxmlPackage pkg(in.input);
   container::MemberSource member(pkg.open(job.part));
-  base::Pull<std::string> chunks =
-      segments(member, sheetdata_start(), "row>", static_cast<std::size_t>(job.chunk_size));
+  ShardChunks chunks(member, static_cast<std::size_t>(job.chunk_size), job.shards, job.shard,
+                     false);
   Cursor cursor;
-  std::int64_t index = 0;
+  std::int64_t count = 0;
   while (auto chunk = chunks.next()) {
-    if (index % job.shards == job.shard) {
-      on_chunk(index, std::string_view(*chunk), cursor);
+    if (chunk->own) {
+      on_chunk(chunk->index, std::string_view(chunk->bytes), cursor);
+      base::cleanse_capacity(chunk->bytes);
     } else {
-      cursor.row = advance_rows(*chunk, cursor.row);
+      cursor.row = chunk->rows.apply(cursor.row);
     }
-    base::cleanse_capacity(*chunk);
-    ++index;
+    count = chunk->index + 1;
   }
-  return index;
+  return count;
 }
 
 Entry entry_of(std::int64_t chunk, const CellItem& item) {

@@ -1,0 +1,79 @@
+// One pool process's share of a worksheet part: every process of a parallel
+// pass reads the whole part to cut the same chunks (segments.hpp), but works
+// on every shards-th chunk only. Inflating the part, cutting it and following
+// the row tags of the chunks it skips is done here on a helper thread
+// ("morva-chunks"), so that the process's own thread only meets its own
+// chunks.
+//
+// What comes out, in chunk order: every chunk with its index; an own chunk
+// with its bytes, a skipped one with the step its row tags make (RowStep) and
+// its bytes only when `keep_skipped` asks for them. A skipped chunk's bytes
+// that are not kept are wiped on the helper thread.
+//
+// Contract: at most io::DEPTH chunks wait between the helper and the owner; a
+// failure of the source or the cut (FILE_CORRUPT "no_data",
+// "element_too_large", a damaged member) crosses as std::exception_ptr and is
+// raised unchanged by the owner's next() once the chunks before it are taken;
+// the helper is joined by close() or the destructor, and chunks still queued
+// then are wiped. The source belongs to the helper until then.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/io/source.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+struct ShardChunk {
+  std::int64_t index = 0;
+  bool own = false;
+  RowStep rows;       // skipped chunks only
+  std::string bytes;  // own chunks, and skipped ones when kept
+};
+
+class ShardChunks {
+ public:
+  // The chunks of the worksheet part read from `member` (segments of
+  // `chunk_size` bytes, cut after row end tags); chunk i is own when
+  // i % shards == shard.
+  ShardChunks(io::ByteSource& member, std::size_t chunk_size, std::int64_t shards,
+              std::int64_t shard, bool keep_skipped);
+  ~ShardChunks();
+  ShardChunks(const ShardChunks&) = delete;
+  ShardChunks& operator=(const ShardChunks&) = delete;
+
+  // The next chunk in order, or nullopt after the last.
+  std::optional<ShardChunk> next();
+  // Stops the helper and joins it; a second call returns at once.
+  void close() noexcept;
+
+ private:
+  struct End {};
+  using Item = std::variant<ShardChunk, std::exception_ptr, End>;
+  void run();
+  bool put(Item item);
+
+  io::ByteSource& member_;
+  std::size_t chunk_size_;
+  std::int64_t shards_;
+  std::int64_t shard_;
+  bool keep_skipped_;
+  bool done_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace morva::core::formats::sheets::xlsx
