@@ -22,9 +22,11 @@
 #include <string_view>
 #include <utility>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
+#include "morva/core/io/overlap.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -182,8 +184,14 @@ void walk_segment(std::string_view s, Walk& w) {
 
 std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size_t chunk_size) {
   Walk walk;
-  SegmentReader reader(src, sheetdata_start(), "row>", chunk_size);
-  while (auto segment = reader.next()) walk_segment(*segment, walk);
+  // The source (a member being inflated) is read on a helper thread while
+  // the walk measures the segment before.
+  io::ReadAhead ahead(src, chunk_size == 0 ? CHUNK : chunk_size);
+  SegmentReader reader(ahead, sheetdata_start(), "row>", chunk_size);
+  while (auto segment = reader.next()) {
+    walk_segment(*segment, walk);
+    base::cleanse_capacity(*segment);
+  }
   return {walk.last_row, walk.widest};
 }
 

@@ -13,8 +13,8 @@ namespace morva::core::formats::sheets::xlsx {
 // (scanner.hpp) hands out for the same part, (0, 0) without cells; found by
 // the tokenizer's rules without building tokens. Rows and columns beyond the
 // sheet limits are measured as written, not refused. Reads `src` through
-// segments of `chunk_size` bytes (0 means CHUNK) on the caller's thread; fails
-// only as those segments do.
+// segments of `chunk_size` bytes (0 means CHUNK), read ahead on a helper
+// thread; fails only as those segments do.
 std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size_t chunk_size = 0);
 
 }  // namespace morva::core::formats::sheets::xlsx
