@@ -506,16 +506,22 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     std::optional<std::map<std::string, std::string>> given;
     if (renames && !renames->empty()) given = renames->given();
     counter.set(0);
-    const std::size_t last = jobs.size() - 1;
-    // The last task takes the table itself.
-    submit_all(*pool, jobs.size(), [&](std::size_t i) -> ShardTask {
-      return RewriteTask{
-          jobs[i], i == last ? std::move(table) : table, strings, book.present(), given, date1904,
-          names[i]};
-    });
-    table.clear();
-    table.shrink_to_fit();
-    for (auto& [text, index] : strings) base::cleanse_capacity(text);
+    // What every process gets alike is encoded once; each task is that
+    // behind its own job and file, sent before the next is made.
+    std::string shared;
+    const base::ScopedCleanse wipe_shared(shared);
+    {
+      RewriteTask common{{}, std::move(table), std::move(strings), book.present(), given, date1904,
+                         {}};
+      shared = encode_rewrite_shared(common);
+      for (auto& [text, index] : common.strings) base::cleanse_capacity(text);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      pool->submit(encode_rewrite_task(jobs[i], names[i], shared));
+      hand_out(*pool);
+    }
+    base::cleanse_capacity(shared);
+    shared = std::string();
 
     ChunkFeed feed(folder.get(), names);
     // The chunk taken last is written once the next one shows that it is

@@ -443,30 +443,46 @@ std::string encode_task(const ShardTask& task) {
     put_job(o, f->job);
   } else {
     const auto& r = std::get<RewriteTask>(task);
-    o.u8(static_cast<std::uint8_t>(TaskTag::REWRITE));
-    put_job(o, r.job);
-    o.u64(r.fakes.size());
-    for (const auto& [key, decision] : r.fakes) {
-      put_key(o, key);
-      put_decision(o, decision);
-    }
-    o.u64(r.strings.size());
-    for (const auto& [text, index] : r.strings) {
-      o.str(std::string_view(text.data(), text.size()));
-      o.i64(index);
-    }
-    o.flag(r.strings_present);
-    o.flag(r.renames.has_value());
-    if (r.renames) {
-      o.u64(r.renames->size());
-      for (const auto& [from, to] : *r.renames) {
-        o.str(from);
-        o.str(to);
-      }
-    }
-    o.flag(r.date1904);
-    o.str(r.file);
+    std::string shared = encode_rewrite_shared(r);
+    const base::ScopedCleanse wipe(shared);
+    return encode_rewrite_task(r.job, r.file, shared);
   }
+  return std::move(o.bytes);
+}
+
+std::string encode_rewrite_task(const ShardJob& job, std::string_view file,
+                                std::string_view shared) {
+  Out o;
+  o.u8(static_cast<std::uint8_t>(TaskTag::REWRITE));
+  put_job(o, job);
+  o.str(file);
+  o.bytes.reserve(o.bytes.size() + shared.size());
+  o.bytes += shared;
+  return std::move(o.bytes);
+}
+
+std::string encode_rewrite_shared(const RewriteTask& r) {
+  Out o;
+  o.u64(r.fakes.size());
+  for (const auto& [key, decision] : r.fakes) {
+    put_key(o, key);
+    put_decision(o, decision);
+  }
+  o.u64(r.strings.size());
+  for (const auto& [text, index] : r.strings) {
+    o.str(std::string_view(text.data(), text.size()));
+    o.i64(index);
+  }
+  o.flag(r.strings_present);
+  o.flag(r.renames.has_value());
+  if (r.renames) {
+    o.u64(r.renames->size());
+    for (const auto& [from, to] : *r.renames) {
+      o.str(from);
+      o.str(to);
+    }
+  }
+  o.flag(r.date1904);
   return std::move(o.bytes);
 }
 
@@ -487,6 +503,7 @@ ShardTask decode_task(std::string_view bytes) {
     case TaskTag::REWRITE: {
       RewriteTask r;
       r.job = get_job(in);
+      r.file = in.str();
       for (std::size_t n = in.count(); n > 0; --n) {
         CacheKey key = get_key(in);
         WireDecision decision = get_decision(in);
@@ -507,7 +524,6 @@ ShardTask decode_task(std::string_view bytes) {
         r.renames = std::move(renames);
       }
       r.date1904 = in.flag();
-      r.file = in.str();
       task = std::move(r);
       break;
     }

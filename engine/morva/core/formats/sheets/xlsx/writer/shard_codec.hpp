@@ -152,6 +152,13 @@ std::string encode_chunk_header(std::int64_t chunk, std::int64_t length);
 std::pair<std::int64_t, std::int64_t> decode_chunk_header(std::string_view bytes);
 
 std::string encode_task(const ShardTask& task);
+// A rewrite task's encoding in two pieces: what every process of one call
+// shares (the decisions, the strings, renames and date system; job and file
+// are ignored), encoded once for them all, and each process's own job and
+// shard file in front of it. encode_task gives the same bytes.
+std::string encode_rewrite_shared(const RewriteTask& task);
+std::string encode_rewrite_task(const ShardJob& job, std::string_view file,
+                                std::string_view shared);
 ShardTask decode_task(std::string_view bytes);
 
 std::string encode_answer(const ShardAnswer& answer);
