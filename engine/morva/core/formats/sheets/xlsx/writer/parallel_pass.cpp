@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -175,6 +176,57 @@ std::shared_ptr<const SheetPrescan> whole_prescan(std::vector<Collected>& answer
   return whole;
 }
 
+// The first cell of each key in the part, in file order, from every
+// process's first cells. Each process lists its own in the order of its
+// chunks, so the lists are merged (sorted when one is not); keys are compared
+// in place, before any entry is moved (a short text lives inside its key),
+// and only the part's first of each key is moved, once.
+std::vector<std::pair<CacheKey, Entry>> part_firsts(std::vector<Collected>& answers) {
+  using Item = std::pair<CacheKey, Entry>;
+  std::vector<Item*> order;
+  std::size_t found = 0;
+  for (const Collected& answer : answers) found += answer.firsts.size();
+  order.reserve(found);
+  std::vector<std::size_t> at(answers.size(), 0);
+  for (;;) {
+    std::size_t pick = answers.size();
+    for (std::size_t a = 0; a < answers.size(); ++a) {
+      if (at[a] == answers[a].firsts.size()) continue;
+      if (pick == answers.size() ||
+          answers[a].firsts[at[a]].second.place() < answers[pick].firsts[at[pick]].second.place()) {
+        pick = a;
+      }
+    }
+    if (pick == answers.size()) break;
+    order.push_back(&answers[pick].firsts[at[pick]++]);
+  }
+  const auto by_place = [](const Item* a, const Item* b) {
+    return a->second.place() < b->second.place();
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_place)) {
+    std::sort(order.begin(), order.end(), by_place);
+  }
+  std::size_t unique = 0;
+  {
+    std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> seen;
+    seen.reserve(order.size());
+    for (Item*& item : order) {
+      if (seen.insert(CacheKeyRef(item->first)).second) {
+        ++unique;
+      } else {
+        item = nullptr;
+      }
+    }
+  }
+  // Sized exactly: this list holds a million entries on a big sheet.
+  std::vector<Item> firsts;
+  firsts.reserve(unique);
+  for (Item* item : order) {
+    if (item) firsts.push_back(std::move(*item));
+  }
+  return firsts;
+}
+
 std::string shard_tag() {
   unsigned char raw[6];
   std::size_t got = 0;
@@ -322,16 +374,11 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
 
   sf.prescans[ctx.part] = whole_prescan(answers);
 
-  // Every process's first cells in file order: the first of each key is the
-  // part's. Keys are compared in place before any is moved, since a short
-  // text lives inside its key.
-  std::vector<std::pair<CacheKey, Entry>> all;
-  std::size_t found = 0;
-  for (const Collected& answer : answers) found += answer.firsts.size();
-  all.reserve(found);
+  auto kept = std::make_shared<CollectedSheet>();
+  kept->zones = zones;
+  kept->firsts = part_firsts(answers);
   std::map<std::pair<std::string, std::int64_t>, std::vector<std::pair<Entry, CacheKey>>> columns;
   for (Collected& answer : answers) {
-    for (auto& item : answer.firsts) all.push_back(std::move(item));
     for (auto& [pair, list] : answer.samples) {
       auto& into = columns[pair];
       for (auto& item : list) into.push_back(std::move(item));
@@ -340,26 +387,6 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
     answer = Collected{};
   }
   answers.clear();
-  std::sort(all.begin(), all.end(),
-            [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); });
-  std::vector<bool> first_of_key(all.size());
-  {
-    std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> seen;
-    seen.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      first_of_key[i] = seen.insert(CacheKeyRef(all[i].first)).second;
-    }
-  }
-  auto kept = std::make_shared<CollectedSheet>();
-  kept->zones = zones;
-  // Sized exactly: these lists hold a million entries on a big sheet.
-  kept->firsts.reserve(
-      static_cast<std::size_t>(std::count(first_of_key.begin(), first_of_key.end(), true)));
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (first_of_key[i]) kept->firsts.push_back(std::move(all[i]));
-  }
-  all.clear();
-  all.shrink_to_fit();
 
   // The candidates: the first occurrences and each column's first samples,
   // once each, in file order.
