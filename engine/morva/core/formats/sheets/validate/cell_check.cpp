@@ -210,7 +210,9 @@ void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellD
 
 // A shard's share of the piecewise XML check, segment by segment. Whether a
 // segment is the last is known only at the end, so the verdict on an own
-// segment waits for the next one: the last belongs to shard 0's check.
+// segment waits for the next one: the last belongs to shard 0's check. The
+// segments are judged on the chunk reader's thread, beside the cell checks;
+// shard 0 keeps the first and the last for the check of the ends.
 class PieceCheck {
  public:
   PieceCheck(bool on, bool ends) : on_(on), ends_(ends) {}
@@ -221,9 +223,19 @@ class PieceCheck {
   PieceCheck(const PieceCheck&) = delete;
   PieceCheck& operator=(const PieceCheck&) = delete;
 
-  // Takes every segment in order; what is not kept is wiped.
-  void take(std::int64_t index, bool own, std::string segment) {
-    if (on_) judge(index, own, segment);
+  // Every segment in order, on the reader's thread.
+  void judge(std::int64_t index, bool own, std::string_view segment) {
+    if (!on_) return;
+    if (index == 0) ok_ = utf8_declared(segment);
+    if (pending_) ok_ = ok_ && *pending_;
+    pending_.reset();
+    if (own && index > 0 && ok_) pending_ = content_well_formed(segment);
+    ++count_;
+  }
+
+  // Every segment in order, on the owner's thread, once the reader judged
+  // it; what is not kept is wiped.
+  void take(std::int64_t index, std::string segment) {
     if (on_ && ends_ && index == 0) {
       first_ = std::move(segment);
     } else if (on_ && ends_) {
@@ -235,7 +247,7 @@ class PieceCheck {
   }
 
   // Whether every piece judged here is well-formed; shard 0 also hands out
-  // what follows the sheet data.
+  // what follows the sheet data. Called after the reader has finished.
   bool finish(std::string& tail) {
     if (!on_) return false;
     if (ends_) tail = std::string(xlsx::split_tail(count_ > 1 ? last_ : first_).second);
@@ -245,14 +257,6 @@ class PieceCheck {
   }
 
  private:
-  void judge(std::int64_t index, bool own, std::string_view segment) {
-    if (index == 0) ok_ = utf8_declared(segment);
-    if (pending_) ok_ = ok_ && *pending_;
-    pending_.reset();
-    if (own && index > 0 && ok_) pending_ = content_well_formed(segment);
-    ++count_;
-  }
-
   bool on_;
   bool ends_;
   bool ok_ = true;
@@ -275,11 +279,15 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
   xlsx::CellDigest digest;
   xlsx::OoxmlPackage pkg(std::move(input));
   container::MemberSource src(pkg.open(job.part));
-  // The piecewise XML check reads the first chunk in every process and the
-  // last one in process 0, so then the skipped chunks come with their bytes.
-  xlsx::ShardChunks chunks(src, job.chunk_size, std::max(1, job.shards), job.shard, job.check_xml);
-  xlsx::Cursor cur;
+  // Process 0 checks the ends of the part: the skipped chunks come with
+  // their bytes there, since the last is known only at the end.
   PieceCheck pieces(job.check_xml, job.shard == 0);
+  xlsx::ShardChunks chunks(src, job.chunk_size, std::max(1, job.shards), job.shard,
+                           job.check_xml && job.shard == 0,
+                           [&pieces](std::int64_t index, bool own, std::string_view bytes) {
+                             pieces.judge(index, own, bytes);
+                           });
+  xlsx::Cursor cur;
   while (auto chunk = chunks.next()) {
     if (!chunk->own) {
       cur.row = chunk->rows.apply(cur.row);
@@ -288,7 +296,7 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
       xlsx::CellScanner scanner(chunk->bytes, cur, nullptr);
       while (auto item = scanner.next()) check_cell(item->token, job, digest, result);
     }
-    pieces.take(chunk->index, chunk->own, std::move(chunk->bytes));
+    pieces.take(chunk->index, std::move(chunk->bytes));
   }
   result.digest = digest.total();
   if (job.check_xml) result.pieces_well_formed = pieces.finish(result.tail);

@@ -9,12 +9,13 @@
 namespace morva::core::formats::sheets::xlsx {
 
 ShardChunks::ShardChunks(io::ByteSource& member, std::size_t chunk_size, std::int64_t shards,
-                         std::int64_t shard, bool keep_skipped)
+                         std::int64_t shard, bool keep_skipped, Inspect inspect)
     : member_(member),
       chunk_size_(chunk_size),
       shards_(shards < 1 ? 1 : shards),
       shard_(shard),
-      keep_skipped_(keep_skipped) {
+      keep_skipped_(keep_skipped),
+      inspect_(std::move(inspect)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -45,15 +46,14 @@ void ShardChunks::run() {
       }
       std::optional<std::string> segment = reader.next();
       if (!segment) break;
+      // Whatever is not handed over is wiped, also when inspect raises.
+      const base::ScopedCleanse wipe(*segment);
       ShardChunk chunk;
       chunk.index = index;
       chunk.own = index % shards_ == shard_;
+      if (inspect_) inspect_(index, chunk.own, *segment);
       if (!chunk.own) chunk.rows = row_step(*segment);
-      if (chunk.own || keep_skipped_) {
-        chunk.bytes = std::move(*segment);
-      } else {
-        base::cleanse_capacity(*segment);
-      }
+      if (chunk.own || keep_skipped_) chunk.bytes = std::move(*segment);
       if (!put(std::move(chunk))) return;
     }
     put(End{});

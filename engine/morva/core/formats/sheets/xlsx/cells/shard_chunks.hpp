@@ -8,7 +8,9 @@
 // What comes out, in chunk order: every chunk with its index; an own chunk
 // with its bytes, a skipped one with the step its row tags make (RowStep) and
 // its bytes only when `keep_skipped` asks for them. A skipped chunk's bytes
-// that are not kept are wiped on the helper thread.
+// that are not kept are wiped on the helper thread. An `inspect` callback,
+// when given, sees every chunk's bytes in order on the helper thread before
+// the chunk is queued; it raises as the source does.
 //
 // Contract: at most io::DEPTH chunks wait between the helper and the owner; a
 // failure of the source or the cut (FILE_CORRUPT "no_data",
@@ -23,9 +25,11 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -46,8 +50,9 @@ class ShardChunks {
   // The chunks of the worksheet part read from `member` (segments of
   // `chunk_size` bytes, cut after row end tags); chunk i is own when
   // i % shards == shard.
+  using Inspect = std::function<void(std::int64_t index, bool own, std::string_view bytes)>;
   ShardChunks(io::ByteSource& member, std::size_t chunk_size, std::int64_t shards,
-              std::int64_t shard, bool keep_skipped);
+              std::int64_t shard, bool keep_skipped, Inspect inspect = {});
   ~ShardChunks();
   ShardChunks(const ShardChunks&) = delete;
   ShardChunks& operator=(const ShardChunks&) = delete;
@@ -68,6 +73,7 @@ class ShardChunks {
   std::int64_t shards_;
   std::int64_t shard_;
   bool keep_skipped_;
+  Inspect inspect_;
   bool done_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;

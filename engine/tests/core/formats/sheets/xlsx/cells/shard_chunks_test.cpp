@@ -45,7 +45,13 @@ TEST(ShardChunks, EveryShardMeetsTheSegmentsOfOneReaderInOrder) {
             SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " shard " << shard << "/"
                                               << shards << " keep " << keep);
             io::StringSource src(part);
-            ShardChunks chunks(src, chunk, shards, shard, keep);
+            std::vector<std::string> inspected;
+            ShardChunks chunks(src, chunk, shards, shard, keep,
+                               [&](std::int64_t index, bool own, std::string_view bytes) {
+                                 EXPECT_EQ(index, static_cast<std::int64_t>(inspected.size()));
+                                 EXPECT_EQ(own, index % shards == shard);
+                                 inspected.emplace_back(bytes);
+                               });
             std::int64_t row = 0;
             std::int64_t reference = 0;
             std::size_t n = 0;
@@ -67,6 +73,7 @@ TEST(ShardChunks, EveryShardMeetsTheSegmentsOfOneReaderInOrder) {
             }
             EXPECT_EQ(n, expected.size());
             EXPECT_FALSE(chunks.next());
+            EXPECT_EQ(inspected, expected);  // every chunk, whatever is handed over
           }
         }
       }
@@ -125,6 +132,19 @@ TEST(ShardChunks, AFailureComesAfterTheChunksBeforeIt) {
       ErrorCode::FILE_CORRUPT, "bad_part");
   EXPECT_GT(seen, 0);
   EXPECT_FALSE(chunks.next());
+
+  // The inspector's failure crosses the same way, after the chunks before.
+  io::StringSource src2(mixed_rows_sheet());
+  ShardChunks inspected(src2, 64, 1, 0, false, [](std::int64_t index, bool, std::string_view) {
+    if (index == 3) raise_error(ErrorCode::FILE_CORRUPT, "bad_xml");
+  });
+  std::int64_t before = 0;
+  EXPECT_MORVA_ERROR(
+      [&] {
+        while (auto c = inspected.next()) ++before;
+      }(),
+      ErrorCode::FILE_CORRUPT, "bad_xml");
+  EXPECT_EQ(before, 3);
 }
 
 TEST(ShardChunks, StopsEarlyWhenTheOwnerDoes) {
