@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/io/reasons.hpp"
 
 namespace morva::core::io {
@@ -91,6 +92,9 @@ void ReadAhead::close() noexcept {
   }
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
+  for (Item& item : queue_) {
+    if (auto* chunk = std::get_if<std::string>(&item)) base::cleanse_capacity(*chunk);
+  }
   queue_.clear();
 }
 
@@ -116,6 +120,8 @@ void WriteBehind::run() {
       changed_.notify_all();
     }
     if (std::holds_alternative<End>(item)) return;
+    std::string& data = std::get<std::string>(item);
+    const base::ScopedCleanse wipe(data);
     bool failed;
     {
       std::lock_guard lock(mutex_);
@@ -123,7 +129,7 @@ void WriteBehind::run() {
     }
     if (failed) continue;  // discarded after a failure, raised or not
     try {
-      dst_.write(std::get<std::string>(item));
+      dst_.write(data);
     } catch (...) {
       std::lock_guard lock(mutex_);
       error_ = std::current_exception();
@@ -146,6 +152,7 @@ std::size_t WriteBehind::write(std::string data) {
   raise_recorded();
   const std::size_t size = data.size();
   if (mode_ == Overlap::SYNCHRONOUS) {
+    const base::ScopedCleanse wipe(data);
     if (failed_) return size;  // dropped, as the helper drops it
     try {
       dst_.write(data);

@@ -7,7 +7,8 @@
 //   - at most DEPTH chunks wait between the owner and the helper, so memory is
 //     bounded whatever the member's size (back-pressure: the owner waits);
 //   - a chunk changes hands by move, its bytes are never copied, logged or
-//     written anywhere but to the given sink;
+//     written anywhere but to the given sink, and the write-behind wipes each
+//     chunk once it is written or dropped;
 //   - the helper thread ("morva-read" / "morva-write") is always joined before
 //     close() or the destructor returns;
 //   - a failure on the helper crosses as std::exception_ptr and is rethrown
@@ -47,8 +48,8 @@ enum class Overlap { THREADED, SYNCHRONOUS };
 // for the size given at construction (MorvaError E_INTERNAL "read_ahead_size"
 // otherwise). A chunk is exactly what one read of the
 // source gave; after the end, or after a source failure has been raised once,
-// every read returns the empty string. close() drops queued chunks and an
-// error the owner never took.
+// every read returns the empty string. close() drops (and wipes) queued
+// chunks and an error the owner never took.
 class ReadAhead final : public ByteSource {
  public:
   ReadAhead(ByteSource& src, std::size_t size, Overlap mode = Overlap::THREADED);

@@ -18,6 +18,7 @@
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
+#include "morva/core/io/overlap.hpp"
 #include "morva/core/io/source.hpp"
 #include "morva/core/replace/session.hpp"
 #include "morva/platform/pool.hpp"
@@ -211,8 +212,9 @@ void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellD
 // A shard's share of the piecewise XML check, segment by segment. Whether a
 // segment is the last is known only at the end, so the verdict on an own
 // segment waits for the next one: the last belongs to shard 0's check. The
-// segments are judged on the chunk reader's thread, beside the cell checks;
-// shard 0 keeps the first and the last for the check of the ends.
+// segments are judged on a thread of their own, beside the chunk reader and
+// the cell checks; shard 0 keeps the first and the last for the check of the
+// ends.
 class PieceCheck {
  public:
   PieceCheck(bool on, bool ends) : on_(on), ends_(ends) {}
@@ -223,7 +225,7 @@ class PieceCheck {
   PieceCheck(const PieceCheck&) = delete;
   PieceCheck& operator=(const PieceCheck&) = delete;
 
-  // Every segment in order, on the reader's thread.
+  // Every segment in order, on the judging thread.
   void judge(std::int64_t index, bool own, std::string_view segment) {
     if (!on_) return;
     if (index == 0) ok_ = utf8_declared(segment);
@@ -233,8 +235,8 @@ class PieceCheck {
     ++count_;
   }
 
-  // Every segment in order, on the owner's thread, once the reader judged
-  // it; what is not kept is wiped.
+  // Every segment in order, on the owner's thread; what is not kept is
+  // wiped.
   void take(std::int64_t index, std::string segment) {
     if (on_ && ends_ && index == 0) {
       first_ = std::move(segment);
@@ -247,7 +249,7 @@ class PieceCheck {
   }
 
   // Whether every piece judged here is well-formed; shard 0 also hands out
-  // what follows the sheet data. Called after the reader has finished.
+  // what follows the sheet data. Called once every segment is judged.
   bool finish(std::string& tail) {
     if (!on_) return false;
     if (ends_) tail = std::string(xlsx::split_tail(count_ > 1 ? last_ : first_).second);
@@ -266,6 +268,29 @@ class PieceCheck {
   std::string last_;
 };
 
+// The judging thread's end of a write-behind: each write is the next segment
+// (empty for a skipped one whose bytes the judgement does not read).
+class PieceJudge final : public io::ByteSink {
+ public:
+  PieceJudge(PieceCheck& check, std::int64_t shards, std::int64_t shard)
+      : check_(check), shards_(shards), shard_(shard) {}
+  void write(std::string_view segment) override {
+    check_.judge(index_, index_ % shards_ == shard_, segment);
+    ++index_;
+  }
+  void commit() override {}
+  void abandon() override {}
+
+  // Whether the judgement reads this segment's bytes.
+  static bool reads(std::int64_t index, bool own) { return own || index == 0; }
+
+ private:
+  PieceCheck& check_;
+  std::int64_t shards_;
+  std::int64_t shard_;
+  std::int64_t index_ = 0;
+};
+
 }  // namespace
 
 CellCheckResult check_cells(const CellCheckJob& job,
@@ -279,14 +304,21 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
   xlsx::CellDigest digest;
   xlsx::OoxmlPackage pkg(std::move(input));
   container::MemberSource src(pkg.open(job.part));
+  const int shards = std::max(1, job.shards);
+  PieceCheck pieces(job.check_xml, job.shard == 0);
+  PieceJudge judge(pieces, shards, job.shard);
+  std::optional<io::WriteBehind> judging;
+  xlsx::ShardChunks::Inspect inspect;
+  if (job.check_xml) {
+    judging.emplace(judge);
+    inspect = [&judging](std::int64_t index, bool own, std::string_view bytes) {
+      judging->write(PieceJudge::reads(index, own) ? std::string(bytes) : std::string());
+    };
+  }
   // Process 0 checks the ends of the part: the skipped chunks come with
   // their bytes there, since the last is known only at the end.
-  PieceCheck pieces(job.check_xml, job.shard == 0);
-  xlsx::ShardChunks chunks(src, job.chunk_size, std::max(1, job.shards), job.shard,
-                           job.check_xml && job.shard == 0,
-                           [&pieces](std::int64_t index, bool own, std::string_view bytes) {
-                             pieces.judge(index, own, bytes);
-                           });
+  xlsx::ShardChunks chunks(src, job.chunk_size, shards, job.shard, job.check_xml && job.shard == 0,
+                           std::move(inspect));
   xlsx::Cursor cur;
   while (auto chunk = chunks.next()) {
     if (!chunk->own) {
@@ -299,7 +331,11 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
     pieces.take(chunk->index, std::move(chunk->bytes));
   }
   result.digest = digest.total();
-  if (job.check_xml) result.pieces_well_formed = pieces.finish(result.tail);
+  chunks.close();
+  if (judging) {
+    judging->close();
+    result.pieces_well_formed = pieces.finish(result.tail);
+  }
   return result;
 }
 
