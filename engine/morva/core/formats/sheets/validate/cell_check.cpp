@@ -14,6 +14,7 @@
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/shard_chunks.hpp"
+#include "morva/core/formats/sheets/xlsx/index_set.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
@@ -168,8 +169,15 @@ bool is_secret(std::string_view text, const CellCheckJob& job, std::string* dige
   return true;
 }
 
+// The shared-string indexes that cells inside and outside the zones use,
+// gathered without a node per reference.
+struct StringRefs {
+  xlsx::IndexSet in_zones;
+  xlsx::IndexSet outside;
+};
+
 void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellDigest& digest,
-                CellCheckResult& out) {
+                StringRefs& refs, CellCheckResult& out) {
   if (tok.has_formula()) {
     if (tok.body && re_v().found_in(*tok.body)) out.formula_cache_left = true;
     return;
@@ -179,7 +187,7 @@ void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellD
   const xlsx::CellType type = tok.type();
   if (!is_text_type(type)) return;
   if (type == xlsx::CellType::SHARED_STRING) {
-    if (const auto index = shared_index(tok)) (owner ? out.in_zones : out.outside).insert(*index);
+    if (const auto index = shared_index(tok)) (owner ? refs.in_zones : refs.outside).insert(*index);
     return;
   }
   if (!owner) {
@@ -302,6 +310,7 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
                             const std::function<void(std::size_t)>& on_bytes) {
   CellCheckResult result;
   xlsx::CellDigest digest;
+  StringRefs refs;
   xlsx::OoxmlPackage pkg(std::move(input));
   container::MemberSource src(pkg.open(job.part));
   const int shards = std::max(1, job.shards);
@@ -326,11 +335,15 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
     } else {
       if (on_bytes) on_bytes(chunk->bytes.size());
       xlsx::CellScanner scanner(chunk->bytes, cur, nullptr);
-      while (auto item = scanner.next()) check_cell(item->token, job, digest, result);
+      while (auto item = scanner.next()) check_cell(item->token, job, digest, refs, result);
     }
     pieces.take(chunk->index, std::move(chunk->bytes));
   }
   result.digest = digest.total();
+  const std::vector<std::int64_t>& in_zones = refs.in_zones.sorted();
+  const std::vector<std::int64_t>& outside = refs.outside.sorted();
+  result.in_zones.insert(in_zones.begin(), in_zones.end());
+  result.outside.insert(outside.begin(), outside.end());
   chunks.close();
   if (judging) {
     judging->close();

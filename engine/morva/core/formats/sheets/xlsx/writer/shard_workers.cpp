@@ -15,6 +15,7 @@
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/shard_chunks.hpp"
+#include "morva/core/formats/sheets/xlsx/index_set.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
@@ -114,7 +115,7 @@ class ShardFile {
 // fakes come from the parent, kept references are only counted and noted.
 struct ShardStrings {
   std::int64_t refs = 0;
-  std::set<std::int64_t> referenced;
+  IndexSet referenced;
 
   void keep_ref(const CellToken& token) {
     if (token.type() != CellType::SHARED_STRING) return;
@@ -309,7 +310,8 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   file.close();
   out.digest = digest.total();
   out.refs = kept.refs + written.refs();
-  out.referenced.assign(kept.referenced.begin(), kept.referenced.end());
+  const std::vector<std::int64_t>& referenced = kept.referenced.sorted();
+  out.referenced.assign(referenced.begin(), referenced.end());
   return out;
 }
 
