@@ -448,7 +448,17 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get());
 
   std::vector<Rewritten> rewritten;
-  CacheKeySet fresh;
+  // What counting a key's cells needs once the processes have answered, by
+  // the key's place in the table: its target, whether its cells are
+  // replaced, and whether its first cell was already counted when it was
+  // decided here.
+  struct Counted {
+    std::size_t target;  // in `targets`
+    bool replaced;
+    bool fresh;
+  };
+  std::vector<Counted> counted;
+  std::vector<std::string> targets;
   try {
     // Phase 1: the first occurrences, kept from pass A or found now.
     std::vector<FirstItem> firsts;
@@ -486,6 +496,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
       if (sf.cancel && ++looked % CHECK_EVERY == 0) sf.cancel->check(0);
       if (decided.contains(CacheKeyRef(item.key))) continue;
       Decision* decision = memo.find(item.key);
+      const bool fresh = decision == nullptr;
       if (!decision) {
         CellToken token = item.entry.token();
         Value value = cell_value(token, sf);
@@ -497,8 +508,11 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
           decision = fake ? &memo.put(item.key, {Decision::Kind::FAKE, fake->raw(), -1})
                           : &memo.put(item.key, {Decision::Kind::KEEP, {}, -1});
         }
-        fresh.insert(item.key);
       }
+      const auto target = std::find(targets.begin(), targets.end(), item.key.target_id);
+      counted.push_back({static_cast<std::size_t>(target - targets.begin()),
+                         decision->kind == Decision::Kind::FAKE, fresh});
+      if (target == targets.end()) targets.push_back(item.key.target_id);
       WireDecision entry;
       switch (decision->kind) {
         case Decision::Kind::EMPTY:
@@ -594,17 +608,16 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
       digest.merge(answer.digest);
       book.add_refs(answer.refs);
       for (std::int64_t index : answer.referenced) book.note_referenced(index);
-      for (const auto& [key, n] : answer.occurrences) {
-        // Every key of the sheet was decided into the output's memo.
-        const Decision* decided = memo.find(key);
-        if (!decided) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
-        const bool replaced = decided->kind == Decision::Kind::FAKE;
+      for (const auto& [slot, n] : answer.occurrences) {
+        // Every key of the sheet has its place in the table.
+        if (slot >= std::ssize(counted)) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
+        Counted& key = counted[static_cast<std::size_t>(slot)];
         std::int64_t times = n;
-        if (auto it = fresh.find(key); it != fresh.end()) {
+        if (key.fresh) {
           --times;
-          fresh.erase(it);
+          key.fresh = false;
         }
-        for (; times > 0; --times) replacements.repeat(key.target_id, replaced);
+        for (; times > 0; --times) replacements.repeat(targets[key.target], key.replaced);
       }
     }
     return digest.total();

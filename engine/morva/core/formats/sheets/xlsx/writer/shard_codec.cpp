@@ -362,8 +362,8 @@ void put_rewritten(Out& o, const Rewritten& r) {
   o.u64(r.referenced.size());
   for (std::int64_t i : r.referenced) o.i64(i);
   o.u64(r.occurrences.size());
-  for (const auto& [key, n] : r.occurrences) {
-    put_key(o, key);
+  for (const auto& [slot, n] : r.occurrences) {
+    o.i64(slot);
     o.i64(n);
   }
   o.i64(r.cells);
@@ -384,9 +384,10 @@ Rewritten get_rewritten(In& in) {
   r.refs = in.i64();
   for (std::size_t n = in.count(); n > 0; --n) r.referenced.push_back(in.i64());
   for (std::size_t n = in.count(); n > 0; --n) {
-    CacheKey key = get_key(in);
+    const std::int64_t slot = in.i64();
     const std::int64_t count = in.i64();
-    r.occurrences.emplace_back(std::move(key), count);
+    if (slot < 0 || count < 0) bad_message();
+    r.occurrences.emplace_back(slot, count);
   }
   r.cells = in.i64();
   return r;

@@ -112,8 +112,9 @@ struct Rewritten {
   CellDigest::Total digest = 0;          // of the untouched cells
   std::int64_t refs = 0;                 // shared-string references kept or written
   std::vector<std::int64_t> referenced;  // input indexes still used, ascending
-  // Per key, the cells decided KEEP or FAKE, keys in order of first cell.
-  std::vector<std::pair<CacheKey, std::int64_t>> occurrences;
+  // Per key, the cells decided KEEP or FAKE, keys in order of first cell;
+  // a key is named by its place in the task's table.
+  std::vector<std::pair<std::int64_t, std::int64_t>> occurrences;
   std::int64_t cells = 0;
 };
 

@@ -214,13 +214,15 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   // sits once a cell here has it.
   struct Decided {
     const WireDecision* decision;
+    std::int64_t slot;  // its place in the table, which names it in the answer
     std::size_t occurrence;
   };
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::unordered_map<CacheKeyRef, Decided, CacheKeyHash, CacheKeyEqual> fakes;
   fakes.reserve(task.fakes.size());
-  for (const auto& [key, decision] : task.fakes) {
-    fakes.emplace(CacheKeyRef(key), Decided{&decision, kNone});
+  for (std::size_t i = 0; i < task.fakes.size(); ++i) {
+    const auto& [key, decision] = task.fakes[i];
+    fakes.emplace(CacheKeyRef(key), Decided{&decision, static_cast<std::int64_t>(i), kNone});
   }
   base::SecretMap<std::int64_t> strings;
   for (const auto& [text, index] : task.strings) strings.emplace(text, index);
@@ -270,7 +272,7 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
           std::size_t& at = found->second.occurrence;
           if (at == kNone) {
             at = out.occurrences.size();
-            out.occurrences.emplace_back(keep_key(key), 0);
+            out.occurrences.emplace_back(found->second.slot, 0);
           }
           ++out.occurrences[at].second;
           if (decision.code == WireDecision::Code::KEEP || !decision.fake) {

@@ -143,7 +143,7 @@ TEST(ShardCodecTest, AnswersKeepEveryField) {
   r.digest = (static_cast<CellDigest::Total>(0xfedcba9876543210ULL) << 64) | 0x0123456789abcdefULL;
   r.refs = 17;
   r.referenced = {0, 5, 99};
-  r.occurrences.emplace_back(key("z1", "<v>1</v>"), 4);
+  r.occurrences.emplace_back(7, 4);
   r.cells = 1234;
   const auto rb = std::get<Rewritten>(decode_answer(encode_answer(r)));
   EXPECT_EQ(rb.file, r.file);
@@ -154,8 +154,14 @@ TEST(ShardCodecTest, AnswersKeepEveryField) {
   EXPECT_EQ(rb.refs, 17);
   EXPECT_EQ(rb.referenced, r.referenced);
   ASSERT_EQ(rb.occurrences.size(), 1u);
-  EXPECT_EQ(rb.occurrences[0].second, 4);
+  EXPECT_EQ(rb.occurrences[0], (std::pair<std::int64_t, std::int64_t>{7, 4}));
   EXPECT_EQ(rb.cells, 1234);
+
+  // A key's place or count below zero names nothing.
+  for (const auto& bad : {std::pair<std::int64_t, std::int64_t>{-1, 4}, {7, -4}}) {
+    r.occurrences = {bad};
+    EXPECT_MORVA_ERROR(decode_answer(encode_answer(r)), ErrorCode::INTERNAL, "bad_message");
+  }
 }
 
 TEST(ShardCodecTest, AChunkHeaderNamesItsChunkAndLength) {
