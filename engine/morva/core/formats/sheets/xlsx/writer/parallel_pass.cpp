@@ -465,7 +465,9 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     bool reused = false;
     if (starts && zones_equal(starts->zones, zones)) {
       firsts.reserve(starts->firsts.size());
-      for (auto& [key, entry] : starts->firsts) firsts.push_back(FirstItem{std::move(entry), key});
+      for (auto& [key, entry] : starts->firsts) {
+        firsts.push_back(FirstItem{std::move(entry), std::move(key)});
+      }
       counter.set(0);
       reused = true;
     } else {
@@ -482,19 +484,21 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
 
     // Phase 2: decisions in file order, as the sequential pass meets them,
     // into the table the processes get: one entry per key of the sheet.
-    // `decided` looks at the table's own keys, which never move: the table
-    // is sized for every first occurrence.
+    // Pass A's firsts hold each key once; the processes' own firsts of
+    // phase 1 may hold a key several times, and `decided` skips the later
+    // ones. It looks at the table's own keys, which never move: the table is
+    // sized for every first occurrence.
     std::vector<std::pair<base::SecretString, std::int64_t>> strings;
     std::vector<std::pair<CacheKey, WireDecision>> table;
     table.reserve(firsts.size());
     std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
-    decided.reserve(firsts.size());
+    if (!reused) decided.reserve(firsts.size());
     std::int64_t looked = 0;
     for (FirstItem& item : firsts) {
       // A large sheet has a million first occurrences or more: a cancel
       // must not wait for all their fakes. Counted already by the pool.
       if (sf.cancel && ++looked % CHECK_EVERY == 0) sf.cancel->check(0);
-      if (decided.contains(CacheKeyRef(item.key))) continue;
+      if (!reused && decided.contains(CacheKeyRef(item.key))) continue;
       Decision* decision = memo.find(item.key);
       const bool fresh = decision == nullptr;
       if (!decision) {
@@ -532,8 +536,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
           }
           break;
       }
-      table.emplace_back(item.key, std::move(entry));
-      decided.insert(CacheKeyRef(table.back().first));
+      table.emplace_back(std::move(item.key), std::move(entry));
+      if (!reused) decided.insert(CacheKeyRef(table.back().first));
     }
     // Given back now: the rewrite that follows holds the decisions twice.
     decided = {};
