@@ -164,7 +164,7 @@ bool is_secret(std::string_view text, const CellCheckJob& job, std::string* dige
   std::string norm = replace::normalize(text);
   std::string d = keyed(norm, job.key);
   base::cleanse_capacity(norm);
-  if (!job.secrets.contains(d)) return false;
+  if (!job.secrets || !job.secrets->contains(d)) return false;
   if (digest) *digest = std::move(d);
   return true;
 }

@@ -78,7 +78,9 @@ struct CellCheckJob {
   std::string part;                 // the worksheet's member name
   std::optional<SheetZones> zones;  // none when no zone touches the sheet
   base::SecretString key;           // the run's key
-  std::set<std::string> secrets;    // keyed digests of the normalized originals
+  // Keyed digests of the normalized originals, shared by the jobs of one
+  // check (a big sheet has hundreds of thousands).
+  std::shared_ptr<const std::set<std::string>> secrets;
   int shard = 0;
   int shards = 1;
   std::size_t chunk_size = 0;  // 0: the tokenizer's standard chunk

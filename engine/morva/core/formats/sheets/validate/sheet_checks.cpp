@@ -52,10 +52,14 @@ const base::SecretString* ValidationKeys::original(const std::string& digest) co
   return it == plain_.end() ? nullptr : &it->second;
 }
 
-std::set<std::string> ValidationKeys::secrets() const {
-  std::set<std::string> out;
-  for (const auto& entry : plain_) out.insert(entry.first);
-  return out;
+std::shared_ptr<const std::set<std::string>> ValidationKeys::secrets() const {
+  // Sorted first, then taken over in order: each node goes in at the end.
+  std::vector<std::string> sorted;
+  sorted.reserve(plain_.size());
+  for (const auto& entry : plain_) sorted.push_back(entry.first);
+  std::sort(sorted.begin(), sorted.end());
+  return std::make_shared<const std::set<std::string>>(std::make_move_iterator(sorted.begin()),
+                                                       std::make_move_iterator(sorted.end()));
 }
 
 void ValidationKeys::wipe() {
@@ -111,13 +115,11 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
   };
 
   const int workers = std::clamp(road.workers, 1, MAX_WORKERS);
-  // The last job takes the digests themselves, the others a copy.
-  std::set<std::string> secrets = keys.secrets();
+  const std::shared_ptr<const std::set<std::string>> secrets = keys.secrets();
   std::vector<CellCheckJob> jobs;
   for (int shard = 0; shard < workers; ++shard) {
-    jobs.push_back(CellCheckJob{out.string(), sheet.part, sheet.zones, keys.key(),
-                                shard + 1 == workers ? std::move(secrets) : secrets, shard, workers,
-                                road.chunk, collect_allowed});
+    jobs.push_back(CellCheckJob{out.string(), sheet.part, sheet.zones, keys.key(), secrets, shard,
+                                workers, road.chunk, collect_allowed});
   }
   std::vector<CellCheckResult> results;
   bool xml_ok = true;

@@ -54,7 +54,7 @@ class ValidationKeys {
   // The original a digest stands for, or nullptr.
   const base::SecretString* original(const std::string& digest) const;
   // The digests, as the cell check takes them.
-  std::set<std::string> secrets() const;
+  std::shared_ptr<const std::set<std::string>> secrets() const;
   std::size_t size() const { return plain_.size(); }
   void wipe();
 

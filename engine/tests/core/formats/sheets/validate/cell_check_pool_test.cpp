@@ -33,7 +33,8 @@ CellCheckJob sample_job() {
                    kPart,
                    big_zones(10),
                    base::SecretString("0123456789abcdef"),
-                   {std::string(16, 'a'), std::string(16, 'b')},
+                   std::make_shared<const std::set<std::string>>(
+                       std::set<std::string>{std::string(16, 'a'), std::string(16, 'b')}),
                    2,
                    3,
                    2048,
@@ -51,7 +52,7 @@ TEST(CellCheckMessages, AJobCrossesWithoutItsPath) {
   EXPECT_EQ(*back.zones->lookup(2, 1), "z1");
   EXPECT_EQ(back.zones->lookup(1, 1), nullptr);
   EXPECT_EQ(back.key, job.key);
-  EXPECT_EQ(back.secrets, job.secrets);
+  EXPECT_EQ(*back.secrets, *job.secrets);
   EXPECT_EQ(back.shard, 2);
   EXPECT_EQ(back.shards, 3);
   EXPECT_EQ(back.chunk_size, 2048U);

@@ -135,7 +135,9 @@ class CheckCellsTest : public ::testing::Test {
     j.part = "xl/worksheets/sheet1.xml";
     if (with_zone) j.zones = xlsx::testing::zone("s1", 1, 1, 1048576, 1);
     j.key = base::SecretString(key16());
-    for (const std::string& o : originals) j.secrets.insert(keyed(replace::normalize(o), key16()));
+    std::set<std::string> secrets;
+    for (const std::string& o : originals) secrets.insert(keyed(replace::normalize(o), key16()));
+    j.secrets = std::make_shared<const std::set<std::string>>(std::move(secrets));
     return j;
   }
 
@@ -194,7 +196,7 @@ TEST_F(CheckCellsTest, UntouchedOriginalsAreCollectedOnlyWhenAsked) {
   CellCheckJob j = job(cells, {"Bob Jones"});
   const CellCheckResult collected = check_cells(j);
   EXPECT_FALSE(collected.leak);
-  EXPECT_EQ(collected.allowed, j.secrets);
+  EXPECT_EQ(collected.allowed, *j.secrets);
   j.collect_allowed = false;
   const CellCheckResult plain = check_cells(j);
   EXPECT_TRUE(plain.allowed.empty());
@@ -300,7 +302,8 @@ TEST_F(CheckCellsTest, AShardWithoutChunksHasAnEmptyResult) {
 TEST(CellCheckJob, PrintsNoKeyNorDigests) {
   CellCheckJob job;
   job.key = base::SecretString("0123456789abcdef");
-  job.secrets = {"secret-digest-16"};
+  job.secrets =
+      std::make_shared<const std::set<std::string>>(std::set<std::string>{"secret-digest-16"});
   EXPECT_EQ(to_string(job), "CellCheckJob(shard=0, shards=1, chunk_size=0, collect_allowed=True)");
   CellCheckResult result;
   result.allowed = {"secret-digest-16"};

@@ -27,7 +27,7 @@ TEST(ValidationKeys, DigestsOfOriginalsOfThreeCharactersOrMore) {
   ASSERT_NE(bob, nullptr);
   EXPECT_EQ(std::string_view(*bob), "bob jones");
   EXPECT_EQ(keys.original(keyed("ab", keys.key())), nullptr);
-  EXPECT_EQ(keys.secrets().size(), 3U);
+  EXPECT_EQ(keys.secrets()->size(), 3U);
   // Every run draws its own key.
   EXPECT_NE(ValidationKeys::build(originals).key(), keys.key());
   keys.wipe();
