@@ -24,7 +24,10 @@ void name_this_thread(const char* name) {
 // ---- ReadAhead -------------------------------------------------------------
 
 ReadAhead::ReadAhead(ByteSource& src, std::size_t size, Overlap mode)
-    : src_(src), size_(size), mode_(mode) {
+    : src_(src),
+      size_(size),
+      mode_(mode),
+      handoff_(DEPTH, [](std::string& chunk) { base::cleanse_capacity(chunk); }) {
   if (mode_ == Overlap::THREADED) thread_ = std::thread([this] { run(); });
 }
 
@@ -32,70 +35,43 @@ ReadAhead::~ReadAhead() {
   close();
 }
 
-bool ReadAhead::put(Item item) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return stop_ || queue_.size() < DEPTH; });
-  if (stop_) return false;  // dropped: the owner is gone
-  queue_.push_back(std::move(item));
-  changed_.notify_all();
-  return true;
-}
-
 void ReadAhead::run() {
   name_this_thread("morva-read");
   try {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stop_) return;
-      }
+    while (!handoff_.stopped()) {
       std::string chunk = src_.read(size_);
-      const bool end = chunk.empty();
-      if (!put(std::move(chunk)) || end) return;
+      if (chunk.empty()) return handoff_.end();
+      if (!handoff_.put(std::move(chunk))) return;
     }
   } catch (...) {
-    put(std::current_exception());
+    handoff_.fail(std::current_exception());
   }
 }
 
 std::string ReadAhead::read(std::size_t n) {
   if (n != size_) raise_error(ErrorCode::INTERNAL, reason::READ_AHEAD_SIZE);
   if (done_) return {};
-  Item item;
-  if (mode_ == Overlap::SYNCHRONOUS) {
-    try {
-      item = src_.read(size_);
-    } catch (...) {
-      item = std::current_exception();
+  std::optional<std::string> chunk;
+  try {
+    if (mode_ == Overlap::SYNCHRONOUS) {
+      chunk = src_.read(size_);
+    } else {
+      chunk = handoff_.take();
     }
-  } else {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !queue_.empty(); });
-    item = std::move(queue_.front());
-    queue_.pop_front();
-    changed_.notify_all();
-  }
-  if (auto* error = std::get_if<std::exception_ptr>(&item)) {
+  } catch (...) {
     done_ = true;
-    std::rethrow_exception(*error);
+    throw;
   }
-  auto& chunk = std::get<std::string>(item);
-  if (chunk.empty()) done_ = true;
-  return std::move(chunk);
+  if (!chunk || chunk->empty()) {
+    done_ = true;
+    return {};
+  }
+  return std::move(*chunk);
 }
 
 void ReadAhead::close() noexcept {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    changed_.notify_all();
-  }
+  handoff_.stop();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mutex_);
-  for (Item& item : queue_) {
-    if (auto* chunk = std::get_if<std::string>(&item)) base::cleanse_capacity(*chunk);
-  }
-  queue_.clear();
 }
 
 // ---- WriteBehind -----------------------------------------------------------

@@ -35,6 +35,7 @@
 #include <thread>
 #include <variant>
 
+#include "morva/core/io/handoff.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
 
@@ -62,18 +63,13 @@ class ReadAhead final : public ByteSource {
   void close() noexcept;
 
  private:
-  using Item = std::variant<std::string, std::exception_ptr>;
   void run();
-  bool put(Item item);
 
   ByteSource& src_;
   std::size_t size_;
   Overlap mode_;
   bool done_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Item> queue_;
-  bool stop_ = false;
+  Handoff<std::string> handoff_;
   std::thread thread_;
 };
 

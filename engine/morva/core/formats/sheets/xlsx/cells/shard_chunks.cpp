@@ -15,7 +15,8 @@ ShardChunks::ShardChunks(io::ByteSource& member, std::size_t chunk_size, std::in
       shards_(shards < 1 ? 1 : shards),
       shard_(shard),
       keep_skipped_(keep_skipped),
-      inspect_(std::move(inspect)) {
+      inspect_(std::move(inspect)),
+      handoff_(io::DEPTH, [](ShardChunk& chunk) { base::cleanse_capacity(chunk.bytes); }) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -23,29 +24,13 @@ ShardChunks::~ShardChunks() {
   close();
 }
 
-bool ShardChunks::put(Item item) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return stop_ || queue_.size() < io::DEPTH; });
-  if (stop_) {
-    if (auto* chunk = std::get_if<ShardChunk>(&item)) base::cleanse_capacity(chunk->bytes);
-    return false;
-  }
-  queue_.push_back(std::move(item));
-  changed_.notify_all();
-  return true;
-}
-
 void ShardChunks::run() {
   pthread_setname_np(pthread_self(), "morva-chunks");
   try {
     SegmentReader reader(member_, sheetdata_start(), "row>", chunk_size_);
-    for (std::int64_t index = 0;; ++index) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stop_) return;
-      }
+    for (std::int64_t index = 0; !handoff_.stopped(); ++index) {
       std::optional<std::string> segment = reader.next();
-      if (!segment) break;
+      if (!segment) return handoff_.end();
       // Whatever is not handed over is wiped, also when inspect raises.
       const base::ScopedCleanse wipe(*segment);
       ShardChunk chunk;
@@ -54,48 +39,20 @@ void ShardChunks::run() {
       if (inspect_) inspect_(index, chunk.own, *segment);
       if (!chunk.own) chunk.rows = row_step(*segment);
       if (chunk.own || keep_skipped_) chunk.bytes = std::move(*segment);
-      if (!put(std::move(chunk))) return;
+      if (!handoff_.put(std::move(chunk))) return;
     }
-    put(End{});
   } catch (...) {
-    put(std::current_exception());
+    handoff_.fail(std::current_exception());
   }
 }
 
 std::optional<ShardChunk> ShardChunks::next() {
-  if (done_) return std::nullopt;
-  Item item;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !queue_.empty(); });
-    item = std::move(queue_.front());
-    queue_.pop_front();
-    changed_.notify_all();
-  }
-  if (auto* error = std::get_if<std::exception_ptr>(&item)) {
-    done_ = true;
-    std::rethrow_exception(*error);
-  }
-  if (std::holds_alternative<End>(item)) {
-    done_ = true;
-    return std::nullopt;
-  }
-  return std::move(std::get<ShardChunk>(item));
+  return handoff_.take();
 }
 
 void ShardChunks::close() noexcept {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    changed_.notify_all();
-  }
+  handoff_.stop();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mutex_);
-  for (Item& item : queue_) {
-    if (auto* chunk = std::get_if<ShardChunk>(&item)) base::cleanse_capacity(chunk->bytes);
-  }
-  queue_.clear();
-  done_ = true;
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

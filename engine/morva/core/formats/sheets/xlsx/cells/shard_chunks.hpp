@@ -20,20 +20,16 @@
 // then are wiped. The source belongs to the helper until then.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/io/handoff.hpp"
 #include "morva/core/io/source.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -63,10 +59,7 @@ class ShardChunks {
   void close() noexcept;
 
  private:
-  struct End {};
-  using Item = std::variant<ShardChunk, std::exception_ptr, End>;
   void run();
-  bool put(Item item);
 
   io::ByteSource& member_;
   std::size_t chunk_size_;
@@ -74,11 +67,7 @@ class ShardChunks {
   std::int64_t shard_;
   bool keep_skipped_;
   Inspect inspect_;
-  bool done_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Item> queue_;
-  bool stop_ = false;
+  io::Handoff<ShardChunk> handoff_;
   std::thread thread_;
 };
 
