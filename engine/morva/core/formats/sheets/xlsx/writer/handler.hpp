@@ -46,6 +46,9 @@ class Memo {
   Decision* find(const CacheKeyRef& key);
   Decision& put(const CacheKeyRef& key, Decision decision);
   std::size_t size() const { return decisions_.size(); }
+  // Room for `n` decisions in all, so that a big sheet's do not rehash the
+  // table again and again.
+  void reserve(std::size_t n) { decisions_.reserve(n); }
   // Cleanses every key and fake and forgets them.
   void wipe();
 

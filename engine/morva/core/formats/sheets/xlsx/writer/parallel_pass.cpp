@@ -491,6 +491,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     std::vector<std::pair<base::SecretString, std::int64_t>> strings;
     std::vector<std::pair<CacheKey, WireDecision>> table;
     table.reserve(firsts.size());
+    memo.reserve(memo.size() + firsts.size());
     std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
     if (!reused) decided.reserve(firsts.size());
     std::int64_t looked = 0;

@@ -309,9 +309,16 @@ void put_collected(Out& o, const Collected& c) {
   put_prescan(o, c.prescan);
 }
 
+// The fewest bytes a key and an entry take together (their fixed fields):
+// lists of them are sized from their count, which the message's length
+// bounds this way.
+constexpr std::size_t ENTRY_AND_KEY_MIN_BYTES = 75;
+
 Collected get_collected(In& in) {
   Collected c;
-  for (std::size_t n = in.count(); n > 0; --n) {
+  const std::size_t firsts = in.count(ENTRY_AND_KEY_MIN_BYTES);
+  c.firsts.reserve(firsts);
+  for (std::size_t n = firsts; n > 0; --n) {
     CacheKey key = get_key(in);
     Entry entry = get_entry(in);
     c.firsts.emplace_back(std::move(key), std::move(entry));
@@ -320,7 +327,7 @@ Collected get_collected(In& in) {
     std::string tid = in.str();
     const std::int64_t col = in.i64();
     auto& list = c.samples[{std::move(tid), col}];
-    for (std::size_t m = in.count(); m > 0; --m) {
+    for (std::size_t m = in.count(ENTRY_AND_KEY_MIN_BYTES); m > 0; --m) {
       Entry entry = get_entry(in);
       CacheKey key = get_key(in);
       list.emplace_back(std::move(entry), std::move(key));
@@ -340,7 +347,9 @@ void put_firsts(Out& o, const Firsts& f) {
 
 Firsts get_firsts(In& in) {
   Firsts f;
-  for (std::size_t n = in.count(); n > 0; --n) {
+  const std::size_t found = in.count(ENTRY_AND_KEY_MIN_BYTES);
+  f.found.reserve(found);
+  for (std::size_t n = found; n > 0; --n) {
     FirstItem item;
     item.entry = get_entry(in);
     item.key = get_key(in);
