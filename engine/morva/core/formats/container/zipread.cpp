@@ -1,6 +1,7 @@
 #include "morva/core/formats/container/zipread.hpp"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "morva/base/codepages.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/formats/container/cp437_generated.hpp"
+#include "morva/core/formats/container/crc32.hpp"
 #include "morva/core/formats/container/reasons.hpp"
 
 namespace morva::core::formats::container {
@@ -283,9 +285,9 @@ MemberStream::MemberStream(std::shared_ptr<const io::RandomSource> source, const
       in_left_(info.compress_size),
       name_(info.filename) {
   if (deflated_) {
-    in_buf_.reset(new char[kInputChunk]);
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) raise_error(ErrorCode::OUT_OF_MEMORY);
-    z_ready_ = true;
+    in_buf_ = std::make_unique_for_overwrite<char[]>(kInputChunk);
+    inflate_ = std::make_unique<inflate_state>();
+    isal_inflate_init(inflate_.get());  // raw deflate, 32 KiB window
   }
 }
 
@@ -294,9 +296,10 @@ MemberStream::~MemberStream() {
 }
 
 void MemberStream::close() {
-  if (z_ready_) {
-    inflateEnd(&z_);
-    z_ready_ = false;
+  if (inflate_) {
+    // Its window and buffers hold the member's text.
+    OPENSSL_cleanse(inflate_.get(), sizeof(inflate_state));
+    inflate_.reset();
   }
   in_buf_.reset();
   closed_ = true;
@@ -311,7 +314,7 @@ std::size_t MemberStream::read(char* out, std::size_t n) {
     const std::size_t got = want == 0   ? 0
                             : deflated_ ? read_deflated(out, want)
                                         : read_stored(out, want);
-    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(out), got));
+    crc_ = crc32_update(crc_, out, got);
     produced_ += got;
     if (produced_ == file_size_ && !finished_) finish();
     return got;
@@ -362,33 +365,36 @@ bool MemberStream::refill() {
   if (got == 0) fail_data();
   in_pos_ += got;
   in_left_ -= got;
-  z_.next_in = reinterpret_cast<Bytef*>(in_buf_.get());
-  z_.avail_in = static_cast<uInt>(got);
+  inflate_->next_in = reinterpret_cast<std::uint8_t*>(in_buf_.get());
+  inflate_->avail_in = static_cast<std::uint32_t>(got);
   return true;
+}
+
+MemberStream::Step MemberStream::inflate_into(char* out, std::size_t n) {
+  inflate_state& z = *inflate_;
+  // Inflate may hold decoded bytes after the last input is consumed, so it is
+  // called even when no input is left.
+  if (z.avail_in == 0) refill();
+  const std::uint32_t had = z.avail_in;
+  const auto room = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
+  z.next_out = reinterpret_cast<std::uint8_t*>(out);
+  z.avail_out = room;
+  if (isal_inflate(&z) != ISAL_DECOMP_OK) fail_data();
+  return Step{.produced = room - z.avail_out,
+              .stalled = room == z.avail_out && z.avail_in == had,
+              .ended = z.block_state == ISAL_BLOCK_FINISH};
 }
 
 std::size_t MemberStream::read_deflated(char* out, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     if (stream_end_) fail_data();
-    // Inflate may hold decoded bytes after the last input is consumed, so it
-    // is called even when no input is left; only a call without progress ends.
-    if (z_.avail_in == 0) refill();
-    const std::size_t chunk = std::min<std::size_t>(n - done, 1u << 30);
-    z_.next_out = reinterpret_cast<Bytef*>(out + done);
-    z_.avail_out = static_cast<uInt>(chunk);
-    const int rc = inflate(&z_, Z_NO_FLUSH);
-    done += chunk - z_.avail_out;
-    if (rc == Z_STREAM_END) {
-      stream_end_ = true;
-    } else if (rc == Z_MEM_ERROR) {
-      raise_error(ErrorCode::OUT_OF_MEMORY);
-    } else if (rc == Z_BUF_ERROR) {
-      if (z_.avail_in != 0) fail_data();
-      if (in_left_ == 0) fail_data();
-    } else if (rc != Z_OK) {
-      fail_data();
-    }
+    const Step step = inflate_into(out + done, n - done);
+    done += step.produced;
+    stream_end_ = step.ended;
+    // Without progress the input ran out (or cannot be decoded) before the
+    // declared size was reached.
+    if (step.stalled && !step.ended) fail_data();
   }
   return done;
 }
@@ -400,19 +406,13 @@ void MemberStream::finish() {
     // stops without its end marker is accepted, as the reference reader does.
     char probe = 0;
     for (;;) {
-      if (z_.avail_in == 0) refill();
-      z_.next_out = reinterpret_cast<Bytef*>(&probe);
-      z_.avail_out = 1;
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      if (z_.avail_out == 0) fail_data();
-      if (rc == Z_STREAM_END) break;
-      if (rc == Z_MEM_ERROR) raise_error(ErrorCode::OUT_OF_MEMORY);
-      if (rc == Z_BUF_ERROR) {
-        if (z_.avail_in != 0) fail_data();
-        if (in_left_ == 0) break;
-        continue;
+      const Step step = inflate_into(&probe, 1);
+      if (step.produced != 0) fail_data();
+      if (step.ended) break;
+      if (step.stalled) {
+        if (inflate_->avail_in != 0) fail_data();
+        break;  // out of input
       }
-      if (rc != Z_OK) fail_data();
     }
     stream_end_ = true;
   } else if (!deflated_ && in_left_ != 0) {

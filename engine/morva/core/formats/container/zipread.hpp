@@ -1,7 +1,8 @@
 // ZIP container reading for workbook packages: the reader stage under
 // OoxmlPackage. It finds the end of central directory (ZIP64 included), reads
 // every central-directory entry into a ZipInfo and opens member streams that
-// inflate (or copy) member data through zlib.
+// inflate (or copy) member data through ISA-L, which inflates a big worksheet
+// in well under half zlib's time.
 //
 // Byte access goes through a Source: a pread-like interface with no shared
 // position, so member streams of one archive may be read on different threads
@@ -20,8 +21,6 @@
 // folder as "part". No error carries a member name or any member data.
 #pragma once
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +31,8 @@
 #include <vector>
 
 #include "morva/core/io/source.hpp"
+
+struct inflate_state;
 
 namespace morva::core::formats::container {
 
@@ -87,6 +88,14 @@ class MemberStream {
   std::uint64_t position() const { return produced_; }
 
  private:
+  // One inflate call into `out`, after fetching input when none is left.
+  // Throws "bad_part" on data that do not inflate.
+  struct Step {
+    std::size_t produced = 0;
+    bool stalled = false;  // nothing produced, no input taken
+    bool ended = false;    // the stream's last block is out
+  };
+  Step inflate_into(char* out, std::size_t n);
   std::size_t read_stored(char* out, std::size_t n);
   std::size_t read_deflated(char* out, std::size_t n);
   bool refill();
@@ -107,8 +116,7 @@ class MemberStream {
   bool failed_ = false;
   bool closed_ = false;
   std::unique_ptr<char[]> in_buf_;
-  z_stream z_{};
-  bool z_ready_ = false;
+  std::unique_ptr<inflate_state> inflate_;
 };
 
 // The archive's central directory and the means to open its members.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "morva/base/bytes.hpp"
+#include "morva/core/formats/container/crc32.hpp"
 #include "morva/core/formats/container/reasons.hpp"
 
 namespace morva::core::formats::container {
@@ -122,7 +123,7 @@ class Compressor {
     }
     const std::size_t n = p.input.size() - p.dict;
     Bytef* in = p.input.data() + p.dict;
-    p.crc = static_cast<std::uint32_t>(crc32_z(0, in, n));
+    p.crc = crc32_update(0, in, n);
     // A sync flush adds a few bytes that the bound does not count.
     p.out.resize(deflateBound(&zs_, static_cast<uLong>(n)) + 64);
     zs_.next_in = in;
@@ -428,8 +429,7 @@ void ZipWriter::write(std::string_view data) {
     pieces_->write(*this, data);
     return;
   }
-  crc_ = static_cast<std::uint32_t>(
-      crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  crc_ = crc32_update(crc_, data.data(), data.size());
   emit(as_bytes(data));
   out_size_ += data.size();
 }

@@ -1,12 +1,15 @@
 // The ZIP directory reader refuses members that overlap: archives built so
 // inflate one stream once per member. Valid layouts (adjacent members, empty
 // members, data descriptors, prepended data, ZIP64 fields, any directory
-// order) and every committed archive fixture still open.
+// order) and every committed archive fixture still open. A deflated member
+// reads the same bytes whatever the size of the reads, and every way its
+// stream can disagree with the directory is "bad_part".
 #include "morva/core/formats/container/zipread.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,11 +36,14 @@ void put64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// One stored member as it lies in the archive's body.
+// One member as it lies in the archive's body: stored, or deflated when
+// `packed` holds its compressed bytes. The CRC and the declared size are
+// always those of `data`.
 struct Local {
   std::string name;
   std::string data;
   bool descriptor = false;  // CRC and sizes follow the data (flag bit 3)
+  std::string packed{};
 };
 
 // A directory entry: the local member it points at and what it declares.
@@ -60,6 +66,13 @@ std::uint32_t crc_of(const std::string& data) {
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
+std::uint16_t method_of(const Local& l) {
+  return l.packed.empty() ? 0 : 8;
+}
+const std::string& bytes_of(const Local& l) {
+  return l.packed.empty() ? l.data : l.packed;
+}
+
 std::string build(const Layout& layout) {
   std::string body;
   std::vector<std::uint64_t> offsets;
@@ -69,19 +82,19 @@ std::string build(const Layout& layout) {
     put32(body, 0x04034b50);
     put16(body, layout.zip64 ? 45 : 20);
     put16(body, l.descriptor ? 0x0008 : 0);
-    put16(body, 0);  // stored
+    put16(body, method_of(l));
     put16(body, 0);
     put16(body, 0x21);
     put32(body, l.descriptor ? 0 : crc);
-    put32(body, l.descriptor ? 0 : l.data.size());
+    put32(body, l.descriptor ? 0 : bytes_of(l).size());
     put32(body, l.descriptor ? 0 : l.data.size());
     put16(body, l.name.size());
     put16(body, 0);
-    body += l.name + l.data;
+    body += l.name + bytes_of(l);
     if (l.descriptor) {
       put32(body, 0x08074b50);
       put32(body, crc);
-      put32(body, l.data.size());
+      put32(body, bytes_of(l).size());
       put32(body, l.data.size());
     }
   }
@@ -93,7 +106,7 @@ std::string build(const Layout& layout) {
   for (const Entry& e : entries) {
     const Local& l = layout.locals[e.local];
     const std::uint64_t size = l.data.size();
-    const std::uint64_t compressed = e.compress_size.value_or(size);
+    const std::uint64_t compressed = e.compress_size.value_or(bytes_of(l).size());
     std::string extra;
     if (layout.zip64) {
       put16(extra, 0x0001);
@@ -107,7 +120,7 @@ std::string build(const Layout& layout) {
     put16(central, 0x031E);
     put16(central, layout.zip64 ? 45 : 20);
     put16(central, l.descriptor ? 0x0008 : 0);
-    put16(central, 0);
+    put16(central, method_of(l));
     put16(central, 0);
     put16(central, 0x21);
     put32(central, crc_of(l.data));
@@ -199,6 +212,106 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"zip64", {.locals = kTwo, .zip64 = true}},
         LayoutCase{"zip64_prefixed", {.locals = kTwo, .prefix = "MZ-stub", .zip64 = true}},
         LayoutCase{"directory_in_other_order", {.locals = kTwo, .entries = {{1}, {0}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- deflated members ---------------------------------------------------------
+
+// A raw deflate stream of `text`; without `finish` it stops after a sync
+// flush, with no final block.
+std::string deflated(std::string_view text, int level = 6, bool finish = true) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH), finish ? Z_STREAM_END : Z_OK);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Worksheet-like rows with numbers that vary enough that the stream spans
+// several reads of input and many window lengths.
+std::string rows_of(int count) {
+  std::string text;
+  std::uint32_t x = 12345;
+  for (int r = 1; r <= count; ++r) {
+    x = x * 1103515245u + 12345u;
+    text += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+            std::to_string(x % 100000) + "</v></c><c t=\"s\"><v>" + std::to_string(x >> 20) +
+            "</v></c></row>";
+  }
+  return text;
+}
+
+std::string member_bytes(const Local& local, std::size_t piece) {
+  ZipReader reader(source_of(build({.locals = {local}})));
+  const std::unique_ptr<MemberStream> stream = reader.open(reader.entries().at(0));
+  std::string out;
+  std::string buf(piece, '\0');
+  while (const std::size_t got = stream->read(buf.data(), piece)) out.append(buf, 0, got);
+  return out;
+}
+
+TEST(DeflatedMembers, ReadTheSameBytesInReadsOfAnySize) {
+  const std::string text = rows_of(6000);
+  for (const int level : {0, 1, 6, 9}) {
+    const Local local{"xl/s.xml", text, false, deflated(text, level)};
+    ASSERT_GT(local.packed.size(), std::size_t{64 * 1024});  // several input reads
+    for (const std::size_t piece : {1, 7, 4096, 65537, 1 << 20}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", reads of " << piece);
+      const std::string got = member_bytes(local, piece);
+      EXPECT_EQ(got.size(), text.size());
+      EXPECT_TRUE(got == text);  // not printed: 300 KB
+    }
+  }
+}
+
+// A stream that stops without its last block is read to its declared size.
+TEST(DeflatedMembers, AStreamWithoutItsFinalBlockIsAccepted) {
+  const std::string text = rows_of(500);
+  const Local local{"xl/s.xml", text, false, deflated(text, 6, false)};
+  for (const std::size_t piece : {1, 4096}) EXPECT_TRUE(member_bytes(local, piece) == text);
+}
+
+struct DamagedCase {
+  const char* name;
+  Local local;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DamagedDeflate : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedDeflate, IsBadPart) {
+  for (const std::size_t piece : {1, 4096, 1 << 20}) {
+    SCOPED_TRACE(piece);
+    EXPECT_MORVA_ERROR(member_bytes(GetParam().local, piece), ErrorCode::FILE_CORRUPT, "bad_part",
+                       "xl");
+  }
+}
+
+const std::string kRows = rows_of(3000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DamagedDeflate,
+    ::testing::Values(
+        DamagedCase{"ends_before_the_declared_size",
+                    {"xl/s.xml", kRows, false, deflated(kRows.substr(0, kRows.size() - 1))}},
+        DamagedCase{"inflates_past_the_declared_size",
+                    {"xl/s.xml", kRows, false, deflated(kRows + "<row/>")}},
+        DamagedCase{"cut_short",
+                    {"xl/s.xml", kRows, false, deflated(kRows).substr(0, kRows.size() / 8)}},
+        // A final block of the reserved type.
+        DamagedCase{"not_deflate", {"xl/s.xml", kRows, false, std::string(200, '\xff')}},
+        DamagedCase{
+            "other_bytes_of_the_same_size",
+            {"xl/s.xml", kRows, false,
+             deflated(rows_of(2999) + std::string(kRows.size() - rows_of(2999).size(), ' '))}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- overlapping members --------------------------------------------------------
