@@ -13,13 +13,25 @@
 // followed here rather than shared: a change to how the scanner finds rows
 // or cells is made in both places. The cell_extent fuzz target and the
 // property test of the extent scan compare the two.
+//
+// Segments are measured on helper threads, each from a row it does not know
+// yet: a segment almost always opens with a numbered row tag, after which
+// nothing depends on the segments before. One that needs the row it starts
+// from (an unnumbered row or a cell without a reference before its first
+// numbered row) is walked again in order, from the row the one before ended
+// on, so the measure is the sequential one whatever the layout.
 #include "morva/core/formats/sheets/xlsx/cells/extent.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "morva/base/secure.hpp"
@@ -119,6 +131,11 @@ struct Walk {
   std::int64_t col = 0;  // column of the current row's last cell
   std::int64_t last_row = 0;
   std::int64_t widest = 0;
+  // Whether `row` and `col` are the tokenizer's: false for a walk that starts
+  // from an unknown row, until its first numbered row tag.
+  bool known = true;
+  // Set, and the walk abandoned, when an unknown state would have been used.
+  bool guessed = false;
 };
 
 // Every cell the cell scanner finds in `s`, with the row and column it gives
@@ -145,8 +162,13 @@ void walk_segment(std::string_view s, Walk& w) {
       const std::size_t gt = gt_ahead.from(name + 3);
       if (gt == npos) continue;
       const auto r = find_row_r(s.substr(name + 3, gt - name - 3));
+      if (!r && !w.known) {
+        w.guessed = true;
+        return;
+      }
       row = r ? *r : std::min(row + 1, kNumberCeiling);
       col = 0;
+      w.known = true;
       pos = gt + 1;
       continue;
     }
@@ -168,6 +190,9 @@ void walk_segment(std::string_view s, Walk& w) {
     if (const auto ref = cell_ref(s.substr(q, attrs_end - q))) {
       cell_row = ref->first;
       col = ref->second;
+    } else if (!w.known) {
+      w.guessed = true;
+      return;
     } else {
       col = std::min(col + 1, kNumberCeiling);
     }
@@ -176,8 +201,56 @@ void walk_segment(std::string_view s, Walk& w) {
     w.widest = std::max(w.widest, col);
     pos = end;
   }
+  // Without a numbered row tag, the row it ends on is the unknown one.
+  if (!w.known) w.guessed = true;
   w.row = row;
   w.col = col;
+}
+
+// A segment's measure from an unknown starting row.
+Walk measure_alone(std::string_view s) {
+  Walk w;
+  w.known = false;
+  walk_segment(s, w);
+  return w;
+}
+
+// Segments smaller than this are measured on the owner's thread: a thread
+// would cost more than the walk.
+constexpr std::size_t kThreadedBytes = std::size_t{1} << 20;
+
+// A segment and its measure, taken on a helper thread or when asked.
+struct Pending {
+  std::shared_ptr<std::string> bytes;
+  std::future<Walk> measure;
+};
+
+Pending measure_segment(std::string segment) {
+  auto bytes = std::make_shared<std::string>(std::move(segment));
+  auto job = [bytes] { return measure_alone(*bytes); };
+  if (bytes->size() >= kThreadedBytes) {
+    try {
+      return {bytes, std::async(std::launch::async, job)};
+    } catch (const std::system_error&) {
+      // No thread to be had: measured here instead.
+    }
+  }
+  return {bytes, std::async(std::launch::deferred, job)};
+}
+
+// Adds a segment's measure to the walk so far, walking it again from the
+// walk's state when the measure had to guess it.
+void take(Walk& walk, Pending& pending) {
+  const Walk part = pending.measure.get();
+  if (part.guessed) {
+    walk_segment(*pending.bytes, walk);
+  } else {
+    walk.last_row = std::max(walk.last_row, part.last_row);
+    walk.widest = std::max(walk.widest, part.widest);
+    walk.row = part.row;
+    walk.col = part.col;
+  }
+  base::cleanse_capacity(*pending.bytes);
 }
 
 }  // namespace
@@ -185,13 +258,29 @@ void walk_segment(std::string_view s, Walk& w) {
 std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size_t chunk_size) {
   Walk walk;
   // The source (a member being inflated) is read on a helper thread while
-  // the walk measures the segment before.
+  // the segments before are measured.
   io::ReadAhead ahead(src, chunk_size == 0 ? CHUNK : chunk_size);
   SegmentReader reader(ahead, sheetdata_start(), "row>", chunk_size);
+  const std::size_t in_flight = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+  std::deque<Pending> pending;
+  // Whatever ends the scan, no helper outlives the segments it reads, and no
+  // segment goes unwiped.
+  struct Drain {
+    std::deque<Pending>& list;
+    ~Drain() {
+      for (Pending& p : list) {
+        if (p.measure.valid()) p.measure.wait();
+        base::cleanse_capacity(*p.bytes);
+      }
+    }
+  } drain{pending};
   while (auto segment = reader.next()) {
-    walk_segment(*segment, walk);
-    base::cleanse_capacity(*segment);
+    pending.push_back(measure_segment(std::move(*segment)));
+    if (pending.size() < in_flight) continue;
+    take(walk, pending.front());
+    pending.pop_front();
   }
+  for (; !pending.empty(); pending.pop_front()) take(walk, pending.front());
   return {walk.last_row, walk.widest};
 }
 

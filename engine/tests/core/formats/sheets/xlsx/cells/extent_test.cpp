@@ -248,5 +248,37 @@ TEST(ScanExtent, AgreesWithTheTokenizerOnRandomSheets) {
   }
 }
 
+// Segments big enough to be measured on helper threads, many of which open
+// inside a run of unnumbered rows and cells without references: their
+// measure needs the row the segment before ended on. The last 1.5 MiB are
+// such rows only, one cell wider, so that a segment measured from a wrong
+// row shows in both numbers.
+TEST(ScanExtent, SegmentsMeasuredApartAgreeWithTheTokenizer) {
+  std::mt19937 rng(17);
+  std::string rows;
+  std::int64_t row = 0;
+  constexpr std::size_t kTail = std::size_t{9} << 19;  // 4.5 MiB
+  while (rows.size() < (std::size_t{6} << 20)) {
+    ++row;
+    const bool tail = rows.size() > kTail;
+    const bool numbered = !tail && rng() % 3 != 0;
+    rows += numbered ? "<row r=\"" + std::to_string(row) + "\">" : std::string("<row>");
+    const int cells = tail ? 7 : 1 + static_cast<int>(rng() % 6);
+    for (int c = 1; c <= cells; ++c) {
+      rows += !tail && rng() % 2 == 0
+                  ? "<c r=\"" + index_to_col(c) + std::to_string(row) + "\"><v>1</v></c>"
+                  : std::string("<c><v>2</v></c>");
+    }
+    rows += "</row>";
+  }
+  const std::string part = sheet(rows);
+  const Extent want = tokens_extent(part);
+  ASSERT_EQ(want, Extent(row, 7));
+  for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{0}}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(extent_of(part, chunk), want);
+  }
+}
+
 }  // namespace
 }  // namespace morva::core::formats::sheets::xlsx
