@@ -388,10 +388,32 @@ bool scan_both(const Automaton& a, std::string_view norm, std::string& scratch, 
 
 // `cancel`, when given, is checked every CHECK_EVERY originals: a job of a
 // million originals spends about a second here.
+// A pattern with its first eight bytes as a big-endian number (zeros past
+// its end): two patterns whose heads differ compare as their heads do, so
+// most comparisons of the sort never reach the texts, which lie scattered
+// over the set's nodes.
+struct Headed {
+  std::uint64_t head;
+  std::string_view text;
+
+  explicit Headed(std::string_view t) : head(0), text(t) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      head <<= 8;
+      if (i < t.size()) head |= static_cast<std::uint8_t>(t[i]);
+    }
+  }
+  friend bool operator<(const Headed& a, const Headed& b) {
+    return a.head != b.head ? a.head < b.head : a.text < b.text;
+  }
+};
+
 std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel = nullptr) {
   auto a = std::make_shared<Automaton>();
   a->built_version = set.version();
-  std::vector<std::string_view> patterns;
+  // The heads spell the originals' beginnings: wiped with the list.
+  std::vector<Headed, base::SecureAllocator<Headed>> patterns;
+  patterns.reserve(set.size());
+  std::size_t bytes = 0;
   std::int64_t seen = 0;
   auto look = [&] {
     if (cancel != nullptr && ++seen % CHECK_EVERY == 0) cancel->check(0);
@@ -401,7 +423,10 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel 
     const std::size_t words = words_in(o);
     a->longest = std::max(a->longest, std::min(words, MAX_WORDS));
     // An original of more words is found only as a whole text.
-    if (words <= MAX_WORDS && base::cp_length(o) >= MIN_CHARS) patterns.push_back(o);
+    if (words <= MAX_WORDS && base::cp_length(o) >= MIN_CHARS) {
+      patterns.emplace_back(o);
+      bytes += o.size();
+    }
   }
   if (patterns.empty()) return a;
   a->empty = false;
@@ -419,11 +444,16 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel 
   };
   // The edges spell the originals: their storage is wiped as it grows and
   // however the build ends.
+  // A node per byte at most: sized once, so that the edges are not copied
+  // (and wiped) at every growth.
   std::vector<Edge, base::SecureAllocator<Edge>> edges;
+  edges.reserve(std::min(bytes, kMaxNodes));
   std::vector<std::uint8_t> ends{0};
+  ends.reserve(std::min(bytes, kMaxNodes) + 1);
   std::vector<std::uint32_t> path{0};
   std::string_view prev;
-  for (std::string_view p : patterns) {
+  for (const Headed& headed : patterns) {
+    const std::string_view p = headed.text;
     look();
     std::size_t lcp = 0;
     while (lcp < prev.size() && lcp < p.size() && prev[lcp] == p[lcp]) ++lcp;
