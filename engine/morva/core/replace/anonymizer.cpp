@@ -39,6 +39,7 @@ struct Anonymizer::Group {
   std::string lang = std::string(fake::DEFAULT_LANG);
   std::unordered_set<MemoKey, MemoKeyHash> seen;
   std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash> memo;
+  std::string placeholder_prefix;  // from the label, made at the first placeholder
   ~Group();
 };
 
@@ -138,6 +139,7 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 
 Anonymizer::Group::~Group() {
   base::cleanse_capacity(label);
+  base::cleanse_capacity(placeholder_prefix);
   cleanse_all(seen);
   cleanse_all(memo);
 }
@@ -157,7 +159,7 @@ bool operator==(const MemoKey& a, const MemoKey& b) {
   return a.raw == b.raw;
 }
 
-std::size_t MemoKeyHash::operator()(const MemoKey& k) const noexcept {
+std::size_t MemoKeyHash::operator()(const MemoKey& k) const {
   std::size_t h = std::hash<int>{}(static_cast<int>(k.kind));
   if (auto n = number_of(k.raw)) return mix(h, NumKeyHash{}(NumKey(*n)));
   h = mix(h, k.raw.index());
@@ -639,8 +641,12 @@ std::string Anonymizer::free_text(const std::string& key, const std::string& raw
 }
 
 std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string& key) {
-  const std::string prefix =
-      fake::placeholder_prefix(g.label, fake::placeholder_prefix(st.target.name(), "Item"));
+  // Never empty once made: the target's name, then "Item", stand in for a label.
+  if (g.placeholder_prefix.empty()) {
+    g.placeholder_prefix =
+        fake::placeholder_prefix(g.label, fake::placeholder_prefix(st.target.name(), "Item"));
+  }
+  const std::string& prefix = g.placeholder_prefix;
   const std::string counter = "ph:" + prefix;
   return session_->unique_fake_unkeyed(
       "placeholder", key,

@@ -74,8 +74,11 @@ struct MemoKey {
   ValueKind kind;
 };
 bool operator==(const MemoKey& a, const MemoKey& b);
+// Not noexcept on purpose: the standard library then keeps each node's hash,
+// so a lookup compares hashes before it parses two keys as numbers, and
+// emptying a memo node by node (to overwrite its texts) hashes nothing again.
 struct MemoKeyHash {
-  std::size_t operator()(const MemoKey& k) const noexcept;
+  std::size_t operator()(const MemoKey& k) const;
 };
 
 class Anonymizer {
