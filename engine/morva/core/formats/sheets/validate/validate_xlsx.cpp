@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include "morva/base/beside.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/validate/mentions.hpp"
@@ -91,6 +93,9 @@ ValidationResult validate_xlsx(
   if (!content_types_ok(*pkg, source)) report.fail(code::CONTENT_TYPES);
   if (!relationships_ok(*pkg, source)) report.fail(code::BROKEN_RELATIONSHIP);
 
+  // The matcher's index and the keyed digests of the originals each take a
+  // while on a big job: made side by side.
+  std::future<void> index = base::beside([&matcher] { matcher.prepare(nullptr); });
   SheetStrings strings;
   ValidationKeys keys = ValidationKeys::build(originals);
 
@@ -112,6 +117,7 @@ ValidationResult validate_xlsx(
     return it == sizes.end() ? 0.0 : it->second;
   };
 
+  index.get();
   std::map<std::string, Mention> mentions;
   if (matcher) mentions = collect_mentions(*pkg, skip, matcher);
   report.lap("mentions");

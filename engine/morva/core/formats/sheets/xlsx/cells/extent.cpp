@@ -30,10 +30,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "morva/base/beside.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
@@ -228,13 +228,7 @@ struct Pending {
 Pending measure_segment(std::string segment) {
   auto bytes = std::make_shared<std::string>(std::move(segment));
   auto job = [bytes] { return measure_alone(*bytes); };
-  if (bytes->size() >= kThreadedBytes) {
-    try {
-      return {bytes, std::async(std::launch::async, job)};
-    } catch (const std::system_error&) {
-      // No thread to be had: measured here instead.
-    }
-  }
+  if (bytes->size() >= kThreadedBytes) return {bytes, base::beside(job)};
   return {bytes, std::async(std::launch::deferred, job)};
 }
 
