@@ -4,7 +4,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <future>
+#include <vector>
 
+#include "morva/base/beside.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
@@ -209,6 +212,37 @@ SharedStringTable read_shared_strings(const xlsx::OoxmlPackage& pkg, std::string
   return table;
 }
 
+namespace {
+
+// What one string of the output's table tells the check.
+enum class StringVerdict : std::uint8_t { NOTHING, ALLOWED, LEAK_IN_ZONE, ORPHAN };
+
+// The verdicts of the strings [from, to).
+void judge_strings(const SharedStringTable& table, const replace::LeakMatcher& matcher,
+                   const SheetStrings& strings, bool whole_cells, std::size_t from, std::size_t to,
+                   std::vector<StringVerdict>& verdicts) {
+  for (std::size_t n = from; n < to; ++n) {
+    const auto i = static_cast<std::int64_t>(n);
+    const std::string_view text = table.texts[n];
+    StringVerdict& verdict = verdicts[n];
+    if (strings.outside.contains(i)) {
+      if ((!text.empty() && matcher.is_original(text)) || (whole_cells && matcher.contains(text)))
+        verdict = StringVerdict::ALLOWED;
+    } else if (strings.in_zones.contains(i)) {
+      if (!text.empty() && matcher.is_original(text)) verdict = StringVerdict::LEAK_IN_ZONE;
+    } else if (!base::strip(text).empty()) {
+      verdict = StringVerdict::ORPHAN;
+    }
+  }
+}
+
+// A big table is judged in slices side by side, at most this many on
+// helpers, none smaller than the next.
+constexpr std::size_t kStringHelpers = 3;
+constexpr std::size_t kStringsPerSlice = 50'000;
+
+}  // namespace
+
 void check_shared_strings(const SharedStringTable& table, const replace::LeakMatcher& matcher,
                           SheetStrings& strings, ValidationReport& report, const ProgressFn& done,
                           bool whole_cells) {
@@ -216,19 +250,39 @@ void check_shared_strings(const SharedStringTable& table, const replace::LeakMat
     report.fail(code::XML_NOT_WELL_FORMED);
     return;
   }
-  const double total = static_cast<double>(std::max<std::size_t>(table.texts.size(), 1));
-  for (std::size_t n = 0; n < table.texts.size(); ++n) {
-    const auto i = static_cast<std::int64_t>(n);
-    const std::string_view text = table.texts[n];
-    if (i % kStringsPerReport == 0) tell(done, static_cast<double>(i) / total);
-    if (strings.outside.contains(i)) {
-      if ((!text.empty() && matcher.is_original(text)) || (whole_cells && matcher.contains(text))) {
-        strings.allowed.insert(base::SecretString(text));
-      }
-    } else if (strings.in_zones.contains(i)) {
-      if (!text.empty() && matcher.is_original(text)) report.fail(code::LEAK_IN_ZONE);
-    } else if (!base::strip(text).empty()) {
-      report.fail(code::ORPHAN_SHARED_STRING);
+  // The matcher and the index sets answer from any thread; what the verdicts
+  // tell is recorded afterwards, in the table's order.
+  const std::size_t count = table.texts.size();
+  std::vector<StringVerdict> verdicts(count, StringVerdict::NOTHING);
+  const std::size_t helpers = std::min(kStringHelpers, count / kStringsPerSlice);
+  const std::size_t slice = count / (helpers + 1) + 1;
+  std::vector<std::future<void>> slices;
+  for (std::size_t h = 1; h <= helpers; ++h) {
+    const std::size_t from = std::min(count, h * slice);
+    const std::size_t to = std::min(count, from + slice);
+    slices.push_back(base::beside([&, from, to] {
+      judge_strings(table, matcher, strings, whole_cells, from, to, verdicts);
+    }));
+  }
+  judge_strings(table, matcher, strings, whole_cells, 0, std::min(count, slice), verdicts);
+  for (std::future<void>& s : slices) s.get();
+
+  const double total = static_cast<double>(std::max<std::size_t>(count, 1));
+  for (std::size_t n = 0; n < count; ++n) {
+    if (static_cast<std::int64_t>(n) % kStringsPerReport == 0)
+      tell(done, static_cast<double>(n) / total);
+    switch (verdicts[n]) {
+      case StringVerdict::NOTHING:
+        break;
+      case StringVerdict::ALLOWED:
+        strings.allowed.insert(base::SecretString(table.texts[n]));
+        break;
+      case StringVerdict::LEAK_IN_ZONE:
+        report.fail(code::LEAK_IN_ZONE);
+        break;
+      case StringVerdict::ORPHAN:
+        report.fail(code::ORPHAN_SHARED_STRING);
+        break;
     }
   }
 }

@@ -109,6 +109,24 @@ TEST_F(SharedStringsTest, ProgressEveryTwentyThousandStrings) {
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_DOUBLE_EQ(shares_[i], want[i]) << i;
 }
 
+// A big table is judged in slices side by side: every slice is judged, up to
+// the last entry, and what the entries tell is recorded in the table's order.
+TEST_F(SharedStringsTest, ABigTableTellsWhatOnePassWould) {
+  std::vector<std::string> entries(170'000, "");
+  entries[60'000] = "left over";  // the second slice: recorded first
+  entries[120'000] = "Ann Lee";   // the third
+  entries[100'001] = "Bob Jones";
+  entries[169'999] = "ANN LEE";  // the table's last entry
+  strings_.in_zones = {120'000};
+  strings_.outside = {100'001, 169'999};
+  check(xlsx::testing::shared_strings(entries));
+  EXPECT_EQ(report_.failures(), (std::vector<std::string>{"orphan_shared_string", "leak_in_zone"}));
+  base::SecretSet expected;
+  expected.insert(base::SecretString("Bob Jones"));
+  expected.insert(base::SecretString("ANN LEE"));
+  EXPECT_EQ(strings_.allowed, expected);
+}
+
 TEST(AllowedMentions, OnlyWhatUntouchedCellsHold) {
   const SecretValueSet originals = originals_of({"Bob Jones", "Ann Lee"});
   const replace::LeakMatcher matcher(originals);
