@@ -171,21 +171,26 @@ std::shared_ptr<io::MemorySource> source_of(const std::string& bytes) {
 
 const std::vector<Local> kTwo = {{"xl/a.xml", "<a>first</a>"}, {"xl/b.xml", "<b/>"}};
 
-struct LayoutCase {
+// A named row of a table of cases; a failure shows the name.
+template <typename T>
+struct Case {
   const char* name;
-  Layout layout;
+  T item;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) {
+template <typename T>
+void PrintTo(const Case<T>& c, std::ostream* os) {
   *os << c.name;
 }
+
+using LayoutCase = Case<Layout>;
 
 // ---- valid layouts -----------------------------------------------------------
 
 class ValidLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ValidLayouts, OpenAndReadBack) {
-  const Layout& layout = GetParam().layout;
+  const Layout& layout = GetParam().item;
   ZipReader reader(source_of(build(layout)));
   const std::size_t expected =
       layout.entries.empty() ? layout.locals.size() : layout.entries.size();
@@ -276,21 +281,14 @@ TEST(DeflatedMembers, AStreamWithoutItsFinalBlockIsAccepted) {
   for (const std::size_t piece : {1, 4096}) EXPECT_TRUE(member_bytes(local, piece) == text);
 }
 
-struct DamagedCase {
-  const char* name;
-  Local local;
-};
-
-void PrintTo(const DamagedCase& c, std::ostream* os) {
-  *os << c.name;
-}
+using DamagedCase = Case<Local>;
 
 class DamagedDeflate : public ::testing::TestWithParam<DamagedCase> {};
 
 TEST_P(DamagedDeflate, IsBadPart) {
   for (const std::size_t piece : {1, 4096, 1 << 20}) {
     SCOPED_TRACE(piece);
-    EXPECT_MORVA_ERROR(member_bytes(GetParam().local, piece), ErrorCode::FILE_CORRUPT, "bad_part",
+    EXPECT_MORVA_ERROR(member_bytes(GetParam().item, piece), ErrorCode::FILE_CORRUPT, "bad_part",
                        "xl");
   }
 }
@@ -319,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 class OverlappingLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(OverlappingLayouts, AreBadZipWhenTheDirectoryIsRead) {
-  EXPECT_MORVA_ERROR(ZipReader reader(source_of(build(GetParam().layout))), ErrorCode::FILE_CORRUPT,
+  EXPECT_MORVA_ERROR(ZipReader reader(source_of(build(GetParam().item))), ErrorCode::FILE_CORRUPT,
                      "bad_zip", NO_PART);
 }
 
