@@ -386,8 +386,6 @@ bool scan_both(const Automaton& a, std::string_view norm, std::string& scratch, 
   return true;
 }
 
-// `cancel`, when given, is checked every CHECK_EVERY originals: a job of a
-// million originals spends about a second here.
 // A pattern with its first eight bytes as a big-endian number (zeros past
 // its end): two patterns whose heads differ compare as their heads do, so
 // most comparisons of the sort never reach the texts, which lie scattered
@@ -407,6 +405,8 @@ struct Headed {
   }
 };
 
+// `cancel`, when given, is checked every CHECK_EVERY originals: a job of a
+// million originals spends about a second here.
 std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel = nullptr) {
   auto a = std::make_shared<Automaton>();
   a->built_version = set.version();
@@ -442,10 +442,9 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel 
     std::uint8_t byte;
     std::uint32_t child;
   };
-  // The edges spell the originals: their storage is wiped as it grows and
-  // however the build ends.
-  // A node per byte at most: sized once, so that the edges are not copied
-  // (and wiped) at every growth.
+  // The edges spell the originals: their storage is wiped however the build
+  // ends. A node per byte at most: sized once, so that the edges are not
+  // copied (and wiped) at every growth.
   std::vector<Edge, base::SecureAllocator<Edge>> edges;
   edges.reserve(std::min(bytes, kMaxNodes));
   std::vector<std::uint8_t> ends{0};

@@ -88,13 +88,13 @@ class MemberStream {
   std::uint64_t position() const { return produced_; }
 
  private:
-  // One inflate call into `out`, after fetching input when none is left.
-  // Throws "bad_part" on data that do not inflate.
   struct Step {
     std::size_t produced = 0;
     bool stalled = false;  // nothing produced, no input taken
     bool ended = false;    // the stream's last block is out
   };
+  // One inflate call into `out`, after fetching input when none is left.
+  // Throws "bad_part" on data that do not inflate.
   Step inflate_into(char* out, std::size_t n);
   std::size_t read_stored(char* out, std::size_t n);
   std::size_t read_deflated(char* out, std::size_t n);
