@@ -15,9 +15,10 @@
 // phase (from each phase's opening progress event to the next one's), and
 // "collect_mib" to "commit_mib" its resident peak the same way, and
 // "validate_<step>_s" the validation's own steps.
-// "child_peak_mib" is the largest resident peak of any child process waited
-// for so far (the pools' processes; `unzip` and `zip` are far smaller): the
-// pools' memory is not in "peak_mib", which is this process's alone.
+// "peak_mib" is this process's alone; the pools' processes are counted in
+// "child_peak_mib", the largest peak of any one of them, and in
+// "all_peak_mib", the largest resident size of this process and its
+// children together (both sampled every 10 ms during the job).
 //
 // MORVA_BENCH_KEEP_OUTPUT names a folder that receives a copy of the
 // anonymised package; the session's secret is then a fixed one, so that two
@@ -83,6 +84,8 @@ void job(benchmark::State& state, bool parallel) {
   std::array<double, 16> phase_peaks{};
   double peak = 0;
   double added = 0;
+  double all_peak = 0;
+  double child_peak = 0;
   std::int64_t seen = 0;
   bool ok = true;
   std::vector<std::pair<std::string, std::int64_t>> steps;  // the validation's, in ms
@@ -117,6 +120,7 @@ void job(benchmark::State& state, bool parallel) {
       start_peak();
     };
     const double base = start_peak();
+    const morva::bench::TreeMemory tree;
     total = seconds_of([&] {
       pipeline::JobResult r = pipeline::anonymize(adapter, member, *session, options);
       seen = r.values_seen;
@@ -127,6 +131,8 @@ void job(benchmark::State& state, bool parallel) {
     if (const int last = current.load(); last >= 0) {
       phase_peaks[static_cast<std::size_t>(last)] = peak_mib();
     }
+    all_peak = tree.all_peak_mib();
+    child_peak = tree.child_peak_mib();
     peak = *std::max_element(phase_peaks.begin(), phase_peaks.end());
     if (current.load() < 0) peak = peak_mib();
     added = peak - base;
@@ -167,7 +173,8 @@ void job(benchmark::State& state, bool parallel) {
   state.counters["validate_mib"] = phase_peaks[static_cast<std::size_t>(core::Phase::VALIDATE)];
   state.counters["commit_mib"] = phase_peaks[static_cast<std::size_t>(core::Phase::COMMIT)];
   state.counters["added_mib"] = added;
-  state.counters["child_peak_mib"] = morva::bench::children_peak_mib();
+  state.counters["child_peak_mib"] = child_peak;
+  state.counters["all_peak_mib"] = all_peak;
 }
 
 // As the export job runs it (the open file's passes may use pools), and

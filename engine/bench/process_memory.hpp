@@ -2,11 +2,18 @@
 // status: the peak (VmHWM) is reset to the resident size before the pass.
 #pragma once
 
-#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace morva::bench {
 
@@ -31,12 +38,75 @@ inline double peak_mib() {
   return status_mib("VmHWM:");
 }
 
-// The largest resident peak of the child processes waited for so far.
-inline double children_peak_mib() {
-  rusage usage{};
-  if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-}
+// The resident size of this process and of its children, sampled on a thread
+// while it lives: the pools' processes are spawned from here, so their own
+// peaks are not in this process's VmHWM. (The kernel's figure for waited-for
+// children is no help: it keeps the spawning process's peak from before the
+// child's exec.) `all_peak_mib` is the largest sum of this process's and the
+// children's resident sizes seen at one sample; `child_peak_mib` the largest
+// peak (VmHWM) of any one child since its exec, as last seen before it ended.
+// Samples every 10 ms; new children are looked for every 50 ms.
+class TreeMemory {
+ public:
+  TreeMemory() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  ~TreeMemory() { thread_.request_stop(); }
+  TreeMemory(const TreeMemory&) = delete;
+  TreeMemory& operator=(const TreeMemory&) = delete;
+
+  double all_peak_mib() const { return all_peak_kib_.load() / 1024.0; }
+  double child_peak_mib() const { return child_peak_kib_.load() / 1024.0; }
+
+ private:
+  // A "Vm...:" line of a status file in KiB, 0 when absent or gone.
+  static long status_kib(const std::string& path, std::string_view key) {
+    std::ifstream status(path);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+    }
+    return 0;
+  }
+
+  static std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // pid (comm) state ppid ...: the command may hold spaces and brackets.
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      char state = 0;
+      pid_t ppid = 0;
+      if (rest >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+
+  void run(std::stop_token stop) {
+    const pid_t self = ::getpid();
+    std::vector<pid_t> children;
+    for (int tick = 0; !stop.stop_requested(); ++tick) {
+      if (tick % 5 == 0) children = children_of(self);
+      long sum = status_kib("/proc/self/status", "VmRSS:");
+      for (pid_t child : children) {
+        const std::string path = "/proc/" + std::to_string(child) + "/status";
+        sum += status_kib(path, "VmRSS:");
+        const long peak = status_kib(path, "VmHWM:");
+        if (peak > child_peak_kib_.load()) child_peak_kib_.store(peak);
+      }
+      if (sum > all_peak_kib_.load()) all_peak_kib_.store(sum);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  std::atomic<long> all_peak_kib_{0};
+  std::atomic<long> child_peak_kib_{0};
+  std::jthread thread_;
+};
 
 inline double seconds_of(auto&& fn) {
   const auto t0 = std::chrono::steady_clock::now();

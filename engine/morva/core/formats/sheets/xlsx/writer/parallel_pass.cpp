@@ -488,7 +488,6 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     // phase 1 may hold a key several times, and `decided` skips the later
     // ones. It looks at the table's own keys, which never move: the table is
     // sized for every first occurrence.
-    std::vector<std::pair<base::SecretString, std::int64_t>> strings;
     std::vector<std::pair<CacheKey, WireDecision>> table;
     table.reserve(firsts.size());
     memo.reserve(memo.size() + firsts.size());
@@ -528,12 +527,11 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
           break;
         case Decision::Kind::FAKE:
           entry.code = WireDecision::Code::FAKE;
-          entry.fake = Value(decision->fake);
+          entry.fake = decision->fake;
           if (const auto* text = std::get_if<std::string>(&decision->fake);
               text && book.present() && item.key.type != CellType::INLINE_STRING) {
             if (decision->shared_index < 0) decision->shared_index = book.assign(*text);
-            strings.emplace_back(base::SecretString(text->data(), text->size()),
-                                 decision->shared_index);
+            entry.shared = decision->shared_index;
           }
           break;
       }
@@ -557,10 +555,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     std::string shared;
     const base::ScopedCleanse wipe_shared(shared);
     {
-      RewriteTask common{{}, std::move(table), std::move(strings), book.present(), given, date1904,
-                         {}};
+      RewriteTask common{{}, std::move(table), book.present(), given, date1904, {}};
       shared = encode_rewrite_shared(common);
-      for (auto& [text, index] : common.strings) base::cleanse_capacity(text);
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       pool->submit(encode_rewrite_task(jobs[i], names[i], shared));

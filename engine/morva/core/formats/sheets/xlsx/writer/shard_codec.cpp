@@ -105,8 +105,7 @@ base::Time get_time(In& in) {
   return t;
 }
 
-void put_value(Out& o, const Value& value) {
-  const Raw& raw = value.raw();
+void put_raw(Out& o, const Raw& raw) {
   o.u8(static_cast<std::uint8_t>(raw.index()));
   std::visit(
       [&o](const auto& x) {
@@ -129,12 +128,16 @@ void put_value(Out& o, const Value& value) {
         }
       },
       raw);
+}
+
+void put_value(Out& o, const Value& value) {
+  put_raw(o, value.raw());
   o.u8(static_cast<std::uint8_t>(value.kind()));
   o.flag(value.format_hint().has_value());
   if (value.format_hint()) o.str(*value.format_hint());
 }
 
-Value get_value(In& in) {
+Raw get_raw(In& in) {
   Raw raw;
   switch (in.u8()) {
     case 0:
@@ -168,6 +171,11 @@ Value get_value(In& in) {
     default:
       bad_message();
   }
+  return raw;
+}
+
+Value get_value(In& in) {
+  Raw raw = get_raw(in);
   const std::uint8_t kind = in.u8();
   if (kind > static_cast<std::uint8_t>(ValueKind::UNKNOWN_TEXT)) bad_message();
   std::optional<std::string> hint;
@@ -314,6 +322,10 @@ void put_collected(Out& o, const Collected& c) {
 // bounds this way.
 constexpr std::size_t ENTRY_AND_KEY_MIN_BYTES = 75;
 
+// The same for a key and its decision: the table a rewrite task carries is
+// reserved once, not grown to twice its size.
+constexpr std::size_t KEY_AND_DECISION_MIN_BYTES = 36;
+
 Collected get_collected(In& in) {
   Collected c;
   const std::size_t firsts = in.count(ENTRY_AND_KEY_MIN_BYTES);
@@ -405,7 +417,8 @@ Rewritten get_rewritten(In& in) {
 void put_decision(Out& o, const WireDecision& d) {
   o.u8(static_cast<std::uint8_t>(d.code));
   o.flag(d.fake.has_value());
-  if (d.fake) put_value(o, *d.fake);
+  if (d.fake) put_raw(o, *d.fake);
+  o.i64(d.shared);
 }
 
 WireDecision get_decision(In& in) {
@@ -413,7 +426,9 @@ WireDecision get_decision(In& in) {
   const std::uint8_t code = in.u8();
   if (code != 'e' && code != 'k' && code != 'v') bad_message();
   d.code = static_cast<WireDecision::Code>(code);
-  if (in.flag()) d.fake = get_value(in);
+  if (in.flag()) d.fake = get_raw(in);
+  d.shared = in.i64();
+  if (d.shared < -1) bad_message();
   return d;
 }
 
@@ -478,11 +493,6 @@ std::string encode_rewrite_shared(const RewriteTask& r) {
     put_key(o, key);
     put_decision(o, decision);
   }
-  o.u64(r.strings.size());
-  for (const auto& [text, index] : r.strings) {
-    o.str(std::string_view(text.data(), text.size()));
-    o.i64(index);
-  }
   o.flag(r.strings_present);
   o.flag(r.renames.has_value());
   if (r.renames) {
@@ -514,15 +524,12 @@ ShardTask decode_task(std::string_view bytes) {
       RewriteTask r;
       r.job = get_job(in);
       r.file = in.str();
-      for (std::size_t n = in.count(); n > 0; --n) {
+      const std::size_t decisions = in.count(KEY_AND_DECISION_MIN_BYTES);
+      r.fakes.reserve(decisions);
+      for (std::size_t n = decisions; n > 0; --n) {
         CacheKey key = get_key(in);
         WireDecision decision = get_decision(in);
         r.fakes.emplace_back(std::move(key), std::move(decision));
-      }
-      for (std::size_t n = in.count(); n > 0; --n) {
-        base::SecretString text = in.secret();
-        const std::int64_t index = in.i64();
-        r.strings.emplace_back(std::move(text), index);
       }
       r.strings_present = in.flag();
       if (in.flag()) {

@@ -92,11 +92,14 @@ struct Firsts {
 };
 
 // What the parent decided for a key: EMPTY and KEEP leave the cell as stored
-// (KEEP counts it), FAKE writes `fake`.
+// (KEEP counts it), FAKE writes `fake`. A fake text that a cell writes as a
+// shared string has its index in the output's table in `shared` (-1 for any
+// other fake), so that processes need no table of the fake texts.
 struct WireDecision {
   enum class Code : char { EMPTY = 'e', KEEP = 'k', FAKE = 'v' };
   Code code = Code::EMPTY;
-  std::optional<Value> fake;
+  std::optional<Raw> fake;
+  std::int64_t shared = -1;
 };
 
 struct ChunkSpan {
@@ -130,8 +133,6 @@ struct FirstsTask {
 struct RewriteTask {
   ShardJob job;
   std::vector<std::pair<CacheKey, WireDecision>> fakes;
-  // Fake text -> its index in the output's shared-string table.
-  std::vector<std::pair<base::SecretString, std::int64_t>> strings;
   bool strings_present = false;
   // The export's sheet renames as given (SheetRenames::given()), if any.
   std::optional<std::map<std::string, std::string>> renames;
@@ -154,7 +155,7 @@ std::pair<std::int64_t, std::int64_t> decode_chunk_header(std::string_view bytes
 
 std::string encode_task(const ShardTask& task);
 // A rewrite task's encoding in two pieces: what every process of one call
-// shares (the decisions, the strings, renames and date system; job and file
+// shares (the decisions, renames and date system; job and file
 // are ignored), encoded once for them all, and each process's own job and
 // shard file in front of it. encode_task gives the same bytes.
 std::string encode_rewrite_shared(const RewriteTask& task);

@@ -19,6 +19,7 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/decision_index.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/procwatch.hpp"
@@ -209,23 +210,11 @@ Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
 
 Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   const ShardJob& job = task.job;
-  // Per key of the table, seen through the task's own keys (which stay put
-  // and are not copied): its decision, and where its count of occurrences
-  // sits once a cell here has it.
-  struct Decided {
-    const WireDecision* decision;
-    std::int64_t slot;  // its place in the table, which names it in the answer
-    std::size_t occurrence;
-  };
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::unordered_map<CacheKeyRef, Decided, CacheKeyHash, CacheKeyEqual> fakes;
-  fakes.reserve(task.fakes.size());
-  for (std::size_t i = 0; i < task.fakes.size(); ++i) {
-    const auto& [key, decision] = task.fakes[i];
-    fakes.emplace(CacheKeyRef(key), Decided{&decision, static_cast<std::int64_t>(i), kNone});
-  }
-  base::SecretMap<std::int64_t> strings;
-  for (const auto& [text, index] : task.strings) strings.emplace(text, index);
+  const DecisionIndex decided(task.fakes);
+  // Per key of the table, where its count of occurrences sits in the answer
+  // once a cell here has it.
+  constexpr std::uint32_t kNone = DecisionIndex::NONE;
+  std::vector<std::uint32_t> occurrence(task.fakes.size(), kNone);
   std::optional<SheetRenames> renames;
   if (task.renames && !task.renames->empty()) renames.emplace(*task.renames);
 
@@ -234,16 +223,18 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   CellDigest digest;
   ShardStrings kept;
   // The fakes' own references: rewrite_cell counts one per shared string it
-  // writes. Present or not as the output's table is; indexes come from
-  // `strings`, never from this book.
+  // writes. Present or not as the output's table is; indexes come from the
+  // decisions, never from this book.
   SharedStringBook written(0, task.strings_present);
 
   ShardFile file(in.folder, task.file);
   std::int64_t written_bytes = 0;
   for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
     // The chunk's header first, filled in once its length is known.
-    std::string bytes(CHUNK_HEADER_BYTES, '\0');
+    std::string bytes;
     base::ScopedCleanse wipe_bytes(bytes);
+    bytes.reserve(CHUNK_HEADER_BYTES + chunk.size());
+    bytes.assign(CHUNK_HEADER_BYTES, '\0');
     std::size_t copied = 0;
     std::int64_t cells_in_chunk = 0;
     base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
@@ -262,31 +253,27 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
         digest.add(tok);
         kept.keep_ref(tok);
       } else {
-        const CacheKeyRef key = cache_key(*tid, tok);
-        const auto found = fakes.find(key);
-        if (found == fakes.end()) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
-        const WireDecision& decision = *found->second.decision;
+        const std::uint32_t slot = decided.find(cache_key(*tid, tok));
+        if (slot == kNone) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
+        const WireDecision& decision = task.fakes[slot].second;
         if (decision.code == WireDecision::Code::EMPTY) {
           kept.keep_ref(tok);
         } else {
-          std::size_t& at = found->second.occurrence;
+          std::uint32_t& at = occurrence[slot];
           if (at == kNone) {
-            at = out.occurrences.size();
-            out.occurrences.emplace_back(found->second.slot, 0);
+            at = static_cast<std::uint32_t>(out.occurrences.size());
+            out.occurrences.emplace_back(slot, 0);
           }
           ++out.occurrences[at].second;
           if (decision.code == WireDecision::Code::KEEP || !decision.fake) {
             kept.keep_ref(tok);
           } else {
-            const Raw& fake = decision.fake->raw();
+            const Raw& fake = *decision.fake;
             std::int64_t shared = -1;
-            const auto* text = std::get_if<std::string>(&fake);
-            if (text && task.strings_present && tok.type() != CellType::INLINE_STRING) {
-              const auto it = strings.find(std::string_view(*text));
-              if (it == strings.end()) {
-                raise_error(ErrorCode::INTERNAL, reason::MISSING_SHARED_INDEX);
-              }
-              shared = it->second;
+            if (std::holds_alternative<std::string>(fake) && task.strings_present &&
+                tok.type() != CellType::INLINE_STRING) {
+              if (decision.shared < 0) raise_error(ErrorCode::INTERNAL, reason::MISSING_SHARED_INDEX);
+              shared = decision.shared;
             }
             replaced = rewrite_cell(tok, fake, written, task.date1904, &shared);
           }
@@ -320,7 +307,10 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
 std::string run_shard_task(const ShardInput& in, std::string& bytes) {
   try {
     ShardTask task = decode_task(bytes);
+    // Given back before the work: a rewrite task's table is large, and its
+    // decoded copy is what the work uses.
     base::cleanse_capacity(bytes);
+    std::string().swap(bytes);
     if (const auto* c = std::get_if<CollectTask>(&task))
       return encode_answer(shard_collect(in, c->job, c->sample));
     if (const auto* f = std::get_if<FirstsTask>(&task))

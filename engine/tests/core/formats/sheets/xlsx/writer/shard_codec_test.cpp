@@ -78,8 +78,9 @@ TEST(ShardCodecTest, RewriteTaskKeepsEveryField) {
   t.job = ShardJob{"xl/worksheets/sheet2.xml", zones(), 2, 3, 2048};
   t.fakes.emplace_back(key("z1", "<v>1</v>"), WireDecision{WireDecision::Code::KEEP, {}});
   t.fakes.emplace_back(key("z1", std::nullopt),
-                       WireDecision{WireDecision::Code::FAKE, Value(base::Date{2020, 1, 2})});
-  t.strings.emplace_back(base::SecretString("Fake text"), 41);
+                       WireDecision{WireDecision::Code::FAKE, Raw(base::Date{2020, 1, 2})});
+  t.fakes.emplace_back(key("z1", "<v>7</v>"),
+                       WireDecision{WireDecision::Code::FAKE, Raw(std::string("Fake text")), 41});
   t.strings_present = true;
   t.renames = std::map<std::string, std::string>{{"Old", "New"}, {"Ä", "b"}};
   t.date1904 = true;
@@ -91,14 +92,16 @@ TEST(ShardCodecTest, RewriteTaskKeepsEveryField) {
   EXPECT_EQ(r.job.shard, 2);
   EXPECT_EQ(r.job.shards, 3);
   EXPECT_EQ(r.job.chunk_size, 2048u);
-  ASSERT_EQ(r.fakes.size(), 2u);
+  ASSERT_EQ(r.fakes.size(), 3u);
   EXPECT_TRUE(same_key(r.fakes[0].first, t.fakes[0].first));
   EXPECT_EQ(r.fakes[0].second.code, WireDecision::Code::KEEP);
   EXPECT_FALSE(r.fakes[0].second.fake);
   EXPECT_TRUE(same_key(r.fakes[1].first, t.fakes[1].first));
   EXPECT_FALSE(r.fakes[1].first.body.has_value());
   EXPECT_EQ(r.fakes[1].second.fake, t.fakes[1].second.fake);
-  EXPECT_EQ(r.strings, t.strings);
+  EXPECT_EQ(r.fakes[1].second.shared, -1);
+  EXPECT_EQ(r.fakes[2].second.fake, t.fakes[2].second.fake);
+  EXPECT_EQ(r.fakes[2].second.shared, 41);
   EXPECT_TRUE(r.strings_present);
   EXPECT_EQ(r.renames, t.renames);
   EXPECT_TRUE(r.date1904);
@@ -201,7 +204,7 @@ TEST(ShardCodecTest, EveryCutShortMessageIsRefused) {
   RewriteTask t;
   t.job = ShardJob{"p", zones(), 0, 1, 0};
   t.fakes.emplace_back(key("z1", "<v>1</v>"),
-                       WireDecision{WireDecision::Code::FAKE, Value(std::string("f"))});
+                       WireDecision{WireDecision::Code::FAKE, Raw(std::string("f")), 3});
   t.file = "morva-shard-0123456789ab-0";
   const std::string bytes = encode_task(t);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
@@ -223,6 +226,12 @@ TEST(ShardCodecTest, ImpossibleFieldsAreRefused) {
   EXPECT_MORVA_ERROR(decode_task(broken), ErrorCode::INTERNAL, "bad_message");
   // An unknown tag.
   EXPECT_MORVA_ERROR(decode_task(std::string("\x09", 1)), ErrorCode::INTERNAL, "bad_message");
+  // A shared-string index below "none".
+  RewriteTask t;
+  t.job = ShardJob{"p", zones(), 0, 1, 0};
+  t.fakes.emplace_back(key("z1", "<v>1</v>"),
+                       WireDecision{WireDecision::Code::FAKE, Raw(std::string("f")), -2});
+  EXPECT_MORVA_ERROR(decode_task(encode_task(t)), ErrorCode::INTERNAL, "bad_message");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(ShardWorkersTest, ShardsTogetherFindWhatOneProcessFinds) {
 }
 
 TEST_F(ShardWorkersTest, ShardFileIsNewPrivateAndInsideItsFolder) {
-  RewriteTask task{job(0, 1), {}, {}, true, std::nullopt, false, "morva-shard-000000000000-0"};
+  RewriteTask task{job(0, 1), {}, true, std::nullopt, false, "morva-shard-000000000000-0"};
   // Every key of the sheet decided as kept.
   for (const FirstItem& item : shard_firsts(in_, task.job).found) {
     task.fakes.emplace_back(item.key, WireDecision{WireDecision::Code::KEEP, {}});
@@ -127,14 +127,14 @@ TEST_F(ShardWorkersTest, ShardFileIsNewPrivateAndInsideItsFolder) {
 
 TEST_F(ShardWorkersTest, NamesOutsideTheShardFolderAreRefused) {
   for (const char* name : {"../morva-shard-000000000000-0", "morva-shard-a/b", "other-0", ""}) {
-    RewriteTask task{job(0, 1), {}, {}, true, std::nullopt, false, name};
+    RewriteTask task{job(0, 1), {}, true, std::nullopt, false, name};
     EXPECT_MORVA_ERROR(shard_rewrite(in_, task), ErrorCode::INTERNAL, "bad_shard_file") << name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "morva-shard-000000000000-0"));
 }
 
 TEST_F(ShardWorkersTest, AKeyWithoutDecisionFailsTheTask) {
-  RewriteTask task{job(0, 1), {}, {}, true, std::nullopt, false, "morva-shard-000000000000-2"};
+  RewriteTask task{job(0, 1), {}, true, std::nullopt, false, "morva-shard-000000000000-2"};
   EXPECT_MORVA_ERROR(shard_rewrite(in_, task), ErrorCode::INTERNAL, "missing_decision");
 }
 
