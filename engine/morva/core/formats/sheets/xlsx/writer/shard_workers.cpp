@@ -272,7 +272,8 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
             std::int64_t shared = -1;
             if (std::holds_alternative<std::string>(fake) && task.strings_present &&
                 tok.type() != CellType::INLINE_STRING) {
-              if (decision.shared < 0) raise_error(ErrorCode::INTERNAL, reason::MISSING_SHARED_INDEX);
+              if (decision.shared < 0)
+                raise_error(ErrorCode::INTERNAL, reason::MISSING_SHARED_INDEX);
               shared = decision.shared;
             }
             replaced = rewrite_cell(tok, fake, written, task.date1904, &shared);

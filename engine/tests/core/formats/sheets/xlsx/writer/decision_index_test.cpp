@@ -52,7 +52,8 @@ TEST(DecisionIndexTest, FindsEveryKeyAtItsPlace) {
       {"target", key("z2", 3, CellType::SHARED_STRING, 0, "<v>1</v>")},
       {"column", key("z1", 2, CellType::SHARED_STRING, 0, "<v>1</v>")},
   };
-  for (const auto& c : absent) EXPECT_EQ(index.find(CacheKeyRef(c.absent)), DecisionIndex::NONE) << c.name;
+  for (const auto& c : absent)
+    EXPECT_EQ(index.find(CacheKeyRef(c.absent)), DecisionIndex::NONE) << c.name;
 }
 
 TEST(DecisionIndexTest, OfEqualKeysTheFirstCounts) {
