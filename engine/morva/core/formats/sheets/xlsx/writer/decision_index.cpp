@@ -5,8 +5,7 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-DecisionIndex::DecisionIndex(const std::vector<std::pair<CacheKey, WireDecision>>& table)
-    : table_(table) {
+DecisionIndex::DecisionIndex(const DecisionTable& table) : table_(table) {
   if (table.size() >= NONE) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
   // At most half full, so that probes stay short.
   bits_ = 4;
@@ -14,18 +13,18 @@ DecisionIndex::DecisionIndex(const std::vector<std::pair<CacheKey, WireDecision>
   slots_.assign(std::size_t{1} << bits_, NONE);
   const std::size_t mask = slots_.size() - 1;
   for (std::uint32_t i = 0; i < table.size(); ++i) {
-    const CacheKeyRef key(table[i].first);
+    const CacheKeyRef key = table.key(i);
     std::size_t at = home(key);
-    while (slots_[at] != NONE && CacheKeyRef(table[slots_[at]].first) != key) at = (at + 1) & mask;
+    while (slots_[at] != NONE && table.key(slots_[at]) != key) at = (at + 1) & mask;
     if (slots_[at] == NONE) slots_[at] = i;
   }
 }
 
-std::uint32_t DecisionIndex::find(const CacheKeyRef& key) const noexcept {
+std::uint32_t DecisionIndex::find(const CacheKeyRef& key) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = home(key);; at = (at + 1) & mask) {
     const std::uint32_t slot = slots_[at];
-    if (slot == NONE || CacheKeyRef(table_[slot].first) == key) return slot;
+    if (slot == NONE || table_.key(slot) == key) return slot;
   }
 }
 

@@ -486,10 +486,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     // into the table the processes get: one entry per key of the sheet.
     // Pass A's firsts hold each key once; the processes' own firsts of
     // phase 1 may hold a key several times, and `decided` skips the later
-    // ones. It looks at the table's own keys, which never move: the table is
-    // sized for every first occurrence.
-    std::vector<std::pair<CacheKey, WireDecision>> table;
-    table.reserve(firsts.size());
+    // ones. It looks at the firsts' own keys, which stay put until the end.
+    DecisionTable table;
     memo.reserve(memo.size() + firsts.size());
     std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
     if (!reused) decided.reserve(firsts.size());
@@ -535,8 +533,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
           }
           break;
       }
-      table.emplace_back(std::move(item.key), std::move(entry));
-      if (!reused) decided.insert(CacheKeyRef(table.back().first));
+      table.add(item.key, entry);
+      if (!reused) decided.insert(CacheKeyRef(item.key));
     }
     // Given back now: the rewrite that follows holds the decisions twice.
     decided = {};

@@ -27,24 +27,30 @@ using wire::Out;
 
 // ------------------------------------------------------------ pieces
 
-void put_key(Out& o, const CacheKey& key) {
+void put_key(Out& o, const CacheKeyRef& key) {
   o.str(key.target_id);
   o.i64(key.col);
   o.u8(static_cast<std::uint8_t>(key.type));
   o.i64(key.style);
-  o.opt_str(key.body);
+  o.flag(key.body.has_value());
+  if (key.body) o.str(*key.body);
 }
 
-CacheKey get_key(In& in) {
-  CacheKey key;
-  key.target_id = in.str();
+// The key's texts are seen in the message's bytes.
+CacheKeyRef get_key_ref(In& in) {
+  CacheKeyRef key;
+  key.target_id = in.view();
   key.col = in.i64();
   const std::uint8_t type = in.u8();
   if (type > static_cast<std::uint8_t>(CellType::DATE_ISO)) bad_message();
   key.type = static_cast<CellType>(type);
   key.style = in.i64();
-  key.body = in.opt_secret();
+  if (in.flag()) key.body = in.view();
   return key;
+}
+
+CacheKey get_key(In& in) {
+  return keep_key(get_key_ref(in));
 }
 
 void put_entry(Out& o, const Entry& e) {
@@ -322,8 +328,7 @@ void put_collected(Out& o, const Collected& c) {
 // bounds this way.
 constexpr std::size_t ENTRY_AND_KEY_MIN_BYTES = 75;
 
-// The same for a key and its decision: the table a rewrite task carries is
-// reserved once, not grown to twice its size.
+// The same for a key and its decision.
 constexpr std::size_t KEY_AND_DECISION_MIN_BYTES = 36;
 
 Collected get_collected(In& in) {
@@ -434,6 +439,40 @@ WireDecision get_decision(In& in) {
 
 }  // namespace
 
+void DecisionTable::add(const CacheKeyRef& key, const WireDecision& decision) {
+  Out o;
+  put_key(o, key);
+  put_decision(o, decision);
+  starts_.push_back(bytes_.size());
+  bytes_.append(o.bytes.data(), o.bytes.size());
+  base::cleanse_capacity(o.bytes);
+}
+
+CacheKeyRef DecisionTable::key(std::size_t i) const {
+  In in(encoded().substr(starts_.at(i)));
+  return get_key_ref(in);
+}
+
+WireDecision DecisionTable::decision(std::size_t i) const {
+  In in(encoded().substr(starts_.at(i)));
+  (void)get_key_ref(in);
+  return get_decision(in);
+}
+
+DecisionTable DecisionTable::read(In& in, std::size_t rows) {
+  DecisionTable table;
+  const std::string_view from = in.rest();
+  table.starts_.reserve(rows);
+  for (std::size_t n = rows; n > 0; --n) {
+    table.starts_.push_back(from.size() - in.rest().size());
+    (void)get_key_ref(in);
+    (void)get_decision(in);
+  }
+  const std::string_view read = from.substr(0, from.size() - in.rest().size());
+  table.bytes_.assign(read.data(), read.size());
+  return table;
+}
+
 CellToken Entry::token() const {
   return CellToken(
       row, col, prefix, attrs,
@@ -487,22 +526,24 @@ std::string encode_rewrite_task(const ShardJob& job, std::string_view file,
 }
 
 std::string encode_rewrite_shared(const RewriteTask& r) {
-  Out o;
-  o.u64(r.fakes.size());
-  for (const auto& [key, decision] : r.fakes) {
-    put_key(o, key);
-    put_decision(o, decision);
-  }
-  o.flag(r.strings_present);
-  o.flag(r.renames.has_value());
+  Out rest;
+  rest.flag(r.strings_present);
+  rest.flag(r.renames.has_value());
   if (r.renames) {
-    o.u64(r.renames->size());
+    rest.u64(r.renames->size());
     for (const auto& [from, to] : *r.renames) {
-      o.str(from);
-      o.str(to);
+      rest.str(from);
+      rest.str(to);
     }
   }
-  o.flag(r.date1904);
+  rest.flag(r.date1904);
+  // Sized once: the table holds cell bytes, and a buffer outgrown would be
+  // let go unwiped.
+  Out o;
+  o.bytes.reserve(8 + r.fakes.encoded().size() + rest.bytes.size());
+  o.u64(r.fakes.size());
+  o.bytes.append(r.fakes.encoded());
+  o.bytes.append(rest.bytes);
   return std::move(o.bytes);
 }
 
@@ -524,13 +565,7 @@ ShardTask decode_task(std::string_view bytes) {
       RewriteTask r;
       r.job = get_job(in);
       r.file = in.str();
-      const std::size_t decisions = in.count(KEY_AND_DECISION_MIN_BYTES);
-      r.fakes.reserve(decisions);
-      for (std::size_t n = decisions; n > 0; --n) {
-        CacheKey key = get_key(in);
-        WireDecision decision = get_decision(in);
-        r.fakes.emplace_back(std::move(key), std::move(decision));
-      }
+      r.fakes = DecisionTable::read(in, in.count(KEY_AND_DECISION_MIN_BYTES));
       r.strings_present = in.flag();
       if (in.flag()) {
         std::map<std::string, std::string> renames;

@@ -34,6 +34,9 @@
 #include "morva/core/values.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
+namespace wire {
+class In;
+}
 
 // One candidate cell: its place, then exactly what rebuilds its CellToken.
 struct Entry {
@@ -102,6 +105,34 @@ struct WireDecision {
   std::int64_t shared = -1;
 };
 
+// The decision table of a rewrite task: one row per key, each row the key and
+// its decision in their wire encoding, all rows in one buffer that is
+// cleansed when let go (keys hold cell bytes). A big sheet's table has
+// hundreds of thousands of rows, which every pool process holds: packed, a
+// row takes its encoding's size and a place, where a key and a decision as
+// objects took some two hundred bytes.
+class DecisionTable {
+ public:
+  DecisionTable() = default;
+
+  void add(const CacheKeyRef& key, const WireDecision& decision);
+  std::size_t size() const { return starts_.size(); }
+  // Row i's key, its texts seen in the table's own bytes (valid until the
+  // next add), and a copy of its decision.
+  CacheKeyRef key(std::size_t i) const;
+  WireDecision decision(std::size_t i) const;
+
+  // The rows' encoding, as a message carries them.
+  std::string_view encoded() const { return {bytes_.data(), bytes_.size()}; }
+  // Reads `rows` rows from `in`, each checked as add would write it; a broken
+  // row is INTERNAL "bad_message".
+  static DecisionTable read(wire::In& in, std::size_t rows);
+
+ private:
+  base::SecretString bytes_;
+  std::vector<std::size_t> starts_;  // where each row begins in bytes_
+};
+
 struct ChunkSpan {
   std::int64_t chunk = 0;
   std::int64_t offset = 0;
@@ -132,7 +163,7 @@ struct FirstsTask {
 
 struct RewriteTask {
   ShardJob job;
-  std::vector<std::pair<CacheKey, WireDecision>> fakes;
+  DecisionTable fakes;
   bool strings_present = false;
   // The export's sheet renames as given (SheetRenames::given()), if any.
   std::optional<std::map<std::string, std::string>> renames;

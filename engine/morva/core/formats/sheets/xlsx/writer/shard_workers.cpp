@@ -255,7 +255,7 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
       } else {
         const std::uint32_t slot = decided.find(cache_key(*tid, tok));
         if (slot == kNone) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
-        const WireDecision& decision = task.fakes[slot].second;
+        const WireDecision decision = task.fakes.decision(slot);
         if (decision.code == WireDecision::Code::EMPTY) {
           kept.keep_ref(tok);
         } else {

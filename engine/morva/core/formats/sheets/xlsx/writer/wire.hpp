@@ -112,6 +112,8 @@ class In {
   void end() const {
     if (!rest_.empty()) bad_message();
   }
+  // The bytes not read yet.
+  std::string_view rest() const { return rest_; }
 
  private:
   void need(std::uint64_t n) const {

@@ -16,29 +16,25 @@ CacheKey key(std::string target, std::int64_t col, CellType type, std::int64_t s
   return k;
 }
 
-using Table = std::vector<std::pair<CacheKey, WireDecision>>;
-
 TEST(DecisionIndexTest, FindsEveryKeyAtItsPlace) {
   // Keys that differ in one field only, many enough for long probe runs.
-  Table table;
+  DecisionTable table;
   for (int i = 0; i < 3000; ++i) {
     const std::string n = std::to_string(i % 1000);
     switch (i / 1000) {
       case 0:
-        table.emplace_back(key("z1", 3, CellType::SHARED_STRING, 0, "<v>" + n + "</v>"),
-                           WireDecision{});
+        table.add(key("z1", 3, CellType::SHARED_STRING, 0, "<v>" + n + "</v>"), WireDecision{});
         break;
       case 1:
-        table.emplace_back(key("z1", 3 + i, CellType::SHARED_STRING, 0, "<v>1</v>"),
-                           WireDecision{});
+        table.add(key("z1", 3 + i, CellType::SHARED_STRING, 0, "<v>1</v>"), WireDecision{});
         break;
       default:
-        table.emplace_back(key("z" + n, 3, CellType::NUMBER, i, std::nullopt), WireDecision{});
+        table.add(key("z" + n, 3, CellType::NUMBER, i, std::nullopt), WireDecision{});
     }
   }
   const DecisionIndex index(table);
   for (std::uint32_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(index.find(CacheKeyRef(table[i].first)), i) << i;
+    EXPECT_EQ(index.find(table.key(i)), i) << i;
   }
   // A field away from a key of the table is another key.
   const struct {
@@ -57,17 +53,17 @@ TEST(DecisionIndexTest, FindsEveryKeyAtItsPlace) {
 }
 
 TEST(DecisionIndexTest, OfEqualKeysTheFirstCounts) {
-  Table table;
-  table.emplace_back(key("z1", 1, CellType::NUMBER, 0, "<v>5</v>"), WireDecision{});
-  table.emplace_back(key("z1", 1, CellType::NUMBER, 0, "<v>6</v>"), WireDecision{});
-  table.emplace_back(key("z1", 1, CellType::NUMBER, 0, "<v>5</v>"), WireDecision{});
+  DecisionTable table;
+  table.add(key("z1", 1, CellType::NUMBER, 0, "<v>5</v>"), WireDecision{});
+  table.add(key("z1", 1, CellType::NUMBER, 0, "<v>6</v>"), WireDecision{});
+  table.add(key("z1", 1, CellType::NUMBER, 0, "<v>5</v>"), WireDecision{});
   const DecisionIndex index(table);
-  EXPECT_EQ(index.find(CacheKeyRef(table[2].first)), 0u);
-  EXPECT_EQ(index.find(CacheKeyRef(table[1].first)), 1u);
+  EXPECT_EQ(index.find(table.key(2)), 0u);
+  EXPECT_EQ(index.find(table.key(1)), 1u);
 }
 
 TEST(DecisionIndexTest, AnEmptyTableFindsNothing) {
-  const Table table;
+  const DecisionTable table;
   const DecisionIndex index(table);
   EXPECT_EQ(index.find(CacheKeyRef(key("z1", 1, CellType::NUMBER, 0, "<v>5</v>"))),
             DecisionIndex::NONE);

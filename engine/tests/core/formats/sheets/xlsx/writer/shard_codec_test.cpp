@@ -76,11 +76,13 @@ TEST(ShardCodecTest, ZonesComeBackAndLookUpAsBefore) {
 TEST(ShardCodecTest, RewriteTaskKeepsEveryField) {
   RewriteTask t;
   t.job = ShardJob{"xl/worksheets/sheet2.xml", zones(), 2, 3, 2048};
-  t.fakes.emplace_back(key("z1", "<v>1</v>"), WireDecision{WireDecision::Code::KEEP, {}});
-  t.fakes.emplace_back(key("z1", std::nullopt),
-                       WireDecision{WireDecision::Code::FAKE, Raw(base::Date{2020, 1, 2})});
-  t.fakes.emplace_back(key("z1", "<v>7</v>"),
-                       WireDecision{WireDecision::Code::FAKE, Raw(std::string("Fake text")), 41});
+  const CacheKey keys[] = {key("z1", "<v>1</v>"), key("z1", std::nullopt), key("z1", "<v>7</v>")};
+  const WireDecision decisions[] = {
+      {WireDecision::Code::KEEP, {}},
+      {WireDecision::Code::FAKE, Raw(base::Date{2020, 1, 2})},
+      {WireDecision::Code::FAKE, Raw(std::string("Fake text")), 41},
+  };
+  for (int i = 0; i < 3; ++i) t.fakes.add(keys[i], decisions[i]);
   t.strings_present = true;
   t.renames = std::map<std::string, std::string>{{"Old", "New"}, {"Ä", "b"}};
   t.date1904 = true;
@@ -93,15 +95,14 @@ TEST(ShardCodecTest, RewriteTaskKeepsEveryField) {
   EXPECT_EQ(r.job.shards, 3);
   EXPECT_EQ(r.job.chunk_size, 2048u);
   ASSERT_EQ(r.fakes.size(), 3u);
-  EXPECT_TRUE(same_key(r.fakes[0].first, t.fakes[0].first));
-  EXPECT_EQ(r.fakes[0].second.code, WireDecision::Code::KEEP);
-  EXPECT_FALSE(r.fakes[0].second.fake);
-  EXPECT_TRUE(same_key(r.fakes[1].first, t.fakes[1].first));
-  EXPECT_FALSE(r.fakes[1].first.body.has_value());
-  EXPECT_EQ(r.fakes[1].second.fake, t.fakes[1].second.fake);
-  EXPECT_EQ(r.fakes[1].second.shared, -1);
-  EXPECT_EQ(r.fakes[2].second.fake, t.fakes[2].second.fake);
-  EXPECT_EQ(r.fakes[2].second.shared, 41);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(r.fakes.key(i) == CacheKeyRef(keys[i])) << i;
+    const WireDecision d = r.fakes.decision(i);
+    EXPECT_EQ(d.code, decisions[i].code) << i;
+    EXPECT_EQ(d.fake, decisions[i].fake) << i;
+    EXPECT_EQ(d.shared, decisions[i].shared) << i;
+  }
+  EXPECT_FALSE(r.fakes.key(1).body.has_value());
   EXPECT_TRUE(r.strings_present);
   EXPECT_EQ(r.renames, t.renames);
   EXPECT_TRUE(r.date1904);
@@ -203,8 +204,7 @@ TEST(ShardCodecTest, AnOsErrorStaysAnOsError) {
 TEST(ShardCodecTest, EveryCutShortMessageIsRefused) {
   RewriteTask t;
   t.job = ShardJob{"p", zones(), 0, 1, 0};
-  t.fakes.emplace_back(key("z1", "<v>1</v>"),
-                       WireDecision{WireDecision::Code::FAKE, Raw(std::string("f")), 3});
+  t.fakes.add(key("z1", "<v>1</v>"), {WireDecision::Code::FAKE, Raw(std::string("f")), 3});
   t.file = "morva-shard-0123456789ab-0";
   const std::string bytes = encode_task(t);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
@@ -229,8 +229,7 @@ TEST(ShardCodecTest, ImpossibleFieldsAreRefused) {
   // A shared-string index below "none".
   RewriteTask t;
   t.job = ShardJob{"p", zones(), 0, 1, 0};
-  t.fakes.emplace_back(key("z1", "<v>1</v>"),
-                       WireDecision{WireDecision::Code::FAKE, Raw(std::string("f")), -2});
+  t.fakes.add(key("z1", "<v>1</v>"), {WireDecision::Code::FAKE, Raw(std::string("f")), -2});
   EXPECT_MORVA_ERROR(decode_task(encode_task(t)), ErrorCode::INTERNAL, "bad_message");
 }
 

@@ -91,7 +91,7 @@ TEST_F(ShardWorkersTest, ShardFileIsNewPrivateAndInsideItsFolder) {
   RewriteTask task{job(0, 1), {}, true, std::nullopt, false, "morva-shard-000000000000-0"};
   // Every key of the sheet decided as kept.
   for (const FirstItem& item : shard_firsts(in_, task.job).found) {
-    task.fakes.emplace_back(item.key, WireDecision{WireDecision::Code::KEEP, {}});
+    task.fakes.add(item.key, WireDecision{WireDecision::Code::KEEP, {}});
   }
   const Rewritten r = shard_rewrite(in_, task);
   struct stat st {};
