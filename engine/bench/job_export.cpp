@@ -10,15 +10,15 @@
 // "x_unzip_zip" (absent when the tools are missing). "peak_mib" is the
 // process's resident peak during the job (VmHWM reset before it, so the
 // generator's buffers do not count); "added_mib" what the job added to the
-// resident size it started from. Target: x_unzip_zip at most 1.0 with a
-// peak under 500 MiB. "collect_s" to "commit_s" split the job's time by
-// phase (from each phase's opening progress event to the next one's), and
-// "collect_mib" to "commit_mib" its resident peak the same way, and
+// resident size it started from. "peak_mib" is this process's alone; the
+// pools' processes are counted in "child_peak_mib", the largest peak of any
+// one of them, and in "all_peak_mib", the largest resident size of this
+// process and its children together (both sampled every 10 ms during the
+// job). Target: x_unzip_zip at most 1.0 with all_peak_mib under 500.
+// "collect_s" to "commit_s" split the job's time by phase (from each phase's
+// opening progress event to the next one's), and "collect_mib" to
+// "commit_mib" this process's resident peak the same way, and
 // "validate_<step>_s" the validation's own steps.
-// "peak_mib" is this process's alone; the pools' processes are counted in
-// "child_peak_mib", the largest peak of any one of them, and in
-// "all_peak_mib", the largest resident size of this process and its
-// children together (both sampled every 10 ms during the job).
 //
 // MORVA_BENCH_KEEP_OUTPUT names a folder that receives a copy of the
 // anonymised package; the session's secret is then a fixed one, so that two
