@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,15 @@ class TreeMemory {
   }
 
   void run(std::stop_token stop) {
+    // A /proc that cannot be read ends the sampling, not the benchmark: the
+    // figures are then what was seen until then.
+    try {
+      sample(stop);
+    } catch (const std::exception&) {
+    }
+  }
+
+  void sample(std::stop_token stop) {
     const pid_t self = ::getpid();
     std::vector<pid_t> children;
     for (int tick = 0; !stop.stop_requested(); ++tick) {
