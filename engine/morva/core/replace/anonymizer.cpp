@@ -250,16 +250,27 @@ Anonymizer::Group& Anonymizer::group(TargetState& st, const std::string& key,
   return ref;
 }
 
+namespace {
+
+// The key of a text's facts. U+0000 cannot be confused with text; 1/0 tells an
+// absent mark from "".
+std::string info_key(const std::string& raw, const std::optional<std::string>& decimal,
+                     const std::optional<std::string>& order) {
+  std::string key = raw;
+  key += '\0';
+  key += decimal ? "1" + *decimal : "0";
+  key += '\0';
+  key += order ? "1" + *order : "0";
+  return key;
+}
+
+}  // namespace
+
 Anonymizer::TextInfo& Anonymizer::info(const std::string& raw,
                                        const std::optional<std::string>& decimal,
                                        const std::optional<std::string>& order) {
-  // U+0000 cannot be confused with text; 1/0 tells an absent mark from "".
-  std::string cache_key = raw;
+  std::string cache_key = info_key(raw, decimal, order);
   const base::ScopedCleanse key_guard(cache_key);
-  cache_key += '\0';
-  cache_key += decimal ? "1" + *decimal : "0";
-  cache_key += '\0';
-  cache_key += order ? "1" + *order : "0";
   if (const auto it = text_.find(cache_key); it != text_.end()) return *it->second;
 
   auto entry = std::make_unique<TextInfo>();
@@ -433,6 +444,12 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
     answer = raw_of(date_scope(st, located.group()).fake(*c, *session_, st.options.keep_weekday));
   } else if (const std::string* text = v.text()) {
     answer = Raw(text_fake(st, g, located, *text));
+    // The text's facts served its observation and this fake; the memo answers
+    // for it from now on, and a big job holds hundreds of thousands of texts.
+    // Facts asked for again are worked out again, the same.
+    std::string cache_key = info_key(*text, located.decimal(), located.date_order());
+    const base::ScopedCleanse key_guard(cache_key);
+    if (const auto it = text_.find(cache_key); it != text_.end()) text_.erase(it);
   }
   g.memo.emplace(std::move(memo_key), answer);
   if (!answer) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -335,6 +337,37 @@ TEST(AnonymizerTest, TextSharingAcrossZonesAndCase) {
     EXPECT_EQ(caps, base::upper(title));
     EXPECT_TRUE(anon.originals().contains("rossi"));
   }
+}
+
+// A text's facts (here: that it is a date) are let go once its fake is made;
+// the same text met again in another zone has them worked out again.
+TEST(AnonymizerTest, TextFactsAskedForAgainAreTheSame) {
+  Session s(secret());
+  Anonymizer anon(s, {target("a"), target("b")});
+  for (const char* t : {"a", "b"}) {
+    for (const char* d : {"03/04/2021", "17/11/2020", "28/02/2019"}) {
+      anon.observe(lv(t, std::string(d), ValueKind::UNKNOWN_TEXT, "A", "Data"));
+    }
+  }
+  anon.prepare();
+  const auto date_shaped = [](const std::string& text) {
+    return text.size() == 10 && text[2] == '/' && text[5] == '/' &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == '/' || std::isdigit(c); });
+  };
+  const auto first =
+      *anon.fake_for(lv("a", std::string("03/04/2021"), ValueKind::UNKNOWN_TEXT, "A", "Data"))
+           ->text();
+  const auto other =
+      *anon.fake_for(lv("b", std::string("03/04/2021"), ValueKind::UNKNOWN_TEXT, "A", "Data"))
+           ->text();
+  for (const std::string& fake : {first, other}) {
+    EXPECT_TRUE(date_shaped(fake));
+    EXPECT_NE(fake, "03/04/2021");
+  }
+  EXPECT_EQ(*anon.fake_for(lv("a", std::string("03/04/2021"), ValueKind::UNKNOWN_TEXT, "A", "Data"))
+                 ->text(),
+            first);
 }
 
 // A value that is an identifier of several types is faked as the type its
