@@ -12,9 +12,11 @@
 // generator's buffers do not count); "added_mib" what the job added to the
 // resident size it started from. "peak_mib" is this process's alone; the
 // pools' processes are counted in "child_peak_mib", the largest peak of any
-// one of them, and in "all_peak_mib", the largest resident size of this
-// process and its children together (both sampled every 10 ms during the
-// job). Target: x_unzip_zip at most 1.0 with all_peak_mib under 500.
+// one of them, and in "all_peak_mib", the largest memory of this process and
+// its children together, their proportional set sizes (shared pages counted
+// once), and "all_rss_peak_mib", the same with resident sizes (shared pages
+// counted in every process), all sampled every 10 ms during the job (see
+// TreeMemory). Target: x_unzip_zip at most 1.0 with all_peak_mib under 500.
 // "collect_s" to "commit_s" split the job's time by phase (from each phase's
 // opening progress event to the next one's), and "collect_mib" to
 // "commit_mib" this process's resident peak the same way, and
@@ -85,6 +87,7 @@ void job(benchmark::State& state, bool parallel) {
   double peak = 0;
   double added = 0;
   double all_peak = 0;
+  double all_rss_peak = 0;
   double child_peak = 0;
   std::int64_t seen = 0;
   bool ok = true;
@@ -132,6 +135,7 @@ void job(benchmark::State& state, bool parallel) {
       phase_peaks[static_cast<std::size_t>(last)] = peak_mib();
     }
     all_peak = tree.all_peak_mib();
+    all_rss_peak = tree.all_rss_peak_mib();
     child_peak = tree.child_peak_mib();
     peak = *std::max_element(phase_peaks.begin(), phase_peaks.end());
     if (current.load() < 0) peak = peak_mib();
@@ -175,6 +179,7 @@ void job(benchmark::State& state, bool parallel) {
   state.counters["added_mib"] = added;
   state.counters["child_peak_mib"] = child_peak;
   state.counters["all_peak_mib"] = all_peak;
+  state.counters["all_rss_peak_mib"] = all_rss_peak;
 }
 
 // As the export job runs it (the open file's passes may use pools), and

@@ -39,14 +39,17 @@ inline double peak_mib() {
   return status_mib("VmHWM:");
 }
 
-// The resident size of this process and of its children, sampled on a thread
-// while it lives: the pools' processes are spawned from here, so their own
-// peaks are not in this process's VmHWM. (The kernel's figure for waited-for
-// children is no help: it keeps the spawning process's peak from before the
-// child's exec.) `all_peak_mib` is the largest sum of this process's and the
-// children's resident sizes seen at one sample; `child_peak_mib` the largest
-// peak (VmHWM) of any one child since its exec, as last seen before it ended.
-// Samples every 10 ms; new children are looked for every 50 ms.
+// The memory of this process and of its children, sampled on a thread while
+// it lives: the pools' processes are spawned from here, so their own peaks are
+// not in this process's VmHWM. (The kernel's figure for waited-for children is
+// no help: it keeps the spawning process's peak from before the child's
+// exec.) `all_peak_mib` is the largest sum of their proportional set sizes
+// (Pss: a page shared by several processes, such as the program's own code
+// and its libraries, counts once in all, split between them) seen at one
+// sample; `all_rss_peak_mib` the same with resident sizes, which count a
+// shared page once per process; `child_peak_mib` the largest peak (VmHWM) of
+// any one child since its exec, as last seen before it ended. Samples every
+// 10 ms; new children are looked for every 50 ms.
 class TreeMemory {
  public:
   TreeMemory() : thread_([this](std::stop_token stop) { run(stop); }) {}
@@ -55,10 +58,12 @@ class TreeMemory {
   TreeMemory& operator=(const TreeMemory&) = delete;
 
   double all_peak_mib() const { return all_peak_kib_.load() / 1024.0; }
+  double all_rss_peak_mib() const { return all_rss_peak_kib_.load() / 1024.0; }
   double child_peak_mib() const { return child_peak_kib_.load() / 1024.0; }
 
  private:
-  // A "Vm...:" line of a status file in KiB, 0 when absent or gone.
+  // A "Key:" line of a /proc file (status, smaps_rollup) in KiB, 0 when
+  // absent or gone.
   static long status_kib(const std::string& path, std::string_view key) {
     std::ifstream status(path);
     std::string line;
@@ -101,19 +106,23 @@ class TreeMemory {
     std::vector<pid_t> children;
     for (int tick = 0; !stop.stop_requested(); ++tick) {
       if (tick % 5 == 0) children = children_of(self);
-      long sum = status_kib("/proc/self/status", "VmRSS:");
+      long pss = status_kib("/proc/self/smaps_rollup", "Pss:");
+      long rss = status_kib("/proc/self/status", "VmRSS:");
       for (pid_t child : children) {
-        const std::string path = "/proc/" + std::to_string(child) + "/status";
-        sum += status_kib(path, "VmRSS:");
-        const long peak = status_kib(path, "VmHWM:");
+        const std::string dir = "/proc/" + std::to_string(child);
+        pss += status_kib(dir + "/smaps_rollup", "Pss:");
+        rss += status_kib(dir + "/status", "VmRSS:");
+        const long peak = status_kib(dir + "/status", "VmHWM:");
         if (peak > child_peak_kib_.load()) child_peak_kib_.store(peak);
       }
-      if (sum > all_peak_kib_.load()) all_peak_kib_.store(sum);
+      if (pss > all_peak_kib_.load()) all_peak_kib_.store(pss);
+      if (rss > all_rss_peak_kib_.load()) all_rss_peak_kib_.store(rss);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
   std::atomic<long> all_peak_kib_{0};
+  std::atomic<long> all_rss_peak_kib_{0};
   std::atomic<long> child_peak_kib_{0};
   std::jthread thread_;
 };

@@ -273,7 +273,7 @@ std::size_t workers_for(std::uint64_t size) {
 }
 
 std::size_t parallel_chunk() {
-  return test_parallel() ? TEST_CHUNK : 0;
+  return test_parallel() ? TEST_CHUNK : PARALLEL_CHUNK;
 }
 
 bool parallel_ok(SheetsFile& sf, const SheetZones* zones, const std::string& part) {

@@ -39,6 +39,11 @@ namespace morva::core::formats::sheets::xlsx {
 // The smallest worksheet part (uncompressed bytes) that gets several processes.
 inline constexpr std::uint64_t PARALLEL_MIN_BYTES = 33'554'432;
 inline constexpr std::size_t MAX_WORKERS = 4;
+// The chunk the processes cut: half the tokenizer's. Each process holds a few
+// chunks at once (one being cut, those queued, the one it works on and what
+// it writes of it), four processes at a time; smaller chunks cost nothing in
+// speed on a big sheet.
+inline constexpr std::size_t PARALLEL_CHUNK = 2'097'152;
 // The chunk of the processes under the test switch (many chunks on small sheets).
 inline constexpr std::size_t TEST_CHUNK = 2048;
 // Milliseconds between two looks at a pool: also how late a cancel can be
@@ -54,7 +59,8 @@ bool test_parallel();
 // MAX_WORKERS.
 std::size_t workers_for(std::uint64_t size, bool test, std::size_t processors);
 std::size_t workers_for(std::uint64_t size);
-// The chunk size the processes cut with: TEST_CHUNK under the switch, else 0.
+// The chunk size the processes cut with: TEST_CHUNK under the switch, else
+// PARALLEL_CHUNK.
 std::size_t parallel_chunk();
 
 // The first occurrences a parallel pass A found, kept in the open file for
