@@ -8,7 +8,6 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
@@ -19,7 +18,7 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
-#include "morva/core/formats/sheets/xlsx/writer/decision_index.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/key_places.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/procwatch.hpp"
@@ -68,10 +67,6 @@ Entry entry_of(std::int64_t chunk, const CellItem& item) {
   if (item.token.body) e.body.emplace(item.token.body->data(), item.token.body->size());
   return e;
 }
-
-template <typename V>
-using KeyMap = std::unordered_map<CacheKey, V, CacheKeyHash, CacheKeyEqual,
-                                  base::SecureAllocator<std::pair<const CacheKey, V>>>;
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -145,7 +140,10 @@ int descriptor(const std::vector<std::pair<std::string, std::string>>& args,
 
 Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample) {
   Collected out;
-  KeyMap<bool> seen;
+  KeyPlaces seen;
+  const auto first_key = [&out](std::uint32_t place) {
+    return CacheKeyRef(out.firsts[place].first);
+  };
   SheetPrescan pre;
   std::int64_t last_own = -1;
   std::string last_tail;
@@ -168,8 +166,8 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
           const std::string* tid = job.zones.lookup(tok.row, tok.col);
           if (!tid || tok.has_formula()) continue;
           const CacheKeyRef key = cache_key(*tid, tok);
-          if (seen.find(key) == seen.end()) {
-            seen.emplace(keep_key(key), true);
+          const auto place = static_cast<std::uint32_t>(out.firsts.size());
+          if (seen.add(key, place, first_key) == place) {
             out.firsts.emplace_back(keep_key(key), entry_of(index, *item));
           }
           auto& list = out.samples[{*tid, tok.col}];
@@ -188,7 +186,8 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
 
 Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
   Firsts out;
-  KeyMap<bool> seen;
+  KeyPlaces seen;
+  const auto first_key = [&out](std::uint32_t place) { return CacheKeyRef(out.found[place].key); };
   for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
     std::int64_t cells_in_chunk = 0;
     base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
@@ -199,8 +198,8 @@ Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
       const std::string* tid = job.zones.lookup(tok.row, tok.col);
       if (!tid) continue;
       const CacheKeyRef key = cache_key(*tid, tok);
-      if (seen.find(key) != seen.end()) continue;
-      seen.emplace(keep_key(key), true);
+      const auto place = static_cast<std::uint32_t>(out.found.size());
+      if (seen.add(key, place, first_key) != place) continue;
       out.found.push_back(FirstItem{entry_of(index, *item), keep_key(key)});
     }
     count(in, cells_in_chunk / 2);
@@ -210,10 +209,15 @@ Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
 
 Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   const ShardJob& job = task.job;
-  const DecisionIndex decided(task.fakes);
+  const auto row_key = [&task](std::uint32_t row) { return task.fakes.key(row); };
+  KeyPlaces decided;
+  if (task.fakes.size() >= KeyPlaces::NONE) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  for (std::size_t row = 0; row < task.fakes.size(); ++row) {
+    decided.add(task.fakes.key(row), static_cast<std::uint32_t>(row), row_key);
+  }
   // Per key of the table, where its count of occurrences sits in the answer
   // once a cell here has it.
-  constexpr std::uint32_t kNone = DecisionIndex::NONE;
+  constexpr std::uint32_t kNone = KeyPlaces::NONE;
   std::vector<std::uint32_t> occurrence(task.fakes.size(), kNone);
   std::optional<SheetRenames> renames;
   if (task.renames && !task.renames->empty()) renames.emplace(*task.renames);
@@ -253,7 +257,7 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
         digest.add(tok);
         kept.keep_ref(tok);
       } else {
-        const std::uint32_t slot = decided.find(cache_key(*tid, tok));
+        const std::uint32_t slot = decided.find(cache_key(*tid, tok), row_key);
         if (slot == kNone) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
         const WireDecision decision = task.fakes.decision(slot);
         if (decision.code == WireDecision::Code::EMPTY) {
