@@ -3,8 +3,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
@@ -18,6 +22,7 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/io/overlap.hpp"
 #include "morva/core/io/source.hpp"
@@ -127,6 +132,47 @@ std::string to_string(const CellCheckJob& job) {
          ", shards=" + std::to_string(job.shards) +
          ", chunk_size=" + std::to_string(job.chunk_size) +
          ", collect_allowed=" + (job.collect_allowed ? "True" : "False") + ")";
+}
+
+KeyedDigests::KeyedDigests(const std::vector<std::string_view>& digests) {
+  using Digest = std::array<char, KEYED_BYTES>;
+  std::vector<Digest> sorted;
+  sorted.reserve(digests.size());
+  for (std::string_view d : digests) {
+    if (d.size() != KEYED_BYTES) raise_error(ErrorCode::INTERNAL, xlsx::reason::BAD_MESSAGE);
+    Digest& copy = sorted.emplace_back();
+    std::memcpy(copy.data(), d.data(), KEYED_BYTES);
+  }
+  // Byte order: memcmp's, which is also std::string's.
+  const auto less = [](const Digest& a, const Digest& b) {
+    return std::memcmp(a.data(), b.data(), KEYED_BYTES) < 0;
+  };
+  std::sort(sorted.begin(), sorted.end(), less);
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  bytes_.reserve(sorted.size() * KEYED_BYTES);
+  for (const Digest& d : sorted) bytes_.append(d.data(), KEYED_BYTES);
+  base::cleanse_capacity(sorted);
+}
+
+bool KeyedDigests::contains(std::string_view digest) const {
+  if (digest.size() != KEYED_BYTES) return false;
+  std::size_t low = 0;
+  std::size_t high = size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const int order = std::memcmp(bytes_.data() + mid * KEYED_BYTES, digest.data(), KEYED_BYTES);
+    if (order == 0) return true;
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return false;
+}
+
+std::string_view KeyedDigests::operator[](std::size_t i) const {
+  return std::string_view(bytes_).substr(i * KEYED_BYTES, KEYED_BYTES);
 }
 
 std::ostream& operator<<(std::ostream& os, const CellCheckJob& job) {

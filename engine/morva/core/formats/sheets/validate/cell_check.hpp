@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
@@ -73,6 +74,27 @@ std::optional<std::string> cell_text(const xlsx::CellToken& tok);
 std::optional<std::int64_t> shared_index(const xlsx::CellToken& tok);
 
 // One shard's order. Holds no original.
+// The keyed digests a cell check looks texts up in: sorted and packed,
+// KEYED_BYTES each, in one buffer cleansed when let go. A big sheet has
+// hundreds of thousands, which every process of a check holds; a set of
+// strings took some hundred bytes for each.
+class KeyedDigests {
+ public:
+  KeyedDigests() = default;
+  // Digests in any order, repeats allowed; one of another length than
+  // KEYED_BYTES is INTERNAL "bad_message".
+  explicit KeyedDigests(const std::vector<std::string_view>& digests);
+
+  bool contains(std::string_view digest) const;
+  std::size_t size() const { return bytes_.size() / KEYED_BYTES; }
+  // The i-th digest in byte order.
+  std::string_view operator[](std::size_t i) const;
+  bool operator==(const KeyedDigests& other) const { return bytes_ == other.bytes_; }
+
+ private:
+  base::SecretString bytes_;
+};
+
 struct CellCheckJob {
   std::string path;                 // the written package
   std::string part;                 // the worksheet's member name
@@ -80,7 +102,7 @@ struct CellCheckJob {
   base::SecretString key;           // the run's key
   // Keyed digests of the normalized originals, shared by the jobs of one
   // check (a big sheet has hundreds of thousands).
-  std::shared_ptr<const std::set<std::string>> secrets;
+  std::shared_ptr<const KeyedDigests> secrets;
   int shard = 0;
   int shards = 1;
   std::size_t chunk_size = 0;  // 0: the tokenizer's standard chunk

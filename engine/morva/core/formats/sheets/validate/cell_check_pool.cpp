@@ -112,7 +112,9 @@ std::string encode_cell_job(const CellCheckJob& job) {
   o.flag(job.zones.has_value());
   if (job.zones) o.str(xlsx::encode_zones(*job.zones));
   o.str(job.key);
-  o.strs(job.secrets ? *job.secrets : std::set<std::string>{});
+  const std::size_t digests = job.secrets ? job.secrets->size() : 0;
+  o.u64(digests);
+  for (std::size_t i = 0; i < digests; ++i) o.str((*job.secrets)[i]);
   o.i64(job.shard);
   o.i64(job.shards);
   o.u64(job.chunk_size);
@@ -128,7 +130,9 @@ CellCheckJob decode_cell_job(std::string_view bytes) {
   if (in.flag()) job.zones = xlsx::decode_zones(in.view());
   const std::string_view key = in.view();
   job.key.assign(key.data(), key.size());
-  job.secrets = std::make_shared<const std::set<std::string>>(in.strs());
+  std::vector<std::string_view> digests;
+  for (std::size_t n = in.count(8); n > 0; --n) digests.push_back(in.view());
+  job.secrets = std::make_shared<const KeyedDigests>(digests);
   const std::int64_t shard = in.i64();
   const std::int64_t shards = in.i64();
   if (shards < 1 || shards > MAX_WORKERS || shard < 0 || shard >= shards) {

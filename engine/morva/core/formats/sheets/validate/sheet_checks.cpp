@@ -55,14 +55,11 @@ const base::SecretString* ValidationKeys::original(const std::string& digest) co
   return it == plain_.end() ? nullptr : &it->second;
 }
 
-std::shared_ptr<const std::set<std::string>> ValidationKeys::secrets() const {
-  // Sorted first, then taken over in order: each node goes in at the end.
-  std::vector<std::string> sorted;
-  sorted.reserve(plain_.size());
-  for (const auto& entry : plain_) sorted.push_back(entry.first);
-  std::sort(sorted.begin(), sorted.end());
-  return std::make_shared<const std::set<std::string>>(std::make_move_iterator(sorted.begin()),
-                                                       std::make_move_iterator(sorted.end()));
+std::shared_ptr<const KeyedDigests> ValidationKeys::secrets() const {
+  std::vector<std::string_view> digests;
+  digests.reserve(plain_.size());
+  for (const auto& entry : plain_) digests.push_back(entry.first);
+  return std::make_shared<const KeyedDigests>(digests);
 }
 
 void ValidationKeys::wipe() {
@@ -118,7 +115,7 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
   };
 
   const int workers = std::clamp(road.workers, 1, MAX_WORKERS);
-  const std::shared_ptr<const std::set<std::string>> secrets = keys.secrets();
+  const std::shared_ptr<const KeyedDigests> secrets = keys.secrets();
   std::vector<CellCheckJob> jobs;
   for (int shard = 0; shard < workers; ++shard) {
     jobs.push_back(CellCheckJob{out.string(), sheet.part, sheet.zones, keys.key(), secrets, shard,

@@ -25,6 +25,7 @@
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/validate/cell_check.hpp"
 #include "morva/core/formats/sheets/validate/report.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/replace/leaks.hpp"
@@ -54,7 +55,7 @@ class ValidationKeys {
   // The original a digest stands for, or nullptr.
   const base::SecretString* original(const std::string& digest) const;
   // The digests, as the cell check takes them.
-  std::shared_ptr<const std::set<std::string>> secrets() const;
+  std::shared_ptr<const KeyedDigests> secrets() const;
   std::size_t size() const { return plain_.size(); }
   void wipe();
 

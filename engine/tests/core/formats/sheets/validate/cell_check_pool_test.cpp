@@ -33,8 +33,8 @@ CellCheckJob sample_job() {
                    kPart,
                    big_zones(10),
                    base::SecretString("0123456789abcdef"),
-                   std::make_shared<const std::set<std::string>>(
-                       std::set<std::string>{std::string(16, 'a'), std::string(16, 'b')}),
+                   std::make_shared<const KeyedDigests>(
+                       std::vector<std::string_view>{"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"}),
                    2,
                    3,
                    2048,

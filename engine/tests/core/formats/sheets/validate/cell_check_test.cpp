@@ -135,9 +135,10 @@ class CheckCellsTest : public ::testing::Test {
     j.part = "xl/worksheets/sheet1.xml";
     if (with_zone) j.zones = xlsx::testing::zone("s1", 1, 1, 1048576, 1);
     j.key = base::SecretString(key16());
-    std::set<std::string> secrets;
-    for (const std::string& o : originals) secrets.insert(keyed(replace::normalize(o), key16()));
-    j.secrets = std::make_shared<const std::set<std::string>>(std::move(secrets));
+    std::vector<std::string> digests;
+    for (const std::string& o : originals) digests.push_back(keyed(replace::normalize(o), key16()));
+    j.secrets = std::make_shared<const KeyedDigests>(
+        std::vector<std::string_view>(digests.begin(), digests.end()));
     return j;
   }
 
@@ -196,7 +197,8 @@ TEST_F(CheckCellsTest, UntouchedOriginalsAreCollectedOnlyWhenAsked) {
   CellCheckJob j = job(cells, {"Bob Jones"});
   const CellCheckResult collected = check_cells(j);
   EXPECT_FALSE(collected.leak);
-  EXPECT_EQ(collected.allowed, *j.secrets);
+  EXPECT_EQ(collected.allowed,
+            std::set<std::string>{keyed(replace::normalize("Bob Jones"), key16())});
   j.collect_allowed = false;
   const CellCheckResult plain = check_cells(j);
   EXPECT_TRUE(plain.allowed.empty());
@@ -299,11 +301,30 @@ TEST_F(CheckCellsTest, AShardWithoutChunksHasAnEmptyResult) {
   EXPECT_TRUE(r.in_zones.empty() && r.outside.empty() && r.allowed.empty());
 }
 
+TEST(KeyedDigestsTest, FindsExactlyItsDigestsInByteOrder) {
+  // Bytes above 0x7f sort after the others, as in a string's order.
+  const std::vector<std::string_view> given = {
+      "bbbbbbbbbbbbbbbb", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+      "aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", std::string_view("\0aaaaaaaaaaaaaa\0", 16)};
+  const KeyedDigests digests(given);
+  ASSERT_EQ(digests.size(), 4u);
+  const std::set<std::string> expected(given.begin(), given.end());
+  std::size_t i = 0;
+  for (const std::string& d : expected) EXPECT_EQ(digests[i++], d);
+  for (std::string_view d : given) EXPECT_TRUE(digests.contains(d));
+  for (std::string_view absent :
+       {"bbbbbbbbbbbbbbbc", "aaaaaaaaaaaaaaa", "", "cccccccccccccccc", "aaaaaaaaaaaaaaaaa"}) {
+    EXPECT_FALSE(digests.contains(absent)) << absent;
+  }
+  EXPECT_FALSE(KeyedDigests().contains("aaaaaaaaaaaaaaaa"));
+  EXPECT_MORVA_ERROR(KeyedDigests({"short"}), ErrorCode::INTERNAL, "bad_message");
+}
+
 TEST(CellCheckJob, PrintsNoKeyNorDigests) {
   CellCheckJob job;
   job.key = base::SecretString("0123456789abcdef");
   job.secrets =
-      std::make_shared<const std::set<std::string>>(std::set<std::string>{"secret-digest-16"});
+      std::make_shared<const KeyedDigests>(std::vector<std::string_view>{"secret-digest-16"});
   EXPECT_EQ(to_string(job), "CellCheckJob(shard=0, shards=1, chunk_size=0, collect_allowed=True)");
   CellCheckResult result;
   result.allowed = {"secret-digest-16"};
