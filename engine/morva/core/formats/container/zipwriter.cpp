@@ -257,7 +257,7 @@ class ZipWriter::Pieces {
       pending_.push_back(std::move(piece));
     }
     work_.notify_one();
-    drain(w, 2 * static_cast<std::size_t>(threads_));
+    drain(w, static_cast<std::size_t>(threads_) + 2);
   }
 
   // Writes the finished pieces at the front, and waits for more until no more

@@ -40,12 +40,12 @@
 // order; where a piece's bytes depend only on its input, its dictionary and
 // whether it is last, the archive is the same for any thread count and any
 // order in which pieces finish. A member no longer than one piece comes out
-// as plain single-stream deflate. At most two pieces per thread are in flight,
-// so write() waits when the workers lag behind. A worker's failure is raised on
-// the writer's thread by the write() or end() that meets it, and again by any
-// later call for that member; the workers are joined when the writer goes. A
-// level zlib refuses is E_INTERNAL "zip_misuse", raised when the first piece
-// is compressed.
+// as plain single-stream deflate. At most two pieces more than there are
+// threads are in flight, so write() waits when the workers lag behind. A
+// worker's failure is raised on the writer's thread by the write() or end()
+// that meets it, and again by any later call for that member; the workers are
+// joined when the writer goes. A level zlib refuses is E_INTERNAL
+// "zip_misuse", raised when the first piece is compressed.
 //
 // Not thread-safe: one thread writes one archive.
 #pragma once
