@@ -77,7 +77,7 @@ std::optional<std::int64_t> shared_index(const xlsx::CellToken& tok);
 // The keyed digests a cell check looks texts up in: sorted and packed,
 // KEYED_BYTES each, in one buffer cleansed when let go. A big sheet has
 // hundreds of thousands, which every process of a check holds; a set of
-// strings took some hundred bytes for each.
+// strings would take some hundred bytes for each.
 class KeyedDigests {
  public:
   KeyedDigests() = default;

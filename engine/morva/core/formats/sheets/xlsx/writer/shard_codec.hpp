@@ -110,7 +110,7 @@ struct WireDecision {
 // cleansed when let go (keys hold cell bytes). A big sheet's table has
 // hundreds of thousands of rows, which every pool process holds: packed, a
 // row takes its encoding's size and a place, where a key and a decision as
-// objects took some two hundred bytes.
+// objects would take some two hundred bytes.
 class DecisionTable {
  public:
   DecisionTable() = default;
