@@ -73,7 +73,6 @@ std::optional<std::string> cell_text(const xlsx::CellToken& tok);
 // element, trimmed of ASCII white space, when that is ASCII digits only.
 std::optional<std::int64_t> shared_index(const xlsx::CellToken& tok);
 
-// One shard's order. Holds no original.
 // The keyed digests a cell check looks texts up in: sorted and packed,
 // KEYED_BYTES each, in one buffer cleansed when let go. A big sheet has
 // hundreds of thousands, which every process of a check holds; a set of
@@ -95,6 +94,7 @@ class KeyedDigests {
   base::SecretString bytes_;
 };
 
+// One shard's order. Holds no original.
 struct CellCheckJob {
   std::string path;                 // the written package
   std::string part;                 // the worksheet's member name
