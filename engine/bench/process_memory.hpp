@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -18,14 +19,25 @@
 
 namespace morva::bench {
 
-// A "Vm...:" line of /proc/self/status in MiB, 0 when absent.
-inline double status_mib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
+// The numbers of "Key:" lines of a /proc file (status, smaps_rollup), in KiB
+// and in the order of `keys`, read in one pass; 0 for a key absent or a file
+// gone.
+template <std::size_t N>
+std::array<long, N> proc_kib(const std::string& path, const std::array<std::string_view, N>& keys) {
+  std::array<long, N> found{};
+  std::ifstream file(path);
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
+  while (std::getline(file, line)) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (line.starts_with(keys[i])) found[i] = std::stol(line.substr(keys[i].size()));
+    }
   }
-  return 0;
+  return found;
+}
+
+// A "Vm...:" line of /proc/self/status in MiB, 0 when absent.
+inline double status_mib(std::string_view key) {
+  return static_cast<double>(proc_kib<1>("/proc/self/status", {key})[0]) / 1024.0;
 }
 
 // Resets the peak to the resident size now and returns that size.
@@ -62,17 +74,6 @@ class TreeMemory {
   double child_peak_mib() const { return child_peak_kib_.load() / 1024.0; }
 
  private:
-  // A "Key:" line of a /proc file (status, smaps_rollup) in KiB, 0 when
-  // absent or gone.
-  static long status_kib(const std::string& path, std::string_view key) {
-    std::ifstream status(path);
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-    }
-    return 0;
-  }
-
   static std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -106,13 +107,13 @@ class TreeMemory {
     std::vector<pid_t> children;
     for (int tick = 0; !stop.stop_requested(); ++tick) {
       if (tick % 5 == 0) children = children_of(self);
-      long pss = status_kib("/proc/self/smaps_rollup", "Pss:");
-      long rss = status_kib("/proc/self/status", "VmRSS:");
+      long pss = proc_kib<1>("/proc/self/smaps_rollup", {"Pss:"})[0];
+      long rss = proc_kib<1>("/proc/self/status", {"VmRSS:"})[0];
       for (pid_t child : children) {
         const std::string dir = "/proc/" + std::to_string(child);
-        pss += status_kib(dir + "/smaps_rollup", "Pss:");
-        rss += status_kib(dir + "/status", "VmRSS:");
-        const long peak = status_kib(dir + "/status", "VmHWM:");
+        pss += proc_kib<1>(dir + "/smaps_rollup", {"Pss:"})[0];
+        const auto [resident, peak] = proc_kib<2>(dir + "/status", {"VmRSS:", "VmHWM:"});
+        rss += resident;
         if (peak > child_peak_kib_.load()) child_peak_kib_.store(peak);
       }
       if (pss > all_peak_kib_.load()) all_peak_kib_.store(pss);
