@@ -12,10 +12,10 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 
-/** The engine program under test: $MORVA_DEV, else the development tree's. */
+/** The engine program under test: $MORVA_DEV, else the release tree that make builds. */
 export const morvaDev = process.env.MORVA_DEV
   ? path.resolve(process.env.MORVA_DEV)
-  : path.join(repoRoot, 'build', 'dev', 'bin', 'morva-dev');
+  : path.join(repoRoot, 'build', 'release', 'bin', 'morva-dev');
 
 export const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 

@@ -8,8 +8,8 @@ the job's "AI outputs" folder) is restored, and a question holding a real
 name is converted in the AI chat. The screen is written after each step to
 docs/interface/window-<step>.png.
 
-Run from the repository after `npm run build` and
-`ninja -C build/dev pavilune pavilune-test`:
+Run from the repository after `make release` (or `npm run build` and
+`cmake --build build/release --target pavilune pavilune-test`):
     python3 app/scripts/window-shot.py [path/to/pavilune-test]
 It runs the program built with its window-test hooks, whose page script here
 only reports where the visible controls are; every click and key press is a
@@ -33,7 +33,7 @@ import time
 import zlib
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-PROGRAM = sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, 'build', 'dev', 'bin', 'pavilune-test')
+PROGRAM = sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, 'build', 'release', 'bin', 'pavilune-test')
 OUT = os.path.join(REPO, 'docs', 'interface')
 WIDTH, HEIGHT = 1280, 800
 QUESTION = 'Who is Laura Bianchi?'
