@@ -192,6 +192,50 @@ describe('message tables', () => {
     expect(bad).toEqual([]);
   });
 
+  // A translation that loses a whole sentence or the product's own words
+  // still passes the placeholder check; these catch that.
+  // A sentence ends with a full stop, a question or exclamation mark or an
+  // ellipsis, and the next starts with a capital or the product name, which
+  // is written in lower case. The tables' abbreviations ("e.g.", "z. B.")
+  // end none.
+  const sentences = (text: string) =>
+    text
+      .replace(/\{[^{}]*\}/g, 'xxx')
+      .replace(/(^|[\s(])(?:e\.g|i\.e|z\. B|p\. ej|es|ex|etc)\./gu, '$1abbr')
+      .split(/(?<=[\p{L}\p{N})”’»][.!?…])\s+(?=[\p{Lu}¿¡]|pavilune)/u)
+      .filter((s) => /\p{L}/u.test(s)).length;
+
+  it.each(LANGUAGES.filter((l) => l !== 'en').map((lang) => ({ lang })))('$lang keeps every sentence English has', ({ lang }) => {
+    const table = TABLES[lang];
+    const differing = keys.filter((k) => sentences(table[k]) !== sentences(en[k]));
+    expect(differing.map((k) => `${k}: ${sentences(en[k])} → ${sentences(table[k])}`)).toEqual([]);
+  });
+
+  /** The product's words: English's form, and each language's one form. */
+  const TERMS: { en: RegExp; own: Record<Language, RegExp> }[] = [
+    {
+      en: /morva double/i,
+      own: { en: /morva double/i, it: /morva double/i, es: /morva double/i, fr: /morva double/i, pt: /morva double/i, de: /Morva-Double/ },
+    },
+    { en: /pavilune/, own: { en: /pavilune/, it: /pavilune/, es: /pavilune/, fr: /pavilune/, pt: /pavilune/, de: /pavilune/ } },
+    { en: /\bKeys?\b/, own: { en: /\bKeys?\b/, it: /Chiav[ei]/, es: /Claves?/, fr: /Clés?/, pt: /Chaves?/, de: /Schlüssel/ } },
+    { en: /Table\[Column\]/, own: Object.fromEntries(LANGUAGES.map((l) => [l, /Table\[Column\]/])) as Record<Language, RegExp> },
+    { en: /INDIRECT\/OFFSET/, own: Object.fromEntries(LANGUAGES.map((l) => [l, /INDIRECT\/OFFSET/])) as Record<Language, RegExp> },
+  ];
+
+  it.each(LANGUAGES.map((lang) => ({ lang })))('$lang names the product terms English names', ({ lang }) => {
+    const table = TABLES[lang];
+    const missing = TERMS.flatMap((term) => keys.filter((k) => term.en.test(en[k]) && !term.own[lang].test(table[k])).map((k) => `${k} ${term.en}`));
+    expect(missing).toEqual([]);
+  });
+
+  it.each([
+    { lang: 'de' as Language, other: /Morva-Doppel|Morva[- ]Kopie/i },
+    { lang: 'it' as Language, other: /doppi[oa] morva|copia morva/i },
+  ])('$lang calls the anonymised copy by one word only', ({ lang, other }) => {
+    expect(Object.entries(TABLES[lang]).filter(([, v]) => other.test(v)).map(([k]) => k)).toEqual([]);
+  });
+
   it('keys are lower-case ASCII with a prefix, except the engine codes', () => {
     const bad = keys.filter((k) => !/^[a-z]+\.[a-z0-9_.]+$/.test(k) && !/^error\.E_[A-Z_]+(_[a-z_]+)?$/.test(k));
     expect(bad).toEqual([]);

@@ -5,7 +5,6 @@ import * as shell from './shell';
 import type {
   ColumnTarget,
   Download,
-  ExportSummary,
   Health,
   Inventory,
   JobRecord,
@@ -117,8 +116,6 @@ export function createApi(client: ApiClient) {
       cleanups?: string[],
       renames?: Record<string, string>,
     ) => post<JobSnapshot>(`/api/files/${fid}/jobs`, withOptions({ columns, ranges, report_lang, key }, cleanups, renames)),
-    anonymize: (fid: string, columns: ColumnTarget[], ranges: RangeTarget[], report_lang: string) =>
-      post<ExportSummary>(`/api/files/${fid}/anonymize`, { columns, ranges, report_lang }),
     job: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
     groupJob: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
     restoreJob: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
