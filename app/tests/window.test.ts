@@ -130,8 +130,23 @@ describe('opening files', () => {
     engine.fail.set('/d/b.xlsx', new ApiError(404, 'E_FILE_NOT_FOUND'));
     await win.openList(['/d/a.xlsx', '/d/b.xlsx', '/d/c.xlsx'], false);
     expect(win.docs.map((d) => d.inv.fid)).toEqual(['f1']);
-    expect(win.error).toBe('failed: E_FILE_NOT_FOUND');
+    expect(win.error).toBe('“b.xlsx” could not be opened. failed: E_FILE_NOT_FOUND');
     expect(engine.calls.some((c) => c.includes('c.xlsx'))).toBe(false);
+  });
+
+  it.each([
+    { error: new ApiError(422, 'E_FILE_CORRUPT', { reason: 'bad_zip' }), want: '“b.xlsx” could not be opened: the file is damaged or is not a valid spreadsheet.' },
+    { error: new ApiError(422, 'E_FILE_CORRUPT', { reason: 'decryption_failed' }), want: '“b.xlsx” could not be opened: it is protected by a password and could not be decrypted.' },
+    { error: new ApiError(422, 'E_FILE_CORRUPT', { reason: 'member_too_large' }), want: '“b.xlsx” could not be opened: it is too large for pavilune.' },
+    { error: new ApiError(415, 'E_UNSUPPORTED_FORMAT'), want: '“b.xlsx” could not be opened: its format is not supported. Use .xlsx, .xlsm, .xls or .csv.' },
+    { error: new ApiError(413, 'E_INVALID_PLAN', { reason: 'too_large' }), want: '“b.xlsx” could not be opened: it is too large for pavilune.' },
+    { error: new ApiError(400, 'E_INVALID_PLAN', { reason: 'no_path' }), want: '“b.xlsx” could not be opened. failed: E_INVALID_PLAN' },
+  ])('names the refused file and says why for $error.code $error.params.reason', async ({ error, want }) => {
+    const { win, engine } = makeWindow();
+    engine.fail.set('/d/b.xlsx', error);
+    await win.openList(['/d/b.xlsx'], false);
+    expect(win.error).toBe(want);
+    expect(win.docs).toEqual([]);
   });
 
   it('ignores a second opening while one runs', async () => {

@@ -4,6 +4,7 @@
 // first file of a replacing opening starts a new set and the others join it.
 import { ApiError } from '../api/client';
 import type { Inventory } from '../api/types';
+import type { Translate } from '../i18n';
 import { baseName } from './documents';
 
 /** A file to open: a path chosen in the shell, or a file given to the browser. */
@@ -66,8 +67,50 @@ export async function openRegistered(fid: string, deps: OpeningDeps): Promise<In
   }
 }
 
+/** A file that could not be opened: its name and the failure. */
+export class OpenFailure extends Error {
+  constructor(
+    readonly fileName: string,
+    readonly failure: unknown,
+  ) {
+    super('a file could not be opened');
+    this.name = 'OpenFailure';
+  }
+}
+
+type RefusalKind = 'damaged' | 'unsupported' | 'encrypted' | 'too_large';
+
+const REFUSALS: { code: string; reasons?: string[]; kind: RefusalKind }[] = [
+  { code: 'E_FILE_CORRUPT', reasons: ['decryption_failed', 'decrypted_not_spreadsheet'], kind: 'encrypted' },
+  { code: 'E_FILE_CORRUPT', reasons: ['member_too_large'], kind: 'too_large' },
+  { code: 'E_FILE_CORRUPT', kind: 'damaged' },
+  { code: 'E_UNSUPPORTED_FORMAT', kind: 'unsupported' },
+  { code: 'E_FILE_ENCRYPTED', kind: 'encrypted' },
+  { code: 'E_BAD_PASSWORD', kind: 'encrypted' },
+  { code: 'E_INVALID_PLAN', reasons: ['too_large', 'member_too_large'], kind: 'too_large' },
+  { code: 'E_OUT_OF_MEMORY', kind: 'too_large' },
+];
+
+/** Why a file was refused, from the engine's code and reason; null for a
+ *  failure that says nothing about the file itself. */
+export function refusalKind(error: unknown): RefusalKind | null {
+  if (!(error instanceof ApiError)) return null;
+  const reason = typeof error.params.reason === 'string' ? error.params.reason : '';
+  const hit = REFUSALS.find((r) => r.code === error.code && (!r.reasons || r.reasons.includes(reason)));
+  return hit ? hit.kind : null;
+}
+
+/** The text of a file that could not be opened: its name and why, else its
+ *  name and the failure's own text. */
+export function openFailureText(t: Translate, failure: OpenFailure, text: (error: unknown) => string): string {
+  const kind = refusalKind(failure.failure);
+  if (kind) return t(`open.failed_${kind}`, { name: failure.fileName });
+  return t('open.failed', { name: failure.fileName, detail: text(failure.failure) });
+}
+
 /** Registers, opens and adds the items in order. Stops at the first failure,
- *  which it throws after the files before it have been added. */
+ *  which it throws as an OpenFailure naming its file, after the files before
+ *  it have been added. */
 export async function openItems(
   items: readonly OpenItem[],
   deps: OpeningDeps & { addTab(inv: Inventory, item: OpenItem): void },
@@ -76,8 +119,14 @@ export async function openItems(
     for (let i = 0; i < items.length; i++) {
       const item = items[i];
       deps.progress({ n: i + 1, total: items.length, name: itemName(item) });
-      const fid = await deps.register(item, deps.tabCount() > 0);
-      const inv = await openRegistered(fid, deps);
+      let fid: string;
+      let inv: Inventory | null;
+      try {
+        fid = await deps.register(item, deps.tabCount() > 0);
+        inv = await openRegistered(fid, deps);
+      } catch (error) {
+        throw new OpenFailure(itemName(item), error);
+      }
       if (inv) deps.addTab(inv, item);
       else await deps.drop(fid).catch(() => {});
     }

@@ -48,7 +48,7 @@ import {
   type SavedFileState,
 } from './documents';
 import { CommandGate, recentIndex } from './menu';
-import { itemName, openItems, openRegistered, type OpenItem, type OpeningDeps, type OpenProgress } from './opening';
+import { itemName, OpenFailure, openFailureText, openItems, openRegistered, type OpenItem, type OpeningDeps, type OpenProgress } from './opening';
 
 export const CHECK_DELAY_MS = 350;
 export const LINKED_DELAY_MS = 400;
@@ -653,7 +653,8 @@ export class MainWindowState {
       if (!join) await this.closeAll();
       await openItems(items, { ...this.openingDeps(), addTab: (inv) => this.addTab(inv) });
     } catch (error) {
-      this.error = this.deps.errorText(error);
+      this.error =
+        error instanceof OpenFailure ? openFailureText(this.deps.t(), error, (e) => this.deps.errorText(e)) : this.deps.errorText(error);
     } finally {
       this.opening = false;
       this.progress = null;
