@@ -205,7 +205,7 @@ describe('onboarding', () => {
     expect(done).toBe(0);
   });
 
-  it('shows the jobs folder row on the folder step, where the folder can be changed, and where recent files are', async () => {
+  it('shows the jobs folder row on the folder step, where the folder can be changed, and no recent files in a browser', async () => {
     const seen = engine({
       'GET /api/workspace': workspace,
       'POST /api/workspace/choose': { folder: '/h/Jobs' },
@@ -222,9 +222,8 @@ describe('onboarding', () => {
     await vi.waitFor(() => expect(text(row.querySelector('.mono'))).toBe('~/Jobs'));
     expect(seen.find((s) => s.route === 'PUT /api/workspace')?.body).toEqual({ folder: '/h/Jobs' });
     expect(text(row.querySelector('.wslinks'))).toBe('Open the folder Use the default folder');
-    expect(text(target.querySelector('.ob-recent'))).toBe(
-      'Remember recently opened files You find them in File → Open Recent. You can change this in the Settings.',
-    );
+    // File → Open Recent is the desktop program's: a browser page does not promise it.
+    expect(target.querySelector('.ob-recent')).toBeNull();
   });
 });
 

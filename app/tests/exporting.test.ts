@@ -228,8 +228,8 @@ describe('the export run', () => {
     const [fid, name, , folder, state, replace] = calls.saved!;
     expect([fid, name, folder, replace]).toEqual(['f1', 'Payroll.2024', undefined, undefined]);
     expect(Object.keys(state as object)).toEqual(['Payroll.2024.xlsx', 'b.xlsx']);
-    // two polls of 500 ms, then the fill from 97 percent
-    expect(calls.sleeps).toEqual([500, 500, 1200]);
+    // two polls of 500 ms, then the fill: one tick and the short pause
+    expect(calls.sleeps).toEqual([500, 500, 250]);
   });
 
   it('sends the chosen folder and the job it updates, with the name trimmed', async () => {
@@ -317,11 +317,11 @@ describe('the export run', () => {
     d.now = () => clock;
     let finished = false;
     const run = runExport(d, request([doc('f1', 'a.xlsx')])).then(() => (finished = true));
-    // The save takes a second: the fill from 0 needs 2.4 s in all.
-    await vi.advanceTimersByTimeAsync(1000);
-    clock = 1000;
+    // The save takes a tenth of a second: the fill needs a quarter in all.
+    await vi.advanceTimersByTimeAsync(100);
+    clock = 100;
     answer({ job: { id: 'j', name: 'n' }, path: '/p', folder: 'F' });
-    await vi.advanceTimersByTimeAsync(1399);
+    await vi.advanceTimersByTimeAsync(149);
     expect(finished).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     await run;

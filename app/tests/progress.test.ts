@@ -28,7 +28,8 @@ describe('step', () => {
     [99.5, 100, false, 99.5], // a running job reporting 100 stops at 99.5
     [99.5, 99.5, false, 99.5],
     [10, 0, false, 10], // nothing reported yet: no creep
-    [50, 100, true, 62.5], // done: catch up to 100
+    [50, 100, true, 100], // done: full at once, the result follows without waiting
+    [0, 40, true, 100],
     [100, 100, true, 100],
   ])('step(%d, %d, %s) = %d', (displayed, target, done, expected) => {
     expect(step(displayed, target, done)).toBeCloseTo(expected, 9);
@@ -45,11 +46,11 @@ describe('step', () => {
 describe('fill wait', () => {
   it.each([
     // last percent, final snapshot at, now, wait
-    [0, 1000, 1000, 2400],
-    [97, 1000, 1000, 1200],
-    [97, 1000, 1500, 700], // the save took half a second
+    [0, 1000, 1000, 250], // one tick to fill, then the pause
+    [97, 1000, 1000, 250],
+    [97, 1000, 1100, 150], // the save took a tenth of a second
     [97, 1000, 9000, 0], // long past: no wait, never negative
-    [100, 0, 0, 200], // already full: only the pause
+    [100, 0, 0, 150], // already full: only the pause
   ])('from %d percent', (last, at, now, expected) => {
     expect(fillWaitMs(last, at, now)).toBe(expected);
   });
@@ -119,6 +120,52 @@ describe('progress view', () => {
   it('shows the cells when the snapshot has them, else a non-breaking space', () => {
     expect(progressView(t, snap({ cells: { done: 1200, total: 5000 } }), 10, false, false, 'phase.').cells).toBe('1,200 of 5,000 cells');
     expect(progressView(t, snap(), 10, false, false, 'phase.').cells).toBe('\u00a0');
+  });
+
+  it('leaves the count out until the first cell is counted, the phase saying what runs', () => {
+    const view = progressView(t, snap({ cells: { done: 0, total: 1_200_006 } }), 3, false, false, 'phase.');
+    expect(view.cells).toBe('\u00a0');
+    expect(view.phase).toBe('Reading the file…');
+  });
+
+  it('shows the smoothed time left rather than the last estimate of the engine', () => {
+    expect(progressView(t, snap({ eta_s: 39 }), 40, false, false, 'phase.', 12).right).toBe('40% · about 12 s');
+  });
+});
+
+describe('time left', () => {
+  const run = (estimates: (number | null)[]) => {
+    let s = initialTick(0);
+    const shown: (number | null)[] = [];
+    estimates.forEach((eta, i) => {
+      // one estimate a second, ten ticks between them
+      for (let k = 0; k < 10; k++) {
+        const now = i * 1000 + k * 100;
+        s = tick(s, snap({ eta_s: eta }), false, now + 100, now);
+      }
+      shown.push(s.eta === null ? null : Math.round(s.eta));
+    });
+    return shown;
+  };
+
+  it('takes the first estimate as it is and counts down between estimates', () => {
+    expect(run([20, 20, 20])).toEqual([19, 18, 17]);
+  });
+
+  it('damps estimates that jump back and forth', () => {
+    const shown = run([7, 17, 39, 7, 7]) as number[];
+    // the engine swung by 32 s; the shown time moves by far less
+    expect(Math.max(...shown) - Math.min(...shown)).toBeLessThan(12);
+    for (const v of shown) expect(v).toBeGreaterThanOrEqual(0);
+  });
+
+  it('forgets the estimate of another job and a job without one', () => {
+    let s = initialTick(0);
+    s = tick(s, snap({ eta_s: 50 }), false, 100, 0);
+    s = tick(s, snap({ id: 'j2', eta_s: 5 }), false, 200, 100);
+    expect(s.eta).toBe(5);
+    s = tick(s, snap({ id: 'j2', eta_s: null }), false, 300, 200);
+    expect(s.eta).toBeNull();
   });
 });
 

@@ -1,7 +1,9 @@
 // The job progress view's rules: a bar that moves smoothly between the
 // engine's polled percentages, never claims completion before the job's state
-// says done, and fills to 100 before a result replaces it. Pure; the view
-// owns the 100 ms timer and hands the clock in.
+// says done, and is full the moment it is done, so the result shows as soon
+// as the job ends. The time left is smoothed: the engine's estimates swing
+// with the speed of each part of the file. Pure; the view owns the 100 ms
+// timer and hands the clock in.
 import type { Translate } from '../i18n';
 import type { JobSnapshot } from '../api/types';
 
@@ -14,14 +16,17 @@ export const TICK_MS = 100;
 export const STALL_MS = 1200;
 /** Estimates shorter than this read as noise; the plain percentage shows. */
 export const SHORTEST_ESTIMATE_S = 3;
-export const FILL_PAUSE_MS = 200;
+export const FILL_PAUSE_MS = 150;
+/** How much of the gap to a new estimate the shown time left takes. */
+export const ETA_WEIGHT = 0.25;
 const MAX_FILL_TICKS = 100;
 
 /** The next displayed value. */
 export function step(displayed: number, target: number, done: boolean): number {
-  const ceiling = done ? 100 : Math.min(target, RUNNING_CEILING);
+  if (done) return 100;
+  const ceiling = Math.min(target, RUNNING_CEILING);
   if (displayed < ceiling) return Math.min(ceiling, displayed + Math.max((ceiling - displayed) * CATCH_UP, MIN_STEP));
-  if (done || target <= 0) return displayed;
+  if (target <= 0) return displayed;
   return displayed + (RUNNING_CEILING - displayed) * CREEP;
 }
 
@@ -51,17 +56,44 @@ export interface TickState {
   target: number;
   targetAt: number;
   stalled: boolean;
+  /** The smoothed time left in seconds, counting down between estimates;
+   *  null until the engine gives one. */
+  eta: number | null;
+  /** The engine's last estimate, so each new one is taken in once. */
+  etaGiven: number | null;
 }
 
-export const initialTick = (now: number): TickState => ({ displayed: 0, id: null, target: 0, targetAt: now, stalled: false });
+export const initialTick = (now: number): TickState => ({
+  displayed: 0,
+  id: null,
+  target: 0,
+  targetAt: now,
+  stalled: false,
+  eta: null,
+  etaGiven: null,
+});
 
-export function tick(state: TickState, job: JobSnapshot | null, saving: boolean, now: number): TickState {
-  let { displayed, id, target, targetAt } = state;
+/** The time left shown after `seconds` passed: the last one counted down,
+ *  moved a share of the way towards a new estimate of the engine. */
+export function smoothEta(shown: number | null, given: number | null, fresh: boolean, seconds: number): number | null {
+  if (given === null) return null;
+  if (shown === null) return given;
+  const counted = Math.max(0, shown - seconds);
+  return fresh ? counted + (given - counted) * ETA_WEIGHT : counted;
+}
+
+export function tick(state: TickState, job: JobSnapshot | null, saving: boolean, now: number, last = now): TickState {
+  let { displayed, id, target, targetAt, eta, etaGiven } = state;
   const jobId = job?.id ?? null;
   if (jobId !== id) {
     id = jobId;
     displayed = 0;
+    eta = null;
+    etaGiven = null;
   }
+  const given = typeof job?.eta_s === 'number' ? job.eta_s : null;
+  eta = smoothEta(eta, given, given !== etaGiven, Math.max(0, now - last) / 1000);
+  etaGiven = given;
   const done = saving || job?.state === 'done';
   const next = done ? 100 : (job?.percent ?? 0);
   if (next !== target) {
@@ -69,7 +101,7 @@ export function tick(state: TickState, job: JobSnapshot | null, saving: boolean,
     targetAt = now;
   }
   const stalled = !done && target > 0 && now - targetAt > STALL_MS;
-  return { displayed: step(displayed, target, done), id, target, targetAt, stalled };
+  return { displayed: step(displayed, target, done), id, target, targetAt, stalled, eta, etaGiven };
 }
 
 /** "12 s", "5 min", "1 h 05 min". */
@@ -129,6 +161,7 @@ export function progressView(
   stalled: boolean,
   saving: boolean,
   phasePrefix: string,
+  eta: number | null | undefined = job?.eta_s,
 ): ProgressView {
   const p = Math.floor(displayed);
   const waiting = !saving && !job?.phase && (job?.percent ?? 0) === 0;
@@ -141,9 +174,11 @@ export function progressView(
   if (saving) right = '';
   else if (waiting) right = job?.elapsed_s ? durationText(t, job.elapsed_s) : '';
   else if (p >= 90) right = t('app.almost_done');
-  else if (!stalled && typeof job?.eta_s === 'number' && job.eta_s >= SHORTEST_ESTIMATE_S) {
-    right = t('app.progress_eta', { percent: p, time: durationText(t, job.eta_s) });
+  else if (!stalled && typeof eta === 'number' && eta >= SHORTEST_ESTIMATE_S) {
+    right = t('app.progress_eta', { percent: p, time: durationText(t, eta) });
   } else right = `${p}%`;
-  const cells = job?.cells ? t('app.progress_cells', { done: job.cells.done, total: job.cells.total }) : '\u00a0';
+  // Before the first cell is counted the phase line alone says what runs: a
+  // "0 of 1,200,006 cells" would read as stuck.
+  const cells = job?.cells?.done ? t('app.progress_cells', { done: job.cells.done, total: job.cells.total }) : '\u00a0';
   return { waiting, width: displayed, almost, phase, right, cells };
 }
