@@ -37,6 +37,11 @@ const std::string& app_origin() {
 }
 constexpr const char* SCHEME = "pavilune";
 constexpr const char* HANDLER = "pavilune";
+// The page's background colours (its --bg), painted before the page loads.
+constexpr const char* PAGE_LIGHT = "#f7f5f0";
+constexpr const char* PAGE_DARK = "#121316";
+// The longest the window waits hidden for the page to load.
+constexpr guint SHOW_LATEST_MS = 1500;
 // Where the window tests put an outside page in place of the app.
 constexpr std::string_view OUTSIDE_PAGE = "https://outside.example/";
 
@@ -171,6 +176,7 @@ struct App {
   bool drop_pending = false;
   bool test_hooks = false;
   bool snapped = false;
+  bool shown = false;
   bool allow_navigation = false;
   std::string test_script;
 
@@ -206,6 +212,15 @@ struct App {
     menu_bar = make_menu_bar(entries, accel, &menu_handlers);
     gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box), menu_bar, 0);
+  }
+
+  // The window appears once the page has loaded (or after SHOW_LATEST_MS at
+  // the latest), so it never shows the web view's empty first frames.
+  void show_window() {
+    if (shown || !window) return;
+    shown = true;
+    gtk_widget_show(window);
+    if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
   }
 
   void quit() {
@@ -635,6 +650,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* app = static_cast<App*>(data);
   app->window = nullptr;
   app->view = nullptr;
+  // A window destroyed from outside (its X window killed) leaves nothing to
+  // ask the user in: quit as a close does, so the engine stops with it. During
+  // a quit already under way this changes nothing.
+  app->quit();
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -658,7 +677,9 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* app = static_cast<App*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || !app->test_hooks) return;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  app->show_window();
+  if (!app->test_hooks) return;
   int width = 0;
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(app->window), &width, &height);
@@ -699,6 +720,21 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   std::printf("page %s\n", text);
   std::fflush(stdout);
   g_free(text);
+}
+
+// Whether the desktop asks for dark windows: the GTK setting, or a theme
+// whose name ends in "-dark" (as Adwaita-dark).
+bool prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
+               nullptr);
+  const std::string_view name = theme ? theme : "";
+  const bool dark_theme = name.size() >= 5 && name.substr(name.size() - 5) == "-dark";
+  g_free(theme);
+  return dark || dark_theme;
 }
 
 std::vector<std::string> preferred_languages() {
@@ -779,9 +815,20 @@ void on_activate(GtkApplication* application, gpointer data) {
   gtk_container_add(GTK_CONTAINER(app->window), app->box);
   gtk_box_pack_end(GTK_BOX(app->box), GTK_WIDGET(app->view), TRUE, TRUE, 0);
   app->install_menu();
+  // The page's own background until it paints, in the scheme the desktop
+  // prefers (the page follows it until a theme is chosen).
+  GdkRGBA background{};
+  gdk_rgba_parse(&background, prefers_dark() ? PAGE_DARK : PAGE_LIGHT);
+  webkit_web_view_set_background_color(app->view, &background);
   webkit_web_view_load_uri(app->view, (app_origin() + "/index.html").c_str());
-  gtk_widget_show_all(app->window);
-  gtk_widget_grab_focus(GTK_WIDGET(app->view));
+  gtk_widget_show_all(app->box);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, SHOW_LATEST_MS,
+      [](gpointer data) -> gboolean {
+        static_cast<App*>(data)->show_window();
+        return G_SOURCE_REMOVE;
+      },
+      app, nullptr);
   app->sidecar->start();
 }
 
