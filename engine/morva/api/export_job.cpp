@@ -180,6 +180,12 @@ Value export_job(WorkerContext& context) {
     members.emplace_back(file, targets.back(), fs::path(text(field(member, "dest"))),
                          codes_of(field(member, "cleanups")), std::vector<std::string>{},
                          renames_of(field(member, "renames")));
+    // Optional: a job without it names the files by their paths.
+    const auto shown = member.find("shown_as");
+    if (shown != member.end() && shown->is_array() && shown->size() == 2 &&
+        (*shown)[0].is_string() && (*shown)[1].is_string()) {
+      members.back().show_as((*shown)[0].get<std::string>(), (*shown)[1].get<std::string>());
+    }
   }
 
   std::vector<std::uint8_t> secret = args[2].get_binary();

@@ -8,6 +8,7 @@
 
 #include "morva/api/app.hpp"
 #include "morva/api/export_plan.hpp"
+#include "morva/api/export_results.hpp"
 #include "morva/api/file_reasons.hpp"
 #include "morva/api/file_routes.hpp"
 #include "morva/base/secure.hpp"
@@ -275,6 +276,9 @@ Json ExportDriver::run(const std::vector<ExportItem>& items, const std::string& 
       member["renames"] = renames_value(item.renames);
       member["dest"] =
           (one.out_dir / ("output" + sheets_adapter().output_suffix(*file.sf))).string();
+      // The report names the files as the user knows them, not the copies.
+      member["shown_as"] =
+          Value::array({file.name(), output_download_name(file.name(), std::nullopt)});
       members.push_back(std::move(member));
     }
     prepared.push_back(std::move(one));

@@ -12,6 +12,9 @@ inline constexpr const char* NOT_ABSOLUTE = "not_absolute";
 inline constexpr const char* UNREADABLE = "unreadable";
 inline constexpr const char* NO_OUTPUT = "no_output";
 inline constexpr const char* INCOMPLETE_BODY = "incomplete_body";
+// An upload sent as a form (multipart/form-data): the body must be the
+// file's own bytes, its name in X-File-Name.
+inline constexpr const char* NOT_RAW_BODY = "body_not_file_bytes";
 inline constexpr const char* OUTVIEW = "outview";
 inline constexpr const char* NO_RANDOM = "no_random";
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -77,6 +78,16 @@ SheetsFilePtr open_copy(const std::filesystem::path& path,
 
 bool allowed(std::string_view ext) {
   return std::find(ALLOWED_EXT.begin(), ALLOWED_EXT.end(), ext) != ALLOWED_EXT.end();
+}
+
+// Whether the body is a form (multipart/form-data) rather than raw bytes.
+bool form_body(const Request& request) {
+  const auto type = request.headers.get("Content-Type");
+  if (!type) return false;
+  std::string media(base::strip(type->substr(0, type->find(';'))));
+  std::transform(media.begin(), media.end(), media.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return media == "multipart/form-data";
 }
 
 bool add_flag(const Request& request) {
@@ -223,6 +234,14 @@ class FileApi {
       : sessions_(std::move(sessions)), hooks_(std::move(hooks)), log_(std::move(log)) {}
 
   Response upload(Request& request) {
+    // A form upload would be stored as if its envelope were the workbook.
+    // Refused before reading, the connection closing as for any refusal.
+    if (form_body(request)) {
+      Response refused = error_response(
+          core::MorvaError(ErrorCode::INVALID_PLAN, {{"reason", reasons::NOT_RAW_BODY}}));
+      refused.close_connection = true;
+      return refused;
+    }
     const std::string name = safe_name(request.headers.get("X-File-Name"));
     const std::string ext = name_extension(name);
     if (!allowed(ext)) {

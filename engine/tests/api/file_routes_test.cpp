@@ -202,6 +202,38 @@ TEST_F(FileRoutes, ARefusedExtensionReadsNoBodyMakesNoFolderAndEndsTheConnection
   EXPECT_TRUE(tmp_.job_folders().empty());
 }
 
+// A form upload (curl -F, an HTML form) carries the file inside an envelope:
+// stored as is it would be a damaged workbook, so it is refused unread.
+TEST_F(FileRoutes, AFormUploadIsRefusedUnreadWithItsReason) {
+  for (const char* type : {"multipart/form-data; boundary=------abc",
+                           "Multipart/Form-Data ;boundary=x", "multipart/form-data"}) {
+    SCOPED_TRACE(type);
+    Request r;
+    r.method = "POST";
+    r.target = "/api/files";
+    r.headers.add("Host", "127.0.0.1:9");
+    r.headers.add("Authorization", std::string("Bearer ") + TOKEN);
+    r.headers.add("Content-Type", type);
+    bool read = false;
+    r.body = [&read](const BodySink&) {
+      read = true;
+      return true;
+    };
+    const Response answer = app_->handle(r);
+    EXPECT_EQ(answer.status, 422);
+    EXPECT_EQ(error_of(answer),
+              std::make_pair(std::string("E_INVALID_PLAN"), std::string("body_not_file_bytes")));
+    EXPECT_TRUE(answer.close_connection);
+    EXPECT_FALSE(read);
+  }
+  EXPECT_TRUE(tmp_.job_folders().empty());
+  EXPECT_EQ(sessions_->count(), 0u);
+  // Raw bytes with a type of their own are still taken.
+  const Response ok = call("POST", "/api/files", morva::testing::read_file(fixture("book.xlsx")),
+                           {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(ok.status, 201);
+}
+
 TEST_F(FileRoutes, AnEmptyOrOversizedBodyLeavesNoFolder) {
   Response empty = call("POST", "/api/files", std::string(), {{"X-File-Name", "a.csv"}});
   EXPECT_EQ(empty.status, 422);

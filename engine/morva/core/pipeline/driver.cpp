@@ -170,6 +170,35 @@ void write_text(const fs::path& path, const std::string& text) {
   if (!out) raise_error(ErrorCode::WRITE_FAILED, reason::REPORT_WRITE);
 }
 
+// A zone without a name is called by its cells, as the interface calls it:
+// "E2:E20" for "Sheet1!E2:E20", each part of `where` without its sheet. A
+// quoted sheet name ('It''s, here') may hold "!" and ", ".
+std::string cells_name(std::string_view where) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < where.size()) {
+    std::size_t start = i;
+    if (where[i] == '\'') {
+      for (++i; i < where.size(); ++i) {
+        if (where[i] != '\'') continue;
+        if (i + 1 < where.size() && where[i + 1] == '\'') {
+          ++i;
+          continue;
+        }
+        ++i;
+        break;
+      }
+    }
+    const std::size_t end = std::min(where.find(", ", i), where.size());
+    const std::size_t bang = where.substr(0, end).find('!', i);
+    if (bang != std::string_view::npos) start = bang + 1;
+    if (!out.empty()) out += ", ";
+    out += where.substr(start, end - start);
+    i = end == where.size() ? end : end + 2;
+  }
+  return out;
+}
+
 report::Report build_report(const formats::FormatAdapter& adapter, const Member& m, const Work& w,
                             const std::vector<replace::TargetCounts>& counts,
                             std::int64_t input_bytes, std::chrono::steady_clock::time_point start) {
@@ -185,10 +214,11 @@ report::Report build_report(const formats::FormatAdapter& adapter, const Member&
       return c.target_id == t.id();
     });
     const std::string where = adapter.describe(m.f(), t);
+    const std::string name = t.name().empty() ? cells_name(where) : t.name();
     if (it == counts.end()) {
-      d.zones.emplace_back(t.id(), t.name(), where, t.strategy(), "empty", 0, 0);
+      d.zones.emplace_back(t.id(), name, where, t.strategy(), "empty", 0, 0);
     } else {
-      d.zones.emplace_back(t.id(), t.name(), where, t.strategy(), it->kind, it->replaced, it->kept);
+      d.zones.emplace_back(t.id(), name, where, t.strategy(), it->kind, it->replaced, it->kept);
     }
   }
   for (const formats::Finding& f : w.findings) {
@@ -198,8 +228,12 @@ report::Report build_report(const formats::FormatAdapter& adapter, const Member&
   d.validation_warnings = w.validation.warnings;
   d.notices = report::notices_of(adapter.inventory(m.f())->warnings);
   d.seconds = rounded_seconds(start);
-  return report::Report(local_now(), std::string(kVersion), m.f().path.filename().string(),
-                        w.dest.filename().string(), std::move(d));
+  std::string input_name = m.input_name();
+  if (input_name.empty()) input_name = m.f().path.filename().string();
+  std::string output_name = w.dest.filename().string();
+  if (!m.output_stem().empty()) output_name = m.output_stem() + w.dest.extension().string();
+  return report::Report(local_now(), std::string(kVersion), std::move(input_name),
+                        std::move(output_name), std::move(d));
 }
 
 // Deletes the job's temporaries, outputs first. A file that cannot be

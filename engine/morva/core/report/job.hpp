@@ -67,6 +67,17 @@ class Member {
   const std::vector<std::string>& keep() const { return keep_; }
   const std::optional<formats::NameMap>& renames() const { return renames_; }
 
+  // The names the report gives the files, when the paths are private copies
+  // ("input.xlsx", "output.xlsx"): the user's file name, and the stem of the
+  // copy's name, which takes the extension the copy is committed with.
+  // Empty: the last component of the path.
+  void show_as(std::string input_name, std::string output_stem) {
+    input_name_ = std::move(input_name);
+    output_stem_ = std::move(output_stem);
+  }
+  const std::string& input_name() const { return input_name_; }
+  const std::string& output_stem() const { return output_stem_; }
+
  private:
   formats::OpenFile* f_;
   std::vector<Target> targets_;
@@ -74,6 +85,8 @@ class Member {
   std::optional<std::vector<std::string>> cleanups_;
   std::vector<std::string> keep_;
   std::optional<formats::NameMap> renames_;
+  std::string input_name_;
+  std::string output_stem_;
 };
 
 // "Member(targets=[...], cleanups=None, keep=[])": never the file, the

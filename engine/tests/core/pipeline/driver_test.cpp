@@ -142,6 +142,39 @@ TEST(AnonymizeSetTest, WithoutReportLanguageWritesNoReport) {
   EXPECT_EQ(bench.written(), (std::vector<std::string>{"a.csv"}));
 }
 
+// The report names the files as the user knows them when the job was given
+// their names (the paths are private copies), and calls a zone without a
+// name by its cells, as the interface does.
+TEST(AnonymizeTest, TheReportNamesTheUsersFilesAndUnnamedZonesByTheirCells) {
+  Bench bench;
+  formats::OpenFile& f = bench.open("rossi.xlsx");
+  const std::vector<Target> zones = {
+      Target("z1", "sheets", {std::make_shared<formats::sheets::CellRange>("s1", 2, 1, 31, 1)}),
+      Target("z2", "sheets", {std::make_shared<formats::sheets::CellRange>("s1", 40, 2, 40, 2)},
+             "Clienti")};
+  Member named(f, zones, bench.out("output.xlsx"));
+  named.show_as("Rossi & Co.xlsx", "Rossi & Co_morva");
+  replace::Session session;
+  const JobResult r = anonymize(bench.adapter(), named, session);
+  ASSERT_TRUE(r.report.has_value());
+  EXPECT_EQ(r.report->input_name(), "Rossi & Co.xlsx");
+  EXPECT_EQ(r.report->output_name(), "Rossi & Co_morva.xlsx");
+  ASSERT_EQ(r.report->zones().size(), 2u);
+  EXPECT_EQ(r.report->zones()[0].name(), "A2:A31");
+  EXPECT_EQ(r.report->zones()[0].where(), "Rossi!A2:A31");
+  EXPECT_EQ(r.report->zones()[1].name(), "Clienti");
+
+  // Without names the paths' own names stay.
+  Bench plain_bench;
+  formats::OpenFile& g = plain_bench.open("rossi.xlsx");
+  replace::Session other;
+  const JobResult plain =
+      anonymize(plain_bench.adapter(), Member(g, zones, plain_bench.out("output.xlsx")), other);
+  ASSERT_TRUE(plain.report.has_value());
+  EXPECT_EQ(plain.report->input_name(), "rossi.xlsx");
+  EXPECT_EQ(plain.report->output_name(), "output.xlsx");
+}
+
 struct RenameCase {
   const char* name;
   bool rename_auto;
