@@ -13,6 +13,7 @@ import {
   savedJobState,
   shortFolder,
   validationFailure,
+  failurePlace,
   warningText,
   type ExportDeps,
 } from '../src/lib/services/exporting';
@@ -158,6 +159,27 @@ describe('validation failures', () => {
 
   it('applies only to the validation code', () => {
     expect(validationFailure(t, 'E_INTERNAL', 'leak_comments', '')).toBeNull();
+  });
+
+  it('shows the sheet by name and the first cells; the code line keeps the position', () => {
+    const place = failurePlace({ sheet: 2, cells: 'B3/B7/C9' }, ['Clients', 'Payroll']);
+    expect(place).toEqual({ position: 2, sheet: 'Payroll', cells: 'B3, B7, C9' });
+    const v = validationFailure(t, 'E_VALIDATION_FAILED', 'non_target_changed', 'xl/worksheets/sheet2.xml', place);
+    expect(v?.text).toContain('Where: sheet “Payroll”, cells B3, B7, C9.');
+    expect(v?.code).toBe('E_VALIDATION_FAILED · non_target_changed · xl/worksheets/sheet2.xml · sheet 2 B3/B7/C9');
+    expect(v?.code).not.toContain('Payroll');
+  });
+
+  it.each([
+    [{ sheet: 3, cells: 'A1' }, [], { position: 3, sheet: '3', cells: 'A1' }],
+    [{ sheet: 0, cells: 'A1' }, ['S'], null],
+    [{ sheet: 1.5, cells: 'A1' }, ['S'], null],
+    [{ sheet: '1', cells: 'A1' }, ['S'], null],
+    [{ sheet: 1 }, ['S'], null],
+    [{ sheet: 1, cells: '' }, ['S'], null],
+    [{}, ['S'], null],
+  ])('place of %j', (params, names, expected) => {
+    expect(failurePlace(params as Record<string, unknown>, names as string[])).toEqual(expected);
   });
 });
 

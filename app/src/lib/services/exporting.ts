@@ -106,10 +106,37 @@ export interface ValidationFailure {
   code: string;
 }
 
+/** Where a failed final check found its cells: the sheet (its name when known) and the first cells. */
+export interface FailurePlace {
+  /** 1-based position of the sheet. */
+  position: number;
+  /** Its name when the inventory is known, else its position. */
+  sheet: string;
+  /** The first cells, as shown ("B3, B7"). */
+  cells: string;
+}
+
+/** The place an engine error names: params "sheet" (1-based position) and "cells" ("B3/B7"). */
+export function failurePlace(params: Record<string, unknown>, sheetNames: readonly string[] = []): FailurePlace | null {
+  const sheet = params.sheet;
+  const cells = params.cells;
+  if (typeof sheet !== 'number' || !Number.isInteger(sheet) || sheet < 1) return null;
+  if (typeof cells !== 'string' || !cells) return null;
+  return { position: sheet, sheet: sheetNames[sheet - 1] ?? String(sheet), cells: cells.split('/').join(', ') };
+}
+
 /** The text and code line of a failed final check; null for other codes. */
-export function validationFailure(t: Translate, code: string, reason: string, part: string): ValidationFailure | null {
+export function validationFailure(
+  t: Translate,
+  code: string,
+  reason: string,
+  part: string,
+  place: FailurePlace | null = null,
+): ValidationFailure | null {
   if (code !== 'E_VALIDATION_FAILED') return null;
-  const line = [code, reason, part].filter((x) => x).join(' · ');
+  // The code line is for a report: the sheet by position, never by name.
+  const where = place ? `sheet ${place.position} ${place.cells.split(', ').join('/')}` : '';
+  const line = [code, reason, part, where].filter((x) => x).join(' · ');
   let text: string;
   if (reason.startsWith('leak_') && reason !== 'leak_in_zone') {
     const c = reason.slice('leak_'.length);
@@ -124,6 +151,7 @@ export function validationFailure(t: Translate, code: string, reason: string, pa
     const known = t(key);
     text = t('valfail.internal', { detail: known === key ? t('valfail.reason.other') : known });
   }
+  if (place) text += ` ${t('valfail.where', { sheet: place.sheet, cells: place.cells })}`;
   return { text, code: line };
 }
 
@@ -192,13 +220,17 @@ function failedText(t: Translate, docs: readonly DocSummary[], snapshot: JobSnap
   const params = error?.params ?? {};
   let prefix = '';
   const index = params.file;
+  let doc: DocSummary | undefined = docs.length === 1 ? docs[0] : undefined;
   if (docs.length > 1 && typeof index === 'number' && Number.isInteger(index) && index >= 1 && index <= docs.length) {
-    prefix = `${docs[index - 1].inv.name}: `;
+    doc = docs[index - 1];
+    prefix = `${doc.inv.name}: `;
   }
   let text = error ? errorText(new ApiError(500, error.code, params as Record<string, unknown>)) : t('ex.final_check_failed');
   let code: string | null = null;
   if (error) {
-    const v = validationFailure(t, error.code, String(params.reason ?? ''), String(params.part ?? ''));
+    const names = (doc?.inv.sheets ?? []).map((sheet) => sheet.name);
+    const place = failurePlace(params as Record<string, unknown>, names);
+    const v = validationFailure(t, error.code, String(params.reason ?? ''), String(params.part ?? ''), place);
     if (v) {
       text = v.text;
       code = v.code;

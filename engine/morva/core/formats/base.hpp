@@ -153,6 +153,10 @@ struct ValidationResult {
   std::vector<std::string> warnings{};
   std::optional<std::string> where{};
   std::vector<std::pair<std::string, std::int64_t>> timings{};  // (step, milliseconds)
+  // When the first failure is about cells: the 1-based position of their
+  // sheet and the A1 references of the first of them, in sheet order.
+  std::optional<std::int64_t> sheet{};
+  std::vector<std::string> cells{};
   friend bool operator==(const ValidationResult&, const ValidationResult&) = default;
 };
 

@@ -440,6 +440,10 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
         if (auto part = report::error_part(w.validation.where); part && part->size() <= 64) {
           params.emplace_back("part", *part);
         }
+        if (auto place = report::error_cells(w.validation)) {
+          params.emplace_back("sheet", place->first);
+          params.emplace_back("cells", place->second);
+        }
         if (members.size() > 1) params.emplace_back("file", i + 1);
         throw MorvaError(ErrorCode::VALIDATION_FAILED, std::move(params));
       }

@@ -1,5 +1,6 @@
 #include "morva/core/report/job.hpp"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
@@ -27,6 +28,23 @@ void codes(std::ostream& os, const std::vector<std::string>& items) {
 std::optional<std::string> error_part(const std::optional<std::string>& where) {
   if (!where || !part_pattern().matches_fully(*where)) return std::nullopt;
   return *where;
+}
+
+std::optional<std::pair<std::int64_t, std::string>> error_cells(
+    const formats::ValidationResult& result) {
+  if (!result.sheet || *result.sheet < 1 || result.cells.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& ref : result.cells) {
+    const bool a1 =
+        !ref.empty() && ref.size() <= 10 && std::all_of(ref.begin(), ref.end(), [](char c) {
+          return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+    if (!a1 || joined.size() + ref.size() + 1 > 64) break;
+    if (!joined.empty()) joined += '/';
+    joined += ref;
+  }
+  if (joined.empty()) return std::nullopt;
+  return std::make_pair(*result.sheet, joined);
 }
 
 Member::Member(formats::OpenFile& f, std::vector<Target> targets, std::filesystem::path dest,

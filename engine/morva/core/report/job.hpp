@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morva/core/formats/base.hpp"
@@ -48,6 +49,11 @@ inline constexpr std::int64_t PREVIEW_MAX_VALUES = 120000;
 // a whole package part path ("xl/worksheets/sheet1.xml"); a sheet name, a cell
 // reference or anything else gives nullopt.
 std::optional<std::string> error_part(const std::optional<std::string>& where);
+// The cells a failed validation names, when they may travel in an error: the
+// sheet's position and the A1 references joined by "/" ("B3/B7"); nullopt
+// when it names none.
+std::optional<std::pair<std::int64_t, std::string>> error_cells(
+    const formats::ValidationResult& result);
 
 // One file of a job. The file is the caller's and must outlive the job.
 // `cleanups` absent means the recommended ones; `keep` takes codes out of the

@@ -382,6 +382,31 @@ TEST_P(ValidationFailureTest, TouchesNoDestination) {
   EXPECT_TRUE(bench.leftovers().empty());
 }
 
+// A failure found in cells names their sheet's position and the first cells.
+TEST(ValidationFailure, NamesTheSheetAndTheFirstCells) {
+  Bench bench;
+  ForwardingAdapter adapter(bench.adapter());
+  std::vector<Member> members;
+  formats::OpenFile& f = bench.open("clienti.csv", "one.csv");
+  members.emplace_back(f, bench.targets(f, 0), bench.out("one.csv"));
+  adapter.on_validate = [&](formats::OpenFile&, const fs::path&) {
+    formats::ValidationResult r{false, {"non_target_changed"}, {}, "xl/worksheets/sheet2.xml"};
+    r.sheet = 2;
+    r.cells = {"B3", "C4", "AA10"};
+    return r;
+  };
+  replace::Session session;
+  const std::optional<MorvaError> e =
+      morva::testing::thrown_error([&] { anonymize_set(adapter, members, session); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_MORVA_ERROR(throw *e, ErrorCode::VALIDATION_FAILED, "non_target_changed",
+                     "xl/worksheets/sheet2.xml");
+  ASSERT_NE(e->param("sheet"), nullptr);
+  EXPECT_EQ(*e->param("sheet"), ParamValue(2));
+  ASSERT_NE(e->param("cells"), nullptr);
+  EXPECT_EQ(*e->param("cells"), ParamValue("B3/C4/AA10"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, ValidationFailureTest,
     ::testing::Values(FailCase{"one_member", 1, 0, "xl/worksheets/sheet2.xml", std::nullopt,

@@ -105,6 +105,31 @@ TEST(ErrorPart, OnlyAWholePackagePartPath) {
   EXPECT_FALSE(error_part(std::nullopt).has_value());
 }
 
+TEST(ErrorCells, TheSheetAndTheFirstCellReferences) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> sheet;
+    std::vector<std::string> cells;
+    std::optional<std::pair<std::int64_t, std::string>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"three", 2, {"A1", "B2", "XFD1048576"}, std::make_pair(2, std::string("A1/B2/XFD1048576"))},
+      {"one", 1, {"C7"}, std::make_pair(1, std::string("C7"))},
+      {"no_sheet", std::nullopt, {"A1"}, std::nullopt},
+      {"no_cells", 3, {}, std::nullopt},
+      {"bad_sheet", 0, {"A1"}, std::nullopt},
+      // Anything but an A1 reference ends the list: a sheet name never travels.
+      {"name_first", 1, {"Payroll!B7", "A1"}, std::nullopt},
+      {"name_later", 1, {"A1", "b2", "C3"}, std::make_pair(1, std::string("A1"))},
+  };
+  for (const Case& c : cases) {
+    formats::ValidationResult r{false, {"non_target_changed"}};
+    r.sheet = c.sheet;
+    r.cells = c.cells;
+    EXPECT_EQ(error_cells(r), c.expected) << c.name;
+  }
+}
+
 TEST(Constants, CleanupCodesLeaveOutWhatEveryJobCleans) {
   EXPECT_EQ(CLEANUP_CODES.size(), 9U);
   EXPECT_FALSE(CLEANUP_CODES.contains("doc_properties"));

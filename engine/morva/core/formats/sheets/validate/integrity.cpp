@@ -10,6 +10,7 @@
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/xml_encoding.hpp"
+#include "morva/core/formats/sheets/xlsx/reachable.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -167,8 +168,11 @@ bool content_types_ok(const xlsx::OoxmlPackage& pkg, const xlsx::OoxmlPackage* s
 
 std::set<std::pair<std::string, std::string>> broken_relationships(const xlsx::OoxmlPackage& pkg) {
   std::set<std::pair<std::string, std::string>> broken;
+  // A relationships member that nothing reaches belongs to no part of the
+  // workbook (an archiver's fork named like one): it is not read.
+  const xlsx::ReachableParts reached(pkg);
   for (const std::string& name : pkg.names()) {
-    if (!name.ends_with(".rels")) continue;
+    if (!name.ends_with(".rels") || !reached.contains(name)) continue;
     const std::size_t slash = name.rfind('/');
     const std::string_view folder =
         slash == std::string::npos ? std::string_view() : std::string_view(name).substr(0, slash);

@@ -104,7 +104,8 @@ std::optional<std::set<std::string>> untyped_parts(const xlsx::OoxmlPackage& pkg
 bool content_types_ok(const xlsx::OoxmlPackage& pkg, const xlsx::OoxmlPackage* source = nullptr);
 
 // (source part, resolved target) of every internal relationship whose
-// target the package lacks; "" stands for the package root.
+// target the package lacks; "" stands for the package root. Only
+// relationships parts that relationships reach are read (reachable.hpp).
 std::set<std::pair<std::string, std::string>> broken_relationships(const xlsx::OoxmlPackage& pkg);
 
 // No broken relationship of `pkg` that `source` does not share.

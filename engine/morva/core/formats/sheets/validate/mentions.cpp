@@ -6,6 +6,7 @@
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 
@@ -63,6 +64,66 @@ std::map<std::string, Mention> collect_mentions(const xlsx::OoxmlPackage& pkg,
         }
       }
     }
+    if (!mention.texts.empty()) out.emplace(name, std::move(mention));
+  }
+  return out;
+}
+
+namespace {
+
+bool cuts(unsigned char c) {
+  return c == '<' || c == '>' || c == '"' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
+}
+
+}  // namespace
+
+std::vector<std::string> plain_mentions(io::ByteSource& src, const replace::LeakMatcher& matcher,
+                                        std::size_t chunk) {
+  std::vector<std::string> found;
+  if (!matcher) return found;
+  // An original spans at most this many bytes; a long run is carried on by
+  // that much, so a hit across the cut is still seen whole.
+  const std::size_t overlap = matcher.longest() * 4 + 8;
+  base::SecretString run;
+  std::string piece;
+  const auto search = [&](std::string_view raw) {
+    if (raw.empty()) return;
+    std::string text = xlsx::decode_value(raw);
+    if (!text.empty() && matcher.contains(text)) {
+      found.push_back(std::move(text));
+    } else {
+      base::cleanse_capacity(text);
+    }
+  };
+  for (;;) {
+    src.read_into(piece, chunk);
+    if (piece.empty()) break;
+    for (const char ch : piece) {
+      if (cuts(static_cast<unsigned char>(ch))) {
+        search(run);
+        run.clear();
+        continue;
+      }
+      run.push_back(ch);
+      if (run.size() > PLAIN_RUN + overlap) {
+        search(run);
+        run.erase(0, run.size() - overlap);
+      }
+    }
+    base::cleanse_capacity(piece);
+  }
+  search(run);
+  return found;
+}
+
+std::map<std::string, Mention> collect_plain_mentions(const xlsx::OoxmlPackage& pkg,
+                                                      const std::vector<std::string>& names,
+                                                      const replace::LeakMatcher& matcher) {
+  std::map<std::string, Mention> out;
+  if (!matcher) return out;
+  for (const std::string& name : names) {
+    container::MemberSource member(pkg.open(name));
+    Mention mention{std::string(UNREACHED_MEMBER), plain_mentions(member, matcher)};
     if (!mention.texts.empty()) out.emplace(name, std::move(mention));
   }
   return out;

@@ -43,6 +43,16 @@ void ValidationReport::fail(std::string_view code, std::optional<std::string> wh
   }
 }
 
+void ValidationReport::fail(std::string_view code, std::string where, std::int64_t sheet,
+                            std::vector<std::string> cells) {
+  if (failures_.empty()) {
+    sheet_ = sheet;
+    if (cells.size() > PLACE_CELLS) cells.resize(PLACE_CELLS);
+    cells_ = std::move(cells);
+  }
+  fail(code, std::move(where));
+}
+
 void ValidationReport::warn(std::string_view code) {
   if (std::find(warnings_.begin(), warnings_.end(), code) == warnings_.end()) {
     warnings_.emplace_back(code);
@@ -50,7 +60,8 @@ void ValidationReport::warn(std::string_view code) {
 }
 
 ValidationResult ValidationReport::result() const {
-  return ValidationResult{failures_.empty(), failures_, warnings_, where_, timings_};
+  return ValidationResult{failures_.empty(), failures_, warnings_, where_,
+                          timings_,          sheet_,    cells_};
 }
 
 ValidationResult failed_alone(std::string_view code) {

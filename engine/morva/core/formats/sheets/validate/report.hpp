@@ -56,7 +56,8 @@ struct SheetStrings {
 };
 
 // The running report of one validation: each code once, in the order first
-// recorded; the part of the first failure; the laps.
+// recorded; the part of the first failure (with its sheet and first cells
+// when it is about cells); the laps.
 class ValidationReport {
  public:
   using Clock = std::chrono::steady_clock;
@@ -70,6 +71,11 @@ class ValidationReport {
   void lap(std::string_view step, Clock::time_point now);
   // The first failure decides `where` (none included); later ones never change it.
   void fail(std::string_view code, std::optional<std::string> where = std::nullopt);
+  // The same for a failure found in cells of the sheet at 1-based position
+  // `sheet`: when it is the first failure, the sheet and the references of the
+  // first cells (`cells`, in sheet order) go with `where`.
+  void fail(std::string_view code, std::string where, std::int64_t sheet,
+            std::vector<std::string> cells);
   void warn(std::string_view code);
   // ok exactly when no failure was recorded.
   ValidationResult result() const;
@@ -77,6 +83,8 @@ class ValidationReport {
   const std::vector<std::string>& failures() const { return failures_; }
   const std::vector<std::string>& warnings() const { return warnings_; }
   const std::optional<std::string>& where() const { return where_; }
+  const std::optional<std::int64_t>& sheet() const { return sheet_; }
+  const std::vector<std::string>& cells() const { return cells_; }
   const std::vector<std::pair<std::string, std::int64_t>>& timings() const { return timings_; }
 
   // A duration in milliseconds as a lap records it: the nearest whole
@@ -87,12 +95,17 @@ class ValidationReport {
   std::vector<std::string> failures_;
   std::vector<std::string> warnings_;
   std::optional<std::string> where_;
+  std::optional<std::int64_t> sheet_;
+  std::vector<std::string> cells_;
   std::vector<std::pair<std::string, std::int64_t>> timings_;
   Clock::time_point since_;
 };
 
 // A result that ends a validation at once: not ok, that one failure, nothing else.
 ValidationResult failed_alone(std::string_view code);
+
+// The most cell references a failure carries.
+inline constexpr std::size_t PLACE_CELLS = 3;
 
 // The validation codes, as the result carries them.
 namespace code {

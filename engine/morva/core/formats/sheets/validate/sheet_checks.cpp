@@ -158,12 +158,12 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
   jobs.clear();
   tell(done, 1.0);
 
-  if (!xml_ok) report.fail(code::XML_NOT_WELL_FORMED);
+  if (!xml_ok) report.fail(code::XML_NOT_WELL_FORMED, sheet.part);
   xlsx::CellDigest digest;
   for (CellCheckResult& result : results) {
     digest.merge(result.digest);
-    if (result.formula_cache_left) report.fail(code::FORMULA_CACHE_LEFT);
-    if (result.leak) report.fail(code::LEAK_IN_ZONE);
+    if (result.formula_cache_left) report.fail(code::FORMULA_CACHE_LEFT, sheet.part);
+    if (result.leak) report.fail(code::LEAK_IN_ZONE, sheet.part);
     strings.in_zones.merge(result.in_zones);
     strings.outside.merge(result.outside);
     for (const std::string& d : result.allowed) {
@@ -172,7 +172,7 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
     result.allowed.clear();
   }
   if (expected_digest && digest.digest() != *expected_digest) {
-    report.fail(code::NON_TARGET_CHANGED);
+    report.fail(code::NON_TARGET_CHANGED, sheet.part);
   }
   // What follows the cells: headers and footers, list validations, hyperlinks.
   xlsx::SheetScan scan;
@@ -189,7 +189,7 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
     if (accepted.contains(residual)) {
       report.warn(leak);
     } else {
-      report.fail(leak);
+      report.fail(leak, sheet.part);
     }
   }
 }

@@ -163,13 +163,24 @@ std::vector<PlacedValue> input_cells(const xls::LegacyWorkbook& wb, std::size_t 
 }
 
 // The copy's cells of one part, in row-major order; a later cell at the same
-// place stands.
+// place stands. A stored number is typed by its number format exactly as the
+// legacy reader types the input's (elapsed-time formats included): the copy
+// keeps each number and its format, so like is compared with like.
 std::vector<PlacedValue> output_cells(const xlsx::OoxmlPackage& pkg, const std::string& part,
                                       const xlsx::SharedStrings& sst, const xlsx::Styles& styles,
                                       bool date1904) {
   std::vector<PlacedValue> out;
   for (const xlsx::RawCell& cell : xlsx::iter_cells(pkg, part, sst)) {
-    Plain value = from_package(to_python(cell, styles, date1904).first);
+    Plain value;
+    std::optional<double> number;
+    if (cell.type == xlsx::CellType::NUMBER && cell.value)
+      number = detail::read_number(*cell.value);
+    if (number) {
+      value = from_legacy(xls::typed_number(*number, styles.kind(cell.style),
+                                            xls::is_elapsed_style(styles, cell.style), date1904));
+    } else {
+      value = from_package(to_python(cell, styles, date1904).first);
+    }
     if (auto* text = std::get_if<std::string>(&value); text && is_text_cell(cell.type)) {
       *text = unescape_xstring(*text);
     }
@@ -192,12 +203,31 @@ bool is_text_original(const Plain& v, const replace::LeakMatcher& matcher) {
   return text && !text->empty() && matcher.is_original(*text);
 }
 
+// The first cells of one sheet that fail with one code.
+struct FailedCells {
+  const char* code;
+  std::vector<std::string> refs;
+};
+
+void note(std::vector<FailedCells>& failed, const char* code, const PlacedValue& at) {
+  auto it = std::find_if(failed.begin(), failed.end(),
+                         [&](const FailedCells& f) { return f.code == code; });
+  if (it == failed.end()) it = failed.insert(failed.end(), FailedCells{code, {}});
+  if (it->refs.size() < PLACE_CELLS) {
+    std::string ref = xlsx::index_to_col(at.col + 1);
+    ref += std::to_string(at.row + 1);
+    it->refs.push_back(std::move(ref));
+  }
+}
+
 // Compares one sheet: every place that either side fills, the other side's
-// empty text standing in where it has nothing.
+// empty text standing in where it has nothing. Each failure names the copy's
+// part, the sheet's position and the first cells that fail.
 void compare_sheet(const std::vector<PlacedValue>& in, const std::vector<PlacedValue>& out,
                    const ZoneLookup* zones, const replace::LeakMatcher& matcher,
-                   ValidationReport& report) {
+                   const std::string& part, std::int64_t position, ValidationReport& report) {
   static const Plain kEmpty = std::string();
+  std::vector<FailedCells> failed;
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < in.size() || j < out.size()) {
@@ -218,11 +248,12 @@ void compare_sheet(const std::vector<PlacedValue>& in, const std::vector<PlacedV
     const Plain& before_value = a ? a->value : kEmpty;
     const Plain& after_value = b ? b->value : kEmpty;
     if (!owner) {
-      if (!equal(before_value, after_value)) report.fail(code::NON_TARGET_CHANGED);
+      if (!equal(before_value, after_value)) note(failed, code::NON_TARGET_CHANGED, at);
     } else if (is_text_original(after_value, matcher)) {
-      report.fail(code::LEAK_IN_ZONE);
+      note(failed, code::LEAK_IN_ZONE, at);
     }
   }
+  for (FailedCells& f : failed) report.fail(f.code, part, position, std::move(f.refs));
 }
 
 }  // namespace
@@ -247,7 +278,7 @@ ValidationResult validate_xls(const xls::LegacyWorkbook& legacy_in,
       for (const container::ZipInfo& info : zip.entries()) {
         if (!has_xml_extension(info.filename)) continue;
         container::MemberSource member(zip.open(info));
-        if (!well_formed(member)) report.fail(code::XML_NOT_WELL_FORMED);
+        if (!well_formed(member)) report.fail(code::XML_NOT_WELL_FORMED, info.filename);
       }
     }
     pkg.emplace(file);
@@ -272,7 +303,8 @@ ValidationResult validate_xls(const xls::LegacyWorkbook& legacy_in,
         output_cells(*pkg, structure.sheets[i].part, sst, styles, structure.date1904);
     const ZoneLookup* zones =
         sheets[i].zones && !sheets[i].zones->empty() ? sheets[i].zones.get() : nullptr;
-    compare_sheet(in, copy, zones, matcher, report);
+    compare_sheet(in, copy, zones, matcher, structure.sheets[i].part,
+                  static_cast<std::int64_t>(i + 1), report);
   }
   sst.wipe();
   return report.result();

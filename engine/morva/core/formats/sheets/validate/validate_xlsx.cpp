@@ -14,6 +14,7 @@
 #include "morva/core/formats/sheets/validate/mentions.hpp"
 #include "morva/core/formats/sheets/validate/pivot_values.hpp"
 #include "morva/core/formats/sheets/validate/sheet_checks.hpp"
+#include "morva/core/formats/sheets/xlsx/reachable.hpp"
 #include "morva/core/io/source.hpp"
 #include "morva/core/replace/leaks.hpp"
 
@@ -117,9 +118,26 @@ ValidationResult validate_xlsx(
     return it == sizes.end() ? 0.0 : it->second;
   };
 
+  // Members no relationship reaches are no part of the workbook and may be
+  // anything: never parsed, their bytes are searched as plain text.
+  std::vector<std::string> unreached;
+  std::set<std::string, std::less<>> parsed_skip = skip;
+  {
+    const xlsx::ReachableParts reached(*pkg);
+    for (const std::string& name : pkg->names()) {
+      if (name.ends_with('/') || skip.contains(name) || reached.contains(name)) continue;
+      unreached.push_back(name);
+      parsed_skip.insert(name);
+    }
+  }
+  const std::set<std::string, std::less<>> unreached_set(unreached.begin(), unreached.end());
+
   index.get();
   std::map<std::string, Mention> mentions;
-  if (matcher) mentions = collect_mentions(*pkg, skip, matcher);
+  if (matcher) {
+    mentions = collect_mentions(*pkg, parsed_skip, matcher);
+    mentions.merge(collect_plain_mentions(*pkg, unreached, matcher));
+  }
   report.lap("mentions");
 
   // The shared-string table is checked against every sheet's findings; it is
@@ -157,7 +175,7 @@ ValidationResult validate_xlsx(
     if (name.ends_with('/') || skip.contains(name)) continue;
     share.tick(size_of(name));
     const std::string low = lower(name);
-    if (low.ends_with(".xml") || low.ends_with(".rels")) {
+    if ((low.ends_with(".xml") || low.ends_with(".rels")) && !unreached_set.contains(name)) {
       bool ok;
       {
         container::MemberSource member(pkg->open(name));

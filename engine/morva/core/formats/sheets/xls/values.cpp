@@ -77,10 +77,8 @@ LegacyWorkbook::LegacyWorkbook(xls::BiffWorkbook biff) : biff_(std::move(biff)) 
   for (const auto& [id, code] : biff_.format_codes()) codes.emplace(id, code);
   styles_ = xlsx::Styles(std::move(xf_numfmt), std::move(codes));
   elapsed_.reserve(biff_.xf_formats().size());
-  for (std::uint16_t id : biff_.xf_formats()) {
-    auto code = biff_.format_codes().find(id);
-    elapsed_.push_back(code != biff_.format_codes().end() ? is_elapsed_format(code->second)
-                                                          : id == kElapsedBuiltin);
+  for (std::size_t xf = 0; xf < biff_.xf_formats().size(); ++xf) {
+    elapsed_.push_back(is_elapsed_style(styles_, static_cast<std::int64_t>(xf)));
   }
 }
 
@@ -99,16 +97,26 @@ LegacySheet LegacyWorkbook::sheet(std::size_t index) const {
 }
 
 XlsValue LegacyWorkbook::number_value(double number, std::uint16_t xf) const {
-  if (xf < elapsed_.size() && elapsed_[xf]) {
+  return typed_number(number, styles_.kind(xf), xf < elapsed_.size() && elapsed_[xf],
+                      biff_.date1904());
+}
+
+bool is_elapsed_style(const xlsx::Styles& styles, std::int64_t style) {
+  if (auto code = styles.code(style)) return is_elapsed_format(*code);
+  return styles.numfmt_id(style) == kElapsedBuiltin;
+}
+
+XlsValue typed_number(double number, xlsx::FormatKind kind, bool elapsed, bool date1904) {
+  if (elapsed) {
     if (auto d = base::duration_from_days(number)) return *d;
     return plain_number(number);
   }
-  switch (styles_.kind(xf)) {
+  switch (kind) {
     case xlsx::FormatKind::DATE:
     case xlsx::FormatKind::DATETIME: {
-      auto dt = serial_to_datetime(number, biff_.date1904());
+      auto dt = serial_to_datetime(number, date1904);
       if (!dt) return plain_number(number);
-      if (styles_.kind(xf) == xlsx::FormatKind::DATE && is_midnight(dt->time)) return dt->date;
+      if (kind == xlsx::FormatKind::DATE && is_midnight(dt->time)) return dt->date;
       return *dt;
     }
     case xlsx::FormatKind::TIME: {
@@ -182,7 +190,11 @@ base::Pull<XlsCell> iter_xls_cells(const LegacyWorkbook& wb, const XlsSheet& she
       ++counter;
       if (cancel && counter % CHECK_EVERY == 0) cancel->check();
       return XlsCell{static_cast<std::int64_t>(cell.row) + 1,
-                     static_cast<std::int64_t>(cell.col) + 1, std::move(value)};
+                     static_cast<std::int64_t>(cell.col) + 1,
+                     std::move(value),
+                     cell.xf,
+                     cell.type,
+                     cell.number};
     }
     return std::nullopt;
   });

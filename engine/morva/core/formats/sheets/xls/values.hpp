@@ -55,6 +55,14 @@ using XlsValue = std::variant<std::monostate, std::string, std::int64_t, double,
 
 // The elapsed-time test of rule 1 above, on a format code.
 bool is_elapsed_format(std::string_view code);
+// Rule 1 on a style of `styles`: its own code when it has one, else built-in id 46.
+bool is_elapsed_style(const xlsx::Styles& styles, std::int64_t style);
+
+// Rules 1 to 5 on a stored number whose format has kind `kind` (`elapsed`
+// for rule 1). The new package written for a legacy workbook keeps each
+// cell's stored number and format, so its validation types the copy's numbers
+// with this same function and compares like with like.
+XlsValue typed_number(double number, xlsx::FormatKind kind, bool elapsed, bool date1904);
 
 class LegacyWorkbook;
 
@@ -99,6 +107,9 @@ class LegacyWorkbook {
   LegacySheet sheet(std::size_t index) const;
   bool date1904() const { return biff_.date1904(); }
   const xls::BiffWorkbook& biff() const { return biff_; }
+  // The number formats of the cell formats, as a package's styles: style
+  // index = XF index, with the workbook's own format codes.
+  const xlsx::Styles& styles() const { return styles_; }
 
  private:
   friend class LegacySheet;
@@ -124,11 +135,16 @@ struct XlsSheet {
 std::string to_string(const XlsSheet& sheet);
 std::ostream& operator<<(std::ostream& os, const XlsSheet& sheet);
 
-// One non-empty cell, 1-based.
+// One non-empty cell, 1-based, with what the workbook stores for it: its cell
+// format and, for a number, the stored number itself (the typed value may be
+// a date or time worked out of it).
 struct XlsCell {
   std::int64_t row = 0;
   std::int64_t col = 0;
   XlsValue value;
+  std::uint16_t xf = 0;
+  xls::BiffCellType type = xls::BiffCellType::NUMBER;
+  double number = 0.0;
 };
 
 // The non-empty cells of one sheet, top to bottom and left to right (empty

@@ -31,6 +31,24 @@ TEST(ValidationReport, TheFirstFailureDecidesWhere) {
   EXPECT_EQ(with_part.result().where, "xl/styles.xml");
 }
 
+TEST(ValidationReport, TheFirstFailureDecidesTheSheetAndCells) {
+  ValidationReport cells_first;
+  cells_first.fail("non_target_changed", "xl/worksheets/sheet2.xml", 2, {"A1", "B2", "C3", "D4"});
+  cells_first.fail("leak_in_zone", "xl/worksheets/sheet3.xml", 3, {"E5"});
+  const ValidationResult r = cells_first.result();
+  EXPECT_EQ(r.where, "xl/worksheets/sheet2.xml");
+  EXPECT_EQ(r.sheet, 2);
+  EXPECT_EQ(r.cells, (std::vector<std::string>{"A1", "B2", "C3"}));  // at most PLACE_CELLS
+  EXPECT_EQ(r.failures, (std::vector<std::string>{"non_target_changed", "leak_in_zone"}));
+
+  ValidationReport part_first;
+  part_first.fail("xml_not_well_formed", "xl/styles.xml");
+  part_first.fail("non_target_changed", "xl/worksheets/sheet1.xml", 1, {"A1"});
+  EXPECT_EQ(part_first.result().where, "xl/styles.xml");
+  EXPECT_FALSE(part_first.result().sheet.has_value());
+  EXPECT_TRUE(part_first.result().cells.empty());
+}
+
 TEST(ValidationReport, WarningsAloneLeaveTheResultOk) {
   ValidationReport r;
   r.warn("leak_header_footer");

@@ -166,6 +166,82 @@ TEST_F(ValidateXlsTest, ZoneCellsAreSearchedForOriginalTexts) {
   }
 }
 
+// A failure names the copy's part, the sheet's position and the first cells
+// that fail, in sheet order; the first failure of the run decides.
+TEST_F(ValidateXlsTest, AFailureNamesItsPartSheetAndFirstCells) {
+  const auto zones = std::make_shared<ColumnZone>(3);
+  const xls::LegacyWorkbook wb =
+      legacy({{{0, 0, 1.0}},
+              {{0, 0, 1.0}, {1, 1, 2.0}, {2, 0, 3.0}, {3, 3, 4.0}, {4, 4, 5.0}, {0, 2, 6.0}}});
+  const auto out = copy({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",
+                         "<row r=\"1\"><c r=\"A1\"><v>9</v></c>"
+                         "<c r=\"C1\" t=\"inlineStr\"><is><t>Bob Jones</t></is></c></row>"
+                         "<row r=\"2\"><c r=\"B2\"><v>9</v></c></row>"
+                         "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"
+                         "<row r=\"4\"><c r=\"D4\"><v>9</v></c></row>"
+                         "<row r=\"5\"><c r=\"E5\"><v>9</v></c></row>"});
+  auto sheets = entries(2);
+  sheets[1].zones = zones;
+  const ValidationResult r = validate_xls(wb, out, sheets, originals_);
+  EXPECT_EQ(r.failures, (std::vector<std::string>{"non_target_changed", "leak_in_zone"}));
+  EXPECT_EQ(r.where, "xl/worksheets/sheet2.xml");
+  EXPECT_EQ(r.sheet, 2);
+  EXPECT_EQ(r.cells, (std::vector<std::string>{"A1", "B2", "D4"}));
+
+  // A well-formedness failure names its member only.
+  auto members = xlsx::testing::workbook(
+      {xlsx::testing::worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")});
+  members.emplace_back("xl/extra.xml", "<a>");
+  const auto malformed = dir_.path("malformed.xlsx");
+  xlsx::testing::write_package(malformed, members);
+  const ValidationResult m =
+      validate_xls(legacy({{{0, 0, 1.0}}}), malformed, entries(1), originals_);
+  EXPECT_EQ(m.where, "xl/extra.xml");
+  EXPECT_FALSE(m.sheet.has_value());
+  EXPECT_TRUE(m.cells.empty());
+}
+
+// The legacy fixtures with times, elapsed times, month formats, hundredths of
+// a second and the 1904 date system: their copies validate with any zone,
+// with the stored values kept or faked.
+TEST_F(ValidateXlsTest, CopiesOfFormattedWorkbooksValidateWithAnyZone) {
+  for (const char* name : {"number_formats.xls", "dates_1904.xls", "export.xls"}) {
+    SCOPED_TRACE(name);
+    const xls::LegacyWorkbook wb = xls::LegacyWorkbook::open(
+        morva::testing::read_bytes(morva::testing::fixture("core/formats/sheets", name)));
+    for (std::int64_t col = 0; col <= 11; ++col) {
+      SCOPED_TRACE(col);
+      const auto zones = col == 0 ? nullptr : std::make_shared<ColumnZone>(col);
+      std::vector<xls::XlsSheet> sheets;
+      std::vector<XlsValidationSheet> expected;
+      for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+        xls::XlsSheet s;
+        s.sheet_id = "s" + std::to_string(i + 1);
+        s.index = static_cast<std::int64_t>(i + 1);
+        s.state = std::string(wb.sheet_state(i));
+        s.name = wb.sheet_name(i);
+        if (i == 0) s.zones = zones;
+        expected.push_back({s.sheet_id, s.name, s.zones});
+        sheets.push_back(std::move(s));
+      }
+      const auto out = dir_.path("copy" + std::to_string(++n_) + ".xlsx");
+      // Fakes of the value's own type, as the replacement source makes them.
+      xls::write_xls_as_xlsx(
+          wb, sheets,
+          [](const LocatedValue& v) -> std::optional<Value> {
+            if (v.where().row == 2) return std::nullopt;
+            if (v.value().kind() == ValueKind::UNKNOWN_TEXT) {
+              return Value("Zed " + std::to_string(v.where().row), ValueKind::UNKNOWN_TEXT);
+            }
+            return v.value();
+          },
+          out);
+      const ValidationResult r = validate_xls(wb, out, expected, originals_);
+      EXPECT_TRUE(r.ok) << r;
+    }
+  }
+}
+
 TEST_F(ValidateXlsTest, SheetNamesAndOrder) {
   const xls::LegacyWorkbook wb = legacy({{{0, 0, 1.0}}, {{0, 0, 2.0}}});
   const auto out = copy({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>",

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "morva/core/formats/sheets/validate/mentions.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "tests/core/formats/sheets/validate/validate_support.hpp"
 #include "tests/support/files.hpp"
@@ -90,18 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Tampering{"original_back_in_zone_inline_cell",
                   [](Members& m) { in_member(m, kSheet1, "FBob Jones", "Bob Jones"); },
-                  {"leak_in_zone"}},
+                  {"leak_in_zone"},
+                  kSheet1},
         Tampering{"original_back_in_other_case_and_spacing",
                   [](Members& m) { in_member(m, kSheet1, "FBob Jones", "  bob   JONES "); },
-                  {"leak_in_zone"}},
+                  {"leak_in_zone"},
+                  kSheet1},
         Tampering{"untouched_cell_changed",
                   [](Members& m) {
                     in_member(m, kSheet1, "<c r=\"B2\"><v>5</v>", "<c r=\"B2\"><v>6</v>");
                   },
-                  {"non_target_changed"}},
+                  {"non_target_changed"},
+                  kSheet1},
         Tampering{"formula_cache_put_back",
                   [](Members& m) { in_member(m, kSheet1, "<f>B2*2</f>", "<f>B2*2</f><v>1</v>"); },
-                  {"formula_cache_left"}},
+                  {"formula_cache_left"},
+                  kSheet1},
         Tampering{"unused_shared_string_appended",
                   [](Members& m) {
                     in_member(m, "xl/sharedStrings.xml", "</sst>", "<si><t>stray</t></si></sst>");
@@ -131,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "xl/styles.xml"},
         Tampering{"worksheet_broken",
                   [](Members& m) { in_member(m, kSheet1, "</sheetData>", "</sheetDat>"); },
-                  {"xml_not_well_formed"}},
+                  {"xml_not_well_formed"},
+                  kSheet1},
         Tampering{"sheet_renamed",
                   [](Members& m) {
                     in_member(m, "xl/workbook.xml", "name=\"Sheet1\"", "name=\"Other\"");
@@ -251,6 +257,12 @@ TEST(ValidateXlsx, DefectsTheInputHadAreForgiven) {
                      "schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
                      "Target=\"../media/image1.jpeg\"/></Relationships>");
   input.emplace_back("xl/media/image1.jpeg", "\xff\xd8\xff\xe0 not really a picture");
+  // The sheet reaches the drawing: relationships nothing reaches are not read.
+  input.emplace_back("xl/worksheets/_rels/sheet1.xml.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                     "relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                     "schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
+                     "Target=\"../drawings/drawing1.xml\"/></Relationships>");
   Export e(input, {{"s1", zone("s1", 2, 1, 1048576, 1)}});
   const ValidationResult r = e.validate();
   EXPECT_TRUE(r.ok) << r;
@@ -264,6 +276,49 @@ TEST(ValidateXlsx, DefectsTheInputHadAreForgiven) {
   });
   EXPECT_EQ(e.validate(path).failures,
             (std::vector<std::string>{"content_types", "broken_relationship"}));
+}
+
+// Members no relationship reaches (an archiver's forks, named like parts but
+// no XML) are copied byte for byte and never parsed; an original standing in
+// one as plain text still fails the copy, with the member named.
+TEST(ValidateXlsx, MembersNoRelationshipReachesAreCopiedAndSearchedAsText) {
+  const std::string fork("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X  <\x01\xff&#xZZ;\"", 28);
+  const std::vector<std::string> forks = {
+      "__MACOSX/._[Content_Types].xml", "__MACOSX/_rels/._.rels", "__MACOSX/.__rels",
+      "__MACOSX/xl/_rels/._workbook.xml.rels", "__MACOSX/xl/worksheets/._sheet1.xml"};
+  Members input = names_workbook();
+  for (const std::string& name : forks) input.emplace_back(name, fork);
+  Export e(input, {{"s1", zone("s1", 2, 1, 1048576, 1)}});
+  const ValidationResult r = e.validate();
+  EXPECT_TRUE(r.ok) << r;
+  const Members copy = testing::members_of(e.out());
+  for (const std::string& name : forks) EXPECT_EQ(member(copy, name), fork) << name;
+
+  // An original of the zone, as plain text between binary bytes, in other
+  // case and split by a character reference.
+  Members leaky = names_workbook();
+  leaky.emplace_back("__MACOSX/xl/._notes.xml",
+                     std::string("\x00\x07 paid to BOB &#74;ones\x00 twice", 31));
+  Export l(leaky, {{"s1", zone("s1", 2, 1, 1048576, 1)}});
+  const ValidationResult bad = l.validate();
+  EXPECT_EQ(bad.failures, std::vector<std::string>{"leak_unreached_member"});
+  EXPECT_EQ(bad.where, "__MACOSX/xl/._notes.xml");
+}
+
+// The plain-text search sees the same texts at every read size, a long run
+// without any cut included.
+TEST(ValidateXlsx, PlainTextSearchDoesNotDependOnTheReadSize) {
+  SecretValueSet originals{replace::normalize("Bob Jones")};
+  const replace::LeakMatcher matcher(originals);
+  const std::string run(PLAIN_RUN + 10, 'x');
+  const std::string data = "a<b>Bob Jones\x01" + run + " Bob Jones " + run + "\"none\"";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, PLAIN_CHUNK}) {
+    SCOPED_TRACE(chunk);
+    io::StringSource src(data);
+    const std::vector<std::string> found = plain_mentions(src, matcher, chunk);
+    ASSERT_GE(found.size(), 2u);
+    EXPECT_EQ(found.front(), "Bob Jones");
+  }
 }
 
 TEST(ValidateXlsx, AMalformedPartTheInputHadMalformedIsNoFailure) {

@@ -14,6 +14,8 @@
 #include "morva/core/formats/sheets/inventory.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/reader.hpp"
+#include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/formats/sheets/xlsx/workbook.hpp"
 #include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
 #include "tests/support/files.hpp"
@@ -137,7 +139,14 @@ TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
           rel + "/worksheet\" Target=\"worksheets/sheet2.xml\"/><Relationship Id=\"rId3\" Type=\"" +
           rel + "/worksheet\" Target=\"worksheets/sheet3.xml\"/><Relationship Id=\"rId4\" Type=\"" +
           rel + "/styles\" Target=\"styles.xml\"/></Relationships>");
-  EXPECT_EQ(m[4].second, STYLES_XML);
+  // The styles carry the workbook's own format codes ("General" is no custom one).
+  EXPECT_EQ(m[4].second, StyleTable(wb).xml());
+  EXPECT_NE(m[4].second.find("<numFmts count=\"3\"><numFmt numFmtId=\"164\" "
+                             "formatCode=\"YYYY-MM-DD\"/><numFmt numFmtId=\"165\" "
+                             "formatCode=\"YYYY-MM-DD hh:mm\"/><numFmt numFmtId=\"166\" "
+                             "formatCode=\"hh:mm\"/></numFmts>"),
+            std::string::npos)
+      << m[4].second;
   const std::string head =
       std::string(kDecl) +
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
@@ -149,8 +158,8 @@ TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
                 "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>merged</t></is></c></row>"
                 "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> "
                 "lead</t></is></c>"
-                "<c r=\"B4\" s=\"1\"><v>45306</v></c><c r=\"C4\" s=\"2\"><v>45306.5</v></c>"
-                "<c r=\"D4\" s=\"3\"><v>0.25</v></c></row>"
+                "<c r=\"B4\" s=\"4\"><v>45306</v></c><c r=\"C4\" s=\"5\"><v>45306.5</v></c>"
+                "<c r=\"D4\" s=\"6\"><v>0.25</v></c></row>"
                 "<row r=\"5\"><c r=\"A5\"><v>7</v></c><c r=\"B5\"><v>2.5</v></c>"
                 "<c r=\"C5\" t=\"b\"><v>1</v></c></row>"
                 "<row r=\"7\"><c r=\"AB7\" t=\"inlineStr\"><is><t>a&lt;b</t></is></c></row>"
@@ -275,6 +284,203 @@ TEST(CellXml, EveryKindOfValue) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(cell_xml("B12", cases[i].value), cases[i].xml);
+  }
+}
+
+// ---- number formats ------------------------------------------------------------
+
+// A workbook whose cell formats (XF 0, 1, ...) use the given format ids, with
+// the FORMAT records given, and one sheet whose row 1 holds `number` in each
+// cell format in turn.
+LegacyWorkbook formatted(const std::vector<std::uint16_t>& xf_ids,
+                         const std::vector<std::pair<std::uint16_t, std::string>>& formats,
+                         double number = 0.5, bool date1904 = false) {
+  test::StreamBuilder b;
+  b.bof(0x0600, 0x0005);
+  if (date1904) b.rec(0x0022, test::Bytes().u16(1));
+  for (const auto& [id, code] : formats) b.rec(0x041E, test::Bytes().u16(id).str16(code));
+  for (std::uint16_t id : xf_ids) {
+    b.rec(0x00E0, test::Bytes().u16(0).u16(id).u16(0).u32(0).u32(0).u32(0).u16(0));
+  }
+  std::size_t at = b.boundsheet8("S");
+  b.eof();
+  b.set_offset(at);
+  b.bof(0x0600, 0x0010);
+  for (std::size_t xf = 0; xf < xf_ids.size(); ++xf) {
+    b.rec(0x0203, test::cell_head(0, static_cast<std::uint16_t>(xf), static_cast<std::uint16_t>(xf))
+                      .f64(number));
+  }
+  b.eof();
+  return LegacyWorkbook(xls::BiffWorkbook::from_stream(b.get()));
+}
+
+TEST(StyleTable, EveryLegacyFormatBecomesThePackagesFormat) {
+  struct Case {
+    const char* name;
+    std::uint16_t legacy_id;
+    std::vector<std::pair<std::uint16_t, std::string>> formats;
+    std::int64_t numfmt;              // in the package
+    std::optional<std::string> code;  // its custom code
+  };
+  const std::string dollars(*legacy_builtin_code(5));
+  const std::vector<Case> cases = {
+      {"general", 0, {}, 0, std::nullopt},
+      {"time_builtin", 20, {}, 20, std::nullopt},
+      {"time_am_pm", 18, {}, 18, std::nullopt},
+      {"minutes_seconds", 45, {}, 45, std::nullopt},
+      {"elapsed", 46, {}, 46, std::nullopt},
+      {"month_year", 17, {}, 17, std::nullopt},
+      {"day_month", 16, {}, 16, std::nullopt},
+      {"percent", 10, {}, 10, std::nullopt},
+      // Ids whose package meaning is not fixed: written as what they stand for.
+      {"currency_without_record", 5, {}, 164, dollars},
+      {"accounting_without_record", 43, {}, 164, std::string(*legacy_builtin_code(43))},
+      // A code the workbook defines wins, whatever its id.
+      {"currency_with_record", 5, {{5, "#,##0 \"EUR\""}}, 164, "#,##0 \"EUR\""},
+      {"builtin_redefined", 14, {{14, "dd/mm/yyyy"}}, 164, "dd/mm/yyyy"},
+      {"custom", 170, {{170, "[h]:mm"}}, 164, "[h]:mm"},
+      {"general_by_code", 164, {{164, "General"}}, 0, std::nullopt},
+      {"control_dropped", 165, {{165, std::string("0.0\x01\x02\"x\"")}}, 164, "0.0\"x\""},
+      // A locale's own date: a plain date; its own times keep their ids.
+      {"locale_date", 30, {}, 164, "yyyy-mm-dd"},
+      {"locale_era_date", 57, {}, 164, "yyyy-mm-dd"},
+      {"locale_time", 32, {}, 32, std::nullopt},
+      {"reserved", 24, {}, 24, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyWorkbook wb = formatted({0, c.legacy_id}, c.formats);
+    StyleTable table(wb);
+    const std::int64_t style = table.style_of(1);
+    EXPECT_EQ(table.styles().numfmt_id(style), c.numfmt);
+    const auto code = table.styles().code(style);
+    EXPECT_EQ(code ? std::optional<std::string>(std::string(*code)) : std::nullopt, c.code);
+    // The copy's format reads the number as the workbook's did.
+    EXPECT_EQ(table.styles().kind(style), wb.styles().kind(1));
+    EXPECT_EQ(is_elapsed_style(table.styles(), style), is_elapsed_style(wb.styles(), 1));
+  }
+}
+
+TEST(StyleTable, OneStylePerFormatAndTheStylesMember) {
+  LegacyWorkbook wb =
+      formatted({0, 20, 165, 20, 14, 166, 0}, {{165, "0.0\" a&b\""}, {166, "0.0\" a&b\""}});
+  StyleTable table(wb);
+  // The fixed styles first; equal formats share a style, the fixed ones included.
+  EXPECT_EQ(table.style_of(0), 0);
+  EXPECT_EQ(table.style_of(1), 4);
+  EXPECT_EQ(table.style_of(2), 5);
+  EXPECT_EQ(table.style_of(3), 4);
+  EXPECT_EQ(table.style_of(4), STYLE_DATE);
+  EXPECT_EQ(table.style_of(5), 5);
+  EXPECT_EQ(table.style_of(6), 0);
+  EXPECT_EQ(table.style_of(900), 0);  // no such cell format
+  const std::string xml = table.xml();
+  EXPECT_NE(xml.find("<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.0&quot; "
+                     "a&amp;b&quot;\"/></numFmts>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<cellXfs count=\"6\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+                     "borderId=\"0\" xfId=\"0\"/><xf numFmtId=\"14\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<xf numFmtId=\"20\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+                     "applyNumberFormat=\"1\"/><xf numFmtId=\"164\""),
+            std::string::npos)
+      << xml;
+}
+
+// Cells that keep their value keep the stored number and its format; a fake
+// keeps the format when it reads back as its own kind of value.
+TEST(WriteXlsAsXlsx, StoredNumbersAndFormatsAreKept) {
+  ScratchDir dir;
+  // 0.1 + 0.2 and a date-time with hundredths of a second: any trip through a
+  // typed value and back would move them.
+  LegacyWorkbook wb =
+      formatted({0, 20, 165, 22}, {{165, "yyyy-mm-dd hh:mm:ss.00"}}, 40652.155699537034, true);
+  auto sheets = sheets_of(wb);
+  auto none = [](const LocatedValue&) -> std::optional<Value> { return std::nullopt; };
+  write_xls_as_xlsx(wb, sheets, none, dir.path() / "out.xlsx");
+  auto m = members(dir.path() / "out.xlsx");
+  EXPECT_NE(m[2].second.find("<workbookPr date1904=\"1\"/><sheets>"), std::string::npos);
+  EXPECT_NE(m[5].second.find("<row r=\"1\"><c r=\"A1\"><v>40652.155699537034</v></c>"
+                             "<c r=\"B1\" s=\"4\"><v>40652.155699537034</v></c>"
+                             "<c r=\"C1\" s=\"5\"><v>40652.155699537034</v></c>"
+                             "<c r=\"D1\" s=\"2\"><v>40652.155699537034</v></c></row>"),
+            std::string::npos)
+      << m[5].second;
+
+  // Fakes: a time fake under a time format keeps it; a number fake under a
+  // time format, which would read back as a time, and a date-time fake in
+  // a General cell take the formats of their own types.
+  LegacyWorkbook times = formatted({0, 20, 20}, {}, 0.25);
+  auto time_sheets = sheets_of(times);
+  time_sheets[0].zones = std::make_shared<ColumnZone>(2, "z1");
+  write_xls_as_xlsx(
+      times, time_sheets,
+      [](const LocatedValue&) -> std::optional<Value> {
+        return Value(Time{6, 30, 0, 0});
+      },
+      dir.path() / "time.xlsx");
+  EXPECT_NE(members(dir.path() / "time.xlsx")[5].second.find(
+                "<c r=\"B1\" s=\"4\"><v>0.2708333333333333</v></c>"),
+            std::string::npos);
+  write_xls_as_xlsx(
+      times, time_sheets, [](const LocatedValue&) -> std::optional<Value> { return Value(0.5); },
+      dir.path() / "number.xlsx");
+  EXPECT_NE(members(dir.path() / "number.xlsx")[5].second.find("<c r=\"B1\"><v>0.5</v></c>"),
+            std::string::npos);
+  auto general = sheets_of(times);
+  general[0].zones = std::make_shared<ColumnZone>(1, "z1");
+  write_xls_as_xlsx(
+      times, general,
+      [](const LocatedValue&) -> std::optional<Value> {
+        return Value(DateTime{{2024, 1, 15}, {12, 0, 0, 0}});
+      },
+      dir.path() / "date.xlsx");
+  EXPECT_NE(
+      members(dir.path() / "date.xlsx")[5].second.find("<c r=\"A1\" s=\"2\"><v>45306.5</v></c>"),
+      std::string::npos);
+}
+
+TEST(WriteXlsAsXlsx, TheNumberFormatsFixtureKeepsEveryFormat) {
+  ScratchDir dir;
+  LegacyWorkbook wb = LegacyWorkbook::open(morva::testing::read_bytes(
+      morva::testing::fixture("core/formats/sheets", "number_formats.xls")));
+  auto sheets = sheets_of(wb);
+  auto none = [](const LocatedValue&) -> std::optional<Value> { return std::nullopt; };
+  write_xls_as_xlsx(wb, sheets, none, dir.path() / "out.xlsx");
+  xlsx::OoxmlPackage pkg(io::FileSource::open(dir.path() / "out.xlsx"));
+  const xlsx::WorkbookStructure st = xlsx::load_structure(pkg);
+  const xlsx::Styles styles = xlsx::load_styles(pkg, st.styles_part);
+  // Column by column, the format of row 2 in the copy: built-in id or code.
+  const std::vector<std::pair<std::int64_t, std::string>> expected = {
+      {0, ""},
+      {20, ""},
+      {18, ""},
+      {45, ""},
+      {46, ""},
+      {17, ""},
+      {16, ""},
+      {-1, "yyyy\\-mm\\-dd\\ hh:mm:ss.00"},
+      {-1, std::string(*legacy_builtin_code(5))},
+      {10, ""},
+      {-1, "0.0\" kg\""}};
+  std::map<std::int64_t, std::int64_t> style_by_col;
+  const xlsx::SharedStrings sst;
+  for (const xlsx::RawCell& cell : xlsx::iter_cells(pkg, st.sheets[0].part, sst)) {
+    if (cell.row == 2) style_by_col[cell.col] = cell.style;
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::int64_t style = style_by_col[static_cast<std::int64_t>(i + 1)];
+    const auto code = styles.code(style);
+    if (expected[i].first >= 0) {
+      EXPECT_EQ(styles.numfmt_id(style), expected[i].first);
+      EXPECT_FALSE(code.has_value());
+    } else {
+      ASSERT_TRUE(code.has_value());
+      EXPECT_EQ(*code, expected[i].second);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/reachable.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/plan.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/handler.hpp"
@@ -132,6 +133,7 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
   const SheetRenames* renames =
       options.renames && !options.renames->empty() ? options.renames : nullptr;
 
+  const ReachableParts reached(pkg);
   Output output(pkg, out, options.zip);
   std::optional<std::string> held_back;
   for (const std::string& name : pkg.names()) {
@@ -176,6 +178,11 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
         scan_sheet(input, on_cell, sink, sf.cancel, tail);
       });
       if (options.digests) (*options.digests)[name] = digest.digest();
+      continue;
+    }
+    if (!reached.contains(name)) {
+      // No part of the workbook: copied as it is, never parsed.
+      output.stream(name, ZIP64_MEMBER, copy_stream);
       continue;
     }
     if (auto stream = plan.streams.find(name); stream != plan.streams.end()) {
