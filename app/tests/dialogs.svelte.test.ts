@@ -372,11 +372,11 @@ describe('ExportDialog', () => {
     });
     await settle();
     target.querySelector('form')!.requestSubmit();
-    // the bar fills from 0 before the result shows
-    await vi.advanceTimersByTimeAsync(2300);
+    // the bar is full at once, and the result follows a quarter second later
+    await vi.advanceTimersByTimeAsync(200);
     flushSync();
     expect(target.querySelector('.exdone')).toBeNull();
-    await vi.advanceTimersByTimeAsync(200);
+    await vi.advanceTimersByTimeAsync(100);
     flushSync();
     expect(target.querySelector('.exdone')).not.toBeNull();
     expect(target.querySelector('h2')!.textContent).toBe(t('ex.done'));
