@@ -3,6 +3,7 @@ import { ApiError } from '../src/lib/api/client';
 import type { JobSnapshot } from '../src/lib/api/types';
 import {
   Converter,
+  leftPoints,
   legend,
   QaSession,
   segments,
@@ -75,6 +76,29 @@ describe('marks', () => {
 });
 
 const reply = (text: string): Conversion => ({ text: `<${text}>`, marks: [], counts: {} });
+
+describe('points to check', () => {
+  const conversion = {
+    text: 'Max and Moritz met Max at Mario Rossi',
+    marks: [
+      { start: 0, end: 3, kind: 'ambiguous' },
+      { start: 8, end: 14, kind: 'value' },
+      { start: 19, end: 22, kind: 'ambiguous' },
+      { start: 26, end: 37, kind: 'real' },
+    ],
+    counts: { ambiguous: 2, value: 1, real: 1 },
+  };
+  it.each([
+    { direction: 'from_ai' as const, want: ['Max'] },
+    { direction: 'to_ai' as const, want: ['Mario Rossi'] },
+  ])('$direction lists what it left, each text once', ({ direction, want }) => {
+    expect(leftPoints(direction, conversion)).toEqual(want);
+  });
+  it('lists nothing without a result or marks left', () => {
+    expect(leftPoints('from_ai', null)).toEqual([]);
+    expect(leftPoints('from_ai', { text: 'ok', marks: [], counts: {} })).toEqual([]);
+  });
+});
 
 describe('converter', () => {
   beforeEach(() => {

@@ -7,8 +7,10 @@ import {
   issueLine,
   pointsToCheck,
   RestoreSession,
+  restoredAll,
   restoredCount,
   restoredName,
+  shortfall,
   type RestoreResult,
   type RestoreRoutes,
 } from '../src/lib/services/restore';
@@ -68,7 +70,24 @@ describe('done view texts', () => {
   });
 
   it.each([
+    { over: {}, all: true, line: null },
+    { over: { ok: false, ambiguous: 2 }, all: false, line: '12 restored, 2 ambiguous, 0 not restored' },
+    { over: { ambiguous: 1 }, all: false, line: '12 restored, 1 ambiguous, 0 not restored' },
+    { over: { ok: false, cells: 8, not_restored: 3, unencodable: 3 }, all: false, line: '10 restored, 0 ambiguous, 3 not restored' },
+  ])('shortfall of $over', ({ over, all, line }) => {
+    expect(restoredAll(result(over))).toBe(all);
+    expect(shortfall(result(over), t)).toBe(line);
+  });
+
+  it('names a value the file could not hold', () => {
+    const line = issueLine({ sheet: '', col: 2, kind: 'unencodable', count: 3, cells: ['B2', 'B5'] }, t);
+    expect(line.text).toContain('encoding');
+    expect(line.refs).toBe('(B2, B5, …)');
+  });
+
+  it.each([
     { over: {}, restored: 12, points: 0 },
+    { over: { ok: false, not_restored: 2 }, restored: 12, points: 1 },
     { over: { cells: 0, inside: 0 }, restored: 0, points: 0 },
     { over: { unverified: 3 }, restored: 12, points: 1 },
     { over: { issues: [{ sheet: 's', col: 1, kind: 'partial', count: 1, cells: [] }], unverified: 1 }, restored: 12, points: 2 },
@@ -144,7 +163,11 @@ function engine(ends: Record<string, 'ok' | 'bad_format' | 'job_failed' | 'key' 
   return { routes, calls };
 }
 
-function session(ends: Parameters<typeof engine>[0] = {}, over: Partial<RestoreRoutes> = {}) {
+function session(
+  ends: Parameters<typeof engine>[0] = {},
+  over: Partial<RestoreRoutes> = {},
+  saveBlob?: (blob: Blob, name: string) => Promise<boolean>,
+) {
   const { routes, calls } = engine(ends);
   const waits: number[] = [];
   const saved: string[] = [];
@@ -152,7 +175,12 @@ function session(ends: Parameters<typeof engine>[0] = {}, over: Partial<RestoreR
     routes: { ...routes, ...over },
     describeError: (e) => `text of ${(e as ApiError).code}`,
     noFileText: () => 'no file',
-    saveBlob: (_b, name) => saved.push(name),
+    saveBlob:
+      saveBlob ??
+      (async (_b, name) => {
+        saved.push(name);
+        return true;
+      }),
     sleep: async (ms) => {
       waits.push(ms);
     },
@@ -307,6 +335,49 @@ describe('restore session', () => {
     expect(saved).toEqual(['out_restored.xlsx']);
   });
 
+  it.each([
+    {
+      what: 'a failed write shows its error',
+      save: async () => Promise.reject(new ApiError(0, 'E_WRITE_FAILED')),
+      error: 'text of E_WRITE_FAILED',
+    },
+    { what: 'a cancelled save dialog', save: async () => false, error: null },
+  ])('keeps the dialog open and the copy reachable after $what', async ({ save, error }) => {
+    let answer!: (written: boolean | Error) => void;
+    const pending = new Promise<boolean | Error>((r) => (answer = r));
+    let fetched = 0;
+    const { s } = session(
+      {},
+      {
+        saveRestored: async () => Promise.reject(new ApiError(404, 'E_FILE_NOT_FOUND')),
+        restoreOutput: async () => {
+          fetched += 1;
+          return { blob: new Blob(['x']), name: 'out_restored.xlsx' };
+        },
+      },
+      async () => {
+        const given = await pending;
+        if (given instanceof Error) throw given;
+        return save();
+      },
+    );
+    await pickJob(s, ['x.xlsx']);
+    await s.run();
+    const closing = s.saveCopy();
+    let closed: boolean | null = null;
+    void closing.then((c) => (closed = c));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(closed).toBeNull(); // the save dialog has not answered yet
+    answer(true);
+    expect(await closing).toBe(false);
+    expect(s.snapshot()).toMatchObject({ stage: 'done', error });
+    expect(s.snapshot().result).not.toBeNull();
+    // The restored copy is still there to save: asking again fetches it again.
+    expect(await s.saveCopy()).toBe(false);
+    expect(fetched).toBe(2);
+  });
+
   it('waits for the progress view to fill before recording the entry', async () => {
     const { routes } = engine();
     const waits: number[] = [];
@@ -314,7 +385,7 @@ describe('restore session', () => {
       routes,
       describeError: () => 'x',
       noFileText: () => 'x',
-      saveBlob: () => {},
+      saveBlob: async () => true,
       sleep: async (ms) => {
         waits.push(ms);
       },
@@ -339,7 +410,7 @@ describe('restore session', () => {
       routes,
       describeError: () => 'x',
       noFileText: () => 'x',
-      saveBlob: () => {},
+      saveBlob: async () => true,
       // The progress view's Cancel, pressed while the run waits for its first poll.
       sleep: async () => s.cancel(),
     });

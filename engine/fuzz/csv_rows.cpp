@@ -18,6 +18,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/dialect.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
+#include "morva/core/formats/sheets/csv/writer.hpp"
 #include "morva/core/io/source.hpp"
 #include "tests/support/io_faults.hpp"
 
@@ -106,5 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   base::Decoder decoder(codec_for(d.encoding, d.bom), base::DecodeErrors::STRICT);
   if (!decoder.decode(content, true, decoded)) std::abort();
   if (decoded != whole.joined) std::abort();
+  // The quoting a changed record keeps is found in every record's text, one
+  // entry per field at most (a record without fields has one).
+  for (const CsvRecord& r : whole.records) {
+    const std::size_t quoted = quoted_fields(r.raw, d.delimiter, '"').size();
+    if (quoted > std::max<std::size_t>(r.field_count, 1)) std::abort();
+  }
   return 0;
 }

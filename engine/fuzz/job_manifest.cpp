@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto back = ws::Json::parse(ws::json_text(*manifest), nullptr, false);
     if (back.is_discarded() || back != *manifest) std::abort();
     (void)ws::info(job, *manifest).to_dict().dump();
+    // The records of the restores filed into the job read from any manifest.
+    if (ws::restored_records(*manifest).size() > ws::MAX_MANIFEST) std::abort();
   }
   if (ws::list_jobs(root).size() != (manifest ? 1u : 0u)) std::abort();
   allow_not_found([&] { (void)ws::job_originals(root, "J"); });

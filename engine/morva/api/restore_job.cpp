@@ -9,6 +9,7 @@
 #include "morva/api/job_files.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
+#include "morva/core/formats/sheets/restore/csv.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
 #include "morva/core/restore/run/restore.hpp"
 
@@ -74,7 +75,11 @@ Value restore_opened(const std::vector<core::formats::OpenFile*>& originals,
   const sheets::SheetsAdapter& adapter = sheets_adapter();
   const JobMarks marks(originals, &derived, token);
   const core::restore::RestoreCounts counts = core::restore::run::restore_file(
-      adapter, originals, derived, blob, adapter.output_suffix(*originals.front()), dest, sink);
+      adapter, originals, derived, blob, adapter.output_suffix(*originals.front()), dest, sink,
+      [&adapter](core::formats::OpenFile& f, const std::vector<core::formats::OpenFile*>& files,
+                 const core::restore::ReverseMap& reverse, const fs::path& out) {
+        return sheets::restore::restore_with_originals(adapter, f, files, reverse, out);
+      });
   Value result = Value::object();
   result["cells"] = counts.cells;
   result["inside"] = counts.inside;

@@ -351,11 +351,23 @@ Json run_restore(RestoreState& state, logging_setup::Logger log, const RestoreRe
   const fs::path out =
       folder.path() / ("restored" + extension_of(ready.derived->path().filename().string()));
   const Value done = restore_opened(files, *derived, std::span(*ready.key), out, sink, token);
-  state.workspace.set_output(std::move(folder), out);
+  const Value& counts = done["counts"];
+  const auto count = [&counts](const char* key) -> std::int64_t {
+    return counts.contains(key) && counts[key].is_number_integer() ? counts[key].get<std::int64_t>()
+                                                                   : 0;
+  };
+  const RestoreOutcome outcome{
+      .ok = counts.contains("ok") && counts["ok"].is_boolean() && counts["ok"].get<bool>(),
+      .restored = count("restored"),
+      .ambiguous = count("ambiguous"),
+      .not_restored = count("not_restored")};
+  state.workspace.set_output(std::move(folder), out, outcome);
   log.info("restore done", logging_setup::Extra{.cells = done["cells"].get<std::int64_t>(),
                                                 .count = done["inside"].get<std::int64_t>()});
+  // "ok" first, as callers have always found it; the counts say whether
+  // every fake met was turned back.
   Json result = Json::object();
-  result["ok"] = true;
+  result["ok"] = false;
   for (const auto& [key, value] : done["counts"].items()) result[key] = value;
   return result;
 }
@@ -527,10 +539,19 @@ Response convert(RestoreState& state, const Request& request) {
   for (const auto& [kind, count] : result.counts()) {
     counts[std::string(text::to_string(kind))] = count;
   }
+  // What the conversion had to leave as written: in an answer, fakes that
+  // stand for several real values; in a question, real values without a
+  // single fake, which would reach the AI as they are.
+  std::int64_t left = 0;
+  for (const text::Mark& mark : result.marks) {
+    if (mark.kind == text::MarkKind::AMBIGUOUS || mark.kind == text::MarkKind::REAL) ++left;
+  }
   Json out = Json::object();
   out["text"] = std::move(result.text);
   out["marks"] = std::move(marks);
   out["counts"] = std::move(counts);
+  out["left"] = left;
+  out["ok"] = left == 0;
   return Response::json(200, out);
 }
 
@@ -693,6 +714,17 @@ Json save_restored(RestoreState& state) {
   } catch (...) {
     storage::workspace::unlink_quietly(target);
     core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+  }
+  // The job keeps what the restore did beside the file's name.
+  if (inputs.outcome) {
+    storage::workspace::record_restored(
+        inputs.job->root, inputs.job->id,
+        storage::workspace::RestoredRecord{.name = target.filename().string(),
+                                           .when = {},
+                                           .ok = inputs.outcome->ok,
+                                           .restored = inputs.outcome->restored,
+                                           .ambiguous = inputs.outcome->ambiguous,
+                                           .not_restored = inputs.outcome->not_restored});
   }
   Json out = Json::object();
   out["name"] = target.filename().string();

@@ -94,11 +94,13 @@ void RestoreWorkspace::set_job(std::optional<SavedJobLink> job) {
   job_ = std::move(job);
 }
 
-void RestoreWorkspace::set_output(storage::tempdirs::JobDir folder, std::filesystem::path file) {
+void RestoreWorkspace::set_output(storage::tempdirs::JobDir folder, std::filesystem::path file,
+                                  std::optional<RestoreOutcome> outcome) {
   std::lock_guard hold(lock_);
   drop_output();
   out_folder_.emplace(std::move(folder));
   out_ = std::move(file);
+  outcome_ = outcome;
 }
 
 void RestoreWorkspace::clear() {
@@ -131,6 +133,7 @@ RestoreInputs RestoreWorkspace::inputs() const {
   in.key = key_;
   in.job = job_;
   in.out = out_;
+  in.outcome = outcome_;
   return in;
 }
 
@@ -138,6 +141,7 @@ void RestoreWorkspace::drop_output() {
   if (out_folder_) out_folder_->remove();
   out_folder_.reset();
   out_.reset();
+  outcome_.reset();
 }
 
 }  // namespace morva::api

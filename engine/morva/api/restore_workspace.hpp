@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -82,12 +83,21 @@ struct SavedJobLink {
 
 // What a restore or a text preparation reads of the workspace, taken in one
 // step under its lock.
+// What the restore that made the output did, as a job's manifest records it.
+struct RestoreOutcome {
+  bool ok = false;
+  std::int64_t restored = 0;
+  std::int64_t ambiguous = 0;
+  std::int64_t not_restored = 0;
+};
+
 struct RestoreInputs {
   SlotPtr derived;
   std::vector<SlotPtr> originals;  // the first original, then the others in order
   KeyBytes key;
   std::optional<SavedJobLink> job;
   std::optional<std::filesystem::path> out;
+  std::optional<RestoreOutcome> outcome;  // with `out`
 };
 
 class RestoreWorkspace {
@@ -113,9 +123,10 @@ class RestoreWorkspace {
   void set_job(std::optional<SavedJobLink> job);
   // A saved job's Key and the link to it, in one step; drops the output.
   void set_key_and_job(base::SecretBytes bytes, SavedJobLink job);
-  // Records the restored output: `folder` holds `file`. The output before is
-  // removed.
-  void set_output(storage::tempdirs::JobDir folder, std::filesystem::path file);
+  // Records the restored output: `folder` holds `file`, which `outcome`
+  // describes. The output before is removed.
+  void set_output(storage::tempdirs::JobDir folder, std::filesystem::path file,
+                  std::optional<RestoreOutcome> outcome = std::nullopt);
   // Forgets everything: slots, Key, link and output.
   void clear();
 
@@ -131,6 +142,7 @@ class RestoreWorkspace {
   std::optional<SavedJobLink> job_;
   std::optional<storage::tempdirs::JobDir> out_folder_;
   std::optional<std::filesystem::path> out_;
+  std::optional<RestoreOutcome> outcome_;
 };
 
 }  // namespace morva::api

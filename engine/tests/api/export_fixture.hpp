@@ -32,11 +32,40 @@ struct Export {
   std::string key;
 
   explicit Export(std::vector<std::string> names) : fixtures(std::move(names)) {
+    for (const std::string& name : fixtures) originals.push_back(&bench.open(name));
+    run();
+  }
+
+  // One file written from `bytes` under `name`, every value of it a zone.
+  Export(const std::string& name, std::string bytes) : fixtures{name}, written(std::move(bytes)) {
+    std::ofstream(bench.in(name), std::ios::binary) << written;
+    originals.push_back(&bench.open_path(bench.in(name)));
+    run(true);
+  }
+
+  std::string written;  // the bytes of a file the test wrote, if any
+
+  std::string original_bytes(std::size_t i) const {
+    if (!written.empty()) return written;
+    return read_all(core::pipeline::testing::sheets_fixture(fixtures[i]));
+  }
+
+  // The zone values of a file read with member i's targets.
+  std::vector<core::Raw> values(core::formats::OpenFile& f, std::size_t i) const {
+    std::vector<core::Raw> out;
+    for (const core::LocatedValue& v : bench.adapter().iter_values(f, targets[i])) {
+      out.push_back(v.value().raw());
+    }
+    return out;
+  }
+
+ private:
+  void run(bool whole = false) {
     std::vector<core::pipeline::Member> members;
     for (std::size_t i = 0; i < fixtures.size(); ++i) {
-      core::formats::OpenFile& f = bench.open(fixtures[i]);
-      originals.push_back(&f);
-      targets.push_back(bench.targets(f, i));
+      core::formats::OpenFile& f = *originals[i];
+      targets.push_back(whole ? core::report::prefixed(bench.adapter().whole(f), i)
+                              : bench.targets(f, i));
       const std::filesystem::path name(fixtures[i]);
       members.emplace_back(f, targets.back(),
                            bench.out(name.stem().string() + "_morva" + name.extension().string()));
@@ -56,19 +85,6 @@ struct Export {
     const core::restore::Bytes blob = core::restore::run::build_set_key(
         bench.adapter(), targets, session.secret(), material, cleanups, "it");
     key.assign(blob.begin(), blob.end());
-  }
-
-  std::string original_bytes(std::size_t i) const {
-    return read_all(core::pipeline::testing::sheets_fixture(fixtures[i]));
-  }
-
-  // The zone values of a file read with member i's targets.
-  std::vector<core::Raw> values(core::formats::OpenFile& f, std::size_t i) const {
-    std::vector<core::Raw> out;
-    for (const core::LocatedValue& v : bench.adapter().iter_values(f, targets[i])) {
-      out.push_back(v.value().raw());
-    }
-    return out;
   }
 };
 

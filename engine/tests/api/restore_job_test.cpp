@@ -206,7 +206,8 @@ TEST_P(RestoreRoundTrip, TheDownloadedFileHoldsTheOriginals) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : done["result"].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "cells", "inside", "ambiguous", "formulas",
-                                            "unverified", "issues"}));
+                                            "unverified", "issues", "restored", "not_restored",
+                                            "unencodable"}));
   EXPECT_GT(done["result"]["cells"].get<int>(), 0);
 
   auto download = get("/api/restore/output");
@@ -235,6 +236,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"clienti.xlsx", "Vendite %C3%A0.xlsx",
                            "Vendite \xC3\xA0_restored.xlsx"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
+
+// A delimited original in UTF-8 whose names are Greek; the AI answer is its
+// anonymised copy saved again in a single-byte code page with a row of its
+// own. The Greek originals cannot be written in that code page: the restore
+// says so with its counts and cells, and is not ok.
+constexpr const char* GREEK =
+    "\xCE\x86\xCE\xBD\xCE\xBD\xCE\xB1 \xCE\xA0\xCE\xB1\xCF\x80\xCF\x80\xCE\xAC;12\n"
+    "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82 "
+    "\xCE\x9B\xCE\xAC\xCE\xBC\xCF\x80\xCF\x81\xCE\xBF\xCF\x82;"
+    "15\n"
+    "\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 \xCE\x9A\xCF\x89\xCF\x83\xCF\x84\xCE\xB1;17\n";
+
+TEST_F(RestoreJob, ARestoreThatCouldNotWriteEveryOriginalIsNotOk) {
+  Export job("greek.csv", GREEK);
+  ASSERT_EQ(upload("original", job.original_bytes(0), "greek.csv"), 201);
+  const std::string derived = read_all(job.copies[0]) + "Totale caf\xE9;44\n";
+  ASSERT_EQ(upload("derived", derived, "answer.csv"), 201);
+  ASSERT_EQ(post("/api/restore/key", job.key)->status, 200);
+
+  const ordered_json done = finished(post("/api/restore/jobs", ""));
+  ASSERT_EQ(done["state"], "done") << done.dump();
+  const ordered_json& result = done["result"];
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_GE(result["not_restored"].get<int>(), 3);
+  EXPECT_EQ(result["unencodable"], result["not_restored"]);
+  bool named = false;
+  for (const auto& issue : result["issues"]) {
+    if (issue["kind"] != "unencodable") continue;
+    named = true;
+    EXPECT_EQ(issue["col"], 1);
+    EXPECT_FALSE(issue["cells"].empty());
+  }
+  EXPECT_TRUE(named) << result.dump();
+}
+
+TEST_F(RestoreWorker, TheCountsSayWhetherEveryFakeWasTurnedBack) {
+  Export job("greek.csv", GREEK);
+  const fs::path original = scratch_.write("greek.csv", job.original_bytes(0));
+  const Outcome whole = run(args({original}, job.copies[0], job.key));
+  ASSERT_TRUE(whole.error.is_null()) << whole.error.dump();
+  EXPECT_EQ(whole.result["counts"]["ok"], true);
+  EXPECT_EQ(whole.result["counts"]["not_restored"], 0);
+  EXPECT_EQ(read_all(dest()), GREEK);
+}
 
 TEST(RestoreDownload, TheFileNameIsPercentEncodedAsUtf8) {
   EXPECT_EQ(attachment("report.final_restored.csv"),

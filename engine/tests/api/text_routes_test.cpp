@@ -117,6 +117,9 @@ TEST_F(TextRoutes, PreparedMapsConvertBothWaysWithUtf16Marks) {
             (json::array(
                 {{{"start", start}, {"end", start + utf16_length(job.name)}, {"kind", "value"}}})));
   EXPECT_EQ(back["counts"], (json{{"value", 1}, {"ambiguous", 0}, {"computed", 0}, {"real", 0}}));
+  // Nothing was left as written.
+  EXPECT_EQ(back["left"], 0);
+  EXPECT_EQ(back["ok"], true);
   const json forth = convert("to_ai", job.name + smile);
   EXPECT_EQ(forth["text"], job.fake + smile);
   EXPECT_EQ(forth["marks"][0]["end"], utf16_length(job.fake));

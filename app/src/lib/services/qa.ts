@@ -25,6 +25,10 @@ export interface Conversion {
   text: string;
   marks: Mark[];
   counts: Partial<Record<MarkKind, number>>;
+  /** Marks left as written (ambiguous fakes, real values without a fake);
+   *  absent from older engines. */
+  left?: number;
+  ok?: boolean;
 }
 
 export interface Segment {
@@ -53,6 +57,20 @@ export function segments(text: string, marks: readonly Mark[]): Segment[] {
 /** The legend's lines: the kinds whose count is not 0, in the legend's order. */
 export function legend(counts: Conversion['counts'] | undefined): { kind: MarkKind; count: number }[] {
   return MARK_KINDS.map((kind) => ({ kind, count: counts?.[kind] ?? 0 })).filter((line) => line.count > 0);
+}
+
+/** What the conversion left as written for the user to check, in the order
+ *  met, each text once: in an answer the fakes that stand for several real
+ *  values, in a question the real values without a single fake. */
+export function leftPoints(direction: Direction, conversion: Conversion | null, limit = 8): string[] {
+  if (!conversion) return [];
+  const kind = direction === 'from_ai' ? 'ambiguous' : 'real';
+  const out: string[] = [];
+  for (const seg of segments(conversion.text, conversion.marks)) {
+    if (seg.kind === kind && !out.includes(seg.text)) out.push(seg.text);
+    if (out.length >= limit) break;
+  }
+  return out;
 }
 
 export type ConvertRoute = (direction: Direction, text: string) => Promise<Conversion>;

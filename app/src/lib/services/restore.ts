@@ -29,6 +29,10 @@ export interface RestoreResult {
   formulas: number;
   unverified: number;
   issues: RestoreIssue[];
+  /** Added later: results of older engines lack them. */
+  restored?: number;
+  not_restored?: number;
+  unencodable?: number;
 }
 
 export type Candidate = Omit<RestoreCandidate, 'where'> & { where: RestoreCandidate['where'] | 'chosen' };
@@ -87,10 +91,35 @@ export function restoredCount(result: RestoreResult): number {
   return (result.cells ?? 0) + (result.inside ?? 0);
 }
 
-/** Points to check of one result: its issues, plus one for unverified correspondences. */
-export function pointsToCheck(result: RestoreResult): number {
-  return (result.issues?.length ?? 0) + (result.unverified ? 1 : 0);
+/** Whether every fake the restore met was turned back into its original:
+ *  nothing ambiguous, nothing left. A result without the newer counts is
+ *  judged by its ambiguous values. */
+export function restoredAll(result: RestoreResult): boolean {
+  return result.ok !== false && !(result.ambiguous > 0) && !((result.not_restored ?? 0) > 0);
 }
+
+/** The counts of a restore that did not give everything back, for the line
+ *  above its points to check; null when it did. */
+export function shortfall(result: RestoreResult, t: Translate): string | null {
+  if (restoredAll(result)) return null;
+  return t('rs.shortfall', {
+    restored: restoredCount(result),
+    ambiguous: result.ambiguous ?? 0,
+    left: result.not_restored ?? 0,
+  });
+}
+
+/** Points to check of one result: its issues, plus one for unverified
+ *  correspondences, plus one for a shortfall no issue names. */
+export function pointsToCheck(result: RestoreResult): number {
+  const issues = result.issues?.length ?? 0;
+  return issues + (result.unverified ? 1 : 0) + (issues === 0 && !restoredAll(result) ? 1 : 0);
+}
+
+const ISSUE_TEXT: Record<string, string> = {
+  ambiguous: 'rs.issue_ambiguous',
+  unencodable: 'rs.issue_unencodable',
+};
 
 export interface IssueLine {
   place: string;
@@ -102,7 +131,7 @@ export interface IssueLine {
 export function issueLine(issue: RestoreIssue, t: Translate): IssueLine {
   const col = columnLetters(issue.col);
   const place = issue.sheet ? t('rs.where_sheet', { sheet: issue.sheet, col }) : t('rs.where', { col });
-  const text = t(issue.kind === 'ambiguous' ? 'rs.issue_ambiguous' : 'rs.issue_partial', { count: issue.count });
+  const text = t(ISSUE_TEXT[issue.kind] ?? 'rs.issue_partial', { count: issue.count });
   const cells = issue.cells ?? [];
   let refs = '';
   if (cells.length) refs = `(${cells.join(', ')}${issue.count > cells.length ? ', …' : ''})`;
@@ -126,7 +155,8 @@ export interface RestoreOptions {
   describeError: (error: unknown) => string;
   /** The text of a job that ended without an error of its own. */
   noFileText: () => string;
-  saveBlob: (blob: Blob, name: string) => void;
+  /** Answers false when the user cancelled the save; a failed write throws. */
+  saveBlob: (blob: Blob, name: string) => Promise<boolean>;
   sleep?: (ms: number) => Promise<void>;
   /** How long the progress view needs to fill its bar after the job is done,
    *  from the last running percent and the time the end was noted. */
@@ -367,12 +397,16 @@ export class RestoreSession {
     this.set({ stage: 'pick', pickerShown: true, ready: false, error: null });
   }
 
-  /** Saves the last restored file elsewhere; answers whether the dialog should close. */
+  /** Saves the last restored file elsewhere and waits for the save; answers
+   *  whether the dialog should close. It stays open, with the copy still
+   *  there to save, when the save was cancelled or failed (the error shows),
+   *  and when the file is also kept in its job. */
   async saveCopy(): Promise<boolean> {
+    this.set({ error: null });
     try {
       const { blob, name } = await this.options.routes.restoreOutput();
-      this.options.saveBlob(blob, name);
-      return this.state.saved === null;
+      const written = await this.options.saveBlob(blob, name);
+      return written !== false && this.state.saved === null;
     } catch (error) {
       this.set({ error: this.options.describeError(error) });
       return false;

@@ -249,4 +249,62 @@ std::filesystem::path restored_path(const std::filesystem::path& root, std::stri
   }
 }
 
+void record_restored(const std::filesystem::path& root, std::string_view job_id,
+                     RestoredRecord record) noexcept {
+  try {
+    const std::filesystem::path folder = job_folder(root, job_id);
+    std::optional<Json> manifest = read_manifest(folder);
+    if (!manifest) return;
+    Json list = Json::array();
+    if (auto found = manifest->find("restored"); found != manifest->end() && found->is_array()) {
+      list = *found;
+    }
+    Json entry = Json::object();
+    entry["name"] = std::move(record.name);
+    entry["when"] = now_stamp();
+    entry["ok"] = record.ok;
+    entry["restored"] = record.restored;
+    entry["ambiguous"] = record.ambiguous;
+    entry["not_restored"] = record.not_restored;
+    list.push_back(std::move(entry));
+    if (list.size() > MAX_RESTORED_RECORDS) {
+      list.erase(list.begin(),
+                 list.begin() + static_cast<std::ptrdiff_t>(list.size() - MAX_RESTORED_RECORDS));
+    }
+    (*manifest)["restored"] = std::move(list);
+    write_json(manifest_path(folder), *manifest);
+  } catch (...) {
+    // The restored file is in the job either way; only its record is missing.
+  }
+}
+
+std::vector<RestoredRecord> restored_records(const Json& manifest) {
+  std::vector<RestoredRecord> out;
+  const auto found = manifest.is_object() ? manifest.find("restored") : manifest.end();
+  if (found == manifest.end() || !found->is_array()) return out;
+  for (const Json& entry : *found) {
+    if (!entry.is_object()) continue;
+    const auto name = entry.find("name");
+    const auto ok = entry.find("ok");
+    if (name == entry.end() || !name->is_string() || ok == entry.end() || !ok->is_boolean()) {
+      continue;
+    }
+    RestoredRecord record;
+    record.name = name->get<std::string>();
+    record.ok = ok->get<bool>();
+    if (auto when = entry.find("when"); when != entry.end() && when->is_string()) {
+      record.when = when->get<std::string>();
+    }
+    const auto count = [&entry](const char* key) -> std::int64_t {
+      const auto it = entry.find(key);
+      return it != entry.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+    };
+    record.restored = count("restored");
+    record.ambiguous = count("ambiguous");
+    record.not_restored = count("not_restored");
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
 }  // namespace morva::storage::workspace

@@ -7,6 +7,8 @@
 // leads out of the job folder through a link, is treated as missing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -76,5 +78,32 @@ std::filesystem::path restored_path(const std::filesystem::path& root, std::stri
 // Seconds since the epoch of an ISO 8601 date and time ("Z" or an offset
 // honoured, none meaning local time); nullopt when it does not parse.
 std::optional<double> parse_timestamp(std::string_view text);
+
+// What one restore filed into a job did, as the job's manifest keeps it under
+// "restored", beside the restored file's name: counts only, never a value.
+// `ok` is true only when every fake met was turned back into its original.
+struct RestoredRecord {
+  std::string name;  // the restored file's name in the job's restored subfolder
+  std::string when;  // UTC, as the manifest's other times
+  bool ok = false;
+  std::int64_t restored = 0;
+  std::int64_t ambiguous = 0;
+  std::int64_t not_restored = 0;
+
+  friend bool operator==(const RestoredRecord&, const RestoredRecord&) = default;
+};
+
+// The most records a manifest keeps: the newest, so that it stays small.
+inline constexpr std::size_t MAX_RESTORED_RECORDS = 200;
+
+// Appends `record` (its `when` set to now) to the manifest of the job, keeping
+// the newest MAX_RESTORED_RECORDS. Best effort, as the "used" stamp: a job
+// whose manifest cannot be read or written stays as it was.
+void record_restored(const std::filesystem::path& root, std::string_view job_id,
+                     RestoredRecord record) noexcept;
+
+// The records of a manifest, oldest first. A manifest written before restores
+// were recorded has none; an entry that does not read as a record is skipped.
+std::vector<RestoredRecord> restored_records(const Json& manifest);
 
 }  // namespace morva::storage::workspace

@@ -186,6 +186,62 @@ TEST_F(RestoreTest, RestoredPathsAreNumberedAndReserved) {
 
 // Manifests edited by hand, or received from someone else: whatever they
 // record, nothing outside the job folder is read, written or deleted.
+TEST_F(RestoreTest, RestoresFiledIntoAJobAreRecordedWithWhatTheyDid) {
+  save_job(root(), request("J", {file("a", "a.csv")}), logs);
+  // A manifest written before restores were recorded reads with none.
+  EXPECT_TRUE(restored_records(manifest_of("J")).empty());
+  EXPECT_NO_THROW(get_job(root(), "J"));
+
+  record_restored(root(), "J",
+                  {.name = "a_restored.csv",
+                   .when = {},
+                   .ok = true,
+                   .restored = 12,
+                   .ambiguous = 0,
+                   .not_restored = 0});
+  record_restored(root(), "J",
+                  {.name = "b_restored.csv",
+                   .when = {},
+                   .ok = false,
+                   .restored = 9,
+                   .ambiguous = 2,
+                   .not_restored = 1});
+  const std::vector<RestoredRecord> records = restored_records(manifest_of("J"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].name, "a_restored.csv");
+  EXPECT_TRUE(records[0].ok);
+  EXPECT_EQ(records[0].restored, 12);
+  EXPECT_FALSE(records[0].when.empty());
+  EXPECT_EQ(records[1], (RestoredRecord{.name = "b_restored.csv",
+                                        .when = records[1].when,
+                                        .ok = false,
+                                        .restored = 9,
+                                        .ambiguous = 2,
+                                        .not_restored = 1}));
+  // Still a job, with its other members as they were.
+  EXPECT_EQ(get_job(root(), "J").id, "J");
+
+  // Only the newest records stay.
+  for (std::size_t i = 0; i < MAX_RESTORED_RECORDS; ++i) {
+    RestoredRecord record;
+    record.name = "n" + std::to_string(i) + ".csv";
+    record.ok = true;
+    record_restored(root(), "J", record);
+  }
+  const std::vector<RestoredRecord> kept = restored_records(manifest_of("J"));
+  ASSERT_EQ(kept.size(), MAX_RESTORED_RECORDS);
+  EXPECT_EQ(kept.front().name, "n0.csv");
+  EXPECT_EQ(kept.back().name, "n" + std::to_string(MAX_RESTORED_RECORDS - 1) + ".csv");
+
+  // An unknown job is left alone; entries that do not read are skipped.
+  RestoredRecord missing;
+  missing.name = "x.csv";
+  EXPECT_NO_THROW(record_restored(root(), "missing", missing));
+  Json odd = Json::parse(R"({"restored": [1, {"name": "x.csv"}, {"name": "y.csv", "ok": false}]})");
+  ASSERT_EQ(restored_records(odd).size(), 1u);
+  EXPECT_EQ(restored_records(odd)[0].name, "y.csv");
+}
+
 TEST_F(RestoreTest, HostileManifestsNeverReachOutsideTheJobFolder) {
   write(canary() / "a.xlsx", "outside");
   write(canary() / "k.morvakey", "outside key");

@@ -104,7 +104,15 @@ nlohmann::ordered_json to_dict(const RestoreCounts& counts) {
     issues.push_back(std::move(one));
   }
   out["issues"] = std::move(issues);
+  out["restored"] = counts.cells + counts.inside;
+  out["not_restored"] = counts.not_restored;
+  out["unencodable"] = counts.unencodable;
+  out["ok"] = restored_all(counts);
   return out;
+}
+
+bool restored_all(const RestoreCounts& counts) {
+  return counts.ambiguous == 0 && counts.not_restored == 0;
 }
 
 std::string to_string(const RestoreCounts& counts) {

@@ -52,7 +52,7 @@ namespace morva::core::restore {
 struct RestoreIssue {
   std::string sheet;
   std::int64_t col = 0;            // 1 for column A
-  std::string kind;                // "ambiguous", "partial"
+  std::string kind;                // "ambiguous", "partial", "unencodable"
   std::int64_t count = 0;          // cells of that column with the issue
   std::vector<std::string> cells;  // references such as "B12"
 
@@ -71,13 +71,24 @@ struct RestoreCounts {
   std::int64_t formulas = 0;    // formula cells handled
   std::int64_t unverified = 0;  // replayed pairs the Key did not confirm
   std::vector<RestoreIssue> issues;
+  // Fakes of the Key met in the file and not turned back, those counted in
+  // `ambiguous` aside: a value the file's encoding cannot hold (also counted
+  // in `unencodable`; neither `cells` nor `inside` counts it).
+  std::int64_t not_restored = 0;
+  std::int64_t unencodable = 0;
 
   friend bool operator==(const RestoreCounts&, const RestoreCounts&) = default;
 };
 
+// Whether every fake of the Key met in the file was turned back into its
+// original: nothing ambiguous, nothing left.
+bool restored_all(const RestoreCounts& counts);
+
 // The plain record for a job's result and the restore API: "cells",
 // "inside", "ambiguous", "formulas", "unverified" and "issues", a list of
-// {"sheet", "col", "kind", "count", "cells"} in the record's order.
+// {"sheet", "col", "kind", "count", "cells"} in the record's order; then
+// "restored" (cells + inside), "not_restored", "unencodable" and "ok"
+// (restored_all).
 nlohmann::ordered_json to_dict(const RestoreCounts& counts);
 
 // "RestoreCounts(cells=1, inside=0, ambiguous=0, formulas=0, unverified=0,

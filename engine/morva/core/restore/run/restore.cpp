@@ -46,13 +46,15 @@ RestoreCounts restore_file(const formats::FormatAdapter& adapter,
                            const std::vector<formats::OpenFile*>& originals,
                            formats::OpenFile& derived, std::span<const std::uint8_t> key_blob,
                            std::string_view output_suffix, const fs::path& dest,
-                           const ProgressSink& progress) {
+                           const ProgressSink& progress, const RestoreWriter& writer) {
   const std::vector<formats::OpenFile*> files = match_originals(adapter, originals, key_blob);
   Replayed replayed = replay_set(adapter, files, key_blob, output_suffix, progress);
   const fs::path tmp = derived.tmp_dir / ("morva-" + storage::random_hex(8) + ".out");
   RestoreCleanup cleanup(replayed.reverse, tmp);
   send(progress, Phase::WRITE, 0);
-  const std::shared_ptr<RestoreCounts> written = adapter.restore(derived, replayed.reverse, tmp);
+  const std::shared_ptr<RestoreCounts> written =
+      writer ? writer(derived, files, replayed.reverse, tmp)
+             : adapter.restore(derived, replayed.reverse, tmp);
   if (!written) raise_error(ErrorCode::INTERNAL, reason::NO_RESTORE_COUNTS);
   RestoreCounts counts = *written;
   counts.unverified = replayed.stats.unverified;

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,14 @@
 #include "morva/core/restore/text/maps.hpp"
 
 namespace morva::core::restore::run {
+
+// Writes the restored copy of `derived`, made from copies of `originals`
+// (in the Key's order), to `out`. A family whose files carry conventions that
+// the copy's bytes may no longer show (the code page of delimited text) reads
+// them from the originals here; without one, the adapter's own restore runs.
+using RestoreWriter = std::function<std::shared_ptr<RestoreCounts>(
+    formats::OpenFile& derived, const std::vector<formats::OpenFile*>& originals,
+    const ReverseMap& reverse, const std::filesystem::path& out)>;
 
 // Restores `derived` (made from one or several of the export's anonymised
 // copies; it must carry a temporary folder) to `dest` and returns what the
@@ -44,7 +54,8 @@ RestoreCounts restore_file(const formats::FormatAdapter& adapter,
                            const std::vector<formats::OpenFile*>& originals,
                            formats::OpenFile& derived, std::span<const std::uint8_t> key_blob,
                            std::string_view output_suffix, const std::filesystem::path& dest,
-                           const ProgressSink& progress = null_sink);
+                           const ProgressSink& progress = null_sink,
+                           const RestoreWriter& writer = {});
 
 // New text maps holding every pair of the export the Key confirms, both
 // ways. The caller owns them and wipes them when done; on failure they are

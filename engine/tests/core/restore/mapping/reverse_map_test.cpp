@@ -350,7 +350,8 @@ TEST(ReverseMapTest, PrintedFormsHoldCountsOnly) {
 
 TEST(RestoreCountsTest, ToDictListsCountsThenIssues) {
   EXPECT_EQ(to_dict(RestoreCounts{}).dump(),
-            R"({"cells":0,"inside":0,"ambiguous":0,"formulas":0,"unverified":0,"issues":[]})");
+            R"({"cells":0,"inside":0,"ambiguous":0,"formulas":0,"unverified":0,"issues":[],)"
+            R"("restored":0,"not_restored":0,"unencodable":0,"ok":true})");
   RestoreCounts counts;
   counts.cells = 7;
   counts.inside = 2;
@@ -362,7 +363,8 @@ TEST(RestoreCountsTest, ToDictListsCountsThenIssues) {
   EXPECT_EQ(to_dict(counts).dump(),
             R"({"cells":7,"inside":2,"ambiguous":1,"formulas":3,"unverified":5,"issues":[)"
             R"({"sheet":"Dati","col":3,"kind":"partial","count":1,"cells":[]},)"
-            R"({"sheet":"Dati","col":1,"kind":"ambiguous","count":2,"cells":["A4","A7"]}]})");
+            R"({"sheet":"Dati","col":1,"kind":"ambiguous","count":2,"cells":["A4","A7"]}],)"
+            R"("restored":9,"not_restored":0,"unencodable":0,"ok":false})");
 }
 
 }  // namespace

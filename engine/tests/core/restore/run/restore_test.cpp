@@ -18,6 +18,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/restore/csv.hpp"
 #include "morva/core/pipeline/driver.hpp"
 #include "morva/core/replace/session.hpp"
 #include "morva/core/restore/run/keys.hpp"
@@ -83,13 +84,29 @@ struct Exported {
   Bytes key;
 
   explicit Exported(const std::vector<std::string>& fixtures) {
+    for (const std::string& fixture : fixtures) originals.push_back(&bench.open(fixture));
+    run(fixtures);
+  }
+
+  // A file the test writes from `bytes` under `name`, every value of it a zone.
+  struct Written {};
+  Exported(Written, const std::string& name, const std::string& bytes) {
+    std::ofstream(bench.in(name), std::ios::binary) << bytes;
+    originals.push_back(&bench.open_path(bench.in(name)));
+    run({name}, true);
+  }
+
+  std::string suffix() { return bench.adapter().output_suffix(*originals.front()); }
+
+ private:
+  void run(const std::vector<std::string>& names, bool whole = false) {
     std::vector<pipeline::Member> members;
-    for (std::size_t i = 0; i < fixtures.size(); ++i) {
-      formats::OpenFile& f = bench.open(fixtures[i]);
-      originals.push_back(&f);
-      targets.push_back(bench.targets(f, i));
-      const std::string stem = fs::path(fixtures[i]).stem().string();
-      const std::string ext = fs::path(fixtures[i]).extension() == ".csv" ? ".csv" : ".xlsx";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      formats::OpenFile& f = *originals[i];
+      targets.push_back(whole ? report::prefixed(bench.adapter().whole(f), i)
+                              : bench.targets(f, i));
+      const std::string stem = fs::path(names[i]).stem().string();
+      const std::string ext = fs::path(names[i]).extension() == ".csv" ? ".csv" : ".xlsx";
       members.emplace_back(f, targets.back(), bench.out(std::to_string(i) + stem + ext));
     }
     KeyMaterial material;
@@ -104,8 +121,6 @@ struct Exported {
     }
     key = build_set_key(bench.adapter(), targets, session.secret(), material, cleanups, "it");
   }
-
-  std::string suffix() { return bench.adapter().output_suffix(*originals.front()); }
 };
 
 struct RoundTripCase {
@@ -173,6 +188,81 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"set_reversed", {"clienti.xlsx", "rossi.xlsx", "clienti.csv"}, 2, {2, 1, 0}},
         RoundTripCase{"set_shuffled", {"clienti.xlsx", "rossi.xlsx", "clienti.csv"}, 1, {1, 2, 0}}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A delimited file in its own conventions: exported with every value a
+// zone, the anonymised copy restored unmodified must give the original back
+// byte for byte, whatever the copy's own bytes let its detection guess.
+struct DelimitedCase {
+  const char* name;
+  const char* file;
+  std::string bytes;
+};
+
+void PrintTo(const DelimitedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DelimitedRoundTripTest : public ::testing::TestWithParam<DelimitedCase> {};
+
+TEST_P(DelimitedRoundTripTest, TheUnmodifiedCopyGivesTheOriginalBackByteForByte) {
+  const DelimitedCase& c = GetParam();
+  Exported job(Exported::Written{}, c.file, c.bytes);
+  const std::string copy = morva::testing::read_file(job.copies[0]);
+  ASSERT_NE(copy, c.bytes) << "the export faked nothing";
+  const formats::sheets::SheetsAdapter writer(formats::sheets::restore_writers());
+  formats::OpenFile& derived = job.bench.open_path(job.copies[0]);
+  const fs::path dest = job.bench.out(std::string("restored-") + c.file);
+
+  const RestoreCounts counts = restore_file(
+      writer, {job.originals[0]}, derived, job.key, job.suffix(), dest, null_sink,
+      [&writer](formats::OpenFile& f, const std::vector<formats::OpenFile*>& files,
+                const ReverseMap& reverse, const fs::path& out) {
+        return formats::sheets::restore::restore_with_originals(writer, f, files, reverse, out);
+      });
+
+  EXPECT_EQ(morva::testing::read_file(dest), c.bytes);
+  EXPECT_GT(counts.cells, 0);
+  EXPECT_EQ(counts.not_restored, 0);
+  EXPECT_TRUE(restored_all(counts)) << counts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, DelimitedRoundTripTest,
+    ::testing::Values(
+        DelimitedCase{"utf8_lf", "clients.csv",
+                      "Nome,Email,Citt\xC3\xA0\n"
+                      "Anna J\xC3\xB8rgensen,anna.j\xC3\xB8rgensen@example.it,Milano\n"
+                      "Elena M\xC3\xBCller,\"elena,m@example.it\",\"Genova \"\"Nord\"\"\"\n"
+                      "S\xC3\xB8ren Bianchi,soren@example.it,Bari\n"},
+        DelimitedCase{"utf8_bom_crlf_semicolon", "clients.csv",
+                      "\xEF\xBB\xBFNome;Importo;Citt\xC3\xA0\r\n"
+                      "Anna J\xC3\xB8rgensen;1731,67;Milano\r\n"
+                      "Elena M\xC3\xBCller;\"18230,34\";\"Genova; Nord\"\r\n"
+                      "S\xC3\xB8ren Bianchi;5975,19;Bari\r\n"},
+        DelimitedCase{"cp1252_crlf_semicolon", "clients.csv",
+                      "Nome;Email;Citt\xE0\r\n"
+                      "Anna J\xF8rgensen;anna.j\xF8rgensen@example.it;Milano\r\n"
+                      "Elena M\xFCller;\"elena;m@example.it\";Genova\r\n"
+                      "S\xF8ren Bianchi;soren@example.it;Bari\r\n"
+                      "Fran\xE7ois L\xE9vy;francois@example.it;\"Torino \x93"
+                      "centro\x94\"\r\n"},
+        DelimitedCase{"latin1_tab_lf", "clients.tsv",
+                      "Nome\tEmail\tCitt\xE0\n"
+                      "Anna J\xF8rgensen\tanna@example.it\tMilano\n"
+                      "Elena M\xFCller\telena@example.it\t\"Genova\tNord\"\n"
+                      "S\xF8ren Bianchi\tsoren@example.it\tBari\n"},
+        DelimitedCase{"cp1251_text", "poem.txt",
+                      "\xC7\xE8\xEC\xED\xFF\xFF \xED\xEE\xF7\xFC -- Boris Pasternak\r\n"
+                      "\r\n"
+                      "\xCC\xE5\xEB\xEE, \xEC\xE5\xEB\xEE \xEF\xEE \xE2\xF1\xE5\xE9 "
+                      "\xE7\xE5\xEC\xEB\xE5\r\n"
+                      "\xC2\xEE \xE2\xF1\xE5 \xEF\xF0\xE5\xE4\xE5\xEB\xFB.\r\n"
+                      "\xD1\xE2\xE5\xF7\xE0 \xE3\xEE\xF0\xE5\xEB\xE0 \xED\xE0 "
+                      "\xF1\xF2\xEE\xEB\xE5,\r\n"
+                      "\xD1\xE2\xE5\xF7\xE0 \xE3\xEE\xF0\xE5\xEB\xE0.\r\n"}),
+    [](const ::testing::TestParamInfo<DelimitedCase>& info) {
       return std::string(info.param.name);
     });
 

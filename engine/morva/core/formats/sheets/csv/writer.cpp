@@ -81,7 +81,7 @@ CsvWriteResult write_records(base::Pull<CsvRecordView> records, const CsvDialect
       } else {
         serialised.clear();
         serialise_record(*record->fields, dialect.delimiter, quotechar, csv_terminator(record->raw),
-                         serialised);
+                         serialised, quoted_fields(record->raw, dialect.delimiter, quotechar));
         encoded = encoder.encode(serialised, output.buffer());
       }
       // Every text written was decoded with this codec or made encodable.
@@ -156,8 +156,34 @@ std::string csv_encodable(std::string_view text, std::string_view encoding) {
   return folded;
 }
 
+std::vector<bool> quoted_fields(std::string_view raw, char delimiter, char quotechar) {
+  std::vector<bool> out;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const bool quoted = raw[i] == quotechar;
+    out.push_back(quoted);
+    if (quoted) {
+      // Up to the closing quote; a doubled quote stays inside.
+      for (++i; i < raw.size(); ++i) {
+        if (raw[i] != quotechar) continue;
+        if (i + 1 < raw.size() && raw[i + 1] == quotechar) {
+          ++i;
+          continue;
+        }
+        ++i;
+        break;
+      }
+    }
+    while (i < raw.size() && raw[i] != delimiter && raw[i] != '\r' && raw[i] != '\n') ++i;
+    if (i >= raw.size() || raw[i] != delimiter) break;
+    ++i;
+  }
+  return out;
+}
+
 void serialise_record(const std::vector<std::string>& fields, char delimiter, char quotechar,
-                      std::string_view terminator, std::string& out) {
+                      std::string_view terminator, std::string& out,
+                      const std::vector<bool>& quoted) {
   if (fields.size() == 1 && fields[0].empty()) {
     // Two quotes, so that the record does not read back as an empty line.
     out.push_back(quotechar);
@@ -169,6 +195,7 @@ void serialise_record(const std::vector<std::string>& fields, char delimiter, ch
     if (i) out.push_back(delimiter);
     const std::string& f = fields[i];
     const bool quote =
+        (i < quoted.size() && quoted[i]) ||
         f.find_first_of(std::string{delimiter, quotechar, '\r', '\n'}) != std::string::npos;
     if (!quote) {
       out.append(f);

@@ -4,7 +4,8 @@
 // writes the copy in the input's own conventions: a record without a
 // replaced field is written as exactly the text it was read as (same bytes,
 // UTF-16 aside, which is always written little-endian with a mark); a record
-// with one is re-serialised with minimal quoting and its own line end.
+// with one is re-serialised with its own line end, each field quoted where
+// the input quoted it or where its text needs it.
 //
 // Pass B enumerates the same fields as pass A (iter_csv_values) and builds
 // the same LocatedValues in the same order, so that it asks the replacement
@@ -78,8 +79,15 @@ std::string_view csv_terminator(std::string_view raw);
 // `text` when the encoding can write it whole; otherwise its NFKD form with
 // every non-ASCII character removed.
 std::string csv_encodable(std::string_view text, std::string_view encoding);
-// Appends a changed record: fields quoted only where needed, then `terminator`.
+// Appends a changed record: fields quoted only where needed, and field i
+// also where `quoted[i]` is true, then `terminator`.
 void serialise_record(const std::vector<std::string>& fields, char delimiter, char quotechar,
-                      std::string_view terminator, std::string& out);
+                      std::string_view terminator, std::string& out,
+                      const std::vector<bool>& quoted = {});
+// Which fields of the record text `raw` open with the quote character, in
+// order, as the reader splits it. A changed record serialised with these
+// keeps the quotes its input put where none were needed, so that a copy, and
+// the restore of a copy, differ from their input only in the fields changed.
+std::vector<bool> quoted_fields(std::string_view raw, char delimiter, char quotechar);
 
 }  // namespace morva::core::formats::sheets::csv

@@ -12,6 +12,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/formats/sheets/csv/writer.hpp"
+#include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/restore/issues.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
@@ -114,7 +115,14 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
         }
         if (!restored) continue;
         std::string written = csv::csv_encodable(*restored, d.encoding);
-        if (written != *restored) tracker.note_unencodable("", record->number, col);
+        if (written != *restored) {
+          // Not put back: what the field now holds is neither the fake nor
+          // the original.
+          tracker.note_unencodable("", record->number, col);
+          before.take_back(counts);
+          ++counts.not_restored;
+          ++counts.unencodable;
+        }
         base::cleanse_capacity(*restored);
         base::cleanse_capacity(fields[i]);
         fields[i] = std::move(written);
@@ -126,7 +134,7 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
       } else {
         serialised.clear();
         csv::serialise_record(fields, d.delimiter, quotechar, csv::csv_terminator(record->raw),
-                              serialised);
+                              serialised, csv::quoted_fields(record->raw, d.delimiter, quotechar));
         encoded = encoder.encode(serialised, buffer);
       }
       // Every text written was decoded with this codec or made encodable.
@@ -157,6 +165,79 @@ void restore_csv(const std::filesystem::path& path, const csv::CsvDialect& d,
   std::vector<RestoreIssue> issues = restore_records(std::move(records), d, reverse, sink, counts);
   sink.commit();
   counts.issues = std::move(issues);
+}
+
+namespace {
+
+bool single_byte(std::string_view encoding) {
+  const std::optional<base::Codec> codec = base::Codec::find(encoding);
+  return codec && codec->kind() == base::CodecKind::SINGLE_BYTE;
+}
+
+// Calls `each` with the bytes of `src` in order, one chunk at a time, until
+// it returns false; false then.
+template <typename Each>
+bool each_chunk(const io::RandomSource& src, Each each) {
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(csv::READ_CHUNK, src.size())),
+                    '\0');
+  for (std::uint64_t at = 0; at < src.size();) {
+    const std::size_t n = src.read_at(at, chunk.data(), chunk.size());
+    if (n == 0) break;
+    at += n;
+    if (!each(std::string_view(chunk.data(), n), at >= src.size())) return false;
+  }
+  return true;
+}
+
+bool all_ascii(const io::RandomSource& src) {
+  return each_chunk(src, [](std::string_view bytes, bool) {
+    return std::none_of(bytes.begin(), bytes.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  });
+}
+
+// Whether the whole of `src` decodes in `encoding` without a replacement.
+bool decodes_in(const io::RandomSource& src, std::string_view encoding) {
+  base::Decoder decoder(csv::codec_for(encoding, false), base::DecodeErrors::STRICT);
+  std::string text;
+  base::ScopedCleanse text_guard(text);
+  return each_chunk(src, [&](std::string_view bytes, bool last) {
+    text.clear();
+    return decoder.decode(bytes, last, text);
+  });
+}
+
+}  // namespace
+
+csv::CsvDialect restore_dialect(const csv::CsvDialect& made, const csv::CsvDialect& original,
+                                const io::RandomSource& src) {
+  csv::CsvDialect out = made;
+  if (made.encoding == original.encoding || made.bom || !single_byte(original.encoding)) {
+    return out;
+  }
+  const bool guessed = single_byte(made.encoding);
+  const bool plain = !guessed && made.encoding == "utf-8" && all_ascii(src);
+  if ((guessed || plain) && decodes_in(src, original.encoding)) out.encoding = original.encoding;
+  return out;
+}
+
+std::shared_ptr<core::restore::RestoreCounts> restore_with_originals(
+    const FormatAdapter& adapter, OpenFile& derived, const std::vector<OpenFile*>& originals,
+    const core::restore::ReverseMap& reverse, const std::filesystem::path& out) {
+  auto* sf = dynamic_cast<SheetsFile*>(&derived);
+  if (sf == nullptr || sf->src().kind != SheetKind::CSV || !sf->inventory().csv) {
+    return adapter.restore(derived, reverse, out);
+  }
+  csv::CsvDialect dialect = *sf->inventory().csv;
+  for (OpenFile* original : originals) {
+    auto* of = dynamic_cast<SheetsFile*>(original);
+    if (of == nullptr || of->src().kind != SheetKind::CSV || !of->inventory().csv) continue;
+    dialect = restore_dialect(dialect, *of->inventory().csv, *csv::open_csv_file(sf->src().path));
+    break;
+  }
+  auto counts = std::make_shared<core::restore::RestoreCounts>();
+  restore_csv(sf->src().path, dialect, reverse, out, *counts, sf->cancel);
+  return counts;
 }
 
 void restore_csv(std::unique_ptr<io::ByteSource> input, const csv::CsvDialect& d,

@@ -42,6 +42,11 @@ CellStatus CountsSnapshot::status_now(const core::restore::RestoreCounts& counts
   return CellStatus::MISSED;
 }
 
+void CountsSnapshot::take_back(core::restore::RestoreCounts& counts) const {
+  counts.cells = cells;
+  counts.inside = inside;
+}
+
 Tracker::Col& Tracker::col(std::string_view sheet, std::int64_t col) {
   return cols_[{std::string(sheet), col}];
 }

@@ -54,6 +54,9 @@ struct CountsSnapshot {
   std::int64_t ambiguous = 0;
   explicit CountsSnapshot(const core::restore::RestoreCounts& counts);
   CellStatus status_now(const core::restore::RestoreCounts& counts) const;
+  // Takes the cell's restored whole values and inner words off `counts`
+  // again: what was found could not be written.
+  void take_back(core::restore::RestoreCounts& counts) const;
 };
 
 class Tracker {

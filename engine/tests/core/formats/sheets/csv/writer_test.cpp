@@ -140,7 +140,8 @@ TEST(CsvWriter, ReplacedFieldsAreQuotedOnlyWhereNeeded) {
     auto replace = [&fake](const LocatedValue&) { return std::optional<Value>(Value(fake)); };
     auto out = dir.fresh("out");
     write_csv(in, d, column_zone(2), replace, out);
-    std::string expected = "id,name,x\r\n1," + std::string(c.written) + ",q\r\n2,   ,y\n3," +
+    // The other fields keep the input's quotes, needed or not.
+    std::string expected = "id,name,x\r\n1," + std::string(c.written) + ",\"q\"\r\n2,   ,y\n3," +
                            c.written + ",\"a\"\"b\"";
     EXPECT_EQ(read_file(out), expected) << c.fake;
     // Every record keeps its field count.
@@ -148,6 +149,22 @@ TEST(CsvWriter, ReplacedFieldsAreQuotedOnlyWhereNeeded) {
     for (const CsvRecord& r : iter_records(out, d)) counts.push_back(r.field_count);
     EXPECT_EQ(counts, (std::vector<std::size_t>{3, 3, 3, 3})) << c.fake;
   }
+}
+
+TEST(CsvWriter, QuotedFieldsAreFoundAsTheReaderSplitsTheRecord) {
+  struct Case {
+    const char* raw;
+    std::vector<bool> quoted;
+  };
+  const Case cases[] = {
+      {"a,b\r\n", {false, false}},
+      {"\"a\",b,\"c\"\n", {true, false, true}},
+      {"\"x,\"\"y\"\"\",z", {true, false}},
+      {"\"two\nlines\",\"\"\r\n", {true, true}},
+      {"a;\"b\"\n", {false}},  // one field: ";" is no delimiter here
+      {"\n", {false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted_fields(c.raw, ',', '"'), c.quoted) << c.raw;
 }
 
 TEST(CsvWriter, AnswersForAnOnlyField) {

@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "4\x00.\x00"
                              "5\x00",
                              14)},
-        // A changed record is serialised again: needless quotes go, needed ones come.
-        FileCase{"changed_record_requoted", "\"Lena Vogt\",\"b\"\r\nkeep,\"q\"\r\n",
-                 dialect("utf-8"), "Anna Rossi,b\r\nkeep,\"q\"\r\n"},
+        // A changed record is serialised again: the input's quotes stay, needed ones come.
+        FileCase{"changed_record_requoted", "\"Lena Vogt\",\"b\",c\r\nkeep,\"q\"\r\n",
+                 dialect("utf-8"), "\"Anna Rossi\",\"b\",c\r\nkeep,\"q\"\r\n"},
         FileCase{"restored_with_delimiter_quoted", "Ben Kurz;x\n", dialect("utf-8", false, ';'),
                  "\"Jo \"\"JJ\"\" Ma\";x\n"},
         FileCase{"last_record_without_line_end", "h\n12,5", dialect("utf-8", false, ';'),
@@ -135,10 +135,91 @@ TEST(RestoreCsvTest, UnencodableOriginalIsAnIssueNotASilentSuccess) {
   const CsvRun out = restore_bytes("Name\nKim Berg\nLena Vogt\nKim Berg\n", dialect("cp1252"), map);
   // Greek letters have no ASCII base and go; the accented e keeps its base.
   EXPECT_EQ(out.bytes, "Name\n e\nAnna Rossi\n e\n");
-  EXPECT_EQ(out.counts.cells, 3);
+  // Only the one written whole counts as restored; the restore is not ok.
+  EXPECT_EQ(out.counts.cells, 1);
+  EXPECT_EQ(out.counts.not_restored, 2);
+  EXPECT_EQ(out.counts.unencodable, 2);
+  EXPECT_FALSE(core::restore::restored_all(out.counts));
   EXPECT_EQ(out.counts.issues,
             (std::vector<RestoreIssue>{{"", 1, "unencodable", 2, {"A2", "A4"}}}));
 }
+
+TEST(RestoreCsvTest, AnUnencodableWordInsideATextIsNotCountedRestored) {
+  core::restore::ReverseMap map = sample_map();
+  map.add(testing::text("\xCE\x86\xCE\xBD\xCE\xBD\xCE\xB1"), testing::text("Kimberly"));
+  const CsvRun out = restore_bytes("h\nto Kimberly and Lena Vogt\n", dialect("latin_1"), map);
+  EXPECT_EQ(out.counts.inside, 0);
+  EXPECT_EQ(out.counts.not_restored, 1);
+  EXPECT_FALSE(core::restore::restored_all(out.counts));
+  EXPECT_EQ(out.counts.issues, (std::vector<RestoreIssue>{{"", 1, "unencodable", 1, {"A2"}}}));
+}
+
+// Whether a restore may say it gave everything back.
+struct AccountCase {
+  const char* label;
+  std::string input;
+  bool ok;
+  std::int64_t ambiguous;
+};
+
+class RestoreAccountTest : public ::testing::TestWithParam<AccountCase> {};
+
+TEST_P(RestoreAccountTest, OkOnlyWhenEveryFakeMetWasTurnedBack) {
+  const CsvRun out = restore_bytes(GetParam().input, dialect("utf-8"), sample_map());
+  EXPECT_EQ(core::restore::restored_all(out.counts), GetParam().ok);
+  EXPECT_EQ(out.counts.ambiguous, GetParam().ambiguous);
+  const auto dict = core::restore::to_dict(out.counts);
+  EXPECT_EQ(dict["ok"], GetParam().ok);
+  EXPECT_EQ(dict["restored"], out.counts.cells + out.counts.inside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreAccountTest,
+    ::testing::Values(AccountCase{"all_restored", "name,n\nLena Vogt,12.5\n", true, 0},
+                      AccountCase{"nothing_to_restore", "name\nhello\n", true, 0},
+                      AccountCase{"ambiguous_text", "name\nLena Vogt\nMax\n", false, 1},
+                      AccountCase{"ambiguous_number", "n\n12.5\n2.25\n", false, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The dialect a restore reads a copy with, against its original's.
+struct DialectCase {
+  const char* label;
+  const char* made;  // the encoding detected on the copy
+  bool made_bom;
+  const char* original;
+  std::string bytes;
+  const char* expected;
+};
+
+class RestoreDialectTest : public ::testing::TestWithParam<DialectCase> {};
+
+TEST_P(RestoreDialectTest, TakesTheOriginalsCodePageWhereTheCopyCannotTellIt) {
+  const DialectCase& c = GetParam();
+  io::MemorySource src(c.bytes);
+  csv::CsvDialect made = dialect(c.made, c.made_bom, ';');
+  const csv::CsvDialect got = restore_dialect(made, dialect(c.original, false, ','), src);
+  made.encoding = c.expected;
+  EXPECT_EQ(got, made) << "only the encoding may change";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreDialectTest,
+    ::testing::Values(
+        DialectCase{"ascii_copy_of_cp1252", "utf-8", false, "cp1252", "a;b\r\n", "cp1252"},
+        DialectCase{"ascii_copy_of_cp1251", "utf-8", false, "cp1251", "a;b\n", "cp1251"},
+        DialectCase{"other_guess_of_cp1251", "mac_roman", false, "cp1251", "\xCC\xE5\xEB\xEE;b\n",
+                    "cp1251"},
+        DialectCase{"utf8_beyond_ascii_keeps_its_own", "utf-8", false, "cp1252",
+                    "J\xC3\xB8rgen;b\n", "utf-8"},
+        DialectCase{"marked_copy_keeps_its_own", "utf-8", true, "cp1252",
+                    "\xEF\xBB\xBF"
+                    "a;b\n",
+                    "utf-8"},
+        DialectCase{"utf8_original_keeps_the_copys", "cp1252", false, "utf-8", "caf\xE9;b\n",
+                    "cp1252"},
+        DialectCase{"undecodable_in_the_original_keeps_the_copys", "latin_1", false, "cp1252",
+                    "a\x81;b\n", "latin_1"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RestoreCsvTest, IssuesNameFieldAndRecord) {
   std::string input = "id,name,total\n";
