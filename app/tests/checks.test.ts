@@ -4,6 +4,8 @@ import {
   allResidualsHarmless,
   checkPoints,
   cleanableResiduals,
+  cleanupChosen,
+  refusedWithout,
   isSettled,
   openPointCount,
   type CheckInputs,
@@ -148,6 +150,16 @@ describe('residuals', () => {
     { code: 'props', count: 2, cleanable: true, always: true },
     { code: 'names', count: 2, cleanable: true },
   ];
+  it.each([
+    { r: { code: 'pivot_cache', count: 1, cleanable: true, refusal: 'leak_pivot_cache' }, choice: {}, chosen: true, refused: false },
+    { r: { code: 'pivot_cache', count: 1, cleanable: true, refusal: 'leak_pivot_cache' }, choice: { pivot_cache: false }, chosen: false, refused: true },
+    { r: { code: 'comments', count: 1, cleanable: true, recommended: false }, choice: {}, chosen: false, refused: false },
+    { r: { code: 'doc_properties', count: 1, cleanable: true, always: true, refusal: 'leak_doc_properties' }, choice: { doc_properties: false }, chosen: false, refused: false },
+  ])('a cleanup whose place holds zone values is chosen unless declined: $r.code $choice', ({ r, choice, chosen, refused }) => {
+    const decided = choice as Record<string, boolean>;
+    expect(cleanupChosen(r as Residual, decided)).toBe(chosen);
+    expect(refusedWithout(r as Residual, decided)).toBe(refused);
+  });
   it('offers the cleanable ones in reply order', () => {
     expect(cleanableResiduals({ residuals }).map((r) => r.code)).toEqual(['comments', 'names']);
   });

@@ -48,6 +48,9 @@ describe('cleanups sent with a file', () => {
     ['never what is always cleaned', [residual('doc_properties', { always: true, recommended: true })], {}, []],
     ['never what cannot be cleaned', [residual('drawing_text', { cleanable: false })], { drawing_text: true }, []],
     ['macros chosen for removal', [residual('vba_code')], { vba_code: true }, ['vba_code']],
+    ['the code the check names for it', [residual('pivot_cache', { recommended: true, cleanup: 'pivot_cache' })], {}, ['pivot_cache']],
+    ['a place holding zone values, undecided', [residual('chart_cache', { refusal: 'leak_chart_cache' })], {}, ['chart_cache']],
+    ['a place holding zone values, declined', [residual('chart_cache', { refusal: 'leak_chart_cache' })], { chart_cache: false }, []],
     [
       'in the answer order',
       [residual('hyperlinks', { recommended: true }), residual('comments', { recommended: true })],

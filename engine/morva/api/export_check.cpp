@@ -2,19 +2,29 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "morva/api/export_plan.hpp"
 #include "morva/api/file_routes.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
 #include "morva/core/formats/sheets/formula_index.hpp"
 #include "morva/core/formats/sheets/linked.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
+#include "morva/core/formats/sheets/validate/mentions.hpp"
+#include "morva/core/formats/sheets/validate/report.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/pipeline/samples.hpp"
+#include "morva/core/replace/leaks.hpp"
 #include "morva/core/replace/session.hpp"
 #include "morva/core/report/job.hpp"
 #include "morva/core/secrets.hpp"
@@ -36,9 +46,93 @@ struct WipeOnExit {
   ~WipeOnExit() { set.wipe(); }
 };
 
+bool is_workbook_package(sheets::SheetsFile& sf) {
+  const sheets::SheetKind kind = sf.src().kind;
+  return kind == sheets::SheetKind::XLSX || kind == sheets::SheetKind::XLSM;
+}
+
+// The zones' originals as the residual scan searches for them: every text
+// value of the targets, normalized.
+void collect_originals(sheets::SheetsFile& sf, const std::vector<core::Target>& targets,
+                       core::SecretValueSet& originals) {
+  auto values = sheets_adapter().iter_values(sf, targets);
+  while (auto value = values.next()) {
+    const auto* text = std::get_if<std::string>(&value->value().raw());
+    if (text != nullptr && !base::strip(*text).empty()) {
+      originals.add(core::replace::normalize(*text));
+    }
+  }
+}
+
+// A member name as an error names it: a short token, or nothing.
+std::optional<std::string> place_of(const std::optional<std::string>& part) {
+  std::optional<std::string> shown = core::report::error_part(part);
+  if (shown && shown->size() > 64) shown.reset();
+  return shown;
+}
+
+// Where the output validation would first meet a mention of each residual
+// code in a copy that keeps the workbook's other members as they are, in its
+// own order: the worksheets in workbook order (each with its header and
+// footer, list validation and hyperlink mentions, in that order, placed at the
+// worksheet), then the other members in package order. The mentions are found
+// by the validation's own functions, so both read one rule. `tails`: whether
+// the worksheets are read for their tails at all.
+std::vector<std::pair<std::string, std::string>> mention_places(
+    sheets::SheetsFile& sf, const core::replace::LeakMatcher& matcher, bool tails) {
+  std::vector<std::pair<std::string, std::string>> places;
+  const auto place = [&](std::string_view code, const std::string& member) {
+    const bool known =
+        std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.first == code; });
+    if (!known) places.emplace_back(std::string(code), member);
+  };
+  const std::shared_ptr<const sheets::xlsx::OoxmlPackage> pkg = sf.shared_package();
+  const sheets::xlsx::WorkbookStructure& structure = sf.structure();
+  std::set<std::string, std::less<>> skip;
+  for (const sheets::xlsx::SheetPart& sheet : structure.sheets) {
+    skip.insert(sheet.part);
+    if (!tails || !pkg->has(sheet.part)) continue;
+    sheets::xlsx::SheetScan scan;
+    if (auto pre = sf.prescans.find(sheet.part); pre != sf.prescans.end()) {
+      sheets::xlsx::scan_tail(pre->second->tail, scan, &matcher);
+    } else {
+      core::formats::container::MemberSource src(pkg->open(sheet.part));
+      scan = sheets::xlsx::scan_worksheet(src, &matcher, {}, 0, sf.cancel);
+    }
+    if (scan.header_footer_mentions > 0) place(sheets::xlsx::code::HEADER_FOOTER, sheet.part);
+    if (scan.validation_mentions > 0) place(sheets::xlsx::code::DATA_VALIDATION_LIST, sheet.part);
+    if (scan.hyperlink_mentions > 0) place(sheets::xlsx::code::HYPERLINKS, sheet.part);
+  }
+  if (structure.shared_strings_part) skip.insert(*structure.shared_strings_part);
+  std::map<std::string, sheets::Mention> mentions = sheets::collect_mentions(*pkg, skip, matcher);
+  for (const std::string& name : pkg->names()) {
+    auto it = mentions.find(name);
+    if (it == mentions.end()) continue;
+    place(it->second.code, name);
+    sheets::wipe(it->second);
+  }
+  for (auto& [name, mention] : mentions) sheets::wipe(mention);
+  return places;
+}
+
+// The tail codes: what the worksheets themselves hold besides their cells.
+bool in_tails(std::string_view code) {
+  return code == sheets::xlsx::code::HEADER_FOOTER ||
+         code == sheets::xlsx::code::DATA_VALIDATION_LIST || code == sheets::xlsx::code::HYPERLINKS;
+}
+
+// Whether an export may be asked to clean the finding's code.
+bool requestable(const core::formats::Finding& finding) {
+  return finding.cleanable && core::report::CLEANUP_CODES.contains(finding.code);
+}
+
 // `searched`: whether the zones' originals were looked for; when not, the
-// mentions are unknown (null), not zero.
-Json residual_entry(const core::formats::Finding& finding, bool searched) {
+// mentions are unknown (null), not zero. `part`: the member where the output
+// validation would first meet a mention of this code, if it would meet one:
+// only then does the entry name the refusal ("refusal", "part") that leaving
+// its cleanup out would bring.
+Json residual_entry(const core::formats::Finding& finding, bool searched,
+                    const std::optional<std::string>& part) {
   Json cells = Json::array();
   for (const auto& [sheet, ref] : finding.cells) {
     Json cell = Json::object();
@@ -51,9 +145,19 @@ Json residual_entry(const core::formats::Finding& finding, bool searched) {
   entry["count"] = finding.count;
   entry["mentions"] = searched ? Json(finding.mentions) : Json(nullptr);
   entry["cells"] = std::move(cells);
-  entry["cleanable"] = finding.cleanable;
+  entry["cleanable"] = requestable(finding);
   entry["recommended"] = finding.recommended;
   entry["always"] = finding.always;
+  // The code an export names in "cleanups" to clear this finding.
+  entry["cleanup"] = requestable(finding) ? Json(finding.code) : Json(nullptr);
+  // With a mention and without its cleanup, the export is refused with this
+  // reason at this member.
+  const bool blocks = searched && requestable(finding) && finding.mentions > 0 && !finding.always &&
+                      part.has_value();
+  entry["refusal"] =
+      blocks ? Json(std::string(sheets::code::LEAK_PREFIX) + finding.code) : Json(nullptr);
+  const std::optional<std::string> shown = blocks ? place_of(part) : std::nullopt;
+  entry["part"] = shown ? Json(*shown) : Json(nullptr);
   return entry;
 }
 
@@ -101,22 +205,29 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
   const bool search = std::any_of(found.begin(), found.end(), [](const auto& f) {
     return f.count != 0 && !f.always && mentionable(f.code);
   });
+  std::map<std::string, std::string> places;
   if (search) {
     core::SecretValueSet originals;
     const WipeOnExit wipe{originals};
-    auto values = adapter.iter_values(sf, targets);
-    while (auto value = values.next()) {
-      const auto* text = std::get_if<std::string>(&value->value().raw());
-      if (text != nullptr && !base::strip(*text).empty()) {
-        originals.add(core::replace::normalize(*text));
-      }
-    }
+    collect_originals(sf, targets, originals);
     found = adapter.scan_residuals(sf, targets, &originals);
+    const bool mentioned = std::any_of(found.begin(), found.end(),
+                                       [](const auto& f) { return f.mentions > 0 && !f.always; });
+    if (mentioned && is_workbook_package(sf)) {
+      const bool tails = std::any_of(found.begin(), found.end(), [](const auto& f) {
+        return f.mentions > 0 && in_tails(f.code);
+      });
+      const core::replace::LeakMatcher matcher(originals);
+      for (auto& [code, member] : mention_places(sf, matcher, tails)) places.emplace(code, member);
+    }
   }
   Json residuals = Json::array();
   for (const auto& finding : found) {
     if (finding.count > 0 && finding.code != "sensitive_outside_zones") {
-      residuals.push_back(residual_entry(finding, search));
+      const auto place = places.find(finding.code);
+      residuals.push_back(residual_entry(
+          finding, search,
+          place == places.end() ? std::nullopt : std::optional<std::string>(place->second)));
     }
   }
   Json answer = Json::object();
@@ -150,6 +261,46 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
   answer["formulas"] = index->formulas;
   answer["findings"] = std::move(findings);
   return answer;
+}
+
+void refuse_foreseen_leaks(sheets::SheetsFile& sf, const std::vector<core::Target>& targets,
+                           const std::optional<std::vector<std::string>>& cleanups) {
+  if (!cleanups || !is_workbook_package(sf)) return;
+  const sheets::SheetsAdapter& adapter = sheets_adapter();
+  const auto left_out = [&](const core::formats::Finding& f) {
+    return requestable(f) && !f.always && f.count > 0 &&
+           std::find(cleanups->begin(), cleanups->end(), f.code) == cleanups->end();
+  };
+  std::vector<core::formats::Finding> found = adapter.scan_residuals(sf, targets);
+  const bool search = std::any_of(found.begin(), found.end(), [&](const auto& f) {
+    return left_out(f) && mentionable(f.code);
+  });
+  if (!search) return;
+  core::SecretValueSet originals;
+  const WipeOnExit wipe{originals};
+  collect_originals(sf, targets, originals);
+  found = adapter.scan_residuals(sf, targets, &originals);
+  std::set<std::string, std::less<>> refused;
+  for (const core::formats::Finding& f : found) {
+    if (left_out(f) && f.mentions > 0) refused.insert(f.code);
+  }
+  if (refused.empty()) return;
+  const bool tails = std::any_of(refused.begin(), refused.end(),
+                                 [](const std::string& code) { return in_tails(code); });
+  const core::replace::LeakMatcher matcher(originals);
+  std::optional<std::pair<std::string, std::string>> first;
+  for (auto& [code, member] : mention_places(sf, matcher, tails)) {
+    if (refused.contains(code)) {
+      first.emplace(code, member);
+      break;
+    }
+  }
+  // A mention the validation would not meet refuses nothing.
+  if (!first) return;
+  core::Params params;
+  params.emplace_back("reason", std::string(sheets::code::LEAK_PREFIX) + first->first);
+  if (auto part = place_of(first->second)) params.emplace_back("part", *part);
+  throw core::MorvaError(core::ErrorCode::VALIDATION_FAILED, std::move(params));
 }
 
 Json samples_of(sheets::SheetsFile& sf, const Json& columns, const Json& ranges,

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "morva/api/http.hpp"
 #include "morva/core/formats/sheets/formulas.hpp"
@@ -65,6 +66,18 @@ const core::formats::sheets::formulas::FormulaIndex* formula_index(
 // for are wiped on every path. The plan's refusals come first, before anything is read.
 Json check_open_file(core::formats::sheets::SheetsFile& sf, const Json& columns, const Json& ranges,
                      const NumericColumns& numeric, CheckCache& cache);
+
+// Refuses, before any job starts, an export of a workbook package whose
+// requested `cleanups` leave out one that the check recommends because its
+// places mention an original of the zones: MorvaError VALIDATION_FAILED with
+// the reason the output validation would give ("leak_" and the residual code)
+// and, as "part", the member where it would first meet the mention. Nothing
+// when `cleanups` is none (the recommended ones are taken) or no left-out
+// place mentions an original. The originals searched for are wiped on every
+// path.
+void refuse_foreseen_leaks(core::formats::sheets::SheetsFile& sf,
+                           const std::vector<core::Target>& targets,
+                           const std::optional<std::vector<std::string>>& cleanups);
 
 // {"zones": tag -> [{"from", "to"}] (at most SAMPLES_PER_ZONE, distinct
 // "from", every tag present), "sheets": sheet id -> proposed new name}.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "morva/api/app.hpp"
+#include "morva/api/export_check.hpp"
 #include "morva/api/export_plan.hpp"
 #include "morva/api/export_results.hpp"
 #include "morva/api/file_reasons.hpp"
@@ -182,7 +183,9 @@ ExportItem ExportDriver::check_item(const Json& part, const std::optional<std::s
   std::lock_guard hold(file->lock());
   if (!file->sf) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
   if (!(allow_empty && item.columns.empty() && item.ranges.empty())) {
-    plan_targets(*file->sf, item.columns, item.ranges);
+    // A copy the validation would refuse is refused now, before the job.
+    refuse_foreseen_leaks(*file->sf, plan_targets(*file->sf, item.columns, item.ranges),
+                          item.cleanups);
   }
   return item;
 }

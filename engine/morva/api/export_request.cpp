@@ -5,6 +5,8 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
+#include "morva/core/report/job.hpp"
+#include "morva/core/report/reasons.hpp"
 
 namespace morva::api {
 
@@ -21,6 +23,9 @@ std::optional<std::vector<std::string>> read_cleanups(const Json& part) {
   std::vector<std::string> codes;
   for (const Json& code : *it) {
     if (!code.is_string()) refuse(request_reasons::BAD_CLEANUPS);
+    // Refused here, before any job: a job would only fail on it later.
+    if (!core::report::CLEANUP_CODES.contains(code.get_ref<const std::string&>()))
+      refuse(core::report::reason::UNKNOWN_CLEANUP);
     codes.push_back(code.get<std::string>());
   }
   return codes;

@@ -43,7 +43,8 @@ struct ExportItem {
 // Checks one file's part: not an object "no_targets"; the file id (`fid`
 // when given, else the part's "fid") not text "bad_file"; "columns" or
 // "ranges" not arrays "no_targets"; "cleanups" neither absent, null nor an
-// array of texts "bad_cleanups"; "renames" neither absent, null nor an object
+// array of texts "bad_cleanups", a text that is no cleanup code
+// "unknown_cleanup"; "renames" neither absent, null nor an object
 // of at most MAX_RENAMES text entries "bad_renames".
 ExportItem read_item(const Json& part, const std::optional<std::string>& fid = std::nullopt);
 

@@ -128,6 +128,8 @@ TEST_F(ExportJobs, RequestsAreRefusedBeforeAnyWork) {
        "E_INVALID_PLAN", "bad_renames"},
       {one, R"({"columns": [{"sheet": "s1", "col": 1}], "cleanups": [1]})", 422, "E_INVALID_PLAN",
        "bad_cleanups"},
+      {one, R"({"columns": [{"sheet": "s1", "col": 1}], "cleanups": ["nope"]})", 422,
+       "E_INVALID_PLAN", "unknown_cleanup"},
       {group, "[]", 422, "E_INVALID_PLAN", "no_targets"},
       {group, R"({"files": []})", 422, "E_INVALID_PLAN", "no_targets"},
       {group, json{{"files", eleven}}.dump(), 422, "E_INVALID_PLAN", "no_targets"},
@@ -267,8 +269,13 @@ TEST_F(ExportJobs, AFailedExportLeavesNoOutputNoResultAndNoGroup) {
   ASSERT_EQ(job(one, R"({"columns": [{"sheet": "s1", "col": 1}], "key": true})")["state"], "done");
   ASSERT_FALSE(empty_folder(out_dir(fid)));
 
-  // A cleanup the pipeline does not know fails the export in the worker.
-  const json failed = job(one, R"({"columns": [{"sheet": "s1", "col": 1}], "cleanups": ["nope"]})");
+  // A cleanup the pipeline does not know fails the export in the worker (the
+  // request reader refuses one at once, so the item is made here).
+  ExportItem item = driver_->check_item(json::parse(ZONES), fid);
+  item.cleanups = std::vector<std::string>{"nope"};
+  const std::string id = driver_->start({item}, "en", false, true)["id"];
+  ASSERT_TRUE(app_->jobs()->get(id)->wait(120.0));
+  const json failed = json::parse(call("GET", "/api/jobs/" + id).body);
   EXPECT_EQ(failed["state"], "failed") << failed.dump();
   EXPECT_TRUE(failed["result"].is_null());
   EXPECT_FALSE(sessions_->get(fid)->exporting);

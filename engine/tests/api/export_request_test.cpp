@@ -35,6 +35,10 @@ TEST(ReadItem, KeepsThePartAsReceived) {
   EXPECT_TRUE(item.cleanups->empty());  // none asked, unlike null
   EXPECT_EQ(item.renames, (std::map<std::string, std::string>{{"s1", "Sales"}}));
 
+  // Every code the check calls cleanable is taken, also the one every job cleans anyway.
+  EXPECT_EQ(read_item(Json{{"fid", "a"}, {"cleanups", {"doc_properties", "hyperlinks"}}}).cleanups,
+            (std::vector<std::string>{"doc_properties", "hyperlinks"}));
+
   const ExportItem defaults = read_item(Json::parse(R"({"fid": "a", "cleanups": null,
                                                         "renames": {}})"));
   EXPECT_EQ(defaults.fid, "a");
@@ -66,6 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         ItemRefusal{"ranges_object", Json{{"fid", "a"}, {"ranges", Json::object()}}, "no_targets"},
         ItemRefusal{"cleanups_text", Json{{"fid", "a"}, {"cleanups", "comments"}}, "bad_cleanups"},
         ItemRefusal{"cleanups_number", Json{{"fid", "a"}, {"cleanups", {1}}}, "bad_cleanups"},
+        ItemRefusal{"cleanup_unknown", Json{{"fid", "a"}, {"cleanups", {"comments", "bogus"}}},
+                    "unknown_cleanup"},
+        ItemRefusal{"cleanup_reported_only", Json{{"fid", "a"}, {"cleanups", {"names"}}},
+                    "unknown_cleanup"},
+        ItemRefusal{"cleanup_case", Json{{"fid", "a"}, {"cleanups", {"Comments"}}},
+                    "unknown_cleanup"},
         ItemRefusal{"renames_array", Json{{"fid", "a"}, {"renames", Json::array()}}, "bad_renames"},
         ItemRefusal{"renames_value", Json{{"fid", "a"}, {"renames", {{"s1", 2}}}}, "bad_renames"},
         ItemRefusal{"renames_too_many",

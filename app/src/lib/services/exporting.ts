@@ -5,7 +5,7 @@ import type { Api } from '../api/api';
 import { ApiError } from '../api/client';
 import type { JobSnapshot } from '../api/types';
 import type { Translate } from '../i18n';
-import { cleanableResiduals, type CheckReply } from '../zones/checks';
+import { cleanableResiduals, cleanupChosen, type CheckReply } from '../zones/checks';
 import { fillWaitMs } from './progress';
 import { stem, wirePlan, type DocSummary } from './summary';
 
@@ -17,8 +17,8 @@ export function fileCleanups(check: CheckReply | null, cleanChoice: Readonly<Rec
   if (!check) return undefined;
   return (check.residuals ?? [])
     .filter((r) => r.cleanable === true && r.always !== true)
-    .filter((r) => (Object.hasOwn(cleanChoice, r.code) ? cleanChoice[r.code] : r.recommended === true))
-    .map((r) => r.code);
+    .filter((r) => cleanupChosen(r, cleanChoice))
+    .map((r) => (typeof r.cleanup === 'string' ? r.cleanup : r.code));
 }
 
 function extension(name: string): string {

@@ -17,7 +17,12 @@ export interface Residual {
   count: number;
   always?: boolean;
   cleanable?: boolean;
+  recommended?: boolean;
   mentions?: number;
+  /** The cleanup code that clears it, when an export may ask for one. */
+  cleanup?: string | null;
+  /** The engine's refusal of an export that leaves its cleanup out. */
+  refusal?: string | null;
   [field: string]: unknown;
 }
 
@@ -170,3 +175,13 @@ export const cleanableResiduals = (check: CheckReply | null): Residual[] =>
 
 export const allResidualsHarmless = (check: CheckReply | null): boolean =>
   (check?.residuals ?? []).every((r) => r.always === true || SKIPPED_RESIDUALS.has(r.code) || !r.mentions);
+
+/** Whether the residual's cleanup goes with the export: the user's choice,
+ *  else the engine's recommendation; a place that holds zone values counts as
+ *  recommended, as the engine refuses an export that keeps it. */
+export const cleanupChosen = (r: Residual, cleanChoice: Readonly<Record<string, boolean>>): boolean =>
+  Object.hasOwn(cleanChoice, r.code) ? cleanChoice[r.code] === true : r.recommended === true || !!r.refusal;
+
+/** A cleanup left out while its place holds zone values: the export is refused. */
+export const refusedWithout = (r: Residual, cleanChoice: Readonly<Record<string, boolean>>): boolean =>
+  !!r.refusal && r.cleanable === true && r.always !== true && !cleanupChosen(r, cleanChoice);

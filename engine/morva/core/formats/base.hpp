@@ -196,6 +196,9 @@ class ReplacementSource {
   virtual std::optional<Value> fake_for(const LocatedValue& located) = 0;
   // One more occurrence of a value already asked about.
   virtual void repeat(const std::string& target_id, bool replaced) = 0;
+  // The job's originals (normalized texts), for the cleanups that clear the
+  // mentions of them outside the cells; null when the source has none.
+  virtual const SecretValueSet* originals() const { return nullptr; }
 };
 
 // Container id -> name (sheets), and wanted renames in the same form.

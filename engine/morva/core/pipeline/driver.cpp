@@ -45,6 +45,7 @@ class AnonymizerSource final : public formats::ReplacementSource {
   void repeat(const std::string& target_id, bool replaced) override {
     anon_.repeat(target_id, replaced);
   }
+  const SecretValueSet* originals() const override { return &anon_.originals(); }
 
  private:
   replace::Anonymizer& anon_;

@@ -30,11 +30,13 @@ namespace morva::core::report {
 // Collect-phase progress: one event after every 50,000th value observed,
 // counted across every file of the job.
 inline constexpr std::int64_t PROGRESS_EVERY = 50000;
-// The residual codes a job may be asked to clean. "doc_properties" is not one:
-// every job cleans it without being asked.
+// The residual codes a job may be asked to clean: every code the check calls
+// cleanable. "doc_properties" is among them although every job cleans it
+// without being asked, so asking for it changes nothing.
 inline const std::set<std::string, std::less<>> CLEANUP_CODES = {
-    "chart_cache", "comments", "data_validation_list", "external_links", "header_footer",
-    "hyperlinks",  "images",   "pivot_cache",          "vba_code",
+    "chart_cache",    "comments",      "data_validation_list", "doc_properties",
+    "external_links", "header_footer", "hyperlinks",           "images",
+    "pivot_cache",    "vba_code",
 };
 // An output's report: the output's stem followed by this, in its folder.
 inline constexpr std::string_view REPORT_SUFFIX = "_report.html";

@@ -60,10 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChooseCleanupsErrors, UnknownCodesRefuseTheWholeRequest) {
   for (const Codes& request :
-       {Codes{"doc_properties"}, Codes{"comments", "bogus"}, Codes{"formula_cached_values"}}) {
+       {Codes{"names"}, Codes{"comments", "bogus"}, Codes{"formula_cached_values"}}) {
     EXPECT_MORVA_ERROR(choose_cleanups(workbook(), request), ErrorCode::INVALID_PLAN,
                        "unknown_cleanup");
   }
+}
+
+TEST(ChooseCleanupsRequest, AskingForWhatEveryJobCleansChangesNothing) {
+  EXPECT_EQ(choose_cleanups(workbook(), Codes{"doc_properties", "comments"}),
+            std::vector<std::string>{"comments"});
+  EXPECT_TRUE(choose_cleanups(workbook(), Codes{"doc_properties"}).empty());
 }
 
 TEST(ResidualAction, FirstMatchWins) {

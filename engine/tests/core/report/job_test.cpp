@@ -130,11 +130,14 @@ TEST(ErrorCells, TheSheetAndTheFirstCellReferences) {
   }
 }
 
-TEST(Constants, CleanupCodesLeaveOutWhatEveryJobCleans) {
-  EXPECT_EQ(CLEANUP_CODES.size(), 9U);
-  EXPECT_FALSE(CLEANUP_CODES.contains("doc_properties"));
+TEST(Constants, CleanupCodesAreTheCleanableCodes) {
+  // Every code the check calls cleanable may be asked for; nothing else.
+  const std::set<std::string, std::less<>> cleanable = {
+      "doc_properties",       "pivot_cache", "chart_cache",    "comments", "header_footer",
+      "data_validation_list", "hyperlinks",  "external_links", "vba_code", "images"};
+  EXPECT_EQ(CLEANUP_CODES, cleanable);
   EXPECT_FALSE(CLEANUP_CODES.contains("formula_cached_values"));
-  EXPECT_TRUE(CLEANUP_CODES.contains("vba_code"));
+  EXPECT_FALSE(CLEANUP_CODES.contains("names"));
 }
 
 }  // namespace

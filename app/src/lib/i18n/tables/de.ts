@@ -164,6 +164,7 @@ const de: Record<string, string> = {
   'ckp.stat_examples': 'Beispiele',
   'ckp.stat_examples_link': 'Beispiele ansehen',
   'ckp.cleaned': 'pavilune bereinigt außerdem: {names}',
+  'ckp.cleanup_needed': 'Ohne diese Bereinigung wird der Export abgelehnt: Hier stehen Werte der Zonen.',
   'ckp.with_zone_values': '{count, plural, one {# in einer anderen Datei ersetzter Wert bliebe hier echt} other {# in einer anderen Datei ersetzte Werte blieben hier echt}}',
   'ckp.rename_other': 'Neuer Name für „{name}“',
   'ckp.inside.title': '{count, plural, one {Eine Formel in {where} würde echte Daten zeigen} other {# Formeln in {where} würden echte Daten zeigen}}',

@@ -165,6 +165,7 @@ const en: Record<string, string> = {
   'ckp.stat_examples': 'Examples',
   'ckp.stat_examples_link': 'See the examples',
   'ckp.cleaned': 'pavilune also cleans: {names}',
+  'ckp.cleanup_needed': 'Without this cleanup the export is refused: this place holds zone values.',
   'ckp.with_zone_values': '{count, plural, one {# value replaced in another file would stay real here} other {# values replaced in another file would stay real here}}',
   'ckp.rename_other': 'New name for “{name}”',
   'ckp.inside.title': '{count, plural, one {A formula in {where} would show real data} other {# formulas in {where} would show real data}}',

@@ -164,6 +164,7 @@ const es: Record<string, string> = {
   'ckp.stat_examples': 'Ejemplos',
   'ckp.stat_examples_link': 'Ver los ejemplos',
   'ckp.cleaned': 'pavilune también limpia: {names}',
+  'ckp.cleanup_needed': 'Sin esta limpieza la exportación se rechaza: aquí hay valores de las zonas.',
   'ckp.with_zone_values': '{count, plural, one {# valor reemplazado en otro archivo seguiría siendo real aquí} other {# valores reemplazados en otro archivo seguirían siendo reales aquí}}',
   'ckp.rename_other': 'Nombre nuevo para “{name}”',
   'ckp.inside.title': '{count, plural, one {Una fórmula en {where} mostraría datos reales} other {# fórmulas en {where} mostrarían datos reales}}',

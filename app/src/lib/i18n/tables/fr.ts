@@ -164,6 +164,7 @@ const fr: Record<string, string> = {
   'ckp.stat_examples': 'Exemples',
   'ckp.stat_examples_link': 'Voir les exemples',
   'ckp.cleaned': 'pavilune nettoie aussi\u00a0: {names}',
+  'ckp.cleanup_needed': 'Sans ce nettoyage, l’export est refusé\u00a0: cet endroit contient des valeurs des zones.',
   'ckp.with_zone_values': '{count, plural, one {# valeur remplacée dans un autre fichier resterait réelle ici} other {# valeurs remplacées dans un autre fichier resteraient réelles ici}}',
   'ckp.rename_other': 'Nouveau nom pour «\u00a0{name}\u00a0»',
   'ckp.inside.title': '{count, plural, one {Une formule dans {where} montrerait des données réelles} other {# formules dans {where} montreraient des données réelles}}',

@@ -164,6 +164,7 @@ const it: Record<string, string> = {
   'ckp.stat_examples': 'Esempi',
   'ckp.stat_examples_link': 'Vedi gli esempi',
   'ckp.cleaned': 'pavilune pulisce anche: {names}',
+  'ckp.cleanup_needed': 'Senza questa pulizia l’esportazione viene rifiutata: qui ci sono valori delle zone.',
   'ckp.with_zone_values': '{count, plural, one {# valore sostituito in un altro file resterebbe reale qui} other {# valori sostituiti in un altro file resterebbero reali qui}}',
   'ckp.rename_other': 'Nuovo nome per “{name}”',
   'ckp.inside.title': '{count, plural, one {Una formula in {where} mostrerebbe dati reali} other {# formule in {where} mostrerebbero dati reali}}',

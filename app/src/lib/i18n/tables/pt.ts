@@ -164,6 +164,7 @@ const pt: Record<string, string> = {
   'ckp.stat_examples': 'Exemplos',
   'ckp.stat_examples_link': 'Ver os exemplos',
   'ckp.cleaned': 'O pavilune também limpa: {names}',
+  'ckp.cleanup_needed': 'Sem esta limpeza a exportação é recusada: aqui há valores das zonas.',
   'ckp.with_zone_values': '{count, plural, one {# valor substituído noutro ficheiro ficaria real aqui} other {# valores substituídos noutro ficheiro ficariam reais aqui}}',
   'ckp.rename_other': 'Novo nome para “{name}”',
   'ckp.inside.title': '{count, plural, one {Uma fórmula em {where} mostraria dados reais} other {# fórmulas em {where} mostrariam dados reais}}',

@@ -106,6 +106,7 @@ class Tagger final : public formats::ReplacementSource {
   std::optional<Value> fake_for(const LocatedValue& located) override;
   // An occurrence already answered: counted by the anonymiser, tagged never.
   void repeat(const std::string& target_id, bool replaced) override;
+  const SecretValueSet* originals() const override { return &anon_.originals(); }
 
  private:
   void tag(const LocatedValue& located, const std::optional<Value>& fake);

@@ -8,6 +8,7 @@
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/links.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 
 namespace morva::core::formats::sheets {
@@ -42,6 +43,11 @@ std::optional<std::string> mention_code(std::string_view name) {
   return code;
 }
 
+bool is_sheet_rels(std::string_view name) {
+  const std::string low = lower(name);
+  return !xlsx::part_code(name) && low.find("worksheets/_rels/") != std::string::npos;
+}
+
 }  // namespace
 
 std::map<std::string, Mention> collect_mentions(const xlsx::OoxmlPackage& pkg,
@@ -54,7 +60,12 @@ std::map<std::string, Mention> collect_mentions(const xlsx::OoxmlPackage& pkg,
     std::optional<std::string> code = mention_code(name);
     if (!code) continue;
     Mention mention{std::move(*code), {}};
-    {
+    if (is_sheet_rels(name)) {
+      // Hyperlink targets by the link rule, as the residual scan counts them.
+      std::string data = pkg.read(name);
+      mention.texts = xlsx::sheet_rels_mentions(data, matcher).texts;
+      base::cleanse_capacity(data);
+    } else {
       container::MemberSource member(pkg.open(name));
       for (std::string& text : xlsx::stream_texts(member)) {
         if (matcher.contains(text)) {

@@ -45,8 +45,8 @@ std::string clean_external_link(std::string_view data);
 std::string clean_header_footer(std::string_view tail);
 // A worksheet tail: the hyperlinks element goes whole.
 std::string clean_hyperlinks(std::string_view tail);
-// A worksheet's relationships: every self-closing relationship whose Type
-// ends in "/hyperlink" goes.
+// A worksheet's relationships: every relationship whose Type ends in
+// "/hyperlink" goes, self-closing or written out with an end tag.
 std::string clean_hyperlink_rels(std::string_view data);
 
 }  // namespace morva::core::formats::sheets::xlsx

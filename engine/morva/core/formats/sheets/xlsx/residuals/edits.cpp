@@ -58,6 +58,8 @@ std::string remove_relationships(std::string_view data,
   Rewrite out(data);
   NextByte gt_of(data, '>');
   constexpr std::string_view kOpen = "<Relationship";
+  constexpr std::string_view kClose = "</Relationship>";
+  std::size_t close = 0;  // the next end tag found so far; npos: none is left
   for (std::size_t lt = data.find(kOpen); lt != std::string_view::npos;) {
     const std::size_t k = lt + kOpen.size();
     const std::size_t gt = gt_of.at_or_after(k);
@@ -69,7 +71,19 @@ std::string remove_relationships(std::string_view data,
     }
     // A later start inside this same tag sees a suffix of it: it matches
     // only if this one does, so the search goes on after the tag.
-    if (data[gt - 1] == '/' && has_type(data.substr(k, gt - k), drop)) out.remove(lt, gt + 1);
+    const bool empty = data[gt - 1] == '/';
+    std::size_t end = gt + 1;
+    if (!empty) {
+      // The written-out form holds no children; its end tag ends it. The
+      // search is kept: many start tags without an end tag cost one pass.
+      if (close != std::string_view::npos && close <= gt) close = data.find(kClose, gt + 1);
+      end = close == std::string_view::npos ? std::string_view::npos : close + kClose.size();
+    }
+    if (end != std::string_view::npos && has_type(data.substr(k, gt - k), drop)) {
+      out.remove(lt, end);
+      lt = data.find(kOpen, end);
+      continue;
+    }
     lt = data.find(kOpen, gt + 1);
   }
   return out.finish();

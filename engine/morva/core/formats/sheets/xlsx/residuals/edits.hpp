@@ -33,7 +33,8 @@ class Rewrite {
 std::string remove_attributes(std::string_view text, std::initializer_list<std::string_view> names);
 
 // `data` without the relationships <Relationship\b(?=[^>]*\bType="V")[^>]*/>
-// whose type value V `drop` accepts.
+// whose type value V `drop` accepts, nor the same written out with an end
+// tag (<Relationship ...></Relationship>).
 std::string remove_relationships(std::string_view data,
                                  const std::function<bool(std::string_view type)>& drop);
 

@@ -5,8 +5,10 @@
 #include <ostream>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/links.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -34,20 +36,16 @@ std::string read_counted_part(const OoxmlPackage& pkg, std::string_view name) {
   return data;
 }
 
-// Adds the mentions of the hyperlink targets of one worksheet relationship
-// part.
+// Adds the mentions of one worksheet relationship part, its hyperlink targets
+// read by the link rule: the validator reads the part with the same function.
 void scan_sheet_rels(const OoxmlPackage& pkg, std::string_view name, Tallies& tallies,
                      const replace::LeakMatcher& matcher) {
   const std::string data = pkg.read(name);
-  std::vector<std::string> targets;
-  residual_lex::each_relationship(data, [&](const residual_lex::Span& m) {
-    const std::string_view element = std::string_view(data).substr(m.begin, m.end - m.begin);
-    if (element.find("/hyperlink") != std::string_view::npos)
-      targets.push_back(decode_value(m.group(data)));
-  });
-  if (targets.empty()) return;
-  tallies[std::string(code::HYPERLINKS)].mentions +=
-      static_cast<std::int64_t>(matcher.count(targets));
+  RelsMentions found = sheet_rels_mentions(data, matcher);
+  const auto mentions = static_cast<std::int64_t>(found.texts.size());
+  base::cleanse_capacity(found.texts);
+  if (found.links == 0 && mentions == 0) return;
+  tallies[std::string(code::HYPERLINKS)].mentions += mentions;
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pictures_macros.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_plan.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/scrub.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
+#include "morva/core/replace/leaks.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -64,6 +66,12 @@ Edit noting(Edit edit, std::string code, std::shared_ptr<CodeSet> changed) {
     if (out != data) changed->insert(code);
     return out;
   };
+}
+
+// The codes whose cleanup keeps its parts and clears every mention in them.
+bool scrubbed(std::string_view code) {
+  return code == code::DOC_PROPERTIES || code == code::PIVOT_CACHE || code == code::CHART_CACHE ||
+         code == code::COMMENTS || code == code::EXTERNAL_LINKS;
 }
 
 }  // namespace
@@ -159,6 +167,27 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
       plan.edit(name, noting(clean_hyperlink_rels, std::string(code::HYPERLINKS), plan.changed));
     }
     if (chosen_code) plan.applied.emplace(*code);
+  }
+
+  // Last, after every other edit of a part: what a kept part still holds of
+  // the originals (a chart's titles, a cache's field names, a table's
+  // captions) goes too.
+  if (const SecretValueSet* originals = fakes.originals();
+      originals != nullptr && !originals->empty()) {
+    auto matcher = std::make_shared<const replace::LeakMatcher>(*originals);
+    for (const std::string& name : names) {
+      const std::optional<std::string_view> code = part_code(name);
+      if (!code || !chosen.contains(*code) || !scrubbed(*code) || plan.drop.contains(name))
+        continue;
+      if (auto stream = plan.streams.find(name); stream != plan.streams.end()) {
+        // A cache's records; a picture's stream is no text.
+        if (code == code::PIVOT_CACHE) stream->second = scrub_stream(stream->second, matcher);
+        continue;
+      }
+      const std::string low = ascii_lower(name);
+      if (!low.ends_with(".xml") && !low.ends_with(".vml")) continue;
+      plan.edit(name, [matcher](std::string_view data) { return scrub_mentions(data, *matcher); });
+    }
   }
 
   const bool header_footer = chosen.contains(code::HEADER_FOOTER);

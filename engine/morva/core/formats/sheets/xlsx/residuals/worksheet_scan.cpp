@@ -13,6 +13,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/links.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
@@ -307,7 +308,13 @@ void scan_tail(std::string_view tail, SheetScan& out, const replace::LeakMatcher
   residual_lex::each_element(tail, "hyperlinks", [&](const residual_lex::Span& block) {
     const std::string_view element = tail.substr(block.begin, block.end - block.begin);
     out.hyperlinks += static_cast<std::int64_t>(residual_lex::count_hyperlink_tags(element));
-    if (matching) out.hyperlink_mentions += count_mentions(*matcher, texts_of(element));
+    if (!matching) return;
+    // Locations, display texts and tooltips by the link rule, as targets are.
+    base::Pull<std::string> texts = texts_of(element);
+    while (auto text = texts.next()) {
+      if (link_mentions(*matcher, *text)) ++out.hyperlink_mentions;
+      base::cleanse_capacity(*text);
+    }
   });
 }
 

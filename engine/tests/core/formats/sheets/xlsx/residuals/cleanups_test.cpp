@@ -122,6 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
              "<Relationships xmlns=\"r\"><Relationship Id=\"rId2\" Type=\"http://x/hyperlink\" "
              "Target=\"http://a\"/></Relationships>",
              "<Relationships xmlns=\"r\"></Relationships>"},
+        Case{"written_out_hyperlink_rel", clean_hyperlink_rels,
+             "<Relationships xmlns=\"r\"><Relationship Id=\"rId2\" Type=\"http://x/hyperlink\" "
+             "Target=\"http://a/rossi\" TargetMode=\"External\"></Relationship><Relationship "
+             "Id=\"rId3\" Type=\"http://x/drawing\" Target=\"d.xml\"></Relationship>"
+             "</Relationships>",
+             "<Relationships xmlns=\"r\"><Relationship Id=\"rId3\" Type=\"http://x/drawing\" "
+             "Target=\"d.xml\"></Relationship></Relationships>"},
         // Unclosed elements are no matches: the bytes stay.
         Case{"unclosed", clean_chart, "<c:strCache><c:pt><c:v>Rossi</c:v>", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -136,6 +143,9 @@ TEST(CleanupScanTest, UnclosedElementsAreLeftInPlace) {
   std::string rels;
   for (int i = 0; i < 200'000; ++i) rels += "<Relationship Type=\"a/hyperlink\"";
   EXPECT_EQ(clean_hyperlink_rels(rels), rels);
+  std::string open_tags;
+  for (int i = 0; i < 200'000; ++i) open_tags += "<Relationship Type=\"a/hyperlink\">";
+  EXPECT_EQ(clean_hyperlink_rels(open_tags), open_tags);
   EXPECT_EQ(clean_header_footer("<headerFooter>" + text), "<headerFooter>" + text);
 }
 

@@ -177,7 +177,11 @@ TEST(ScanParts, WorksheetRelationshipTargetsGiveHyperlinkMentions) {
       {"xl/chartsheets/_rels/sheet1.xml.rels", rels},
       {"xl/drawings/_rels/drawing1.xml.rels", rels},
   });
-  EXPECT_EQ(scan_parts(pkg, {}, originals.get()), (Tallies{{"hyperlinks", {0, 2}}}));
+  // Per worksheet relationships part: the query target, the percent-encoded
+  // one (read decoded) and the written-out relationship's target, which the
+  // output validator reads as any other text of the part; not the drawing's
+  // path nor the single-quoted value. The other parts are no worksheet's.
+  EXPECT_EQ(scan_parts(pkg, {}, originals.get()), (Tallies{{"hyperlinks", {0, 6}}}));
   EXPECT_EQ(scan_parts(pkg, {}, nullptr), Tallies{});
 }
 
