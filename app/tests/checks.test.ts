@@ -171,3 +171,19 @@ describe('residuals', () => {
     expect(allResidualsHarmless({ residuals: rs as Residual[] })).toBe(want);
   });
 });
+
+describe('zone values outside the zones', () => {
+  const outside = [
+    { sheet: 's2', col: 3, count: 7, cells: [{ sheet: 's2', ref: 'C2' }, { sheet: 's2', ref: 'C3' }] },
+    { sheet: 's2', col: 4, count: 0, cells: [] },
+  ];
+
+  it('makes one point to fix, before the linked files, instead of no issues', () => {
+    expect(checkPoints(inputs({ check: { findings: [], residuals: [] } }))).toEqual([]);
+    const points = checkPoints(inputs({ check: { outside }, cross: [{ sheet: 's1', col: 2 }] }));
+    expect(points.map((p) => p.kind)).toEqual(['mentions', 'cross']);
+    expect(points[0]).toEqual({ key: 'mentions:s2.3', kind: 'mentions', fix: true, mentions: [outside[0]] });
+    expect(openPointCount(points, {}, {})).toBe(2);
+    expect(isSettled(points[0], { 'mentions:s2.3': true }, {})).toBe(true);
+  });
+});

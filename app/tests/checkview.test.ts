@@ -109,3 +109,23 @@ describe('panel counts', () => {
     expect(headline(t, settled)).toBe('All confirmed: you can export.');
   });
 });
+
+describe('zone values outside the zones', () => {
+  const outside = [
+    { sheet: 's2', col: 3, count: 7, cells: [{ sheet: 's2', ref: 'C2' }, { sheet: 's2', ref: 'C3' }] },
+    { sheet: 's1', col: 5, count: 1, cells: [{ sheet: 's1', ref: 'E4' }] },
+  ];
+
+  it('replace "no issues" by a point that names the columns and their first cells', () => {
+    expect(headline(t, panelView([doc(2)], null, 0))).toBe(t('ckp.all_ok'));
+    const d = doc(2, { check: { findings: [], outside } });
+    const view = panelView([d], null, 0);
+    expect(headline(t, view)).not.toBe(t('ckp.all_ok'));
+    const point = view.files[0].points[0].point;
+    expect(point.kind).toBe('mentions');
+    const texts = pointTexts(t, point, d);
+    expect(texts.title).toBe('8 cells outside the zones hold zone values');
+    expect(texts.text).toContain('column C of “Orders” (7), column E of “Clients” (1)');
+    expect(texts.text).toContain('Orders!C2, Orders!C3, Clients!E4');
+  });
+});

@@ -7,6 +7,7 @@ import {
   pivotDisplayList,
   reopenedZones,
   cellCount,
+  chooseHeaderRow,
   columnLetters,
   completePivotColumns,
   createFromSelection,
@@ -316,5 +317,39 @@ describe('pivot columns', () => {
     const shown = pivotDisplayList([z, other], { map, rows: 500 }, inv);
     expect(shown[0].rects).toEqual([wholeColumns('s1', 4, 4, src), rect('p1', 4, 1, 500, 1)]);
     expect(shown[1].rects).toEqual([rect('p1', 2, 3)]);
+  });
+});
+
+describe('the header row the user chooses', () => {
+  const inv = inventory(sheet('s1'), sheet('s2'));
+
+  it.each([
+    { what: 'none: the first row is data', row: 0, first: 1, header_row: 'none' },
+    { what: 'a lower row', row: 3, first: 4, header_row: 3 },
+  ])('$what', ({ row, first, header_row }) => {
+    const zones = [
+      makeZone([wholeColumns('s1', 2, 3, inv.sheets[0]), rect('s1', 1, 5), wholeColumns('s2', 1, 1, inv.sheets[1])], []),
+    ];
+    const chosen = chooseHeaderRow(zones, inv, 's1', row);
+    expect(chosen.inv.sheets[0]).toMatchObject({ header_row: row, header_chosen: true });
+    expect(chosen.inv.sheets[1]).toBe(inv.sheets[1]);
+    const [columns, range, other] = chosen.zones[0].rects;
+    expect([columns.row1, columns.row2, columns.header]).toEqual([first, 100, row]);
+    expect(range).toEqual(rect('s1', 1, 5));
+    expect(other.header).toBeUndefined();
+    const plan = zonePlan(chosen.zones);
+    expect(plan.columns.map((c) => [c.sheet, c.col, c.header_row])).toEqual([
+      ['s1', 2, header_row],
+      ['s1', 3, header_row],
+      ['s2', 1, undefined],
+    ]);
+    // A column drawn afterwards starts below the chosen row and carries it.
+    expect(wholeColumns('s1', 7, 7, chosen.inv.sheets[0])).toMatchObject({ row1: first, header: row });
+  });
+
+  it('the guess sends no header row', () => {
+    const plan = zonePlan([makeZone([wholeColumns('s1', 2, 2, inv.sheets[0])], [])]);
+    expect(plan.columns).toHaveLength(1);
+    expect(plan.columns[0]).not.toHaveProperty('header_row');
   });
 });

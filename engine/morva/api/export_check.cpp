@@ -9,6 +9,7 @@
 
 #include "morva/api/export_plan.hpp"
 #include "morva/api/file_routes.hpp"
+#include "morva/api/outside_mentions.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
@@ -236,6 +237,7 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
     answer["formulas"] = 0;
     answer["findings"] = Json::array();
     answer["residuals"] = std::move(residuals);
+    answer["outside"] = outside_mentions(sf, targets);
     return answer;
   }
   std::vector<formulas::Zone> zones;
@@ -260,6 +262,7 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
   answer["residuals"] = std::move(residuals);
   answer["formulas"] = index->formulas;
   answer["findings"] = std::move(findings);
+  answer["outside"] = outside_mentions(sf, targets);
   return answer;
 }
 

@@ -58,12 +58,13 @@ using NumericColumns = std::set<std::pair<std::string, std::int64_t>>;
 const core::formats::sheets::formulas::FormulaIndex* formula_index(
     core::formats::sheets::SheetsFile& sf, CheckCache& cache);
 
-// {"supported": true, "residuals", "formulas", "findings"} for a workbook
-// package; {"supported": false, "formulas": 0, "findings": [], "residuals"}
-// otherwise. Residuals with a count of 0, and the sensitive columns outside
-// every zone, are left out. A residual's "mentions" is null when no listed
-// place could mention a zone value, so the originals were never searched. The originals searched
-// for are wiped on every path. The plan's refusals come first, before anything is read.
+// {"supported": true, "residuals", "formulas", "findings", "outside"} for a
+// workbook package; {"supported": false, "formulas": 0, "findings": [],
+// "residuals", "outside"} otherwise. "outside": the columns whose cells
+// outside the zones hold a zone value (outside_mentions). Residuals with a count of 0, and the
+// sensitive columns outside every zone, are left out. A residual's "mentions" is null when no
+// listed place could mention a zone value, so the originals were never searched. The originals
+// searched for are wiped on every path. The plan's refusals come first, before anything is read.
 Json check_open_file(core::formats::sheets::SheetsFile& sf, const Json& columns, const Json& ranges,
                      const NumericColumns& numeric, CheckCache& cache);
 

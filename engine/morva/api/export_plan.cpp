@@ -48,6 +48,18 @@ const Json* member(const Json& entry, const char* key) {
   return it == entry.end() ? nullptr : &*it;
 }
 
+// The entry's chosen header row: none when absent, 0 for "none".
+std::optional<std::int64_t> chosen_header_row(const Json& entry, const sheets::SheetInfo& sheet) {
+  const Json* value = member(entry, "header_row");
+  if (value == nullptr) return std::nullopt;
+  if (value->is_string() && value->get_ref<const std::string&>() == NO_HEADER_ROW) return 0;
+  const std::optional<std::int64_t> row = plan_int(*value);
+  if (!row || *row < 1 || *row > MAX_HEADER_ROW || *row > std::max<std::int64_t>(sheet.rows, 1)) {
+    refuse(plan_reasons::BAD_HEADER_ROW);
+  }
+  return row;
+}
+
 }  // namespace
 
 Json plan_body(const Request& request) {
@@ -138,10 +150,24 @@ std::vector<core::Target> plan_targets(sheets::SheetsFile& sf, const Json& colum
   std::vector<core::Target> result;
   std::set<std::pair<std::string, std::int64_t>> used;
   std::map<std::string, std::pair<std::int64_t, sheets::HeaderLabels>> header_cache;
-
   const Json no_entries = Json::array();
   const Json& column_list = columns.is_array() ? columns : no_entries;
   const Json& range_list = ranges.is_array() ? ranges : no_entries;
+
+  // The header rows the entries choose, before any column is placed below one.
+  sf.header_rows.clear();
+  for (const Json& entry : column_list) {
+    const Json* sheet_value = member(entry, "sheet");
+    if (sheet_value == nullptr || !sheet_value->is_string()) continue;
+    const auto known =
+        std::find_if(inventory.sheets.begin(), inventory.sheets.end(),
+                     [&](const sheets::SheetInfo& s) { return s.id == *sheet_value; });
+    if (known == inventory.sheets.end()) continue;
+    if (const auto chosen = chosen_header_row(entry, *known)) {
+      const auto [at, fresh] = sf.header_rows.emplace(known->id, *chosen);
+      if (!fresh && at->second != *chosen) refuse(plan_reasons::BAD_HEADER_ROW);
+    }
+  }
 
   for (const Json& entry : column_list) {
     // An entry that is no object has no text sheet id: the column checks
@@ -159,10 +185,11 @@ std::vector<core::Target> plan_targets(sheets::SheetsFile& sf, const Json& colum
     }
     auto cached = header_cache.find(sheet.id);
     if (cached == header_cache.end()) {
-      cached =
-          header_cache
-              .emplace(sheet.id, headers ? headers(sf, sheet) : sheets::sheet_headers(sf, sheet))
-              .first;
+      const bool chosen = sf.header_rows.contains(sheet.id);
+      cached = header_cache
+                   .emplace(sheet.id, headers && !chosen ? headers(sf, sheet)
+                                                         : sheets::sheet_headers(sf, sheet))
+                   .first;
     }
     const auto& [header_row, labels] = cached->second;
     const std::int64_t first = header_row != 0 ? header_row + 1 : 1;

@@ -41,7 +41,14 @@ inline constexpr const char* BAD_TEXT_MODE = "bad_text_mode";
 inline constexpr const char* BAD_LOCALE = "bad_locale";
 inline constexpr const char* BAD_NORMALIZE = "bad_normalize";
 inline constexpr const char* NO_TARGETS = "no_targets";
+inline constexpr const char* BAD_HEADER_ROW = "bad_header_row";
 }  // namespace plan_reasons
+
+// A column entry may choose its sheet's header row: "header_row" a row
+// number from 1 to MAX_HEADER_ROW within the sheet, or "none". Entries of one
+// sheet that choose differently are "bad_header_row".
+inline constexpr std::int64_t MAX_HEADER_ROW = 1000;
+inline constexpr std::string_view NO_HEADER_ROW = "none";
 
 // The text strategies a zone may ask for, in this order.
 inline constexpr std::array<std::string_view, 4> TEXT_MODES = {"auto", "realistic", "placeholder",
@@ -92,7 +99,11 @@ using SheetHeaders = std::function<std::pair<std::int64_t, core::formats::sheets
     core::formats::sheets::SheetsFile&, const core::formats::sheets::SheetInfo&)>;
 
 // The plan's targets: column entries first, in order, then range entries, in
-// order; ids "z1", "z2", ... by position. A column whose first data row lies
+// order; ids "z1", "z2", ... by position. A column starts below its sheet's
+// header row (the entry's "header_row" when given, else the guess) and is
+// named by that row's text. The header rows the entries choose are kept on
+// `sf` (SheetsFile::header_rows, replaced by every call) so that every pass
+// of the file reads the same header rows as the plan. A column whose first data row lies
 // below the sheet's last row gives no target (and its choices are not read).
 // When `tags` is given, one zone tag per target is appended, in order (on a
 // failure it may hold the tags of targets made before). Header rows are read

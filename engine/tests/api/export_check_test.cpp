@@ -186,5 +186,48 @@ TEST_F(ExportCheck, SamplesOfDelimitedTextRenameNoSheet) {
   EXPECT_EQ(answer["sheets"], Json::object());
 }
 
+// The client list and its payments (fixtures/make_mentions_fixture.py): the
+// payments' descriptions quote the clients' surnames.
+TEST_F(ExportCheck, CellsOutsideTheZonesThatQuoteAZoneValueAreListedWithTheirFirstCells) {
+  auto& sf = keep(morva::testing::fixture("api", "mentions.xlsx"));
+  CheckCache cache;
+  const Json surnames = Json::parse(R"([{"sheet": "s1", "col": 3, "zone": "cognomi"}])");
+  const Json answer = check_open_file(sf, surnames, Json::array(), {}, cache);
+  ASSERT_EQ(answer["outside"].size(), 1u) << answer["outside"].dump();
+  const Json& column = answer["outside"][0];
+  EXPECT_EQ(column["sheet"], "s2");
+  EXPECT_EQ(column["col"], 3);
+  // "Stipendio  colombo" and "ESPOSITO" count: spaces and case are folded.
+  EXPECT_EQ(column["count"], 7);
+  EXPECT_EQ(column["cells"],
+            Json::parse(R"([{"sheet": "s2", "ref": "C2"}, {"sheet": "s2", "ref": "C3"},
+                                             {"sheet": "s2", "ref": "C5"}, {"sheet": "s2", "ref": "C8"},
+                                             {"sheet": "s2", "ref": "C10"}])"));
+
+  // Zoned too, the descriptions leave nothing outside; a zone of numbers has
+  // no text to look for.
+  const Json both = Json::parse(R"([{"sheet": "s1", "col": 3}, {"sheet": "s2", "col": 3}])");
+  EXPECT_EQ(check_open_file(sf, both, Json::array(), {}, cache)["outside"], Json::array());
+  const Json ids = Json::parse(R"([{"sheet": "s1", "col": 1}])");
+  EXPECT_EQ(check_open_file(sf, ids, Json::array(), {}, cache)["outside"], Json::array());
+}
+
+TEST_F(ExportCheck, ShortZoneValuesAndPartsOfWordsAreNoMention) {
+  // "Al" is shorter than the leak matcher looks for; "Rossini" only holds
+  // "Rossi" inside a word.
+  auto& sf = csv("nome;note\nAl;visto Al\nRossi;pagato Rossini\nRossi;ok\n");
+  CheckCache cache;
+  const Json answer =
+      check_open_file(sf, Json::parse(R"([{"sheet": "s1", "col": 1}])"), Json::array(), {}, cache);
+  EXPECT_EQ(answer["supported"], false);
+  EXPECT_EQ(answer["outside"], Json::array());
+  auto& quoted = csv("nome;note\nAl;visto Al\nRossi;pagato Rossi\nRossi;ok\n");
+  const Json listed = check_open_file(quoted, Json::parse(R"([{"sheet": "s1", "col": 1}])"),
+                                      Json::array(), {}, cache)["outside"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["count"], 1);
+  EXPECT_EQ(listed[0]["cells"], Json::parse(R"([{"sheet": "s1", "ref": "B3"}])"));
+}
+
 }  // namespace
 }  // namespace morva::api::testing

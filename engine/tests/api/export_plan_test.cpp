@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "morva/core/formats/sheets/locators.hpp"
+#include "morva/core/formats/sheets/samples.hpp"
 #include "tests/api/export_support.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -148,11 +151,53 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"lang_nl", R"([{"sheet": "s1", "col": 1, "lang": "nl"}])", "[]", "bad_locale"},
         Refusal{"lang_null", R"([{"sheet": "s1", "col": 1, "lang": null}])", "[]", "bad_locale"},
         Refusal{"exact_one", R"([{"sheet": "s1", "col": 1, "exact": 1}])", "[]", "bad_normalize"},
+        Refusal{"header_row_zero", R"([{"sheet": "s1", "col": 1, "header_row": 0}])", "[]",
+                "bad_header_row"},
+        Refusal{"header_row_None", R"([{"sheet": "s1", "col": 1, "header_row": "None"}])", "[]",
+                "bad_header_row"},
+        Refusal{"header_row_text_number", R"([{"sheet": "s1", "col": 1, "header_row": "3"}])", "[]",
+                "bad_header_row"},
+        Refusal{"header_row_float", R"([{"sheet": "s1", "col": 1, "header_row": 3.0}])", "[]",
+                "bad_header_row"},
+        Refusal{"header_row_past_sheet", R"([{"sheet": "s1", "col": 1, "header_row": 121}])", "[]",
+                "bad_header_row"},
+        Refusal{"header_row_past_limit", R"([{"sheet": "s1", "col": 1, "header_row": 1001}])", "[]",
+                "bad_header_row"},
+        Refusal{"header_rows_disagree",
+                R"([{"sheet": "s1", "col": 1, "header_row": 3},
+                    {"sheet": "s1", "col": 2, "header_row": "none"}])",
+                "[]", "bad_header_row"},
         // The column check comes before the choices of a later entry.
         Refusal{"first_failure_wins",
                 R"([{"sheet": "s1", "col": 1, "text": "x"}, {"sheet": "s1", "col": 99}])", "[]",
                 "bad_text_mode"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The user's header row wins over the guess, for the plan and for every pass
+// that reads the file's header rows afterwards; the next plan starts afresh.
+TEST_F(PlanTargets, AChosenHeaderRowPlacesAndNamesTheColumns) {
+  const auto none = run(Json::parse(R"([{"sheet": "s1", "col": 1, "header_row": "none"},
+                                         {"sheet": "s1", "col": 2}])"));
+  ASSERT_EQ(none.size(), 2u);
+  EXPECT_EQ(rect_of(none[0]), (Rect{"s1", 1, 1, 120, 1}));
+  EXPECT_EQ(rect_of(none[1]), (Rect{"s1", 1, 2, 120, 2}));
+  EXPECT_EQ(none[0].name(), "");
+  EXPECT_EQ(sf_->header_rows, (std::map<std::string, std::int64_t>{{"s1", 0}}));
+  EXPECT_EQ(sheets::sheet_headers(*sf_, sf_->inventory().sheets[0]).first, 0);
+  EXPECT_EQ(headers_.asked["s1"], 0);
+
+  // Row 3 of s1 holds its titles; s3 has none, so its chosen row names nothing.
+  const auto chosen = run(Json::parse(R"([{"sheet": "s1", "col": 2, "header_row": 3},
+                                           {"sheet": "s3", "col": 1, "header_row": 4}])"));
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(rect_of(chosen[0]), (Rect{"s1", 4, 2, 120, 2}));
+  EXPECT_EQ(chosen[0].name(), "Mail");
+  EXPECT_EQ(rect_of(chosen[1]), (Rect{"s3", 5, 1, 10, 1}));
+  EXPECT_EQ(chosen[1].name(), "");
+
+  run(Json::parse(R"([{"sheet": "s1", "col": 2}])"));
+  EXPECT_TRUE(sf_->header_rows.empty());
+}
 
 TEST_F(PlanTargets, ChoicesOfASkippedColumnAreNotRead) {
   const auto targets = run(Json::parse(R"([{"sheet": "s2", "col": 1, "text": "bogus"},

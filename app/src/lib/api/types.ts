@@ -30,6 +30,8 @@ export interface SheetInfo {
   rows: number;
   cols: number;
   header_row: number | null;
+  /** The user chose the header row (0: none) instead of the engine's guess. */
+  header_chosen?: boolean;
   labels?: Record<string, string>;
   columns?: ColumnInfo[];
   tables?: unknown[];

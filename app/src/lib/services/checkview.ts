@@ -1,7 +1,7 @@
 // What the Check panel says about each point, and its counts and states,
 // derived from the per-file summaries. Pure, so the panel stays a view.
 import type { Translate } from '../i18n';
-import { isSettled, type CheckPoint, type Finding, type LinkedColumn, type PivotItem, type Residual } from '../zones/checks';
+import { isSettled, type CheckPoint, type Finding, type LinkedColumn, type OutsideMention, type PivotItem, type Residual } from '../zones/checks';
 import { columnLetters, displayName, type SuggestedColumn } from '../zones/model';
 import { docPoints, type CrossResult, type DocSummary } from './summary';
 
@@ -122,6 +122,18 @@ export function pointTexts(t: Translate, point: CheckPoint, doc: DocSummary): { 
       .map((c) => `${quoted(c.label ? c.label : t('ckp.where_one', { col: columnLetters(c.col) }))} (${c.count ?? 0})`)
       .join(', ');
     return { title: key('title', { count }), text: key('text', { count, columns }) };
+  }
+  if ('mentions' in point) {
+    const list = point.mentions as OutsideMention[];
+    const count = list.reduce((sum, m) => sum + m.count, 0);
+    const columns = list.map((m) => `${whereText(t, doc, m.sheet, m.col)} (${m.count})`).join(', ');
+    const cells = list
+      .flatMap((m) => m.cells)
+      .slice(0, 5)
+      .map((c) => (doc.inv.sheets.length > 1 ? `${sheetName(doc, c.sheet)}!${c.ref}` : c.ref))
+      .join(', ');
+    const args = { count, columns, cells };
+    return { title: key('title', args), text: key('text', args) };
   }
   if ('unvisited' in point) {
     const names = point.unvisited.map((id) => quoted(sheetName(doc, id))).join(', ');

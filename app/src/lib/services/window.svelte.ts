@@ -21,6 +21,7 @@ import {
   removeSelection,
   selectedPivotColumns,
   toggleColumn,
+  chooseHeaderRow,
   updateZone,
   wholeColumns,
   zonePlan,
@@ -805,6 +806,15 @@ export class MainWindowState {
     if (pv && cols.length) this.setZones(removePivotColumns(d.zones, pv.map, cols, d.inv));
     else this.setZones(removeSelection(d.zones, d.selection, d.inv).zones);
     this.setSelection([]);
+  }
+
+  /** The current sheet's header row as the user chooses it (0: none). */
+  setHeaderRow(row: number): void {
+    const d = this.doc;
+    if (!d || !Number.isInteger(row) || row < 0) return;
+    const res = chooseHeaderRow(d.zones, d.inv, d.sheetId, row);
+    this.patchActive((x) => ({ ...x, inv: res.inv }));
+    this.setZones(res.zones);
   }
 
   toggleColumn(col: number): void {

@@ -26,9 +26,19 @@ export interface Residual {
   [field: string]: unknown;
 }
 
+/** A column outside the zones whose cells hold zone values as whole words. */
+export interface OutsideMention {
+  sheet: string;
+  col: number;
+  count: number;
+  /** The first cells, in row order. */
+  cells: { sheet: string; ref: string }[];
+}
+
 export interface CheckReply {
   findings?: Finding[];
   residuals?: Residual[];
+  outside?: OutsideMention[];
 }
 
 export interface SampleReply {
@@ -53,6 +63,7 @@ export type CheckPoint =
   | { key: string; kind: 'sheets'; fix: false; sheets: string[] }
   | { key: string; kind: string; fix: boolean; residual: Residual; choice?: 'images' | 'vba' }
   | { key: string; kind: 'cross'; fix: true; cross: LinkedColumn[] }
+  | { key: string; kind: 'mentions'; fix: true; mentions: OutsideMention[] }
   | { key: string; kind: 'pivot'; fix: true; pivot: PivotItem[] }
   | { key: string; kind: 'unvisited'; fix: false; unvisited: string[] };
 
@@ -71,7 +82,7 @@ export interface CheckInputs {
 }
 
 export const KIND_ORDER = [
-  'no_zones', 'inside', 'lookup', 'cross', 'pivot', 'columns', 'unvisited', 'literal', 'residual',
+  'no_zones', 'inside', 'lookup', 'mentions', 'cross', 'pivot', 'columns', 'unvisited', 'literal', 'residual',
   'data_model', 'text', 'match', 'sheets', 'images', 'vba', 'embedded', 'connections',
 ] as const;
 
@@ -124,6 +135,11 @@ export function checkPoints(input: CheckInputs): CheckPoint[] {
   for (const r of input.check?.residuals ?? []) {
     const p = residualPoint(r);
     if (p) points.push(p);
+  }
+  const outside = (input.check?.outside ?? []).filter((m) => m.count > 0);
+  if (outside.length) {
+    const items = outside.map((m) => `${m.sheet}.${m.col}`).join(',');
+    points.push({ key: `mentions:${items}`, kind: 'mentions', fix: true, mentions: outside });
   }
   if (input.cross.length) {
     const items = input.cross.map((c) => `${c.sheet}.${c.col}`).join(',');

@@ -13,6 +13,8 @@ export interface CellRect {
   col1: number;
   col2: number;
   whole?: Whole;
+  /** A whole column's header row as the user chose it (0: none); absent: the engine's guess. */
+  header?: number;
 }
 
 export type TextStrategy = 'auto' | 'realistic' | 'placeholder' | 'pattern';
@@ -37,7 +39,7 @@ export interface ZoneFields {
   lang?: FakeLanguage;
   exact?: true;
 }
-export type PlanColumn = { sheet: string; col: number } & ZoneFields;
+export type PlanColumn = { sheet: string; col: number; header_row?: number | 'none' } & ZoneFields;
 export type PlanRange = { sheet: string; row1: number; col1: number; row2: number; col2: number } & ZoneFields;
 export interface ZonePlan {
   columns: PlanColumn[];
@@ -45,7 +47,7 @@ export interface ZonePlan {
 }
 
 /** The dimensions the model reads from an inventory sheet. */
-export type SheetDims = Pick<SheetInfo, 'rows' | 'cols' | 'header_row'>;
+export type SheetDims = Pick<SheetInfo, 'rows' | 'cols' | 'header_row' | 'header_chosen'>;
 
 export const TINTS = 6;
 
@@ -60,6 +62,7 @@ export function normalise(r: CellRect): CellRect {
     col2: Math.max(r.col1, r.col2),
   };
   if (r.whole) out.whole = r.whole;
+  if (r.header !== undefined) out.header = r.header;
   return out;
 }
 
@@ -87,7 +90,10 @@ export function subtract(a: CellRect, b: CellRect): CellRect[] {
   const piece = (row1: number, row2: number, col1: number, col2: number, side: boolean) => {
     if (row1 > row2 || col1 > col2) return;
     const p: CellRect = { sheet: a.sheet, row1, row2, col1, col2 };
-    if (a.whole === 'column' && side && spansAllRows) p.whole = 'column';
+    if (a.whole === 'column' && side && spansAllRows) {
+      p.whole = 'column';
+      if (a.header !== undefined) p.header = a.header;
+    }
     if (a.whole === 'row' && !side) p.whole = 'row';
     pieces.push(p);
   };
@@ -137,7 +143,34 @@ export function cellCount(rects: readonly CellRect[]): number {
 
 export function wholeColumns(sheet: string, c1: number, c2: number, dims: SheetDims): CellRect {
   const first = firstDataRow(dims);
-  return { ...normalise({ sheet, row1: first, row2: Math.max(dims.rows, first), col1: c1, col2: c2 }), whole: 'column' };
+  const rect: CellRect = { ...normalise({ sheet, row1: first, row2: Math.max(dims.rows, first), col1: c1, col2: c2 }), whole: 'column' };
+  if (dims.header_chosen) rect.header = dims.header_row ?? 0;
+  return rect;
+}
+
+/** The user's header row (0: none) for one sheet: the inventory shows it instead
+ *  of the guess, and the sheet's whole columns start below it and carry it to
+ *  the engine. */
+export function chooseHeaderRow(
+  zones: readonly Zone[],
+  inv: Inventory,
+  sheetId: string,
+  row: number,
+): { zones: Zone[]; inv: Inventory } {
+  const sheets = inv.sheets.map((s) => (s.id === sheetId ? { ...s, header_row: row, header_chosen: true } : s));
+  const dims = sheets.find((s) => s.id === sheetId);
+  if (!dims) return { zones: [...zones], inv };
+  const first = firstDataRow(dims);
+  const next = zones.map((z) => {
+    if (!z.rects.some((r) => r.sheet === sheetId && r.whole === 'column')) return z;
+    const rects = z.rects.map((r) =>
+      r.sheet === sheetId && r.whole === 'column'
+        ? { ...r, row1: first, row2: Math.max(dims.rows, first), header: row }
+        : r,
+    );
+    return { ...z, rects };
+  });
+  return { zones: next, inv: { ...inv, sheets } };
 }
 
 export function wholeRows(sheet: string, r1: number, r2: number, dims: SheetDims): CellRect {
@@ -592,7 +625,8 @@ export function zonePlan(zones: readonly Zone[]): ZonePlan {
           const key = `${r.sheet}\u0000${c}`;
           if (given.has(key)) continue;
           given.add(key);
-          plan.columns.push({ sheet: r.sheet, col: c, ...fields });
+          const header: { header_row?: number | 'none' } = r.header === undefined ? {} : { header_row: r.header > 0 ? r.header : 'none' };
+          plan.columns.push({ sheet: r.sheet, col: c, ...header, ...fields });
         }
       } else {
         plan.ranges.push({ sheet: r.sheet, row1: r.row1, col1: r.col1, row2: r.row2, col2: r.col2, ...fields });

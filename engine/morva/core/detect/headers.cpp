@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "morva/base/text.hpp"
+#include "morva/core/detect/columns.hpp"
 #include "morva/core/detect/dictionaries.hpp"
+#include "morva/core/detect/text.hpp"
 #include "morva/core/enum_text.hpp"
 
 namespace morva::core::detect {
@@ -201,6 +204,88 @@ std::optional<Hint> header_hint(std::optional<std::string_view> header) {
       (!best || *best == Hint::ORGANIZATION || *best == Hint::PERSON_NAME || *best == Hint::NOTES))
     return Hint::RECORD_ID;
   return best;
+}
+
+namespace {
+
+// Kinds that a title never has by chance: a cell of such a kind over a
+// column of the same kind is one more value of it.
+bool data_shape(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::NUMBER:
+    case ValueKind::CURRENCY:
+    case ValueKind::PERCENT:
+    case ValueKind::DATE:
+    case ValueKind::DATETIME:
+    case ValueKind::TIME:
+    case ValueKind::BOOLEAN:
+    case ValueKind::CODE:
+    case ValueKind::PERSON_NAME:
+    case ValueKind::PLACE:
+    case ValueKind::EMAIL:
+    case ValueKind::PHONE:
+    case ValueKind::IBAN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The outline of a text: ASCII digits as '9', ASCII letters as 'a', every
+// other byte as itself ("08075" -> "99999", "AB-12" -> "aa-99").
+std::string outline(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= '0' && c <= '9') {
+      c = '9';
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      c = 'a';
+    }
+  }
+  return out;
+}
+
+// Whether a title with digits has the outline of most texts below it, as a
+// postcode, a code or an identifier over a column of its like does.
+bool same_outline(std::string_view title, std::span<const Value> below) {
+  const std::string mine = outline(title);
+  if (mine.find('9') == std::string::npos) return false;
+  std::size_t texts = 0;
+  std::size_t alike = 0;
+  for (const Value& v : below) {
+    const std::string* text = v.text();
+    if (text == nullptr) continue;
+    ++texts;
+    if (outline(base::strip(*text)) == mine) ++alike;
+  }
+  return texts > 0 && static_cast<double>(alike) >= DOMINANT_SHARE * static_cast<double>(texts);
+}
+
+}  // namespace
+
+TitleLook title_look(std::string_view title, std::span<const Value> below,
+                     std::optional<std::string_view> decimal) {
+  const std::string_view trimmed = base::strip(title);
+  if (below.empty() || trimmed.empty()) return TitleLook::NEUTRAL;
+  if (same_outline(trimmed, below)) return TitleLook::DATA;
+  const ColumnProfile profile = profile_column(below, std::nullopt, decimal);
+  if (profile.non_empty == 0) return TitleLook::NEUTRAL;
+  const TextClass cls = classify_text(trimmed, decimal);
+  if (cls.id_type && profile.id_type && *cls.id_type == *profile.id_type) return TitleLook::DATA;
+  const bool hinted = header_hint(trimmed).has_value();
+  if (!hinted && cls.kind == profile.kind && data_shape(cls.kind)) return TitleLook::DATA;
+  return hinted ? TitleLook::HEADER : TitleLook::NEUTRAL;
+}
+
+bool header_is_data(std::span<const TitleLook> looks) {
+  std::size_t data = 0;
+  std::size_t header = 0;
+  for (const TitleLook look : looks) {
+    if (look == TitleLook::DATA) ++data;
+    if (look == TitleLook::HEADER) ++header;
+  }
+  if (data == 0) return false;
+  return 2 * data > looks.size() || (2 * data == looks.size() && header == 0);
 }
 
 }  // namespace morva::core::detect

@@ -11,7 +11,11 @@
 #include <array>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
+
+#include "morva/core/values.hpp"
 
 namespace morva::core::detect {
 
@@ -52,5 +56,25 @@ bool is_personal_hint(Hint hint);
 
 // The strongest hint the header gives, or nullopt (also for no header).
 std::optional<Hint> header_hint(std::optional<std::string_view> header);
+
+// What one cell of a guessed header row says about that row, judged against
+// the values below it in its column:
+// - DATA when it reads like those values: it holds digits and has the
+//   outline (digits and letters as classes) of most texts below, it is an
+//   identifier of the column's identifier type, or it is of the column's own
+//   kind when that kind is a shape of data (numbers, dates, times, booleans,
+//   names, places, e-mails, phones, IBANs, codes) and it names no header hint;
+// - HEADER when it names a header hint;
+// - NEUTRAL otherwise, and when nothing stands below it.
+enum class TitleLook { HEADER, DATA, NEUTRAL };
+TitleLook title_look(std::string_view title, std::span<const Value> below,
+                     std::optional<std::string_view> decimal = {});
+
+// Whether a guessed header row is data after all, from the looks of its
+// cells that have values below them: more than half read like data, or
+// exactly half do and none names a header hint. A real value taken for a title would
+// stay real in the copy and name zones and fakes, so a tie without any hint
+// goes to the data.
+bool header_is_data(std::span<const TitleLook> looks);
 
 }  // namespace morva::core::detect

@@ -201,6 +201,7 @@ std::string cells_name(std::string_view where) {
 }
 
 report::Report build_report(const formats::FormatAdapter& adapter, const Member& m, const Work& w,
+                            const SecretValueSet& originals,
                             const std::vector<replace::TargetCounts>& counts,
                             std::int64_t input_bytes, std::chrono::steady_clock::time_point start) {
   report::ReportDetails d;
@@ -215,7 +216,8 @@ report::Report build_report(const formats::FormatAdapter& adapter, const Member&
       return c.target_id == t.id();
     });
     const std::string where = adapter.describe(m.f(), t);
-    const std::string name = t.name().empty() ? cells_name(where) : t.name();
+    std::string name = report::zone_name(t.name(), originals);
+    if (name.empty()) name = cells_name(where);
     if (it == counts.end()) {
       d.zones.emplace_back(t.id(), name, where, t.strategy(), "empty", 0, 0);
     } else {
@@ -465,7 +467,7 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
         if (mine) counts.push_back(c);
       }
       if (reports) {
-        w.report.emplace(build_report(adapter, m, w, counts, input_sizes[i], start));
+        w.report.emplace(build_report(adapter, m, w, *originals, counts, input_sizes[i], start));
         write_text(w.tmp_report, report::render_html(*w.report, *options.report_lang));
       }
       const std::int64_t seen = report::values_seen(counts);

@@ -11,6 +11,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/fake/pattern.hpp"
 #include "morva/core/fake/text.hpp"
+#include "morva/core/replace/leaks.hpp"
 #include "morva/core/replace/reasons.hpp"
 
 namespace morva::core::replace {
@@ -659,9 +660,14 @@ std::string Anonymizer::free_text(const std::string& key, const std::string& raw
 
 std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string& key) {
   // Never empty once made: the target's name, then "Item", stand in for a label.
+  // A label or name that holds an original (a header row that was data) would
+  // repeat it in every fake, so it names nothing.
   if (g.placeholder_prefix.empty()) {
-    g.placeholder_prefix =
-        fake::placeholder_prefix(g.label, fake::placeholder_prefix(st.target.name(), "Item"));
+    const auto usable = [this](const std::string& text) {
+      return holds_original(text, *originals_) ? std::string_view() : std::string_view(text);
+    };
+    g.placeholder_prefix = fake::placeholder_prefix(
+        usable(g.label), fake::placeholder_prefix(usable(st.target.name()), "Item"));
   }
   const std::string& prefix = g.placeholder_prefix;
   const std::string counter = "ph:" + prefix;

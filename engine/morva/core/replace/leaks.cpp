@@ -173,6 +173,16 @@ base::SecretSet word_runs(std::string_view norm) {
   return out;
 }
 
+bool holds_original(std::string_view text, const SecretValueSet& originals) {
+  if (originals.empty()) return false;
+  const std::string norm = normalize(text);
+  for (const base::SecretString& run : word_runs(norm)) {
+    const std::string_view view(run);
+    if (long_enough(view) && words_in(view) <= MAX_WORDS && originals.contains(view)) return true;
+  }
+  return false;
+}
+
 // ---- the trie ------------------------------------------------------------------
 
 // A trie of the originals' bytes. A run of either word list starts at the

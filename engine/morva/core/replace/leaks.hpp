@@ -62,6 +62,12 @@ std::vector<WordSpan> find_words(std::string_view text);
 // in a set that cleanses its memory.
 base::SecretSet word_runs(std::string_view norm);
 
+// Whether `text` is, or holds as whole words, one of `originals` (normalized
+// texts) by the matcher's rules, without building an index: for the few
+// texts that name things (a zone's name, a placeholder's prefix), which must
+// never carry an original.
+bool holds_original(std::string_view text, const SecretValueSet& originals);
+
 class LeakMatcher {
  public:
   // `originals` holds normalized texts and must outlive the matcher.

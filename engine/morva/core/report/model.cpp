@@ -7,6 +7,7 @@
 
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
+#include "morva/core/replace/leaks.hpp"
 
 namespace morva::core::report {
 namespace {
@@ -133,6 +134,10 @@ std::vector<std::string> notices_of(const std::vector<std::string>& warnings) {
   for (const auto& warning : warnings)
     if (NOTICE_CODES.contains(warning)) out.push_back(warning);
   return out;
+}
+
+std::string zone_name(std::string_view name, const SecretValueSet& originals) {
+  return replace::holds_original(name, originals) ? std::string() : std::string(name);
 }
 
 }  // namespace morva::core::report

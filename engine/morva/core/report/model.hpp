@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
+#include "morva/core/secrets.hpp"
 
 namespace morva::core::report {
 
@@ -160,5 +161,10 @@ inline const std::set<std::string, std::less<>> NOTICE_CODES = {
 
 // The members of NOTICE_CODES among `warnings`, in their order.
 std::vector<std::string> notices_of(const std::vector<std::string>& warnings);
+
+// The name a zone goes by in a report: its own name, or "" (shown as a dash)
+// when that name holds an original of the job as whole words, as the title
+// of a header row that was really data would.
+std::string zone_name(std::string_view name, const SecretValueSet& originals);
 
 }  // namespace morva::core::report

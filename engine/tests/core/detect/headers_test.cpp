@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "tests/support/morva_error.hpp"
 
@@ -99,6 +101,58 @@ TEST(HeaderHint, Enumeration) {
   EXPECT_TRUE(is_personal_hint(H::BANK));
   EXPECT_FALSE(is_personal_hint(H::MONEY));
   EXPECT_FALSE(is_personal_hint(H::ORGANIZATION));
+}
+
+std::vector<Value> texts_of(std::initializer_list<const char*> list) {
+  std::vector<Value> out;
+  for (const char* t : list) out.emplace_back(std::string(t), ValueKind::UNKNOWN_TEXT);
+  return out;
+}
+
+TEST(TitleLook, ATitleThatReadsLikeItsColumnIsData) {
+  using L = TitleLook;
+  const std::vector<Value> years = texts_of({"1984", "1964", "1985", "1986"});
+  const std::vector<Value> numbers = {Value(std::int64_t{1984}, ValueKind::NUMBER),
+                                      Value(std::int64_t{1964}, ValueKind::NUMBER)};
+  const std::vector<Value> caps = texts_of({"00184", "20121", "10121", "40121"});
+  const std::vector<Value> emails = texts_of({"anna.rossi@example.it", "l.ferrari@example.com"});
+  struct Case {
+    const char* title;
+    const std::vector<Value>* below;
+    TitleLook want;
+  };
+  const Case cases[] = {
+      {"1987", &years, L::DATA},
+      {"1987", &numbers, L::DATA},
+      {"Anno", &years, L::NEUTRAL},
+      {"Importo", &numbers, L::HEADER},
+      {" 08075", &caps, L::DATA},
+      {"CAP", &caps, L::HEADER},
+      {"mario.bianchi@example.it", &emails, L::DATA},
+      {"E-mail", &emails, L::HEADER},
+  };
+  for (const Case& c : cases) EXPECT_EQ(title_look(c.title, *c.below), c.want) << c.title;
+  EXPECT_EQ(title_look("1987", {}), L::NEUTRAL);
+  EXPECT_EQ(title_look("  ", years), L::NEUTRAL);
+}
+
+TEST(TitleLook, MoreThanHalfOfDataOrAHintlessTieMakesTheRowData) {
+  using L = TitleLook;
+  struct Case {
+    std::vector<TitleLook> looks;
+    bool data;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{L::NEUTRAL, L::NEUTRAL}, false},
+      {{L::DATA, L::DATA}, true},
+      {{L::DATA, L::NEUTRAL}, true},
+      {{L::DATA, L::HEADER}, false},
+      {{L::DATA, L::NEUTRAL, L::NEUTRAL}, false},
+      {{L::DATA, L::DATA, L::HEADER}, true},
+      {{L::DATA, L::HEADER, L::NEUTRAL, L::NEUTRAL}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(header_is_data(c.looks), c.data) << c.looks.size();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/replace/session.hpp"
 #include "tests/core/pipeline/pipeline_support.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::pipeline {
@@ -173,6 +174,36 @@ TEST(AnonymizeTest, TheReportNamesTheUsersFilesAndUnnamedZonesByTheirCells) {
   ASSERT_TRUE(plain.report.has_value());
   EXPECT_EQ(plain.report->input_name(), "rossi.xlsx");
   EXPECT_EQ(plain.report->output_name(), "output.xlsx");
+}
+
+// A headerless list of names and years: its first row is data. A zone named
+// after that row's name (as a header guess would name it) must not carry the
+// name into its placeholders or its report.
+TEST(AnonymizeSetTest, NoOriginalNamesAZoneOrItsPlaceholders) {
+  Bench bench;
+  morva::testing::ScratchDir in;
+  const fs::path input = in.write("wrestlers.csv",
+                                  "\"\\\"Hacksaw\\\" Jim Duggan\";1987\n"
+                                  "\"Bret \\\"Hit Man\\\" Hart\";1984\n"
+                                  "Rafael Halperin\n"
+                                  "\"\\\"Big Cat\\\" Ernie Ladd\";1964\n"
+                                  "\"Jake \\\"The Snake\\\" Roberts\";1986\n");
+  formats::OpenFile& f = bench.open_path(input);
+  const std::vector<Target> zone = {
+      Target("z1", "sheets", {std::make_shared<formats::sheets::CellRange>("s1", 1, 1, 5, 1)},
+             "\"Hacksaw\" Jim Duggan", "placeholder")};
+  replace::Session session;
+  const JobResult r = anonymize(bench.adapter(), Member(f, zone, bench.out("w.csv")), session, {});
+  ASSERT_TRUE(r.report.has_value());
+  ASSERT_EQ(r.report->zones().size(), 1u);
+  EXPECT_EQ(r.report->zones()[0].name(), "A1:A5");
+  const std::string copy = morva::testing::read_file(r.out);
+  const std::string html = morva::testing::read_file(*r.report_path);
+  for (const char* real : {"Hacksaw", "Duggan", "Halperin", "Roberts"}) {
+    EXPECT_EQ(copy.find(real), std::string::npos) << real;
+    EXPECT_EQ(html.find(real), std::string::npos) << real;
+  }
+  EXPECT_NE(copy.find("Item_0001"), std::string::npos) << copy;
 }
 
 struct RenameCase {

@@ -153,6 +153,10 @@ class SheetsFile final : public OpenFile {
   // The column analysis of the whole file, computed once on first request
   // and dropped by close().
   std::optional<std::vector<ColumnAnalysis>> analysis;
+  // Sheet id -> the header row the zone plan in hand chose for that sheet (0:
+  // none), given by sheet_headers instead of its guess. Set anew by every
+  // plan read on this file; empty when the plan leaves the guess.
+  std::map<std::string, std::int64_t> header_rows;
   // Worksheet part -> the part's residual prescan, kept for later scans: of
   // every part scanned in a file that reads column indexes, and of a part
   // that a parallel pass A read; emptied by close().

@@ -4,7 +4,9 @@
 #include <memory>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "morva/core/detect/headers.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
@@ -178,6 +180,14 @@ const std::string& part_of(SheetsFile& sf, const SheetInfo& info) {
   return structure.sheets[at].part;
 }
 
+// The decimal mark of numbers written as text: the dialect's, for delimited
+// text only (the column analysis reads them the same way).
+std::optional<std::string_view> decimal_of(SheetsFile& sf) {
+  const SheetsInventory& inv = sf.inventory();
+  if (sf.src().kind != SheetKind::CSV || !inv.csv) return std::nullopt;
+  return std::string_view(inv.csv->decimal);
+}
+
 RowSample csv_sample(SheetsFile& sf, std::int64_t limit, const char* where) {
   const SheetsInventory& inv = sf.inventory();
   if (!inv.csv) raise_error(ErrorCode::INTERNAL, nullptr, {{"where", std::string(where)}});
@@ -186,7 +196,28 @@ RowSample csv_sample(SheetsFile& sf, std::int64_t limit, const char* where) {
 
 }  // namespace
 
-std::int64_t find_header_row(const Rows& rows) {
+namespace {
+
+// Whether the guessed header row `number` reads like the values below it.
+bool reads_like_data(const Rows& rows, std::int64_t number,
+                     std::optional<std::string_view> decimal) {
+  const Row& header = rows.at(number);
+  std::vector<detect::TitleLook> looks;
+  for (const auto& [col, title] : header) {
+    std::vector<Value> below;
+    for (auto it = rows.upper_bound(number); it != rows.end() && it->first <= HEADER_READ_ROWS;
+         ++it) {
+      if (auto cell = it->second.find(col); cell != it->second.end()) below.push_back(cell->second);
+    }
+    if (below.empty()) continue;
+    looks.push_back(detect::title_look(*title.text(), below, decimal));
+  }
+  return detect::header_is_data(looks);
+}
+
+}  // namespace
+
+std::int64_t find_header_row(const Rows& rows, std::optional<std::string_view> decimal) {
   std::size_t width = 0;
   for (const auto& [number, row] : rows) {
     if (number > HEADER_SCAN_ROWS) break;
@@ -200,7 +231,8 @@ std::int64_t find_header_row(const Rows& rows) {
     for (const auto& [col, value] : row) all_text = all_text && is_text(value);
     if (!all_text) continue;
     if (rows.upper_bound(number) == rows.end()) continue;
-    return number;
+    // The rows below a row of data are data too: no lower row is a header.
+    return reads_like_data(rows, number, decimal) ? 0 : number;
   }
   return 0;
 }
@@ -216,6 +248,10 @@ std::optional<std::int64_t> table_header_row(SheetsFile& sf, std::string_view sh
 }
 
 std::pair<std::int64_t, HeaderLabels> sheet_headers(SheetsFile& sf, const SheetInfo& info) {
+  if (auto chosen = sf.header_rows.find(info.id); chosen != sf.header_rows.end()) {
+    const std::int64_t row = chosen->second;
+    return {row, row > 0 ? read_row(sf, info, row) : HeaderLabels{}};
+  }
   const SheetKind kind = sf.src().kind;
   std::optional<std::int64_t> table_row;
   Rows rows;
@@ -228,7 +264,7 @@ std::pair<std::int64_t, HeaderLabels> sheet_headers(SheetsFile& sf, const SheetI
     const std::string& part = part_of(sf, info);
     rows = gather(rows_xlsx(sf, part, std::max(HEADER_READ_ROWS, table_row.value_or(0) + 2)));
   }
-  const std::int64_t header = table_row ? *table_row : find_header_row(rows);
+  const std::int64_t header = table_row ? *table_row : find_header_row(rows, decimal_of(sf));
   return {header, text_labels(rows, header)};
 }
 

@@ -76,15 +76,20 @@ Rows gather(RowSample sample);
 // The header row of `rows`, 0 when none: the first row numbered at most
 // HEADER_SCAN_ROWS that has at least 2 entries, at least half as many as the
 // widest such row, only texts (an EMPTY value disqualifies it), and a row
-// after it in `rows`.
-std::int64_t find_header_row(const Rows& rows);
+// after it in `rows`; unless that row reads like the data below it
+// (detect::header_is_data, judged against the rows up to HEADER_READ_ROWS,
+// which every reader of the top of a sheet holds), in which case the sheet
+// has none. `decimal`: the mark of numbers written as text, when known.
+std::int64_t find_header_row(const Rows& rows,
+                             std::optional<std::string_view> decimal = std::nullopt);
 
 // The top row of the first table (inventory order) on the sheet, or nullopt
 // when it has none or that table's range is empty. A range that is no A1
 // reference is parse_ref's FILE_CORRUPT "bad_cell_ref".
 std::optional<std::int64_t> table_header_row(SheetsFile& sf, std::string_view sheet_id);
 
-// The sheet's header row (0: none) and the texts of its text cells: the first
+// The sheet's header row (0: none) and the texts of its text cells: the row
+// the plan in hand chose (SheetsFile::header_rows), else the first
 // table's top row on a workbook sheet that has a table, else what
 // find_header_row finds in the first HEADER_READ_ROWS rows (a table that
 // starts lower raises the limit to its top row + 2). Delimited text without

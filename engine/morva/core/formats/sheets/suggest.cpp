@@ -7,22 +7,33 @@
 #include <set>
 #include <utility>
 
+#include "morva/base/text.hpp"
 #include "morva/core/detect/columns.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
+#include "morva/core/replace/leaks.hpp"
+#include "morva/core/replace/session.hpp"
+#include "morva/core/secrets.hpp"
 
 namespace morva::core::formats::sheets {
 
-std::vector<ColumnAnalysis> analyze_rows(const std::string& sheet_id, RowSample sample,
-                                         std::int64_t last_row,
-                                         std::optional<std::string_view> decimal,
-                                         std::optional<std::int64_t> header_row) {
+namespace {
+
+// The texts of each analysed column's sample, by the analysis's position in
+// the file's list: they stay in memory only while the file is analysed.
+using SampleTexts = std::vector<base::SecretStrings>;
+
+std::vector<ColumnAnalysis> analyze_sample(const std::string& sheet_id, RowSample sample,
+                                           std::int64_t last_row,
+                                           std::optional<std::string_view> decimal,
+                                           std::optional<std::int64_t> header_row,
+                                           SampleTexts* texts) {
   std::vector<ColumnAnalysis> out;
   const Rows rows = gather(std::move(sample));
   if (rows.empty()) return out;
-  const std::int64_t header = header_row ? *header_row : find_header_row(rows);
+  const std::int64_t header = header_row ? *header_row : find_header_row(rows, decimal);
 
   std::map<std::int64_t, std::string> labels;
   if (header != 0) {
@@ -61,8 +72,54 @@ std::vector<ColumnAnalysis> analyze_rows(const std::string& sheet_id, RowSample 
     if (profile.non_empty == 0) continue;
     out.push_back(ColumnAnalysis{sheet_id, col, header, first_row, last, std::move(profile),
                                  has_label ? label->second : xlsx::index_to_col(col)});
+    if (texts != nullptr) {
+      base::SecretStrings column;
+      for (const Value& v : values)
+        if (const std::string* t = v.text()) column.emplace_back(*t);
+      texts->push_back(std::move(column));
+    }
   }
   return out;
+}
+
+// A column that names people in its texts holds personal data whatever its
+// own kind: a text column, not yet suggested, whose sampled texts hold a
+// value of a person-name column of the file (any sheet) as whole words, by
+// the leak matcher's rules, in at least MENTION_MIN_CELLS cells and
+// MENTION_MIN_SHARE of its texts, is raised to medium with the reason
+// "values:mentions_people".
+void weigh_mentions(std::vector<ColumnAnalysis>& analyses, const SampleTexts& texts) {
+  SecretValueSet names;
+  for (std::size_t i = 0; i < analyses.size(); ++i) {
+    const detect::ColumnProfile& p = analyses[i].profile;
+    if (p.kind != ValueKind::PERSON_NAME || !p.suggested()) continue;
+    for (const base::SecretString& t : texts[i]) {
+      if (!base::strip(t).empty()) names.add(replace::normalize(t));
+    }
+  }
+  if (names.empty()) return;
+  const replace::LeakMatcher matcher(names);
+  for (std::size_t i = 0; i < analyses.size(); ++i) {
+    detect::ColumnProfile& p = analyses[i].profile;
+    if (p.suggested() || texts[i].empty()) continue;
+    std::size_t hits = 0;
+    for (const base::SecretString& t : texts[i])
+      if (matcher.contains(t)) ++hits;
+    const double share = static_cast<double>(hits) / static_cast<double>(texts[i].size());
+    if (hits < MENTION_MIN_CELLS || share < MENTION_MIN_SHARE) continue;
+    p.sensitivity = detect::Sensitivity::MEDIUM;
+    p.reasons.emplace_back(MENTIONS_PEOPLE);
+  }
+  names.wipe();
+}
+
+}  // namespace
+
+std::vector<ColumnAnalysis> analyze_rows(const std::string& sheet_id, RowSample sample,
+                                         std::int64_t last_row,
+                                         std::optional<std::string_view> decimal,
+                                         std::optional<std::int64_t> header_row) {
+  return analyze_sample(sheet_id, std::move(sample), last_row, decimal, header_row, nullptr);
 }
 
 std::vector<ColumnAnalysis> analyze_file(SheetsFile& sf) {
@@ -70,18 +127,20 @@ std::vector<ColumnAnalysis> analyze_file(SheetsFile& sf) {
   const SheetKind kind = sf.src().kind;
   const std::int64_t limit = HEADER_SCAN_ROWS + static_cast<std::int64_t>(detect::SAMPLE_SIZE);
   std::vector<ColumnAnalysis> out;
+  SampleTexts texts;
   for (const SheetInfo& info : inv.sheets) {
     if (info.kind != "worksheet") continue;
     std::vector<ColumnAnalysis> sheet;
     if (kind == SheetKind::CSV) {
       if (!inv.csv)
         raise_error(ErrorCode::INTERNAL, nullptr, {{"where", std::string("suggest_csv")}});
-      sheet = analyze_rows(
+      sheet = analyze_sample(
           info.id,
           rows_csv(sf.src().path, inv.csv->encoding, inv.csv->bom, inv.csv->delimiter, limit),
-          info.rows, inv.csv->decimal);
+          info.rows, inv.csv->decimal, std::nullopt, &texts);
     } else if (kind == SheetKind::XLS) {
-      sheet = analyze_rows(info.id, rows_legacy(sf, info.index, limit), info.rows);
+      sheet = analyze_sample(info.id, rows_legacy(sf, info.index, limit), info.rows, std::nullopt,
+                             std::nullopt, &texts);
     } else {
       const std::optional<std::int64_t> table_row = table_header_row(sf, info.id);
       const std::int64_t sheet_limit =
@@ -91,11 +150,12 @@ std::vector<ColumnAnalysis> analyze_file(SheetsFile& sf) {
       if (info.index < 1 || at >= structure.sheets.size()) {
         raise_error(ErrorCode::INTERNAL, reason::NO_SUCH_SHEET);
       }
-      sheet = analyze_rows(info.id, rows_xlsx(sf, structure.sheets[at].part, sheet_limit),
-                           info.rows, std::nullopt, table_row);
+      sheet = analyze_sample(info.id, rows_xlsx(sf, structure.sheets[at].part, sheet_limit),
+                             info.rows, std::nullopt, table_row, &texts);
     }
     for (ColumnAnalysis& a : sheet) out.push_back(std::move(a));
   }
+  weigh_mentions(out, texts);
   return out;
 }
 

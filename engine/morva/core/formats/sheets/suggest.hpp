@@ -30,6 +30,13 @@ namespace morva::core::formats::sheets {
 inline constexpr std::string_view SCALE_GROUP = "scale_group";
 inline constexpr std::string_view MONEY_GROUP_PREFIX = "money_";
 
+// A text column whose sampled texts name people of a person-name column of
+// the file (in at least this many cells and this share of its texts) is
+// suggested too, with this reason.
+inline constexpr std::size_t MENTION_MIN_CELLS = 2;
+inline constexpr double MENTION_MIN_SHARE = 0.05;
+inline constexpr std::string_view MENTIONS_PEOPLE = "values:mentions_people";
+
 // The analyses of one sheet from its sample rows: the header row is
 // `header_row` when given (0 included), else find_header_row's; labels are
 // the text forms of the header row's values (any kind but EMPTY), else the
@@ -41,7 +48,9 @@ std::vector<ColumnAnalysis> analyze_rows(const std::string& sheet_id, RowSample 
                                          std::optional<std::string_view> decimal = std::nullopt,
                                          std::optional<std::int64_t> header_row = std::nullopt);
 
-// Every worksheet of the file, in inventory order, columns ascending. At
+// Every worksheet of the file, in inventory order, columns ascending; a text
+// column that names the people of a person-name column of the file (any
+// sheet) is raised to medium with the reason MENTIONS_PEOPLE. At
 // most HEADER_SCAN_ROWS + SAMPLE_SIZE rows are read per sheet (a workbook
 // sheet with a table: its top row + SAMPLE_SIZE). Delimited text without a
 // dialect is INTERNAL with where "suggest_csv"; the readers' errors end the

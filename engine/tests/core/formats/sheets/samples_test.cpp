@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@ Value number(std::int64_t n) {
   return Value(n, ValueKind::NUMBER);
 }
 
-// Row `n` of `width` texts.
+// A row of `width` titles.
 Row texts(int width) {
+  static const char* const titles[] = {"Nome", "Cognome", "Città", "Importo",
+                                       "Note", "Codice",  "Stato", "Data"};
   Row row;
-  for (int c = 1; c <= width; ++c) row[c] = text("h" + std::to_string(c));
+  for (int c = 1; c <= width; ++c) row[c] = text(titles[(c - 1) % 8]);
   return row;
 }
 
@@ -54,6 +57,104 @@ TEST(FindHeaderRowTest, TheTopmostWideAllTextRowFollowedByDataWins) {
       {"nothing", {}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(find_header_row(c.rows), c.want) << c.name;
+}
+
+// Rows of delimited text: every field a text, as the reader gives them.
+Rows records(std::initializer_list<std::vector<std::string>> lines) {
+  Rows rows;
+  std::int64_t n = 0;
+  for (const auto& fields : lines) {
+    Row row;
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      if (!fields[c].empty()) row[static_cast<std::int64_t>(c + 1)] = text(fields[c]);
+    }
+    rows[++n] = std::move(row);
+  }
+  return rows;
+}
+
+// A first row that reads like the rows below it is data: the sheet has no
+// header row. Titles in any of the six languages stay titles, also with one
+// title that looks like a number.
+TEST(FindHeaderRowTest, AFirstRowOfDataIsNoHeader) {
+  struct Case {
+    const char* name;
+    Rows rows;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"names and years",
+       records({{"\"Hacksaw\" Jim Duggan", "1987"},
+                {"Bret \"Hit Man\" Hart", "1984"},
+                {"# We're not sure when Rafael started, so omit the year."},
+                {"Rafael Halperin"},
+                {"\"Big Cat\" Ernie Ladd", "1964"},
+                {"\"Macho Man\" Randy Savage", "1985"},
+                {"Jake \"The Snake\" Roberts", "1986"}}),
+       0},
+      {"names and surnames",
+       records({{"Mario", "Rossi", "Milano"},
+                {"Giulia", "Bianchi", "Roma"},
+                {"Luca", "Ferrari", "Torino"},
+                {"Anna", "Esposito", "Napoli"},
+                {"Paolo", "Colombo", "Bologna"}}),
+       0},
+      {"postcodes with leading zeros",
+       records({{" 08075", "Malgrat de Mar"},
+                {"00184", "Roma"},
+                {"20121", "Milano"},
+                {"10121", "Torino"},
+                {"40121", "Bologna"}}),
+       0},
+      {"identifiers",
+       records({{"RSSMRA85T10A562S", "IT60X0542811101000000123456"},
+                {"BNCGLI90A41F205X", "IT02L1234512345123456789012"},
+                {"VRDLCU77C12H501W", "IT40S0542811101000000123456"}}),
+       0},
+      {"dates and amounts",
+       records({{"03/01/2025", "1.250,40", "Affitto"},
+                {"10/01/2025", "1.153,10", "Stipendio"},
+                {"17/01/2025", "-97,30", "Spesa"},
+                {"24/01/2025", "958,50", "Canone"}}),
+       0},
+      {"Italian titles",
+       records({{"Nome", "Cognome", "Codice fiscale", "Data di nascita", "Importo"},
+                {"Mario", "Rossi", "RSSMRA85T10A562S", "10/12/1985", "1.250,40"},
+                {"Giulia", "Bianchi", "BNCGLI90A41F205X", "01/01/1990", "958,50"}}),
+       1},
+      {"English titles",
+       records({{"First name", "Last name", "Email", "Phone"},
+                {"Mary", "Smith", "mary.smith@example.com", "+44 20 7946 0958"},
+                {"John", "Brown", "john.brown@example.com", "+44 20 7946 0321"}}),
+       1},
+      {"Spanish titles",
+       records({{"Nombre", "Apellidos", "DNI", "Fecha"},
+                {"Lucía", "García López", "12345678Z", "03/01/2025"},
+                {"Javier", "Martínez Ruiz", "87654321X", "10/01/2025"}}),
+       1},
+      {"French titles",
+       records({{"Prénom", "Nom", "Ville", "Montant"},
+                {"Camille", "Dubois", "Lyon", "1 250,40"},
+                {"Julien", "Moreau", "Lille", "958,50"}}),
+       1},
+      {"Portuguese titles",
+       records({{"Nome", "Apelido", "Cidade", "Valor"},
+                {"Ana", "Silva", "Lisboa", "1.250,40"},
+                {"João", "Santos", "Porto", "958,50"}}),
+       1},
+      {"German titles",
+       records({{"Vorname", "Nachname", "PLZ", "Ort"},
+                {"Anna", "Müller", "10115", "Berlin"},
+                {"Lukas", "Schmidt", "80331", "München"}}),
+       1},
+      {"one title that looks like a number",
+       records({{"Cliente", "Descrizione", "Importo", "2024"},
+                {"Mario Rossi", "Canone annuo", "1.250,40", "1.100,00"},
+                {"Giulia Bianchi", "Consulenza", "958,50", "870,00"},
+                {"Luca Ferrari", "Manutenzione", "410,00", "395,20"}}),
+       1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_header_row(c.rows, ","), c.want) << c.name;
 }
 
 class RowsXlsxTest : public ::testing::Test {

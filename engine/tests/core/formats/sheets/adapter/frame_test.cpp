@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -128,6 +130,37 @@ TEST(SheetsAdapterTest, AnalysisOfTheClientWorkbookSuggestsItsSensitiveColumns) 
   // Neither record prints its user text.
   EXPECT_EQ(to_string(s[0]).find("Nome"), std::string::npos);
   EXPECT_EQ(to_string(analyses[0]).find("Nome"), std::string::npos);
+}
+
+// Payments whose descriptions quote the surnames of the name columns: the
+// description column is suggested for what it names, the category column,
+// which names nobody, is not.
+TEST(SheetsAdapterTest, AColumnThatNamesThePeopleOfANameColumnIsSuggested) {
+  const SheetsAdapter a;
+  morva::testing::ScratchDir dir;
+  const std::vector<std::pair<std::string, std::string>> people = {
+      {"Davide", "Colombo"}, {"Roberto", "Ricci"},  {"Simone", "Esposito"}, {"Giulia", "Lombardi"},
+      {"Anna", "Bianchi"},   {"Paolo", "Moretti"},  {"Chiara", "Ferrari"},  {"Marco", "Galli"},
+      {"Elena", "Conti"},    {"Luca", "Marchetti"}, {"Sara", "Fontana"},    {"Giorgio", "Santoro"}};
+  const std::vector<std::string> kinds = {"Stipendio", "Affitto", "Rimborso spese", "Rata mutuo"};
+  std::string csv = "Nome;Cognome;Causale;Categoria\n";
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    const std::string causale =
+        i % 3 == 2 ? "Canone luce e gas" : kinds[i % kinds.size()] + " " + people[i].second;
+    csv += people[i].first + ";" + people[i].second + ";" + causale + ";" +
+           (i % 2 == 0 ? "Casa" : "Lavoro") + "\n";
+  }
+  auto f = a.open(dir.write("movimenti.csv", csv), std::nullopt, dir.path());
+  const std::vector<Suggestion> s = a.suggest(*f);
+  std::map<std::string, const Suggestion*> by_label;
+  for (const Suggestion& one : s) by_label[one.label] = &one;
+  ASSERT_TRUE(by_label.contains("Cognome"));
+  ASSERT_TRUE(by_label.contains("Causale"));
+  EXPECT_FALSE(by_label.contains("Categoria"));
+  const std::vector<std::string>& reasons = by_label["Causale"]->reasons;
+  EXPECT_NE(std::find(reasons.begin(), reasons.end(), "values:mentions_people"), reasons.end());
+  EXPECT_EQ(by_label["Causale"]->sensitivity, "medium");
+  EXPECT_TRUE(by_label["Causale"]->target.locators()[0]->equals(CellRange("s1", 2, 3, 13, 3)));
 }
 
 TEST(SheetsAdapterTest, TheAnalysisIsComputedOnceAndHandedOutAsCopies) {
