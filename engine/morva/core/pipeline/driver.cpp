@@ -20,6 +20,7 @@
 #include "morva/core/report/cleanups.hpp"
 #include "morva/core/report/commit.hpp"
 #include "morva/core/report/html.hpp"
+#include "morva/core/restore/mapping/replay.hpp"
 #include "morva/core/secrets.hpp"
 #include "morva/storage/files.hpp"
 #include "morva/version.hpp"
@@ -352,6 +353,11 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
         ++count;
         if (count % report::PROGRESS_EVERY == 0) send(progress, Phase::COLLECT, 0, count);
       }
+    }
+    {
+      std::vector<formats::OpenFile*> files;
+      for (const Member& m : members) files.push_back(&m.f());
+      restore::observe_outside(adapter, files, anon);
     }
     send(progress, Phase::COLLECT, 100, count, count);
 

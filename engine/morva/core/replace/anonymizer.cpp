@@ -357,11 +357,15 @@ void Anonymizer::observe(const LocatedValue& lv) {
   const Raw& raw = v.raw();
   if (std::holds_alternative<bool>(raw) || std::holds_alternative<base::Time>(raw)) return;
   if (auto n = number_of(raw)) {
-    if (fake::is_finite(*n)) add_number(st, g.key, *n, v.kind() == ValueKind::PERCENT);
+    if (fake::is_finite(*n)) {
+      add_number(st, g.key, *n, v.kind() == ValueKind::PERCENT);
+      ledger_.forbid(NumKey(*n).as_double(), false);
+    }
     return;
   }
   if (auto c = calendar_of(raw)) {
     date_scope(st, g.key).add(*c);
+    ledger_.forbid(*c);
     return;
   }
   const std::string* text = v.text();
@@ -369,15 +373,80 @@ void Anonymizer::observe(const LocatedValue& lv) {
   TextInfo& facts = info(*text, lv.decimal(), lv.date_order());
   if (facts.number) {
     add_number(st, g.key, *facts.number, facts.layout->percent);
+    ledger_.forbid(*facts.number, false);
   } else if (facts.date) {
     date_scope(st, g.key).add(fake::Calendar(facts.date->value));
+    ledger_.forbid(fake::Calendar(facts.date->value));
   } else {
     originals_->add(facts.norm);
   }
 }
 
+namespace {
+
+// A text as the restore reads a number in it: an optional minus, digits, and
+// one point or comma with digits after it (a final line break ignored), the
+// comma read as a point.
+std::optional<double> plain_number_text(std::string_view text) {
+  text = base::strip(text);
+  std::size_t pos = 0;
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  const auto digits = [&] {
+    const std::size_t from = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    return pos - from;
+  };
+  if (digits() == 0) return std::nullopt;
+  if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+    ++pos;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  std::string dotted(text);
+  std::replace(dotted.begin(), dotted.end(), ',', '.');
+  const std::optional<double> value = base::parse_float(dotted);
+  base::cleanse_capacity(dotted);
+  return value;
+}
+
+}  // namespace
+
+void Anonymizer::observe_outside(const LocatedValue& lv) {
+  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  const Raw& raw = lv.value().raw();
+  if (auto n = number_of(raw)) {
+    if (fake::is_finite(*n)) ledger_.forbid(NumKey(*n).as_double(), true);
+    return;
+  }
+  if (auto c = calendar_of(raw)) {
+    ledger_.forbid(*c);
+    return;
+  }
+  const std::string* text = lv.value().text();
+  if (text == nullptr || !has_ascii_digit(*text)) return;
+  // Every reading a fake could be taken for: the restore's plain one, the
+  // source's decimal mark, and a date in the column's order or either other.
+  if (auto x = plain_number_text(*text)) ledger_.forbid(*x, true);
+  const std::string_view stripped = base::strip(*text);
+  const std::optional<std::string_view> mark =
+      lv.decimal() ? std::optional<std::string_view>(*lv.decimal()) : std::nullopt;
+  if (detect::parse_number_text(stripped, mark)) {
+    if (auto layout = fake::number_layout(stripped, mark)) {
+      if (auto x = fake::layout_value(stripped, *layout); x && std::isfinite(*x))
+        ledger_.forbid(*x, true);
+    }
+  }
+  const std::optional<std::string_view> order =
+      lv.date_order() ? std::optional<std::string_view>(*lv.date_order()) : std::nullopt;
+  for (const std::optional<std::string_view> o :
+       {order, std::optional<std::string_view>("DMY"), std::optional<std::string_view>("MDY")}) {
+    if (auto date = fake::parse_date_text(*text, o)) ledger_.forbid(fake::Calendar(date->value));
+  }
+}
+
 void Anonymizer::prepare() {
   if (prepared_) return;
+  ledger_.seal();
   for (const auto& st : targets_) {
     for (const auto& g : st->groups) {
       const std::optional<std::string_view> header =
@@ -442,7 +511,7 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
   } else if (auto n = number_of(raw)) {
     answer = number_fake(st, g, v, *n);
   } else if (auto c = calendar_of(raw)) {
-    answer = raw_of(date_scope(st, located.group()).fake(*c, *session_, st.options.keep_weekday));
+    answer = raw_of(settle_date(date_scope(st, located.group()), *c, st.options.keep_weekday));
   } else if (const std::string* text = v.text()) {
     answer = Raw(text_fake(st, g, located, *text));
     // The text's facts served its observation and this fake; the memo answers
@@ -472,16 +541,68 @@ std::optional<Raw> Anonymizer::number_fake(TargetState& st, Group& g, const Valu
     if (n) return Raw(code_number(*n));
   }
   const bool percent = v.kind() == ValueKind::PERCENT;
-  fake::Number f = numeric(st, g.key).fake(x, *session_, percent);
-  if (std::holds_alternative<std::int64_t>(x)) {
-    if (const auto* d = std::get_if<double>(&f); d != nullptr && integral_value(f)) {
-      if (auto i = base::round_to_int(*d)) f = *i;
+  // The fake as it is stored: an integer original's whole fake an integer, a
+  // floating original's fake floating even when it is whole.
+  const auto stored = [&x](fake::Number f) {
+    if (std::holds_alternative<std::int64_t>(x)) {
+      if (const auto* d = std::get_if<double>(&f); d != nullptr && integral_value(f)) {
+        if (auto i = base::round_to_int(*d)) f = *i;
+      }
+    } else if (const auto* i = std::get_if<std::int64_t>(&f)) {
+      f = static_cast<double>(*i);
     }
-  } else if (const auto* i = std::get_if<std::int64_t>(&f)) {
-    // A floating original stays floating, even when its fake is whole.
-    f = static_cast<double>(*i);
+    return f;
+  };
+  const fake::Number f =
+      settle_number(numeric(st, g.key), x, percent,
+                    [&stored](const fake::Number& c) { return NumKey(stored(c)); });
+  return raw_of(stored(f));
+}
+
+fake::Number Anonymizer::settle_number(NumericScope& scope, const fake::Number& x, bool percent,
+                                       const std::function<NumKey(const fake::Number&)>& shown) {
+  const fake::Number first = scope.fake(x, *session_, percent);
+  const bool shuffle = scope.method() == "shuffle";
+  fake::Number candidate = first;
+  for (int attempt = 1;; ++attempt) {
+    const NumKey written = shown(candidate);
+    if (ledger_.number_free(written, NumKey(x), shuffle)) {
+      ledger_.claim(written, NumKey(x));
+      return candidate;
+    }
+    if (attempt > MAX_REDRAWS) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
+    candidate = scope.redraw(x, first, attempt, *session_, percent);
   }
-  return raw_of(f);
+}
+
+fake::Calendar Anonymizer::settle_date(DateScope& scope, const fake::Calendar& d, bool keep_weekday,
+                                       const fake::DateText* layout) {
+  fake::Calendar candidate = scope.fake(d, *session_, keep_weekday, layout);
+  for (int attempt = 1;; ++attempt) {
+    if (ledger_.date_free(candidate, d)) {
+      ledger_.claim(candidate, d);
+      return candidate;
+    }
+    if (attempt > MAX_REDRAWS) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
+    candidate = scope.redraw(d, attempt, *session_, keep_weekday, layout);
+  }
+}
+
+std::string Anonymizer::number_text_fake(TargetState& st, Group& g, const TextInfo& facts) {
+  const fake::NumberLayout& layout = *facts.layout;
+  const auto written = [&layout](const fake::Number& c) {
+    const std::string text = fake::render_number(layout, fake::Number(NumKey(c).as_double()));
+    const std::optional<double> value = fake::layout_value(text, layout);
+    return value ? NumKey(*value) : NumKey(c);
+  };
+  const fake::Number f = settle_number(numeric(st, g.key), *facts.number, layout.percent, written);
+  return fake::render_number(layout, fake::Number(NumKey(f).as_double()));
+}
+
+std::string Anonymizer::date_text_fake(TargetState& st, Group& g, const TextInfo& facts) {
+  const fake::Calendar f = settle_date(date_scope(st, g.key), fake::Calendar(facts.date->value),
+                                       st.options.keep_weekday, &*facts.date);
+  return fake::render_date_text(*facts.date, f);
 }
 
 namespace {
@@ -495,11 +616,14 @@ int digit_count(std::int64_t n) {
 }  // namespace
 
 // One job-wide namespace: the same integer gets the same fake in every code
-// column, and two integers never share one. When every candidate of the
-// original width is taken (a code column using nearly all one- or two-digit
-// numbers), the session's numbered fallback ("45 2") is no integer: the fake
-// then widens by one digit under a derived key, until an integer is free.
+// column, and two integers never share one. A candidate the job's ledger
+// refuses (another original's fake, a zone original, a value standing in the
+// files) is drawn again under a derived key, a few times per width. When
+// every candidate of a width is taken (a code column using nearly all one- or
+// two-digit numbers), the session's numbered fallback ("45 2") is no
+// integer: the fake then widens by one digit, until an integer is free.
 std::int64_t Anonymizer::code_number(std::int64_t n) {
+  constexpr int kTriesPerWidth = 4;
   const std::string key = std::to_string(n);
   SecretValueSet self{key};
   const int width = digit_count(n);
@@ -511,16 +635,26 @@ std::int64_t Anonymizer::code_number(std::int64_t n) {
       for (int k = 1; k < width + extra; ++k) like *= 10;
       if (n < 0) like = -like;
     }
-    std::string derived = key;
-    if (extra > 0) {
-      derived += '\0';
-      derived += std::to_string(extra);
+    for (int attempt = 0; attempt < kTriesPerWidth; ++attempt) {
+      std::string derived = key;
+      if (extra > 0 || attempt > 0) {
+        derived += '\0';
+        derived += std::to_string(extra);
+      }
+      if (attempt > 0) {
+        derived += '\0';
+        derived += std::to_string(attempt);
+      }
+      const std::string text = session_->unique_fake(
+          "code_number", derived,
+          [like](fake::Drbg& r, int) { return std::to_string(fake::number_like(like, r)); }, &self);
+      const std::optional<std::int64_t> value = base::parse_int(text);
+      if (!value || text.find(' ') != std::string::npos) break;  // this width is full
+      if (ledger_.number_free(NumKey(*value), NumKey(n), false)) {
+        ledger_.claim(NumKey(*value), NumKey(n));
+        return *value;
+      }
     }
-    const std::string text = session_->unique_fake(
-        "code_number", derived,
-        [like](fake::Drbg& r, int) { return std::to_string(fake::number_like(like, r)); }, &self);
-    if (auto value = base::parse_int(text); value && text.find(' ') == std::string::npos)
-      return *value;
   }
 }
 
@@ -596,15 +730,8 @@ std::string Anonymizer::text_single(TargetState& st, Group& g, const LocatedValu
     if (g.kind == ValueKind::EMAIL) return placeholder(st, g, key);
     return code(key, raw, fake_type_of(g.id_type, raw, c));
   }
-  if (facts.number && facts.layout) {
-    const fake::Number f = numeric(st, g.key).fake(*facts.number, *session_, facts.layout->percent);
-    return fake::render_number(*facts.layout, fake::Number(NumKey(f).as_double()));
-  }
-  if (facts.date) {
-    const fake::Calendar f = date_scope(st, g.key).fake(
-        fake::Calendar(facts.date->value), *session_, st.options.keep_weekday, &*facts.date);
-    return fake::render_date_text(*facts.date, f);
-  }
+  if (facts.number && facts.layout) return number_text_fake(st, g, facts);
+  if (facts.date) return date_text_fake(st, g, facts);
   if (g.kind == ValueKind::PERSON_NAME) return named("person", key, raw, g.lang, fake::person_name);
   if (g.kind == ValueKind::PLACE) return named("place", key, raw, g.lang, fake::place);
   if (st.options.text == "realistic") {
@@ -623,16 +750,42 @@ std::string Anonymizer::code(const std::string& key, const std::string& raw,
   std::string ns = "code:";
   ns += id_type ? std::string(detect::to_string(*id_type)) : std::string("-");
   const std::string trimmed(base::strip(raw));
-  const std::string made = session_->unique_fake(
-      ns, key,
-      [&trimmed, id_type](fake::Drbg& r, int) {
-        return fake::identifier_like(trimmed, id_type, r);
-      },
-      originals_);
+  const std::string made = code_text(ns, key, trimmed, id_type);
   std::string out(leading_space(raw));
   out += fake::apply_case(raw, made);
   out += trailing_space(raw);
   return out;
+}
+
+// A code that reads as a number is a number to the restore: its fake keeps
+// clear of the job's numbers as a number's fake does. A refused candidate is
+// drawn again under a derived key, one digit longer every ATTEMPTS_PER_BAND
+// attempts once the shape's own width is used up.
+std::string Anonymizer::code_text(const std::string& ns, const std::string& key,
+                                  const std::string& trimmed,
+                                  std::optional<detect::IdType> id_type) {
+  const std::optional<double> number = plain_number_text(trimmed);
+  std::string shape = trimmed;
+  for (int attempt = 0;; ++attempt) {
+    std::string derived = key;
+    if (attempt > 0) {
+      derived += '\0';
+      derived += std::to_string(attempt);
+      if (attempt % ATTEMPTS_PER_BAND == 0) shape.insert(shape.find_first_of("0123456789"), "1");
+    }
+    std::string made = session_->unique_fake(
+        ns, derived,
+        [&shape, id_type](fake::Drbg& r, int) { return fake::identifier_like(shape, id_type, r); },
+        originals_);
+    const std::optional<double> value = number ? plain_number_text(made) : std::nullopt;
+    if (!value) return made;
+    if (ledger_.number_free(NumKey(*value), NumKey(*number), false)) {
+      ledger_.claim(NumKey(*value), NumKey(*number));
+      return made;
+    }
+    if (attempt >= MAX_REDRAWS) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
+    base::cleanse_capacity(made);
+  }
 }
 
 std::string Anonymizer::email(const std::string& key, const std::string& raw,
@@ -726,6 +879,7 @@ void Anonymizer::wipe() {
   }
   for (auto& [key, scope] : numbers_) scope->wipe();
   numbers_.clear();
+  ledger_.wipe();
   number_order_.clear();
   percent_.clear();
   // A set passed in belongs to its owner, who wipes it.

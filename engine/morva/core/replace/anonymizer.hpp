@@ -99,6 +99,15 @@ class Anonymizer {
   // for a target id outside the plan.
   void observe(const LocatedValue& lv);
 
+  // Pass A, after the zones: a value anywhere in the job's files (inside the
+  // zones or not). A number or date it holds, also as text, is one no fake
+  // may equal, so that a restore never takes it for a fake. Only worth
+  // reading when wants_outside(). E_INTERNAL "observe_after_prepare" once
+  // prepared.
+  void observe_outside(const LocatedValue& lv);
+  // Whether the zones met so far hold a number or a date.
+  bool wants_outside() const { return ledger_.has_values(); }
+
   // Ends pass A. Runs once; a second call does nothing.
   void prepare();
 
@@ -159,6 +168,14 @@ class Anonymizer {
 
   std::optional<Raw> number_fake(TargetState& st, Group& g, const Value& v, const fake::Number& x);
   std::int64_t code_number(std::int64_t n);
+  // The scope's fake of x, or its first redraw that the ledger finds free;
+  // `shown` is the value a candidate takes once written (the restore's view).
+  fake::Number settle_number(NumericScope& scope, const fake::Number& x, bool percent,
+                             const std::function<NumKey(const fake::Number&)>& shown);
+  fake::Calendar settle_date(DateScope& scope, const fake::Calendar& d, bool keep_weekday,
+                             const fake::DateText* layout = nullptr);
+  std::string number_text_fake(TargetState& st, Group& g, const TextInfo& facts);
+  std::string date_text_fake(TargetState& st, Group& g, const TextInfo& facts);
 
   std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw);
   std::string text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
@@ -170,6 +187,8 @@ class Anonymizer {
 
   std::string code(const std::string& key, const std::string& raw,
                    std::optional<detect::IdType> id_type);
+  std::string code_text(const std::string& ns, const std::string& key, const std::string& trimmed,
+                        std::optional<detect::IdType> id_type);
   std::string email(const std::string& key, const std::string& raw, const std::string& lang);
   std::string named(std::string_view ns, const std::string& key, const std::string& raw,
                     const std::string& lang,
@@ -189,6 +208,7 @@ class Anonymizer {
   // Keyed by originals: maps that overwrite their keys as they free them.
   base::SecretMap<std::unique_ptr<TextInfo>> text_;
   base::SecretMap<std::pair<TargetState*, Group*>> shared_;
+  FakeLedger ledger_;
   bool prepared_ = false;
 };
 

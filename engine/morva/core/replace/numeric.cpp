@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
+#include "morva/base/secure.hpp"
 
 // Generator labels (scope, key, attempt) used here and nowhere else; changing
 // one changes every fake of that kind in every session:
@@ -15,6 +17,8 @@
 //   noise of a value     ("noise", scope key "|" label text, 0)
 //   range of a number    ("range", scope key "|" label text, 0)
 //   range of a date      ("date_range", scope key "|" ISO text, 0)
+//   another number fake  (the method, scope key "|" label text, attempt >= 1)
+//   another date fake    ("date_redraw", scope key "|" ISO text, attempt >= 1)
 
 namespace morva::core::replace {
 namespace {
@@ -228,6 +232,73 @@ fake::Number NumericScope::fake(const fake::Number& x, Session& session, bool pe
   return fake::round_to(y, n, integral);
 }
 
+fake::Number NumericScope::redraw(const fake::Number& x, const fake::Number& first, int attempt,
+                                  Session& session, bool percent) const {
+  const bool unit = percent && all_unit_;
+  bool integral = std::holds_alternative<std::int64_t>(x) || (all_int_ && integral_value(x));
+  fake::Drbg rng = session.rng(method_, label(x), static_cast<std::uint32_t>(attempt));
+  int step = attempt;
+  if (method_ == "range" && lo_ < hi_) {
+    if (attempt <= REDRAWS_IN_RANGE) {
+      double y;
+      if (std::isfinite(hi_ - lo_)) {
+        y = rng.uniform(lo_, hi_);
+      } else {
+        const double u = rng.random();
+        y = lo_ * (1.0 - u) + hi_ * u;
+      }
+      return fake::round_to(y, decimals_, all_int_);
+    }
+    step -= REDRAWS_IN_RANGE;
+  }
+  int n;  // the decimals the first fake was given
+  if (method_ == "range") {
+    n = decimals_;
+  } else if (method_ == "noise") {
+    n = fake::decimals_of(x);
+  } else if (method_ == "shuffle") {
+    n = fake::decimals_of(first);
+  } else {
+    n = digits(x) + (unit ? 2 : 0);
+  }
+  if (integral) n = 0;
+  const double u = rng.random();
+  const double f = NumKey(first).as_double();
+  const double xd = NumKey(x).as_double();
+  const double sign = f < 0.0 || (f == 0.0 && xd < 0.0) ? -1.0 : 1.0;
+  // A zero fake has no decade of its own: it grows from the smallest step
+  // its decimals can show.
+  const double m = std::max(std::fabs(f), std::pow(10.0, -n));
+  const double e = std::floor(std::log10(m));
+  double lo = std::pow(10.0, e);
+  double hi = lo * 10.0;
+  double y;
+  if (step <= ATTEMPTS_PER_BAND) {
+    const double spread = 0.1 * step;
+    const double a = std::max(lo, m * (1.0 - spread));
+    const double b = std::min(hi, m * (1.0 + spread));
+    y = a + (b - a) * u;
+  } else if (step <= 3 * ATTEMPTS_PER_BAND) {
+    y = lo + (hi - lo) * u;
+  } else {
+    // Past its decade: one decade more (or, for a fraction that cannot pass
+    // 1, one decimal more) every ATTEMPTS_PER_BAND attempts.
+    const int wider = std::min((step - 1) / ATTEMPTS_PER_BAND - 2, 300);
+    if (unit) {
+      n = std::min(n + wider, 15);
+      integral = false;
+    } else {
+      const double scale = std::pow(10.0, wider);
+      lo *= scale;
+      hi *= scale;
+    }
+    y = lo + (hi - lo) * u;
+    if (!std::isfinite(y)) y = m;
+  }
+  if (unit) y = std::clamp(y, 0.0, 1.0);
+  return fake::round_to(sign * y, n, integral);
+}
+
 void NumericScope::wipe() {
   values_.clear();
   index_.clear();
@@ -274,6 +345,135 @@ fake::Calendar DateScope::fake(const fake::Calendar& d, Session& session, bool k
   const std::int64_t offset = session.date_offset(keep_weekday);
   if (layout != nullptr) return fake::shift_for_layout(*layout, d, offset);
   return fake::shift(d, offset);
+}
+
+fake::Calendar DateScope::redraw(const fake::Calendar& d, int attempt, Session& session,
+                                 bool keep_weekday, const fake::DateText* layout) const {
+  fake::Drbg rng =
+      session.rng("date_redraw", key_ + "|" + iso_text(d), static_cast<std::uint32_t>(attempt));
+  int step = attempt;
+  if (method_ == "range" && lo_ && hi_ && *lo_ < *hi_) {
+    if (attempt <= REDRAWS_IN_RANGE)
+      return fake::random_between(rng, fake::Calendar(*lo_), fake::Calendar(*hi_), d);
+    step -= REDRAWS_IN_RANGE;
+  }
+  // Further days, drawn in ±1..reach, the reach doubling every band.
+  const int band = std::min((step - 1) / ATTEMPTS_PER_BAND, 12);
+  const std::int64_t reach = std::int64_t{30} << band;
+  std::int64_t extra = rng.between(-reach, reach - 1);
+  if (extra >= 0) ++extra;
+  if (keep_weekday) extra *= 7;
+  const std::int64_t offset = session.date_offset(keep_weekday) + extra;
+  if (layout != nullptr) return fake::shift_for_layout(*layout, d, offset);
+  return fake::shift(d, offset);
+}
+
+// ---- FakeLedger ------------------------------------------------------------------
+
+namespace {
+
+// A date or date-time as microseconds since 0001-01-01 00:00, a date being
+// its midnight.
+std::int64_t micros_of(const fake::Calendar& c) {
+  base::DateTime dt;
+  if (const auto* d = std::get_if<base::Date>(&c))
+    dt = base::DateTime{*d, base::Time{}};
+  else
+    dt = std::get<base::DateTime>(c);
+  const std::int64_t seconds = base::to_ordinal(dt.date) * 86400 + dt.time.hour * 3600 +
+                               dt.time.minute * 60 + dt.time.second;
+  return seconds * 1000000 + dt.time.microsecond;
+}
+
+// An original date tells a date from the date-time of its midnight.
+std::int64_t original_code(const fake::Calendar& c) {
+  return micros_of(c) * 2 + (std::holds_alternative<base::DateTime>(c) ? 1 : 0);
+}
+
+template <typename T>
+void sort_unique(std::vector<T>& v) {
+  std::sort(v.begin(), v.end());
+  const auto end = std::unique(v.begin(), v.end());
+  // The values past the kept ones are originals too.
+  std::fill(end, v.end(), T{});
+  v.erase(end, v.end());
+}
+
+}  // namespace
+
+void FakeLedger::forbid(double x, bool outside) {
+  if (std::isnan(x)) return;
+  std::vector<double>& v = outside ? outside_ : numbers_;
+  std::size_t& sorted = outside ? outside_sorted_ : numbers_sorted_;
+  v.push_back(x);
+  // Kept near its distinct values: compacted whenever it doubles.
+  if (v.size() >= 2 * sorted + 4096) {
+    sort_unique(v);
+    sorted = v.size();
+  }
+}
+
+void FakeLedger::forbid(const fake::Calendar& d) {
+  dates_.push_back(micros_of(d));
+  if (dates_.size() >= 2 * dates_sorted_ + 4096) {
+    sort_unique(dates_);
+    dates_sorted_ = dates_.size();
+  }
+}
+
+void FakeLedger::seal() {
+  sort_unique(numbers_);
+  sort_unique(outside_);
+  sort_unique(dates_);
+  numbers_sorted_ = numbers_.size();
+  outside_sorted_ = outside_.size();
+  dates_sorted_ = dates_.size();
+}
+
+bool FakeLedger::number_free(const NumKey& fake, const NumKey& original,
+                             bool may_be_original) const {
+  const double f = fake.as_double();
+  if (fake == original) {
+    // Only zero stays itself; any other original would show through.
+    if (f != 0.0) return false;
+  } else {
+    if (std::binary_search(outside_.begin(), outside_.end(), f)) return false;
+    if (!may_be_original && std::binary_search(numbers_.begin(), numbers_.end(), f)) return false;
+  }
+  const auto owner = number_owner_.find(fake);
+  return owner == number_owner_.end() || owner->second == original;
+}
+
+void FakeLedger::claim(const NumKey& fake, const NumKey& original) {
+  number_owner_.try_emplace(fake, original);
+}
+
+bool FakeLedger::date_free(const fake::Calendar& fake, const fake::Calendar& original) const {
+  // The restore finds a date-time within DATE_SLACK_MICROS of a fake, so a
+  // fake keeps that far from every value and from other originals' fakes.
+  const std::int64_t f = micros_of(fake);
+  if (std::llabs(f - micros_of(original)) <= DATE_SLACK_MICROS) return false;
+  const auto near = std::lower_bound(dates_.begin(), dates_.end(), f - DATE_SLACK_MICROS);
+  if (near != dates_.end() && *near <= f + DATE_SLACK_MICROS) return false;
+  const std::int64_t code = original_code(original);
+  for (std::int64_t delta = -DATE_SLACK_MICROS; delta <= DATE_SLACK_MICROS; ++delta) {
+    const auto owner = date_owner_.find(f + delta);
+    if (owner != date_owner_.end() && owner->second != code) return false;
+  }
+  return true;
+}
+
+void FakeLedger::claim(const fake::Calendar& fake, const fake::Calendar& original) {
+  date_owner_.try_emplace(micros_of(fake), original_code(original));
+}
+
+void FakeLedger::wipe() {
+  base::cleanse_capacity(numbers_);
+  base::cleanse_capacity(outside_);
+  base::cleanse_capacity(dates_);
+  numbers_sorted_ = outside_sorted_ = dates_sorted_ = 0;
+  number_owner_.clear();
+  date_owner_.clear();
 }
 
 std::string to_string(const DateScope& scope) {

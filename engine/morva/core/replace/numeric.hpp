@@ -84,6 +84,16 @@ class NumericScope {
   // from x alone. Never returns a non-finite number.
   fake::Number fake(const fake::Number& x, Session& session, bool percent);
 
+  // The attempt-th other fake of x (attempt 1, 2, …) for when `first`, the
+  // fake `fake` gave, is taken. One draw from the generator (method, scope key
+  // "|" label text of x, attempt). The first attempts stay near `first`, then
+  // spread over its decade, then every ATTEMPTS_PER_BAND attempts one decade
+  // wider (a fraction of a percent scope, which cannot grow past 1, gains a
+  // decimal instead). Sign and decimals are those of `first`; a range scope
+  // draws its first REDRAWS_IN_RANGE attempts between its bounds.
+  fake::Number redraw(const fake::Number& x, const fake::Number& first, int attempt,
+                      Session& session, bool percent) const;
+
   // Forgets the originals (values and shuffle map).
   void wipe();
 
@@ -143,6 +153,15 @@ class DateScope {
   fake::Calendar fake(const fake::Calendar& d, Session& session, bool keep_weekday,
                       const fake::DateText* layout = nullptr) const;
 
+  // The attempt-th other fake of d (attempt 1, 2, …) for when the first is
+  // taken, from the generator ("date_redraw", scope key "|" ISO text of d,
+  // attempt): a range scope draws between its bounds for the first
+  // REDRAWS_IN_RANGE attempts; otherwise d moves by the session's offset and
+  // a drawn number of further days that grows with the attempt (whole weeks
+  // with keep_weekday). d's type and time of day are kept.
+  fake::Calendar redraw(const fake::Calendar& d, int attempt, Session& session, bool keep_weekday,
+                        const fake::DateText* layout = nullptr) const;
+
   const std::string& key() const { return key_; }
   const std::string& method() const { return method_; }
   const std::optional<base::Date>& lo() const { return lo_; }
@@ -154,6 +173,62 @@ class DateScope {
   std::optional<base::Date> lo_;
   std::optional<base::Date> hi_;
 };
+
+// The numbers and dates one job's fakes must keep clear of, and the fakes it
+// has issued, so that a fake stands for one original only and the restore
+// never takes an untouched value for a fake:
+//   - two different originals never share a fake;
+//   - a fake never equals a zone original (an original's own zero excepted,
+//     which stays zero) nor a value that stands anywhere in the job's files.
+// Numbers compare by value across integers and floats, dates and date-times
+// as date-times (a date is its midnight), as the restore compares them. The
+// forbidden values are kept as sorted plain numbers, 8 bytes each, and are
+// overwritten when the ledger is wiped.
+class FakeLedger {
+ public:
+  // Pass A: a value no fake may equal: a zone original, or (`outside`) a
+  // value anywhere in the job's files. NaN is ignored.
+  void forbid(double x, bool outside);
+  void forbid(const fake::Calendar& d);
+  // Ends pass A: the forbidden values sorted once for lookups.
+  void seal();
+
+  // Whether `fake` may stand for `original`; claim records that it does.
+  // `may_be_original`: a shuffle, whose fakes are the scope's originals.
+  bool number_free(const NumKey& fake, const NumKey& original, bool may_be_original) const;
+  void claim(const NumKey& fake, const NumKey& original);
+  bool date_free(const fake::Calendar& fake, const fake::Calendar& original) const;
+  void claim(const fake::Calendar& fake, const fake::Calendar& original);
+
+  // Whether pass A met a zone number or date: only then do outside values
+  // matter.
+  bool has_values() const { return !numbers_.empty() || !dates_.empty(); }
+  void wipe();
+
+ private:
+  std::vector<double> numbers_;  // zone originals
+  std::vector<double> outside_;
+  std::vector<std::int64_t> dates_;  // microseconds since 0001-01-01, both kinds
+  std::size_t numbers_sorted_ = 0;
+  std::size_t outside_sorted_ = 0;
+  std::size_t dates_sorted_ = 0;
+  std::unordered_map<NumKey, NumKey, NumKeyHash> number_owner_;
+  std::unordered_map<std::int64_t, std::int64_t> date_owner_;  // fake -> original's code
+};
+
+// How far, in microseconds, a date-time read back may lie from a fake and
+// still be taken for it: a day serial rounded to ten decimals (as workbooks
+// store date-times) reads back within 4.32 microseconds of the value written,
+// plus the half microsecond of reading it.
+inline constexpr std::int64_t DATE_SLACK_MICROS = 5;
+
+// Redraws tried near a fake and in its decade before the band widens, and
+// how many of a range scope's redraws stay between its bounds.
+inline constexpr int ATTEMPTS_PER_BAND = 8;
+inline constexpr int REDRAWS_IN_RANGE = 16;
+// Redraws before a value is given up on (E_INTERNAL "fake_space_exhausted");
+// by then its band has widened by dozens of decades.
+inline constexpr int MAX_REDRAWS = 400;
 
 // "DateScope(shift)".
 std::string to_string(const DateScope& scope);

@@ -27,6 +27,7 @@ inline constexpr const char* OBSERVE_AFTER_PREPARE = "observe_after_prepare";
 inline constexpr const char* NOT_PREPARED = "not_prepared";
 inline constexpr const char* SESSION_AFTER_PREPARE = "session_after_prepare";
 inline constexpr const char* CODE_SPACE_EXHAUSTED = "code_space_exhausted";
+inline constexpr const char* FAKE_SPACE_EXHAUSTED = "fake_space_exhausted";
 inline constexpr const char* LEAK_INDEX_FULL = "leak_index_full";
 inline constexpr const char* RANDOM_FAILED = "random_failed";
 inline constexpr const char* SHORT_SECRET = "short_secret";

@@ -303,8 +303,9 @@ TEST(AnonymizerTest, CodeNumbersStayDistinctIntegersWhenTheirWidthRunsOut) {
       ASSERT_TRUE(f && std::holds_alternative<std::int64_t>(f->raw()));
       const std::int64_t y = std::get<std::int64_t>(f->raw());
       EXPECT_NE(y, i);
-      EXPECT_GT(y, 0);
-      EXPECT_LE(std::to_string(y).size(), std::to_string(i).size() + 2);
+      // No fake is an original of the job: every width up to last's is taken.
+      EXPECT_GT(y, last);
+      EXPECT_LE(std::to_string(y).size(), std::to_string(last).size() + 1);
       EXPECT_TRUE(fakes.insert(y).second) << "shared fake " << y;
     }
     // The same integer in another code column gets the same fake.

@@ -145,6 +145,15 @@ void file_sheet_names(const KeyContent& content, const formats::NameMap& contain
 
 }  // namespace
 
+void observe_outside(const formats::FormatAdapter& adapter,
+                     const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon) {
+  if (!anon.wants_outside()) return;
+  for (formats::OpenFile* f : files) {
+    base::Pull<LocatedValue> values = adapter.iter_values(*f, adapter.whole(*f));
+    while (std::optional<LocatedValue> v = values.next()) anon.observe_outside(*v);
+  }
+}
+
 Replayed replay_set(const formats::FormatAdapter& adapter,
                     const std::vector<formats::OpenFile*>& files,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
@@ -207,6 +216,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
         ++seen;
       }
     }
+    observe_outside(adapter, files, anon);
     send(progress, Phase::COLLECT, 100, seen, seen);
 
     const KeyContent content = [&] {

@@ -125,6 +125,15 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                     const ProgressSink& progress = null_sink, const PairSink& sink = nullptr);
 
+// The second read of pass A, once the zones of every file are read: when
+// they hold a number or a date, every value of every file goes to the
+// anonymiser's observe_outside, so that no fake equals a number or date that
+// stands anywhere in the job's files (the restore would take it for a fake).
+// The export and its replay both call it, over the same files, so the replay
+// makes the same choices. Reads nothing when the zones hold neither.
+void observe_outside(const formats::FormatAdapter& adapter,
+                     const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon);
+
 // replay_set for a Key of one file.
 Replayed replay(const formats::FormatAdapter& adapter, formats::OpenFile& f,
                 std::span<const std::uint8_t> key_blob, std::string_view output_suffix,

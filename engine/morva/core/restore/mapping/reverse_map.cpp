@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "morva/base/dates.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/replace/session.hpp"
@@ -244,9 +245,45 @@ Restored ReverseMap::date(const base::Date& fake) const {
   return date(as_datetime(fake));
 }
 
+namespace {
+
+constexpr std::int64_t kMicrosPerDay = 86400000000LL;
+
+// `d` moved by `micros` microseconds; nullopt off the calendar.
+std::optional<base::DateTime> moved(const base::DateTime& d, std::int64_t micros) {
+  const std::int64_t time =
+      ((static_cast<std::int64_t>(d.time.hour) * 60 + d.time.minute) * 60 + d.time.second) *
+          1000000 +
+      d.time.microsecond + micros;
+  std::int64_t days = base::to_ordinal(d.date);
+  std::int64_t in_day = time % kMicrosPerDay;
+  days += time / kMicrosPerDay;
+  if (in_day < 0) {
+    in_day += kMicrosPerDay;
+    --days;
+  }
+  const std::optional<base::Date> date = base::from_ordinal(days);
+  if (!date) return std::nullopt;
+  const auto seconds = static_cast<int>(in_day / 1000000);
+  return base::DateTime{*date, base::Time{seconds / 3600, seconds / 60 % 60, seconds % 60,
+                                          static_cast<int>(in_day % 1000000)}};
+}
+
+}  // namespace
+
 Restored ReverseMap::date(const base::DateTime& fake) const {
-  auto found = dates_.find(fake);
-  return answer(found == dates_.end() ? nullptr : &found->second);
+  if (auto found = dates_.find(fake); found != dates_.end()) return answer(&found->second);
+  // A date-time stored as a day serial comes back a few microseconds off the
+  // fake written: ten decimals of a day are 8.64 microseconds. The nearest
+  // fake within DATE_SLACK_MICROS stands for it.
+  for (std::int64_t step = 1; step <= DATE_SLACK_MICROS; ++step) {
+    for (const std::int64_t delta : {-step, step}) {
+      const std::optional<base::DateTime> near = moved(fake, delta);
+      if (!near) continue;
+      if (auto found = dates_.find(*near); found != dates_.end()) return answer(&found->second);
+    }
+  }
+  return Restored{};
 }
 
 Restored ReverseMap::lookup(const Raw& fake) const {

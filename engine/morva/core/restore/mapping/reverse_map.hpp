@@ -96,6 +96,11 @@ nlohmann::ordered_json to_dict(const RestoreCounts& counts);
 std::string to_string(const RestoreCounts& counts);
 std::ostream& operator<<(std::ostream& os, const RestoreCounts& counts);
 
+// How far, in microseconds, a looked-up date-time may lie from a filed fake
+// and still find it (a workbook's day serial of ten decimals); the export
+// keeps its fakes that far apart.
+inline constexpr std::int64_t DATE_SLACK_MICROS = replace::DATE_SLACK_MICROS;
+
 // A date as that day at 00:00:00; a date-time unchanged.
 base::DateTime as_datetime(const base::Date& d);
 base::DateTime as_datetime(const base::DateTime& d);
@@ -137,7 +142,8 @@ struct ReverseMap {
 
   // Lookups by exact key: the text as stored (no trimming, no folding); a
   // number by exact value (an integer finds the entry of the equal float);
-  // a date or date-time as its date-time.
+  // a date or date-time as its date-time, or else the nearest filed one
+  // within DATE_SLACK_MICROS.
   Restored text(std::string_view fake) const;
   Restored number(std::int64_t fake) const;
   Restored number(double fake) const;

@@ -168,8 +168,27 @@ TEST(ReverseMapTest, DatesAndTheirMidnightShareAnEntry) {
   EXPECT_EQ(restored(map.date(Date{2022, 7, 2})), text("from a midnight"));
   EXPECT_EQ(restored(map.date(DateTime{{2023, 8, 3}, {15, 30, 0, 0}})), text("from an afternoon"));
   EXPECT_EQ(restored(map.date(Date{2023, 8, 3})), std::nullopt);
-  EXPECT_EQ(restored(map.date(DateTime{{2021, 6, 1}, {0, 0, 0, 1}})), std::nullopt);
+  EXPECT_EQ(restored(map.date(DateTime{{2021, 6, 1}, {0, 0, 0, DATE_SLACK_MICROS + 1}})),
+            std::nullopt);
   EXPECT_EQ(map.date_count(), 3u);
+}
+
+// A workbook stores a date-time as a day serial of ten decimals, which reads
+// back a few microseconds off the fake written: the nearest fake within the
+// slack stands for it, across midnight too, and nothing farther does.
+TEST(ReverseMapTest, DateTimesFindTheNearestFakeWithinTheSlack) {
+  ReverseMap map;
+  map.add(text("at 00:17"), Raw(DateTime{{2017, 12, 19}, {0, 17, 0, 0}}));
+  map.add(text("at 00:17 and 9 us"), Raw(DateTime{{2017, 12, 19}, {0, 17, 0, 9}}));
+  map.add(text("at midnight"), Raw(Date{2020, 3, 1}));
+
+  // 43088.0118055556 days, as a workbook keeps 2017-12-19 00:17:00.
+  EXPECT_EQ(restored(map.date(DateTime{{2017, 12, 19}, {0, 17, 0, 4}})), text("at 00:17"));
+  EXPECT_EQ(restored(map.date(DateTime{{2017, 12, 19}, {0, 17, 0, 6}})), text("at 00:17 and 9 us"));
+  EXPECT_EQ(restored(map.date(DateTime{{2017, 12, 19}, {0, 16, 59, 999996}})), text("at 00:17"));
+  EXPECT_EQ(restored(map.date(DateTime{{2020, 2, 29}, {23, 59, 59, 999997}})), text("at midnight"));
+  EXPECT_EQ(restored(map.date(DateTime{{2020, 3, 1}, {0, 0, 0, 6}})), std::nullopt);
+  EXPECT_EQ(restored(map.date(DateTime{{2017, 12, 19}, {0, 16, 59, 999990}})), std::nullopt);
 }
 
 TEST(ReverseMapTest, TextLookupIsExact) {

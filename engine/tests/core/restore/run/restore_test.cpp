@@ -266,6 +266,67 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Numbers rich in close decimals, whole amounts among amounts a cent apart,
+// date-times with seconds, dates, and small integers beside a column no zone
+// covers that holds other small integers: exported with a Key, the unmodified
+// copy restored through the family's own writer gives every value of the
+// file back, inside the zones and out, with its type.
+class NumberRoundTripTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NumberRoundTripTest, TheUnmodifiedCopyComesBackWhole) {
+  pipeline::testing::Bench bench;
+  const std::string name = GetParam();
+  const fs::path input = bench.in(name);
+  fs::copy_file(morva::testing::fixture("core/restore/run", name), input);
+  const formats::sheets::SheetsAdapter adapter(formats::sheets::restore_writers());
+  formats::OpenFile& original = bench.open_path(input);
+  nlohmann::ordered_json plan = nlohmann::ordered_json::array();
+  for (int col = 1; col <= 5; ++col) {
+    plan.push_back(
+        {{"id", "z" + std::to_string(col)},
+         {"strategy", "auto"},
+         {"options", nlohmann::ordered_json::object()},
+         {"locators",
+          {{{"kind", "whole_columns"}, {"sheet", "s1"}, {"col1", col}, {"col2", col}}}}});
+  }
+  const std::vector<Target> targets = adapter.decode_targets(original, plan);
+  const fs::path copy = bench.out(std::string("copy") + fs::path(name).extension().string());
+
+  KeyMaterial material;
+  replace::Session session(std::vector<std::uint8_t>(32, 0x35));
+  pipeline::JobOptions options;
+  options.report_lang.reset();
+  options.key = &material;
+  const pipeline::JobResult result =
+      anonymize(adapter, pipeline::Member(original, targets, copy), session, options);
+  const Bytes key =
+      build_set_key(adapter, {targets}, session.secret(), material, {result.cleaned}, "it");
+
+  formats::OpenFile& derived = bench.open_path(result.out);
+  EXPECT_NE(raw_values(adapter, derived, targets), raw_values(adapter, original, targets));
+  const fs::path dest = bench.out(std::string("restored") + fs::path(name).extension().string());
+  const RestoreCounts counts =
+      restore_file(adapter, {&original}, derived, key, adapter.output_suffix(original), dest);
+  EXPECT_EQ(counts.ambiguous, 0);
+  EXPECT_EQ(counts.unverified, 0);
+
+  formats::OpenFile& restored = bench.open_path(dest);
+  const std::vector<Raw> want = raw_values(adapter, original, adapter.whole(original));
+  const std::vector<Raw> got = raw_values(adapter, restored, adapter.whole(restored));
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "value " << i;
+  if (fs::path(name).extension() == ".csv") {
+    EXPECT_EQ(morva::testing::read_file(dest), morva::testing::read_file(input));
+  }
+  EXPECT_TRUE(bench.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NumberRoundTripTest,
+                         ::testing::Values("numbers.xlsx", "numbers.csv"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(fs::path(info.param).extension().string()).substr(1);
+                         });
+
 TEST(RestoreFileTest, AChangedZoneValueOpensNothingAndLeavesNothing) {
   Exported job({"clienti.xlsx", "clienti.csv"});
   // The delimited original, one zone value changed after the export.

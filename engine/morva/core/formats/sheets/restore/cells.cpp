@@ -226,8 +226,14 @@ class CellHandler {
     if (const auto* dt = std::get_if<base::DateTime>(&original)) when = *dt;
     if (when) {
       if (iso) return tok.with_iso_date(base::isoformat(*when));
-      return tok.with_number(
-          xlsx::number_text(xlsx::round_serial(datetime_to_serial(*when, date1904_))));
+      const double serial = datetime_to_serial(*when, date1904_);
+      const xlsx::CellNumber rounded = xlsx::round_serial(serial);
+      // Ten decimals of a day are 8.64 microseconds: when they do not read
+      // back as the original, the serial goes in whole.
+      const double back = std::visit([](auto v) { return static_cast<double>(v); }, rounded);
+      if (serial_to_datetime(back, date1904_) != when)
+        return tok.with_number(xlsx::number_text(serial));
+      return tok.with_number(xlsx::number_text(rounded));
     }
     // A boolean, a time of day, no value: the text under which it shows.
     std::string shown = core::restore::display(original);
