@@ -113,6 +113,221 @@ std::string apply_case(std::string_view original, std::string_view fake) {
   return std::string(fake);
 }
 
+namespace {
+
+// The case of one code point: 0 uncased, 1 upper (or title), 2 lower.
+int letter_case(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  if (u_charType(c) == U_TITLECASE_LETTER || u_hasBinaryProperty(c, UCHAR_UPPERCASE)) return 1;
+  if (u_hasBinaryProperty(c, UCHAR_LOWERCASE)) return 2;
+  return 0;
+}
+
+bool is_letter(char32_t cp) {
+  return u_isalpha(static_cast<UChar32>(cp)) != 0;
+}
+
+// The runs of letters of a text, as byte ranges, in order.
+std::vector<std::pair<std::size_t, std::size_t>> letter_runs(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::Utf8Step step = base::decode_utf8_at(text, pos);
+    if (is_letter(step.cp)) {
+      if (start == std::string_view::npos) start = pos;
+    } else if (start != std::string_view::npos) {
+      runs.emplace_back(start, pos);
+      start = std::string_view::npos;
+    }
+    pos += step.length;
+  }
+  if (start != std::string_view::npos) runs.emplace_back(start, text.size());
+  return runs;
+}
+
+// A run of letters in title case: its first cased letter upper, the others
+// lower; a run without cased letters counts as one.
+bool title_run(std::string_view run) {
+  bool first = true;
+  for (char32_t cp : base::decode_utf8(run)) {
+    const int c = letter_case(cp);
+    if (c == 0) continue;
+    if (first ? c != 1 : c != 2) return false;
+    first = false;
+  }
+  return true;
+}
+
+// A run of letters spelled in `pattern`; mixed and none leave it as it is.
+std::string run_in_case(CasePattern pattern, std::string_view run) {
+  switch (pattern) {
+    case CasePattern::UPPER:
+      return base::upper(run);
+    case CasePattern::LOWER:
+      return base::lower(run);
+    case CasePattern::TITLE:
+      return base::cp_length(run) > 1 ? base::capitalize(run) : std::string(run);
+    case CasePattern::NONE:
+    case CasePattern::MIXED:
+      break;
+  }
+  return std::string(run);
+}
+
+// The fake run with the case of the original run letter by letter; the fake's
+// letters past the original's length take the case of its last cased letter.
+std::string run_letter_by_letter(std::string_view original, std::string_view fake) {
+  std::vector<int> cases;
+  for (char32_t cp : base::decode_utf8(original)) {
+    if (const int c = letter_case(cp); c != 0) cases.push_back(c);
+  }
+  if (cases.empty()) return std::string(fake);
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t pos = 0; pos < fake.size();) {
+    const base::Utf8Step step = base::decode_utf8_at(fake, pos);
+    const std::string_view one = fake.substr(pos, step.length);
+    pos += step.length;
+    if (letter_case(step.cp) == 0) {
+      out += one;
+      continue;
+    }
+    const int want = cases[std::min(i, cases.size() - 1)];
+    ++i;
+    out += want == 1 ? base::upper(one) : base::lower(one);
+  }
+  return out;
+}
+
+// Whether the white space split of the engine sees white space at text[pos].
+bool space_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  const base::Utf8Step step = base::decode_utf8_at(text, pos);
+  length = step.length;
+  return base::is_space(step.cp);
+}
+
+// The words and the gaps between them of a trimmed text: words[i] and
+// words[i + 1] have gaps[i] between them.
+struct Spaced {
+  std::vector<std::string_view> words;
+  std::vector<std::string_view> gaps;
+};
+
+Spaced spaced(std::string_view text) {
+  Spaced out;
+  std::size_t word = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t length = 0;
+    if (!space_at(text, pos, length)) {
+      pos += length;
+      continue;
+    }
+    const std::size_t gap = pos;
+    while (pos < text.size() && space_at(text, pos, length)) pos += length;
+    out.words.push_back(text.substr(word, gap - word));
+    out.gaps.push_back(text.substr(gap, pos - gap));
+    word = pos;
+  }
+  out.words.push_back(text.substr(word));
+  return out;
+}
+
+}  // namespace
+
+CasePattern case_pattern(std::string_view text) {
+  bool any_upper = false;
+  bool any_lower = false;
+  for (char32_t cp : base::decode_utf8(text)) {
+    const int c = letter_case(cp);
+    any_upper = any_upper || c == 1;
+    any_lower = any_lower || c == 2;
+  }
+  if (!any_upper && !any_lower) return CasePattern::NONE;
+  // A title-case letter (U+01C5) is neither all upper nor all lower.
+  bool any_title = false;
+  for (char32_t cp : base::decode_utf8(text))
+    any_title = any_title || u_charType(static_cast<UChar32>(cp)) == U_TITLECASE_LETTER;
+  if (!any_title && !any_lower) return CasePattern::UPPER;
+  if (!any_title && !any_upper) return CasePattern::LOWER;
+  for (const auto& [start, end] : letter_runs(text))
+    if (!title_run(text.substr(start, end - start))) return CasePattern::MIXED;
+  return CasePattern::TITLE;
+}
+
+std::string follow_case(std::string_view original, std::string_view fake) {
+  const CasePattern pattern = case_pattern(original);
+  if (pattern == CasePattern::NONE) return std::string(fake);
+  if (pattern == CasePattern::UPPER) return base::upper(fake);
+  if (pattern == CasePattern::LOWER) return base::lower(fake);
+  const auto fake_runs = letter_runs(fake);
+  std::vector<std::pair<std::size_t, std::size_t>> original_runs;
+  if (pattern == CasePattern::MIXED) {
+    original_runs = letter_runs(original);
+    if (original_runs.size() != fake_runs.size()) return std::string(fake);
+  }
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < fake_runs.size(); ++i) {
+    const auto [start, end] = fake_runs[i];
+    out.append(fake.substr(copied, start - copied));
+    const std::string_view run = fake.substr(start, end - start);
+    if (pattern == CasePattern::TITLE) {
+      out += run_in_case(CasePattern::TITLE, run);
+    } else {
+      const std::string_view mine =
+          original.substr(original_runs[i].first, original_runs[i].second - original_runs[i].first);
+      const CasePattern own = case_pattern(mine);
+      out += own == CasePattern::MIXED ? run_letter_by_letter(mine, run) : run_in_case(own, run);
+    }
+    copied = end;
+  }
+  out.append(fake.substr(copied));
+  return out;
+}
+
+std::string follow_spacing(std::string_view original, std::string_view fake) {
+  const std::string_view lead = original.substr(0, original.size() - base::lstrip(original).size());
+  // White space alone is all lead.
+  const std::string_view trail =
+      original.substr(std::max(base::rstrip(original).size(), lead.size()));
+  const std::string_view body = base::strip(fake);
+  std::string out(lead);
+  if (!body.empty()) {
+    const Spaced fake_parts = spaced(body);
+    const Spaced original_parts = spaced(base::strip(original));
+    const std::size_t m = fake_parts.gaps.size();
+    const std::size_t k = original_parts.gaps.size();
+    std::vector<std::string_view> gaps(m, " ");
+    std::vector<bool> placed(m, false);
+    for (std::size_t i = 0; i < k && m > 0; ++i) {
+      if (original_parts.gaps[i] == " ") continue;
+      // Rounded (i + 1)(m + 1) / (k + 1), less one, kept in range.
+      const std::size_t at = ((i + 1) * (m + 1) * 2 + (k + 1)) / (2 * (k + 1));
+      const std::size_t j = std::min(at == 0 ? 0 : at - 1, m - 1);
+      if (placed[j]) continue;
+      gaps[j] = original_parts.gaps[i];
+      placed[j] = true;
+    }
+    const auto odd = std::find_if(original_parts.gaps.begin(), original_parts.gaps.end(),
+                                  [](std::string_view gap) { return gap != " "; });
+    const std::size_t joint = body.rfind('_');
+    if (m == 0 && odd != original_parts.gaps.end() && joint != std::string_view::npos) {
+      // A placeholder has no gap of its own: its joint stands for one.
+      out.append(body.substr(0, joint));
+      out.append(*odd);
+      out.append(body.substr(joint + 1));
+    } else {
+      for (std::size_t j = 0; j < fake_parts.words.size(); ++j) {
+        if (j > 0) out += gaps[j - 1];
+        out += fake_parts.words[j];
+      }
+    }
+  }
+  out += trail;
+  return out;
+}
+
 std::string ascii_fold(std::string_view text) {
   std::string out;
   for (char c : base::nfkd(text)) {

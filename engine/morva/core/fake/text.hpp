@@ -28,6 +28,33 @@ inline constexpr std::array<std::string_view, 3> EMAIL_DOMAINS = {"example.com",
 // case, unchanged otherwise (title or mixed case, or no cased character).
 std::string apply_case(std::string_view original, std::string_view fake);
 
+// The casing of a whole text, read from its cased letters: none cased; all
+// upper; all lower; title (in every run of letters, the first cased letter
+// upper or title case and the others lower: "Anna-Maria Rossi", "Åsa");
+// mixed otherwise ("McDonald", "ROSSI anna").
+enum class CasePattern { NONE, UPPER, LOWER, TITLE, MIXED };
+CasePattern case_pattern(std::string_view text);
+
+// The fake spelled in the original's case pattern, so that spellings of one
+// value that differ only in case get fakes that differ the same way: upper
+// and lower case by full case mapping; title case by capitalising every run
+// of two or more letters (a lone letter, as in "S.p.A.", stays); mixed case
+// run by run when the original and the fake have as many runs of letters
+// (each fake run taking its original run's pattern, a mixed run letter by
+// letter), else the fake as it stands; no cased letter: the fake unchanged.
+std::string follow_case(std::string_view original, std::string_view fake);
+
+// The fake laid out with the original's white space: the original's leading
+// and trailing white space around the fake's trimmed text; inside, every gap
+// between the fake's words one space, except that each gap of the original
+// that is not one space (a line break, "\r\n", a tab, two spaces) is put at
+// the same relative place among the fake's gaps (gap i of k onto gap
+// round((i + 1)(m + 1) / (k + 1)) - 1 of m; the first one wins a place). A
+// fake without gaps (a placeholder) puts the original's first such gap in
+// place of its last underscore, when it has one; else it keeps the edges
+// only.
+std::string follow_spacing(std::string_view original, std::string_view fake);
+
 // NFKD, then only ASCII letters and digits, lower-cased ('José-María' →
 // 'josemaria'; 'ß' vanishes).
 std::string ascii_fold(std::string_view text);

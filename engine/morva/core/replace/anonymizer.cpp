@@ -678,7 +678,7 @@ std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedV
   const std::string& strategy = st.options.text;
   if (strategy == "pattern")
     return code(key, raw, fake_type_of(g.id_type, raw, cls(facts, raw, lv.decimal())));
-  if (strategy == "placeholder") return placeholder(st, g, key);
+  if (strategy == "placeholder") return placeholder(st, g, key, raw);
   if (strategy == "free_text" || g.kind == ValueKind::FREE_TEXT) return free_text(key, raw);
   if (g.kind == ValueKind::EMAIL && raw.find('@') != std::string::npos)
     return email(key, raw, g.lang);
@@ -727,7 +727,7 @@ std::string Anonymizer::text_single(TargetState& st, Group& g, const LocatedValu
   if (kIdGroupKinds.contains(g.kind) || sure) {
     if (c.id_type == detect::IdType::EMAIL || (g.kind == ValueKind::EMAIL && has_at))
       return email(key, raw, g.lang);
-    if (g.kind == ValueKind::EMAIL) return placeholder(st, g, key);
+    if (g.kind == ValueKind::EMAIL) return placeholder(st, g, key, raw);
     return code(key, raw, fake_type_of(g.id_type, raw, c));
   }
   if (facts.number && facts.layout) return number_text_fake(st, g, facts);
@@ -738,9 +738,9 @@ std::string Anonymizer::text_single(TargetState& st, Group& g, const LocatedValu
     const std::string lang = g.lang;
     const std::string made = session_->unique_fake(
         "company", key, [lang](fake::Drbg& r, int) { return fake::company(r, lang); }, originals_);
-    return fake::apply_case(raw, made);
+    return spelled(raw, made, fake::apply_case(raw, made));
   }
-  return placeholder(st, g, key);
+  return placeholder(st, g, key, raw);
 }
 
 // ---- makers ----------------------------------------------------------------------
@@ -754,7 +754,7 @@ std::string Anonymizer::code(const std::string& key, const std::string& raw,
   std::string out(leading_space(raw));
   out += fake::apply_case(raw, made);
   out += trailing_space(raw);
-  return out;
+  return spelled(raw, made, std::move(out));
 }
 
 // A code that reads as a number is a number to the restore: its fake keeps
@@ -793,7 +793,7 @@ std::string Anonymizer::email(const std::string& key, const std::string& raw,
   const std::string trimmed(base::strip(raw));
   const std::string made = session_->unique_fake(
       "email", key, [&](fake::Drbg& r, int) { return fake::email(trimmed, r, lang); }, originals_);
-  return fake::apply_case(raw, made);
+  return spelled(raw, made, fake::apply_case(raw, made));
 }
 
 std::string Anonymizer::named(std::string_view ns, const std::string& key, const std::string& raw,
@@ -803,15 +803,17 @@ std::string Anonymizer::named(std::string_view ns, const std::string& key, const
   const std::string trimmed(base::strip(raw));
   const std::string made = session_->unique_fake(
       ns, key, [&](fake::Drbg& r, int) { return make(trimmed, r, lang); }, originals_);
-  return fake::apply_case(raw, made);
+  return spelled(raw, made, fake::apply_case(raw, made));
 }
 
 std::string Anonymizer::free_text(const std::string& key, const std::string& raw) {
-  return session_->unique_fake(
+  std::string made = session_->unique_fake(
       "free", key, [&raw](fake::Drbg& r, int) { return fake::free_text(raw, r); }, originals_);
+  return spelled(raw, made, made);
 }
 
-std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string& key) {
+std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string& key,
+                                    const std::string& raw) {
   // Never empty once made: the target's name, then "Item", stand in for a label.
   // A label or name that holds an original (a header row that was data) would
   // repeat it in every fake, so it names nothing.
@@ -824,12 +826,26 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
   }
   const std::string& prefix = g.placeholder_prefix;
   const std::string counter = "ph:" + prefix;
-  return session_->unique_fake_unkeyed(
+  std::string made = session_->unique_fake_unkeyed(
       "placeholder", key,
       [this, &prefix, &counter](int) {
         return fake::placeholder(prefix, session_->next_number(counter));
       },
       originals_);
+  return spelled(raw, made, made);
+}
+
+// The session hands one fake to every spelling of a value (its key ignores
+// case and white space); spelled after each original, "Rossi", "ROSSI" and
+// " rossi " keep apart in the copy and each restores to its own spelling.
+std::string Anonymizer::spelled(const std::string& raw, const std::string& made,
+                                std::string legacy) const {
+  if (!follow_spelling) return legacy;
+  base::cleanse_capacity(legacy);
+  std::string cased = fake::follow_case(raw, made);
+  std::string out = fake::follow_spacing(raw, cased);
+  base::cleanse_capacity(cased);
+  return out;
 }
 
 // ---- the rest of the protocol ------------------------------------------------------

@@ -135,6 +135,15 @@ class Anonymizer {
   // Set before prepare.
   bool share_text = true;
 
+  // Text fakes spelled after their original: its case pattern and its white
+  // space (edges, and line breaks or other gaps inside), so that spellings of
+  // one value that differ only there keep fakes that differ the same way and
+  // each comes back as it was. Off, a fake keeps the casing its maker gave it
+  // (upper or lower case followed; title and mixed case, and white space, as
+  // made), as the exports of Keys without the flag drew them. Set before
+  // prepare.
+  bool follow_spelling = true;
+
   // The normalized text originals of pass A that read neither as a number nor
   // as a date.
   SecretValueSet& originals() { return *originals_; }
@@ -194,7 +203,11 @@ class Anonymizer {
                     const std::string& lang,
                     std::string (*make)(std::string_view, fake::Drbg&, std::string_view));
   std::string free_text(const std::string& key, const std::string& raw);
-  std::string placeholder(TargetState& st, Group& g, const std::string& key);
+  std::string placeholder(TargetState& st, Group& g, const std::string& key,
+                          const std::string& raw);
+  // A made fake in the spelling of `raw` (see follow_spelling); `legacy` is
+  // the fake as the maker returned it before spellings were followed.
+  std::string spelled(const std::string& raw, const std::string& made, std::string legacy) const;
 
   Session* session_;
   std::string default_lang_;

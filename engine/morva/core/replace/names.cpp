@@ -6,6 +6,7 @@
 #include "morva/base/dates.hpp"
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/fake/text.hpp"
 #include "morva/core/replace/leaks.hpp"
 #include "morva/core/replace/numeric.hpp"
 #include "morva/core/replace/session.hpp"
@@ -108,11 +109,16 @@ NameMap NameFakes::fake(Anonymizer& anon, const SecretValueSet& originals) {
       if (text) base::cleanse_capacity(*text);
     }
     const base::Regex pattern = names_pattern(found);
-    std::string renamed = pattern.sub(name, [&replacements](const base::Match& m) {
+    // The fake is the one of the first cell met; inside the name it takes the
+    // name's own casing, as a cell of that spelling would.
+    const bool follow = anon.follow_spelling;
+    std::string renamed = pattern.sub(name, [&replacements, follow](const base::Match& m) {
       std::string norm = normalize(m.group());
       const base::ScopedCleanse guard(norm);
       const auto it = replacements.find(norm);
-      return it == replacements.end() ? std::string(m.group()) : std::string(it->second);
+      if (it == replacements.end()) return std::string(m.group());
+      if (follow && it->first != it->second) return fake::follow_case(m.group(), it->second);
+      return std::string(it->second);
     });
     if (renamed != name)
       result.emplace_back(id, std::move(renamed));

@@ -31,6 +31,8 @@ namespace morva::core::replace {
 // Key flags a restore Key carries in its map of names (value "1").
 inline constexpr std::string_view AUTO_NAMES_OFF = "names:auto-off";
 inline constexpr std::string_view SHARED_TEXT = "fakes:shared-text";
+// Text fakes follow their original's spelling (Anonymizer::follow_spelling).
+inline constexpr std::string_view SPELLED_TEXT = "fakes:spelled-text";
 
 // The id prefix of the file at `index` in a job: "" for the first, then
 // "f2_", "f3_"...

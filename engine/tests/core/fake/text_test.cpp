@@ -43,6 +43,85 @@ TEST(ApplyCaseTest, WholeOriginalDecides) {
   for (const auto& c : cases) EXPECT_EQ(apply_case(c.original, c.fake), c.want) << c.original;
 }
 
+// Spellings of one value that differ only in case: the pattern each is read
+// as, and the one fake each gets. Every row's fakes are told apart where the
+// patterns differ.
+TEST(FollowCaseTest, SpellsTheFakeInTheOriginalsPattern) {
+  struct Case {
+    const char* original;
+    CasePattern pattern;
+    const char* fake;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Name", CasePattern::TITLE, "Code_0001", "Code_0001"},
+      {"name", CasePattern::LOWER, "Code_0001", "code_0001"},
+      {"NAME", CasePattern::UPPER, "Code_0001", "CODE_0001"},
+      {"Name", CasePattern::TITLE, "CODE_0001", "Code_0001"},
+      {"Anna-Maria Rossi", CasePattern::TITLE, "giulia verdi", "Giulia Verdi"},
+      {"Rossi S.p.A.", CasePattern::MIXED, "Verdi S.r.l.", "Verdi S.r.L."},
+      // Mixed case run by run when the runs pair up, a mixed run letter by letter.
+      {"ROSSI anna", CasePattern::MIXED, "Verdi Luca", "VERDI luca"},
+      {"RoSSi", CasePattern::MIXED, "Bianchi", "BiANchi"},
+      {"roSSI", CasePattern::MIXED, "Bianchi", "biANCHI"},
+      {"McDonald", CasePattern::MIXED, "Ferrari", "FeRrari"},
+      {"McDonald Ltd", CasePattern::MIXED, "Ferrari", "Ferrari"},  // runs do not pair
+      // Letters beyond ASCII.
+      {"\xc3\x85SA", CasePattern::UPPER, "Bj\xc3\xb6rk", "BJ\xc3\x96RK"},
+      {"\xc3\xa5sa", CasePattern::LOWER, "Bj\xc3\xb6rk", "bj\xc3\xb6rk"},
+      {"\xc3\x85sa", CasePattern::TITLE, "BJ\xc3\x96RK", "Bj\xc3\xb6rk"},
+      {"Stra\xc3\x9f"
+       "e",
+       CasePattern::TITLE, "wei\xc3\x9f", "Wei\xc3\x9f"},
+      {"stra\xc3\x9f"
+       "e",
+       CasePattern::LOWER, "Wei\xc3\x9f", "wei\xc3\x9f"},
+      {"STRASSE", CasePattern::UPPER, "wei\xc3\x9f", "WEISS"},
+      {"\xc4\xb0stanbul", CasePattern::TITLE, "ankara", "Ankara"},
+      {"ISTANBUL", CasePattern::UPPER, "Ankara", "ANKARA"},
+      {"\xc4\xb1stanbul", CasePattern::LOWER, "Ankara", "ankara"},
+      {"12-34", CasePattern::NONE, "Ab_0001", "Ab_0001"},
+      {"", CasePattern::NONE, "Ab", "Ab"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(case_pattern(c.original), c.pattern) << c.original;
+    EXPECT_EQ(follow_case(c.original, c.fake), c.want) << c.original;
+  }
+}
+
+// Spellings of one value that differ only in white space: each fake keeps the
+// original's edges and its gaps that are not one space.
+TEST(FollowSpacingTest, LaysTheFakeOutWithTheOriginalsWhiteSpace) {
+  struct Case {
+    const char* original;
+    const char* fake;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Anna Rossi", "Luca Verdi", "Luca Verdi"},
+      {" Anna Rossi", "Luca Verdi", " Luca Verdi"},
+      {"Anna Rossi \r", "Luca Verdi", "Luca Verdi \r"},
+      {"Anna\nRossi", "Luca Verdi", "Luca\nVerdi"},
+      {"Anna\r\nRossi", "Luca Verdi", "Luca\r\nVerdi"},
+      {"Anna  Rossi", "Luca Verdi", "Luca  Verdi"},
+      {"Anna\tRossi", "Luca Verdi", "Luca\tVerdi"},
+      // The fake's own gaps become single spaces unless the original places one.
+      {"Anna Rossi", "Luca\n\nVerdi", "Luca Verdi"},
+      // Four lines onto a fake with as many gaps: each break in its own gap.
+      {"a b\nc d\ne f\ng h", "one two three four five six seven eight",
+       "one two\nthree four\nfive six\nseven eight"},
+      // Fewer gaps than the fake: the break at its relative place.
+      {"a\nb", "one two three", "one two\nthree"},
+      {"a\nb\nc", "one two", "one\ntwo"},  // more breaks than gaps: the first wins
+      // A placeholder's joint stands for the first odd gap.
+      {"Line one\nline two", "Label_0007", "Label\n0007"},
+      {"Line one line two", "Label_0007", "Label_0007"},
+      {"trailing\r", "Label_0008", "Label_0008\r"},
+      {"  ", "Label_0009", "  Label_0009"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(follow_spacing(c.original, c.fake), c.want) << c.original;
+}
+
 TEST(AsciiFoldTest, KeepsAsciiLettersAndDigits) {
   struct Case {
     const char* in;

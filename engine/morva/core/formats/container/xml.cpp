@@ -75,6 +75,9 @@ void append_xml_escaped(std::string& out, std::string_view text, XmlEscape how) 
       out += "_x005F_";
     } else if (how.xstring && needs_xstring_escape(b)) {
       append_xstring_escape(out, b);
+    } else if (c == '\r') {
+      // A parser reads a bare carriage return as a line feed.
+      out += "&#13;";
     } else {
       out.push_back(c);
     }

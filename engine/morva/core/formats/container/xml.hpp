@@ -53,7 +53,8 @@ struct XmlLimits {
 };
 
 // How text is written into package XML. The default escapes element text:
-// "&", "<" and ">" become entity references and nothing else changes.
+// "&", "<" and ">" become entity references, a carriage return "&#13;" (a
+// parser would read it bare as a line feed), and nothing else changes.
 struct XmlEscape {
   // An attribute value: '"' also becomes "&quot;", and tab and line feed
   // become character references (a reader's attribute-value normalisation

@@ -143,6 +143,20 @@ void file_sheet_names(const KeyContent& content, const formats::NameMap& contain
   }
 }
 
+// The copy's sheet names that the export drew from zone values, back to the
+// original's names exactly as they were (a name the user typed wins).
+void file_auto_names(replace::NameMap& renamed, const formats::NameMap& containers,
+                     ReverseMap& reverse) {
+  for (auto& [id, name] : renamed) {
+    const auto container = containers.find(id);
+    if (container != containers.end() &&
+        reverse.containers.find(std::string_view(name)) == reverse.containers.end()) {
+      reverse.containers.emplace(base::SecretString(name), base::SecretString(container->second));
+    }
+    base::cleanse_capacity(name);
+  }
+}
+
 }  // namespace
 
 void observe_outside(const formats::FormatAdapter& adapter,
@@ -230,6 +244,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     session.emplace(std::vector<std::uint8_t>(content.secret().begin(), content.secret().end()));
     anon.use_session(*session, content.names());
     anon.share_text = has_name(content, replace::SHARED_TEXT);
+    anon.follow_spelling = has_name(content, replace::SPELLED_TEXT);
     for (std::size_t i = 0; i < files.size(); ++i)
       file_sheet_names(content, adapter.container_names(*files[i]), i, out.reverse);
     anon.prepare();
@@ -245,7 +260,10 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     for (std::size_t i = 0; i < files.size(); ++i) {
       // The export drew the fakes of zone values inside sheet names here;
       // drawing them again keeps later numbered fakes the same as its own.
-      if (auto_names) names[i]->fake(anon, originals);
+      if (auto_names) {
+        replace::NameMap renamed = names[i]->fake(anon, originals);
+        file_auto_names(renamed, adapter.container_names(*files[i]), out.reverse);
+      }
       names[i]->wipe();
       adapter.write(*files[i], plans[i], recorder, temporaries[i], member_cleanups(members[i]));
       remove_quietly(temporaries[i]);

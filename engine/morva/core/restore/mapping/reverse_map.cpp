@@ -11,7 +11,6 @@
 #include "morva/base/dates.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/replace/anonymizer.hpp"
-#include "morva/core/replace/session.hpp"
 #include "morva/core/restore/mapping/display.hpp"
 
 namespace morva::core::restore {
@@ -39,30 +38,15 @@ bool same_value(const Raw& a, const Raw& b) {
 }
 
 // Whether two originals are the same by their comparison key: texts by their
-// normalised form, other values by value.
+// exact bytes (a restore gives each cell its own spelling back, so two
+// spellings behind one fake leave it ambiguous), other values by value.
 bool same_original(const Raw& a, const Raw& b) {
-  const auto* ta = std::get_if<std::string>(&a);
-  const auto* tb = std::get_if<std::string>(&b);
-  if (ta != nullptr && tb != nullptr) {
-    std::string na = replace::normalize(*ta);
-    std::string nb = replace::normalize(*tb);
-    const bool same = na == nb;
-    base::cleanse_capacity(na);
-    base::cleanse_capacity(nb);
-    return same;
-  }
   return same_value(a, b);
 }
 
 bool same_original(const Raw& a, std::string_view b) {
   const auto* ta = std::get_if<std::string>(&a);
-  if (ta == nullptr) return false;
-  std::string na = replace::normalize(*ta);
-  std::string nb = replace::normalize(b);
-  const bool same = na == nb;
-  base::cleanse_capacity(na);
-  base::cleanse_capacity(nb);
-  return same;
+  return ta != nullptr && *ta == b;
 }
 
 template <typename Map>

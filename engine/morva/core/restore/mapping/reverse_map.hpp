@@ -8,9 +8,10 @@
 // and report it.
 //
 // Values compare as follows, once for the whole map:
-//   - texts by their exact bytes as keys; as originals, by their normalised
-//     form (white space folded, full case folding), so "Anna Rossi" and
-//     " anna  ROSSI" are one original;
+//   - texts by their exact bytes, both as keys and as originals: "Anna
+//     Rossi" and " anna  ROSSI" are two originals, so a fake filed for both
+//     is ambiguous (the anonymiser spells each fake after its original's case
+//     and white space, so that the two keep apart);
 //   - numbers by exact value across integers and floats: 12 and 12.0 are one
 //     key, -0.0 and 0.0 are one key, but the integer 2^53+1 is not the float
 //     2^53 it would round to; NaN is no key;

@@ -110,6 +110,7 @@ void texts_and_names(std::string_view text, const Side& side, Direction directio
     const base::SecretString key = side.words->key(hit);
     auto found = side.texts.get(std::string_view(key));
     const std::string_view seen = text.substr(start, end - start);
+    const bool whole = found.hit != Hit::MISSING;
     if (found.hit == Hit::MISSING) {
       found = side.parts.get(std::string_view(key));
       // A last name alone or a reversed name of several people: an answer
@@ -127,7 +128,18 @@ void texts_and_names(std::string_view text, const Side& side, Direction directio
       claims.put(start, end, std::string(seen), left_as_written(direction));
       return;
     }
-    claims.put(start, end, match_case(seen, *found.value), MarkKind::VALUE);
+    // The seen spelling's own counterpart, when the pairs hold it, wins over
+    // the casing of the value's first spelling.
+    const auto spelled = whole && side.spellings != nullptr ? side.spellings->get(seen)
+                                                            : Lookup<base::SecretString>{};
+    if (spelled.hit == Hit::AMBIGUOUS) {
+      claims.put(start, end, std::string(seen), left_as_written(direction));
+      return;
+    }
+    claims.put(
+        start, end,
+        spelled.hit == Hit::FOUND ? std::string(*spelled.value) : match_case(seen, *found.value),
+        MarkKind::VALUE);
 
     const auto tail = code_tail().search(seen);
     if (!tail) return;

@@ -59,6 +59,9 @@ struct Side {
   const NumberTable& numbers;
   const DateTable& dates;
   const WordFinder* words;  // nullptr when the direction has no text keys
+  // The counterpart of each exact spelling; a text found by its folded key
+  // takes the counterpart of its own spelling when there is one.
+  const SpellingTable* spellings = nullptr;
 };
 
 // `text` converted with one direction of the maps; `lookups` holds the number

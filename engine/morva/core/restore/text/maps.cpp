@@ -134,10 +134,14 @@ void TextMaps::text_pair(std::string_view original, std::string_view fake) {
   const std::string_view o = base::strip(original);
   const std::string_view f = base::strip(fake);
   const std::size_t f_length = base::cp_length(f);
-  if (f_length >= MIN_TEXT && f_length <= MAX_TEXT) back_texts_.put(secret(fold(f)), secret(o));
+  if (f_length >= MIN_TEXT && f_length <= MAX_TEXT) {
+    back_texts_.put(secret(fold(f)), secret(o));
+    back_spellings_.put(secret(f), secret(o));
+  }
   const std::size_t o_length = base::cp_length(o);
   if (o_length >= MIN_TEXT && o_length <= MAX_TEXT) {
     fwd_texts_.put(secret(fold(replace::normalize(o))), secret(f));
+    fwd_spellings_.put(secret(o), secret(f));
   }
 }
 
@@ -174,6 +178,8 @@ void TextMaps::reset_derived() {
 void TextMaps::wipe() {
   back_parts_.clear();
   fwd_parts_.clear();
+  back_spellings_.clear();
+  fwd_spellings_.clear();
   back_texts_.clear();
   back_numbers_.clear();
   back_dates_.clear();
@@ -209,15 +215,20 @@ std::optional<WordFinder> TextMaps::finder(const TextTable& table, const TextTab
 
 TextResult TextMaps::to_ai(std::string_view text) {
   if (!fwd_words_) fwd_words_ = finder(fwd_texts_, fwd_parts_);
-  const Side side{fwd_texts_, fwd_parts_, fwd_numbers_, fwd_dates_,
-                  fwd_words_ ? &*fwd_words_ : nullptr};
+  const Side side{
+      fwd_texts_,     fwd_parts_, fwd_numbers_, fwd_dates_, fwd_words_ ? &*fwd_words_ : nullptr,
+      &fwd_spellings_};
   return convert(text, side, Direction::FORWARD, lookups_);
 }
 
 TextResult TextMaps::from_ai(std::string_view text) {
   if (!back_words_) back_words_ = finder(back_texts_, back_parts_);
-  const Side side{back_texts_, back_parts_, back_numbers_, back_dates_,
-                  back_words_ ? &*back_words_ : nullptr};
+  const Side side{back_texts_,
+                  back_parts_,
+                  back_numbers_,
+                  back_dates_,
+                  back_words_ ? &*back_words_ : nullptr,
+                  &back_spellings_};
   return convert(text, side, Direction::BACK, lookups_);
 }
 

@@ -6,7 +6,9 @@
 // The replay of the Key feeds add() once per confirmed pair, then hands the
 // maps to the text tool. Texts, numbers and dates each have a table per
 // direction; name-like values are also known by their last word (a surname
-// after a title) and, for two words, in reversed order. The word finders and
+// after a title) and, for two words, in reversed order. Texts are keyed by
+// their folded form and, apart, by their exact spelling, so that "ROSSI" and
+// "Rossi" each convert to the counterpart of their own spelling. The word finders and
 // number caches are derived: every add() and wipe() drops them, and the first
 // conversion that needs one builds it again.
 //
@@ -76,6 +78,8 @@ class TextMaps {
   const DateTable& fwd_dates() const { return fwd_dates_; }
   const TextTable& back_parts() const { return back_parts_; }
   const TextTable& fwd_parts() const { return fwd_parts_; }
+  const SpellingTable& back_spellings() const { return back_spellings_; }
+  const SpellingTable& fwd_spellings() const { return fwd_spellings_; }
   // Whether a derived word finder or number cache is currently built.
   bool has_derived() const;
   NumberLookups& lookups() { return lookups_; }
@@ -95,6 +99,8 @@ class TextMaps {
   DateTable fwd_dates_;
   TextTable back_parts_;
   TextTable fwd_parts_;
+  SpellingTable back_spellings_;
+  SpellingTable fwd_spellings_;
   std::optional<WordFinder> back_words_;
   std::optional<WordFinder> fwd_words_;
   NumberLookups lookups_;

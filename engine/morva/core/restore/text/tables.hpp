@@ -53,7 +53,19 @@ inline bool same_value(const base::Date& a, const base::Date& b) {
   return a == b;
 }
 
-template <typename Map>
+// How a table tells one counterpart from another: the same value up to
+// letter case and white space, or the same bytes.
+struct SameValue {
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return same_value(a, b);
+  }
+};
+struct SameBytes {
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+template <typename Map, typename Same = SameValue>
 class Table {
  public:
   using Key = typename Map::key_type;
@@ -61,7 +73,8 @@ class Table {
 
   // Records one counterpart for a key: a new key takes it; a key whose
   // counterpart is a different value becomes ambiguous for good; the same
-  // value again (up to case and white space) keeps the first form.
+  // value again (by `Same`: up to case and white space, or byte for byte)
+  // keeps the first form.
   template <typename K, typename V>
   void put(K&& key, V&& value) {
     auto found = map_.find(key);
@@ -69,7 +82,7 @@ class Table {
       map_.emplace(Key(std::forward<K>(key)), std::optional<Value>(std::forward<V>(value)));
       return;
     }
-    if (found->second && !same_value(*found->second, value)) found->second.reset();
+    if (found->second && !Same{}(*found->second, value)) found->second.reset();
   }
 
   template <typename K>
@@ -91,6 +104,9 @@ class Table {
 };
 
 using TextTable = Table<base::SecretMap<std::optional<base::SecretString>>>;
+// Keyed by a text's exact trimmed spelling: each spelling of a value with its
+// own counterpart.
+using SpellingTable = Table<base::SecretMap<std::optional<base::SecretString>>, SameBytes>;
 using NumberTable =
     Table<std::map<double, std::optional<double>, std::less<>,
                    base::SecureAllocator<std::pair<const double, std::optional<double>>>>>;

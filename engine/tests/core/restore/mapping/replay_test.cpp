@@ -180,6 +180,7 @@ const std::vector<std::uint8_t> SECRET(32, 0x3A);
 struct ExportSettings {
   bool shared_text = true;
   bool auto_names = true;
+  bool spelled = true;                // text fakes follow their originals' spelling
   bool one_file_plan = false;         // a plan of "targets" (one file) instead of "members"
   std::vector<std::string> cleanups;  // every member's, and the Key's own
   // Renames sealed in the Key: member prefix + sheet id -> the copy's name.
@@ -193,6 +194,7 @@ struct ExportSettings {
 struct Exported {
   Bytes key;
   std::vector<std::vector<std::optional<Raw>>> fakes;  // per file, per zone cell
+  std::vector<replace::NameMap> renamed;               // per file: automatic sheet names
 };
 
 Json plan_of(const std::vector<SheetFile*>& files, const ExportSettings& settings) {
@@ -246,12 +248,13 @@ Exported export_files(const SheetAdapter& adapter, const std::vector<SheetFile*>
     }
   }
   anon.share_text = settings.shared_text;
+  anon.follow_spelling = settings.spelled;
   anon.prepare();
   TagSet tags;
   Tagger tagger(anon, session, tags);
   Exported exported;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (settings.auto_names) names[i]->fake(anon, originals);
+    if (settings.auto_names) exported.renamed.push_back(names[i]->fake(anon, originals));
     names[i]->wipe();
     adapter.write(*files[i], plans[i], tagger, out.path("copy" + std::to_string(i)),
                   settings.cleanups, nullptr);
@@ -278,6 +281,7 @@ Exported export_files(const SheetAdapter& adapter, const std::vector<SheetFile*>
   }
   KeyNames key_names;
   if (settings.shared_text) key_names.emplace_back(replace::SHARED_TEXT, "1");
+  if (settings.spelled) key_names.emplace_back(replace::SPELLED_TEXT, "1");
   if (!settings.auto_names) key_names.emplace_back(replace::AUTO_NAMES_OFF, "1");
   for (const auto& [key, name] : settings.renames)
     key_names.emplace_back(std::string(RENAME_PREFIX) + key, name);
@@ -571,6 +575,58 @@ TEST_F(ReplayTest, SheetNamesOfTheCopyMapBackToTheOriginals) {
     names.emplace(std::string(copy), std::string(original));
   EXPECT_EQ(names, (std::map<std::string, std::string>{
                        {"Foglio 1", "Clienti"}, {"Foglio 2", "Fornitori"}, {"Uguale", "Costi"}}));
+}
+
+// Spellings of one value that differ only in case or white space: with the
+// flag, each has a fake of its own and restores to itself; a Key without it
+// (made before fakes followed spellings) replays the fakes as they were drawn,
+// and what no longer has one fake per spelling is left ambiguous, never
+// given another cell's spelling.
+TEST_F(ReplayTest, SpellingsOfOneValueRestoreEachToItself) {
+  const std::vector<std::string> spellings = {"Alfa Beta",  "ALFA BETA",  "alfa beta",
+                                              " Alfa Beta", "Alfa\nBeta", "Alfa Beta\r"};
+  for (const bool spelled : {true, false}) {
+    SCOPED_TRACE(spelled ? "spelled" : "as drawn before");
+    std::vector<Cell> cells;
+    for (const std::string& text : spellings) cells.push_back(text_cell("s1", text));
+    SheetFile& f = file({{"s1", "Clienti"}}, cells);
+    ExportSettings settings;
+    settings.spelled = spelled;
+    const Exported exported = run_export({&f}, settings);
+    Replayed replayed = replay(adapter_, f, exported.key, ".out");
+    EXPECT_EQ(replayed.stats.unverified, 0);
+    std::set<std::string> fakes;
+    for (const std::optional<Raw>& fake : exported.fakes[0]) fakes.insert(display(*fake));
+    if (spelled) {
+      EXPECT_EQ(fakes.size(), spellings.size());
+      expect_restores(replayed.reverse, f, exported.fakes[0]);
+    } else {
+      EXPECT_LT(fakes.size(), spellings.size());
+      for (const std::optional<Raw>& fake : exported.fakes[0]) {
+        const Restored r = replayed.reverse.lookup(*fake);
+        EXPECT_TRUE(r.found);
+        if (r.original != nullptr) {
+          EXPECT_EQ(std::count(spellings.begin(), spellings.end(), display(*r.original)), 1);
+        }
+      }
+    }
+  }
+}
+
+// A sheet named after a zone value gets that value's fake in the name's own
+// casing; the restore maps the copy's name back to the original name exactly.
+TEST_F(ReplayTest, AutomaticSheetNamesMapBackToTheOriginalSpelling) {
+  SheetFile& f = file({{"s1", "Dati"}, {"s2", "FORMATO"}},
+                      {text_cell("s1", "Formato"), text_cell("s1", "FORMATO")});
+  const Exported exported = run_export({&f}, ExportSettings{});
+  ASSERT_EQ(exported.renamed.size(), 1u);
+  ASSERT_EQ(exported.renamed[0].size(), 1u);
+  const std::string copy_name = exported.renamed[0][0].second;
+  EXPECT_EQ(copy_name, display(*exported.fakes[0][1])) << "the upper-case cell's fake";
+  Replayed replayed = replay(adapter_, f, exported.key, ".out");
+  const auto found = replayed.reverse.containers.find(std::string_view(copy_name));
+  ASSERT_NE(found, replayed.reverse.containers.end());
+  EXPECT_EQ(std::string(found->second), "FORMATO");
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ TEST(ReverseMapTest, FilesPairsThatOnlyLookEqual) {
   }
 }
 
-TEST(ReverseMapTest, SecondOriginalMakesFakeAmbiguousUnlessSameByKey) {
+// Two spellings behind one fake are two originals: the restore gives each
+// cell its own spelling back or none, never the other's.
+TEST(ReverseMapTest, SecondOriginalMakesFakeAmbiguousUnlessTheSame) {
   struct Case {
     const char* name;
     Raw fake;
@@ -107,11 +109,15 @@ TEST(ReverseMapTest, SecondOriginalMakesFakeAmbiguousUnlessSameByKey) {
   const Raw nfake = integer(901);
   const Raw dfake = Raw(Date{2001, 3, 4});
   const Case cases[] = {
-      {"case and spacing", tfake, text("Anna Rossi"), text("  anna \t ROSSI "), false},
+      {"same text", tfake, text("Anna Rossi"), text("Anna Rossi"), false},
+      {"case and spacing", tfake, text("Anna Rossi"), text("  anna \t ROSSI "), true},
+      {"case only", tfake, text("Anna Rossi"), text("ANNA ROSSI"), true},
+      {"line break for a space", tfake, text("Anna\nRossi"), text("Anna Rossi"), true},
+      {"trailing carriage return", tfake, text("Anna Rossi\r"), text("Anna Rossi"), true},
       {"folded sharp s", tfake,
        text("Stra\xc3\x9f"
             "e"),
-       text("STRASSE"), false},
+       text("STRASSE"), true},
       {"other text", tfake, text("Anna Rossi"), text("Anna Bianchi"), true},
       {"integer and equal float", nfake, integer(12), real(12.0), false},
       {"negative zero and zero", nfake, real(-0.0), integer(0), false},
@@ -198,9 +204,9 @@ TEST(ReverseMapTest, TextLookupIsExact) {
   for (std::string_view other :
        {"luca verdi", "LUCA VERDI", " Luca Verdi", "Luca Verdi ", "Luca  Verdi"})
     EXPECT_EQ(restored(map.text(other)), std::nullopt) << other;
-  // The first form filed is the one restored.
+  // Another spelling filed for the same fake leaves it ambiguous.
   map.add(text("MARIO ROSSI"), text("Luca Verdi"));
-  EXPECT_EQ(restored(map.text("Luca Verdi")), text("Mario Rossi"));
+  EXPECT_TRUE(map.text("Luca Verdi").ambiguous());
 }
 
 TEST(ReverseMapTest, CompositeFakesFileTheirParts) {

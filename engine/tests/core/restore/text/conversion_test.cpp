@@ -197,6 +197,32 @@ TEST(Convert, PatternsFollowTheTablesAfterEveryChange) {
   EXPECT_EQ(render(maps.from_ai("Luca Bianchi")), "Luca Bianchi");
 }
 
+// Spellings of one value each with a fake of its own spelling: a text
+// converts to the counterpart of its exact spelling; a spelling the pairs do
+// not hold takes the first one's counterpart (upper-cased when written in
+// upper case); a value behind two counterparts stays as written.
+TEST(Convert, EachSpellingTakesItsOwnCounterpart) {
+  TextMaps maps;
+  maps.add(t("Rossi"), t("Bianchi"));
+  maps.add(t("ROSSI"), t("BIANCHI"));
+  maps.add(t("RoSSi"), t("BiANchi"));
+  maps.add(t("Line one\nline two"), t("Label\n0007"));
+  maps.add(t("Line one line two"), t("Label_0007"));
+  const ConvertCase cases[] = {
+      {F, "Rossi, ROSSI, RoSSi", "[[v:Bianchi]], [[v:BIANCHI]], [[v:BiANchi]]"},
+      {B, "Bianchi, BIANCHI, BiANchi", "[[v:Rossi]], [[v:ROSSI]], [[v:RoSSi]]"},
+      {F, "rossi", "[[v:Bianchi]]"},
+      {B, "bianchi", "[[v:Rossi]]"},
+      {B, "BIANCHI ", "[[v:ROSSI]] "},
+      {B, "Label_0007", "[[v:Line one line two]]"},
+  };
+  for (const ConvertCase& c : cases) EXPECT_EQ(convert_with(maps, c), c.expected) << c.input;
+  maps.add(t("ROSSI "), t("BIANCHI"));
+  EXPECT_EQ(render(maps.from_ai("BIANCHI")), "[[v:ROSSI]]") << "the same spelling once trimmed";
+  maps.add(t("Verdi"), t("BiANchi"));
+  EXPECT_EQ(render(maps.from_ai("BiANchi")), "[[a:BiANchi]]");
+}
+
 TEST(Convert, ManyKeysBeyondWhatOneCompiledPatternHolds) {
   TextMaps maps;
   for (int i = 0; i < 5000; ++i) {

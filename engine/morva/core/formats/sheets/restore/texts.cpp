@@ -88,6 +88,40 @@ std::optional<std::string> restore_literals(std::string_view text,
   return out;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text with each spreadsheet escape "_xHHHH_" made the character it
+// stands for; nullopt when it holds none. A copy written from a legacy
+// workbook carries its carriage returns and controls in that form.
+std::optional<std::string> unescaped_xstring(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("_x"); at != std::string_view::npos && at + 7 <= text.size();
+       at = text.find("_x", at + 1)) {
+    if (text[at + 6] != '_') continue;
+    char32_t cp = 0;
+    bool hex = true;
+    for (std::size_t k = at + 2; k < at + 6 && hex; ++k) {
+      const int d = hex_digit(text[k]);
+      hex = d >= 0;
+      cp = cp * 16 + static_cast<char32_t>(d);
+    }
+    if (!hex || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+    if (!out) out.emplace();
+    out->append(text.substr(copied, at - copied));
+    base::append_utf8(*out, cp);
+    copied = at + 7;
+    at += 6;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 bool is_number_form(std::string_view text) {
@@ -104,7 +138,13 @@ bool is_number_form(std::string_view text) {
 
 std::optional<Raw> restore_text(std::string_view text, const core::restore::ReverseMap& reverse,
                                 core::restore::RestoreCounts& counts) {
-  const core::restore::Restored whole = reverse.text(text);
+  core::restore::Restored whole = reverse.text(text);
+  if (!whole.found) {
+    if (std::optional<std::string> plain = unescaped_xstring(text)) {
+      whole = reverse.text(*plain);
+      base::cleanse_capacity(*plain);
+    }
+  }
   if (whole.ambiguous()) {
     ++counts.ambiguous;
     return std::nullopt;

@@ -3,7 +3,8 @@
 // Stage: restore.
 //
 // A text is tried in this order: the whole text as a text fake (exactly, case
-// and white space included); the text read as a number when it has the form
+// and white space included), then with its spreadsheet escapes ("_x000D_")
+// read as the characters they stand for; the text read as a number when it has the form
 // of one (an optional minus sign, decimal digits of any script, optionally a
 // point followed by digits; never a comma, which would be a decimal comma in
 // one file and a thousands separator in another); then every text fake that
