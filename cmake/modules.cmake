@@ -95,7 +95,9 @@ set(MORVA_TESTS_APART
   api/app_test.cpp
   api/child_main.cpp
   api/cross_job_test.cpp
+  api/export_foresight_test.cpp
   api/export_jobs_test.cpp
+  api/export_residuals_test.cpp
   api/file_process_test.cpp
   api/file_routes_test.cpp
   api/file_sessions_test.cpp

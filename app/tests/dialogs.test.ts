@@ -237,6 +237,23 @@ describe('settings and about in a browser', () => {
     await vi.waitFor(() => expect(text(target)).toContain('~/Documents/Pavilune'));
   });
 
+  it('carries the jobs folder row, whose Open the folder says where the folder is when it cannot open it', async () => {
+    const seen = engine({
+      'GET /api/workspace': { ...workspace, cloud: 'dropbox', writable: false },
+      'POST /api/workspace/reveal': { ok: false },
+    });
+    const target = show(SettingsDialog, { open: true, onclose: () => {} });
+    const row = target.querySelector('.prefs-block .wsfield')!;
+    await vi.waitFor(() => expect(text(row.querySelector('.mono'))).toBe('~/Documents/Pavilune'));
+    expect(text(row)).toContain('This folder is synced with Dropbox');
+    expect(text(row)).toContain('pavilune cannot write to this folder: choose another one.');
+    [...row.querySelectorAll('button')].find((b) => text(b) === 'Open the folder')!.click();
+    await vi.waitFor(() =>
+      expect(text(row)).toContain('The folder cannot be opened from here. It is /h/Documents/Pavilune'),
+    );
+    expect(seen.find((s) => s.route === 'POST /api/workspace/reveal')?.body).toEqual({ what: 'root' });
+  });
+
   it.each([
     { search: '', sections: 3 },
     { search: 'ZLIB', sections: 0 },

@@ -314,6 +314,34 @@ TEST_F(Window, RefusedCallsChangeNothing) {
   EXPECT_EQ(shell->wait_exit(20s), 0);
 }
 
+// Destroys the X window named "pavilune" from another client, as a window
+// manager or xkill -id does, with plain Xlib through ctypes.
+constexpr const char* DESTROY_WINDOW = R"PY(
+import ctypes, re, subprocess, sys
+info = subprocess.run(['xwininfo', '-name', 'pavilune'], capture_output=True, text=True).stdout
+xid = int(re.search(r'Window id: (0x[0-9a-f]+)', info).group(1), 16)
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+display = ctypes.c_void_p(x.XOpenDisplay(None))
+x.XDestroyWindow(display, ctypes.c_ulong(xid))
+x.XSync(display, 0)
+print('destroyed', flush=True)
+)PY";
+
+TEST_F(Window, AWindowDestroyedFromOutsideQuitsWithItsEngine) {
+  if (!fs::exists("/usr/bin/xwininfo")) GTEST_SKIP() << "no xwininfo";
+  auto shell = start(std::string(REPORT) + "say('loaded');");
+  ASSERT_TRUE(shell->line_starting("page loaded", 60s).has_value());
+  auto engines = engines_of(shell->pid());
+  ASSERT_EQ(engines.size(), 1u);
+  Child destroyer({"/usr/bin/python3", "-c", DESTROY_WINDOW}, {"DISPLAY=" + display_});
+  EXPECT_EQ(destroyer.line_starting("destroyed", 20s), "destroyed");
+  EXPECT_EQ(shell->wait_exit(20s), 0);
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!gone(engines[0].first) && std::chrono::steady_clock::now() < deadline) ::usleep(20000);
+  EXPECT_TRUE(gone(engines[0].first));
+}
+
 TEST_F(Window, UnsavedWorkHoldsTheCloseUntilThePageQuits) {
   auto shell = start(std::string(REPORT) + R"JS(
 let asked = 0;

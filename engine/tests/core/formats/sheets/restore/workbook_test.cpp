@@ -125,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Style 1 is a date format, 2 a time of day, 3 currency (workbook_support.hpp).
         CellCase{"date_1900", "<c r=\"A2\" s=\"1\"><v>45292</v></c>", false,
                  "<c r=\"A2\" s=\"1\"><v>36297</v></c>", counted(1)},
+        // Ten decimals of this serial read back a few microseconds off the
+        // original date-time, so the whole serial is written.
         CellCase{"date_1904", "<c r=\"A2\" s=\"1\"><v>45292</v></c>", true,
-                 "<c r=\"A2\" s=\"1\"><v>35463.1702083333</v></c>", counted(1)},
+                 "<c r=\"A2\" s=\"1\"><v>35463.17020833334</v></c>", counted(1)},
         CellCase{"general_is_a_number",
                  "<c r=\"A2\"><v>45292</v></c>",
                  false,
