@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "morva/api/restore_routes.hpp"
+#include "morva/storage/workspace/restore.hpp"
 #include "tests/api/engine_process.hpp"
 #include "tests/api/export_fixture.hpp"
 #include "tests/support/files.hpp"
@@ -364,7 +365,8 @@ TEST_F(RestoreJob, ASavedJobFillsTheWorkspaceAndItsMapsAreFoundAgain) {
   // The offered file restores against the job's originals and Key.
   ASSERT_EQ(upload("derived", read_all(job.copies[0]), "answer.xlsx"), 201);
   EXPECT_EQ(error_of(post("/api/restore/save", "")), "E_FILE_NOT_FOUND");  // nothing restored
-  EXPECT_EQ(finished(post("/api/restore/jobs", ""))["state"], "done");
+  const ordered_json done = finished(post("/api/restore/jobs", ""));
+  EXPECT_EQ(done["state"], "done");
 
   // Saved next to the job's files, never over one.
   const std::string restored = get("/api/restore/output")->body;
@@ -380,6 +382,17 @@ TEST_F(RestoreJob, ASavedJobFillsTheWorkspaceAndItsMapsAreFoundAgain) {
   EXPECT_EQ(
       std::distance(fs::directory_iterator(folder / "Ripristinati"), fs::directory_iterator()),
       2);  // no temporary left
+  // The job's manifest keeps what each restore filed into it did.
+  const std::optional<storage::workspace::Json> manifest =
+      storage::workspace::read_manifest(folder);
+  ASSERT_TRUE(manifest.has_value());
+  const std::vector<storage::workspace::RestoredRecord> records =
+      storage::workspace::restored_records(*manifest);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].name, "answer_restored (2).xlsx");
+  EXPECT_EQ(records[1].ok, done["result"]["ok"].get<bool>());
+  EXPECT_EQ(records[1].restored, done["result"]["restored"].get<std::int64_t>());
+  EXPECT_EQ(records[1].ambiguous, done["result"]["ambiguous"].get<std::int64_t>());
 
   // Maps prepared from the job are found again by its folder, written any
   // way that names the same folder.
