@@ -174,6 +174,14 @@ std::string run_in_case(CasePattern pattern, std::string_view run) {
   return std::string(run);
 }
 
+// The run with its first letter in title case, the rest as it is.
+std::string raised_first(std::string_view run) {
+  const base::Utf8Step step = base::decode_utf8_at(run, 0);
+  std::string out = base::capitalize(run.substr(0, step.length));
+  out.append(run.substr(step.length));
+  return out;
+}
+
 // The fake run with the case of the original run letter by letter; the fake's
 // letters past the original's length take the case of its last cased letter.
 std::string run_letter_by_letter(std::string_view original, std::string_view fake) {
@@ -261,6 +269,7 @@ std::string follow_case(std::string_view original, std::string_view fake) {
   if (pattern == CasePattern::UPPER) return base::upper(fake);
   if (pattern == CasePattern::LOWER) return base::lower(fake);
   const auto fake_runs = letter_runs(fake);
+  const bool upper_fake = case_pattern(fake) == CasePattern::UPPER;
   std::vector<std::pair<std::size_t, std::size_t>> original_runs;
   if (pattern == CasePattern::MIXED) {
     original_runs = letter_runs(original);
@@ -273,7 +282,13 @@ std::string follow_case(std::string_view original, std::string_view fake) {
     out.append(fake.substr(copied, start - copied));
     const std::string_view run = fake.substr(start, end - start);
     if (pattern == CasePattern::TITLE) {
-      out += run_in_case(CasePattern::TITLE, run);
+      // A fake all in upper case gets every run capitalised; any other only
+      // its first letter raised ("Ragione_sociale_0001" stays).
+      if (upper_fake || i == 0) {
+        out += upper_fake ? run_in_case(CasePattern::TITLE, run) : raised_first(run);
+      } else {
+        out += run;
+      }
     } else {
       const std::string_view mine =
           original.substr(original_runs[i].first, original_runs[i].second - original_runs[i].first);

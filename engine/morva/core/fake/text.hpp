@@ -38,7 +38,8 @@ CasePattern case_pattern(std::string_view text);
 // The fake spelled in the original's case pattern, so that spellings of one
 // value that differ only in case get fakes that differ the same way: upper
 // and lower case by full case mapping; title case by capitalising every run
-// of two or more letters (a lone letter, as in "S.p.A.", stays); mixed case
+// of two or more letters of a fake all in upper case (a lone letter stays),
+// else by raising the fake's first letter alone; mixed case
 // run by run when the original and the fake have as many runs of letters
 // (each fake run taking its original run's pattern, a mixed run letter by
 // letter), else the fake as it stands; no cased letter: the fake unchanged.

@@ -58,7 +58,9 @@ TEST(FollowCaseTest, SpellsTheFakeInTheOriginalsPattern) {
       {"name", CasePattern::LOWER, "Code_0001", "code_0001"},
       {"NAME", CasePattern::UPPER, "Code_0001", "CODE_0001"},
       {"Name", CasePattern::TITLE, "CODE_0001", "Code_0001"},
-      {"Anna-Maria Rossi", CasePattern::TITLE, "giulia verdi", "Giulia Verdi"},
+      {"Anna-Maria Rossi", CasePattern::TITLE, "GIULIA VERDI", "Giulia Verdi"},
+      {"Anna-Maria Rossi", CasePattern::TITLE, "giulia verdi", "Giulia verdi"},
+      {"Alfa", CasePattern::TITLE, "Ragione_sociale_0001", "Ragione_sociale_0001"},
       {"Rossi S.p.A.", CasePattern::MIXED, "Verdi S.r.l.", "Verdi S.r.L."},
       // Mixed case run by run when the runs pair up, a mixed run letter by letter.
       {"ROSSI anna", CasePattern::MIXED, "Verdi Luca", "VERDI luca"},

@@ -431,10 +431,11 @@ TEST(AnonymizerTest, PlaceholdersReusedAcrossZonesAndHomeZoneDecides) {
   };
   EXPECT_EQ(ask("a", "Acme", "Cliente"), "Cliente_0001");
   EXPECT_EQ(ask("a", "Beta", "Cliente"), "Cliente_0002");
-  EXPECT_EQ(ask("b", "acme", "Fornitore"), "Cliente_0001");
+  // Another spelling of a value met before: its fake, in that spelling.
+  EXPECT_EQ(ask("b", "acme", "Fornitore"), "cliente_0001");
   EXPECT_EQ(ask("b", "Delta", "Fornitore"), "Fornitore_0001");
   // An "auto" zone meets a text another zone met first: the home decides.
-  EXPECT_EQ(ask("c", "  ACME ", ""), "Cliente_0001");
+  EXPECT_EQ(ask("c", "  ACME ", ""), "  CLIENTE_0001 ");
   // A group pass A never saw falls back to the target name, then "Item".
   EXPECT_EQ(ask("c", "Omega", ""), "Item_0001");
 }
@@ -455,11 +456,12 @@ TEST(AnonymizerTest, CompositeValuesAreReplacedPartByPart) {
   EXPECT_EQ(parts[0].size(), 5u);
   EXPECT_NE(parts[0], "AB123");
   EXPECT_EQ(parts[2], "Voce_0001");
-  // Seven parts, or more than 300 characters: one text.
-  EXPECT_EQ(ask("a", "a - b - c - d - e - f - g"), "Voce_0002");
+  // Seven parts, or more than 300 characters: one text (in lower case, as
+  // the original).
+  EXPECT_EQ(ask("a", "a - b - c - d - e - f - g"), "voce_0002");
   std::string long_text(297, 'x');
   long_text += " - y";
-  EXPECT_EQ(ask("a", long_text), "Voce_0003");
+  EXPECT_EQ(ask("a", long_text), "voce_0003");
   const std::string realistic = ask("r", "XY77 | Banca Sella");
   EXPECT_NE(realistic.find(" | "), std::string::npos);
   EXPECT_EQ(realistic.find("Banca"), std::string::npos);

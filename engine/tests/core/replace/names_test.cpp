@@ -66,7 +66,9 @@ TEST(NameFakesTest, ZoneValuesInNamesGetTheCellsFakes) {
   ASSERT_EQ(fakes.size(), 1u);
   const std::string& f = fakes[0];
   EXPECT_EQ(f, "Cliente_0001");
-  EXPECT_EQ(renamed, (NameMap{{"s1", f + "\t2024"}, {"s2", "Q1 " + f + ", report"}, {"s4", f}}));
+  // Each name's spelling of the value keeps its casing: "acme  corp" is in
+  // lower case, "ACME Corp" mixed (the fake as it stands).
+  EXPECT_EQ(renamed, (NameMap{{"s1", f + "\t2024"}, {"s2", "Q1 cliente_0001, report"}, {"s4", f}}));
 }
 
 TEST(NameFakesTest, LongestValueWinsAndEveryPlaceIsReplaced) {

@@ -246,9 +246,9 @@ TEST(XmlEscape, EachModeEscapesItsOwnSet) {
     std::string out;
   };
   const Case cases[] = {
-      {"a&b<c>d\"e'f\r", kText, "a&amp;b&lt;c&gt;d\"e'f\r"},
+      {"a&b<c>d\"e'f\r", kText, "a&amp;b&lt;c&gt;d\"e'f&#13;"},
       {"_x0041_\x01\t\n\xff\xef\xbf\xbf", kText, "_x0041_\x01\t\n\xff\xef\xbf\xbf"},
-      {"q\"\t\n\r", kAttribute, "q&quot;&#9;&#10;\r"},
+      {"q\"\t\n\r", kAttribute, "q&quot;&#9;&#10;&#13;"},
       {"A&\"B'<>", kXAttribute, "A&amp;&quot;B'&lt;&gt;"},
       {"tab\there\nline\rcr\x02", kXAttribute, "tab&#9;here&#10;line_x000D_cr_x0002_"},
       {"q\"\t\n\r\x1f", kXText, "q\"\t\n_x000D__x001F_"},

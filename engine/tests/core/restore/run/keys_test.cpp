@@ -75,8 +75,10 @@ TEST(BuildKeyTest, SealsThePlanTheSecretTheTagsAndTheNames) {
   EXPECT_EQ(content.public_part(), pub);
   EXPECT_EQ(std::vector<std::uint8_t>(content.secret().begin(), content.secret().end()), kSecret);
   EXPECT_EQ(content.tags(), PairTags(m.tags.begin(), m.tags.end()));
-  EXPECT_EQ(names_of(content),
-            (Names{{"z1", "Clienti"}, {"rename:s1", "Foglio"}, {"fakes:shared-text", "1"}}));
+  EXPECT_EQ(names_of(content), (Names{{"z1", "Clienti"},
+                                      {"rename:s1", "Foglio"},
+                                      {"fakes:shared-text", "1"},
+                                      {"fakes:spelled-text", "1"}}));
 
   ZoneFingerprint other;
   other.add(LocatedValue("z1", Where{"s1", 2, 1}, Value(std::string("Anna Verdi"))));
@@ -111,10 +113,19 @@ TEST_P(BuildKeyFlagTest, WritesAnEntryPerFlagThatIsNotTheUsualCase) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, BuildKeyFlagTest,
     ::testing::Values(
-        FlagCase{"automatic_names_unshared_fakes", true, false, {}},
-        FlagCase{"automatic_names_off", false, false, {{"names:auto-off", "1"}}},
-        FlagCase{"shared_fakes", true, true, {{"fakes:shared-text", "1"}}},
-        FlagCase{"both", false, true, {{"names:auto-off", "1"}, {"fakes:shared-text", "1"}}}),
+        // Every Key of this engine says its text fakes follow their spellings.
+        FlagCase{"automatic_names_unshared_fakes", true, false, {{"fakes:spelled-text", "1"}}},
+        FlagCase{"automatic_names_off",
+                 false,
+                 false,
+                 {{"names:auto-off", "1"}, {"fakes:spelled-text", "1"}}},
+        FlagCase{
+            "shared_fakes", true, true, {{"fakes:shared-text", "1"}, {"fakes:spelled-text", "1"}}},
+        FlagCase{
+            "both",
+            false,
+            true,
+            {{"names:auto-off", "1"}, {"fakes:shared-text", "1"}, {"fakes:spelled-text", "1"}}}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 TEST(BuildKeyTest, AMaterialFromAnotherProcessSealsWithItsRecordedDigest) {
@@ -170,7 +181,8 @@ TEST(BuildSetKeyTest, SeveralFilesAreMembersInExportOrder) {
   EXPECT_EQ(names_of(open_key(blob, m.digest())), (Names{{"z2", "Importi"},
                                                          {"f2_z1", "Nomi"},
                                                          {"rename:s2", "Totali"},
-                                                         {"rename:f2_s1", "Elenco"}}));
+                                                         {"rename:f2_s1", "Elenco"},
+                                                         {"fakes:spelled-text", "1"}}));
 }
 
 TEST(BuildSetKeyTest, ListsThatDoNotPairUpAreTheCallersFault) {
