@@ -355,8 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"unknown_cleanup",
                  [](Bench& b) {
                    formats::OpenFile& f = b.open("clienti.xlsx");
-                   return std::vector<Member>{Member(f, b.targets(f), b.out("a.xlsx"),
-                                                     std::vector<std::string>{"names"})};
+                   return std::vector<Member>{
+                       Member(f, b.targets(f), b.out("a.xlsx"), std::vector<std::string>{"names"})};
                  },
                  ErrorCode::INVALID_PLAN, "unknown_cleanup"}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
