@@ -145,7 +145,8 @@ TEST_F(ExportCheck, DelimitedTextHasNoFormulaCheck) {
   const Json answer =
       check_open_file(sf, Json::parse(R"([{"sheet": "s1", "col": 1}])"), Json::array(), {}, cache);
   EXPECT_EQ(answer.dump(),
-            Json::parse(R"({"supported": false, "formulas": 0, "findings": [], "residuals": []})")
+            Json::parse(R"({"supported": false, "formulas": 0, "findings": [], "residuals": [],
+                            "outside": []})")
                 .dump());
   EXPECT_FALSE(cache.formulas.has_value());
 }

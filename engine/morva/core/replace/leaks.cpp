@@ -10,6 +10,7 @@
 #include <iterator>
 #include <ostream>
 #include <tuple>
+#include <unordered_set>
 
 #include "morva/base/text.hpp"
 #include "morva/core/progress.hpp"
@@ -179,6 +180,18 @@ bool holds_original(std::string_view text, const SecretValueSet& originals) {
   for (const base::SecretString& run : word_runs(norm)) {
     const std::string_view view(run);
     if (long_enough(view) && words_in(view) <= MAX_WORDS && originals.contains(view)) return true;
+  }
+  std::unordered_set<std::string_view> mine;
+  for (const WordSpan& w : find_words(norm)) {
+    const std::string_view word = std::string_view(norm).substr(w.begin, w.end - w.begin);
+    if (long_enough(word)) mine.insert(word);
+  }
+  if (mine.empty()) return false;
+  for (const auto& stored : originals) {
+    const std::string_view original(stored);
+    for (const WordSpan& w : find_words(original)) {
+      if (mine.contains(original.substr(w.begin, w.end - w.begin))) return true;
+    }
   }
   return false;
 }

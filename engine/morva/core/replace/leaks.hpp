@@ -63,9 +63,11 @@ std::vector<WordSpan> find_words(std::string_view text);
 base::SecretSet word_runs(std::string_view norm);
 
 // Whether `text` is, or holds as whole words, one of `originals` (normalized
-// texts) by the matcher's rules, without building an index: for the few
+// texts) by the matcher's rules, or shares with one of them a word (WORD) of
+// at least MIN_CHARS characters; without building an index. For the few
 // texts that name things (a zone's name, a placeholder's prefix), which must
-// never carry an original.
+// carry nothing of an original, not even a part of one that reads otherwise
+// ("Hacksaw Jim Duggan" of the original "\"Hacksaw\" Jim Duggan").
 bool holds_original(std::string_view text, const SecretValueSet& originals);
 
 class LeakMatcher {

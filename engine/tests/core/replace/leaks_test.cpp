@@ -317,5 +317,30 @@ TEST(LeakMatcherTest, AgreesWithThePlainLookupOnRandomTexts) {
   }
 }
 
+TEST(HoldsOriginalTest, AsTheMatcherWouldFindItWithoutAnIndex) {
+  const SecretValueSet originals{"colombo", "al", "rossi mario", "08075"};
+  struct Case {
+    const char* text;
+    bool held;
+  };
+  const Case cases[] = {
+      {"Stipendio Colombo", true},
+      {"COLOMBO", true},
+      {"Colombotti", false},
+      {"visto Al", false},
+      {"ROSSI   Mario", true},
+      {"Mario Rossi", true},
+      {" 08075", true},
+      {"Nome", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(holds_original(c.text, originals), c.held) << c.text;
+  // A part of an original that reads otherwise is still part of it.
+  const SecretValueSet quoted{"\\hacksaw\\\" jim duggan\""};
+  EXPECT_TRUE(holds_original("\"Hacksaw\" Jim Duggan", quoted));
+  EXPECT_FALSE(holds_original("Wrestler", quoted));
+  EXPECT_FALSE(holds_original("Colombo", SecretValueSet{}));
+}
+
 }  // namespace
 }  // namespace morva::core::replace
