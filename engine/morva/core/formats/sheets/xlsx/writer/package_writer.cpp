@@ -180,17 +180,14 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
       if (options.digests) (*options.digests)[name] = digest.digest();
       continue;
     }
-    if (!reached.contains(name)) {
-      // No part of the workbook: copied as it is, never parsed.
-      output.stream(name, ZIP64_MEMBER, copy_stream);
-      continue;
-    }
     if (auto stream = plan.streams.find(name); stream != plan.streams.end()) {
       output.stream(name, ZIP64_MEMBER, stream->second);
       continue;
     }
     auto own = own_edits.find(name);
-    const bool rename = renamable(name, pkg.info(name), renames);
+    // A member no relationship reaches is no part of the workbook and may be
+    // no XML at all: only a cleanup that named it may change it.
+    const bool rename = renamable(name, pkg.info(name), renames) && reached.contains(name);
     if (own != own_edits.end() || plan.has_edits(name) || rename) {
       std::string data = pkg.read(name);
       if (own != own_edits.end()) data = own->second(data);
