@@ -134,7 +134,10 @@ std::map<std::string, Mention> collect_plain_mentions(const xlsx::OoxmlPackage& 
   if (!matcher) return out;
   for (const std::string& name : names) {
     container::MemberSource member(pkg.open(name));
-    Mention mention{std::string(UNREACHED_MEMBER), plain_mentions(member, matcher)};
+    // A known part cut off from the workbook counts under its own residual
+    // code (a document properties part, say); anything else as itself.
+    const std::optional<std::string_view> code = xlsx::part_code(name);
+    Mention mention{std::string(code.value_or(UNREACHED_MEMBER)), plain_mentions(member, matcher)};
     if (!mention.texts.empty()) out.emplace(name, std::move(mention));
   }
   return out;

@@ -38,8 +38,9 @@ inline constexpr std::size_t PLAIN_CHUNK = 1'048'576;
 inline constexpr std::size_t PLAIN_RUN = 65'536;
 
 // Part name -> its mention, for every member in `names` (those no
-// relationship reaches): never parsed, their bytes are searched as plain
-// text. The bytes are cut into texts at markup and quote characters and at
+// relationship reaches), under the residual code of its name when it has one
+// (xlsx::part_code), else UNREACHED_MEMBER: never parsed, their bytes are
+// searched as plain text. The bytes are cut into texts at markup and quote characters and at
 // controls (anything but tab, line feed and carriage return); a run longer
 // than PLAIN_RUN without a cut is searched and carried on by an overlap that
 // the longest original cannot straddle unseen. Each text has its character

@@ -119,13 +119,17 @@ ValidationResult validate_xlsx(
   };
 
   // Members no relationship reaches are no part of the workbook and may be
-  // anything: never parsed, their bytes are searched as plain text.
+  // anything: never parsed, their bytes are searched as plain text. A part
+  // the input reaches stays a part even when a cleanup cut its link.
   std::vector<std::string> unreached;
   std::set<std::string, std::less<>> parsed_skip = skip;
   {
     const xlsx::ReachableParts reached(*pkg);
+    std::optional<xlsx::ReachableParts> reached_before;
+    if (source) reached_before.emplace(*source);
     for (const std::string& name : pkg->names()) {
       if (name.ends_with('/') || skip.contains(name) || reached.contains(name)) continue;
+      if (reached_before && reached_before->contains(name)) continue;
       unreached.push_back(name);
       parsed_skip.insert(name);
     }

@@ -13,6 +13,14 @@
 //   4. the number, names (after the renames), order, kinds and visibility of
 //      the sheets are unchanged.
 //
+// A member that no relationship reaches, in the copy nor in the input (an
+// archiver's "__MACOSX/" fork, a stray file), is no part of the workbook: it
+// is never parsed, neither for well-formedness nor for relationships; its
+// bytes are searched as plain text, and an original there fails the copy as
+// "leak_unreached_member" with the member as its place.
+//
+// A failure found in a worksheet names that part as its place.
+//
 // The steps run in a fixed order: the package and its structure, content
 // types, relationships, the mentions of originals in other parts (lap
 // "mentions"), the worksheets ("sheets"), the shared-string table

@@ -151,9 +151,16 @@ std::string rel(const std::string& id, const std::string& target, bool external 
          (external ? " TargetMode=\"External\"" : "") + "/>";
 }
 
+// Only relationships parts that relationships reach are read: an archiver's
+// fork named like one ("._workbook.xml.rels", not XML) is no part.
 TEST(Relationships, BrokenTargetsByTheirSourcePart) {
   const Pkg pkg({{"_rels/.rels", rels(rel("r1", "/xl/workbook.xml") + rel("r2", "docProps/x.xml"))},
                  {"xl/workbook.xml", "<w/>"},
+                 {"xl/_rels/workbook.xml.rels", rels(rel("r1", "drawings/drawing1.xml"))},
+                 {"__MACOSX/xl/_rels/._workbook.xml.rels", std::string("\0\5\x16\7<\xff", 6)},
+                 {"__MACOSX/xl/._workbook.xml", "fork"},
+                 {"xl/orphan.xml", "<o/>"},
+                 {"xl/_rels/orphan.xml.rels", rels(rel("r1", "gone.xml"))},
                  {"xl/drawings/drawing1.xml", "<d/>"},
                  {"xl/drawings/_rels/drawing1.xml.rels",
                   rels(rel("r1", "NULL") + rel("r2", "../media/image1.png") +
@@ -167,9 +174,12 @@ TEST(Relationships, BrokenTargetsByTheirSourcePart) {
 }
 
 TEST(Relationships, ANullTargetTheInputHadPasses) {
-  const Members with_null = {{"xl/drawings/drawing1.xml", "<d/>"},
+  const std::string root = rels(rel("r1", "xl/drawings/drawing1.xml"));
+  const Members with_null = {{"_rels/.rels", root},
+                             {"xl/drawings/drawing1.xml", "<d/>"},
                              {"xl/drawings/_rels/drawing1.xml.rels", rels(rel("r1", "NULL"))}};
-  const Members healthy = {{"xl/drawings/drawing1.xml", "<d/>"},
+  const Members healthy = {{"_rels/.rels", root},
+                           {"xl/drawings/drawing1.xml", "<d/>"},
                            {"xl/drawings/_rels/drawing1.xml.rels", rels("")}};
   const Pkg input(with_null);
   const Pkg copy(with_null);

@@ -501,14 +501,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "</headerFooter>",
                  "header_footer",
                  {"leak_header_footer"},
-                 std::nullopt},
+                 kSheet1},
         Residual{"list_validation",
                  {},
                  "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"C1\">"
                  "<formula1>\"Ann,Bob Jones\"</formula1></dataValidation></dataValidations>",
                  "data_validation_list",
                  {"leak_data_validation_list"},
-                 std::nullopt}),
+                 kSheet1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValidateXlsx, WithoutOriginalsNothingIsSearched) {
@@ -537,7 +537,7 @@ TEST(ValidateXlsx, TheResidualFixturesCopyFailsUntilItsResidualsAreKept) {
             (std::vector<std::string>{
                 "leak_header_footer", "leak_data_validation_list", "leak_hyperlinks", "leak_names",
                 "leak_comments", "leak_drawing_text", "leak_chart_cache", "leak_pivot_cache"}));
-  EXPECT_EQ(found.where, std::nullopt);  // the first comes from a worksheet's tail
+  EXPECT_EQ(found.where, kSheet1);  // the first comes from a worksheet's tail
 
   std::vector<std::string> kept(xlsx::ORDER.begin(), xlsx::ORDER.end());
   const ValidationResult accepted = e.validate(e.out(), kept);

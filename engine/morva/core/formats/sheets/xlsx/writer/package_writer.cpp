@@ -70,6 +70,19 @@ bool ends_with_ascii_nocase(std::string_view name, std::string_view suffix) {
   return true;
 }
 
+// Whether a member's first bytes open an XML text: after an optional UTF-8
+// byte-order mark and white space, "<"; or a UTF-16 byte-order mark. Only
+// those bytes are read, nothing is parsed.
+bool opens_as_xml(const OoxmlPackage& pkg, const std::string& name) {
+  container::MemberSource member(pkg.open(name));
+  const std::string head = member.read(64);
+  std::string_view h = head;
+  if (h.starts_with("\xFF\xFE") || h.starts_with("\xFE\xFF")) return true;
+  if (h.starts_with("\xEF\xBB\xBF")) h.remove_prefix(3);
+  const std::size_t first = h.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && h[first] == '<';
+}
+
 }  // namespace
 
 bool renamable(std::string_view name, const container::ZipInfo& info, const SheetRenames* renames) {
@@ -180,17 +193,16 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
       if (options.digests) (*options.digests)[name] = digest.digest();
       continue;
     }
-    if (!reached.contains(name)) {
-      // No part of the workbook: copied as it is, never parsed.
-      output.stream(name, ZIP64_MEMBER, copy_stream);
-      continue;
-    }
     if (auto stream = plan.streams.find(name); stream != plan.streams.end()) {
       output.stream(name, ZIP64_MEMBER, stream->second);
       continue;
     }
     auto own = own_edits.find(name);
-    const bool rename = renamable(name, pkg.info(name), renames);
+    // A member no relationship reaches may be no XML at all (an archiver's
+    // fork named "._sheet1.xml"): it is renamed in only when its first bytes
+    // open an XML text.
+    const bool rename = renamable(name, pkg.info(name), renames) &&
+                        (reached.contains(name) || opens_as_xml(pkg, name));
     if (own != own_edits.end() || plan.has_edits(name) || rename) {
       std::string data = pkg.read(name);
       if (own != own_edits.end()) data = own->second(data);

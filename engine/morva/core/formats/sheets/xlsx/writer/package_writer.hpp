@@ -4,9 +4,12 @@
 // cached results, untouched cells are digested); the workbook part asks for
 // a full recalculation on open and the calculation chain disappears (member,
 // content-type override, relationship); the cleanups' streams and edits are
-// applied; every other member is copied unchanged in pieces, and so is, before
-// any edit, cleanup stream or rename could parse it, a member that no
-// relationship reaches (see reachable.hpp); the shared-string
+// applied; every other member is copied unchanged in pieces. A member that no
+// relationship reaches (see reachable.hpp) changes only when a cleanup names
+// it (a persons part cut off from its workbook, say) or, for renames, when
+// its first bytes open an XML text: an archiver's fork that merely looks
+// like a part ("__MACOSX/._sheet1.xml") is copied byte for byte, never
+// parsed; the shared-string
 // table, which keeps its indices, comes last, once every worksheet has said
 // which entries it still uses and which new texts it needs.
 //
