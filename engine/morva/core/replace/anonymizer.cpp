@@ -352,6 +352,7 @@ void Anonymizer::observe(const LocatedValue& lv) {
   const Value& v = lv.value();
   if (v.is_empty()) return;
   if (g.sample.size() < detect::SAMPLE_SIZE) g.sample.push_back(v);
+  for (const double x : number_readings(lv)) ledger_.count_zone(x);
   if (!g.seen.insert(MemoKey{v.raw(), v.kind()}).second) return;
 
   const Raw& raw = v.raw();
@@ -411,31 +412,43 @@ std::optional<double> plain_number_text(std::string_view text) {
 
 }  // namespace
 
-void Anonymizer::observe_outside(const LocatedValue& lv) {
-  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+// Every number a stored value could be taken for: the number itself, or a
+// text's plain reading (the restore's) and its reading with the source's
+// decimal mark.
+std::vector<double> Anonymizer::number_readings(const LocatedValue& lv) {
+  std::vector<double> out;
   const Raw& raw = lv.value().raw();
   if (auto n = number_of(raw)) {
-    if (fake::is_finite(*n)) ledger_.forbid(NumKey(*n).as_double(), true);
-    return;
-  }
-  if (auto c = calendar_of(raw)) {
-    ledger_.forbid(*c);
-    return;
+    if (fake::is_finite(*n)) out.push_back(NumKey(*n).as_double());
+    return out;
   }
   const std::string* text = lv.value().text();
-  if (text == nullptr || !has_ascii_digit(*text)) return;
-  // Every reading a fake could be taken for: the restore's plain one, the
-  // source's decimal mark, and a date in the column's order or either other.
-  if (auto x = plain_number_text(*text)) ledger_.forbid(*x, true);
+  if (text == nullptr || !has_ascii_digit(*text)) return out;
+  if (auto x = plain_number_text(*text)) out.push_back(*x);
   const std::string_view stripped = base::strip(*text);
   const std::optional<std::string_view> mark =
       lv.decimal() ? std::optional<std::string_view>(*lv.decimal()) : std::nullopt;
   if (detect::parse_number_text(stripped, mark)) {
     if (auto layout = fake::number_layout(stripped, mark)) {
-      if (auto x = fake::layout_value(stripped, *layout); x && std::isfinite(*x))
-        ledger_.forbid(*x, true);
+      if (auto x = fake::layout_value(stripped, *layout);
+          x && std::isfinite(*x) && (out.empty() || out.front() != *x))
+        out.push_back(*x);
     }
   }
+  return out;
+}
+
+void Anonymizer::observe_outside(const LocatedValue& lv) {
+  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  const Raw& raw = lv.value().raw();
+  if (auto c = calendar_of(raw)) {
+    ledger_.forbid(*c);
+    return;
+  }
+  for (const double x : number_readings(lv)) ledger_.forbid(x, true);
+  const std::string* text = lv.value().text();
+  if (text == nullptr || !has_ascii_digit(*text)) return;
+  // A date in the column's order or either other.
   const std::optional<std::string_view> order =
       lv.date_order() ? std::optional<std::string_view>(*lv.date_order()) : std::nullopt;
   for (const std::optional<std::string_view> o :

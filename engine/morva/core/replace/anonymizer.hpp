@@ -183,6 +183,7 @@ class Anonymizer {
                              const std::function<NumKey(const fake::Number&)>& shown);
   fake::Calendar settle_date(DateScope& scope, const fake::Calendar& d, bool keep_weekday,
                              const fake::DateText* layout = nullptr);
+  static std::vector<double> number_readings(const LocatedValue& lv);
   std::string number_text_fake(TargetState& st, Group& g, const TextInfo& facts);
   std::string date_text_fake(TargetState& st, Group& g, const TextInfo& facts);
 

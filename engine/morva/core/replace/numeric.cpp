@@ -401,8 +401,21 @@ void sort_unique(std::vector<T>& v) {
 
 }  // namespace
 
+void FakeLedger::count_zone(double x) {
+  if (std::isnan(x)) return;
+  ++zone_counts_[x == 0.0 ? 0.0 : x][0];
+}
+
 void FakeLedger::forbid(double x, bool outside) {
   if (std::isnan(x)) return;
+  if (outside) {
+    // A value the zones hold counts as outside only when the files hold it
+    // more often (decided by seal).
+    if (const auto it = zone_counts_.find(x == 0.0 ? 0.0 : x); it != zone_counts_.end()) {
+      ++it->second[1];
+      return;
+    }
+  }
   std::vector<double>& v = outside ? outside_ : numbers_;
   std::size_t& sorted = outside ? outside_sorted_ : numbers_sorted_;
   v.push_back(x);
@@ -422,6 +435,9 @@ void FakeLedger::forbid(const fake::Calendar& d) {
 }
 
 void FakeLedger::seal() {
+  for (const auto& [x, counts] : zone_counts_)
+    if (counts[1] > counts[0]) outside_.push_back(x);
+  zone_counts_.clear();
   sort_unique(numbers_);
   sort_unique(outside_);
   sort_unique(dates_);
@@ -472,6 +488,7 @@ void FakeLedger::wipe() {
   base::cleanse_capacity(outside_);
   base::cleanse_capacity(dates_);
   numbers_sorted_ = outside_sorted_ = dates_sorted_ = 0;
+  zone_counts_.clear();
   number_owner_.clear();
   date_owner_.clear();
 }

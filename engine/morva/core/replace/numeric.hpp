@@ -17,6 +17,7 @@
 // forms show the method and counts only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -187,8 +188,12 @@ class DateScope {
 class FakeLedger {
  public:
   // Pass A: a value no fake may equal: a zone original, or (`outside`) a
-  // value anywhere in the job's files. NaN is ignored.
+  // value read anywhere in the job's files, zones included. NaN is ignored.
   void forbid(double x, bool outside);
+  // Pass A: one reading of a zone cell. A value the files hold more often
+  // than the zones do stands outside them, even for a shuffle, whose fakes
+  // are the zones' own values.
+  void count_zone(double x);
   void forbid(const fake::Calendar& d);
   // Ends pass A: the forbidden values sorted once for lookups.
   void seal();
@@ -212,6 +217,8 @@ class FakeLedger {
   std::size_t numbers_sorted_ = 0;
   std::size_t outside_sorted_ = 0;
   std::size_t dates_sorted_ = 0;
+  // Per number read in the zones: cells of the zones, cells of the files.
+  std::unordered_map<double, std::array<std::uint32_t, 2>> zone_counts_;
   std::unordered_map<NumKey, NumKey, NumKeyHash> number_owner_;
   std::unordered_map<std::int64_t, std::int64_t> date_owner_;  // fake -> original's code
 };

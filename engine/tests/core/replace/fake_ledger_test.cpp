@@ -174,6 +174,9 @@ TEST_P(FakeLedgerPropertyTest, OneFakeOneOriginalNoneEqualsAValueOfTheFiles) {
     EXPECT_FALSE(forbidden.contains(*c)) << "the fake of value " << i << " stands outside";
     if (v.target_id() != "shuf") {
       EXPECT_FALSE(zone_originals.contains(*c)) << "the fake of value " << i << " is an original";
+    } else {
+      // None of the shuffled values stands outside: they stay a permutation.
+      EXPECT_TRUE(c->number == 1 || c->number == 2 || c->number == 3 || c->number == 5) << i;
     }
 
     // Layout: the stored type, the sign, the decimals, the time of day.
@@ -200,6 +203,20 @@ TEST_P(FakeLedgerPropertyTest, OneFakeOneOriginalNoneEqualsAValueOfTheFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Secrets, FakeLedgerPropertyTest,
                          ::testing::Values('a', 'k', 'q', 'x', '7'));
+
+TEST(FakeLedgerTest, AZoneValueStandsOutsideOnlyWhenTheFilesHoldItMoreOften) {
+  FakeLedger ledger;
+  for (double x : {2.0, 3.0, 3.0}) {
+    ledger.count_zone(x);
+    ledger.forbid(x, false);
+  }
+  // The whole files: the zones' cells again, and one more 3 elsewhere.
+  for (double x : {2.0, 3.0, 3.0, 3.0}) ledger.forbid(x, true);
+  ledger.seal();
+  EXPECT_TRUE(ledger.number_free(NumKey(2.0), NumKey(3.0), true));
+  EXPECT_FALSE(ledger.number_free(NumKey(3.0), NumKey(2.0), true));
+  EXPECT_FALSE(ledger.number_free(NumKey(2.0), NumKey(3.0), false));
+}
 
 TEST(FakeLedgerTest, ZeroMayStayItselfAndNothingElseMay) {
   FakeLedger ledger;
