@@ -286,7 +286,7 @@ TEST_F(WorkspaceRoutes, RevealShowsTheRootAJobOrItsFilesAndRefusesOthers) {
       {{{"job", "Nope"}}, "E_FILE_NOT_FOUND job"},
       {{{"path", elsewhere.string()}}, "E_FILE_NOT_FOUND job"},
       {{{"job", 3}}, "E_INVALID_PLAN bad_job"},
-      {json::array(), "E_INVALID_PLAN bad_job"},
+      {json::array(), "E_INVALID_PLAN not_object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
