@@ -5,19 +5,25 @@
 // Every input ends in an answer, never a crash, a hang or an unbounded
 // allocation.
 //
-// Input: "METHOD TARGET" on the first line, "Name: value" header lines up to
-// an empty line, then the body.
+// The wire layer first: the input as the bytes of a connection, read as a
+// request head (its limits and framing checks) and a body decoded in
+// chunks; a complete head goes through the application with that body.
+// Input that is no valid request on the wire is read the lenient way:
+// "METHOD TARGET" on the first line, "Name: value" header lines up to an
+// empty line, then the body.
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "morva/api/app.hpp"
 #include "morva/api/guard.hpp"
+#include "morva/api/http_wire.hpp"
 
 namespace {
 
@@ -59,10 +65,52 @@ struct Fixture {
   std::vector<std::unique_ptr<api::App>> apps;
 };
 
+// Reads the input as wire bytes; the request, when they hold a whole head.
+std::optional<api::Request> from_wire(std::string_view bytes, std::string& body) {
+  const api::HeadParse parsed = api::parse_head(bytes);
+  if (parsed.status == api::HeadParse::Status::INCOMPLETE) {
+    if (bytes.size() > api::MAX_HEAD_BYTES) __builtin_trap();
+    return std::nullopt;
+  }
+  if (parsed.status == api::HeadParse::Status::REFUSED) {
+    if (api::refusal_bytes(parsed.refusal).find("HTTP/1.1 ") != 0) __builtin_trap();
+    return std::nullopt;
+  }
+  if (parsed.size > bytes.size() || parsed.head.headers.fields().size() > api::MAX_HEAD_FIELDS) {
+    __builtin_trap();
+  }
+  // The body in pieces of varying size, as a socket would give it.
+  api::BodyDecoder decoder(parsed.head);
+  std::string_view rest = bytes.substr(parsed.size);
+  std::size_t piece = 1;
+  while (!rest.empty() && !decoder.done()) {
+    std::size_t used = 0;
+    const auto status = decoder.feed(rest.substr(0, piece), body, used);
+    if (used > piece) __builtin_trap();
+    rest.remove_prefix(used);
+    if (status == api::BodyDecoder::Status::BROKEN) break;
+    piece = piece % 13 + 1;
+  }
+  api::Request request;
+  request.method = parsed.head.method;
+  request.target = parsed.head.target;
+  request.headers = parsed.head.headers;
+  return request;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Fixture fixture;
+  std::string wire_body;
+  if (std::optional<api::Request> wired =
+          from_wire(std::string_view(reinterpret_cast<const char*>(data), size), wire_body)) {
+    wired->body = [&wire_body](const api::BodySink& sink) { return sink(wire_body); };
+    const api::Response answer = fixture.apps[size % 2]->handle(*wired);
+    if (answer.status < 100 || answer.status > 599) __builtin_trap();
+    (void)api::response_head(answer, true);
+    return 0;
+  }
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   const std::string_view first = next_line(rest);
   api::Request request;

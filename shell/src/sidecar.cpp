@@ -145,16 +145,25 @@ struct Sidecar::Shared {
 
 namespace {
 
-// Closes the child's input, gives it `grace` to end, then kills it; always
-// reaps it. Only the engine's own pid is ever signalled.
+// Closes the child's input, gives it half of `grace` to end, then asks
+// again with SIGTERM (both stop it in order, removing its temporary copies
+// of the user's files), and kills it only when the rest of the grace has
+// passed too; always reaps it. Only the engine's own pid is ever signalled.
 void retire(Child child, std::chrono::milliseconds grace) {
   close_fd(child.input);
-  auto deadline = std::chrono::steady_clock::now() + grace;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + grace;
+  bool asked = false;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       ::kill(child.pid, SIGKILL);
       reap(child.pid);
       return;
+    }
+    if (!asked && now >= start + grace / 2) {
+      ::kill(child.pid, SIGTERM);
+      asked = true;
     }
     pid_t done = ::waitpid(child.pid, nullptr, WNOHANG);
     if (done == child.pid || (done < 0 && errno == ECHILD)) return;

@@ -47,7 +47,7 @@ Response App::handle(Request& request) {
   Response response;
   try {
     parse_target(request);
-    if (!host_allowed(request, config_.allowed_hosts)) return invalid_host();
+    if (!host_allowed(request, config_.allowed_hosts, config_.port)) return invalid_host();
     if (CrossOrigin::is_preflight(request)) return cross_origin_.preflight(request);
     try {
       response = guarded(request);

@@ -30,11 +30,21 @@ bool header_allowed(std::string_view name) {
 
 }  // namespace
 
-bool host_allowed(const Request& request, const std::vector<std::string>& allowed) {
-  const std::optional<std::string_view> host = request.headers.get("Host");
-  if (!host) return false;
-  const std::string_view name = host->substr(0, host->find(':'));
+bool host_allowed(const Request& request, const std::vector<std::string>& allowed, int port) {
+  const auto& fields = request.headers.fields();
+  if (std::count_if(fields.begin(), fields.end(), [](const auto& field) {
+        return equals_ignore_case(field.first, "Host");
+      }) != 1) {
+    return false;
+  }
+  const std::string_view host = *request.headers.get("Host");
+  const std::size_t colon = host.find(':');
+  const std::string_view name = host.substr(0, colon);
   if (name.empty()) return false;
+  if (colon != std::string_view::npos && port != 0) {
+    const std::string_view given = host.substr(colon + 1);
+    if (given != std::to_string(port)) return false;
+  }
   return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
 }
 

@@ -15,9 +15,10 @@
 
 namespace morva::api {
 
-// Whether the host part of the Host header (without the port, which is not
-// compared) is one of `allowed`. A missing or empty header fails.
-bool host_allowed(const Request& request, const std::vector<std::string>& allowed);
+// Whether the request has exactly one Host header, its host part is one of
+// `allowed`, and its port, when it gives one, is `port` (any port when
+// `port` is 0). A missing or empty header fails.
+bool host_allowed(const Request& request, const std::vector<std::string>& allowed, int port = 0);
 
 // 400, plain text "Invalid host header".
 Response invalid_host();

@@ -264,6 +264,8 @@ Json ExportDriver::run(const std::vector<ExportItem>& items, const std::string& 
       one.out_dir = file.folder() / OUT_FOLDER;
       std::error_code ec;
       fs::create_directories(one.out_dir, ec);
+      // Private like its folder: it holds the anonymised copy and the report.
+      if (!ec) fs::permissions(one.out_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
       if (ec) core::raise_error(ErrorCode::WRITE_FAILED, OUT_CLEAR);
       file.drop_output_view();
       empty_folder(one.out_dir, true);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "morva/api/guard.hpp"
 #include "morva/api/reasons.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
@@ -63,17 +64,7 @@ std::optional<std::int64_t> chosen_header_row(const Json& entry, const sheets::S
 }  // namespace
 
 Json plan_body(const Request& request) {
-  std::optional<std::string> body = read_body(request, PLAN_BODY_MAX);
-  if (!body) core::raise_error(core::ErrorCode::INVALID_PLAN, reasons::TOO_LARGE);
-  const std::string_view text = *body;
-  // The JSON reader would skip a byte-order mark; a body with one is refused
-  // like every other body that is not plain JSON text.
-  if (text.starts_with("\xEF\xBB\xBF") || !base::is_valid_utf8(text)) {
-    core::raise_error(core::ErrorCode::INVALID_PLAN, reasons::NOT_JSON);
-  }
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) core::raise_error(core::ErrorCode::INVALID_PLAN, reasons::NOT_JSON);
-  return value;
+  return json_body(request, core::ErrorCode::INVALID_PLAN, PLAN_BODY_MAX);
 }
 
 std::optional<std::int64_t> plan_int(const Json& value) {

@@ -49,15 +49,6 @@ Json empty_find() {
   return out;
 }
 
-// A body parsed as strict UTF-8 JSON; nullopt when it is no such text. The
-// body is bounded: past MAX_BODY nothing is kept.
-std::optional<Json> parse_json_text(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF") || !base::is_valid_utf8(text)) return std::nullopt;
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 // The opened main copy of the adapter's answer, as the family's file.
 SheetsFilePtr open_copy(const std::filesystem::path& path,
                         const std::optional<base::SecretString>& password,
@@ -297,7 +288,7 @@ class FileApi {
       core::raise_error(ErrorCode::INVALID_PLAN, reasons::NO_PATH);
     }
     const std::string text = body["path"].get<std::string>();
-    if (text.empty() || text.find('\0') != std::string::npos) {
+    if (text.empty() || has_control_char(text)) {
       core::raise_error(ErrorCode::INVALID_PLAN, reasons::NO_PATH);
     }
     const std::filesystem::path path(text);
@@ -346,8 +337,7 @@ class FileApi {
     base::ScopedCleanse<std::string> wipe_body(*body);
     std::optional<base::SecretString> password;
     if (!body->empty()) {
-      std::optional<Json> value = parse_json_text(*body);
-      if (!value) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_JSON);
+      std::optional<Json> value = parse_json(*body, ErrorCode::INVALID_PLAN);
       if (value->is_object()) {
         auto it = value->find("password");
         if (it != value->end() && it->is_string()) {
@@ -384,9 +374,9 @@ class FileApi {
     std::optional<std::string> body = read_body(request, MAX_BODY);
     if (!body) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_JSON);
     base::ScopedCleanse<std::string> wipe_body(*body);
-    std::optional<Json> value = parse_json_text(body->empty() ? std::string_view("{}") : *body);
-    if (!value || !value->is_object())
-      core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_JSON);
+    std::optional<Json> value =
+        parse_json(body->empty() ? std::string_view("{}") : *body, ErrorCode::INVALID_PLAN);
+    if (!value->is_object()) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_JSON);
     auto text_it = value->find("text");
     if (text_it == value->end() || !text_it->is_string()) return Response::json(200, empty_find());
     const std::string& text = text_it->get_ref<const std::string&>();

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t MAX_NAME = 200;
 constexpr std::string_view DEFAULT_NAME = "file.xlsx";
+// The longest extension (its dot included) a cut name keeps whole.
+constexpr std::size_t MAX_KEPT_EXTENSION = 16;
 
 base::SecureBuffer random_secret() {
   base::SecureBuffer secret(SECRET_SIZE);
@@ -95,11 +97,29 @@ std::string safe_name(std::optional<std::string_view> raw) {
   const std::size_t slash = text.rfind('/');
   if (slash != std::string::npos) text.erase(0, slash + 1);
   std::string name(base::strip(text));
-  std::size_t pos = 0;
-  for (std::size_t kept = 0; pos < name.size() && kept < MAX_NAME; ++kept) {
-    pos += base::decode_utf8_at(name, pos).length;
+  // The byte offset after `count` characters from `from` (or the end).
+  auto after_chars = [&name](std::size_t from, std::size_t count) {
+    std::size_t pos = from;
+    for (std::size_t kept = 0; pos < name.size() && kept < count; ++kept) {
+      pos += base::decode_utf8_at(name, pos).length;
+    }
+    return pos;
+  };
+  if (after_chars(0, MAX_NAME) < name.size()) {
+    // Too long: the stem is cut, the extension kept, since it decides
+    // whether the file can be opened at all.
+    const std::size_t dot = name.rfind('.');
+    const std::size_t ext_size = dot == std::string::npos ? 0 : name.size() - dot;
+    const bool keep_ext =
+        dot != std::string::npos && dot > 0 && ext_size > 1 && ext_size <= MAX_KEPT_EXTENSION;
+    if (keep_ext) {
+      const std::string ext = name.substr(dot);
+      name.resize(after_chars(0, MAX_NAME - ext_size));
+      name += ext;
+    } else {
+      name.resize(after_chars(0, MAX_NAME));
+    }
   }
-  name.resize(pos);
   if (name.empty()) return std::string(DEFAULT_NAME);
   return name;
 }

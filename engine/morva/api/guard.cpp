@@ -110,16 +110,67 @@ Response unexpected(logging_setup::Logger& log) {
   return error_response(core::ErrorCode::INTERNAL, 500, {{"correlation_id", id}});
 }
 
-Json json_body(const Request& request, core::ErrorCode code) {
-  std::optional<std::string> body = read_body(request, MAX_BODY);
-  if (!body) core::raise_error(code, reasons::TOO_LARGE);
-  const std::string_view text = *body;
+bool has_control_char(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+bool json_depth_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+Json parse_json(std::string_view text, core::ErrorCode code) {
   // The JSON reader would skip a byte-order mark; a body with one is refused.
   if (text.starts_with("\xEF\xBB\xBF") || !base::is_valid_utf8(text)) {
     core::raise_error(code, reasons::NOT_JSON);
   }
+  if (!json_depth_within(text, MAX_JSON_DEPTH)) core::raise_error(code, reasons::TOO_DEEP);
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) core::raise_error(code, reasons::NOT_JSON);
+  return value;
+}
+
+Json json_body(const Request& request, core::ErrorCode code, std::size_t limit,
+               std::optional<Json> empty) {
+  std::optional<std::string> body = read_body(request, limit);
+  if (!body) core::raise_error(code, reasons::TOO_LARGE);
+  // The body may hold secrets (a password); its bytes go once parsed.
+  base::ScopedCleanse<std::string> wipe(*body);
+  if (body->empty() && empty) return std::move(*empty);
+  return parse_json(*body, code);
+}
+
+Json json_object_body(const Request& request, core::ErrorCode code, std::size_t limit,
+                      bool empty_is_object) {
+  Json value =
+      json_body(request, code, limit,
+                empty_is_object ? std::optional<Json>(Json::object()) : std::optional<Json>());
+  if (!value.is_object()) core::raise_error(code, reasons::NOT_OBJECT);
   return value;
 }
 

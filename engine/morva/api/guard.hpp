@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,9 +75,36 @@ void add_security_headers(Response& response, bool under_api);
 // failure itself is never looked at.
 Response unexpected(logging_setup::Logger& log);
 
-// Reads a JSON body of at most MAX_BODY bytes: longer is MorvaError(code,
-// reason "too_large"); not strict UTF-8 JSON (an empty body, a byte-order
-// mark included) is "not_json". Any kind of value is returned.
-Json json_body(const Request& request, core::ErrorCode code);
+// The deepest nesting of arrays and objects a JSON body may have. Copying,
+// comparing and writing a JSON value recurse once per level, so a body
+// nested deeper than this is refused before it is parsed.
+inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+
+// Whether JSON text nests arrays and objects at most `limit` deep; a scan of
+// the bytes that never recurses, whatever the text holds.
+bool json_depth_within(std::string_view text, std::size_t limit);
+
+// Whether a path, name or folder text from a client holds a control
+// character (U+0000 to U+001F, U+007F). Such a text is refused, never used:
+// the system's calls end a path at a NUL, so it would name another file.
+bool has_control_char(std::string_view text);
+
+// The one reader of JSON text from a client: strict UTF-8 without a
+// byte-order mark, at most MAX_JSON_DEPTH deep, numbers within range.
+// Anything else is MorvaError(code, "not_json"), or "too_deep" past the
+// depth; nothing of the text is kept in the error.
+Json parse_json(std::string_view text, core::ErrorCode code);
+
+// Reads a JSON body of at most `limit` bytes and parses it with parse_json:
+// longer is MorvaError(code, reason "too_large"). An empty body is
+// "not_json" unless `empty` is given, which then stands for it. Any kind of
+// value is returned.
+Json json_body(const Request& request, core::ErrorCode code, std::size_t limit = MAX_BODY,
+               std::optional<Json> empty = std::nullopt);
+
+// json_body for routes that take an object: any other value is
+// MorvaError(code, "not_object").
+Json json_object_body(const Request& request, core::ErrorCode code, std::size_t limit = MAX_BODY,
+                      bool empty_is_object = false);
 
 }  // namespace morva::api

@@ -1,5 +1,7 @@
 #include "morva/api/http.hpp"
 
+#include <cstdint>
+
 namespace morva::api {
 
 namespace {
@@ -124,19 +126,34 @@ Response Response::empty(int status) {
 std::optional<std::string> read_body(const Request& request, std::size_t limit) {
   std::string body;
   if (!request.body) return body;
+  // A body announced longer than the limit is refused from its head: none of
+  // it is read.
+  if (const std::optional<std::string_view> length = request.headers.get("Content-Length")) {
+    std::uint64_t announced = 0;
+    bool digits = !length->empty() && length->size() <= 18;
+    for (char c : *length) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      announced = announced * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits && announced > limit) return std::nullopt;
+  }
   bool over = false;
   request.body([&](std::string_view chunk) {
-    if (over) return true;
     if (chunk.size() > limit - body.size()) {
       over = true;
-      body.clear();
-      body.shrink_to_fit();
-      return true;
+      return false;
     }
     body.append(chunk);
     return true;
   });
-  if (over) return std::nullopt;
+  if (over) {
+    body.clear();
+    body.shrink_to_fit();
+    return std::nullopt;
+  }
   return body;
 }
 

@@ -89,10 +89,11 @@ struct Response {
   static Response empty(int status);
 };
 
-// Reads the body whole when it is at most `limit` bytes. Past the limit the
-// rest is drained without being kept, so the connection stays usable and
-// memory stays bounded, and the result is nullopt. A connection that broke
-// mid-body gives what arrived (the client no longer waits for an answer).
+// Reads the body whole when it is at most `limit` bytes. A body announced
+// longer is not read at all, and one that grows past the limit is read no
+// further: the result is nullopt and the server ends the connection with the
+// answer, so memory and time stay bounded. A connection that broke mid-body
+// gives what arrived (the client no longer waits for an answer).
 std::optional<std::string> read_body(const Request& request, std::size_t limit);
 
 }  // namespace morva::api

@@ -12,5 +12,8 @@ inline constexpr const char* NO_JOB = "no_job";
 inline constexpr const char* ANALYSIS_OFF = "analysis_off";
 // The system refused a pipe, a flag or a process start.
 inline constexpr const char* SPAWN_FAILED = "spawn_failed";
+// A worker process ended without an answer, neither for want of memory nor
+// by the engine's hand (a crash, a kill from outside).
+inline constexpr const char* WORKER_LOST = "worker_lost";
 
 }  // namespace morva::api::reasons

@@ -103,14 +103,14 @@ struct SaveBody {
 
 // The save request's members checked in order; the first that fails decides.
 SaveBody save_body(const Request& request) {
-  std::optional<std::string> raw = read_body(request, MAX_SAVE_BODY);
-  if (!raw) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
-  Json body = Json::parse(*raw, nullptr, false);
-  if (body.is_discarded()) core::raise_error(ErrorCode::INVALID_PLAN, "not_json");
+  const Json body = json_body(request, ErrorCode::INVALID_PLAN, MAX_SAVE_BODY);
   SaveBody out;
   out.name = short_text(member(body, "name"), "bad_name").value_or("");
+  if (has_control_char(out.name)) core::raise_error(ErrorCode::INVALID_PLAN, "bad_name");
   if (const Json* folder = member(body, "folder"); folder != nullptr && truthy(*folder)) {
-    if (!folder->is_string()) core::raise_error(ErrorCode::INVALID_PLAN, "bad_folder");
+    if (!folder->is_string() || has_control_char(folder->get_ref<const std::string&>())) {
+      core::raise_error(ErrorCode::INVALID_PLAN, "bad_folder");
+    }
     const fs::path path(folder->get_ref<const std::string&>());
     if (!path.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, "bad_folder");
     std::error_code ec;

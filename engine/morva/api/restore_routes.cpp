@@ -43,22 +43,7 @@ std::size_t code_points(std::string_view value) {
 // not parse (an empty body, bytes that are not UTF-8) is the client's
 // "not_json", and nothing of the failure is kept.
 Json plan_json(const Request& request, std::size_t limit) {
-  std::optional<std::string> body = read_body(request, limit);
-  if (!body) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
-  Json parsed = Json::parse(*body, nullptr, false);
-  base::cleanse_capacity(*body);
-  if (parsed.is_discarded()) core::raise_error(ErrorCode::INVALID_PLAN, "not_json");
-  return parsed;
-}
-
-// The web layer's own reading: a body that does not parse is an unexpected
-// failure, not a plan error.
-Json raw_json(const Request& request) {
-  std::optional<std::string> body = read_body(request, MAX_BODY);
-  if (!body) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
-  Json parsed = Json::parse(*body, nullptr, false);
-  if (parsed.is_discarded()) throw std::runtime_error("request body is not JSON");
-  return parsed;
+  return json_body(request, ErrorCode::INVALID_PLAN, limit);
 }
 
 // The spreadsheet family's adapter, registered once in the process's
@@ -138,7 +123,7 @@ Response by_path(RestoreState& state, logging_setup::Logger& log, const Request&
   }
   const auto given = body.find("path");
   if (given == body.end() || !given->is_string() || given->get_ref<const std::string&>().empty() ||
-      given->get_ref<const std::string&>().find('\0') != std::string::npos) {
+      has_control_char(given->get_ref<const std::string&>())) {
     core::raise_error(ErrorCode::INVALID_PLAN, "no_path");
   }
   const fs::path source(given->get_ref<const std::string&>());
@@ -213,12 +198,8 @@ Response forget(RestoreState& state) {
 // The password of a start request: a non-empty "password" text of an
 // object body; none for an empty body or any other value.
 std::optional<base::SecretString> password_of(const Request& request) {
-  std::optional<std::string> body = read_body(request, MAX_BODY);
-  if (!body) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
-  if (body->empty()) return std::nullopt;
-  Json parsed = Json::parse(*body, nullptr, false);
-  base::cleanse_capacity(*body);
-  if (parsed.is_discarded()) core::raise_error(ErrorCode::INVALID_PLAN, "not_json");
+  Json parsed = json_body(request, ErrorCode::INVALID_PLAN, MAX_BODY, Json());
+  if (parsed.is_null()) return std::nullopt;
   std::optional<base::SecretString> password;
   if (parsed.is_object()) {
     auto found = parsed.find("password");
@@ -556,12 +537,13 @@ Response convert(RestoreState& state, const Request& request) {
 }
 
 Response cached(RestoreState& state, const Request& request) {
-  const Json body = raw_json(request);
+  const Json body = json_body(request, ErrorCode::INVALID_PLAN);
   const Json* path = nullptr;
   if (body.is_object()) {
     if (auto found = body.find("path"); found != body.end()) path = &*found;
   }
-  if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) {
+  if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty() ||
+      has_control_char(path->get_ref<const std::string&>())) {
     core::raise_error(ErrorCode::INVALID_PLAN, "bad_job");
   }
   Json out = Json::object();
@@ -588,14 +570,8 @@ SlotPtr copy_slot(const fs::path& source, const std::string& ext) {
 
 Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
               logging_setup::Logger& log, const Request& request) {
-  const std::optional<std::string> body = read_body(request, MAX_BODY);
-  if (!body) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
   // An empty body is the client's omission, answered as such.
-  Json parsed = Json::object();
-  if (!body->empty()) {
-    parsed = Json::parse(*body, nullptr, false);
-    if (parsed.is_discarded()) throw std::runtime_error("request body is not JSON");
-  }
+  const Json parsed = json_body(request, ErrorCode::INVALID_PLAN, MAX_BODY, Json::object());
   auto text_member = [&parsed](const char* name) -> std::optional<std::string> {
     if (!parsed.is_object()) return std::nullopt;
     auto found = parsed.find(name);
@@ -608,6 +584,9 @@ Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
   const std::optional<std::string> id_given = text_member("job");
   const std::optional<std::string> path_given = text_member("path");
   if (!id_given && !path_given) core::raise_error(ErrorCode::INVALID_PLAN, "bad_job");
+  if ((id_given && has_control_char(*id_given)) || (path_given && has_control_char(*path_given))) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "bad_job");
+  }
   fs::path root;
   std::string id;
   if (path_given) {

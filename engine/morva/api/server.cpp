@@ -2,25 +2,31 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "morva/api/app.hpp"
+#include "morva/api/http_wire.hpp"
 #include "morva/api/placeholder.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
@@ -171,181 +177,489 @@ void watch_parent(pid_t pid, std::shared_ptr<ExitFlag> flag, bool watch_stdin) {
   if (watch_stdin) std::thread(watch_pipe, std::move(flag)).detach();
 }
 
-// ---- the HTTP server adapter ---------------------------------------------
+// ---- the HTTP server -------------------------------------------------------
+//
+// One thread (the caller of serve) owns every connection until its request
+// head has arrived whole: it accepts, reads without blocking and checks the
+// head's size, fields and framing against their limits and each
+// connection's deadline. Only a complete, checked head goes to a request
+// thread, which reads the body (at a minimum rate), runs the application
+// and writes the answer; a keep-alive connection then comes back to the
+// front thread to wait for its next request. A slow or idle client thus
+// holds a small buffer, never a request thread.
+
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+// The whole request head must arrive within this time of the connection's
+// start (or of its previous answer).
+constexpr std::chrono::seconds HEAD_DEADLINE{5};
+// A keep-alive connection may wait this long for its next request.
+constexpr std::chrono::seconds IDLE_DEADLINE{5};
+// The body: no byte for this long ends it, and so does falling behind
+// BODY_MIN_RATE after the grace.
+constexpr std::chrono::seconds BODY_STALL{30};
+constexpr std::chrono::seconds BODY_GRACE{10};
+constexpr std::uint64_t BODY_MIN_RATE = 32 * 1024;  // bytes per second
+// An answer the client does not take for this long ends the connection.
+constexpr std::chrono::seconds SEND_STALL{30};
+// After a refusal, what the client still sends is read and dropped for a
+// moment (so that it sees the answer, not a reset), up to a bound.
+constexpr std::chrono::seconds LINGER{1};
+constexpr std::size_t LINGER_BYTES = 256 * 1024;
+// Connections held at once, waiting or served; past it a new one is closed
+// at once.
+constexpr std::size_t MAX_CONNECTIONS = 512;
+// Request threads: enough for the routes that hold one for long (the
+// folder picker, a synchronous check) with room left for the quick ones.
+constexpr std::size_t REQUEST_THREADS = 24;
+constexpr int LISTEN_BACKLOG = 1024;
+
+// Sends all of `bytes`, waiting at most SEND_STALL for each step.
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready =
+          ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(SEND_STALL).count()));
+      if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// A connection as the front thread holds it.
+struct Connection {
+  int fd = -1;
+  std::string buffer;
+  WallClock::time_point deadline;
+  // Waiting for the first byte of a next request (a keep-alive connection).
+  bool idle = false;
+  // Answered with a refusal; what still arrives is dropped.
+  bool closing = false;
+  std::size_t dropped = 0;
+};
+
+// A checked head handed to a request thread with its connection.
+struct Exchange {
+  int fd = -1;
+  RequestHead head;
+  std::string rest;  // bytes after the head
+};
+
+// The body of one exchange read from its socket, through the decoder.
+class SocketBody {
+ public:
+  explicit SocketBody(Exchange& exchange) : exchange_(exchange), decoder_(exchange.head) {}
+
+  // Delivers the body to `sink`; false when the connection failed or broke
+  // the framing before the end, or the sink stopped it.
+  bool deliver(const BodySink& sink) {
+    if (exchange_.head.expects_continue && !decoder_.done() && exchange_.rest.empty()) {
+      if (!send_all(exchange_.fd, "HTTP/1.1 100 Continue\r\n\r\n")) return false;
+    }
+    const WallClock::time_point start = WallClock::now();
+    std::uint64_t received = 0;
+    std::string content;
+    std::string pending = std::move(exchange_.rest);
+    exchange_.rest.clear();
+    char buffer[64 * 1024];
+    for (;;) {
+      if (!pending.empty()) {
+        std::size_t used = 0;
+        content.clear();
+        const BodyDecoder::Status status = decoder_.feed(pending, content, used);
+        pending.erase(0, used);
+        if (!content.empty() && !sink(content)) {
+          exchange_.rest = std::move(pending);
+          return false;
+        }
+        if (status == BodyDecoder::Status::BROKEN) return false;
+        if (status == BodyDecoder::Status::DONE) {
+          exchange_.rest = std::move(pending);
+          return true;
+        }
+      }
+      if (decoder_.done()) return true;
+      const auto allowed = BODY_GRACE + std::chrono::seconds(received / BODY_MIN_RATE);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(start + allowed - WallClock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{exchange_.fd, POLLIN, 0};
+      const auto wait = std::min<std::chrono::milliseconds>(left, BODY_STALL);
+      const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+      if (ready <= 0) return false;
+      const ssize_t n = ::recv(exchange_.fd, buffer, sizeof buffer, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) return false;
+      received += static_cast<std::uint64_t>(n);
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Finishes the body from the bytes already received, without waiting;
+  // whether it ended there.
+  bool finish_from_received() {
+    if (decoder_.done()) return true;
+    std::string content;
+    std::size_t used = 0;
+    const BodyDecoder::Status status = decoder_.feed(exchange_.rest, content, used);
+    exchange_.rest.erase(0, used);
+    return status == BodyDecoder::Status::DONE;
+  }
+
+ private:
+  Exchange& exchange_;
+  BodyDecoder decoder_;
+};
+
+}  // namespace
 
 struct HttpServer::Impl {
-  httplib::Server server;
+  int listener = -1;
+  int wake = -1;  // an eventfd: connections handed back, or the stop
+
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<Exchange> queue;
+  std::vector<Connection> handed_back;
+  std::size_t in_service = 0;
+  bool stopping = false;
+
+  ~Impl() {
+    if (listener >= 0) ::close(listener);
+    if (wake >= 0) ::close(wake);
+  }
+
+  void notify_front() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+  }
+
+  // A request thread gives its connection back: to wait for the next
+  // request, or to linger and close.
+  void hand_back(int fd, std::string rest, bool keep) {
+    Connection connection;
+    connection.fd = fd;
+    if (keep) {
+      connection.buffer = std::move(rest);
+      connection.idle = connection.buffer.empty();
+    } else {
+      ::shutdown(fd, SHUT_WR);
+      connection.closing = true;
+    }
+    {
+      std::lock_guard lock(mutex);
+      handed_back.push_back(std::move(connection));
+    }
+    notify_front();
+  }
+
+  // Serves one exchange; its descriptor is handed back or closed (and set
+  // to -1) once the answer is out.
+  void serve_one(App& app, Exchange& exchange) {
+    const RequestHead& head = exchange.head;
+    const bool body_method = head.method == "POST" || head.method == "PUT" ||
+                             head.method == "PATCH" || head.method == "DELETE";
+    if (!body_method && (head.chunked || head.content_length > 0)) {
+      // No route of another method takes a body; it is not read.
+      send_all(exchange.fd, refusal_bytes(400));
+      hand_back(std::exchange(exchange.fd, -1), {}, false);
+      return;
+    }
+    SocketBody body(exchange);
+    Request request;
+    request.method = head.method;
+    request.target = head.target;
+    request.headers = head.headers;
+    bool asked = false;
+    if (head.chunked || head.content_length > 0) {
+      request.body = [&body, &asked](const BodySink& sink) {
+        if (asked) return false;
+        asked = true;
+        return body.deliver(sink);
+      };
+    }
+    Response response = app.handle(request);
+    // The connection stays only in step: the body read to its end, from what
+    // was asked or what had arrived anyway.
+    const bool in_step = body.finish_from_received();
+    const bool keep = head.keep_alive && !response.close_connection && in_step;
+    std::string bytes = response_head(response, keep);
+    if (head.method != "HEAD") bytes += response.body;
+    const bool sent = send_all(exchange.fd, bytes);
+    base::cleanse_capacity(bytes);
+    if (!sent) {
+      ::close(std::exchange(exchange.fd, -1));
+      std::lock_guard lock(mutex);
+      --in_service;
+      return;
+    }
+    hand_back(std::exchange(exchange.fd, -1), keep ? std::move(exchange.rest) : std::string(),
+              keep);
+  }
+
+  void request_thread(App& app) {
+    for (;;) {
+      Exchange exchange;
+      {
+        std::unique_lock lock(mutex);
+        work.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        exchange = std::move(queue.front());
+        queue.pop_front();
+      }
+      try {
+        serve_one(app, exchange);
+      } catch (...) {
+        // App::handle never throws; a failure to allocate around it ends
+        // this connection only.
+        if (exchange.fd >= 0) {
+          ::close(exchange.fd);
+          std::lock_guard lock(mutex);
+          --in_service;
+        }
+      }
+    }
+  }
 };
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 
 HttpServer::~HttpServer() = default;
 
 std::optional<int> HttpServer::bind(int port) {
-  const std::string host(HOST);
-  if (port == 0) {
-    const int got = impl_->server.bind_to_any_port(host);
-    if (got <= 0) return std::nullopt;
-    return got;
+  if (port < 0 || port > 65535) return std::nullopt;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::nullopt;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, std::string(HOST).c_str(), &addr.sin_addr);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, LISTEN_BACKLOG) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return std::nullopt;
   }
-  if (port < 0 || port > 65535 || !impl_->server.bind_to_port(host, port)) return std::nullopt;
-  return port;
-}
-
-namespace {
-
-// An internal mark on the library's request (never sent or read from the
-// wire: the hook looks at the parsed request object only).
-constexpr std::string_view CLOSE_MARK = "X-Morva-Internal-Close";
-
-bool same_end(const sockaddr_storage& end, const std::string& addr, int port) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (end.ss_family == AF_INET) {
-    const auto& in4 = reinterpret_cast<const sockaddr_in&>(end);
-    ::inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
-    return ntohs(in4.sin_port) == port && addr == text;
-  }
-  if (end.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(end);
-    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return ntohs(in6.sin6_port) == port && addr == text;
-  }
-  return false;
-}
-
-// The descriptor of the request's connection: the one socket of this
-// process with both of its ends, or -1.
-int connection_fd(const httplib::Request& request) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (...) {
-      continue;
-    }
-    sockaddr_storage local{}, peer{};
-    socklen_t local_len = sizeof local, peer_len = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
-    if (same_end(local, request.local_addr, request.local_port) &&
-        same_end(peer, request.remote_addr, request.remote_port)) {
-      return fd;
-    }
-  }
-  return -1;
-}
-
-// Runs after an answer has been written: a request marked to end its
-// connection has it shut down, so the library's next read of it ends and
-// whatever of the body the client still sends is never read as a request.
-void end_marked(const httplib::Request& request, const httplib::Response&) {
-  if (!request.has_header(std::string(CLOSE_MARK).c_str())) return;
-  const int fd = connection_fd(request);
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-}
-
-// One request from the library's parsed form through the application and
-// back. The body is handed over as a stream; whatever the application left
-// unread is drained, so the connection stays in step for the next request.
-void run(App& app, const httplib::Request& in, httplib::Response& out,
-         const httplib::ContentReader* reader) {
-  Request request;
-  request.method = in.method;
-  request.target = in.target;
-  for (const auto& [name, value] : in.headers) request.headers.add(name, value);
-  bool consumed = false;
-  if (reader) {
-    request.body = [reader, &consumed](const BodySink& sink) {
-      if (consumed) return false;
-      consumed = true;
-      return (*reader)([&sink](const char* data, std::size_t size) {
-        return sink(std::string_view(data, size));
-      });
-    };
-  } else if (!in.body.empty()) {
-    request.body = [&in](const BodySink& sink) {
-      sink(in.body);
-      return true;
-    };
-  }
-  Response response = app.handle(request);
-  if (response.close_connection) {
-    // Marked for the hook that runs once the answer is out (end_marked).
-    const_cast<httplib::Request&>(in).set_header(std::string(CLOSE_MARK), "1");
-    out.set_header("Connection", "close");
-  } else if (reader && !consumed) {
-    (*reader)([](const char*, std::size_t) { return true; });
-  }
-  out.status = response.status;
-  for (const auto& [name, value] : response.headers.fields()) out.set_header(name, value);
-  if (!response.content_type.empty()) {
-    out.set_content(std::move(response.body), response.content_type.c_str());
-  }
-}
-
-}  // namespace
-
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
-  // An answer goes out as its header block and then its body; with Nagle's
-  // algorithm the body waits for the client's delayed acknowledgement of the
-  // header, some 40 ms per request on a keep-alive connection.
-  impl_->server.set_tcp_nodelay(true);
+  if (impl_->listener >= 0) ::close(impl_->listener);
+  impl_->listener = fd;
+  return ntohs(addr.sin_port);
 }
 
 void HttpServer::serve(App& app, const ExitFlag& flag) {
-  httplib::Server& server = impl_->server;
-  // The library matches its routes with std::regex, whose backtracking
-  // grows with the path; all routing is ours, so every request is handed to
-  // one fixed route, and the application reads the raw target instead.
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    // The library reads the body of any other method whole into memory
-    // before a handler sees it; none of our routes takes one, so such a
-    // request is refused before its body is read (the connection then ends
-    // on the unread bytes).
-    const bool streamed = request.method == "POST" || request.method == "PUT" ||
-                          request.method == "PATCH" || request.method == "DELETE";
-    const std::string length = request.get_header_value("Content-Length");
-    if (!streamed &&
-        (request.has_header("Transfer-Encoding") || (!length.empty() && length != "0"))) {
-      response.status = 400;
-      response.set_header("Connection", "close");
-      response.set_content("Bad request", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    const_cast<httplib::Request&>(request).path = "/";
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  auto plain = [&app](const httplib::Request& in, httplib::Response& out) {
-    run(app, in, out, nullptr);
+  Impl& impl = *impl_;
+  if (impl.listener < 0) return;
+  impl.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (impl.wake < 0 || epoll < 0) {
+    if (epoll >= 0) ::close(epoll);
+    return;
+  }
+  auto watch = [epoll](int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
   };
-  auto streamed = [&app](const httplib::Request& in, httplib::Response& out,
-                         const httplib::ContentReader& reader) { run(app, in, out, &reader); };
-  server.set_logger(end_marked);
-  server.Get("/", plain);
-  server.Options("/", plain);
-  server.Post("/", plain);
-  server.Post("/", streamed);
-  server.Put("/", plain);
-  server.Put("/", streamed);
-  server.Patch("/", plain);
-  server.Patch("/", streamed);
-  server.Delete("/", plain);
-  server.Delete("/", streamed);
+  watch(impl.listener);
+  watch(impl.wake);
 
-  // The library's stop() takes effect only once it listens; the flag may be
-  // set before that (a parent already gone), so the stopper repeats it until
-  // the listening loop has returned.
+  std::vector<std::thread> threads;
+  threads.reserve(REQUEST_THREADS);
+  for (std::size_t i = 0; i < REQUEST_THREADS; ++i) {
+    threads.emplace_back([&impl, &app] { impl.request_thread(app); });
+  }
+  // The flag has no descriptor to wait on: a watcher turns it into a wake.
   std::atomic<bool> done{false};
   std::thread stopper([&] {
     while (!done.load()) {
       if (flag.wait_for(std::chrono::milliseconds(50))) {
-        server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        impl.notify_front();
+        return;
       }
     }
   });
-  if (!flag.is_set()) server.listen_after_bind();
+
+  std::map<int, Connection> held;
+  auto drop = [&](int fd) {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    held.erase(fd);
+  };
+  auto refuse = [&](Connection& connection, int status) {
+    const std::string bytes = refusal_bytes(status);
+    // Best effort: a refusal fits the socket's buffer.
+    [[maybe_unused]] const ssize_t n =
+        ::send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(connection.fd, SHUT_WR);
+    connection.closing = true;
+    connection.buffer.clear();
+    connection.buffer.shrink_to_fit();
+    connection.deadline = WallClock::now() + LINGER;
+  };
+  // Looks at what a connection holds: a whole head goes to a request thread.
+  auto examine = [&](Connection& connection) {
+    HeadParse parsed = parse_head(connection.buffer);
+    if (parsed.status == HeadParse::Status::INCOMPLETE) return;
+    if (parsed.status == HeadParse::Status::REFUSED) {
+      refuse(connection, parsed.refusal);
+      return;
+    }
+    Exchange exchange{connection.fd, std::move(parsed.head), connection.buffer.substr(parsed.size)};
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, connection.fd, nullptr);
+    held.erase(connection.fd);
+    {
+      std::lock_guard lock(impl.mutex);
+      ++impl.in_service;
+      impl.queue.push_back(std::move(exchange));
+    }
+    impl.work.notify_one();
+  };
+  auto receive = [&](Connection& connection) {
+    char chunk[16 * 1024];
+    for (;;) {
+      const std::size_t room =
+          connection.closing
+              ? sizeof chunk
+              : std::min(sizeof chunk, MAX_HEAD_BYTES + 1 - connection.buffer.size());
+      if (room == 0) break;
+      const ssize_t n = ::recv(connection.fd, chunk, room, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      if (connection.closing) {
+        connection.dropped += static_cast<std::size_t>(n);
+        if (connection.dropped > LINGER_BYTES) return false;
+        continue;
+      }
+      if (connection.idle) {
+        connection.idle = false;
+        connection.deadline = WallClock::now() + HEAD_DEADLINE;
+      }
+      const std::string_view got(chunk, static_cast<std::size_t>(n));
+      connection.buffer.append(got);
+      if (got.find('\n') != std::string_view::npos || connection.buffer.size() > MAX_HEAD_BYTES) {
+        return true;  // examined by the caller
+      }
+    }
+    return true;
+  };
+
+  std::vector<epoll_event> events(64);
+  while (!flag.is_set()) {
+    // The nearest deadline bounds the wait.
+    WallClock::time_point next = WallClock::now() + std::chrono::milliseconds(200);
+    for (const auto& [fd, connection] : held) next = std::min(next, connection.deadline);
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - WallClock::now());
+    const int ready = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()),
+                                   static_cast<int>(std::max<std::int64_t>(0, wait.count()) + 1));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < std::max(ready, 0); ++i) {
+      const int fd = events[static_cast<std::size_t>(i)].data.fd;
+      if (fd == impl.listener) {
+        for (;;) {
+          const int client =
+              ::accept4(impl.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (client < 0) break;
+          std::size_t serving = 0;
+          {
+            std::lock_guard lock(impl.mutex);
+            serving = impl.in_service;
+          }
+          if (held.size() + serving >= MAX_CONNECTIONS) {
+            ::close(client);
+            continue;
+          }
+          const int on = 1;
+          ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+          Connection connection;
+          connection.fd = client;
+          connection.deadline = WallClock::now() + HEAD_DEADLINE;
+          held.emplace(client, std::move(connection));
+          watch(client);
+        }
+        continue;
+      }
+      if (fd == impl.wake) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(impl.wake, &count, sizeof count);
+        std::vector<Connection> back;
+        {
+          std::lock_guard lock(impl.mutex);
+          back.swap(impl.handed_back);
+          impl.in_service -= back.size();
+        }
+        for (Connection& connection : back) {
+          const int client = connection.fd;
+          connection.deadline =
+              WallClock::now() + (connection.closing ? WallClock::duration(LINGER)
+                                  : connection.idle  ? WallClock::duration(IDLE_DEADLINE)
+                                                     : WallClock::duration(HEAD_DEADLINE));
+          auto [at, added] = held.emplace(client, std::move(connection));
+          watch(client);
+          // Pipelined bytes already hold (part of) the next head.
+          if (added && !at->second.closing && !at->second.buffer.empty()) examine(at->second);
+        }
+        continue;
+      }
+      auto found = held.find(fd);
+      if (found == held.end()) continue;
+      Connection& connection = found->second;
+      if (!receive(connection)) {
+        drop(fd);
+        continue;
+      }
+      if (!connection.closing && !connection.buffer.empty()) examine(connection);
+    }
+    // Deadlines: a head too slow gets 408, an idle or lingering connection
+    // just ends.
+    const WallClock::time_point now = WallClock::now();
+    std::vector<int> expired;
+    for (auto& [fd, connection] : held) {
+      if (connection.deadline > now) continue;
+      if (connection.closing || connection.idle || connection.buffer.empty()) {
+        expired.push_back(fd);
+      } else {
+        refuse(connection, 408);
+      }
+    }
+    for (int fd : expired) drop(fd);
+  }
+
+  // The stop: no new request; the ones under way are answered.
+  ::epoll_ctl(epoll, EPOLL_CTL_DEL, impl.listener, nullptr);
+  ::close(impl.listener);
+  impl.listener = -1;
+  while (!held.empty()) drop(held.begin()->first);
+  {
+    std::lock_guard lock(impl.mutex);
+    impl.stopping = true;
+  }
+  impl.work.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  for (const Exchange& exchange : impl.queue) ::close(exchange.fd);
+  impl.queue.clear();
+  for (const Connection& connection : impl.handed_back) ::close(connection.fd);
+  impl.handed_back.clear();
   done.store(true);
   stopper.join();
+  ::close(epoll);
+  ::close(impl.wake);
+  impl.wake = -1;
 }
 
 // ---- the command lines -----------------------------------------------------
@@ -462,6 +776,9 @@ int sidecar(int argc, const char* const* argv) {
   std::unique_ptr<App> app;
   HttpServer server;
   auto flag = std::make_shared<ExitFlag>();
+  // A terminate or interrupt signal stops the engine in order: its shutdown
+  // removes the temporary copies of the user's files.
+  stop_on_interrupt(flag);
   std::string token;
   int bound = 0;
   try {

@@ -85,9 +85,11 @@ bool dev_origin_ok(std::string_view origin);
 // watch sets `flag`; both threads are detached and hold only the flag.
 void watch_parent(pid_t pid, std::shared_ptr<ExitFlag> flag, bool watch_stdin);
 
-// The HTTP server: HTTP/1.1 on HOST, its thread pool running the
-// application's pipeline for every request, all routing ours. The library's
-// own time-outs and limits stay as they are; its access log is off.
+// The HTTP server: HTTP/1.1 on HOST, all routing ours. One thread reads and
+// checks every request head (size, fields, framing, deadline) without
+// blocking; a pool of request threads gets only complete heads, reads the
+// body at a minimum rate and runs the application's pipeline. Slow or idle
+// clients thus never hold a request thread (server.cpp has the limits).
 class HttpServer {
  public:
   HttpServer();

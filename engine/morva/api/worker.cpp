@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -154,11 +156,13 @@ void ChildProcess::reap(bool block) {
   if (pid_ <= 0 || code_) return;
   int status = 0;
   pid_t r;
+  rusage usage{};
   do {
-    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    r = ::wait4(pid_, &status, block ? 0 : WNOHANG, &usage);
   } while (r < 0 && errno == EINTR);
   if (r == pid_) {
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    peak_kib_ = usage.ru_maxrss;
   } else if (r < 0) {
     code_ = -1;  // not ours to wait for any more
   }
@@ -330,6 +334,7 @@ Outcome Workers::run(const std::string& name, const Value& args, RemoteToken& to
   const double start = monotonic_seconds();
   std::optional<logging_setup::Logger> log;
   if (logs_ != nullptr) log = logs_->logger("morva.api.worker");
+  const std::optional<std::int64_t> oom_kills_before = cgroup_oom_kills();
   WorkerHandle worker = take();
   token.attach(worker.flag);
   try {
@@ -421,16 +426,46 @@ Outcome Workers::run(const std::string& name, const Value& args, RemoteToken& to
               logging_setup::Extra{.duration_ms = rounded_ms(monotonic_seconds() - start)});
   if (!finished) {
     const std::optional<int> code = worker.process.exit_code();
-    // A worker the engine had to kill was hung, not over its memory: its -9
-    // is ours.
-    const bool memory = !killed && code && (*code == OOM_EXIT || *code == -9 || *code == 137);
+    const bool memory = ended_for_memory(code, killed, worker.process.peak_kib(), limit_mb,
+                                         oom_kills_before, cgroup_oom_kills());
     const ErrorCode mapped = memory ? ErrorCode::OUT_OF_MEMORY : ErrorCode::INTERNAL;
-    error = error_map(mapped);
+    error = memory ? error_map(mapped)
+                   : core::MorvaError(mapped, {{"reason", reasons::WORKER_LOST}}).to_dict();
     if (log)
       log->error("worker ended", logging_setup::Extra{.count = code.value_or(0),
                                                       .error_code = core::to_string(mapped)});
   }
   return Outcome{std::move(result), std::move(error)};
+}
+
+std::optional<std::int64_t> cgroup_oom_kills() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  std::string path;
+  while (std::getline(groups, line)) {
+    // The unified hierarchy's line: "0::/the/group".
+    if (line.starts_with("0::")) path = line.substr(3);
+  }
+  if (path.empty() || path.find("..") != std::string::npos) return std::nullopt;
+  std::ifstream events("/sys/fs/cgroup" + path + "/memory.events");
+  std::string name;
+  std::int64_t value = 0;
+  while (events >> name >> value) {
+    if (name == "oom_kill") return value;
+  }
+  return std::nullopt;
+}
+
+bool ended_for_memory(std::optional<int> code, bool killed_by_us, std::int64_t peak_kib,
+                      std::int64_t limit_mb, std::optional<std::int64_t> oom_kills_before,
+                      std::optional<std::int64_t> oom_kills_after) {
+  if (killed_by_us || !code) return false;
+  if (*code == OOM_EXIT) return true;
+  if (*code != -SIGKILL && *code != 128 + SIGKILL) return false;
+  if (oom_kills_before && oom_kills_after && *oom_kills_after > *oom_kills_before) return true;
+  // Within a tenth of the limit: the guard's own check may not have run
+  // before the kernel's.
+  return limit_mb > 0 && peak_kib * 10 >= limit_mb * 1024 * 9;
 }
 
 // ---- the child ----

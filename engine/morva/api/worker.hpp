@@ -113,13 +113,29 @@ class ChildProcess {
   void kill();
   // The exit code once ended: the status, or minus the signal that ended it.
   std::optional<int> exit_code() const { return code_; }
+  // The largest resident size the process reached, in KiB, once reaped.
+  std::int64_t peak_kib() const { return peak_kib_; }
 
  private:
   void reap(bool block);
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> code_;
+  std::int64_t peak_kib_ = 0;
 };
+
+// How many processes the kernel has killed for want of memory in this
+// process's memory cgroup (its memory.events "oom_kill"); nothing when the
+// system does not say.
+std::optional<std::int64_t> cgroup_oom_kills();
+
+// Whether a worker's end was for want of memory: the guard's own exit code,
+// or a kill by SIGKILL that the memory accounting explains (the cgroup's
+// kill count rose while it ran, or its peak size reached the limit). Any
+// other end, a kill the engine made itself included, is a lost worker.
+bool ended_for_memory(std::optional<int> code, bool killed_by_us, std::int64_t peak_kib,
+                      std::int64_t limit_mb, std::optional<std::int64_t> oom_kills_before,
+                      std::optional<std::int64_t> oom_kills_after);
 
 // One started worker, waiting for its job.
 struct WorkerHandle {

@@ -22,15 +22,10 @@ namespace ws = storage::workspace;
 
 constexpr std::string_view RESTORED_PREFIX = "restored:";
 
-// The web layer's own reading of a JSON body: a body that does not parse is
-// not a client's plan error here but an unexpected failure (500 with a
-// correlation id). The exception carries nothing of the body.
-Json raw_json(const Request& request) {
-  std::optional<std::string> text = read_body(request, MAX_BODY);
-  if (!text) core::raise_error(core::ErrorCode::INVALID_PLAN, "too_large");
-  Json parsed = Json::parse(*text, nullptr, false);
-  if (parsed.is_discarded()) throw std::runtime_error("request body is not JSON");
-  return parsed;
+// A JSON object body; anything else is the client's error, never a reset
+// to the defaults.
+Json object_json(const Request& request) {
+  return json_object_body(request, core::ErrorCode::INVALID_PLAN);
 }
 
 // Code points of a UTF-8 text (a continuation byte does not start one).
@@ -73,11 +68,12 @@ Json describe(const WorkspaceConfig& cfg) {
 
 Response put_folder(const WorkspaceConfig& cfg, logging_setup::Logger& log,
                     const Request& request) {
-  const Json body = raw_json(request);
+  const Json body = object_json(request);
   Json folder = nullptr;
   if (body.is_object() && body.contains("folder")) folder = body["folder"];
   if (!folder.is_null() && (!folder.is_string() ||
-                            code_points(folder.get_ref<const std::string&>()) > MAX_FOLDER_CHARS)) {
+                            code_points(folder.get_ref<const std::string&>()) > MAX_FOLDER_CHARS ||
+                            has_control_char(folder.get_ref<const std::string&>()))) {
     core::raise_error(core::ErrorCode::INVALID_PLAN, "bad_folder");
   }
   std::optional<std::string> stored;
@@ -102,13 +98,7 @@ Response put_folder(const WorkspaceConfig& cfg, logging_setup::Logger& log,
 }
 
 Response choose(const WorkspaceConfig& cfg, const Request& request) {
-  std::optional<std::string> text = read_body(request, MAX_BODY);
-  if (!text) core::raise_error(core::ErrorCode::INVALID_PLAN, "too_large");
-  Json body = Json::object();
-  if (!text->empty()) {
-    body = Json::parse(*text, nullptr, false);
-    if (body.is_discarded()) throw std::runtime_error("request body is not JSON");
-  }
+  Json body = json_body(request, core::ErrorCode::INVALID_PLAN, MAX_BODY, Json::object());
   std::string prompt = "Pavilune";
   if (body.is_object() && body.contains("prompt") && body["prompt"].is_string() &&
       code_points(body["prompt"].get_ref<const std::string&>()) < MAX_PROMPT_CHARS) {
@@ -151,13 +141,18 @@ fs::path kind_inside(const fs::path& job, const ws::Folders& folders, std::strin
 }
 
 Response reveal(const WorkspaceConfig& cfg, const Request& request) {
-  const Json body = raw_json(request);
+  const Json body = object_json(request);
   auto field = [&body](const char* name) {
     return body.is_object() && body.contains(name) ? body[name] : Json(nullptr);
   };
   Json job = field("job");
   const Json what = field("what");
   const Json path = field("path");
+  for (const Json* given : {static_cast<const Json*>(&job), &path}) {
+    if (given->is_string() && has_control_char(given->get_ref<const std::string&>())) {
+      core::raise_error(core::ErrorCode::INVALID_PLAN, "bad_path");
+    }
+  }
   fs::path root = cfg.root();
   if (what == "root" && job.is_null()) {
     ws::ensure_root(root);

@@ -12,7 +12,10 @@ StartupState initialize(logging_setup::LogTree& logs, const std::optional<AppPat
   logging_setup::configure_logging(
       logs, options.log_level,
       options.log_to_file ? std::optional<std::filesystem::path>(used.logs) : std::nullopt);
-  const int removed = tempdirs::sweep();
+  // Every folder whose lock no engine holds is left over from one that
+  // ended without its clean-up (killed, crashed): it goes now, whatever its
+  // age, since it may hold a copy of a user's original.
+  const int removed = tempdirs::sweep({}, 0);
   settings::LoadResult loaded = settings::load(used, logs);
   logs.logger("morva.storage.startup")
       .info("engine started", logging_setup::Extra{.count = removed, .version = kVersion});

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -132,6 +133,17 @@ JobDir create(const std::filesystem::path& base) {
     const int fd = ::open(path.c_str(), kOpenDir);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0 && (::flock(fd, LOCK_SH) != 0 || ::fchmod(fd, 0700) != 0)) err = errno;
+    // A sweep of another engine may have taken the folder between mkdir and
+    // the lock (it removes every unlocked folder): then draw another name.
+    struct stat held {};
+    struct stat named {};
+    if (err == ENOENT ||
+        (err == 0 &&
+         (::fstat(fd, &held) != 0 || held.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0 ||
+          named.st_ino != held.st_ino || named.st_dev != held.st_dev))) {
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
     if (err != 0) {
       if (fd >= 0) ::close(fd);
       tempdirs::remove_tree(path);
@@ -155,6 +167,19 @@ void remove_tree(const std::filesystem::path& path) noexcept {
     // Only an allocation can throw here; remove never reports.
   }
 }
+
+namespace {
+
+// Whether `name` has the form create() gives: PREFIX and 16 lower-case hex
+// digits. Only such folders are ever swept younger than STALE_SECONDS:
+// another program's "morva-…" folder keeps the hour.
+bool made_by_create(std::string_view name) {
+  if (!name.starts_with(PREFIX) || name.size() != PREFIX.size() + 16) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(PREFIX.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
 
 int sweep(const std::filesystem::path& base, double max_age) {
   const std::filesystem::path folder = or_base(base);
@@ -180,7 +205,8 @@ int sweep(const std::filesystem::path& base, double max_age) {
     struct stat st {};
     if (::fstatat(base_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode)) continue;
-    if (now - seconds(st.st_mtim) < max_age) continue;
+    const double age = now - seconds(st.st_mtim);
+    if (age < max_age || (!made_by_create(name) && age < STALE_SECONDS)) continue;
     if (st.st_uid != owner) continue;
     // A folder whose lock is held belongs to a running engine. The lock is
     // kept while the folder is removed.

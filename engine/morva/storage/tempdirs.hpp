@@ -63,7 +63,8 @@ void remove_tree(const std::filesystem::path& path) noexcept;
 // Removes the stale folders in `base` (base_dir() when empty) and returns how
 // many. An entry stays when its name does not begin with PREFIX (case
 // counts), its status cannot be read, it is not a folder (a link to one is
-// not), its own modification time is less than `max_age` seconds old, it
+// not), its own modification time is less than `max_age` seconds old (less
+// than STALE_SECONDS for a name not of create()'s form), it
 // belongs to another user, or a live JobDir holds its lock. Each other entry
 // is removed and counted, even when only part of it could be deleted. A base
 // folder that cannot be listed gives 0.

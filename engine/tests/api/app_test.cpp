@@ -205,6 +205,11 @@ std::string padded(std::size_t size) {
   return body;
 }
 
+// Arrays nested `depth` deep.
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
 class JsonBody : public ::testing::TestWithParam<Body> {};
 
 TEST_P(JsonBody, IsReadWholeOrRefusedWithTheCallersCode) {
@@ -229,7 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Body{"invalid_utf8", "[\"\xC3\x28\"]", "not_json"},
                       Body{"lone_surrogate_bytes", "[\"\xED\xA0\x80\"]", "not_json"},
                       Body{"not_json", "tru", "not_json"}, Body{"two_values", "[] []", "not_json"},
-                      Body{"blanks_around", " \n[]\t", nullptr}),
+                      Body{"blanks_around", " \n[]\t", nullptr},
+                      Body{"number_out_of_range", "[1e400]", "not_json"},
+                      Body{"escaped_lone_surrogate", "[\"\\ud800\"]", "not_json"},
+                      Body{"one_level_too_deep", nested(MAX_JSON_DEPTH + 1), "too_deep"},
+                      Body{"hundred_thousand_deep", nested(100'000), "too_deep"},
+                      Body{"deep_and_unclosed", std::string(100'000, '{'), "too_deep"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonBodyKinds, EveryKindIsReturnedForTheCallerToCheck) {
@@ -241,6 +251,33 @@ TEST(JsonBodyKinds, EveryKindIsReturnedForTheCallerToCheck) {
   Request repeated = request("PUT", "/api/x");
   repeated.body = chunked(R"({"a": 1, "a": 2})", 3);
   EXPECT_EQ(json_body(repeated, ErrorCode::INVALID_PLAN)["a"], 2);
+}
+
+TEST(JsonBodyDepth, CountsOnlyTheBracketsOutsideTexts) {
+  Request deepest = request("PUT", "/api/x");
+  deepest.body = chunked(nested(MAX_JSON_DEPTH), 5);
+  EXPECT_TRUE(json_body(deepest, ErrorCode::INVALID_PLAN).is_array());
+  // Brackets inside texts, escaped quotes included, nest nothing.
+  const std::string text =
+      "{\"a\": \"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\", \"b\": [[1]]}";
+  Request quoted = request("PUT", "/api/x");
+  quoted.body = chunked(text, 9);
+  EXPECT_EQ(json_body(quoted, ErrorCode::INVALID_PLAN)["b"], Json::parse("[[1]]"));
+  EXPECT_TRUE(json_depth_within("[]]]]]]][", 1));
+  EXPECT_FALSE(json_depth_within("{\"a\":{\"b\":[]}}", 2));
+}
+
+TEST(JsonObjectBody, RefusesEveryOtherKindAndMayTakeEmptyAsAnObject) {
+  for (const char* text : {"[]", "\"x\"", "1", "null", "true"}) {
+    Request r = request("PUT", "/api/x");
+    r.body = chunked(text, 2);
+    EXPECT_MORVA_ERROR(json_object_body(r, ErrorCode::INVALID_PLAN), ErrorCode::INVALID_PLAN,
+                       "not_object", morva::testing::NO_PART);
+  }
+  Request empty = request("PUT", "/api/x");
+  EXPECT_EQ(json_object_body(empty, ErrorCode::INVALID_PLAN, MAX_BODY, true), Json::object());
+  EXPECT_MORVA_ERROR(json_object_body(empty, ErrorCode::INVALID_PLAN), ErrorCode::INVALID_PLAN,
+                     "not_json", morva::testing::NO_PART);
 }
 
 TEST(ApiPathSpellings, AreRecognisedOnlyWhenTheyDecodeToApi) {

@@ -210,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"%E2%80%83 Book.xlsx\t", "Book.xlsx"},
                       // Control characters inside are user data and stay.
                       NameCase{"a%00b%0Ac.xlsx", std::string("a\0b\nc.xlsx", 10)},
-                      NameCase{std::string(300, 'x'), std::string(200, 'x')}));
+                      NameCase{std::string(300, 'x'), std::string(200, 'x')},
+                      // A long name keeps its extension: the stem is cut.
+                      NameCase{std::string(300, 'x') + ".xlsx", std::string(195, 'x') + ".xlsx"},
+                      NameCase{std::string(300, 'x') + ".CSV", std::string(196, 'x') + ".CSV"},
+                      NameCase{"a." + std::string(300, 'x'), "a." + std::string(198, 'x')}));
 
 TEST(SafeName, CutsByCharactersNotBytes) {
   std::string raw;

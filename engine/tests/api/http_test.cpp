@@ -52,12 +52,19 @@ TEST_F(Http, AForeignHostIsRefusedOnEveryPathBeforeTheToken) {
   }
 }
 
-TEST_F(Http, LocalhostPassesWhateverItsPort) {
-  httplib::Headers headers = sidecar().auth();
-  headers.emplace("Host", "localhost:1");
-  auto answer = get(sidecar(), "/api/health", headers);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200);
+TEST_F(Http, TheHostsPortMustBeTheEngines) {
+  for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
+           {"localhost:" + std::to_string(sidecar().port()), 200},
+           {"localhost", 200},
+           {"localhost:1", 400},
+           {"localhost:" + std::to_string(sidecar().port()) + "1", 400},
+           {"localhost:", 400}}) {
+    httplib::Headers headers = sidecar().auth();
+    headers.emplace("Host", host);
+    auto answer = get(sidecar(), "/api/health", headers);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, status) << host;
+  }
 }
 
 TEST_F(Http, HealthAnswersTheVersionWithTheToken) {

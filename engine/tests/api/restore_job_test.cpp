@@ -487,7 +487,7 @@ TEST_F(RestoreJob, ASavedJobIsRefusedBeforeAnythingEntersTheWorkspace) {
       {R"({"job": "Good/../Good"})", "E_FILE_NOT_FOUND reason=job"},
       {R"({"job": "Keyless"})", "E_FILE_NOT_FOUND reason=no_key"},
       {R"({"job": "Eleven"})", "E_INVALID_PLAN reason=too_many_files"},
-      {"{oops", "E_INTERNAL"},
+      {"{oops", "E_INVALID_PLAN reason=not_json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

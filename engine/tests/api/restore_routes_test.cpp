@@ -367,7 +367,7 @@ TEST_F(RestoreRoutes, CachedNeedsAJobPathAndAnswersFalseWithoutMaps) {
       {R"({"path": ""})", 422, "E_INVALID_PLAN reason=bad_job"},
       {R"({"path": 3})", 422, "E_INVALID_PLAN reason=bad_job"},
       {R"("/home/u/Pavilune/Job")", 422, "E_INVALID_PLAN reason=bad_job"},
-      {"{not json", 500, "E_INTERNAL"},
+      {"{not json", 422, "E_INVALID_PLAN reason=not_json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

@@ -80,6 +80,12 @@ Value exit70(WorkerContext&) {
   ::_exit(70);
 }
 
+// Killed from outside while its size is small: nothing ran short.
+Value kill_self(WorkerContext&) {
+  ::raise(SIGKILL);
+  return nullptr;
+}
+
 // Closes its pipe (as a worker that broke down after its last message) and
 // hangs: the engine has to kill it.
 Value close_and_hang(WorkerContext& c) {
@@ -223,6 +229,7 @@ const WorkerJobs& test_jobs() {
       {"tests:hold", hold},
       {"tests:crash", crash},
       {"tests:exit70", exit70},
+      {"tests:kill_self", kill_self},
       {"tests:flood", flood},
       {"tests:sleep", sleep_forever},
       {"tests:raise", raise_engine_error},

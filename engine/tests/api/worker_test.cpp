@@ -117,13 +117,17 @@ class WorkerEndTest : public WorkerTest, public ::testing::WithParamInterface<En
 TEST_P(WorkerEndTest, EndWithoutAnAnswerIsMappedFromTheExit) {
   const Outcome outcome = run(GetParam().job, Value::array(), GetParam().limit);
   EXPECT_TRUE(outcome.result.is_null());
-  EXPECT_EQ(outcome.error, error_of(GetParam().code));
+  EXPECT_EQ(outcome.error["code"], error_of(GetParam().code)["code"]);
+  if (GetParam().code == ErrorCode::INTERNAL) {
+    EXPECT_EQ(outcome.error["params"]["reason"], "worker_lost");
+  }
   EXPECT_EQ(records_of("worker ended").size(), GetParam().logged_ended ? 1u : 0u);
   if (GetParam().logged_ended) {
     EXPECT_EQ(records_of("worker ended")[0]["error_code"], core::to_string(GetParam().code));
     EXPECT_EQ(records_of("worker ended")[0]["level"], "ERROR");
   }
-  EXPECT_MORVA_ERROR(outcome_or_raise(outcome), GetParam().code, "");
+  EXPECT_MORVA_ERROR(outcome_or_raise(outcome), GetParam().code,
+                     GetParam().code == ErrorCode::INTERNAL ? "worker_lost" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +137,37 @@ INSTANTIATE_TEST_SUITE_P(
                       // The guard answers first under a limit every process exceeds.
                       EndCase{"tests:sleep", 1, ErrorCode::OUT_OF_MEMORY, false},
                       // Killed by the engine after its pipe closed: not memory.
-                      EndCase{"tests:close_and_hang", 2048, ErrorCode::INTERNAL, true}));
+                      EndCase{"tests:close_and_hang", 2048, ErrorCode::INTERNAL, true},
+                      // Killed from outside, far below its limit: a lost worker.
+                      EndCase{"tests:kill_self", 2048, ErrorCode::INTERNAL, true}));
+
+TEST(WorkerEndMemory, OnlyTheGuardOrTheMemoryAccountingSaysOutOfMemory) {
+  struct Case {
+    std::optional<int> code;
+    bool killed_by_us;
+    std::int64_t peak_kib;
+    std::optional<std::int64_t> before, after;
+    bool memory;
+  };
+  const std::int64_t limit_mb = 1000;
+  const Case cases[] = {
+      {70, false, 1000, std::nullopt, std::nullopt, true},
+      {-SIGKILL, false, 1000, 3, 3, false},
+      {-SIGKILL, false, 1000, std::nullopt, std::nullopt, false},
+      {-SIGKILL, false, 1000, 3, 4, true},
+      {137, false, 1000, 3, 4, true},
+      {-SIGKILL, false, 950 * 1024, 3, 3, true},
+      {-SIGKILL, false, 850 * 1024, std::nullopt, std::nullopt, false},
+      {-SIGKILL, true, 999 * 1024, 3, 4, false},
+      {-SIGABRT, false, 999 * 1024, 3, 4, false},
+      {std::nullopt, false, 0, 3, 4, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ended_for_memory(c.code, c.killed_by_us, c.peak_kib, limit_mb, c.before, c.after),
+              c.memory)
+        << c.code.value_or(0) << " " << c.peak_kib;
+  }
+}
 
 TEST_F(WorkerTest, CrashIsLoggedWithItsExitCode) {
   run("tests:crash");

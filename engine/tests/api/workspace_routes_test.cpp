@@ -143,7 +143,14 @@ TEST_F(WorkspaceRoutes, PutStoresAFolderOrTheDefaultAndRefusesBadOnes) {
       {R"({"folder": null})", 200, default_root().string(), true},
       {R"({"folder": ""})", 200, default_root().string(), true},
       {R"({})", 200, default_root().string(), true},
-      {R"([1, 2])", 200, default_root().string(), true},
+      {R"([1, 2])", 422, "E_INVALID_PLAN not_object", false},
+      {R"("~/work")", 422, "E_INVALID_PLAN not_object", false},
+      {json{{"folder", (home() / "work").string() + std::string(1, '\0') + "x"}}.dump(), 422,
+       "E_INVALID_PLAN bad_folder", false},
+      {json{{"folder", (home() / "work").string() + "\n"}}.dump(), 422, "E_INVALID_PLAN bad_folder",
+       false},
+      {json{{"folder", (home() / "work").string() + "\x7f"}}.dump(), 422,
+       "E_INVALID_PLAN bad_folder", false},
       {R"({"folder": 5})", 422, "E_INVALID_PLAN bad_folder", false},
       {json{{"folder", long_name + "b"}}.dump(), 422, "E_INVALID_PLAN bad_folder", false},
       {json{{"folder", long_name}}.dump(), 404, "E_FILE_NOT_FOUND folder", false},
@@ -171,15 +178,32 @@ TEST_F(WorkspaceRoutes, PutStoresAFolderOrTheDefaultAndRefusesBadOnes) {
   }
 }
 
-TEST_F(WorkspaceRoutes, BodiesThatDoNotParseAreUnexpectedErrors) {
+TEST_F(WorkspaceRoutes, BodiesThatDoNotParseAreTheClientsError) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   for (const auto& [method, path] :
        std::vector<std::pair<std::string, std::string>>{{"PUT", "/api/workspace"},
                                                         {"POST", "/api/workspace/reveal"},
                                                         {"POST", "/api/workspace/choose"}}) {
-    SCOPED_TRACE(path);
-    auto answer = call(method, path, "{not json");
-    ASSERT_EQ(answer->status, 500);
-    EXPECT_EQ(error_of(answer), "E_INTERNAL");
+    for (const std::string& body :
+         {std::string("{not json"), std::string("{\"folder\": 1e400}"),
+          std::string("{\"folder\": \"\\udc00\"}"), std::string("{\"folder\": \"\xC3\x28\"}")}) {
+      SCOPED_TRACE(path + " " + body);
+      auto answer = call(method, path, body);
+      ASSERT_EQ(answer->status, 422);
+      EXPECT_EQ(error_of(answer), "E_INVALID_PLAN not_json");
+    }
+    auto answer = call(method, path, deep);
+    ASSERT_EQ(answer->status, 422);
+    EXPECT_EQ(error_of(answer), "E_INVALID_PLAN too_deep");
+  }
+}
+
+TEST_F(WorkspaceRoutes, RevealRefusesControlCharactersInItsNames) {
+  for (const json& body : {json{{"job", std::string("a\0b", 3)}},
+                           json{{"path", (home() / "x").string() + std::string(1, '\0')}}}) {
+    auto answer = call("POST", "/api/workspace/reveal", body.dump());
+    ASSERT_EQ(answer->status, 422);
+    EXPECT_EQ(error_of(answer), "E_INVALID_PLAN bad_path");
   }
 }
 
@@ -262,7 +286,7 @@ TEST_F(WorkspaceRoutes, RevealShowsTheRootAJobOrItsFilesAndRefusesOthers) {
       {{{"job", "Nope"}}, "E_FILE_NOT_FOUND job"},
       {{{"path", elsewhere.string()}}, "E_FILE_NOT_FOUND job"},
       {{{"job", 3}}, "E_INVALID_PLAN bad_job"},
-      {json::array(), "E_INVALID_PLAN bad_job"},
+      {json::array(), "E_INVALID_PLAN not_object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "morva/core/errors.hpp"
+#include "morva/storage/tempdirs.hpp"
 #include "morva/version.hpp"
 #include "tests/storage/default_listing.hpp"
 #include "tests/storage/env.hpp"
@@ -99,18 +100,24 @@ TEST_F(StartupTest, AnInvalidFileIsResetBeforeTheEngineStarts) {
   EXPECT_EQ(lines[1]["msg"], "engine started");
 }
 
-TEST_F(StartupTest, StaleTemporaryFoldersAreSweptAndCounted) {
+TEST_F(StartupTest, LeftOverTemporaryFoldersAreSweptAtOnceAndCounted) {
   const fs::path tmp = dir_.path() / "tmp";
   for (const char* name : {"morva-00000000000000a1", "morva-00000000000000a2"}) {
     fs::create_directory(tmp / name);
     testing::set_age(tmp / name, 3600);
   }
+  // No engine holds its lock: a killed engine's, however young.
   fs::create_directory(tmp / "morva-00000000000000a3");
-  testing::set_age(tmp / "morva-00000000000000a3", 3000);
+  // Another program's folder of a like name keeps the hour.
+  fs::create_directory(tmp / "morva-test-AbC123");
+  testing::set_age(tmp / "morva-test-AbC123", 3000);
+  const tempdirs::JobDir held = tempdirs::create(tmp);
   logging_setup::LogTree logs;
-  EXPECT_EQ(initialize(logs).stale_temp_removed, 2);
-  EXPECT_TRUE(fs::exists(tmp / "morva-00000000000000a3"));
-  EXPECT_EQ(log().back()["count"], 2);
+  EXPECT_EQ(initialize(logs).stale_temp_removed, 3);
+  EXPECT_FALSE(fs::exists(tmp / "morva-00000000000000a3"));
+  EXPECT_TRUE(fs::exists(tmp / "morva-test-AbC123"));
+  EXPECT_TRUE(fs::exists(held.path()));
+  EXPECT_EQ(log().back()["count"], 3);
 }
 
 TEST_F(StartupTest, WithoutTheLogFileEveryLineGoesToStandardError) {

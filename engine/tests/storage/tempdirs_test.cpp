@@ -139,11 +139,14 @@ TEST(SweepTest, RemovesOnlyOldFoldersOfItsOwnName) {
 
 TEST(SweepTest, MaxAgeZeroTakesEveryFolderButOneInTheFuture) {
   ScratchDir dir;
+  fs::create_directory(dir.path() / "morva-00000000000000b1");
+  fs::create_directory(dir.path() / "morva-00000000000000b2");
+  set_age(dir.path() / "morva-00000000000000b2", -60);
+  // A name not of the form create() gives keeps the hour.
   fs::create_directory(dir.path() / "morva-now");
-  fs::create_directory(dir.path() / "morva-later");
-  set_age(dir.path() / "morva-later", -60);
   EXPECT_EQ(sweep(dir.path(), 0), 1);
-  EXPECT_TRUE(fs::exists(dir.path() / "morva-later"));
+  EXPECT_TRUE(fs::exists(dir.path() / "morva-00000000000000b2"));
+  EXPECT_TRUE(fs::exists(dir.path() / "morva-now"));
 }
 
 // The mend over an age-only sweep: a folder of a running engine is kept

@@ -1,8 +1,11 @@
 #include "morva/storage/workspace/names.hpp"
 
 #include <array>
+#include <cerrno>
 
 #include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/storage/reasons.hpp"
 #include "morva/storage/workspace/fsops.hpp"
 
 namespace morva::storage::workspace {
@@ -67,8 +70,17 @@ std::string safe_name(std::string_view raw, std::string_view fallback) {
 }
 
 std::filesystem::path unique_path(const std::filesystem::path& parent, std::string_view name) {
+  // A NUL ends the path the system sees: every candidate would name the
+  // same taken file, and the numbering would never end.
+  if (parent.native().find('\0') != std::string::npos ||
+      name.find('\0') != std::string_view::npos) {
+    core::raise_error(core::ErrorCode::WRITE_FAILED, reason::WORKSPACE, {{"errno", EINVAL}});
+  }
   std::filesystem::path candidate = parent / std::string(name);
   for (int n = 2; exists_no_follow(candidate); ++n) {
+    if (n > MAX_NUMBERED) {
+      core::raise_error(core::ErrorCode::WRITE_FAILED, reason::WORKSPACE, {{"errno", EEXIST}});
+    }
     candidate = parent / (std::string(name) + " (" + std::to_string(n) + ")");
   }
   return candidate;

@@ -28,8 +28,13 @@ std::string safe_name(std::string_view raw, std::string_view fallback = DEFAULT_
 // first nor the last character, else empty.
 std::string_view extension_of(std::string_view name);
 
-// `name` or "name (n)" with n = 2, 3, … : the first under which nothing,
-// not even a dangling link, exists in `parent`. Creates nothing.
+// The highest number unique_path tries before it gives up.
+inline constexpr int MAX_NUMBERED = 10'000;
+
+// `name` or "name (n)" with n = 2, 3, … MAX_NUMBERED: the first under which
+// nothing, not even a dangling link, exists in `parent`. Creates nothing.
+// A parent or name holding a NUL, or every number taken, is
+// MorvaError(WRITE_FAILED, "workspace").
 std::filesystem::path unique_path(const std::filesystem::path& parent, std::string_view name);
 
 // `name` or "stem (n).ext", n = 2, 3, … : the first whose full case folding

@@ -6,6 +6,7 @@
 
 #include "morva/storage/workspace/names.hpp"
 #include "tests/storage/workspace/job_fixture.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::storage::workspace {
 namespace {
@@ -81,6 +82,17 @@ TEST(UniquePathTest, SkipsEveryTakenEntryDanglingLinksIncluded) {
   JobWorld::write(w.root() / "J (2)", "");
   fs::create_symlink(w.root() / "nowhere", w.root() / "J (3)");
   EXPECT_EQ(unique_path(w.root(), "J"), w.root() / "J (4)");
+}
+
+TEST(UniquePathTest, RefusesANulInsteadOfNumberingForever) {
+  JobWorld w;
+  fs::create_directory(w.root() / "J");
+  // The system sees the path up to the NUL: a folder that is always taken.
+  const fs::path cut = w.root().string() + std::string(1, '\0') + "x";
+  EXPECT_MORVA_ERROR(unique_path(cut, "J"), core::ErrorCode::WRITE_FAILED, "workspace",
+                     morva::testing::NO_PART);
+  EXPECT_MORVA_ERROR(unique_path(w.root(), std::string("J\0y", 3)), core::ErrorCode::WRITE_FAILED,
+                     "workspace", morva::testing::NO_PART);
 }
 
 TEST(WriteJsonTest, WritesPrivatelyThroughAHiddenSiblingAndLeavesNoneBehind) {

@@ -25,6 +25,13 @@ std::int64_t row_of_tag(std::string_view attrs, std::int64_t row) {
 
 // The page's cells and heights of one worksheet from its segments; returns
 // the page width.
+//
+// One rule ends the page, wherever the segments are cut: the first row tag
+// numbered past the page's last row (tags counted in order, an "r"-less one
+// as the row after the one before), or the first cell past it. The tags'
+// count is the collector's own, carried from segment to segment, so rows
+// that go backwards or tags left unclosed read the same in small chunks as
+// in one piece.
 class PageCollector {
  public:
   PageCollector(const WorkbookTexts& texts, std::int64_t first, std::int64_t last,
@@ -38,37 +45,46 @@ class PageCollector {
 
   xlsx::Cursor cursor;
 
+  // Starts after row `row_before` (the row before the first segment).
+  void begin(std::int64_t row_before) {
+    cursor.row = row_before;
+    tag_row_ = row_before;
+    started_ = row_before >= first_;
+  }
+
   // Adds what `segment` holds of the page; false once the page is complete.
   bool take(std::string_view segment) {
-    std::int64_t row = cursor.row;
-    std::optional<std::size_t> from;
-    std::int64_t counted = 0;
-    if (cursor.row >= first_) {
-      // The page began in an earlier segment: its row goes on here. (Only a
-      // damaged part has cells before a segment's first row tag; they
-      // belong to that row whatever the chunk size.)
-      from = 0;
-      counted = cursor.row;
-    } else {
+    std::size_t from = 0;
+    if (!started_) {
+      std::int64_t row = tag_row_;
+      std::optional<std::size_t> found;
       xlsx::lexical::re_row_tag().for_each(segment, [&](const base::Match& m) {
         row = row_of_tag(m.group(1), row);
         if (row >= first_) {
-          from = m.start();
+          found = m.start();
           return false;
         }
         return true;
       });
-      if (!from) {
+      if (!found) {
+        tag_row_ = row;
         cursor.row = row;
         cursor.col = 0;
         return true;
       }
+      started_ = true;
+      from = *found;
+      // The found tag counts again below, as the page's first.
+      tag_row_ = row - 1;
       cursor.row = row - 1;
-      counted = row - 1;
     }
-    read_heights(segment.substr(*from), counted);
+    std::string_view part = segment.substr(from);
     bool complete = false;
-    for (auto cells = xlsx::cells(segment.substr(*from), cursor); auto item = cells.next();) {
+    if (const std::optional<std::size_t> end = read_tags(part)) {
+      part = part.substr(0, *end);
+      complete = true;
+    }
+    for (auto cells = xlsx::cells(part, cursor); auto item = cells.next();) {
       const xlsx::CellToken& tok = item->token;
       if (tok.row > last_) {
         complete = true;
@@ -80,17 +96,26 @@ class PageCollector {
       cells_[tok.row - 1][tok.col - 1] = std::move(*text);
       width_ = std::max(width_, tok.col);
     }
-    return !complete && cursor.row <= last_;
+    return !complete;
   }
 
   std::int64_t width() const { return width_; }
 
  private:
-  void read_heights(std::string_view part, std::int64_t row) {
+  // Counts the row tags of `part` on from the collector's count, taking the
+  // heights of the page's rows; the offset of the first tag past the page,
+  // where the page ends.
+  std::optional<std::size_t> read_tags(std::string_view part) {
+    std::optional<std::size_t> end;
+    std::int64_t row = tag_row_;
     xlsx::lexical::re_row_tag().for_each(part, [&](const base::Match& m) {
       const std::string_view attrs = m.group(1);
-      row = row_of_tag(attrs, row);
-      if (row > last_) return false;
+      const std::int64_t next = row_of_tag(attrs, row);
+      if (next > last_) {
+        end = m.start();
+        return false;
+      }
+      row = next;
       if (row < first_) return true;
       if (const auto ht = height_text(attrs)) {
         const auto value = layout_num(*ht);
@@ -98,6 +123,8 @@ class PageCollector {
       }
       return true;
     });
+    tag_row_ = row;
+    return end;
   }
 
   // \sht="([0-9.]+)"
@@ -119,6 +146,9 @@ class PageCollector {
   std::int64_t width_;
   PageCells& cells_;
   std::map<std::int64_t, double>& heights_;
+  // The number of the last row tag counted, and whether the page began.
+  std::int64_t tag_row_ = 0;
+  bool started_ = false;
 };
 
 PreviewPage finish(std::string_view sheet_id, std::int64_t start, std::int64_t count,
@@ -137,7 +167,7 @@ PreviewPage page_from_segments(base::Pull<std::string> segments, std::int64_t ro
   std::map<std::int64_t, double> heights;
   PageCollector collector(texts, start + 1, start + count, std::max<std::int64_t>(width, 0), cells,
                           heights);
-  collector.cursor.row = row_before;
+  collector.begin(row_before);
   while (auto segment = segments.next()) {
     if (!collector.take(*segment)) break;
   }

@@ -101,6 +101,49 @@ TEST(XlsxPage, CellsOfADamagedRowDoNotDependOnTheChunkSize) {
   }
 }
 
+// Fuzz inputs where rows go backwards after an unclosed row tag: the page
+// read in small chunks must be the page read whole. Each file is the fuzz
+// target's input (chunk size, page start and count, then the sheet data).
+class ChunkedPageSeed : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChunkedPageSeed, ReadsTheSamePageAtEveryChunkSize) {
+  std::ifstream in(
+      std::filesystem::path(MORVA_SOURCE_DIR) / "engine/fuzz/corpus/grid_pages" / GetParam(),
+      std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 3U);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const std::string part = "<worksheet><sheetData>" + bytes.substr(3) + "</sheetData></worksheet>";
+  const auto sst = strings({"abc", "", "7"});
+  for (const std::int64_t start : {std::int64_t{byte(1) % 40u}, std::int64_t{0}, std::int64_t{9}}) {
+    const PreviewRequest request{.part = "s1", .start = start, .count = byte(2) % 20};
+    const PreviewPage whole = page_of(part, sst, request, 3);
+    for (std::size_t chunk = 16; chunk < 216; ++chunk) {
+      const PreviewPage small = page_of(part, sst, request, 3, chunk);
+      EXPECT_EQ(small.rows, whole.rows) << chunk << " " << start;
+      EXPECT_EQ(small.heights, whole.heights) << chunk << " " << start;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackwardsRows, ChunkedPageSeed,
+                         ::testing::Values("backwards-rows-unclosed-tag-1",
+                                           "backwards-rows-unclosed-tag-2",
+                                           "backwards-rows-unclosed-tag-3"),
+                         [](const auto& info) { return "seed_" + std::to_string(info.index + 1); });
+
+TEST(XlsxPage, ARowTagPastThePageEndsItEvenWhenLaterRowsGoBack) {
+  const std::string rows = "<row r=\"1\">" + inline_cell("A1", "one") + "</row><row r=\"9\"/>" +
+                           "<row r=\"2\" ht=\"30\">" + inline_cell("A2", "two") + "</row>";
+  const auto sst = strings({});
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{16}, std::size_t{40}}) {
+    const PreviewPage page =
+        page_of(sheet_xml(rows), sst, {.part = "s1", .start = 0, .count = 3}, 1, chunk);
+    EXPECT_EQ(page.rows, (Rows{{"one"}, {""}, {""}})) << chunk;
+    EXPECT_TRUE(page.heights.empty()) << chunk;
+  }
+}
+
 TEST(XlsxPage, RowsStoredBelowAHigherRowBeforeThePageAreSkipped) {
   const std::string rows = "<row r=\"5\">" + inline_cell("A5", "five") + "</row><row r=\"2\">" +
                            inline_cell("A2", "two") + "</row>";
