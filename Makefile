@@ -17,6 +17,10 @@ LONG_FUZZ_SECONDS ?= 120
 # The sanitizer tree needs line numbers in reports, not full debug info, and
 # -O1 keeps its stacks readable; both compile much faster than -O2 -g.
 SANITIZE_FLAGS := -O1 -gline-tables-only -DNDEBUG
+# ccache hashes paths below the checkout as relative ones, so a fresh clone in
+# another folder reuses what an earlier build of the same sources compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: deps release release-bench asan test test-release test-asan smoke-fuzz check-format \
   check-generated bench fuzz run format clean app test-app
