@@ -127,6 +127,13 @@ bool requestable(const core::formats::Finding& finding) {
   return finding.cleanable && core::report::CLEANUP_CODES.contains(finding.code);
 }
 
+// Whether leaving the finding's cleanup out, while it holds zone values,
+// refuses the export rather than keeping it by the user's choice.
+bool cannot_be_kept(const core::formats::Finding& finding) {
+  return requestable(finding) && !finding.always &&
+         core::report::CLEANUPS_NOT_KEPT.contains(finding.code);
+}
+
 // `searched`: whether the zones' originals were looked for; when not, the
 // mentions are unknown (null), not zero. `part`: the member where the output
 // validation would first meet a mention of this code, if it would meet one:
@@ -153,8 +160,8 @@ Json residual_entry(const core::formats::Finding& finding, bool searched,
   entry["cleanup"] = requestable(finding) ? Json(finding.code) : Json(nullptr);
   // With a mention and without its cleanup, the export is refused with this
   // reason at this member.
-  const bool blocks = searched && requestable(finding) && finding.mentions > 0 && !finding.always &&
-                      part.has_value();
+  const bool blocks =
+      searched && cannot_be_kept(finding) && finding.mentions > 0 && part.has_value();
   entry["refusal"] =
       blocks ? Json(std::string(sheets::code::LEAK_PREFIX) + finding.code) : Json(nullptr);
   const std::optional<std::string> shown = blocks ? place_of(part) : std::nullopt;
@@ -271,7 +278,7 @@ void refuse_foreseen_leaks(sheets::SheetsFile& sf, const std::vector<core::Targe
   if (!cleanups || !is_workbook_package(sf)) return;
   const sheets::SheetsAdapter& adapter = sheets_adapter();
   const auto left_out = [&](const core::formats::Finding& f) {
-    return requestable(f) && !f.always && f.count > 0 &&
+    return cannot_be_kept(f) && f.count > 0 &&
            std::find(cleanups->begin(), cleanups->end(), f.code) == cleanups->end();
   };
   std::vector<core::formats::Finding> found = adapter.scan_residuals(sf, targets);

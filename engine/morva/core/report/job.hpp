@@ -38,6 +38,12 @@ inline const std::set<std::string, std::less<>> CLEANUP_CODES = {
     "external_links", "header_footer", "hyperlinks",           "images",
     "pivot_cache",    "vba_code",
 };
+// Hidden copies of cell values that nobody sees in the grid: caches of pivot
+// tables and charts, and link targets. Left out while they hold zone values,
+// their cleanup refuses the export; a part the user can read and judge
+// (comments, headers and footers, list validations…) may be kept by choice.
+inline const std::set<std::string, std::less<>> CLEANUPS_NOT_KEPT = {"chart_cache", "hyperlinks",
+                                                                     "pivot_cache"};
 // An output's report: the output's stem followed by this, in its folder.
 inline constexpr std::string_view REPORT_SUFFIX = "_report.html";
 // The fewest characters a trimmed text needs to take part in the linked-files check.
