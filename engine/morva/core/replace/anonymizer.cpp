@@ -353,6 +353,7 @@ void Anonymizer::observe(const LocatedValue& lv) {
   if (v.is_empty()) return;
   if (g.sample.size() < detect::SAMPLE_SIZE) g.sample.push_back(v);
   for (const double x : number_readings(lv)) ledger_.count_zone(x);
+  if (v.text() != nullptr) zone_texts_ = true;
   if (!g.seen.insert(MemoKey{v.raw(), v.kind()}).second) return;
 
   const Raw& raw = v.raw();
@@ -441,12 +442,14 @@ std::vector<double> Anonymizer::number_readings(const LocatedValue& lv) {
 void Anonymizer::observe_outside(const LocatedValue& lv) {
   if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   const Raw& raw = lv.value().raw();
+  const std::string* text = lv.value().text();
+  if (zone_texts_ && text != nullptr) outside_texts_.observe(*text);
+  if (!ledger_.has_values()) return;
   if (auto c = calendar_of(raw)) {
     ledger_.forbid(*c);
     return;
   }
   for (const double x : number_readings(lv)) ledger_.forbid(x, true);
-  const std::string* text = lv.value().text();
   if (text == nullptr || !has_ascii_digit(*text)) return;
   // A date in the column's order or either other.
   const std::optional<std::string_view> order =
@@ -486,6 +489,8 @@ void Anonymizer::prepare() {
     const auto it = percent_.find(scope->key());
     scope->prepare(*session_, it != percent_.end() && it->second);
   }
+  outside_texts_.seal();
+  session_->avoid(avoid_outside_text ? &outside_texts_ : nullptr);
   prepared_ = true;
 }
 
@@ -909,6 +914,8 @@ void Anonymizer::wipe() {
   for (auto& [key, scope] : numbers_) scope->wipe();
   numbers_.clear();
   ledger_.wipe();
+  outside_texts_.wipe();
+  if (prepared_) session_->avoid(nullptr);
   number_order_.clear();
   percent_.clear();
   // A set passed in belongs to its owner, who wipes it.

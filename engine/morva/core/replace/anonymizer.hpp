@@ -41,6 +41,7 @@
 #include "morva/core/model.hpp"
 #include "morva/core/replace/numeric.hpp"
 #include "morva/core/replace/options.hpp"
+#include "morva/core/replace/outside_texts.hpp"
 #include "morva/core/replace/session.hpp"
 #include "morva/core/secrets.hpp"
 
@@ -101,12 +102,13 @@ class Anonymizer {
 
   // Pass A, after the zones: a value anywhere in the job's files (inside the
   // zones or not). A number or date it holds, also as text, is one no fake
-  // may equal, so that a restore never takes it for a fake. Only worth
+  // may equal, and so is a text it holds or a run of that text's words (see
+  // OutsideTexts), so that a restore never takes it for a fake. Only worth
   // reading when wants_outside(). E_INTERNAL "observe_after_prepare" once
   // prepared.
   void observe_outside(const LocatedValue& lv);
-  // Whether the zones met so far hold a number or a date.
-  bool wants_outside() const { return ledger_.has_values(); }
+  // Whether the zones met so far hold a number, a date or a text.
+  bool wants_outside() const { return ledger_.has_values() || zone_texts_; }
 
   // Ends pass A. Runs once; a second call does nothing.
   void prepare();
@@ -143,6 +145,11 @@ class Anonymizer {
   // made), as the exports of Keys without the flag drew them. Set before
   // prepare.
   bool follow_spelling = true;
+
+  // Text fakes never equal a text that stands in the job's files, nor a run
+  // of its words (observe_outside). Off, they are drawn as the exports of
+  // Keys without the flag drew them. Set before prepare.
+  bool avoid_outside_text = true;
 
   // The normalized text originals of pass A that read neither as a number nor
   // as a date.
@@ -223,6 +230,10 @@ class Anonymizer {
   base::SecretMap<std::unique_ptr<TextInfo>> text_;
   base::SecretMap<std::pair<TargetState*, Group*>> shared_;
   FakeLedger ledger_;
+  // The texts of the job's files, and whether the zones hold a text, whose
+  // fake they are worth reading for.
+  OutsideTexts outside_texts_;
+  bool zone_texts_ = false;
   bool prepared_ = false;
 };
 

@@ -33,6 +33,8 @@ inline constexpr std::string_view AUTO_NAMES_OFF = "names:auto-off";
 inline constexpr std::string_view SHARED_TEXT = "fakes:shared-text";
 // Text fakes follow their original's spelling (Anonymizer::follow_spelling).
 inline constexpr std::string_view SPELLED_TEXT = "fakes:spelled-text";
+// Text fakes avoid the texts of the job's files (Anonymizer::avoid_outside_text).
+inline constexpr std::string_view OUTSIDE_TEXT = "fakes:outside-text";
 
 // The id prefix of the file at `index` in a job: "" for the first, then
 // "f2_", "f3_"...

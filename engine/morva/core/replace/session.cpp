@@ -10,6 +10,7 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/fake/dates.hpp"
+#include "morva/core/replace/outside_texts.hpp"
 #include "morva/core/replace/reasons.hpp"
 
 namespace morva::core::replace {
@@ -114,6 +115,9 @@ std::string Session::unique_fake_unkeyed(std::string_view ns, std::string_view k
 
 std::string Session::first_unique(std::string_view ns, std::string_view key,
                                   const UnkeyedMaker& draw, const SecretValueSet* forbidden) {
+  const auto outside = [this](const std::string& norm) {
+    return outside_ != nullptr && outside_->taken(norm);
+  };
   const std::string ns_text(ns);
   auto& memo = maps_[ns_text];
   if (auto found = memo.find(key); found != memo.end()) return std::string(found->second);
@@ -138,7 +142,7 @@ std::string Session::first_unique(std::string_view ns, std::string_view key,
     candidate = std::move(made);
     base::cleanse_capacity(norm);
     norm = normalize(candidate);
-    accepted = !issued.contains(norm) && !clashes(norm, forbidden);
+    accepted = !issued.contains(norm) && !clashes(norm, forbidden) && !outside(norm);
   }
 
   if (!accepted) {
@@ -159,7 +163,8 @@ std::string Session::first_unique(std::string_view ns, std::string_view key,
       candidate += std::to_string(bump(numbering, 1));
       base::cleanse_capacity(norm);
       norm = normalize(candidate);
-    } while (issued.contains(norm) || (forbidden != nullptr && forbidden->contains(norm)));
+    } while (issued.contains(norm) || (forbidden != nullptr && forbidden->contains(norm)) ||
+             outside(norm));
   }
 
   memo.emplace(key, candidate);
@@ -185,6 +190,7 @@ void Session::wipe() {
   issued_.clear();
   counters_.clear();
   offsets_.clear();
+  outside_ = nullptr;
   reset_secret(random_secret());
 }
 

@@ -3,7 +3,8 @@
 // Every fake is built from a generator keyed by HMAC-SHA256(secret, scope, key,
 // attempt); the session's tables only make fakes stable (one key, one fake) and
 // unique (two keys of a namespace never share a fake, and no fake equals or
-// contains, as a word, a forbidden original). A session rebuilt from the same
+// contains, as a word, a forbidden original, nor stands outside the zones:
+// see avoid). A session rebuilt from the same
 // secret and asked the same questions in the same order issues the same fakes,
 // which is what worker processes and the restore replay rely on.
 //
@@ -31,6 +32,8 @@
 #include "morva/core/secrets.hpp"
 
 namespace morva::core::replace {
+
+class OutsideTexts;
 
 inline constexpr std::size_t SECRET_BYTES = 32;
 inline constexpr int MAX_ATTEMPTS = 64;
@@ -80,6 +83,13 @@ class Session {
                                   const UnkeyedMaker& make,
                                   const SecretValueSet* forbidden = nullptr);
 
+  // From now on a candidate whose comparison form `texts` holds (a text of
+  // the job's files, or a run of its words) is taken like an issued one, so
+  // the next attempt is drawn. nullptr stops it. The caller keeps `texts`
+  // alive while it is set, and sets it at the same point of the work in the
+  // export and its replay, so both draw the same fakes.
+  void avoid(const OutsideTexts* texts) { outside_ = texts; }
+
   // First 8 bytes of HMAC-SHA256(secret, label + fake + 0x00 + original).
   PairTag pair_tag(std::string_view fake, std::string_view original) const;
 
@@ -101,6 +111,7 @@ class Session {
   // Counter names carry placeholder prefixes (from headers) and fakes.
   base::SecretMap<std::int64_t> counters_;
   std::unordered_map<bool, std::int64_t> offsets_;
+  const OutsideTexts* outside_ = nullptr;
 };
 
 std::string to_string(const Session& session);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "morva/core/replace/outside_texts.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -119,6 +120,31 @@ TEST(SessionTest, ForbiddenOriginalsAndTheirWords) {
   // A numbered candidate equal to a forbidden original is skipped.
   EXPECT_EQ(s.unique_fake("d", "k", constant("Tee"), &forbidden), "Tee");
   EXPECT_EQ(s.unique_fake("d", "k2", constant("Tee"), &forbidden), "Tee 3");
+}
+
+// A candidate standing outside the zones (any spelling, or a run of words
+// of a longer text) is taken: the next attempt is drawn, as for a placeholder
+// numbered in turn; a maker with no other candidate falls back to numbering.
+// Without the texts set, or once the session is wiped, the old fakes come.
+TEST(SessionTest, TextsOutsideTheZonesAreTaken) {
+  OutsideTexts outside;
+  outside.observe("ITEM_0001");
+  outside.observe("see Item_0002, thanks");
+  outside.observe("Tee");
+  outside.observe("Tee 2");
+  outside.seal();
+  const UnkeyedMaker numbered = [](int attempt) {
+    return "Item_000" + std::to_string(attempt + 1);
+  };
+  Session s(secret_of('o'));
+  s.avoid(&outside);
+  EXPECT_EQ(s.unique_fake_unkeyed("ph", "a", numbered), "Item_0003");
+  EXPECT_EQ(s.unique_fake("ns", "k", constant("Tee")), "Tee 3");
+  s.avoid(nullptr);
+  EXPECT_EQ(s.unique_fake_unkeyed("ph", "b", numbered), "Item_0001");
+  s.avoid(&outside);
+  s.wipe();
+  EXPECT_EQ(s.unique_fake("ns", "k", constant("Tee")), "Tee");
 }
 
 TEST(SessionTest, MakeFailureRecordsNothing) {

@@ -245,6 +245,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     anon.use_session(*session, content.names());
     anon.share_text = has_name(content, replace::SHARED_TEXT);
     anon.follow_spelling = has_name(content, replace::SPELLED_TEXT);
+    anon.avoid_outside_text = has_name(content, replace::OUTSIDE_TEXT);
     for (std::size_t i = 0; i < files.size(); ++i)
       file_sheet_names(content, adapter.container_names(*files[i]), i, out.reverse);
     anon.prepare();

@@ -126,11 +126,12 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
                     const ProgressSink& progress = null_sink, const PairSink& sink = nullptr);
 
 // The second read of pass A, once the zones of every file are read: when
-// they hold a number or a date, every value of every file goes to the
-// anonymiser's observe_outside, so that no fake equals a number or date that
-// stands anywhere in the job's files (the restore would take it for a fake).
-// The export and its replay both call it, over the same files, so the replay
-// makes the same choices. Reads nothing when the zones hold neither.
+// they hold a number, a date or a text, every value of every file goes to
+// the anonymiser's observe_outside, so that no fake equals a number, date or
+// text that stands anywhere in the job's files (the restore would take it
+// for a fake). The export and its replay both call it, over the same files,
+// so the replay makes the same choices. Reads nothing when the zones hold
+// none of them.
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon);
 

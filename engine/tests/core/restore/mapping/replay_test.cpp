@@ -136,6 +136,14 @@ class SheetAdapter final : public morva::testing::InertAdapter {
   formats::NameMap container_names(OpenFile& f) const override {
     return static_cast<SheetFile&>(f).sheets;
   }
+  // Every sheet of the file, for the read of the values outside the zones.
+  std::vector<Target> whole(OpenFile& f) const override {
+    std::vector<Target> out;
+    for (const auto& [id, name] : static_cast<SheetFile&>(f).sheets)
+      out.emplace_back("whole_" + id, "sheets",
+                       std::vector<LocatorPtr>{std::make_shared<SheetLocator>(id)});
+    return out;
+  }
   std::vector<Json> encode_targets(const std::vector<Target>& targets) const override {
     std::vector<Json> out;
     for (const Target& t : targets)
@@ -181,6 +189,7 @@ struct ExportSettings {
   bool shared_text = true;
   bool auto_names = true;
   bool spelled = true;                // text fakes follow their originals' spelling
+  bool outside_text = false;          // text fakes avoid the texts of the files
   bool one_file_plan = false;         // a plan of "targets" (one file) instead of "members"
   std::vector<std::string> cleanups;  // every member's, and the Key's own
   // Renames sealed in the Key: member prefix + sheet id -> the copy's name.
@@ -247,8 +256,13 @@ Exported export_files(const SheetAdapter& adapter, const std::vector<SheetFile*>
       fp.add(*v);
     }
   }
+  if (settings.outside_text) {
+    restore::observe_outside(adapter, std::vector<formats::OpenFile*>(files.begin(), files.end()),
+                             anon);
+  }
   anon.share_text = settings.shared_text;
   anon.follow_spelling = settings.spelled;
+  anon.avoid_outside_text = settings.outside_text;
   anon.prepare();
   TagSet tags;
   Tagger tagger(anon, session, tags);
@@ -282,6 +296,7 @@ Exported export_files(const SheetAdapter& adapter, const std::vector<SheetFile*>
   KeyNames key_names;
   if (settings.shared_text) key_names.emplace_back(replace::SHARED_TEXT, "1");
   if (settings.spelled) key_names.emplace_back(replace::SPELLED_TEXT, "1");
+  if (settings.outside_text) key_names.emplace_back(replace::OUTSIDE_TEXT, "1");
   if (!settings.auto_names) key_names.emplace_back(replace::AUTO_NAMES_OFF, "1");
   for (const auto& [key, name] : settings.renames)
     key_names.emplace_back(std::string(RENAME_PREFIX) + key, name);
@@ -609,6 +624,68 @@ TEST_F(ReplayTest, SpellingsOfOneValueRestoreEachToItself) {
           EXPECT_EQ(std::count(spellings.begin(), spellings.end(), display(*r.original)), 1);
         }
       }
+    }
+  }
+}
+
+// Placeholder fakes that cells outside the zones hold already, whole and
+// inside a longer text. A Key made before text fakes avoided the files'
+// texts (no flag) replays the fakes its export drew, equal to those cells; a
+// Key with the flag replays fakes clear of them, which the restore can turn
+// back without touching the cells outside the zones. Both verify every pair.
+TEST_F(ReplayTest, TextFakesAvoidTheTextsOutsideTheZonesAsTheKeySays) {
+  const std::vector<std::string> zone = {"Alfa", "Beta", "Gamma"};
+  std::vector<Cell> zone_cells;
+  for (const std::string& text : zone) zone_cells.push_back(text_cell("s1", text));
+  SheetFile& probe = file({{"s1", "Clienti"}}, zone_cells);
+  const Exported drawn = run_export({&probe});
+  std::vector<std::string> outside;
+  for (const std::optional<Raw>& fake : drawn.fakes[0]) outside.push_back(display(*fake));
+  // The first fake as a whole cell, the second inside a sentence; the third
+  // stands nowhere.
+  std::vector<Cell> cells = zone_cells;
+  cells.push_back(text_cell("s2", outside[0]));
+  cells.push_back(text_cell("s2", "vedi " + outside[1] + ", grazie"));
+
+  for (const bool avoid : {false, true}) {
+    SCOPED_TRACE(avoid ? "with the flag" : "Key made before");
+    SheetFile& f = file({{"s1", "Clienti"}, {"s2", "Note"}}, cells);
+    ExportSettings settings;
+    settings.outside_text = avoid;
+    const Exported exported = run_export({&f}, settings);
+    std::vector<std::string> fakes;
+    for (const std::optional<Raw>& fake : exported.fakes[0]) fakes.push_back(display(*fake));
+    ASSERT_EQ(fakes.size(), zone.size());
+    if (avoid) {
+      // Placeholders are numbered in turn: the numbers the cells hold are
+      // skipped, the one no cell holds is drawn.
+      for (const std::string& fake : fakes) {
+        EXPECT_NE(fake, outside[0]);
+        EXPECT_NE(fake, outside[1]);
+      }
+      EXPECT_NE(std::find(fakes.begin(), fakes.end(), outside[2]), fakes.end());
+      EXPECT_EQ(std::set<std::string>(fakes.begin(), fakes.end()).size(), fakes.size());
+    } else {
+      EXPECT_EQ(fakes, outside);
+    }
+
+    Replayed replayed = replay(adapter_, f, exported.key, ".out");
+    EXPECT_EQ(replayed.stats, (ReplayStats{3, 0}));
+    expect_restores(replayed.reverse, f, exported.fakes[0]);
+    RestoreCounts counts;
+    for (std::size_t i = zone.size(); i < cells.size(); ++i) {
+      const std::string& text = std::get<std::string>(cells[i].raw);
+      if (avoid) {
+        EXPECT_FALSE(replayed.reverse.text(text).found);
+        EXPECT_EQ(replayed.reverse.replace_inside(text, counts), text);
+      }
+    }
+    EXPECT_EQ(counts.inside, 0);
+    if (!avoid) {
+      // What the Key made before did: both cells outside would change.
+      EXPECT_TRUE(replayed.reverse.text(outside[0]).found);
+      const std::string sentence = std::get<std::string>(cells.back().raw);
+      EXPECT_NE(replayed.reverse.replace_inside(sentence, counts), sentence);
     }
   }
 }

@@ -1,0 +1,122 @@
+#include "morva/core/replace/outside_texts.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+#include "morva/base/text.hpp"
+#include "morva/core/replace/reasons.hpp"
+#include "morva/core/replace/session.hpp"
+
+namespace morva::core::replace {
+namespace {
+
+// Keeps every use of the key apart from any other: the key is this object's
+// own, but a label costs nothing.
+constexpr std::string_view kLabel{"\0morva:outside\0", 15};
+
+fake::KeyedMac fresh_mac() {
+  std::vector<std::uint8_t> key(32);
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+    raise_error(ErrorCode::INTERNAL, reason::RANDOM_FAILED);
+  fake::KeyedMac mac = fake::keyed(key);
+  base::cleanse_capacity(key);
+  return mac;
+}
+
+// The restore's word boundary: a letter or number of any script, or "_".
+bool word_char(char32_t cp) {
+  if (cp < 0x80)
+    return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9') ||
+           cp == U'_';
+  const std::string_view category = base::general_category(cp);
+  return !category.empty() && (category.front() == 'L' || category.front() == 'N');
+}
+
+struct Word {
+  std::size_t begin;
+  std::size_t end;
+};
+
+}  // namespace
+
+OutsideTexts::OutsideTexts() : mac_(fresh_mac()) {}
+
+OutsideTexts::~OutsideTexts() {
+  wipe();
+}
+
+OutsideTexts::Digest16 OutsideTexts::digest(std::string_view norm) const {
+  std::vector<std::uint8_t> message(kLabel.begin(), kLabel.end());
+  message.insert(message.end(), norm.begin(), norm.end());
+  fake::Digest full = mac_.digest(message);
+  base::cleanse_capacity(message);
+  Digest16 out{};
+  std::copy_n(full.begin(), out.size(), out.begin());
+  base::cleanse(full.data(), full.size());
+  return out;
+}
+
+void OutsideTexts::keep(std::string_view norm) {
+  digests_.push_back(digest(norm));
+  // Duplicates go as the list doubles past its distinct part, so memory
+  // stays within twice the distinct digests (plus a small floor).
+  if (digests_.size() >= 2 * sorted_ + 4096) compact();
+}
+
+void OutsideTexts::compact() {
+  std::sort(digests_.begin(), digests_.end());
+  digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
+  sorted_ = digests_.size();
+}
+
+void OutsideTexts::seal() {
+  compact();
+  digests_.shrink_to_fit();
+}
+
+void OutsideTexts::observe(std::string_view text) {
+  std::string norm = normalize(text);
+  const base::ScopedCleanse guard(norm);
+  if (norm.empty()) return;
+  keep(norm);
+  // The words of the text, as the restore's whole-word scan sees them.
+  std::vector<Word> words;
+  bool in_word = false;
+  for (std::size_t i = 0; i < norm.size();) {
+    const base::Utf8Step step = base::decode_utf8_at(norm, i);
+    const bool w = word_char(step.cp);
+    if (w && !in_word) words.push_back({i, i});
+    if (w) words.back().end = i + step.length;
+    in_word = w;
+    i += step.length;
+  }
+  // A text that is one word from end to end is kept already.
+  if (words.size() == 1 && words.front().begin == 0 && words.front().end == norm.size()) return;
+  const std::string_view all(norm);
+  for (std::size_t first = 0; first < words.size(); ++first) {
+    for (std::size_t last = first; last < words.size() && last - first < MAX_SPAN_WORDS; ++last) {
+      const std::size_t length = words[last].end - words[first].begin;
+      if (length > MAX_SPAN_BYTES) break;
+      if (first == 0 && words[last].end == norm.size() && words[first].begin == 0) continue;
+      keep(all.substr(words[first].begin, length));
+    }
+  }
+}
+
+bool OutsideTexts::taken(std::string_view norm) const {
+  if (sorted_ == 0) return false;
+  Digest16 d = digest(norm);
+  const bool found = std::binary_search(digests_.begin(), digests_.begin() + sorted_, d);
+  base::cleanse(d.data(), d.size());
+  return found;
+}
+
+void OutsideTexts::wipe() {
+  base::cleanse(digests_.data(), digests_.size() * sizeof(Digest16));
+  digests_.clear();
+  digests_.shrink_to_fit();
+  sorted_ = 0;
+}
+
+}  // namespace morva::core::replace

@@ -1,0 +1,70 @@
+// The texts that stand in a job's files, kept as keyed digests so that no
+// text fake is drawn equal to one of them: the restore turns every text equal
+// to a fake (the whole cell, or a whole-word run inside a longer text) back
+// into its original, so such a fake would change a cell outside the zones.
+//
+// Each text is kept in its comparison form (normalize: white space collapsed
+// and trimmed, case folded), because a fake is spelled after its original's
+// case and white space after it is drawn; the test is therefore stricter than
+// the restore's exact match, never looser. Besides the whole text, every run
+// of one to MAX_SPAN_WORDS words of it (from the start of a word to the end
+// of a word) is kept, which is what the restore's whole-word scan can find.
+//
+// Memory: 16 bytes per distinct digest, duplicates dropped as the list grows.
+// The digests are keyed by a random key of this object alone, so they say
+// nothing outside it; wipe (also on destruction) overwrites them. One thread
+// at a time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "morva/base/secure.hpp"
+#include "morva/core/fake/drbg.hpp"
+
+namespace morva::core::replace {
+
+// The most words of a run inside a longer text that is kept.
+inline constexpr std::size_t MAX_SPAN_WORDS = 4;
+// Runs longer than this many bytes are not kept (the restore looks for
+// fakes of at most 120 code points inside longer texts).
+inline constexpr std::size_t MAX_SPAN_BYTES = 480;
+
+class OutsideTexts {
+ public:
+  // A fresh random key from the operating system.
+  OutsideTexts();
+  ~OutsideTexts();
+  OutsideTexts(const OutsideTexts&) = delete;
+  OutsideTexts& operator=(const OutsideTexts&) = delete;
+
+  // Keeps `text` (any spelling) and its runs of words.
+  void observe(std::string_view text);
+  // Sorts the digests once every text is kept; observe may follow (it
+  // leaves the list to seal again).
+  void seal();
+  // Whether `norm`, a text already in its comparison form (normalize), is
+  // a text or a run of words kept. Only sealed digests are asked.
+  bool taken(std::string_view norm) const;
+  bool empty() const { return digests_.empty(); }
+  // Distinct digests kept, once sealed.
+  std::size_t size() const { return sorted_; }
+
+  // Overwrites and forgets every digest; the key stays.
+  void wipe();
+
+ private:
+  using Digest16 = std::array<std::uint8_t, 16>;
+  Digest16 digest(std::string_view norm) const;
+  void keep(std::string_view norm);
+  void compact();
+
+  fake::KeyedMac mac_;
+  std::vector<Digest16, base::SecureAllocator<Digest16>> digests_;
+  std::size_t sorted_ = 0;  // digests_[0, sorted_) is sorted and distinct
+};
+
+}  // namespace morva::core::replace
