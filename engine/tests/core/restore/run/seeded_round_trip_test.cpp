@@ -2,12 +2,11 @@
 // decimals, amounts a cent apart, values repeated across zones, case
 // variants, date-times with seconds, dates, texts over several lines, edge
 // spaces, small integers with the same integers outside the zones, a column
-// with no header), in .xlsx, .xls and .csv (UTF-8 and cp1252), under one zone
-// and under one zone a column. Exported with a Key, the unmodified copy must
-// restore to the original, every value with its type and delimited text byte
-// for byte; a delimited copy changed as an AI changes it (rows reordered, a
-// column of texts quoting fakes added) must restore every fake, in the cells
-// and inside the added texts. The files are made by
+// with no header, empty cells, negative amounts, decimal commas), in .xlsx, .xls and .csv (UTF-8
+// and cp1252), under one zone and under one zone a column. Exported with a Key, the unmodified copy
+// must restore to the original, every value with its type and delimited text byte for byte; a
+// delimited copy changed as an AI changes it (rows reordered, a column of texts quoting fakes
+// added) must restore every fake, in the cells and inside the added texts. The files are made by
 // fixtures/make_property_fixtures.py.
 #include <gtest/gtest.h>
 
@@ -223,8 +222,11 @@ TEST_P(SeededAiChangeTest, ReorderedRowsAndQuotedFakesComeBackReal) {
   const auto quote = [](const Records& records) {
     return [&records](std::size_t row) { return quoting(records.fields(row)[2]); };
   };
+  std::int64_t named = 0;
   for (std::size_t row = 1; row < copy.lines.size(); ++row) {
+    if (original.fields(row)[2].empty()) continue;
     ASSERT_NE(copy.fields(row)[2], original.fields(row)[2]) << "row " << row << " kept its name";
+    ++named;
   }
   const fs::path changed = job.bench.out("changed.csv");
   std::ofstream(changed, std::ios::binary) << copy.changed(order, "Commento", quote(copy));
@@ -236,7 +238,7 @@ TEST_P(SeededAiChangeTest, ReorderedRowsAndQuotedFakesComeBackReal) {
   EXPECT_TRUE(morva::testing::read_file(dest) ==
               original.changed(order, "Commento", quote(original)))
       << "the restored file is not the original reordered with the texts quoting originals";
-  EXPECT_EQ(counts.inside, static_cast<std::int64_t>(order.size()));
+  EXPECT_EQ(counts.inside, named) << "one fake inside each added text that quotes a name";
   EXPECT_GT(counts.cells, 0);
   EXPECT_TRUE(restored_all(counts)) << counts;
   EXPECT_TRUE(job.bench.leftovers().empty());
@@ -273,7 +275,8 @@ Grid changed(const Grid& g, const std::vector<std::size_t>& order) {
     for (const auto& [at, raw] : g) {
       if (at.first == row) out[{to, at.second}] = raw;
     }
-    out[{to, 11}] = quoting(std::get<std::string>(g.at({row, 3})));
+    const auto name = g.find({row, 3});
+    out[{to, 11}] = quoting(name == g.end() ? std::string() : std::get<std::string>(name->second));
   }
   return out;
 }
@@ -384,7 +387,10 @@ TEST_P(SeededWorkbookAiChangeTest, ReorderedRowsAndQuotedFakesComeBackReal) {
   for (const auto& [at, raw] : want) {
     EXPECT_TRUE(got.at(at) == raw) << "row " << at.first << " column " << at.second;
   }
-  EXPECT_EQ(counts.inside, rows);
+  const auto named = std::count_if(originals.begin(), originals.end(), [](const auto& cell) {
+    return cell.first.first > 1 && cell.first.second == 3;
+  });
+  EXPECT_EQ(counts.inside, named) << "one fake inside each added text that quotes a name";
   EXPECT_GT(counts.cells, 0);
   EXPECT_TRUE(restored_all(counts)) << counts;
   EXPECT_TRUE(job.bench.leftovers().empty());
