@@ -22,6 +22,7 @@
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/formats/sheets/validate/mentions.hpp"
 #include "morva/core/formats/sheets/validate/report.hpp"
+#include "morva/core/formats/sheets/xlsx/reachable.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/pipeline/samples.hpp"
@@ -114,6 +115,67 @@ std::vector<std::pair<std::string, std::string>> mention_places(
   }
   for (auto& [name, mention] : mentions) sheets::wipe(mention);
   return places;
+}
+
+// The members no relationship reaches, in package order. The writer copies
+// them untouched, so no cleanup clears what they hold.
+std::vector<std::string> unreached_members(sheets::SheetsFile& sf) {
+  const std::shared_ptr<const sheets::xlsx::OoxmlPackage> pkg = sf.shared_package();
+  const sheets::xlsx::ReachableParts reached(*pkg);
+  std::vector<std::string> out;
+  for (const std::string& name : pkg->names()) {
+    if (!name.ends_with('/') && !reached.contains(name)) out.push_back(name);
+  }
+  return out;
+}
+
+// The unreached members that hold an original, in package order, each with
+// the residual code the validation refuses it under; and the mentions found.
+struct Unreached {
+  std::vector<std::pair<std::string, std::string>> places;  // (code, member)
+  std::int64_t mentions = 0;
+};
+
+Unreached unreached_mentions(sheets::SheetsFile& sf, const std::vector<std::string>& names,
+                             const core::replace::LeakMatcher& matcher) {
+  Unreached out;
+  std::map<std::string, sheets::Mention> found =
+      sheets::collect_plain_mentions(*sf.shared_package(), names, matcher);
+  for (const std::string& name : names) {
+    auto it = found.find(name);
+    if (it == found.end()) continue;
+    out.places.emplace_back(it->second.code, name);
+    out.mentions += static_cast<std::int64_t>(it->second.texts.size());
+  }
+  for (auto& [name, mention] : found) sheets::wipe(mention);
+  return out;
+}
+
+// The check's entry for the unreached members that hold an original: no
+// cleanup clears them, so the export is refused with the validation's code at
+// the first such member.
+Json unreached_entry(const Unreached& unreached) {
+  const auto& [code, member] = unreached.places.front();
+  Json entry = Json::object();
+  entry["code"] = std::string(sheets::UNREACHED_MEMBER);
+  entry["count"] = static_cast<std::int64_t>(unreached.places.size());
+  entry["mentions"] = unreached.mentions;
+  entry["cells"] = Json::array();
+  entry["cleanable"] = false;
+  entry["recommended"] = false;
+  entry["always"] = false;
+  entry["cleanup"] = nullptr;
+  entry["refusal"] = std::string(sheets::code::LEAK_PREFIX) + code;
+  const std::optional<std::string> shown = place_of(member);
+  entry["part"] = shown ? Json(*shown) : Json(nullptr);
+  return entry;
+}
+
+[[noreturn]] void refuse(const std::string& code, const std::string& member) {
+  core::Params params;
+  params.emplace_back("reason", std::string(sheets::code::LEAK_PREFIX) + code);
+  if (auto part = place_of(member)) params.emplace_back("part", *part);
+  throw core::MorvaError(core::ErrorCode::VALIDATION_FAILED, std::move(params));
 }
 
 // The tail codes: what the worksheets themselves hold besides their cells.
@@ -214,19 +276,29 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
     return f.count != 0 && !f.always && mentionable(f.code);
   });
   std::map<std::string, std::string> places;
-  if (search) {
+  const std::vector<std::string> unreached =
+      is_workbook_package(sf) ? unreached_members(sf) : std::vector<std::string>{};
+  std::optional<Json> unreached_found;
+  if (search || !unreached.empty()) {
     core::SecretValueSet originals;
     const WipeOnExit wipe{originals};
     collect_originals(sf, targets, originals);
-    found = adapter.scan_residuals(sf, targets, &originals);
-    const bool mentioned = std::any_of(found.begin(), found.end(),
-                                       [](const auto& f) { return f.mentions > 0 && !f.always; });
-    if (mentioned && is_workbook_package(sf)) {
-      const bool tails = std::any_of(found.begin(), found.end(), [](const auto& f) {
-        return f.mentions > 0 && in_tails(f.code);
-      });
-      const core::replace::LeakMatcher matcher(originals);
-      for (auto& [code, member] : mention_places(sf, matcher, tails)) places.emplace(code, member);
+    const core::replace::LeakMatcher matcher(originals);
+    if (!unreached.empty()) {
+      const Unreached held = unreached_mentions(sf, unreached, matcher);
+      if (!held.places.empty()) unreached_found = unreached_entry(held);
+    }
+    if (search) {
+      found = adapter.scan_residuals(sf, targets, &originals);
+      const bool mentioned = std::any_of(found.begin(), found.end(),
+                                         [](const auto& f) { return f.mentions > 0 && !f.always; });
+      if (mentioned && is_workbook_package(sf)) {
+        const bool tails = std::any_of(found.begin(), found.end(), [](const auto& f) {
+          return f.mentions > 0 && in_tails(f.code);
+        });
+        for (auto& [code, member] : mention_places(sf, matcher, tails))
+          places.emplace(code, member);
+      }
     }
   }
   Json residuals = Json::array();
@@ -238,6 +310,7 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
           place == places.end() ? std::nullopt : std::optional<std::string>(place->second)));
     }
   }
+  if (unreached_found) residuals.push_back(std::move(*unreached_found));
   Json answer = Json::object();
   if (index == nullptr) {
     answer["supported"] = false;
@@ -275,7 +348,24 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
 
 void refuse_foreseen_leaks(sheets::SheetsFile& sf, const std::vector<core::Target>& targets,
                            const std::optional<std::vector<std::string>>& cleanups) {
-  if (!cleanups || !is_workbook_package(sf)) return;
+  if (!is_workbook_package(sf)) return;
+  // What no cleanup clears is refused whatever was asked. The validation
+  // meets the unreached members among the other members in package order;
+  // a left-out cleanup's first place may come before them, so both are
+  // weighed below.
+  std::optional<std::pair<std::string, std::string>> unreached_first;
+  if (const std::vector<std::string> unreached = unreached_members(sf); !unreached.empty()) {
+    core::SecretValueSet originals;
+    const WipeOnExit wipe{originals};
+    collect_originals(sf, targets, originals);
+    const core::replace::LeakMatcher matcher(originals);
+    Unreached held = unreached_mentions(sf, unreached, matcher);
+    if (!held.places.empty()) unreached_first = held.places.front();
+  }
+  const auto refuse_unreached = [&] {
+    if (unreached_first) refuse(unreached_first->first, unreached_first->second);
+  };
+  if (!cleanups) return refuse_unreached();
   const sheets::SheetsAdapter& adapter = sheets_adapter();
   const auto left_out = [&](const core::formats::Finding& f) {
     return cannot_be_kept(f) && f.count > 0 &&
@@ -285,7 +375,7 @@ void refuse_foreseen_leaks(sheets::SheetsFile& sf, const std::vector<core::Targe
   const bool search = std::any_of(found.begin(), found.end(), [&](const auto& f) {
     return left_out(f) && mentionable(f.code);
   });
-  if (!search) return;
+  if (!search) return refuse_unreached();
   core::SecretValueSet originals;
   const WipeOnExit wipe{originals};
   collect_originals(sf, targets, originals);
@@ -294,7 +384,7 @@ void refuse_foreseen_leaks(sheets::SheetsFile& sf, const std::vector<core::Targe
   for (const core::formats::Finding& f : found) {
     if (left_out(f) && f.mentions > 0) refused.insert(f.code);
   }
-  if (refused.empty()) return;
+  if (refused.empty()) return refuse_unreached();
   const bool tails = std::any_of(refused.begin(), refused.end(),
                                  [](const std::string& code) { return in_tails(code); });
   const core::replace::LeakMatcher matcher(originals);
@@ -306,11 +396,18 @@ void refuse_foreseen_leaks(sheets::SheetsFile& sf, const std::vector<core::Targe
     }
   }
   // A mention the validation would not meet refuses nothing.
-  if (!first) return;
-  core::Params params;
-  params.emplace_back("reason", std::string(sheets::code::LEAK_PREFIX) + first->first);
-  if (auto part = place_of(first->second)) params.emplace_back("part", *part);
-  throw core::MorvaError(core::ErrorCode::VALIDATION_FAILED, std::move(params));
+  if (!first) return refuse_unreached();
+  if (unreached_first) {
+    // The one the validation meets first, in package order (worksheets'
+    // tails are placed at their worksheet, which precedes no unreached
+    // member that comes before it in the package either).
+    const auto& names = sf.shared_package()->names();
+    const auto at = [&](const std::string& member) {
+      return std::find(names.begin(), names.end(), member) - names.begin();
+    };
+    if (at(unreached_first->second) < at(first->second)) refuse_unreached();
+  }
+  refuse(first->first, first->second);
 }
 
 Json samples_of(sheets::SheetsFile& sf, const Json& columns, const Json& ranges,

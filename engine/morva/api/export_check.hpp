@@ -62,7 +62,9 @@ const core::formats::sheets::formulas::FormulaIndex* formula_index(
 // workbook package; {"supported": false, "formulas": 0, "findings": [],
 // "residuals", "outside"} otherwise. "outside": the columns whose cells
 // outside the zones hold a zone value (outside_mentions). Residuals with a count of 0, and the
-// sensitive columns outside every zone, are left out. A residual's "mentions" is null when no
+// sensitive columns outside every zone, are left out. Members no relationship reaches that hold
+// an original come last, as one "unreached_member" residual: never cleanable, its "refusal"
+// and "part" those of the first such member. A residual's "mentions" is null when no
 // listed place could mention a zone value, so the originals were never searched. The originals
 // searched for are wiped on every path. The plan's refusals come first, before anything is read.
 Json check_open_file(core::formats::sheets::SheetsFile& sf, const Json& columns, const Json& ranges,
@@ -72,7 +74,10 @@ Json check_open_file(core::formats::sheets::SheetsFile& sf, const Json& columns,
 // requested `cleanups` leave out one that the check recommends because its
 // places mention an original of the zones: MorvaError VALIDATION_FAILED with
 // the reason the output validation would give ("leak_" and the residual code)
-// and, as "part", the member where it would first meet the mention. Nothing
+// and, as "part", the member where it would first meet the mention. A member
+// no relationship reaches that holds an original is copied untouched, so it
+// refuses the export whatever `cleanups` says, with the code the validation
+// gives it ("leak_unreached_member", or that of its part name). Nothing else
 // when `cleanups` is none (the recommended ones are taken) or no left-out
 // place mentions an original. The originals searched for are wiped on every
 // path.

@@ -230,5 +230,63 @@ TEST_F(ExportCheck, ShortZoneValuesAndPartsOfWordsAreNoMention) {
   EXPECT_EQ(listed[0]["cells"], Json::parse(R"([{"sheet": "s1", "ref": "B3"}])"));
 }
 
+// Members no relationship reaches are copied untouched, so one that holds a
+// zone original can only be refused: the check lists it with the refusal and
+// place the validation gives, and an export is refused up front with the
+// same, whatever cleanups it asks for. A member named like no part (an
+// archiver's fork) is refused without a place.
+TEST_F(ExportCheck, UnreachedMembersHoldingAnOriginalAreForeseenRefusals) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> extra;  // unreached members
+    std::optional<std::int64_t> count;                       // nullopt: no entry
+    const char* part;
+  };
+  const std::vector<Case> cases = {
+      {"part_name",
+       {{"xl/notes.xml", "<n>call Rosalinda Ferretti</n>"},
+        {"__MACOSX/xl/._notes.xml", "\x05\x16\x07 Gianmarco Pellegrini"}},
+       2,
+       "xl/notes.xml"},
+      {"fork_only", {{"__MACOSX/xl/._notes.xml", "\x05\x16\x07 Gianmarco Pellegrini"}}, 1, nullptr},
+      {"nothing_held", {{"xl/notes.xml", "<n>nobody here</n>"}}, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wt::Members members = wt::workbook(
+        {wt::worksheet("<row r=\"1\">" + text_cell("A1", "Name") + "</row><row r=\"2\">" +
+                       text_cell("A2", "Rosalinda Ferretti") + "</row><row r=\"3\">" +
+                       text_cell("A3", "Gianmarco Pellegrini") + "</row>")});
+    for (const auto& member : c.extra) members.push_back(member);
+    const auto path = dir_.path(std::string(c.name) + ".xlsx");
+    wt::write_package(path, members);
+    sheets::SheetsFile& sf = keep(path);
+    const Json columns = Json::parse(R"([{"sheet": "s1", "col": 1}])");
+    CheckCache cache;
+    const Json answer = check_open_file(sf, columns, Json::array(), {}, cache);
+    const auto entry = std::find_if(answer["residuals"].begin(), answer["residuals"].end(),
+                                    [](const Json& r) { return r["code"] == "unreached_member"; });
+    const std::vector<core::Target> targets = plan_targets(sf, columns, Json::array());
+    if (!c.count) {
+      EXPECT_EQ(entry, answer["residuals"].end()) << answer.dump();
+      EXPECT_NO_THROW(refuse_foreseen_leaks(sf, targets, std::nullopt));
+      continue;
+    }
+    ASSERT_NE(entry, answer["residuals"].end()) << answer.dump();
+    EXPECT_EQ((*entry)["count"], *c.count);
+    EXPECT_GE((*entry)["mentions"].get<std::int64_t>(), *c.count);
+    EXPECT_EQ((*entry)["cleanable"], false);
+    EXPECT_TRUE((*entry)["cleanup"].is_null());
+    EXPECT_EQ((*entry)["refusal"], "leak_unreached_member");
+    EXPECT_EQ((*entry)["part"], c.part == nullptr ? Json(nullptr) : Json(c.part));
+    for (const std::optional<std::vector<std::string>>& cleanups :
+         {std::optional<std::vector<std::string>>(),
+          std::optional<std::vector<std::string>>(std::vector<std::string>{"hyperlinks"})}) {
+      EXPECT_MORVA_ERROR(refuse_foreseen_leaks(sf, targets, cleanups), ErrorCode::VALIDATION_FAILED,
+                         "leak_unreached_member", c.part);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morva::api::testing

@@ -10,10 +10,15 @@ namespace morva::core::report {
 namespace {
 
 // A package part path: folders of letters and "_", a name of letters with an
-// optional number, an .xml or .vml suffix. Nothing else may name a place in
-// an error, since the validator's other places hold sheet names.
+// optional number, an .xml or .vml suffix; or the relationships member of such
+// a part or of the package ("xl/worksheets/_rels/sheet1.xml.rels",
+// "_rels/.rels"), where hyperlink targets live. Nothing else may name a place
+// in an error, since the validator's other places hold sheet names and a
+// member no relationship reaches may be named anything ("__MACOSX/...").
 const base::Regex& part_pattern() {
-  static const base::Regex pattern(R"([A-Za-z]+(?:/[A-Za-z_]+)*\d*\.(?:xml|vml))");
+  static const base::Regex pattern(
+      R"([A-Za-z]+(?:/[A-Za-z_]+)*\d*\.(?:xml|vml))"
+      R"(|(?:[A-Za-z]+(?:/[A-Za-z_]+)*/)?_rels/(?:[A-Za-z]+\d*\.(?:xml|vml))?\.rels)");
   return pattern;
 }
 

@@ -54,8 +54,9 @@ inline constexpr std::size_t SAMPLE_PAIRS = 5;
 inline constexpr std::int64_t PREVIEW_MAX_VALUES = 120000;
 
 // The place a failed validation names, when it may travel in an error: only
-// a whole package part path ("xl/worksheets/sheet1.xml"); a sheet name, a cell
-// reference or anything else gives nullopt.
+// a whole package part path ("xl/worksheets/sheet1.xml") or the plain path of
+// a relationships member ("xl/worksheets/_rels/sheet1.xml.rels"); a sheet
+// name, a cell reference or anything else gives nullopt.
 std::optional<std::string> error_part(const std::optional<std::string>& where);
 // The cells a failed validation names, when they may travel in an error: the
 // sheet's position and the A1 references joined by "/" ("B3/B7"); nullopt

@@ -99,8 +99,14 @@ TEST(JobResult, PrintedFormHidesPathsOriginalsAndRenames) {
 TEST(ErrorPart, OnlyAWholePackagePartPath) {
   EXPECT_EQ(error_part(std::string("xl/worksheets/sheet1.xml")), "xl/worksheets/sheet1.xml");
   EXPECT_EQ(error_part(std::string("xl/drawings/vmlDrawing2.vml")), "xl/drawings/vmlDrawing2.vml");
-  for (const char* other : {"Sheet1", "Payroll!B7", "xl/worksheets/sheet1.xml\n",
-                            " xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xml.bak", ""})
+  for (const char* rels : {"xl/worksheets/_rels/sheet1.xml.rels", "xl/_rels/workbook.xml.rels",
+                           "_rels/.rels", "xl/drawings/_rels/vmlDrawing2.vml.rels"})
+    EXPECT_EQ(error_part(std::string(rels)), rels);
+  for (const char* other :
+       {"Sheet1", "Payroll!B7", "xl/worksheets/sheet1.xml\n", " xl/worksheets/sheet1.xml",
+        "xl/worksheets/sheet1.xml.bak", "", "__MACOSX/xl/worksheets/_rels/._sheet1.xml.rels",
+        "__MACOSX/_rels/.rels", "xl/worksheets/_rels/sheet1.xml.rels.bak",
+        "xl/worksheets/_rels/Rossi Mario.xml.rels", "xl/_rels/_rels/.rels.rels", "_rels/x.rels"})
     EXPECT_FALSE(error_part(std::string(other)).has_value()) << other;
   EXPECT_FALSE(error_part(std::nullopt).has_value());
 }

@@ -24,6 +24,7 @@
 #include "morva/core/restore/run/keys.hpp"
 #include "tests/core/pipeline/pipeline_support.hpp"
 #include "tests/support/morva_error.hpp"
+#include "tests/support/round_trip.hpp"
 
 namespace morva::core::restore::run {
 namespace {
@@ -33,14 +34,7 @@ using pipeline::testing::Events;
 using pipeline::testing::ForwardingAdapter;
 namespace fs = std::filesystem;
 
-// The zone values of `f` inside `targets`, as raw values in the adapter's order.
-std::vector<Raw> raw_values(const formats::FormatAdapter& adapter, formats::OpenFile& f,
-                            const std::vector<Target>& targets) {
-  std::vector<Raw> out;
-  base::Pull<LocatedValue> pull = adapter.iter_values(f, targets);
-  while (std::optional<LocatedValue> v = pull.next()) out.push_back(v->value().raw());
-  return out;
-}
+using morva::testing::raw_values;
 
 // A restore writer that, instead of writing a format, looks up every zone
 // value of the derived file (read with `targets`) in the reverse map: the
@@ -280,29 +274,14 @@ TEST_P(NumberRoundTripTest, TheUnmodifiedCopyComesBackWhole) {
   fs::copy_file(morva::testing::fixture("core/restore/run", name), input);
   const formats::sheets::SheetsAdapter adapter(formats::sheets::restore_writers());
   formats::OpenFile& original = bench.open_path(input);
-  nlohmann::ordered_json plan = nlohmann::ordered_json::array();
-  for (int col = 1; col <= 5; ++col) {
-    plan.push_back(
-        {{"id", "z" + std::to_string(col)},
-         {"strategy", "auto"},
-         {"options", nlohmann::ordered_json::object()},
-         {"locators",
-          {{{"kind", "whole_columns"}, {"sheet", "s1"}, {"col1", col}, {"col2", col}}}}});
-  }
-  const std::vector<Target> targets = adapter.decode_targets(original, plan);
+  const std::vector<Target> targets = adapter.decode_targets(
+      original, morva::testing::column_zones("s1", {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}));
   const fs::path copy = bench.out(std::string("copy") + fs::path(name).extension().string());
+  const morva::testing::KeyedCopy exported =
+      morva::testing::export_with_key(adapter, original, targets, copy, 0x35);
+  const Bytes& key = exported.key;
 
-  KeyMaterial material;
-  replace::Session session(std::vector<std::uint8_t>(32, 0x35));
-  pipeline::JobOptions options;
-  options.report_lang.reset();
-  options.key = &material;
-  const pipeline::JobResult result =
-      anonymize(adapter, pipeline::Member(original, targets, copy), session, options);
-  const Bytes key =
-      build_set_key(adapter, {targets}, session.secret(), material, {result.cleaned}, "it");
-
-  formats::OpenFile& derived = bench.open_path(result.out);
+  formats::OpenFile& derived = bench.open_path(exported.copy);
   EXPECT_NE(raw_values(adapter, derived, targets), raw_values(adapter, original, targets));
   const fs::path dest = bench.out(std::string("restored") + fs::path(name).extension().string());
   const RestoreCounts counts =

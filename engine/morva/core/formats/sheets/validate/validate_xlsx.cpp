@@ -32,6 +32,13 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// A table part ("xl/tables/table1.xml"), in any letter case.
+bool is_table_part(std::string_view name) {
+  const std::string low = lower(name);
+  return low.starts_with("xl/tables/") && low.ends_with(".xml") &&
+         low.find("/_rels/") == std::string::npos;
+}
+
 // The share of the package dealt with, by uncompressed bytes.
 class Progress {
  public:
@@ -201,7 +208,9 @@ ValidationResult validate_xlsx(
     }
     if (!leak) continue;
     const std::string leak_code = std::string(code::LEAK_PREFIX) + *leak;
-    if (accepted_set.contains(*leak)) {
+    // A table's column names are its header cells' texts: an original there
+    // is a zone cell the copy failed to fake, never an accepted residual.
+    if (accepted_set.contains(*leak) && !is_table_part(name)) {
       report.warn(leak_code);
     } else {
       report.fail(leak_code, name);

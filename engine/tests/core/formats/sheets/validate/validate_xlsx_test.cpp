@@ -545,5 +545,52 @@ TEST(ValidateXlsx, TheResidualFixturesCopyFailsUntilItsResidualsAreKept) {
   EXPECT_EQ(accepted.warnings, found.failures);
 }
 
+// A table whose header row is a zone: its column names, and the structured
+// references to them in its column formula, must be its header cells' fakes.
+Members table_workbook() {
+  Members m = workbook(
+      {worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Cognome Cliente</t></is></c>"
+                 "<c r=\"B1\" t=\"inlineStr\"><is><t>Citta [Natale]</t></is></c></row>"
+                 "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>")});
+  set_member(m, "xl/worksheets/_rels/sheet1.xml.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+             "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+             "officeDocument/2006/relationships/table\" Target=\"../tables/table1.xml\"/>"
+             "</Relationships>");
+  set_member(m, "xl/tables/table1.xml",
+             "<table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"1\" "
+             "name=\"Clienti\" displayName=\"Clienti\" ref=\"A1:B2\"><autoFilter ref=\"A1:B2\"/>"
+             "<tableColumns count=\"2\"><tableColumn id=\"1\" name=\"Cognome Cliente\"/>"
+             "<tableColumn id=\"2\" name=\"Citta [Natale]\"><calculatedColumnFormula>"
+             "Clienti[[#This Row],[Cognome Cliente]]&amp;Clienti[[#This Row],[Citta '[Natale']]]"
+             "</calculatedColumnFormula></tableColumn></tableColumns></table>");
+  return m;
+}
+
+TEST(ValidateXlsx, ATableWhoseHeaderRowIsAZoneTakesItsHeaderCellsFakes) {
+  Export e(table_workbook(), {{"s1", zone("s1", 1, 1, 1, 2)}});
+  const std::string table = member(testing::members_of(e.out()), "xl/tables/table1.xml");
+  EXPECT_NE(table.find("<tableColumn id=\"1\" name=\"FCognome Cliente\"/>"), std::string::npos)
+      << table;
+  EXPECT_NE(table.find("<tableColumn id=\"2\" name=\"FCitta [Natale]\">"), std::string::npos);
+  EXPECT_NE(table.find("Clienti[[#This Row],[FCognome Cliente]]&amp;"
+                       "Clienti[[#This Row],[FCitta '[Natale']]]"),
+            std::string::npos);
+  EXPECT_EQ(table.find("\"Cognome Cliente"), std::string::npos);
+  const ValidationResult r = e.validate();
+  EXPECT_TRUE(r.ok) << r;
+  EXPECT_TRUE(r.warnings.empty()) << r;
+
+  // An original left in a table is refused even where names are accepted:
+  // it is a header cell the copy failed to fake.
+  const fs::path path = e.tampered("table.xlsx", [](Members& m) {
+    in_member(m, "xl/tables/table1.xml", "name=\"FCognome Cliente\"", "name=\"Cognome Cliente\"");
+  });
+  const ValidationResult left = e.validate(path, {std::string(xlsx::code::NAMES)});
+  EXPECT_FALSE(left.ok);
+  EXPECT_EQ(left.failures, std::vector<std::string>{"leak_names"});
+  EXPECT_EQ(left.where, std::optional<std::string>("xl/tables/table1.xml"));
+}
+
 }  // namespace
 }  // namespace morva::core::formats::sheets

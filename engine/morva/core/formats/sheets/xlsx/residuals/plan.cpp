@@ -8,6 +8,7 @@
 #include "morva/core/formats/sheets/xlsx/residuals/pictures_macros.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_plan.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scrub.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/table_columns.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
 #include "morva/core/replace/leaks.hpp"
 
@@ -167,6 +168,20 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
       plan.edit(name, noting(clean_hyperlink_rels, std::string(code::HYPERLINKS), plan.changed));
     }
     if (chosen_code) plan.applied.emplace(*code);
+  }
+
+  // A table's column names must equal its header cells, whatever cleanups
+  // were chosen: where a zone fakes those cells, the table takes the fakes.
+  for (const SheetInfo& sheet : sheets) {
+    if (!sheet.zones || !pkg.has(sheet.part)) continue;
+    for (const Relationship& rel : pkg.rels(sheet.part)) {
+      if (rel.type != "table" || rel.external || !pkg.has(rel.target) ||
+          plan.drop.contains(rel.target))
+        continue;
+      plan.edit(rel.target, [info = &sheet, fakes = &fakes](std::string_view data) {
+        return table_with_faked_columns(data, *info, *fakes);
+      });
+    }
   }
 
   // Last, after every other edit of a part: what a kept part still holds of

@@ -41,6 +41,7 @@ struct SheetInfo {
   std::string part;
   std::optional<SheetZones> zones;
   std::map<std::int64_t, std::string> labels;
+  std::int64_t header_row = 0;  // 0: no header row
 };
 
 std::string to_string(const SheetInfo& sheet);
@@ -79,7 +80,8 @@ struct CleanupPlan {
 // which members are left out. Member names are tested in ASCII lower case and
 // registered as stored. `sheets`: the worksheets the writer rewrites;
 // `sheet_ids`: every sheet's name to its id; `fakes` and `styles` serve the
-// cleanups that write fakes. Reads only member names; never fails on its own.
+// cleanups that write fakes. Reads only member names and relationships; never
+// fails on its own. `sheets` and `fakes` must outlive the plan: its edits use them.
 CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
                        const std::vector<SheetInfo>& sheets,
                        const std::map<std::string, std::string>& sheet_ids,

@@ -138,7 +138,8 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
   CodeSet chosen(options.cleanups.begin(), options.cleanups.end());
   std::vector<SheetInfo> sheets;
   for (const SheetContext& context : contexts) {
-    sheets.push_back({context.sheet_id, context.part, context.zones, context.labels});
+    sheets.push_back(
+        {context.sheet_id, context.part, context.zones, context.labels, context.header_row});
   }
   std::map<std::string, std::string> sheet_ids;
   for (const auto& sheet : sf.inventory().sheets) sheet_ids[sheet.name] = sheet.id;
