@@ -88,7 +88,9 @@ std::string table_with_faked_columns(std::string_view table, const SheetInfo& sh
   if (!ref) return std::string(table);
   const auto corner = top_left(decode_value(ref->value(attrs)));
   if (!corner) return std::string(table);
-  const auto [row, first_col] = *corner;
+  // Plain copies: a lambda cannot capture structured bindings in C++20.
+  const std::int64_t row = corner->first;
+  const std::int64_t first_col = corner->second;
 
   struct Cut {
     std::size_t begin;
