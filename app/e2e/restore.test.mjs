@@ -136,6 +136,27 @@ describe('restore and AI chat', { skip: skip ?? false }, () => {
       dialog.getByRole('button', { name: 'Save a copy elsewhere…' }).click(),
     ]);
     assert.equal(download.suggestedFilename(), 'people_morva_restored.csv');
+    // A save that fails says why, and the restored copy stays there to be saved again.
+    const output = '**/api/restore/output';
+    await page.route(output, (route) =>
+      route.fulfill({
+        status: 404,
+        contentType: 'application/json',
+        body: JSON.stringify({ error: { code: 'E_FILE_NOT_FOUND', params: {} } }),
+      }),
+    );
+    await dialog.getByRole('button', { name: 'Save a copy elsewhere…' }).click();
+    const failure = dialog.locator('p.err[role=alert]');
+    await failure.waitFor();
+    assert.notEqual((await failure.textContent()).trim(), '');
+    assert.ok(await dialog.getByRole('heading', { name: 'Restore completed' }).isVisible());
+    await page.unroute(output);
+    const [again] = await Promise.all([
+      page.waitForEvent('download'),
+      dialog.getByRole('button', { name: 'Save a copy elsewhere…' }).click(),
+    ]);
+    assert.equal(again.suggestedFilename(), 'people_morva_restored.csv');
+    assert.equal(await failure.count(), 0);
     await context.close();
   });
 
