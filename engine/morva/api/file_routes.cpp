@@ -242,6 +242,14 @@ class FileApi {
       refused.close_connection = true;
       return refused;
     }
+    if (const std::optional<std::uint64_t> announced = announced_length(request);
+        announced && *announced > MAX_UPLOAD) {
+      // Too large by its own head: none of it is read.
+      Response refused = error_response(
+          core::MorvaError(ErrorCode::INVALID_PLAN, {{"reason", reasons::TOO_LARGE}}));
+      refused.close_connection = true;
+      return refused;
+    }
     storage::tempdirs::JobDir folder = storage::tempdirs::create();
     const std::filesystem::path copy = folder.path() / ("input" + ext);
     std::uint64_t total = 0;

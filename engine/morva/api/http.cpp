@@ -123,23 +123,25 @@ Response Response::empty(int status) {
   return response;
 }
 
+std::optional<std::uint64_t> announced_length(const Request& request) {
+  const std::optional<std::string_view> length = request.headers.get("Content-Length");
+  if (!length || length->empty() || length->size() > 18) return std::nullopt;
+  std::uint64_t announced = 0;
+  for (char c : *length) {
+    if (c < '0' || c > '9') return std::nullopt;
+    announced = announced * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return announced;
+}
+
 std::optional<std::string> read_body(const Request& request, std::size_t limit) {
   std::string body;
   if (!request.body) return body;
   // A body announced longer than the limit is refused from its head: none of
   // it is read.
-  if (const std::optional<std::string_view> length = request.headers.get("Content-Length")) {
-    std::uint64_t announced = 0;
-    bool digits = !length->empty() && length->size() <= 18;
-    for (char c : *length) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      announced = announced * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (digits && announced > limit) return std::nullopt;
-  }
+  if (const std::optional<std::uint64_t> announced = announced_length(request);
+      announced && *announced > limit)
+    return std::nullopt;
   bool over = false;
   request.body([&](std::string_view chunk) {
     if (chunk.size() > limit - body.size()) {

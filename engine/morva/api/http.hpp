@@ -89,6 +89,10 @@ struct Response {
   static Response empty(int status);
 };
 
+// The body length the request's head announces, when it gives one as plain
+// digits (a chunked body announces none).
+std::optional<std::uint64_t> announced_length(const Request& request);
+
 // Reads the body whole when it is at most `limit` bytes. A body announced
 // longer is not read at all, and one that grows past the limit is read no
 // further: the result is nullopt and the server ends the connection with the

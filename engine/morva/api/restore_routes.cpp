@@ -67,6 +67,11 @@ Response upload(RestoreState& state, logging_setup::Logger& log, Request& reques
       RESTORE_EXTENSIONS.end()) {
     core::raise_error(ErrorCode::UNSUPPORTED_FORMAT);
   }
+  // Too large by its own head: refused before any of it is read.
+  if (const std::optional<std::uint64_t> announced = announced_length(request);
+      announced && *announced > MAX_RESTORE_UPLOAD) {
+    core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+  }
   storage::tempdirs::JobDir folder = storage::tempdirs::create();
   const fs::path copy = folder.path() / ("input" + ext);
   std::uint64_t size = 0;

@@ -74,6 +74,10 @@ class EngineProcess {
   };
 
   explicit EngineProcess(Options options) {
+    // The engine closes a connection whose request it refused from the head
+    // while the client may still be sending: that write must fail, not end
+    // the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     if (options.home.empty()) {
       scratch_ = std::make_unique<morva::testing::ScratchDir>();
       home_ = scratch_->path();

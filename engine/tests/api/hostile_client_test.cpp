@@ -160,6 +160,13 @@ TEST_F(HostileClient, HugeAnnouncedBodiesAreRefusedFromTheHead) {
       // A JSON route's own cap, read from the announced length.
       {"PUT /api/workspace HTTP/1.1\r\n" + host() + bearer() + "Content-Length: 2147483648\r\n\r\n",
        "HTTP/1.1 422 "},
+      // An upload's own cap, read from the announced length too.
+      {"POST /api/files HTTP/1.1\r\n" + host() + bearer() +
+           "X-File-Name: a.xlsx\r\nContent-Length: 2147483648\r\n\r\n",
+       "HTTP/1.1 422 "},
+      {"POST /api/restore/files/derived HTTP/1.1\r\n" + host() + bearer() +
+           "X-File-Name: a.xlsx\r\nContent-Length: 2147483648\r\n\r\n",
+       "HTTP/1.1 422 "},
   };
   const std::string some(256 * 1024, '[');
   for (const Case& c : cases) {
