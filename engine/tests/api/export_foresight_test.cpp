@@ -95,7 +95,8 @@ TEST(ForesightNone, AFileWithoutMentionsOrAlwaysCleanedOnesIsNeverRefused) {
   // The document properties name the zone's people, and every job cleans them.
   EXPECT_NO_THROW(refuse_foreseen_leaks(sf, targets, Codes(std::vector<std::string>{})));
   CheckCache cache;
-  for (const Json& r : check_open_file(sf, columns, Json::array(), {}, cache)["residuals"]) {
+  const Json answer = check_open_file(sf, columns, Json::array(), {}, cache);
+  for (const Json& r : answer["residuals"]) {
     SCOPED_TRACE(r.dump());
     EXPECT_TRUE(r["refusal"].is_null());
     EXPECT_EQ(r["cleanable"] == true, r["cleanup"] == r["code"]);
