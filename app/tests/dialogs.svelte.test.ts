@@ -4,6 +4,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import JobFolderRow from '../src/components/JobFolderRow.svelte';
 import JobProgress from '../src/components/JobProgress.svelte';
+import KeyPasswordRow from '../src/components/KeyPasswordRow.svelte';
 import CheckPanel from '../src/dialogs/CheckPanel.svelte';
 import ExportDialog from '../src/dialogs/ExportDialog.svelte';
 import PasswordDialog from '../src/dialogs/PasswordDialog.svelte';
@@ -220,6 +221,49 @@ describe('PasswordDialog', () => {
     const target = show(PasswordDialog, { open: true, onclose: () => closes.push(1) });
     target.querySelector('dialog')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     expect(closes).toEqual([1]);
+  });
+});
+
+describe('KeyPasswordRow', () => {
+  function row(props: Record<string, unknown>) {
+    const typed: string[] = [];
+    const submits: number[] = [];
+    const target = show(KeyPasswordRow, { value: '', oninput: (p: string) => typed.push(p), ...props, ...('onsubmit' in props ? { onsubmit: () => submits.push(1) } : {}) });
+    const form = target.querySelector('form')!;
+    const field = form.querySelector<HTMLInputElement>('input[type="password"]')!;
+    return { target, form, field, typed, submits };
+  }
+
+  it('hands every keystroke over, names its field, and keeps no button of its own without onsubmit', () => {
+    const { form, field, typed, submits } = row({});
+    expect(field.autocomplete).toBe('off');
+    expect(form.querySelector('label')!.htmlFor).toBe(field.id);
+    expect(form.querySelector('label')!.textContent).toBe(t('rs.password'));
+    field.value = 'k3y';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(typed).toEqual(['k3y']);
+    expect(form.querySelector('button')).toBeNull();
+    // Enter in the field submits nothing anywhere.
+    form.requestSubmit();
+    expect(submits).toEqual([]);
+  });
+
+  it.each([
+    { value: '', disabled: true, submits: [] },
+    { value: 'k3y', disabled: false, submits: [1] },
+  ])('with onsubmit and "$value" typed the button is off: $disabled', ({ value, disabled, submits }) => {
+    const r = row({ value, submitLabel: t('qa.continue'), onsubmit: true });
+    const submit = r.form.querySelector<HTMLButtonElement>('button[type="submit"]')!;
+    expect(submit.textContent).toBe(t('qa.continue'));
+    expect(submit.disabled).toBe(disabled);
+    r.form.requestSubmit();
+    expect(r.submits).toEqual(submits);
+  });
+
+  it('gives each row its own field id', () => {
+    const a = row({});
+    const b = row({});
+    expect(a.field.id).not.toBe(b.field.id);
   });
 });
 

@@ -2,12 +2,12 @@
 import { flushSync, mount, unmount, type Component } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import AboutDialog from '../src/components/AboutDialog.svelte';
+import AboutDialog from '../src/dialogs/AboutDialog.svelte';
 import JobSourcePicker from '../src/components/JobSourcePicker.svelte';
-import Onboarding from '../src/components/Onboarding.svelte';
-import QaDialog from '../src/components/QaDialog.svelte';
-import RestoreDialog from '../src/components/RestoreDialog.svelte';
-import SettingsDialog from '../src/components/SettingsDialog.svelte';
+import Onboarding from '../src/dialogs/Onboarding.svelte';
+import QaDialog from '../src/dialogs/QaDialog.svelte';
+import RestoreDialog from '../src/dialogs/RestoreDialog.svelte';
+import SettingsDialog from '../src/dialogs/SettingsDialog.svelte';
 import type { JobRecord } from '../src/lib/api/types';
 import { applyLanguage, languageSetting, settings } from '../src/lib/stores';
 import { stubModalDialogs } from './dialog-stub';
