@@ -285,7 +285,7 @@ describe('restore dialog', () => {
   const issue = (n: number) => ({ sheet: n === 0 ? 'Data' : '', col: n + 1, kind: n % 2 ? 'partial' : 'ambiguous', count: n === 0 ? 10 : 1, cells: n === 0 ? ['A2', 'A3', 'A4', 'A5', 'A6', 'A7'] : [`B${n}`] });
   const keyJob = job('k', 'Budget', ['Budget.xlsx']);
 
-  function restoreEngine(result: Record<string, unknown>, save: unknown) {
+  function restoreEngine(result: Record<string, unknown>, save: unknown, start?: Answer) {
     return engine({
       'DELETE /api/restore': undefined,
       'GET /api/workspace/jobs': { jobs: [keyJob] },
@@ -298,7 +298,7 @@ describe('restore dialog', () => {
       },
       'POST /api/restore/by-path': { role: 'derived', format: 'xlsx' },
       // A job that is over when it starts needs no poll.
-      'POST /api/restore/jobs': { id: 'r1', state: 'done', phase: null, percent: 100, elapsed_s: 1, eta_s: null, result },
+      'POST /api/restore/jobs': start ?? { id: 'r1', state: 'done', phase: null, percent: 100, elapsed_s: 1, eta_s: null, result },
       'POST /api/restore/save': save,
     });
   }
@@ -340,6 +340,36 @@ describe('restore dialog', () => {
     expect(lines[9]).toMatch(/^1 correspondence rebuilt/);
     expect(text(target.querySelector('.savedline'))).toBe('Saved in ~/Budget/Restored');
     expect([...target.querySelectorAll('.run-foot button')].map(text)).toEqual(['Save a copy elsewhere…', 'Close', 'Show in folder']);
+  });
+
+  it('asks the Key’s password when the originals are protected, and runs again with it once typed', async () => {
+    const done = { ok: true, cells: 3, inside: 0, ambiguous: 0, formulas: 0, unverified: 0, issues: [] };
+    const starts: unknown[] = [];
+    const seen = restoreEngine(
+      done,
+      { name: 'answer_restored.xlsx', path: '/jobs/Budget/Restored/answer_restored.xlsx', folder: '~/Budget/Restored' },
+      (body: unknown) => {
+        starts.push(body);
+        if (starts.length === 1) return new Response('{"error":{"code":"E_FILE_ENCRYPTED"}}', { status: 401 });
+        return { id: 'r1', state: 'done', phase: null, percent: 100, elapsed_s: 1, eta_s: null, result: done };
+      },
+    );
+    const target = show(RestoreDialog, { open: true, onclose: () => {} });
+    const go = () => [...target.querySelectorAll<HTMLButtonElement>('.run-foot .btn.accent')].find((b) => text(b) === 'Restore')!;
+    await vi.waitFor(() => expect(go()?.disabled).toBe(false));
+    expect(target.querySelector('.pwrow')).toBeNull();
+    go().click();
+    await vi.waitFor(() => expect(target.querySelector('.pwrow input[type="password"]')).not.toBeNull());
+    // The run stopped for the password: Restore waits for it.
+    await vi.waitFor(() => expect(target.querySelector('.jobrow.on .jstate svg')).not.toBeNull());
+    expect(go().disabled).toBe(true);
+    expect(target.querySelector('.pwrow button')).toBeNull();
+    type(target.querySelector<HTMLInputElement>('.pwrow input')!, 's3cret');
+    expect(go().disabled).toBe(false);
+    go().click();
+    await vi.waitFor(() => expect(target.querySelector('.okmark')).not.toBeNull());
+    expect(starts).toEqual([{}, { password: 's3cret' }]);
+    expect(seen.filter((s) => s.route === 'POST /api/restore/save')).toHaveLength(1);
   });
 
   it('warns when nothing was restored and offers saving when filing failed', async () => {

@@ -2,7 +2,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import FindBar from '../src/components/FindBar.svelte';
-import type { FindQuery, FindReply, Hit } from '../src/lib/services/find';
+import type { FindQuery, FindReply, Hit } from '../src/lib/services/find.svelte';
 import { lang } from '../src/lib/stores';
 
 const mounted: ReturnType<typeof mount>[] = [];
