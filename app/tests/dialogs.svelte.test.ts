@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { flushSync, mount, tick, unmount, type Component } from 'svelte';
-import { get } from 'svelte/store';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import JobFolderRow from '../src/components/JobFolderRow.svelte';
 import JobProgress from '../src/components/JobProgress.svelte';
@@ -14,7 +13,7 @@ import type { Inventory, JobSnapshot, WorkspaceInfo } from '../src/lib/api/types
 import { translator } from '../src/lib/i18n';
 import { EXPORT_STEPS } from '../src/lib/services/progress';
 import type { DocSummary } from '../src/lib/services/summary';
-import { workspaceChanged } from '../src/lib/stores';
+import { shared } from '../src/lib/shared.svelte';
 import { makeZone, wholeColumns, type Zone } from '../src/lib/zones/model';
 import { stubModalDialogs } from './dialog-stub';
 import { docSummary } from './doc-summary';
@@ -358,12 +357,12 @@ describe('JobFolderRow', () => {
     };
     const target = show(JobFolderRow, { api });
     await settle();
-    const before = get(workspaceChanged);
+    const before = shared.workspaceChanged;
     button(target, t('ws.change'))!.click();
     await settle();
     expect(api.setWorkspace).toHaveBeenCalledWith('/home/ann');
     expect(target.querySelector('.mono')!.textContent).toBe('~/Pavilune');
-    expect(get(workspaceChanged)).toBe(before + 1);
+    expect(shared.workspaceChanged).toBe(before + 1);
     api.chooseFolder.mockResolvedValueOnce({ folder: '/nope' });
     button(target, t('ws.change'))!.click();
     await settle();

@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount, type Component } from 'svelte';
-import { get } from 'svelte/store';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import AboutDialog from '../src/dialogs/AboutDialog.svelte';
 import JobSourcePicker from '../src/components/JobSourcePicker.svelte';
@@ -9,7 +8,7 @@ import QaDialog from '../src/dialogs/QaDialog.svelte';
 import RestoreDialog from '../src/dialogs/RestoreDialog.svelte';
 import SettingsDialog from '../src/dialogs/SettingsDialog.svelte';
 import type { JobRecord } from '../src/lib/api/types';
-import { applyLanguage, languageSetting, settings } from '../src/lib/stores';
+import { applyLanguage, shared } from '../src/lib/shared.svelte';
 import { stubModalDialogs } from './dialog-stub';
 
 beforeAll(stubModalDialogs);
@@ -41,8 +40,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
   vi.useRealTimers();
   applyLanguage('en');
-  languageSetting.set('system');
-  settings.set(null);
+  shared.languageSetting = 'system';
+  shared.settings = null;
 });
 
 function show(component: Component<any>, props: Record<string, unknown>) {
@@ -187,7 +186,7 @@ describe('onboarding', () => {
     expect(document.documentElement.lang).toBe('de');
     await vi.waitFor(() => expect(saved).toEqual([{ general: { ui_language: 'de' } }]));
     // The stored document comes back and is applied before the test ends.
-    await vi.waitFor(() => expect(get(settings)?.general?.ui_language).toBe('de'));
+    await vi.waitFor(() => expect(shared.settings?.general?.ui_language).toBe('de'));
     const next = () => target.querySelector<HTMLButtonElement>('.ob-foot .btn.accent')!;
     for (let i = 0; i < 4; i++) {
       next().click();
@@ -230,7 +229,7 @@ describe('onboarding', () => {
 describe('settings and about in a browser', () => {
   it('shows only the General tab and no recent files', async () => {
     engine({ 'GET /api/workspace': workspace });
-    settings.set({ privacy: { remember_recent_files: true } });
+    shared.settings = { privacy: { remember_recent_files: true } };
     const target = show(SettingsDialog, { open: true, onclose: () => {} });
     expect([...target.querySelectorAll('.prefs-tabs [role=tab]')].map(text)).toEqual(['General']);
     expect(text(target)).not.toContain('Recent files');
@@ -407,7 +406,7 @@ describe('settings and about inside the desktop program', () => {
   ])('the Updates tab checks now: $outcome', async ({ reply, note }) => {
     const calls = shell({ check_update: reply });
     engine({ 'GET /api/workspace': workspace, 'PUT /api/settings': {} });
-    settings.set({ privacy: { remember_recent_files: true }, updates: {} });
+    shared.settings = { privacy: { remember_recent_files: true }, updates: {} };
     const target = show(SettingsDialog, { open: true, onclose: () => {} });
     const tabs = [...target.querySelectorAll<HTMLButtonElement>('.prefs-tabs [role=tab]')];
     expect(tabs.map(text)).toEqual(['General', 'Updates']);
@@ -425,7 +424,7 @@ describe('settings and about inside the desktop program', () => {
   ])('the recent-files block with remember=$remember', async ({ remember, clear }) => {
     shell({});
     const seen = engine({ 'GET /api/workspace': workspace, 'DELETE /api/recent': undefined });
-    settings.set({ privacy: { remember_recent_files: remember } });
+    shared.settings = { privacy: { remember_recent_files: remember } };
     const target = show(SettingsDialog, { open: true, onclose: () => {} });
     expect(text(target)).toContain('Recent files');
     expect(target.querySelector<HTMLInputElement>('.prefs-block input[type=checkbox]')!.checked).toBe(remember);
