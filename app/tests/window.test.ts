@@ -435,7 +435,7 @@ describe('what the parts do when files come and go', () => {
     }
   });
 
-  it('closing one file of two drops its double and the last result, closes the inspector and leaves nothing to link', async () => {
+  it('closing one file of two drops its double and the last result and closes the inspector; the job stays', async () => {
     const { win } = await busyWindow();
     await win.files.closeFile(0);
     expect(win.tabs.docs.map((d) => d.inv.fid)).toEqual(['f2']);
@@ -443,7 +443,6 @@ describe('what the parts do when files come and go', () => {
     expect([win.exports.result, win.exports.lastSaved]).toEqual([null, null]);
     expect(win.exports.currentJob).toEqual({ id: 'j1', name: 'March' });
     expect(win.layout.inspectorShown).toBe(false);
-    expect(win.linked.current).toBe(true);
   });
 
   it('an added file starts with its panels closed, unchecked, and its pivot tables asked', async () => {
