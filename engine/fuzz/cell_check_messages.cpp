@@ -1,14 +1,13 @@
 // Fuzz target: the decoder of the messages between the validation and the
 // pool processes of its cell check (jobs and results; a result may also be a
 // task's failure). The first byte picks which reading the rest gets. Every
-// input ends in a decoded record, a MorvaError or an answered OS error
-// (std::system_error, as a task's failure crosses); never a crash, a hang or
-// an allocation beyond the input's size.
+// input ends in a decoded record or a MorvaError (an answered OS error
+// crosses as one too); never a crash, a hang or an allocation beyond the
+// input's size.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
@@ -29,8 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const morva::core::MorvaError&) {
     // The documented outcome for a broken message.
-  } catch (const std::system_error&) {
-    // An OS error that a task answered with.
   }
   return 0;
 }

@@ -1,13 +1,12 @@
 // Fuzz target: the decoder of the messages between the workbook writer and
 // its pool processes (tasks, answers, values, chunk headers, zones). The first byte picks
-// which reading the rest gets. Every input ends in a decoded record, a
-// MorvaError or an answered OS error (std::system_error, as a task's failure
-// crosses); never a crash, a hang or an allocation beyond the input's size.
+// which reading the rest gets. Every input ends in a decoded record or a
+// MorvaError (an answered OS error crosses as one too); never a crash, a hang
+// or an allocation beyond the input's size.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
@@ -42,8 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const morva::core::MorvaError&) {
     // The documented outcome for a broken message.
-  } catch (const std::system_error&) {
-    // An OS error that a task answered with.
   }
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <new>
-#include <stdexcept>
 #include <system_error>
 
 #include "morva/api/child_runtime.hpp"
@@ -64,7 +63,7 @@ void close_copy(Copy& copy) {
 }
 
 [[noreturn]] void bad_args() {
-  throw std::invalid_argument("analysis request of another shape");
+  core::raise_error(ErrorCode::INTERNAL, reasons::BAD_JOB_ARGS);
 }
 
 const Value& arg(const Value& args, std::size_t i) {
@@ -300,9 +299,14 @@ Value Analyst::ask(const Value& message) {
   } catch (const std::system_error&) {
     // The pipe failed: as the process's end.
   } catch (const MorvaError& e) {
-    if (!(e.code() == ErrorCode::INTERNAL && e.param("reason") != nullptr &&
-          *e.param("reason") == core::ParamValue(reasons::BAD_MESSAGE)))
-      throw;
+    // A broken message, or a pipe that could not be waited on or written:
+    // as the process's end too. Any other error is the request's answer.
+    const core::ParamValue* reason = e.param("reason");
+    const bool pipe_broke = e.code() == ErrorCode::INTERNAL && reason != nullptr &&
+                            (*reason == core::ParamValue(reasons::BAD_MESSAGE) ||
+                             *reason == core::ParamValue(reasons::PIPE_FAILED) ||
+                             *reason == core::ParamValue(reasons::PIPE_CLOSED));
+    if (!pipe_broke) throw;
   }
   // Only 70 is the guard's: a kill by signal here is no memory verdict.
   // The end of the pipe comes a moment before the process's own end: give it

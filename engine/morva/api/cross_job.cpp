@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "morva/api/export_plan.hpp"
 #include "morva/api/file_routes.hpp"
 #include "morva/api/job_files.hpp"
+#include "morva/api/job_reasons.hpp"
+#include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 
 namespace morva::api {
@@ -24,7 +24,7 @@ namespace sheets = core::formats::sheets;
 
 const Value& member_field(const Value& member, const char* key) {
   const auto it = member.find(key);
-  if (it == member.end()) throw std::invalid_argument("cross member without a field");
+  if (it == member.end()) core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_JOB_ARGS);
   return *it;
 }
 
@@ -32,7 +32,7 @@ const Value& member_field(const Value& member, const char* key) {
 fs::path member_folder(const fs::path& tmp_dir, std::size_t position) {
   fs::path folder = tmp_dir / ("f" + std::to_string(position + 1));
   if (::mkdir(folder.c_str(), 0700) != 0) {
-    throw std::system_error(errno, std::generic_category(), "member folder");
+    core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_JOB_FOLDER, {{"errno", errno}});
   }
   return folder;
 }
@@ -41,7 +41,7 @@ std::unique_ptr<core::formats::OpenFile> open_member(const Value& member, const 
   const Value& path = member_field(member, "path");
   const Value& password = member_field(member, "password");
   if (!path.is_string() || !(password.is_string() || password.is_null())) {
-    throw std::invalid_argument("cross member of another shape");
+    core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_JOB_ARGS);
   }
   std::optional<std::string> plain;
   if (password.is_string()) plain.emplace(password.get<std::string>());
@@ -79,14 +79,14 @@ Value cross_answer(const std::vector<std::vector<core::pipeline::CrossColumn>>& 
 Value cross_job(WorkerContext& context) {
   const Value& args = context.args;
   if (!args.is_array() || args.size() != 2 || !args[0].is_array() || !args[1].is_string()) {
-    throw std::invalid_argument("cross arguments of another shape");
+    core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_JOB_ARGS);
   }
   const fs::path tmp_dir(args[1].get<std::string>());
   JobFiles opened;
   std::vector<core::pipeline::CrossMember> parts;
   std::size_t position = 0;
   for (const Value& member : args[0]) {
-    if (!member.is_object()) throw std::invalid_argument("cross member of another shape");
+    if (!member.is_object()) core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_JOB_ARGS);
     const fs::path folder = member_folder(tmp_dir, position++);
     core::formats::OpenFile& f = opened.add(open_member(member, folder));
     f.cancel = &context.token;

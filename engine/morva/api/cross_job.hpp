@@ -27,9 +27,9 @@ namespace morva::api {
 // member, in order, of {"group", "label", "count"}}. The sub-folders are
 // made owner-only and left for the caller, which removes `tmp_dir`; every
 // file opened is closed, in opening order, whatever happens. Arguments of
-// another shape, a missing `tmp_dir` or an existing sub-folder are faults of
-// the caller (not MorvaError: the worker answers E_INTERNAL); open, plan and
-// cancel errors pass as they are.
+// another shape (INTERNAL "bad_job_args"), a missing `tmp_dir` or an
+// existing sub-folder (INTERNAL "bad_job_folder", with the "errno") are
+// faults of the caller; open, plan and cancel errors pass as they are.
 Value cross_job(WorkerContext& context);
 
 // A member's targets for the comparison: none for a plan without columns

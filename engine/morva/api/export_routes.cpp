@@ -17,6 +17,7 @@
 #include "morva/api/profile_zones.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/profile.hpp"
+#include "morva/storage/reasons.hpp"
 
 namespace morva::api {
 
@@ -68,7 +69,8 @@ bool numeric_kind(core::ValueKind kind) {
 std::filesystem::path analysis_folder(const SessionFile& file) {
   std::filesystem::path folder = file.folder() / "analysis";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::system_error(errno, std::generic_category(), "analysis folder");
+    core::raise_error(core::ErrorCode::WRITE_FAILED, storage::reason::TEMP_FOLDER,
+                      {{"errno", errno}});
   }
   return folder;
 }

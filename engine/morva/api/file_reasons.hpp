@@ -16,6 +16,5 @@ inline constexpr const char* INCOMPLETE_BODY = "incomplete_body";
 // file's own bytes, its name in X-File-Name.
 inline constexpr const char* NOT_RAW_BODY = "body_not_file_bytes";
 inline constexpr const char* OUTVIEW = "outview";
-inline constexpr const char* NO_RANDOM = "no_random";
 
 }  // namespace morva::api::reasons

@@ -340,19 +340,15 @@ class FileApi {
   }
 
   Response open_file(Request& request) {
-    std::optional<std::string> body = read_body(request, MAX_BODY);
-    if (!body) core::raise_error(ErrorCode::INVALID_PLAN, reasons::TOO_LARGE);
-    base::ScopedCleanse<std::string> wipe_body(*body);
+    // An empty body, or a value that is no object, gives no password.
+    Json body = json_body(request, ErrorCode::INVALID_PLAN, MAX_BODY, Json::object());
     std::optional<base::SecretString> password;
-    if (!body->empty()) {
-      std::optional<Json> value = parse_json(*body, ErrorCode::INVALID_PLAN);
-      if (value->is_object()) {
-        auto it = value->find("password");
-        if (it != value->end() && it->is_string()) {
-          std::string& given = it->get_ref<std::string&>();
-          if (!given.empty()) password.emplace(given.data(), given.size());
-          base::cleanse_capacity(given);
-        }
+    if (body.is_object()) {
+      auto it = body.find("password");
+      if (it != body.end() && it->is_string()) {
+        std::string& given = it->get_ref<std::string&>();
+        if (!given.empty()) password.emplace(given.data(), given.size());
+        base::cleanse_capacity(given);
       }
     }
     const SessionFilePtr file = sessions_->get(request.param("fid"));
@@ -379,29 +375,26 @@ class FileApi {
   }
 
   Response find(Request& request) {
-    std::optional<std::string> body = read_body(request, MAX_BODY);
-    if (!body) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_JSON);
-    base::ScopedCleanse<std::string> wipe_body(*body);
-    std::optional<Json> value =
-        parse_json(body->empty() ? std::string_view("{}") : *body, ErrorCode::INVALID_PLAN);
-    if (!value->is_object()) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_JSON);
-    auto text_it = value->find("text");
-    if (text_it == value->end() || !text_it->is_string()) return Response::json(200, empty_find());
+    // An empty body is an empty query.
+    const Json value = json_body(request, ErrorCode::INVALID_PLAN, MAX_BODY, Json::object());
+    if (!value.is_object()) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_JSON);
+    auto text_it = value.find("text");
+    if (text_it == value.end() || !text_it->is_string()) return Response::json(200, empty_find());
     const std::string& text = text_it->get_ref<const std::string&>();
     if (base::isspace(text) || text.empty() || base::cp_length(text) > MAX_QUERY) {
       return Response::json(200, empty_find());
     }
     std::optional<std::vector<std::string>> sheet_ids;
-    auto sheets_it = value->find("sheets");
-    if (sheets_it != value->end() && sheets_it->is_array()) {
+    auto sheets_it = value.find("sheets");
+    if (sheets_it != value.end() && sheets_it->is_array()) {
       sheet_ids.emplace();
       for (const Json& item : *sheets_it) {
         if (item.is_string()) sheet_ids->push_back(item.get<std::string>());
       }
     }
     auto flag = [&](const char* key) {
-      auto it = value->find(key);
-      return it != value->end() && it->is_boolean() && it->get<bool>();
+      auto it = value.find(key);
+      return it != value.end() && it->is_boolean() && it->get<bool>();
     };
     const core::TextQuery query(text, flag("match_case"), flag("whole_word"), flag("whole_cell"));
 

@@ -7,6 +7,7 @@
 
 #include "morva/api/file_reasons.hpp"
 #include "morva/api/http.hpp"
+#include "morva/api/reasons.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 

@@ -13,10 +13,13 @@
 #include "morva/api/app.hpp"
 #include "morva/api/export_key.hpp"
 #include "morva/api/export_results.hpp"
+#include "morva/api/file_reasons.hpp"
 #include "morva/api/file_routes.hpp"
+#include "morva/api/workspace_reasons.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/restore/key/key_file.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
+#include "morva/storage/reasons.hpp"
 #include "morva/storage/workspace/places.hpp"
 #include "morva/storage/workspace/restore.hpp"
 #include "morva/storage/workspace/save.hpp"
@@ -105,16 +108,16 @@ struct SaveBody {
 SaveBody save_body(const Request& request) {
   const Json body = json_body(request, ErrorCode::INVALID_PLAN, MAX_SAVE_BODY);
   SaveBody out;
-  out.name = short_text(member(body, "name"), "bad_name").value_or("");
-  if (has_control_char(out.name)) core::raise_error(ErrorCode::INVALID_PLAN, "bad_name");
+  out.name = short_text(member(body, "name"), reasons::BAD_NAME).value_or("");
+  if (has_control_char(out.name)) core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_NAME);
   if (const Json* folder = member(body, "folder"); folder != nullptr && truthy(*folder)) {
     if (!folder->is_string() || has_control_char(folder->get_ref<const std::string&>())) {
-      core::raise_error(ErrorCode::INVALID_PLAN, "bad_folder");
+      core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_FOLDER);
     }
     const fs::path path(folder->get_ref<const std::string&>());
-    if (!path.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, "bad_folder");
+    if (!path.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_FOLDER);
     std::error_code ec;
-    if (!fs::is_directory(path, ec)) core::raise_error(ErrorCode::FILE_NOT_FOUND, "folder");
+    if (!fs::is_directory(path, ec)) core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::FOLDER);
     out.folder = path;
   }
   out.lang = std::string(FALLBACK_LANG);
@@ -126,11 +129,11 @@ SaveBody save_body(const Request& request) {
   }
   if (const Json* state = member(body, "state"); state != nullptr && !state->is_null()) {
     if (!state->is_object() || escaped_json_length(*state) > ws::MAX_STATE) {
-      core::raise_error(ErrorCode::INVALID_PLAN, "bad_state");
+      core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_STATE);
     }
     out.state = *state;
   }
-  out.replace = short_text(member(body, "replace"), "bad_job");
+  out.replace = short_text(member(body, "replace"), reasons::BAD_JOB);
   return out;
 }
 
@@ -170,7 +173,7 @@ std::optional<GroupCopy> group_of(const FileSessions& sessions, const std::strin
 }
 
 [[noreturn]] void no_output() {
-  core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_output");
+  core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::NO_OUTPUT);
 }
 
 // The export's Key sealed in memory, or none without key material. The
@@ -195,7 +198,7 @@ Json save(FileSessions& sessions, const std::function<fs::path()>& job_root,
   } else if (job_root) {
     root = job_root();
   } else {
-    core::raise_error(ErrorCode::WRITE_FAILED, "no_workspace");
+    core::raise_error(ErrorCode::WRITE_FAILED, reasons::NO_WORKSPACE);
   }
   const base::SecureBuffer secret = sessions.secret();
   std::optional<GroupCopy> group = group_of(sessions, fid);
@@ -238,13 +241,16 @@ Json save(FileSessions& sessions, const std::function<fs::path()>& job_root,
     job = ws::save_job(root, request, logs);
   } catch (const core::MorvaError& error) {
     // The job folders' own failures answer with their reason alone.
-    if (error.code() == ErrorCode::FILE_NOT_FOUND) core::raise_error(error.code(), "job");
-    if (error.code() == ErrorCode::WRITE_FAILED) core::raise_error(error.code(), "workspace");
+    if (error.code() == ErrorCode::FILE_NOT_FOUND)
+      core::raise_error(error.code(), storage::reason::JOB);
+    if (error.code() == ErrorCode::WRITE_FAILED)
+      core::raise_error(error.code(), storage::reason::WORKSPACE);
     throw;
   } catch (const fs::filesystem_error& error) {
     const int err = error.code().value();
-    if (err == ENOENT || err == ENOTDIR) core::raise_error(ErrorCode::FILE_NOT_FOUND, "job");
-    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+    if (err == ENOENT || err == ENOTDIR)
+      core::raise_error(ErrorCode::FILE_NOT_FOUND, storage::reason::JOB);
+    core::raise_error(ErrorCode::WRITE_FAILED, storage::reason::WORKSPACE);
   }
   const fs::path folder = root / job.id;
   Json out = Json::object();
@@ -255,7 +261,7 @@ Json save(FileSessions& sessions, const std::function<fs::path()>& job_root,
 }
 
 fs::path root_for_reading(const std::function<fs::path()>& job_root) {
-  if (!job_root) core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_workspace");
+  if (!job_root) core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::NO_WORKSPACE);
   return job_root();
 }
 
@@ -266,7 +272,7 @@ ws::JobOriginals originals_of(const fs::path& root, const std::string& job) {
     return ws::job_originals(root, job);
   } catch (const core::MorvaError& error) {
     if (error.code() != ErrorCode::FILE_NOT_FOUND) throw;
-    core::raise_error(ErrorCode::FILE_NOT_FOUND, "job");
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, storage::reason::JOB);
   }
 }
 
@@ -278,7 +284,7 @@ Json reopen(const std::function<fs::path()>& job_root, const std::string& job) {
     state = ws::job_state(root, job);
   } catch (const core::MorvaError& error) {
     if (error.code() != ErrorCode::FILE_NOT_FOUND) throw;
-    core::raise_error(ErrorCode::FILE_NOT_FOUND, "job");
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, storage::reason::JOB);
   }
   Json paths = Json::array();
   for (const fs::path& original : found.originals) paths.push_back(original.string());

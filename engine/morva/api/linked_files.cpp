@@ -6,15 +6,16 @@
 #include <cerrno>
 #include <limits>
 #include <mutex>
-#include <system_error>
 
 #include "morva/api/app.hpp"
 #include "morva/api/cross_job.hpp"
 #include "morva/api/export_plan.hpp"
 #include "morva/api/export_request.hpp"
 #include "morva/api/file_reasons.hpp"
+#include "morva/api/job_reasons.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/storage/reasons.hpp"
 #include "morva/storage/tempdirs.hpp"
 
 namespace morva::api {
@@ -24,7 +25,7 @@ namespace {
 using core::ErrorCode;
 
 [[noreturn]] void bad_reply() {
-  core::raise_error(core::ErrorCode::INTERNAL, "bad_cross_reply");
+  core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_CROSS_REPLY);
 }
 
 // The column number of an all-digit text, saturated far above any sheet.
@@ -113,7 +114,8 @@ struct ListedWipe {
 std::filesystem::path analysis_folder_of(const SessionFile& file) {
   std::filesystem::path folder = file.folder() / "analysis";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::system_error(errno, std::generic_category(), "analysis folder");
+    core::raise_error(core::ErrorCode::WRITE_FAILED, storage::reason::TEMP_FOLDER,
+                      {{"errno", errno}});
   }
   return folder;
 }

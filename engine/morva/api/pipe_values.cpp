@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 
 #include "morva/api/job_reasons.hpp"
 #include "morva/core/errors.hpp"
@@ -211,7 +210,7 @@ MessagePipe& MessagePipe::operator=(MessagePipe&& other) noexcept {
 std::pair<MessagePipe, MessagePipe> MessagePipe::pair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    throw std::system_error(errno, std::generic_category(), "socketpair");
+    core::raise_error(ErrorCode::INTERNAL, reasons::SPAWN_FAILED, {{"errno", errno}});
   return {MessagePipe(fds[0]), MessagePipe(fds[1])};
 }
 
@@ -227,7 +226,7 @@ void MessagePipe::close() noexcept {
 }
 
 void MessagePipe::send(const Value& message) const {
-  if (fd_ < 0) throw std::system_error(EBADF, std::generic_category(), "send");
+  if (fd_ < 0) core::raise_error(ErrorCode::INTERNAL, reasons::PIPE_CLOSED);
   platform::send_frame(fd_, encode_message(message));
 }
 
@@ -238,7 +237,7 @@ bool MessagePipe::poll(int millis) const {
   do {
     r = ::poll(&p, 1, millis);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) throw std::system_error(errno, std::generic_category(), "poll");
+  if (r < 0) core::raise_error(ErrorCode::INTERNAL, reasons::PIPE_FAILED, {{"errno", errno}});
   return r > 0;
 }
 

@@ -46,7 +46,8 @@ class MessagePipe {
   MessagePipe& operator=(const MessagePipe&) = delete;
   ~MessagePipe() { close(); }
 
-  // A connected pair of ends, both close-on-exec. Throws std::system_error.
+  // A connected pair of ends, both close-on-exec; MorvaError(INTERNAL,
+  // "spawn_failed") when the system refuses one.
   static std::pair<MessagePipe, MessagePipe> pair();
 
   int fd() const { return fd_; }
@@ -54,10 +55,13 @@ class MessagePipe {
   int release() noexcept;
   void close() noexcept;
 
-  // Throws std::system_error when the peer is gone or the write fails.
+  // Throws std::system_error when the peer is gone or the write fails (the
+  // platform layer's own failure, which callers take as the peer's end);
+  // on an end closed already, MorvaError(INTERNAL, "pipe_closed").
   void send(const Value& message) const;
   // True when a message (or the end of the stream) can be read now, waiting
-  // at most `millis`.
+  // at most `millis`. MorvaError(INTERNAL, "pipe_failed") when the wait
+  // itself fails.
   bool poll(int millis) const;
   // The next message; nullopt at the end of the stream. A broken frame or
   // message is MorvaError(INTERNAL, "bad_message"); a failing socket throws

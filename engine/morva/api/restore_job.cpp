@@ -1,12 +1,13 @@
 #include "morva/api/restore_job.hpp"
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "morva/api/file_routes.hpp"
 #include "morva/api/job_files.hpp"
+#include "morva/api/job_reasons.hpp"
+#include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/restore/csv.hpp"
@@ -23,7 +24,7 @@ namespace sheets = core::formats::sheets;
 // Arguments of another shape are the engine's own fault, never the user's:
 // a fixed text, nothing of the values.
 [[noreturn]] void bad_arguments() {
-  throw std::invalid_argument("restore job: bad arguments");
+  core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_JOB_ARGS);
 }
 
 const std::string& text_at(const Value& list, std::size_t i) {

@@ -18,8 +18,8 @@
 // Result: {"cells", "inside", "counts"}, counts as the restore's to_dict.
 //
 // The job makes and removes no folder: the caller owns every one of them.
-// Arguments that are not of this shape are not a MorvaError (the worker
-// answers E_INTERNAL); every other failure is the restore's own error.
+// Arguments that are not of this shape are MorvaError(INTERNAL,
+// "bad_job_args"); every other failure is the restore's own error.
 #pragma once
 
 #include <cstdint>

@@ -7,15 +7,21 @@
 #include <utility>
 
 #include "morva/api/app.hpp"
+#include "morva/api/file_reasons.hpp"
 #include "morva/api/guard.hpp"
+#include "morva/api/reasons.hpp"
 #include "morva/api/restore_job.hpp"
+#include "morva/api/restore_reasons.hpp"
+#include "morva/api/workspace_reasons.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/restore/key/key_file.hpp"
+#include "morva/core/restore/key/reasons.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
 #include "morva/core/restore/run/restore.hpp"
+#include "morva/storage/reasons.hpp"
 #include "morva/storage/workspace/fsops.hpp"
 #include "morva/storage/workspace/places.hpp"
 #include "morva/storage/workspace/restore.hpp"
@@ -58,7 +64,7 @@ const sheets::SheetsAdapter& adapter() {
 Response upload(RestoreState& state, logging_setup::Logger& log, Request& request) {
   const std::string_view role = request.param("role");
   if (role != ROLE_DERIVED && role != ROLE_ORIGINAL) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "bad_role");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_ROLE);
   }
   const std::optional<std::string_view> header = request.headers.get("X-File-Name");
   std::string name = display_name(header.value_or(""));
@@ -70,7 +76,7 @@ Response upload(RestoreState& state, logging_setup::Logger& log, Request& reques
   // Too large by its own head: refused before any of it is read.
   if (const std::optional<std::uint64_t> announced = announced_length(request);
       announced && *announced > MAX_RESTORE_UPLOAD) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::TOO_LARGE);
   }
   storage::tempdirs::JobDir folder = storage::tempdirs::create();
   const fs::path copy = folder.path() / ("input" + ext);
@@ -92,9 +98,9 @@ Response upload(RestoreState& state, logging_setup::Logger& log, Request& reques
         return true;
       });
     }
-    if (too_large) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
-    if (!complete) core::raise_error(ErrorCode::FILE_CORRUPT, "incomplete");
-    if (size == 0) core::raise_error(ErrorCode::FILE_CORRUPT, "empty");
+    if (too_large) core::raise_error(ErrorCode::INVALID_PLAN, reasons::TOO_LARGE);
+    if (!complete) core::raise_error(ErrorCode::FILE_CORRUPT, reasons::INCOMPLETE);
+    if (size == 0) core::raise_error(ErrorCode::FILE_CORRUPT, reasons::EMPTY);
     sink.commit();
   }
   auto slot = std::make_shared<RestoreSlot>(std::move(folder), copy, std::move(name));
@@ -121,18 +127,18 @@ Response upload(RestoreState& state, logging_setup::Logger& log, Request& reques
 // chosen file is only read.
 Response by_path(RestoreState& state, logging_setup::Logger& log, const Request& request) {
   const Json body = plan_json(request, MAX_BODY);
-  if (!body.is_object()) core::raise_error(ErrorCode::INVALID_PLAN, "bad_role");
+  if (!body.is_object()) core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_ROLE);
   const auto role = body.find("role");
   if (role == body.end() || *role != ROLE_DERIVED) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "bad_role");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_ROLE);
   }
   const auto given = body.find("path");
   if (given == body.end() || !given->is_string() || given->get_ref<const std::string&>().empty() ||
       has_control_char(given->get_ref<const std::string&>())) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "no_path");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::NO_PATH);
   }
   const fs::path source(given->get_ref<const std::string&>());
-  if (!source.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, "not_absolute");
+  if (!source.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_ABSOLUTE);
   const std::string ext = extension_of(source.filename().string());
   if (std::find(RESTORE_EXTENSIONS.begin(), RESTORE_EXTENSIONS.end(), ext) ==
       RESTORE_EXTENSIONS.end()) {
@@ -144,17 +150,17 @@ Response by_path(RestoreState& state, logging_setup::Logger& log, const Request&
   if (!fs::is_regular_file(status)) core::raise_error(ErrorCode::UNSUPPORTED_FORMAT);
   const std::uintmax_t size = fs::file_size(source, ec);
   if (ec) core::raise_error(ErrorCode::FILE_NOT_FOUND);
-  if (size == 0) core::raise_error(ErrorCode::FILE_CORRUPT, "empty");
-  if (size > MAX_RESTORE_UPLOAD) core::raise_error(ErrorCode::INVALID_PLAN, "too_large");
+  if (size == 0) core::raise_error(ErrorCode::FILE_CORRUPT, reasons::EMPTY);
+  if (size > MAX_RESTORE_UPLOAD) core::raise_error(ErrorCode::INVALID_PLAN, reasons::TOO_LARGE);
   storage::tempdirs::JobDir folder = storage::tempdirs::create();
   const fs::path copy = folder.path() / ("input" + ext);
   try {
     // Contents only, made new with mode 0600.
     storage::workspace::copy_new_file(source, copy);
   } catch (const core::MorvaError&) {
-    core::raise_error(ErrorCode::FILE_NOT_FOUND, "unreadable");  // the folder goes with it
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::UNREADABLE);  // the folder goes with it
   } catch (const fs::filesystem_error&) {
-    core::raise_error(ErrorCode::FILE_NOT_FOUND, "unreadable");
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::UNREADABLE);
   }
   std::string name = display_name(source.filename().string());
   Json out = Json::object();
@@ -221,7 +227,7 @@ std::optional<base::SecretString> password_of(const Request& request) {
 // keeps its file and password). Originals opened before a failure stay open.
 void open_originals(const std::vector<SlotPtr>& originals,
                     const std::optional<base::SecretString>& password) {
-  if (originals.empty()) core::raise_error(ErrorCode::INVALID_PLAN, "no_original");
+  if (originals.empty()) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NO_ORIGINAL);
   for (const SlotPtr& slot : originals) {
     std::lock_guard hold(slot->lock);
     if (slot->opened) continue;
@@ -237,7 +243,7 @@ void check_count(const core::restore::KeyPublic& pub, std::size_t given) {
   const std::size_t expected = core::restore::key_members(pub).size();
   if (expected != given) {
     throw core::MorvaError(ErrorCode::KEY_WRONG_ORIGINAL,
-                           {{"reason", "count"},
+                           {{"reason", core::restore::reason::COUNT},
                             {"expected", static_cast<std::int64_t>(expected)},
                             {"given", static_cast<std::int64_t>(given)}});
   }
@@ -268,7 +274,7 @@ std::vector<core::formats::OpenFile*> lock_open(const std::vector<SlotPtr>& slot
   std::vector<core::formats::OpenFile*> files;
   for (const SlotPtr& slot : slots) {
     locks.emplace_back(slot->lock);
-    if (!slot->opened) core::raise_error(ErrorCode::INVALID_PLAN, "not_open");
+    if (!slot->opened) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
     files.push_back(slot->opened.get());
   }
   return files;
@@ -288,10 +294,11 @@ struct RestoreReady {
 // restore writes, and, for one original, the Key's zones decoded against it.
 RestoreReady restore_ready(RestoreState& state, const std::optional<base::SecretString>& password) {
   RestoreInputs inputs = state.workspace.inputs();
-  if (!inputs.derived) core::raise_error(ErrorCode::INVALID_PLAN, "no_derived");
-  if (!inputs.key) core::raise_error(ErrorCode::INVALID_PLAN, "no_key");
+  if (!inputs.derived) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NO_DERIVED);
+  if (!inputs.key) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NO_KEY);
   const core::restore::KeyPublic pub = core::restore::read_public(std::span(*inputs.key));
-  if (pub.family() != adapter().family()) core::raise_error(ErrorCode::KEY_INVALID, "family");
+  if (pub.family() != adapter().family())
+    core::raise_error(ErrorCode::KEY_INVALID, core::restore::reason::FAMILY);
   open_originals(inputs.originals, password);
   check_count(pub, inputs.originals.size());
   {
@@ -302,7 +309,7 @@ RestoreReady restore_ready(RestoreState& state, const std::optional<base::Secret
                                               inputs.derived->path().parent_path());
     }
     if (sheets::as_sheets(*inputs.derived->opened).src().kind == sheets::SheetKind::XLS) {
-      core::raise_error(ErrorCode::UNSUPPORTED_FORMAT, "restore_xls");
+      core::raise_error(ErrorCode::UNSUPPORTED_FORMAT, reasons::RESTORE_XLS);
     }
   }
   if (inputs.originals.size() == 1) {
@@ -314,7 +321,7 @@ RestoreReady restore_ready(RestoreState& state, const std::optional<base::Secret
       adapter().decode_targets(*original->opened, targets);
     } catch (const core::MorvaError& error) {
       if (error.code() != ErrorCode::INVALID_PLAN) throw;
-      core::raise_error(ErrorCode::KEY_WRONG_ORIGINAL, "zones");
+      core::raise_error(ErrorCode::KEY_WRONG_ORIGINAL, core::restore::reason::ZONES);
     }
   }
   RestoreReady ready{.key = inputs.key,
@@ -409,9 +416,10 @@ struct TextReady {
 // are taken in one step, so the job works on exactly what was checked.
 TextReady text_ready(RestoreState& state, const std::optional<base::SecretString>& password) {
   RestoreInputs inputs = state.workspace.inputs();
-  if (!inputs.key) core::raise_error(ErrorCode::INVALID_PLAN, "no_key");
+  if (!inputs.key) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NO_KEY);
   const core::restore::KeyPublic pub = core::restore::read_public(std::span(*inputs.key));
-  if (pub.family() != adapter().family()) core::raise_error(ErrorCode::KEY_INVALID, "family");
+  if (pub.family() != adapter().family())
+    core::raise_error(ErrorCode::KEY_INVALID, core::restore::reason::FAMILY);
   open_originals(inputs.originals, password);
   check_count(pub, inputs.originals.size());
   TextReady ready{.key = inputs.key,
@@ -446,7 +454,7 @@ Json prepare(RestoreState& state, logging_setup::Logger log, const TextReady& re
   // maps belong to no job it now names: dropped, never filed under it.
   if (!same_link(state.workspace.inputs().job, ready.job)) {
     maps.wipe();
-    core::raise_error(ErrorCode::INVALID_PLAN, "not_open");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
   }
   state.cache.keep(key_of(ready.job), std::move(maps));
   log.info("text maps ready",
@@ -463,7 +471,7 @@ Response text_prepare(const std::shared_ptr<RestoreState>& state, JobStarter& jo
   // and parallel mark, and whichever ended last would win.
   bool idle = false;
   if (!state->preparing.compare_exchange_strong(idle, true)) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "busy");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::BUSY);
   }
   try {
     auto ready = std::make_shared<TextReady>(text_ready(*state, password));
@@ -496,20 +504,20 @@ Response convert(RestoreState& state, const Request& request) {
   const bool to_ai = direction != nullptr && *direction == "to_ai";
   const bool from_ai = direction != nullptr && *direction == "from_ai";
   if ((!to_ai && !from_ai) || given == nullptr || !given->is_string()) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "bad_text");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_TEXT);
   }
   const std::string& input = given->get_ref<const std::string&>();
   if (code_points(input) > MAX_TEXT_CHARS) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "text_too_long");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::TEXT_TOO_LONG);
   }
   const std::shared_ptr<HeldMaps> held = state.cache.current();
-  if (!held) core::raise_error(ErrorCode::INVALID_PLAN, "text_not_ready");
+  if (!held) core::raise_error(ErrorCode::INVALID_PLAN, reasons::TEXT_NOT_READY);
   text::TextResult result;
   {
     // Conversions build derived lookups inside the maps: one at a time, and
     // never while the maps are wiped.
     std::lock_guard hold(held->lock);
-    if (!held->live) core::raise_error(ErrorCode::INVALID_PLAN, "text_not_ready");
+    if (!held->live) core::raise_error(ErrorCode::INVALID_PLAN, reasons::TEXT_NOT_READY);
     result = to_ai ? held->maps.to_ai(input) : held->maps.from_ai(input);
   }
   const std::vector<std::size_t> offsets = utf16_offsets(result.text);
@@ -549,7 +557,7 @@ Response cached(RestoreState& state, const Request& request) {
   }
   if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty() ||
       has_control_char(path->get_ref<const std::string&>())) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "bad_job");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_JOB);
   }
   Json out = Json::object();
   out["ready"] = state.cache.use(job_key(path->get_ref<const std::string&>()));
@@ -567,9 +575,9 @@ SlotPtr copy_slot(const fs::path& source, const std::string& ext) {
     storage::workspace::copy_new_file(source, copy);
     return std::make_shared<RestoreSlot>(std::move(folder), copy, source.filename().string());
   } catch (const core::MorvaError&) {
-    core::raise_error(ErrorCode::FILE_NOT_FOUND, "original");
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, storage::reason::ORIGINAL);
   } catch (const fs::filesystem_error&) {
-    core::raise_error(ErrorCode::FILE_NOT_FOUND, "original");
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, storage::reason::ORIGINAL);
   }
 }
 
@@ -588,15 +596,15 @@ Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
   };
   const std::optional<std::string> id_given = text_member("job");
   const std::optional<std::string> path_given = text_member("path");
-  if (!id_given && !path_given) core::raise_error(ErrorCode::INVALID_PLAN, "bad_job");
+  if (!id_given && !path_given) core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_JOB);
   if ((id_given && has_control_char(*id_given)) || (path_given && has_control_char(*path_given))) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "bad_job");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_JOB);
   }
   fs::path root;
   std::string id;
   if (path_given) {
     fs::path folder = fs::path(*path_given).lexically_normal();
-    if (!folder.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, "bad_folder");
+    if (!folder.is_absolute()) core::raise_error(ErrorCode::INVALID_PLAN, reasons::BAD_FOLDER);
     if (!folder.has_filename()) folder = folder.parent_path();
     root = folder.parent_path();
     id = folder.filename().string();
@@ -604,20 +612,20 @@ Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
     root = job_root();
     id = *id_given;
   } else {
-    core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_workspace");
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::NO_WORKSPACE);
   }
   storage::workspace::JobOriginals job;
   try {
     job = storage::workspace::job_originals(root, id);
   } catch (const core::MorvaError& error) {
     if (error.code() != ErrorCode::FILE_NOT_FOUND) throw;
-    core::raise_error(ErrorCode::FILE_NOT_FOUND, "job");
+    core::raise_error(ErrorCode::FILE_NOT_FOUND, storage::reason::JOB);
   }
-  if (!job.key) core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_key");
+  if (!job.key) core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::NO_KEY);
   base::SecretBytes key;
   {
     std::ifstream in(*job.key, std::ios::binary);
-    if (!in) throw std::runtime_error("the job's Key does not read");
+    if (!in) core::raise_error(ErrorCode::INTERNAL, reasons::KEY_UNREADABLE);
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
       if (key.size() + static_cast<std::size_t>(in.gcount()) > core::restore::MAX_KEY_BYTES) {
@@ -641,7 +649,7 @@ Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
   }
   // Refused before anything is copied or enters the workspace.
   if (job.originals.size() > MAX_ORIGINALS) {
-    core::raise_error(ErrorCode::INVALID_PLAN, "too_many_files");
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::TOO_MANY_FILES);
   }
   std::vector<SlotPtr> slots;
   for (std::size_t i = 0; i < job.originals.size(); ++i) {
@@ -679,7 +687,7 @@ Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
 // rename. Nothing in the workspace changes.
 Json save_restored(RestoreState& state) {
   const RestoreInputs inputs = state.workspace.inputs();
-  if (!inputs.job) core::raise_error(ErrorCode::FILE_NOT_FOUND, "no_job");
+  if (!inputs.job) core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::NO_SAVED_JOB);
   std::error_code ec;
   if (!inputs.out || !inputs.derived || !fs::is_regular_file(*inputs.out, ec)) {
     core::raise_error(ErrorCode::FILE_NOT_FOUND);
@@ -689,15 +697,15 @@ Json save_restored(RestoreState& state) {
   try {
     target = storage::workspace::restored_path(inputs.job->root, inputs.job->id, name);
   } catch (const core::MorvaError&) {
-    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+    core::raise_error(ErrorCode::WRITE_FAILED, storage::reason::WORKSPACE);
   } catch (const fs::filesystem_error&) {
-    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+    core::raise_error(ErrorCode::WRITE_FAILED, storage::reason::WORKSPACE);
   }
   try {
     storage::workspace::copy_atomic(*inputs.out, target);
   } catch (...) {
     storage::workspace::unlink_quietly(target);
-    core::raise_error(ErrorCode::WRITE_FAILED, "workspace");
+    core::raise_error(ErrorCode::WRITE_FAILED, storage::reason::WORKSPACE);
   }
   // The job keeps what the restore did beside the file's name.
   if (inputs.outcome) {

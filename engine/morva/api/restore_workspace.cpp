@@ -1,5 +1,6 @@
 #include "morva/api/restore_workspace.hpp"
 
+#include "morva/api/file_reasons.hpp"
 #include "morva/core/errors.hpp"
 
 namespace morva::api {
@@ -48,7 +49,7 @@ void RestoreWorkspace::add_original(SlotPtr slot) {
     slots_.emplace(std::string(ROLE_ORIGINAL), std::move(slot));
   } else {
     if (more_.size() + 1 >= MAX_ORIGINALS) {
-      core::raise_error(core::ErrorCode::INVALID_PLAN, "too_many_files");
+      core::raise_error(core::ErrorCode::INVALID_PLAN, reasons::TOO_MANY_FILES);
     }
     more_.push_back(std::move(slot));
   }
@@ -57,7 +58,7 @@ void RestoreWorkspace::add_original(SlotPtr slot) {
 
 void RestoreWorkspace::put_originals(std::vector<SlotPtr> slots) {
   if (slots.empty() || slots.size() > MAX_ORIGINALS) {
-    core::raise_error(core::ErrorCode::INVALID_PLAN, "too_many_files");
+    core::raise_error(core::ErrorCode::INVALID_PLAN, reasons::TOO_MANY_FILES);
   }
   SlotPtr replaced;
   std::vector<SlotPtr> detached;

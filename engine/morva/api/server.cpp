@@ -28,6 +28,7 @@
 #include "morva/api/app.hpp"
 #include "morva/api/http_wire.hpp"
 #include "morva/api/placeholder.hpp"
+#include "morva/api/reasons.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/report/html.hpp"
@@ -91,7 +92,7 @@ std::string base64url(std::string_view bytes) {
 std::string make_token() {
   std::string raw(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1) {
-    core::raise_error(core::ErrorCode::INTERNAL, "no_random");
+    core::raise_error(core::ErrorCode::INTERNAL, reasons::NO_RANDOM);
   }
   std::string token = base64url(raw);
   base::cleanse_capacity(raw);
@@ -100,7 +101,7 @@ std::string make_token() {
 
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) core::raise_error(core::ErrorCode::INTERNAL, "no_socket", {{"errno", errno}});
+  if (fd < 0) core::raise_error(core::ErrorCode::INTERNAL, reasons::NO_SOCKET, {{"errno", errno}});
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = 0;
@@ -110,7 +111,7 @@ int free_port() {
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   const int error = errno;
   ::close(fd);
-  if (!ok) core::raise_error(core::ErrorCode::INTERNAL, "no_free_port", {{"errno", error}});
+  if (!ok) core::raise_error(core::ErrorCode::INTERNAL, reasons::NO_FREE_PORT, {{"errno", error}});
   return ntohs(addr.sin_port);
 }
 
@@ -785,7 +786,7 @@ int sidecar(int argc, const char* const* argv) {
     auto state = std::make_shared<const storage::StartupState>(
         storage::initialize(logs, std::nullopt, {.log_to_file = true}));
     if (!no_stdin_watch && !stdin_exists()) {
-      core::raise_error(core::ErrorCode::INTERNAL, "no_stdin");
+      core::raise_error(core::ErrorCode::INTERNAL, reasons::NO_STDIN);
     }
     token = make_token();
     ApiConfig config{.token = token,

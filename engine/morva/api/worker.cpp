@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
-#include <stdexcept>
 #include <thread>
 
 #include "morva/api/job_reasons.hpp"
@@ -52,8 +51,9 @@ const WorkerJob& find_worker_job(std::string_view name, const WorkerJobs& jobs,
     const char* allow = std::getenv(TEST_JOBS_ENV);
     if (allow != nullptr && std::string_view(allow) == "1") {
       if (auto it = test_jobs.find(name); it != test_jobs.end()) return it->second;
-      // Like a module that cannot be loaded: an ordinary failure of the job.
-      throw std::runtime_error("test job not found");
+      // Like a module that cannot be loaded: a failure of the job, apart
+      // from a name the program never knew.
+      core::raise_error(ErrorCode::INTERNAL, reasons::NO_TEST_JOB);
     }
   }
   core::raise_error(ErrorCode::INTERNAL, reasons::NO_JOB);

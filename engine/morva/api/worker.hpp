@@ -87,9 +87,9 @@ using WorkerJob = std::function<Value(WorkerContext&)>;
 using WorkerJobs = std::map<std::string, WorkerJob, std::less<>>;
 
 // The job `name` names: one of `jobs`; when TEST_JOBS_ENV is exactly "1", also
-// a "module:function" name from `test_jobs`, where a name it lacks fails as an
-// ordinary failure of the job. A program that offers no test jobs ignores the
-// variable. Any other name is MorvaError(INTERNAL, "no_job").
+// a "module:function" name from `test_jobs`, where a name it lacks is
+// MorvaError(INTERNAL, "no_test_job"). A program that offers no test jobs
+// ignores the variable. Any other name is MorvaError(INTERNAL, "no_job").
 const WorkerJob& find_worker_job(std::string_view name, const WorkerJobs& jobs,
                                  const WorkerJobs& test_jobs);
 

@@ -6,6 +6,7 @@
 
 #include "morva/api/app.hpp"
 #include "morva/api/guard.hpp"
+#include "morva/api/workspace_reasons.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/platform/desktop.hpp"
 #include "morva/storage/paths.hpp"
@@ -74,14 +75,14 @@ Response put_folder(const WorkspaceConfig& cfg, logging_setup::Logger& log,
   if (!folder.is_null() && (!folder.is_string() ||
                             code_points(folder.get_ref<const std::string&>()) > MAX_FOLDER_CHARS ||
                             has_control_char(folder.get_ref<const std::string&>()))) {
-    core::raise_error(core::ErrorCode::INVALID_PLAN, "bad_folder");
+    core::raise_error(core::ErrorCode::INVALID_PLAN, reasons::BAD_FOLDER);
   }
   std::optional<std::string> stored;
   if (folder.is_string() && !folder.get_ref<const std::string&>().empty()) {
     fs::path path = expand_home(folder.get<std::string>());
     std::error_code ec;
     if (!path.is_absolute() || !fs::is_directory(path, ec)) {
-      core::raise_error(core::ErrorCode::FILE_NOT_FOUND, "folder");
+      core::raise_error(core::ErrorCode::FILE_NOT_FOUND, reasons::FOLDER);
     }
     // Jobs never go straight into the home or Documents folder.
     const fs::path home = storage::home_dir();
@@ -150,7 +151,7 @@ Response reveal(const WorkspaceConfig& cfg, const Request& request) {
   const Json path = field("path");
   for (const Json* given : {static_cast<const Json*>(&job), &path}) {
     if (given->is_string() && has_control_char(given->get_ref<const std::string&>())) {
-      core::raise_error(core::ErrorCode::INVALID_PLAN, "bad_path");
+      core::raise_error(core::ErrorCode::INVALID_PLAN, reasons::BAD_PATH);
     }
   }
   fs::path root = cfg.root();
@@ -167,7 +168,7 @@ Response reveal(const WorkspaceConfig& cfg, const Request& request) {
       job = trimmed.filename().string();
     }
   }
-  if (!job.is_string()) core::raise_error(core::ErrorCode::INVALID_PLAN, "bad_job");
+  if (!job.is_string()) core::raise_error(core::ErrorCode::INVALID_PLAN, reasons::BAD_JOB);
   const std::string id = job.get<std::string>();
   const fs::path folder = ws::job_folder(root, id);
   const ws::JobInfo info = ws::get_job(root, id);

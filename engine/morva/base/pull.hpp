@@ -17,6 +17,28 @@
 // hook propagates from close() and next(), but is dropped when the hook runs
 // from the destructor (destructors do not throw): call close() explicitly to
 // see it.
+//
+// When a callback or a cursor stands in for a Pull. A Pull is the form of a
+// sequence that a consumer walks at its own pace, may leave early, and whose
+// source holds something to release. Two other forms are used, and only where
+// a Pull does not fit:
+// - A callback (a visitor or a sink), where the producer must drive: its state
+//   lives on its own call stack and could not be suspended between items
+//   without a thread (the rewrite pass copies the bytes around each cell and
+//   needs the cell's answer before it goes on, OnCell; the export replayed in
+//   memory hands out its pairs from inside the writer, PairSink; progress
+//   sinks). Also where an item must not outlive the call (each_shared_string
+//   wipes each text once its visitor returns), and for the matches of a scan
+//   over bytes already in memory, which hold nothing to release (the residual
+//   scanners' each_*). Expat, the one parser that calls back, does not pass
+//   its callbacks on: xml_events turns them into a Pull.
+// - A cursor (a position the caller owns and advances), where the consumer
+//   reads typed fields at its own pace and skips within a bounded range
+//   (BiffCursor over a record and its continuations), or where the position
+//   is carried from one piece to the next while the pieces are read apart or
+//   out of order (the worksheet tokenizer's Cursor across segments and pool
+//   shards).
+// Anything else that hands out items one at a time is a Pull.
 #pragma once
 
 #include <concepts>

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "morva/core/errors.hpp"
 #include "morva/logging_setup/reasons.hpp"
@@ -19,7 +18,8 @@ void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(errno, std::generic_category(), "log write");
+    if (n <= 0)
+      core::raise_error(core::ErrorCode::WRITE_FAILED, reason::LOG_FILE, {{"errno", errno}});
     data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -92,11 +92,13 @@ void RotatingFileHandler::rotate() {
 void RotatingFileHandler::emit(std::string_view line) {
   // A file that could not be reopened after a rotation is tried again here.
   if (fd_ < 0) open();
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "log open");
+  if (fd_ < 0)
+    core::raise_error(core::ErrorCode::WRITE_FAILED, reason::LOG_FILE, {{"errno", errno}});
   const std::uint64_t next = line.size() + 1;
   if (max_bytes_ > 0 && size_ + next >= max_bytes_) {
     rotate();
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "log open");
+    if (fd_ < 0)
+      core::raise_error(core::ErrorCode::WRITE_FAILED, reason::LOG_FILE, {{"errno", errno}});
   }
   std::string out(line);
   out += '\n';

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <typeinfo>
 
 #include "morva/base/numbers.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/logging_setup/reasons.hpp"
 
 namespace morva::logging_setup {
 
@@ -28,8 +28,10 @@ std::string short_type_name(const std::type_info& type) {
   return name;
 }
 
-[[noreturn]] void bad_format(const char* what) {
-  throw std::invalid_argument(what);
+// A message that does not fit its arguments is a fault of the code that
+// logs it, never of user data.
+[[noreturn]] void bad_format() {
+  core::raise_error(core::ErrorCode::INTERNAL, reason::BAD_LOG_FORMAT);
 }
 
 // Python's str() of a number or boolean.
@@ -38,7 +40,7 @@ std::string python_str(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   if (v.is_number_float()) return base::repr_float(v.get<double>());
-  bad_format("a message argument is not a number");
+  bad_format();  // a message argument is not a number
 }
 
 std::string pad(std::string_view sign, std::string_view prefix, std::string body,
@@ -81,7 +83,7 @@ std::string format_integer(const nlohmann::json& v, const Conversion& c) {
     magnitude = negative ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
   } else if (v.is_number_float() && base == 10) {
     const double d = v.get<double>();
-    if (!std::isfinite(d)) bad_format("a non-finite number cannot be an integer");
+    if (!std::isfinite(d)) bad_format();  // a non-finite number cannot be an integer
     const double t = std::trunc(d);
     negative = t < 0;
     char buf[400];
@@ -89,7 +91,7 @@ std::string format_integer(const nlohmann::json& v, const Conversion& c) {
     digits = buf;
     have_magnitude = false;
   } else {
-    bad_format("this conversion takes an integer");
+    bad_format();  // this conversion takes an integer
   }
   if (have_magnitude) {
     constexpr std::string_view kLower = "0123456789abcdef";
@@ -115,7 +117,7 @@ std::string format_float(const nlohmann::json& v, const Conversion& c) {
   } else if (v.is_number()) {
     d = v.get<double>();
   } else {
-    bad_format("this conversion takes a number");
+    bad_format();  // this conversion takes a number
   }
   const bool upper = c.type == 'E' || c.type == 'F' || c.type == 'G';
   if (!std::isfinite(d)) {
@@ -134,7 +136,7 @@ std::string format_float(const nlohmann::json& v, const Conversion& c) {
   spec += std::to_string(c.precision >= 0 ? c.precision : 6);
   spec += c.type;
   const int n = std::snprintf(nullptr, 0, spec.c_str(), d);
-  if (n < 0) bad_format("a number could not be formatted");
+  if (n < 0) bad_format();  // a number could not be formatted
   std::string out(static_cast<std::size_t>(n) + 1, '\0');
   std::snprintf(out.data(), out.size(), spec.c_str(), d);
   out.resize(static_cast<std::size_t>(n));
@@ -239,7 +241,8 @@ std::vector<std::pair<std::string, nlohmann::json>> Extra::fields() const {
 std::string percent_format(std::string_view text, const nlohmann::json& args) {
   const bool by_name = args.is_object();
   const bool positional = args.is_array();
-  if (!by_name && !positional && !args.is_null()) bad_format("arguments are an array or an object");
+  if (!by_name && !positional && !args.is_null())
+    bad_format();  // arguments are an array or an object
   std::size_t next = 0;
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -248,24 +251,24 @@ std::string percent_format(std::string_view text, const nlohmann::json& args) {
     if (percent == std::string_view::npos) break;
     pos = percent + 1;
     Conversion c;
-    if (!read_conversion(text, pos, c)) bad_format("a conversion cannot be read");
+    if (!read_conversion(text, pos, c)) bad_format();  // a conversion cannot be read
     if (c.type == '%') {
       out += '%';
       continue;
     }
     if (by_name) {
-      if (c.key.empty()) bad_format("a mapping takes named conversions");
+      if (c.key.empty()) bad_format();  // a mapping takes named conversions
       const auto it = args.find(std::string(c.key));
-      if (it == args.end()) bad_format("a named argument is missing");
+      if (it == args.end()) bad_format();  // a named argument is missing
       out += format_one(*it, c);
     } else {
       if (!c.key.empty() || !positional || next >= args.size()) {
-        bad_format("not enough arguments for the message");
+        bad_format();  // not enough arguments for the message
       }
       out += format_one(args[next++], c);
     }
   }
-  if (positional && next != args.size()) bad_format("not all arguments converted");
+  if (positional && next != args.size()) bad_format();  // not all arguments converted
   return out;
 }
 

@@ -224,8 +224,9 @@ class Format {
 };
 
 // Python's "template % args" for the number and boolean arguments a record
-// may hold: positional (an array) or by name (an object). Throws
-// std::invalid_argument when the conversions and the arguments do not fit.
+// may hold: positional (an array) or by name (an object). Raises
+// MorvaError(INTERNAL, "bad_log_format") when the conversions and the
+// arguments do not fit.
 std::string percent_format(std::string_view text, const nlohmann::json& args);
 
 }  // namespace morva::logging_setup

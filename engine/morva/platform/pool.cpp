@@ -16,13 +16,15 @@
 #include <system_error>
 #include <thread>
 
+#include "morva/base/os_error.hpp"
+
 namespace morva::platform {
 namespace {
 
 constexpr std::uint32_t kCounterMagic = 0x6d6f7663;  // "movc"
 
 [[noreturn]] void fail(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
+  base::raise_os_error(errno, what);
 }
 
 std::size_t page_size() {
@@ -104,7 +106,7 @@ class PageLock {
     if (r == EOWNERDEAD) {
       ::pthread_mutex_consistent(m_);
     } else if (r != 0) {
-      throw std::system_error(r, std::generic_category(), "counter lock");
+      base::raise_os_error(r, "counter lock");
     }
   }
   ~PageLock() { ::pthread_mutex_unlock(m_); }
@@ -124,14 +126,14 @@ SharedCounter SharedCounter::create() {
   if (::ftruncate(fd, static_cast<off_t>(page_size())) != 0) {
     const int err = errno;
     ::close(fd);
-    throw std::system_error(err, std::generic_category(), "ftruncate counter");
+    base::raise_os_error(err, "ftruncate counter");
   }
   ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
   void* p = ::mmap(nullptr, page_size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
     const int err = errno;
     ::close(fd);
-    throw std::system_error(err, std::generic_category(), "mmap counter");
+    base::raise_os_error(err, "mmap counter");
   }
   auto* page = static_cast<Page*>(p);
   pthread_mutexattr_t attr;
@@ -143,7 +145,7 @@ SharedCounter SharedCounter::create() {
   if (r != 0) {
     ::munmap(p, page_size());
     ::close(fd);
-    throw std::system_error(r, std::generic_category(), "counter lock");
+    base::raise_os_error(r, "counter lock");
   }
   page->value = 0;
   page->magic = kCounterMagic;
@@ -155,20 +157,20 @@ SharedCounter SharedCounter::adopt(int fd) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::size_t>(st.st_size) < sizeof(Page)) {
     if (fd >= 0) ::close(fd);
-    throw std::system_error(EINVAL, std::generic_category(), "not a counter descriptor");
+    base::raise_os_error(EINVAL, "not a counter descriptor");
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   void* p = ::mmap(nullptr, page_size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
     const int err = errno;
     ::close(fd);
-    throw std::system_error(err, std::generic_category(), "mmap counter");
+    base::raise_os_error(err, "mmap counter");
   }
   auto* page = static_cast<Page*>(p);
   if (page->magic != kCounterMagic) {
     ::munmap(p, page_size());
     ::close(fd);
-    throw std::system_error(EINVAL, std::generic_category(), "not a counter descriptor");
+    base::raise_os_error(EINVAL, "not a counter descriptor");
   }
   return SharedCounter(fd, page);
 }

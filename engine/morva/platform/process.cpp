@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
+
+#include "morva/base/os_error.hpp"
 
 extern char** environ;
 
@@ -146,11 +147,11 @@ pid_t spawn_self(const std::vector<std::pair<std::string, std::string>>& args,
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   int err = ::posix_spawn_file_actions_init(&actions);
-  if (err != 0) throw std::system_error(err, std::generic_category(), "spawn actions");
+  if (err != 0) base::raise_os_error(err, "spawn actions");
   err = ::posix_spawnattr_init(&attr);
   if (err != 0) {
     ::posix_spawn_file_actions_destroy(&actions);
-    throw std::system_error(err, std::generic_category(), "spawn attributes");
+    base::raise_os_error(err, "spawn attributes");
   }
   // The child keeps stdio and `inherit`, and nothing else of ours: a
   // descriptor that some library opened without close-on-exec (a stream, a
@@ -185,7 +186,7 @@ pid_t spawn_self(const std::vector<std::pair<std::string, std::string>>& args,
   if (err == 0) err = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv.data(), environ);
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) throw std::system_error(err, std::generic_category(), "posix_spawn");
+  if (err != 0) base::raise_os_error(err, "posix_spawn");
   return pid;
 }
 

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
+
+#include "morva/base/os_error.hpp"
 
 namespace morva::platform {
 namespace {
@@ -22,7 +23,7 @@ std::size_t page_size() {
 
 std::atomic<std::uint32_t>* map_word(int fd) {
   void* p = ::mmap(nullptr, page_size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap flag");
+  if (p == MAP_FAILED) base::raise_os_error(errno, "mmap flag");
   return static_cast<std::atomic<std::uint32_t>*>(p);
 }
 
@@ -30,11 +31,11 @@ std::atomic<std::uint32_t>* map_word(int fd) {
 
 SharedFlag SharedFlag::create() {
   const int fd = ::memfd_create("morva-flag", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
+  if (fd < 0) base::raise_os_error(errno, "memfd_create");
   if (::ftruncate(fd, static_cast<off_t>(page_size())) != 0) {
     const int err = errno;
     ::close(fd);
-    throw std::system_error(err, std::generic_category(), "ftruncate flag");
+    base::raise_os_error(err, "ftruncate flag");
   }
   // The size never changes again: a child cannot shrink the page under us.
   ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
@@ -54,7 +55,7 @@ SharedFlag SharedFlag::adopt(int fd) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::size_t>(st.st_size) < sizeof(std::uint32_t)) {
     if (fd >= 0) ::close(fd);
-    throw std::system_error(EINVAL, std::generic_category(), "not a flag descriptor");
+    base::raise_os_error(EINVAL, "not a flag descriptor");
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   std::atomic<std::uint32_t>* word;

@@ -137,9 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCode::INVALID_PLAN, "unknown_sheet"},
         RefusalCase{"unknown_op", "suggest", Value::array({Value::array()}), ErrorCode::INTERNAL,
                     "no_job"},
-        // A request the engine never builds: an unexpected failure.
+        // A request the engine never builds: its own fault, named as such.
         RefusalCase{"samples_without_secret", "samples",
-                    Value::array({COLUMNS, Value::array(), "not bytes"}), ErrorCode::INTERNAL, ""}),
+                    Value::array({COLUMNS, Value::array(), "not bytes"}), ErrorCode::INTERNAL,
+                    "bad_job_args"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AnalysisServer, CrossComparesTheCopiesOfEveryMember) {

@@ -141,14 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Value& m, fs::path&) { m[1]["columns"] = Value::array({column("s1", 99)}); },
                  ErrorCode::INVALID_PLAN, "bad_column"},
         FailCase{"member_without_ranges", [](Value& m, fs::path&) { m[1].erase("ranges"); },
-                 ErrorCode::INTERNAL, ""},
+                 ErrorCode::INTERNAL, "bad_job_args"},
         FailCase{"member_not_a_map", [](Value& m, fs::path&) { m[1] = "orders.csv"; },
-                 ErrorCode::INTERNAL, ""},
+                 ErrorCode::INTERNAL, "bad_job_args"},
         FailCase{"no_job_folder", [](Value&, fs::path& tmp) { tmp /= "missing"; },
-                 ErrorCode::INTERNAL, ""},
+                 ErrorCode::INTERNAL, "bad_job_folder"},
         FailCase{"member_folder_exists",
                  [](Value&, fs::path& tmp) { fs::create_directory(tmp / "f2"); },
-                 ErrorCode::INTERNAL, ""}),
+                 ErrorCode::INTERNAL, "bad_job_folder"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CrossJob, ACancelledCheckEndsCancelled) {

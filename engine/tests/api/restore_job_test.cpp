@@ -124,7 +124,8 @@ TEST_F(RestoreWorker, FailuresComeBackAsTheirErrorsAndNothingIsCommitted) {
        ErrorCode::KEY_WRONG_ORIGINAL, "count"},
       {"an original the Key was not made from", args({rossi}, copy, one.key),
        ErrorCode::KEY_WRONG_ORIGINAL, "zones"},
-      {"arguments of another shape", Value::array({clienti.string(), 4}), ErrorCode::INTERNAL, ""},
+      {"arguments of another shape", Value::array({clienti.string(), 4}), ErrorCode::INTERNAL,
+       "bad_job_args"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -246,13 +246,15 @@ TEST_P(WorkerNameTest, OnlyAllowedTestJobsResolve) {
 }
 
 const Value NO_JOB = Value::parse(R"({"code": "E_INTERNAL", "params": {"reason": "no_job"}})");
+const Value NO_TEST_JOB =
+    Value::parse(R"({"code": "E_INTERNAL", "params": {"reason": "no_test_job"}})");
 
 INSTANTIATE_TEST_SUITE_P(
     Names, WorkerNameTest,
     ::testing::Values(NameCase{"tests:echo", nullptr, NO_JOB, false},
                       NameCase{"tests:echo", "yes", NO_JOB, false},
                       NameCase{"nocolon", "1", NO_JOB, false},
-                      NameCase{"nomodule:fn", "1", error_of(ErrorCode::INTERNAL), true},
+                      NameCase{"nomodule:fn", "1", NO_TEST_JOB, false},
                       NameCase{"tests:throw", "1", error_of(ErrorCode::INTERNAL), true},
                       NameCase{"tests:raise", "1", Value::parse(R"({"code": "E_BAD_PASSWORD",
                                    "params": {"reason": "wrong", "file": 2}})"),
@@ -263,7 +265,7 @@ struct FindCase {
   const char* allow;
   bool with_test_jobs;
   const char* found;  // the job's result, or null
-  bool no_job;        // else: a failure that is no engine error
+  bool no_job;        // else: a test job the program lacks
 };
 
 class FindJobTest : public ::testing::TestWithParam<FindCase> {
@@ -292,7 +294,7 @@ TEST_P(FindJobTest, TestJobsResolveOnlyInAProgramThatOffersThem) {
   else if (c.no_job)
     EXPECT_MORVA_ERROR(call(), ErrorCode::INTERNAL, "no_job");
   else
-    EXPECT_THROW(call(), std::runtime_error);
+    EXPECT_MORVA_ERROR(call(), ErrorCode::INTERNAL, "no_test_job");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FindJobTest,

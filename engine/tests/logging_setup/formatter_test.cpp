@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "morva/core/errors.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::logging_setup {
 namespace {
@@ -88,8 +89,8 @@ TEST(JsonLinesFormatterTest, AnExceptionIsItsTypeAndCodeOnly) {
 }
 
 TEST(JsonLinesFormatterTest, AMessageThatDoesNotFitItsArgumentsThrows) {
-  EXPECT_THROW(JsonLinesFormatter().format(record("%d %d", Json::array({1}))),
-               std::invalid_argument);
+  EXPECT_MORVA_ERROR(JsonLinesFormatter().format(record("%d %d", Json::array({1}))),
+                     core::ErrorCode::INTERNAL, "bad_log_format");
 }
 
 TEST(FormatTimestampTest, TruncatesToMilliseconds) {

@@ -8,6 +8,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/logging_setup/logger.hpp"
+#include "tests/support/morva_error.hpp"
 
 namespace morva::logging_setup {
 namespace {
@@ -82,7 +83,8 @@ TEST(PercentFormatTest, ConversionsThatDoNotFitTheArgumentsFail) {
       {"%c", Json::array({65}), ""},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(percent_format(c.text, c.args), std::invalid_argument) << c.text;
+    EXPECT_MORVA_ERROR(percent_format(c.text, c.args), core::ErrorCode::INTERNAL, "bad_log_format")
+        << c.text;
   }
 }
 

@@ -443,7 +443,7 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
       if (!w.validation.ok) {
         Params params;
         params.emplace_back("reason", w.validation.failures.empty()
-                                          ? std::string("validation")
+                                          ? std::string(reason::VALIDATION)
                                           : w.validation.failures.front());
         // An error param holds at most 64 characters; a longer part is left out.
         if (auto part = report::error_part(w.validation.where); part && part->size() <= 64) {

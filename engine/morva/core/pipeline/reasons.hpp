@@ -18,5 +18,8 @@ inline constexpr const char* NO_OUTPUT_FOLDER = "no_output_folder";
 // A rendered report could not be written into the temporary folder
 // (WRITE_FAILED).
 inline constexpr const char* REPORT_WRITE = "report_write";
+// A copy that failed its validation without naming a failure
+// (VALIDATION_FAILED; a named failure is its own reason).
+inline constexpr const char* VALIDATION = "validation";
 
 }  // namespace morva::core::pipeline::reason

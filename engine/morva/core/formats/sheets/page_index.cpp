@@ -7,6 +7,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 
@@ -20,7 +21,7 @@ std::string deflate_block(std::string_view data) {
   const int rc =
       compress2(reinterpret_cast<Bytef*>(out.data()), &bound,
                 reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 1);
-  if (rc != Z_OK) raise_error(ErrorCode::INTERNAL, "page_block_compress");
+  if (rc != Z_OK) raise_error(ErrorCode::INTERNAL, reason::PAGE_BLOCK_COMPRESS);
   out.resize(bound);
   out.shrink_to_fit();
   return out;
@@ -32,7 +33,7 @@ std::string inflate_block(const std::string& block, std::size_t length) {
   const int rc =
       uncompress(reinterpret_cast<Bytef*>(out.data()), &got,
                  reinterpret_cast<const Bytef*>(block.data()), static_cast<uLong>(block.size()));
-  if (rc != Z_OK || got != length) raise_error(ErrorCode::INTERNAL, "page_block_inflate");
+  if (rc != Z_OK || got != length) raise_error(ErrorCode::INTERNAL, reason::PAGE_BLOCK_INFLATE);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "morva/base/regex.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -197,7 +198,8 @@ std::optional<std::string> display_cell(const xlsx::CellToken& tok, const xlsx::
     const auto raw = tok.raw_value();
     const auto index = raw ? decimal_index(*raw) : std::nullopt;
     if (!index || *index < 0 || *index >= sst.size()) {
-      raise_error(ErrorCode::FILE_CORRUPT, "bad_shared_string_index", {{"part", "worksheet"}});
+      raise_error(ErrorCode::FILE_CORRUPT, xlsx::reason::BAD_SHARED_STRING_INDEX,
+                  {{"part", "worksheet"}});
     }
     value = sst.at(*index);
   } else if (type == xlsx::CellType::INLINE_STRING) {

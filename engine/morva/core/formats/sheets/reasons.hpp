@@ -48,6 +48,10 @@ inline constexpr const char* BAD_TABLE_REF = "bad_table_ref";
 inline constexpr const char* NO_SUCH_SHEET = "no_such_sheet";
 inline constexpr const char* NOT_A_SHEET_LOCATOR = "not_a_sheet_locator";
 inline constexpr const char* SHA256 = "sha256";
+// The page index's blocks of rows: zlib refused to compress one, or one did
+// not inflate to its own length (INTERNAL).
+inline constexpr const char* PAGE_BLOCK_COMPRESS = "page_block_compress";
+inline constexpr const char* PAGE_BLOCK_INFLATE = "page_block_inflate";
 
 }  // namespace reason
 

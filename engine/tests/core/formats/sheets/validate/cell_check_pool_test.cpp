@@ -119,9 +119,9 @@ TEST(CellCheckMessages, ATaskFailureIsRaisedAgainAndAWriterAnswerIsNoResult) {
   }
   EXPECT_MORVA_ERROR(decode_cell_result(xlsx::encode_failure(failure)), ErrorCode::FILE_CORRUPT,
                      "no_data");
-  EXPECT_THROW(decode_cell_result(xlsx::encode_failure(
-                   std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category())))),
-               std::system_error);
+  EXPECT_MORVA_ERROR(decode_cell_result(xlsx::encode_failure(std::make_exception_ptr(
+                         std::system_error(ENOSPC, std::generic_category())))),
+                     ErrorCode::WRITE_FAILED, "zip_write");
   EXPECT_MORVA_ERROR(decode_cell_result(xlsx::encode_answer(xlsx::Firsts{})), ErrorCode::INTERNAL,
                      "bad_message");
 }

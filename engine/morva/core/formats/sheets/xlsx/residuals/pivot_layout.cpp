@@ -6,6 +6,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
+#include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -43,8 +44,7 @@ std::string shown_sheet(const std::optional<std::string>& sheet) {
 std::int64_t pivot_int(std::string_view text, std::string_view part) {
   std::int64_t v = 0;
   if (parse_int_text(text, v) != IntText::OK)
-    throw MorvaError(ErrorCode::FILE_CORRUPT,
-                     {{"reason", "bad_integer"}, {"part", safe_part_kind(part)}});
+    raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_INTEGER, part);
   return v;
 }
 

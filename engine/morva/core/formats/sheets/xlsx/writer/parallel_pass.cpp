@@ -89,11 +89,11 @@ std::string read_at(int fd, std::int64_t offset, std::size_t n) {
     if (r < 0) {
       if (errno == EINTR) continue;
       base::cleanse_capacity(bytes);
-      throw std::system_error(errno, std::generic_category(), "shard read");
+      shard_os_error(errno);
     }
     if (r == 0) {
       base::cleanse_capacity(bytes);
-      throw std::system_error(EIO, std::generic_category(), "shard short");
+      shard_os_error(EIO);
     }
     done += static_cast<std::size_t>(r);
   }
@@ -234,7 +234,7 @@ std::string shard_tag() {
     const ssize_t r = ::getrandom(raw + got, sizeof raw - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
+      shard_os_error(errno);
     }
     got += static_cast<std::size_t>(r);
   }
@@ -444,7 +444,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   // The shard folder, opened once: the processes create their files in it by
   // name and can reach nothing outside it.
   Descriptor folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) throw std::system_error(errno, std::generic_category(), "shard folder");
+  if (folder.get() < 0) shard_os_error(errno);
   std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get());
 
   std::vector<Rewritten> rewritten;
@@ -643,12 +643,11 @@ std::optional<std::string> ChunkFeed::take(std::int64_t n) {
     file.fd = ::openat(folder_, names_[at].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (file.fd < 0) {
       if (errno == ENOENT) return std::nullopt;  // its process has not begun
-      throw std::system_error(errno, std::generic_category(), "shard open");
+      shard_os_error(errno);
     }
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0)
-    throw std::system_error(errno, std::generic_category(), "shard stat");
+  if (::fstat(file.fd, &st) != 0) shard_os_error(errno);
   // A process writes each chunk with its header in one go and never
   // rewrites a byte: what lies below the file's size is final.
   const std::int64_t size = st.st_size;
@@ -668,7 +667,7 @@ void remove_files(const std::vector<std::filesystem::path>& files) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      throw std::filesystem::filesystem_error("remove shard file", ec);
+      shard_os_error(ec.value());
     }
   }
 }

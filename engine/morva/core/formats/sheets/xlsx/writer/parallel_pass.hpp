@@ -113,7 +113,7 @@ class ChunkFeed {
   // The bytes of chunk `n` once its process has written them whole, else
   // nullopt (nothing consumed). Chunks are taken in order, 0 first; a header
   // that names another chunk is INTERNAL "bad_message", an OS error
-  // std::system_error.
+  // shard_os_error (WRITE_FAILED "zip_write").
   std::optional<std::string> take(std::int64_t n);
 
  private:
@@ -144,8 +144,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
                                  const std::filesystem::path& work, io::ByteSink& sink,
                                  const OnTail& tail);
 
-// Removes each file; a missing one is skipped, any other failure is thrown
-// (std::filesystem::filesystem_error) and the rest stay.
+// Removes each file; a missing one is skipped, any other failure is
+// shard_os_error and the rest stay.
 void remove_files(const std::vector<std::filesystem::path>& files);
 
 }  // namespace morva::core::formats::sheets::xlsx

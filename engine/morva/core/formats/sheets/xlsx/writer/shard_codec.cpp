@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/container/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/wire.hpp"
 
@@ -601,6 +602,10 @@ std::string encode_answer(const ShardAnswer& answer) {
   return std::move(o.bytes);
 }
 
+void shard_os_error(int err) {
+  raise_error(ErrorCode::WRITE_FAILED, container::reason::ZIP_WRITE, {{"errno", err}});
+}
+
 std::string encode_failure(const std::exception_ptr& failure) {
   Out o;
   try {
@@ -645,7 +650,7 @@ ShardAnswer decode_answer(std::string_view bytes) {
       const std::int64_t number = in.i64();
       in.end();
       if (number <= 0 || number > 4095) bad_message();
-      throw std::system_error(static_cast<int>(number), std::generic_category());
+      shard_os_error(static_cast<int>(number));
     }
     case AnswerTag::OTHER_ERROR:
       in.end();

@@ -195,12 +195,19 @@ std::string encode_rewrite_task(const ShardJob& job, std::string_view file,
 ShardTask decode_task(std::string_view bytes);
 
 std::string encode_answer(const ShardAnswer& answer);
+// An OS error in the work of a pool process or on its shard files
+// (creating, writing, reading back, naming or removing one): the output
+// cannot be written, WRITE_FAILED "zip_write" with the "errno", as a failing
+// write of the output itself is.
+[[noreturn]] void shard_os_error(int err);
+
 // The failure a task ended with: a MorvaError with its code and params, an
 // operating-system error (std::system_error of the generic or system
-// category) with its number, anything else as INTERNAL "worker_failed".
+// category, as the platform layer raises) with its number, anything else as
+// INTERNAL "worker_failed".
 std::string encode_failure(const std::exception_ptr& failure);
-// The answer, or the task's failure thrown again here: MorvaError as it was
-// raised, an OS error as std::system_error with its number.
+// The answer, or the task's failure raised again here: MorvaError as it was
+// raised, an OS error as shard_os_error with its number.
 ShardAnswer decode_answer(std::string_view bytes);
 
 // The pieces, for the messages' own tests and the decoder's fuzz target.

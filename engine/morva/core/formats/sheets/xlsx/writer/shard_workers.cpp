@@ -7,7 +7,6 @@
 #include <charconv>
 #include <optional>
 #include <set>
-#include <system_error>
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
@@ -73,7 +72,7 @@ void write_all(int fd, std::string_view bytes) {
     const ssize_t w = ::write(fd, bytes.data(), bytes.size());
     if (w < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "shard write");
+      shard_os_error(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(w));
   }
@@ -87,7 +86,7 @@ class ShardFile {
     }
     fd_ =
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "shard create");
+    if (fd_ < 0) shard_os_error(errno);
   }
   ~ShardFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -98,9 +97,7 @@ class ShardFile {
   void close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-      throw std::system_error(errno, std::generic_category(), "shard close");
-    }
+    if (::close(fd) != 0 && errno != EINTR) shard_os_error(errno);
   }
 
  private:

@@ -62,7 +62,7 @@ Firsts shard_firsts(const ShardInput& in, const ShardJob& job);
 // exclusively, without following a link, owner read and write only; a name that is no plain shard
 // name (SHARD_PREFIX, no "/") is INTERNAL "bad_shard_file". A key without a decision is INTERNAL
 // "missing_decision", a text fake stored as a shared string without its index
-// "missing_shared_index". An OS error creating or writing the file is std::system_error.
+// "missing_shared_index". An OS error creating or writing the file is shard_os_error.
 Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task);
 
 // One task of the pool: decoded, run, and its answer or failure encoded.

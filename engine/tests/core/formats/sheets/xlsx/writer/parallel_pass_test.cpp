@@ -465,7 +465,7 @@ TEST(ChunkFeedTest, ALinkInPlaceOfAShardFileIsNotFollowed) {
   const std::string name = "morva-shard-cccccccccccc-0";
   std::filesystem::create_symlink(target, dir.path(name));
   ChunkFeed feed(folder.fd, {name});
-  EXPECT_THROW(feed.take(0), std::system_error);
+  EXPECT_MORVA_ERROR(feed.take(0), ErrorCode::WRITE_FAILED, "zip_write");
   // A missing file is skipped by the removal.
   EXPECT_NO_THROW(remove_files({dir.path(name), dir.path("never-made")}));
   EXPECT_FALSE(std::filesystem::exists(dir.path(name)));

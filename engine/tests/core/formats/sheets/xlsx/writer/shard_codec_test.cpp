@@ -186,17 +186,16 @@ TEST(ShardCodecTest, AnEngineErrorCrossesWithItsCodeAndParams) {
   EXPECT_MORVA_ERROR(decode_answer(failure), ErrorCode::FILE_CORRUPT, "bad_cell_type", "worksheet");
 }
 
-TEST(ShardCodecTest, AnOsErrorStaysAnOsError) {
+TEST(ShardCodecTest, AnOsErrorCrossesWithItsNumberAsAWriteFailure) {
   const std::string failure = encode_failure(
       std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "write")));
-  try {
-    decode_answer(failure);
-    FAIL() << "nothing thrown";
-  } catch (const MorvaError& e) {
-    FAIL() << e.repr();
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), ENOSPC);
-  }
+  const std::optional<MorvaError> error =
+      ::morva::testing::thrown_error([&] { decode_answer(failure); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(::morva::testing::morva_error_matches(*error, ErrorCode::WRITE_FAILED, "zip_write",
+                                                    false, nullptr));
+  ASSERT_NE(error->param("errno"), nullptr);
+  EXPECT_EQ(*error->param("errno"), ParamValue(ENOSPC));
   const std::string other = encode_failure(std::make_exception_ptr(std::runtime_error("x")));
   EXPECT_MORVA_ERROR(decode_answer(other), ErrorCode::INTERNAL, "worker_failed");
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include "morva/platform/pool.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/parallel_support.hpp"
@@ -114,14 +113,14 @@ TEST_F(ShardWorkersTest, ShardFileIsNewPrivateAndInsideItsFolder) {
 
   // The same name again: never written into.
   const std::string before = ::morva::testing::read_file(dir_.path(task.file));
-  EXPECT_THROW(shard_rewrite(in_, task), std::system_error);
+  EXPECT_MORVA_ERROR(shard_rewrite(in_, task), ErrorCode::WRITE_FAILED, "zip_write");
   EXPECT_EQ(::morva::testing::read_file(dir_.path(task.file)), before);
 
   // A link in the file's place is not followed.
   const auto target = dir_.write("target", "untouched");
   std::filesystem::create_symlink(target, dir_.path("morva-shard-000000000000-1"));
   task.file = "morva-shard-000000000000-1";
-  EXPECT_THROW(shard_rewrite(in_, task), std::system_error);
+  EXPECT_MORVA_ERROR(shard_rewrite(in_, task), ErrorCode::WRITE_FAILED, "zip_write");
   EXPECT_EQ(::morva::testing::read_file(target), "untouched");
 }
 
