@@ -1,4 +1,5 @@
-# make test  - install dependencies, check formatting and generated tables,
+# make test  - install dependencies, check formatting, generated tables and the
+#              engine's package graph and house rules,
 #              build and test a Release tree (g++) and a sanitizer tree (clang,
 #              ASan+UBSan, with the fuzz targets), then run every fuzz target
 #              for a fixed number of inputs on its seed corpus
@@ -23,7 +24,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
 .PHONY: deps release release-bench asan test test-release test-asan smoke-fuzz check-format \
-  check-generated bench fuzz run format clean app test-app
+  check-generated check-includes bench fuzz run format clean app test-app
 
 deps:
 	bash scripts/install-deps
@@ -65,6 +66,9 @@ check-format: deps
 check-generated: deps
 	bash scripts/check-generated
 
+check-includes:
+	python3 scripts/check-includes
+
 # The interface: built into app/dist (where morva-dev finds it), its unit
 # tests, then its browser tests against the Release tree's morva-dev.
 app: deps
@@ -75,7 +79,7 @@ test-app: app release
 	cd app && npm test
 	cd app && MORVA_DEV=$(CURDIR)/$(RELEASE)/bin/morva-dev npm run e2e
 
-test: check-format check-generated test-release test-asan smoke-fuzz test-app
+test: check-format check-generated check-includes test-release test-asan smoke-fuzz test-app
 
 bench: release-bench
 	bash scripts/run-benchmarks $(RELEASE)/bin
