@@ -552,11 +552,6 @@ class FileApi {
 
 }  // namespace
 
-const sheets::SheetsAdapter& sheets_adapter() {
-  static const sheets::SheetsAdapter adapter(sheets::restore_writers());
-  return adapter;
-}
-
 std::string name_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
