@@ -3,11 +3,13 @@
 #
 #   morva_module(core/detect DEPS morva_core)
 #   morva_module(core/formats/sheets SUBDIRS csv xls DEPS ...)
+#   morva_module(core/restore/run DEPS ... TEST_DEPS morva_core_pipeline)
 #
 # builds engine/morva/core/detect/*.cpp into the library `morva_core_detect`, and
 # engine/tests/core/detect/*.cpp into the test program `test_core_detect`. A
 # package's SUBDIRS are folders of its own parts (one format each): their sources
-# and tests join the package's library and test program.
+# and tests join the package's library and test program. TEST_DEPS link into
+# the test program only.
 
 set_property(GLOBAL PROPERTY MORVA_MODULES "")
 
@@ -22,7 +24,7 @@ function(morva_glob out root folders)
 endfunction()
 
 function(morva_module path)
-  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS;TEST_DEPS" ${ARGN})
   string(REPLACE "/" "_" suffix "${path}")
   set(name "morva_${suffix}")
   set(folders ${path})
@@ -30,6 +32,7 @@ function(morva_module path)
     list(APPEND folders ${path}/${sub})
   endforeach()
   set_property(GLOBAL PROPERTY MORVA_FOLDERS_${suffix} "${folders}")
+  set_property(GLOBAL PROPERTY MORVA_TEST_DEPS_${suffix} "${ARG_TEST_DEPS}")
   morva_glob(sources engine/morva "${folders}")
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -167,7 +170,9 @@ function(morva_add_tests)
     target_compile_options(test_${suffix} PRIVATE ${MORVA_TEST_WARNINGS})
     target_compile_definitions(test_${suffix}
       PRIVATE MORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MORVA_TEST_DIR="${CMAKE_SOURCE_DIR}/engine/tests/${path}")
-    target_link_libraries(test_${suffix} PRIVATE morva_${suffix} GTest::gtest_main GTest::gmock)
+    get_property(test_deps GLOBAL PROPERTY MORVA_TEST_DEPS_${suffix})
+    target_link_libraries(test_${suffix} PRIVATE morva_${suffix} ${test_deps} GTest::gtest_main
+                                                 GTest::gmock)
     target_precompile_headers(test_${suffix} REUSE_FROM morva_test_pch)
     set_target_properties(test_${suffix} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     foreach(test IN LISTS tests)

@@ -1,5 +1,6 @@
 # The engine's packages and what each depends on, lowest first: a package only
-# depends on packages above it in this list. A package's library holds the
+# depends on packages above it in this list. TEST_DEPS are what a package's
+# tests use besides (scripts/check-includes keeps both lists true). A package's library holds the
 # sources of its folder (and of the SUBDIRS named, which are parts of it).
 morva_module(base)
 morva_module(platform DEPS morva_base)
@@ -32,8 +33,9 @@ morva_module(logging_setup DEPS morva_core)
 morva_module(storage SUBDIRS workspace DEPS morva_core morva_core_io morva_logging_setup)
 morva_module(core/pipeline DEPS morva_core_formats_sheets_adapter morva_core_report
              morva_storage morva_core_restore)
-morva_module(core/restore/run DEPS morva_core_pipeline morva_core_restore_text)
-morva_module(api DEPS morva_core_restore_run morva_storage PkgConfig::HTTPLIB)
+morva_module(core/restore/run DEPS morva_core_restore_text morva_core_report morva_storage
+             TEST_DEPS morva_core_pipeline)
+morva_module(api DEPS morva_core_restore_run morva_core_pipeline morva_storage PkgConfig::HTTPLIB)
 
 # The committed identifier fakes, checked by an independent validator
 # (python3-stdnum under the system Python); the script exits 77, a skip, when

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisite, startEngine } from './harness.mjs';
+import { confirmAllAndContinue } from './pages.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -75,17 +76,6 @@ describe('check and export', { skip: skip ?? false }, () => {
     await headline.waitFor();
     await page.waitForFunction(() => document.querySelector('#cp-headline')?.textContent !== 'Analysing…');
     return headline;
-  }
-
-  /** Settles every point as it is and goes on to the Export dialog. */
-  async function confirmAllAndContinue(page) {
-    const all = panel(page).getByRole('button', { name: 'Confirm all', exact: true });
-    if (await all.count()) {
-      await all.click();
-      await page.locator('dialog[aria-labelledby="cp-all-title"]').getByRole('button', { name: 'Confirm all' }).click();
-    }
-    await panel(page).getByRole('button', { name: 'Continue' }).click();
-    await exportDialog(page).getByRole('heading', { name: /^Export the morva double/ }).waitFor();
   }
 
   async function exportNow(page) {

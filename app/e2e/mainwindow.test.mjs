@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisite, startEngine } from './harness.mjs';
+import { confirmAllAndContinue } from './pages.mjs';
 
 const skip = missingPrerequisite();
 
@@ -286,17 +287,8 @@ describe('main window', { skip: skip ?? false }, () => {
 
     // Ctrl+E goes through the Check panel while its points are open.
     await page.keyboard.press('Control+e');
-    const panel = page.locator('dialog.checkview');
-    await panel.locator('#cp-headline').waitFor();
-    await page.waitForFunction(() => document.querySelector('#cp-headline')?.textContent !== 'Analysing…');
-    const all = panel.getByRole('button', { name: 'Confirm all', exact: true });
-    if (await all.count()) {
-      await all.click();
-      await page.locator('dialog[aria-labelledby="cp-all-title"]').getByRole('button', { name: 'Confirm all' }).click();
-    }
-    await panel.getByRole('button', { name: 'Continue' }).click();
-    const dialog = page.locator('dialog.exportdlg');
-    await dialog.getByRole('heading', { name: /^Export the morva double/ }).waitFor();
+    await page.locator('dialog.checkview #cp-headline').waitFor();
+    const dialog = await confirmAllAndContinue(page);
     // Nothing was exported yet: the dots and the shell's flag still stand.
     assert.equal(await page.locator('.filetab .fdot').count(), 1);
     await dialog.getByRole('checkbox', { name: /I have checked that the zones cover/ }).check();

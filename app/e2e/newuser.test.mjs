@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, missingPrerequisite, startEngine } from './harness.mjs';
-import { openDialog } from './pages.mjs';
+import { confirmAllAndContinue, openDialog } from './pages.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -69,15 +69,7 @@ describe('a new user in the browser', { skip: skip ?? false }, () => {
       await openBook(page, 'people.xlsx');
       await page.locator('.export-btn:not([disabled])').waitFor();
       await page.keyboard.press('Control+e');
-      const panel = page.locator('dialog.checkview');
-      await page.waitForFunction(() => document.querySelector('#cp-headline')?.textContent !== 'Analysing…');
-      const all = panel.getByRole('button', { name: 'Confirm all', exact: true });
-      if (await all.count()) {
-        await all.click();
-        await page.locator('dialog[aria-labelledby="cp-all-title"]').getByRole('button', { name: 'Confirm all' }).click();
-      }
-      await panel.getByRole('button', { name: 'Continue' }).click();
-      const dialog = page.locator('dialog.exportdlg');
+      const dialog = await confirmAllAndContinue(page);
       await dialog.getByRole('checkbox', { name: /I have checked that the zones cover/ }).check();
       await dialog.locator('button[type="submit"]').click();
       await dialog.getByRole('heading', { name: 'Morva double ready' }).waitFor({ timeout: 60_000 });

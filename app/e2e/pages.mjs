@@ -17,3 +17,21 @@ export async function openDialog(page, name) {
   await dialog.waitFor();
   return dialog;
 }
+
+/**
+ * Settles every point of the Check panel as it is, goes on, and answers the
+ * Export dialog's locator once its heading shows.
+ */
+export async function confirmAllAndContinue(page) {
+  const panel = page.locator('dialog.checkview');
+  await page.waitForFunction(() => document.querySelector('#cp-headline')?.textContent !== 'Analysing…');
+  const all = panel.getByRole('button', { name: 'Confirm all', exact: true });
+  if (await all.count()) {
+    await all.click();
+    await page.locator('dialog[aria-labelledby="cp-all-title"]').getByRole('button', { name: 'Confirm all' }).click();
+  }
+  await panel.getByRole('button', { name: 'Continue' }).click();
+  const dialog = page.locator('dialog.exportdlg');
+  await dialog.getByRole('heading', { name: /^Export the morva double/ }).waitFor();
+  return dialog;
+}

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import BenchOpen from '../src/bench/BenchOpen.svelte';
 import BenchWorkspace from '../src/bench/BenchWorkspace.svelte';
 import type { Inventory, JobSnapshot, SheetInfo } from '../src/lib/api/types';
-import { applyLanguage } from '../src/lib/stores';
+import { applyLanguage } from '../src/lib/shared.svelte';
 
 type Handler = (url: URL, init: RequestInit) => Response | Promise<Response>;
 let routes: [RegExp, Handler][] = [];

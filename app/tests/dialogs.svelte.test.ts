@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { flushSync, mount, tick, unmount, type Component } from 'svelte';
-import { get } from 'svelte/store';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import JobFolderRow from '../src/components/JobFolderRow.svelte';
 import JobProgress from '../src/components/JobProgress.svelte';
+import KeyPasswordRow from '../src/components/KeyPasswordRow.svelte';
 import CheckPanel from '../src/dialogs/CheckPanel.svelte';
 import ExportDialog from '../src/dialogs/ExportDialog.svelte';
 import PasswordDialog from '../src/dialogs/PasswordDialog.svelte';
@@ -13,7 +13,7 @@ import type { Inventory, JobSnapshot, WorkspaceInfo } from '../src/lib/api/types
 import { translator } from '../src/lib/i18n';
 import { EXPORT_STEPS } from '../src/lib/services/progress';
 import type { DocSummary } from '../src/lib/services/summary';
-import { workspaceChanged } from '../src/lib/stores';
+import { shared } from '../src/lib/shared.svelte';
 import { makeZone, wholeColumns, type Zone } from '../src/lib/zones/model';
 import { stubModalDialogs } from './dialog-stub';
 import { docSummary } from './doc-summary';
@@ -223,6 +223,49 @@ describe('PasswordDialog', () => {
   });
 });
 
+describe('KeyPasswordRow', () => {
+  function row(props: Record<string, unknown>) {
+    const typed: string[] = [];
+    const submits: number[] = [];
+    const target = show(KeyPasswordRow, { value: '', oninput: (p: string) => typed.push(p), ...props, ...('onsubmit' in props ? { onsubmit: () => submits.push(1) } : {}) });
+    const form = target.querySelector('form')!;
+    const field = form.querySelector<HTMLInputElement>('input[type="password"]')!;
+    return { target, form, field, typed, submits };
+  }
+
+  it('hands every keystroke over, names its field, and keeps no button of its own without onsubmit', () => {
+    const { form, field, typed, submits } = row({});
+    expect(field.autocomplete).toBe('off');
+    expect(form.querySelector('label')!.htmlFor).toBe(field.id);
+    expect(form.querySelector('label')!.textContent).toBe(t('rs.password'));
+    field.value = 'k3y';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(typed).toEqual(['k3y']);
+    expect(form.querySelector('button')).toBeNull();
+    // Enter in the field submits nothing anywhere.
+    form.requestSubmit();
+    expect(submits).toEqual([]);
+  });
+
+  it.each([
+    { value: '', disabled: true, submits: [] },
+    { value: 'k3y', disabled: false, submits: [1] },
+  ])('with onsubmit and "$value" typed the button is off: $disabled', ({ value, disabled, submits }) => {
+    const r = row({ value, submitLabel: t('qa.continue'), onsubmit: true });
+    const submit = r.form.querySelector<HTMLButtonElement>('button[type="submit"]')!;
+    expect(submit.textContent).toBe(t('qa.continue'));
+    expect(submit.disabled).toBe(disabled);
+    r.form.requestSubmit();
+    expect(r.submits).toEqual(submits);
+  });
+
+  it('gives each row its own field id', () => {
+    const a = row({});
+    const b = row({});
+    expect(a.field.id).not.toBe(b.field.id);
+  });
+});
+
 describe('ProfilesDialog', () => {
   const fakeApi = (over: Record<string, unknown> = {}) => ({
     profiles: vi.fn(async () => ({ profiles: [{ id: 'p1', name: 'Payroll', zones: 2, updated_at: '2026-03-04T10:00:00Z' }], invalid: 0 })),
@@ -314,12 +357,12 @@ describe('JobFolderRow', () => {
     };
     const target = show(JobFolderRow, { api });
     await settle();
-    const before = get(workspaceChanged);
+    const before = shared.workspaceChanged;
     button(target, t('ws.change'))!.click();
     await settle();
     expect(api.setWorkspace).toHaveBeenCalledWith('/home/ann');
     expect(target.querySelector('.mono')!.textContent).toBe('~/Pavilune');
-    expect(get(workspaceChanged)).toBe(before + 1);
+    expect(shared.workspaceChanged).toBe(before + 1);
     api.chooseFolder.mockResolvedValueOnce({ folder: '/nope' });
     button(target, t('ws.change'))!.click();
     await settle();

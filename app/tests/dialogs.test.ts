@@ -1,15 +1,14 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount, type Component } from 'svelte';
-import { get } from 'svelte/store';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import AboutDialog from '../src/components/AboutDialog.svelte';
+import AboutDialog from '../src/dialogs/AboutDialog.svelte';
 import JobSourcePicker from '../src/components/JobSourcePicker.svelte';
-import Onboarding from '../src/components/Onboarding.svelte';
-import QaDialog from '../src/components/QaDialog.svelte';
-import RestoreDialog from '../src/components/RestoreDialog.svelte';
-import SettingsDialog from '../src/components/SettingsDialog.svelte';
+import Onboarding from '../src/dialogs/Onboarding.svelte';
+import QaDialog from '../src/dialogs/QaDialog.svelte';
+import RestoreDialog from '../src/dialogs/RestoreDialog.svelte';
+import SettingsDialog from '../src/dialogs/SettingsDialog.svelte';
 import type { JobRecord } from '../src/lib/api/types';
-import { applyLanguage, languageSetting, settings } from '../src/lib/stores';
+import { applyLanguage, shared } from '../src/lib/shared.svelte';
 import { stubModalDialogs } from './dialog-stub';
 
 beforeAll(stubModalDialogs);
@@ -41,8 +40,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
   vi.useRealTimers();
   applyLanguage('en');
-  languageSetting.set('system');
-  settings.set(null);
+  shared.languageSetting = 'system';
+  shared.settings = null;
 });
 
 function show(component: Component<any>, props: Record<string, unknown>) {
@@ -187,7 +186,7 @@ describe('onboarding', () => {
     expect(document.documentElement.lang).toBe('de');
     await vi.waitFor(() => expect(saved).toEqual([{ general: { ui_language: 'de' } }]));
     // The stored document comes back and is applied before the test ends.
-    await vi.waitFor(() => expect(get(settings)?.general?.ui_language).toBe('de'));
+    await vi.waitFor(() => expect(shared.settings?.general?.ui_language).toBe('de'));
     const next = () => target.querySelector<HTMLButtonElement>('.ob-foot .btn.accent')!;
     for (let i = 0; i < 4; i++) {
       next().click();
@@ -230,7 +229,7 @@ describe('onboarding', () => {
 describe('settings and about in a browser', () => {
   it('shows only the General tab and no recent files', async () => {
     engine({ 'GET /api/workspace': workspace });
-    settings.set({ privacy: { remember_recent_files: true } });
+    shared.settings = { privacy: { remember_recent_files: true } };
     const target = show(SettingsDialog, { open: true, onclose: () => {} });
     expect([...target.querySelectorAll('.prefs-tabs [role=tab]')].map(text)).toEqual(['General']);
     expect(text(target)).not.toContain('Recent files');
@@ -285,7 +284,7 @@ describe('restore dialog', () => {
   const issue = (n: number) => ({ sheet: n === 0 ? 'Data' : '', col: n + 1, kind: n % 2 ? 'partial' : 'ambiguous', count: n === 0 ? 10 : 1, cells: n === 0 ? ['A2', 'A3', 'A4', 'A5', 'A6', 'A7'] : [`B${n}`] });
   const keyJob = job('k', 'Budget', ['Budget.xlsx']);
 
-  function restoreEngine(result: Record<string, unknown>, save: unknown) {
+  function restoreEngine(result: Record<string, unknown>, save: unknown, start?: Answer) {
     return engine({
       'DELETE /api/restore': undefined,
       'GET /api/workspace/jobs': { jobs: [keyJob] },
@@ -298,7 +297,7 @@ describe('restore dialog', () => {
       },
       'POST /api/restore/by-path': { role: 'derived', format: 'xlsx' },
       // A job that is over when it starts needs no poll.
-      'POST /api/restore/jobs': { id: 'r1', state: 'done', phase: null, percent: 100, elapsed_s: 1, eta_s: null, result },
+      'POST /api/restore/jobs': start ?? { id: 'r1', state: 'done', phase: null, percent: 100, elapsed_s: 1, eta_s: null, result },
       'POST /api/restore/save': save,
     });
   }
@@ -342,6 +341,36 @@ describe('restore dialog', () => {
     expect([...target.querySelectorAll('.run-foot button')].map(text)).toEqual(['Save a copy elsewhere…', 'Close', 'Show in folder']);
   });
 
+  it('asks the Key’s password when the originals are protected, and runs again with it once typed', async () => {
+    const done = { ok: true, cells: 3, inside: 0, ambiguous: 0, formulas: 0, unverified: 0, issues: [] };
+    const starts: unknown[] = [];
+    const seen = restoreEngine(
+      done,
+      { name: 'answer_restored.xlsx', path: '/jobs/Budget/Restored/answer_restored.xlsx', folder: '~/Budget/Restored' },
+      (body: unknown) => {
+        starts.push(body);
+        if (starts.length === 1) return new Response('{"error":{"code":"E_FILE_ENCRYPTED"}}', { status: 401 });
+        return { id: 'r1', state: 'done', phase: null, percent: 100, elapsed_s: 1, eta_s: null, result: done };
+      },
+    );
+    const target = show(RestoreDialog, { open: true, onclose: () => {} });
+    const go = () => [...target.querySelectorAll<HTMLButtonElement>('.run-foot .btn.accent')].find((b) => text(b) === 'Restore')!;
+    await vi.waitFor(() => expect(go()?.disabled).toBe(false));
+    expect(target.querySelector('.pwrow')).toBeNull();
+    go().click();
+    await vi.waitFor(() => expect(target.querySelector('.pwrow input[type="password"]')).not.toBeNull());
+    // The run stopped for the password: Restore waits for it.
+    await vi.waitFor(() => expect(target.querySelector('.jobrow.on .jstate svg')).not.toBeNull());
+    expect(go().disabled).toBe(true);
+    expect(target.querySelector('.pwrow button')).toBeNull();
+    type(target.querySelector<HTMLInputElement>('.pwrow input')!, 's3cret');
+    expect(go().disabled).toBe(false);
+    go().click();
+    await vi.waitFor(() => expect(target.querySelector('.okmark')).not.toBeNull());
+    expect(starts).toEqual([{}, { password: 's3cret' }]);
+    expect(seen.filter((s) => s.route === 'POST /api/restore/save')).toHaveLength(1);
+  });
+
   it('warns when nothing was restored and offers saving when filing failed', async () => {
     const { target } = await restoreOnce(
       { ok: true, cells: 0, inside: 0, ambiguous: 0, formulas: 0, unverified: 0, issues: [] },
@@ -377,7 +406,7 @@ describe('settings and about inside the desktop program', () => {
   ])('the Updates tab checks now: $outcome', async ({ reply, note }) => {
     const calls = shell({ check_update: reply });
     engine({ 'GET /api/workspace': workspace, 'PUT /api/settings': {} });
-    settings.set({ privacy: { remember_recent_files: true }, updates: {} });
+    shared.settings = { privacy: { remember_recent_files: true }, updates: {} };
     const target = show(SettingsDialog, { open: true, onclose: () => {} });
     const tabs = [...target.querySelectorAll<HTMLButtonElement>('.prefs-tabs [role=tab]')];
     expect(tabs.map(text)).toEqual(['General', 'Updates']);
@@ -395,7 +424,7 @@ describe('settings and about inside the desktop program', () => {
   ])('the recent-files block with remember=$remember', async ({ remember, clear }) => {
     shell({});
     const seen = engine({ 'GET /api/workspace': workspace, 'DELETE /api/recent': undefined });
-    settings.set({ privacy: { remember_recent_files: remember } });
+    shared.settings = { privacy: { remember_recent_files: remember } };
     const target = show(SettingsDialog, { open: true, onclose: () => {} });
     expect(text(target)).toContain('Recent files');
     expect(target.querySelector<HTMLInputElement>('.prefs-block input[type=checkbox]')!.checked).toBe(remember);

@@ -8,7 +8,7 @@ import {
   type FindQuery,
   type FindReply,
   type Hit,
-} from '../src/lib/services/find';
+} from '../src/lib/services/find.svelte';
 import { createFromSelection } from '../src/lib/zones/model';
 
 const hit = (sheet: string, row: number, col: number): Hit => ({ sheet, row, col });
@@ -99,12 +99,12 @@ describe('find search', () => {
     search.type('x');
     await vi.advanceTimersByTimeAsync(300);
     search.setOptions({ scope: 'sheet', matchCase: true });
-    const second = search.snapshot();
+    const second = search.state;
     expect(second.searching).toBe(true);
     replies[1]({ hits: [hit('s1', 4, 1)], total: 1, truncated: false });
     replies[0]({ cancelled: true });
     await vi.runAllTimersAsync();
-    expect(search.snapshot()).toMatchObject({ hits: [hit('s1', 4, 1)], index: 0, searching: false });
+    expect(search.state).toMatchObject({ hits: [hit('s1', 4, 1)], index: 0, searching: false });
     expect(shown).toEqual([hit('s1', 4, 1)]);
   });
 
@@ -118,7 +118,7 @@ describe('find search', () => {
     await vi.runAllTimersAsync();
     replies[0]({ hits: [hit('s1', 9, 9), hit('s1', 9, 10)], total: 2, truncated: false });
     await vi.runAllTimersAsync();
-    expect(search.snapshot().hits).toEqual([hit('s2', 1, 1)]);
+    expect(search.state.hits).toEqual([hit('s2', 1, 1)]);
     expect(sent[1]).toMatchObject({ whole_word: true });
   });
 
@@ -127,10 +127,10 @@ describe('find search', () => {
     search.type('x');
     await vi.advanceTimersByTimeAsync(300);
     search.type('   ');
-    expect(search.snapshot()).toMatchObject({ hits: [], total: 0, index: -1, searching: false });
+    expect(search.state).toMatchObject({ hits: [], total: 0, index: -1, searching: false });
     await vi.runAllTimersAsync();
     expect(sent).toHaveLength(1);
-    expect(search.snapshot()).toMatchObject({ hits: [], total: 0, index: -1, searching: false });
+    expect(search.state).toMatchObject({ hits: [], total: 0, index: -1, searching: false });
   });
 
   it('keeps the previous hits and shows the error when a search fails', async () => {
@@ -144,7 +144,7 @@ describe('find search', () => {
     fail = true;
     search.setOptions({ wholeCell: true });
     await vi.runAllTimersAsync();
-    expect(search.snapshot()).toMatchObject({ hits: [hit('s1', 2, 2)], error: 'failed', searching: false });
+    expect(search.state).toMatchObject({ hits: [hit('s1', 2, 2)], error: 'failed', searching: false });
   });
 
   it('cycles through the held hits only, wrapping at both ends, and Return steps once there are hits', async () => {
@@ -152,21 +152,21 @@ describe('find search', () => {
     const { search, shown, sent } = setup(async () => ({ hits: held, total: 12345, truncated: true }));
     search.type('a');
     await vi.advanceTimersByTimeAsync(300);
-    expect(search.snapshot().index).toBe(0);
+    expect(search.state.index).toBe(0);
     search.prev();
-    expect(search.snapshot().index).toBe(9999);
+    expect(search.state.index).toBe(9999);
     search.enter(false);
-    expect(search.snapshot().index).toBe(0);
+    expect(search.state.index).toBe(0);
     search.enter(true);
-    expect(search.snapshot().index).toBe(9999);
+    expect(search.state.index).toBe(9999);
     expect(shown.at(-1)).toEqual(held[9999]);
     expect(sent).toHaveLength(1);
 
     const t = translator('en');
-    const status = findStatus(search.snapshot(), t, 'en', 's1', (id) => (id === 's2' ? 'Orders' : 'Clients'));
+    const status = findStatus(search.state, t, 'en', 's1', (id) => (id === 's2' ? 'Orders' : 'Clients'));
     expect(status).toBe('10,000 of 12,345 (first 10,000 shown) · Orders');
     search.next();
-    const german = findStatus(search.snapshot(), translator('de'), 'de', 's1', () => '');
+    const german = findStatus(search.state, translator('de'), 'de', 's1', () => '');
     expect(german.startsWith('1 von 12.345 (')).toBe(true);
     expect(german).toContain('10.000');
   });

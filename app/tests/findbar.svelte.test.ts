@@ -2,8 +2,8 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import FindBar from '../src/components/FindBar.svelte';
-import type { FindQuery, FindReply, Hit } from '../src/lib/services/find';
-import { lang } from '../src/lib/stores';
+import type { FindQuery, FindReply, Hit } from '../src/lib/services/find.svelte';
+import { shared } from '../src/lib/shared.svelte';
 
 const mounted: ReturnType<typeof mount>[] = [];
 beforeEach(() => vi.useFakeTimers());
@@ -11,7 +11,7 @@ afterEach(() => {
   vi.useRealTimers();
   mounted.splice(0).forEach((c) => unmount(c));
   document.body.innerHTML = '';
-  lang.set('en');
+  shared.lang = 'en';
 });
 
 function showBar(reply: (q: FindQuery) => FindReply) {
@@ -50,7 +50,7 @@ function showBar(reply: (q: FindQuery) => FindReply) {
 describe('find bar', () => {
   it('searches once after typing pauses and shows the capped count in the language', async () => {
     const hits = Array.from({ length: 10000 }, (_, i) => ({ sheet: 's2', row: i + 2, col: 1 }));
-    lang.set('en');
+    shared.lang = 'en';
     const bar = showBar(() => ({ hits, total: 12345, truncated: true }));
     expect(document.activeElement).toBe(bar.input);
     bar.type('R');

@@ -11,7 +11,7 @@ import {
   jobMatches,
   shownJobs,
   type JobSourceRoutes,
-} from '../src/lib/services/jobsource';
+} from '../src/lib/services/jobsource.svelte';
 
 const job = (id: string, over: Partial<JobRecord> = {}): JobRecord => ({
   id,
@@ -133,7 +133,7 @@ describe('the picker', () => {
   it('opens the most recent job with a Key at start', async () => {
     const { source, calls, jobsSeen } = picker({ jobs: async () => ({ jobs: [job('1', { key: null }), job('2'), job('3')] }) });
     await source.start();
-    const s = source.snapshot();
+    const s = source.state;
     expect(calls).toEqual(['job 2']);
     expect(s).toMatchObject({ mode: 'jobs', selected: '2', ready: true, label: 'Job 2', opening: false, folder: '~/Documents/Pavilune' });
     expect(jobsSeen).toEqual(['/jobs/2']);
@@ -149,7 +149,7 @@ describe('the picker', () => {
   ])('starts by hand when $what', async ({ over, error }) => {
     const { source, calls, jobsSeen } = picker(over);
     await source.start();
-    expect(source.snapshot()).toMatchObject({ mode: 'manual', ready: false, error });
+    expect(source.state).toMatchObject({ mode: 'manual', ready: false, error });
     expect(calls).toEqual([]);
     expect(jobsSeen).toEqual([null]);
   });
@@ -157,15 +157,15 @@ describe('the picker', () => {
   it('a listed job that fails to open clears the selection and shows the engine text', async () => {
     const { source } = picker({ restoreFromJob: async () => Promise.reject(new ApiError(404, 'E_FILE_NOT_FOUND')) });
     await source.openJob('7');
-    expect(source.snapshot()).toMatchObject({ selected: null, ready: false, opening: false, error: 'failed E_FILE_NOT_FOUND' });
+    expect(source.state).toMatchObject({ selected: null, ready: false, opening: false, error: 'failed E_FILE_NOT_FOUND' });
   });
 
   it('a folder chosen elsewhere adds its row; a listed job afterwards removes it', async () => {
     const { source, calls } = picker({ chooseFolder: async () => ({ folder: '/else/Job 9' }) });
     await source.chooseElsewhere();
-    expect(source.snapshot()).toMatchObject({ selected: 'path:/else/Job 9', otherName: 'Elsewhere', ready: true, label: 'Elsewhere' });
+    expect(source.state).toMatchObject({ selected: 'path:/else/Job 9', otherName: 'Elsewhere', ready: true, label: 'Elsewhere' });
     await source.openJob('2');
-    expect(source.snapshot()).toMatchObject({ selected: '2', otherName: null, label: 'Job 2' });
+    expect(source.state).toMatchObject({ selected: '2', otherName: null, label: 'Job 2' });
     expect(calls).toEqual(['job path /else/Job 9', 'job 2']);
   });
 
@@ -175,15 +175,15 @@ describe('the picker', () => {
       restoreFromJob: async () => Promise.reject(new ApiError(404, 'E_FILE_NOT_FOUND', { reason: 'no_key' })),
     });
     await source.chooseElsewhere();
-    expect(source.snapshot()).toMatchObject({ selected: null, error: 'js.not_job', ready: false });
+    expect(source.state).toMatchObject({ selected: null, error: 'js.not_job', ready: false });
   });
 
   it('a cancelled folder dialog changes nothing', async () => {
     const { source, calls } = picker();
     await source.start();
-    const before = source.snapshot();
+    const before = source.state;
     await source.chooseElsewhere();
-    expect(source.snapshot()).toEqual(before);
+    expect(source.state).toEqual(before);
     expect(calls).toEqual([]);
   });
 
@@ -191,13 +191,13 @@ describe('the picker', () => {
     const { source, calls } = picker();
     await source.start();
     await source.choose('original', [file('a.xlsx'), file('b.xlsx'), file('c.csv')]);
-    expect(source.snapshot().ready).toBe(false);
+    expect(source.state.ready).toBe(false);
     await source.choose('key', [file('k.morvakey')]);
     expect(calls).toEqual(['original a.xlsx', 'original b.xlsx +', 'original c.csv +', 'key k.morvakey']);
-    expect(source.snapshot()).toMatchObject({ ready: true, label: 'a.xlsx, b.xlsx, c.csv' });
+    expect(source.state).toMatchObject({ ready: true, label: 'a.xlsx, b.xlsx, c.csv' });
     await source.choose('original', [file('d.xlsx'), file('e.xlsx')]);
     expect(calls.slice(4)).toEqual(['original d.xlsx', 'original e.xlsx +']);
-    expect(source.snapshot().label).toBe('d.xlsx, e.xlsx');
+    expect(source.state.label).toBe('d.xlsx, e.xlsx');
   });
 
   it('stops at the failing original and leaves the item without a name', async () => {
@@ -211,8 +211,8 @@ describe('the picker', () => {
     await source.choose('key', [file('k.morvakey')]);
     await source.choose('original', [file('a.xlsx'), file('bad.doc'), file('c.xlsx')]);
     expect(sent).toEqual(['a.xlsx', 'bad.doc']);
-    expect(source.snapshot().picks.original).toEqual({ name: null, busy: false, error: 'failed E_UNSUPPORTED_FORMAT' });
-    expect(source.snapshot().ready).toBe(false);
+    expect(source.state.picks.original).toEqual({ name: null, busy: false, error: 'failed E_UNSUPPORTED_FORMAT' });
+    expect(source.state.ready).toBe(false);
   });
 
   it('is not ready while an item uploads', async () => {
@@ -220,10 +220,10 @@ describe('the picker', () => {
     const { source } = picker({ restoreKey: () => new Promise<void>((r) => (release = r)) });
     await source.choose('original', [file('a.xlsx')]);
     const pending = source.choose('key', [file('k.morvakey')]);
-    expect(source.snapshot()).toMatchObject({ ready: false, picks: { key: { name: 'k.morvakey', busy: true } } });
+    expect(source.state).toMatchObject({ ready: false, picks: { key: { name: 'k.morvakey', busy: true } } });
     release();
     await pending;
-    expect(source.snapshot().ready).toBe(true);
+    expect(source.state.ready).toBe(true);
   });
 
   it('collapsing empties the search', () => {
@@ -231,6 +231,6 @@ describe('the picker', () => {
     source.expand(true);
     source.setSearch('citta');
     source.expand(false);
-    expect(source.snapshot()).toMatchObject({ expanded: false, search: '' });
+    expect(source.state).toMatchObject({ expanded: false, search: '' });
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { filterNotices, noticeLines } from '../src/lib/services/notices';
-import { Onboarding, ONBOARDING_STEPS } from '../src/lib/services/onboarding';
+import { Onboarding, ONBOARDING_STEPS } from '../src/lib/services/onboarding.svelte';
 
 function walk(store: (flag: boolean) => Promise<void> = async () => {}) {
   const events: string[] = [];
@@ -25,7 +25,7 @@ describe('onboarding', () => {
   ])('$moves ends on step $step', ({ moves, step }) => {
     const { o } = walk();
     for (const m of moves) (m === 'next' ? o.next() : o.back());
-    expect(o.snapshot().step).toBe(step);
+    expect(o.state.step).toBe(step);
   });
 
   it('Start is possible only on the last step with the box ticked', () => {
@@ -56,7 +56,7 @@ describe('onboarding', () => {
     w.o.setAccepted(true);
     await w.o.start();
     expect(w.events).toEqual(['store true', 'done']);
-    expect(w.o.snapshot()).toEqual({ step: 4, accepted: true, rememberRecent: true });
+    expect(w.o.state).toEqual({ step: 4, accepted: true, rememberRecent: true });
   });
 
   it('does not start before acceptance', async () => {
@@ -72,7 +72,7 @@ describe('onboarding', () => {
     o.setAccepted(true);
     o.setRememberRecent(false);
     o.reset();
-    expect(o.snapshot()).toEqual({ step: 0, accepted: false, rememberRecent: true });
+    expect(o.state).toEqual({ step: 0, accepted: false, rememberRecent: true });
   });
 });
 

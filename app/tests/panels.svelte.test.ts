@@ -5,13 +5,13 @@ import type { Inventory, SheetInfo } from '../src/lib/api/types';
 import Inspector from '../src/components/Inspector.svelte';
 import ZonesPanel from '../src/components/ZonesPanel.svelte';
 import { makeZone, uncoveredSuggested, wholeColumns, type Zone } from '../src/lib/zones/model';
-import { lang } from '../src/lib/stores';
+import { shared } from '../src/lib/shared.svelte';
 
 const mounted: ReturnType<typeof mount>[] = [];
 afterEach(() => {
   mounted.splice(0).forEach((c) => unmount(c));
   document.body.innerHTML = '';
-  lang.set('en');
+  shared.lang = 'en';
 });
 
 const sheet = (id: string, extra: Partial<SheetInfo> = {}): SheetInfo => ({

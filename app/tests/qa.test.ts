@@ -10,7 +10,7 @@ import {
   type Conversion,
   type Direction,
   type QaRoutes,
-} from '../src/lib/services/qa';
+} from '../src/lib/services/qa.svelte';
 
 describe('marks', () => {
   it.each([
@@ -133,7 +133,7 @@ describe('converter', () => {
     expect(sent).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(sent).toEqual(['to_ai:Mario']);
-    expect(c.snapshot().result.to_ai?.text).toBe('<Mario>');
+    expect(c.state.result.to_ai?.text).toBe('<Mario>');
   });
 
   it('keeps a timer, a text and a result per direction', async () => {
@@ -145,7 +145,7 @@ describe('converter', () => {
     expect(sent).toEqual(['to_ai:question']);
     await vi.advanceTimersByTimeAsync(100);
     expect(sent).toEqual(['to_ai:question', 'from_ai:answer']);
-    const s = c.snapshot();
+    const s = c.state;
     expect([s.result.to_ai?.text, s.result.from_ai?.text]).toEqual(['<question>', '<answer>']);
   });
 
@@ -156,7 +156,7 @@ describe('converter', () => {
     c.type('from_ai', blank);
     await vi.advanceTimersByTimeAsync(250);
     expect(sent).toEqual(['from_ai:x']);
-    expect(c.snapshot().result.from_ai).toBeNull();
+    expect(c.state.result.from_ai).toBeNull();
   });
 
   it('drops a reply that arrives after the text changed', async () => {
@@ -170,7 +170,7 @@ describe('converter', () => {
     await vi.advanceTimersByTimeAsync(0);
     pending[0].resolve(reply('first'));
     await vi.advanceTimersByTimeAsync(0);
-    expect(c.snapshot().result.to_ai?.text).toBe('<second>');
+    expect(c.state.result.to_ai?.text).toBe('<second>');
   });
 
   it('a late reply to a text typed again is kept', async () => {
@@ -182,7 +182,7 @@ describe('converter', () => {
     c.type('to_ai', 'same');
     resolve(reply('same'));
     await vi.advanceTimersByTimeAsync(0);
-    expect(c.snapshot().result.to_ai?.text).toBe('<same>');
+    expect(c.state.result.to_ai?.text).toBe('<same>');
   });
 
   it('a failure reaches the error handler and keeps the previous result', async () => {
@@ -197,7 +197,7 @@ describe('converter', () => {
     c.type('to_ai', 'too long');
     await vi.advanceTimersByTimeAsync(250);
     expect(errors).toHaveLength(1);
-    expect(c.snapshot().result.to_ai?.text).toBe('<ok>');
+    expect(c.state.result.to_ai?.text).toBe('<ok>');
   });
 
   it('clearing drops pending conversions', async () => {
@@ -206,7 +206,7 @@ describe('converter', () => {
     c.clear();
     await vi.advanceTimersByTimeAsync(500);
     expect(sent).toEqual([]);
-    expect(c.snapshot().input).toEqual({ to_ai: '', from_ai: '' });
+    expect(c.state.input).toEqual({ to_ai: '', from_ai: '' });
   });
 });
 
@@ -272,7 +272,7 @@ describe('AI chat session', () => {
   it('opened without a job shows the picker once the workspace is cleared', async () => {
     const { s, calls } = qa();
     await s.open();
-    expect(s.snapshot()).toMatchObject({ stage: 'source', pickerShown: true });
+    expect(s.state).toMatchObject({ stage: 'source', pickerShown: true });
     expect(calls).toEqual(['forget']);
   });
 
@@ -284,7 +284,7 @@ describe('AI chat session', () => {
       },
     });
     await s.open(given);
-    expect(s.snapshot()).toMatchObject({ stage: 'ready', label: 'Budget', pickerShown: false });
+    expect(s.state).toMatchObject({ stage: 'ready', label: 'Budget', pickerShown: false });
     expect(calls).toEqual(['forget', 'cached /jobs/Budget']);
   });
 
@@ -293,13 +293,13 @@ describe('AI chat session', () => {
     await s.open(given);
     expect(calls).toEqual(['forget', 'cached /jobs/Budget', 'job /jobs/Budget', 'prepare']);
     expect(waits).toEqual([400, 400]);
-    expect(s.snapshot().stage).toBe('ready');
+    expect(s.state.stage).toBe('ready');
   });
 
   it('a given job that cannot be opened returns to the source with the picker and the text', async () => {
     const { s } = qa({ restoreFromJob: async () => Promise.reject(new ApiError(404, 'E_FILE_NOT_FOUND')) });
     await s.open(given);
-    expect(s.snapshot()).toMatchObject({ stage: 'source', pickerShown: true, error: 'text of E_FILE_NOT_FOUND' });
+    expect(s.state).toMatchObject({ stage: 'source', pickerShown: true, error: 'text of E_FILE_NOT_FOUND' });
   });
 
   it('Continue reuses the kept maps of the chosen job', async () => {
@@ -313,7 +313,7 @@ describe('AI chat session', () => {
     s.onjob('/jobs/Other');
     s.setPickerReady(true);
     await s.continue();
-    expect(s.snapshot().stage).toBe('ready');
+    expect(s.state.stage).toBe('ready');
     expect(calls).toEqual(['forget', 'cached /jobs/Other']);
   });
 
@@ -331,7 +331,7 @@ describe('AI chat session', () => {
     s.onjob(folder);
     await s.continue();
     expect(calls).toEqual(want);
-    expect(s.snapshot().stage).toBe('ready');
+    expect(s.state.stage).toBe('ready');
   });
 
   it('asks for the password quietly first, then shows the engine text, and empties the field', async () => {
@@ -343,10 +343,10 @@ describe('AI chat session', () => {
     });
     await s.open();
     await s.continue();
-    expect(s.snapshot()).toMatchObject({ stage: 'source', needPassword: true, error: null });
+    expect(s.state).toMatchObject({ stage: 'source', needPassword: true, error: null });
     s.setPassword('wrong');
     await s.continue();
-    expect(s.snapshot()).toMatchObject({ stage: 'source', needPassword: true, error: 'text of E_BAD_PASSWORD', password: '' });
+    expect(s.state).toMatchObject({ stage: 'source', needPassword: true, error: 'text of E_BAD_PASSWORD', password: '' });
     expect(calls).toEqual(['forget', 'prepare', 'prepare with 5']);
   });
 
@@ -358,20 +358,20 @@ describe('AI chat session', () => {
     await s.open();
     s.setPickerReady(true);
     await s.continue();
-    expect(s.snapshot()).toMatchObject({ stage: 'source', pickerReady: false, error });
+    expect(s.state).toMatchObject({ stage: 'source', pickerReady: false, error });
   });
 
   it('a refused preparation of a given job brings the picker back', async () => {
     const { s } = qa({ prepareText: async () => Promise.reject(new ApiError(400, 'E_KEY_WRONG_ORIGINAL')) });
     await s.open(given);
-    expect(s.snapshot()).toMatchObject({ stage: 'source', pickerShown: true, error: 'text of E_KEY_WRONG_ORIGINAL' });
+    expect(s.state).toMatchObject({ stage: 'source', pickerShown: true, error: 'text of E_KEY_WRONG_ORIGINAL' });
   });
 
   it('a failed poll stops and shows its text', async () => {
     const { s } = qa({ textJob: async () => Promise.reject(new ApiError(0, 'E_INTERNAL')) });
     await s.open();
     await s.continue();
-    expect(s.snapshot()).toMatchObject({ stage: 'source', error: 'text of E_INTERNAL' });
+    expect(s.state).toMatchObject({ stage: 'source', error: 'text of E_INTERNAL' });
   });
 
   it('change job keeps the typed texts and converts them with the new maps', async () => {
@@ -381,10 +381,10 @@ describe('AI chat session', () => {
     s.converter.type('to_ai', 'Mario Rossi');
     s.converter.type('from_ai', 'Anna Verdi');
     await s.changeJob();
-    expect(s.snapshot()).toMatchObject({ stage: 'source', pickerShown: true, jobFolder: null });
+    expect(s.state).toMatchObject({ stage: 'source', pickerShown: true, jobFolder: null });
     await s.continue();
     expect(calls.slice(-2).sort()).toEqual(['convert from_ai Anna Verdi', 'convert to_ai Mario Rossi']);
-    expect(s.converter.snapshot().result.to_ai?.text).toBe('<Mario Rossi>');
+    expect(s.converter.state.result.to_ai?.text).toBe('<Mario Rossi>');
     s.destroy();
   });
 
@@ -395,11 +395,11 @@ describe('AI chat session', () => {
     s.converter.type('from_ai', 'x');
     s.close();
     await s.open();
-    expect(s.snapshot().tab).toBe('from_ai');
-    expect(s.converter.snapshot().input.from_ai).toBe('');
+    expect(s.state.tab).toBe('from_ai');
+    expect(s.converter.state.input.from_ai).toBe('');
     s.destroy();
     const again = qa().s;
-    expect(again.snapshot().tab).toBe('from_ai');
+    expect(again.state.tab).toBe('from_ai');
     again.setTab('to_ai');
   });
 });

@@ -13,7 +13,7 @@ import {
   shortfall,
   type RestoreResult,
   type RestoreRoutes,
-} from '../src/lib/services/restore';
+} from '../src/lib/services/restore.svelte';
 
 describe('names', () => {
   it.each([
@@ -199,10 +199,10 @@ describe('restore session', () => {
     let answer!: () => void;
     const { s, calls } = session({}, { forgetRestore: () => new Promise<void>((r) => (answer = r)) });
     const opening = s.open();
-    expect(s.snapshot()).toMatchObject({ stage: 'pick', pickerShown: false });
+    expect(s.state).toMatchObject({ stage: 'pick', pickerShown: false });
     answer();
     await opening;
-    expect(s.snapshot().pickerShown).toBe(true);
+    expect(s.state.pickerShown).toBe(true);
     expect(calls).toEqual([]);
   });
 
@@ -213,7 +213,7 @@ describe('restore session', () => {
   ])('ticks the only candidate of $candidates', async ({ candidates, chosen }) => {
     const { s } = session();
     await pickJob(s, candidates);
-    expect(s.snapshot().chosen.map(baseName)).toEqual(chosen);
+    expect(s.state.chosen.map(baseName)).toEqual(chosen);
   });
 
   it('keeps the order of ticking and moves a re-ticked path to the end', async () => {
@@ -225,7 +225,7 @@ describe('restore session', () => {
     s.tick(p('b'), true);
     s.tick(p('c'), true);
     s.tick(p('a'), false);
-    expect(s.snapshot().chosen).toEqual([p('b'), p('c')]);
+    expect(s.state.chosen).toEqual([p('b'), p('c')]);
   });
 
   it('lists a path chosen in the shell once and ticks it', async () => {
@@ -233,8 +233,8 @@ describe('restore session', () => {
     await pickJob(s, ['a']);
     s.addPath('/else/answer.xlsx');
     s.addPath('/else/answer.xlsx');
-    expect(s.snapshot().candidates.map((c) => `${c.name}:${c.where}`)).toEqual(['a:from_ai', 'answer.xlsx:chosen']);
-    expect(s.snapshot().chosen.map(baseName)).toEqual(['a', 'answer.xlsx']);
+    expect(s.state.candidates.map((c) => `${c.name}:${c.where}`)).toEqual(['a:from_ai', 'answer.xlsx:chosen']);
+    expect(s.state.chosen.map(baseName)).toEqual(['a', 'answer.xlsx']);
   });
 
   it('restores one ticked file, files it into the job and polls every 500 ms', async () => {
@@ -244,15 +244,15 @@ describe('restore session', () => {
     await s.run();
     expect(calls).toEqual(['forget', 'by-path answer.xlsx', 'start', 'save']);
     expect(waits).toEqual([500, 500]);
-    expect(s.snapshot()).toMatchObject({ stage: 'done', result: { cells: 11 }, saved: { name: 'answer.xlsx_restored' } });
-    expect(s.snapshot().results.map((r) => r.name)).toEqual(['answer.xlsx']);
+    expect(s.state).toMatchObject({ stage: 'done', result: { cells: 11 }, saved: { name: 'answer.xlsx_restored' } });
+    expect(s.state.results.map((r) => r.name)).toEqual(['answer.xlsx']);
   });
 
   it('restores only the ticked paths when a derived file was uploaded too', async () => {
     const { s, calls } = session();
     await pickJob(s, ['a.xlsx', 'b.xlsx']);
     await s.upload(new File(['x'], 'up.xlsx'));
-    expect(s.snapshot().chosen).toEqual([]);
+    expect(s.state.chosen).toEqual([]);
     s.tick('/jobs/Budget/AI outputs/b.xlsx', true);
     await s.run();
     expect(calls.filter((c) => c.startsWith('by-path') || c.startsWith('upload'))).toEqual(['upload up.xlsx', 'by-path b.xlsx']);
@@ -266,7 +266,7 @@ describe('restore session', () => {
     await s.upload(new File(['x'], 'Budget Q3.XLSX'));
     await s.run();
     expect(calls).toEqual(['forget', 'upload Budget Q3.XLSX', 'start', 'save']);
-    expect(s.snapshot().position).toEqual({ n: 1, total: 1, name: 'Budget Q3.XLSX' });
+    expect(s.state.position).toEqual({ n: 1, total: 1, name: 'Budget Q3.XLSX' });
   });
 
   it('records a refused second file of three and goes on', async () => {
@@ -274,7 +274,7 @@ describe('restore session', () => {
     await pickJob(s, ['a.xlsx', 'b.xlsx', 'c.xlsx']);
     for (const n of ['a.xlsx', 'b.xlsx', 'c.xlsx']) s.tick(`/jobs/Budget/AI outputs/${n}`, true);
     await s.run();
-    const st = s.snapshot();
+    const st = s.state;
     expect(st.stage).toBe('done');
     expect(st.results).toEqual([
       { name: 'a.xlsx', result: expect.objectContaining({ cells: 6 }) },
@@ -292,15 +292,15 @@ describe('restore session', () => {
     const { s } = session({ 'x.xlsx': end });
     await pickJob(s, ['x.xlsx']);
     await s.run();
-    expect(s.snapshot()).toMatchObject({ stage, error });
-    expect(s.snapshot().pickerShown).toBe(stage === 'pick');
+    expect(s.state).toMatchObject({ stage, error });
+    expect(s.state.pickerShown).toBe(stage === 'pick');
   });
 
   it('a job failing without an error of its own says that no file was produced', async () => {
     const { s } = session({}, { restoreJob: async () => snap('failed') });
     await pickJob(s, ['x.xlsx']);
     await s.run();
-    expect(s.snapshot()).toMatchObject({ stage: 'failed', error: 'no file' });
+    expect(s.state).toMatchObject({ stage: 'failed', error: 'no file' });
   });
 
   it('a failed poll ends the run as failed', async () => {
@@ -309,20 +309,20 @@ describe('restore session', () => {
     s.tick('/jobs/Budget/AI outputs/a.xlsx', true);
     s.tick('/jobs/Budget/AI outputs/b.xlsx', true);
     await s.run();
-    expect(s.snapshot()).toMatchObject({ stage: 'failed', error: 'text of E_INTERNAL', results: [] });
+    expect(s.state).toMatchObject({ stage: 'failed', error: 'text of E_INTERNAL', results: [] });
   });
 
   it('asks for the password without an error first, then with the engine text, and sends it once', async () => {
     const { s, calls } = session({ 'x.xlsx': 'password' });
     await pickJob(s, ['x.xlsx']);
     await s.run();
-    expect(s.snapshot()).toMatchObject({ stage: 'pick', needPassword: true, error: null, pickerShown: true, ready: false });
+    expect(s.state).toMatchObject({ stage: 'pick', needPassword: true, error: null, pickerShown: true, ready: false });
     s.setReady(true);
     expect(s.canRun()).toBe(false);
     s.setPassword('secret');
     expect(s.canRun()).toBe(true);
     await s.run();
-    expect(s.snapshot()).toMatchObject({ stage: 'pick', error: 'text of E_BAD_PASSWORD', password: '' });
+    expect(s.state).toMatchObject({ stage: 'pick', error: 'text of E_BAD_PASSWORD', password: '' });
     expect(calls.filter((c) => c.startsWith('start'))).toEqual(['start', 'start with 6']);
   });
 
@@ -330,7 +330,7 @@ describe('restore session', () => {
     const { s, saved } = session({}, { saveRestored: async () => Promise.reject(new ApiError(404, 'E_FILE_NOT_FOUND')) });
     await pickJob(s, ['x.xlsx']);
     await s.run();
-    expect(s.snapshot()).toMatchObject({ stage: 'done', saved: null });
+    expect(s.state).toMatchObject({ stage: 'done', saved: null });
     expect(await s.saveCopy()).toBe(true);
     expect(saved).toEqual(['out_restored.xlsx']);
   });
@@ -371,8 +371,8 @@ describe('restore session', () => {
     expect(closed).toBeNull(); // the save dialog has not answered yet
     answer(true);
     expect(await closing).toBe(false);
-    expect(s.snapshot()).toMatchObject({ stage: 'done', error });
-    expect(s.snapshot().result).not.toBeNull();
+    expect(s.state).toMatchObject({ stage: 'done', error });
+    expect(s.state.result).not.toBeNull();
     // The restored copy is still there to save: asking again fetches it again.
     expect(await s.saveCopy()).toBe(false);
     expect(fetched).toBe(2);
@@ -415,7 +415,7 @@ describe('restore session', () => {
       sleep: async () => s.cancel(),
     });
     await pickJob(s, ['x.xlsx']);
-    expect(s.snapshot().job).toBeNull();
+    expect(s.state.job).toBeNull();
     s.cancel();
     await s.run();
     expect(calls.filter((c) => c === 'cancel')).toEqual(['cancel', 'cancel']);
@@ -426,6 +426,6 @@ describe('restore session', () => {
     await pickJob(s, ['x.xlsx']);
     await s.run();
     s.tryAgain();
-    expect(s.snapshot()).toMatchObject({ stage: 'pick', pickerShown: true, ready: false });
+    expect(s.state).toMatchObject({ stage: 'pick', pickerShown: true, ready: false });
   });
 });

@@ -1,9 +1,8 @@
-import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createApi } from '../src/lib/api/api';
 import { ApiClient, type Fetch } from '../src/lib/api/client';
 import { SHELL_GLOBAL } from '../src/lib/api/shell';
-import { EngineConnection, type RootState } from '../src/lib/services/connection';
+import { EngineConnection, type RootState } from '../src/lib/services/connection.svelte';
 import {
   applySettings,
   dailyUpdateCheck,
@@ -13,7 +12,7 @@ import {
   setLanguage,
   updateCheckDue,
 } from '../src/lib/services/settings';
-import { installFailed, installing, lang, languageSetting, settings, theme, updateAvailable, type SettingsDocument } from '../src/lib/stores';
+import { shared, type SettingsDocument } from '../src/lib/shared.svelte';
 
 type Route = (url: string, init: RequestInit) => Response | Error | Promise<Response | Error>;
 
@@ -53,16 +52,16 @@ function installShell(handler: (command: string, args: unknown) => unknown) {
 
 afterEach(() => {
   delete (globalThis as Record<string, unknown>)[SHELL_GLOBAL];
-  updateAvailable.set(null);
+  shared.updateAvailable = null;
 });
 
 describe('settings document', () => {
   it('applies theme and language from the document', () => {
     applySettings(doc({ theme: 'dark', ui_language: 'de' }));
-    expect(get(theme)).toBe('dark');
-    expect(get(languageSetting)).toBe('de');
-    expect(get(lang)).toBe('de');
-    expect(get(settings)?.general?.theme).toBe('dark');
+    expect(shared.theme).toBe('dark');
+    expect(shared.languageSetting).toBe('de');
+    expect(shared.lang).toBe('de');
+    expect(shared.settings?.general?.theme).toBe('dark');
   });
 
   it('keeps a refused language on the page and the old stored document', async () => {
@@ -70,16 +69,16 @@ describe('settings document', () => {
     const { seen, impl } = engine({ '/api/settings': () => json(422, { error: { code: 'E_SETTINGS_INVALID', params: { count: 1 } } }) });
     await setLanguage(createApi(new ApiClient(impl)), 'fr');
     expect(seen[0]).toMatchObject({ method: 'PUT', body: { general: { ui_language: 'fr' } } });
-    expect(get(lang)).toBe('fr');
-    expect(get(languageSetting)).toBe('fr');
-    expect(get(settings)?.general?.ui_language).toBe('en');
+    expect(shared.lang).toBe('fr');
+    expect(shared.languageSetting).toBe('fr');
+    expect(shared.settings?.general?.ui_language).toBe('en');
   });
 
   it('applies the stored document a save answers', async () => {
     const { impl } = engine({ '/api/settings': () => json(200, doc({ theme: 'system', ui_language: 'it' })) });
     await setLanguage(createApi(new ApiClient(impl)), 'it');
-    expect(get(settings)?.general?.ui_language).toBe('it');
-    expect(get(lang)).toBe('it');
+    expect(shared.settings?.general?.ui_language).toBe('it');
+    expect(shared.lang).toBe('it');
   });
 
   it.each([
@@ -115,7 +114,7 @@ describe('update check', () => {
     { name: 'a failure', reply: 'unreachable', outcome: 'unreachable', stored: true, available: 'kept' },
   ])('outcome of $name', async ({ reply, outcome, stored, available }) => {
     const kept = { version: '1.9.0' };
-    updateAvailable.set(kept);
+    shared.updateAvailable = kept;
     installShell(() => {
       if (reply instanceof Error) throw reply;
       if (typeof reply === 'string') throw reply;
@@ -126,8 +125,8 @@ describe('update check', () => {
     const { seen, impl } = engine({ '/api/settings': () => json(200, doc({ theme: 'dark' })) });
     await expect(runUpdateCheck(createApi(new ApiClient(impl)), () => now)).resolves.toBe(outcome);
     expect(seen.map((s) => s.body)).toEqual(stored ? [{ updates: { last_check: '2026-12-15T12:00:00.000Z' } }] : []);
-    expect(get(updateAvailable)).toEqual(available === 'kept' ? kept : available);
-    expect(get(settings)).toBe(before);
+    expect(shared.updateAvailable).toEqual(available === 'kept' ? kept : available);
+    expect(shared.settings).toBe(before);
   });
 
   it('runs daily only inside the shell and only when due', async () => {
@@ -144,12 +143,12 @@ describe('update check', () => {
 
   it('install flags', async () => {
     installShell(() => {
-      expect(get(installing)).toBe(true);
+      expect(shared.installing).toBe(true);
       throw 'install_failed';
     });
     await installUpdate();
-    expect(get(installing)).toBe(false);
-    expect(get(installFailed)).toBe(true);
+    expect(shared.installing).toBe(false);
+    expect(shared.installFailed).toBe(true);
   });
 });
 
@@ -200,8 +199,8 @@ describe('engine connection', () => {
     await conn.connect();
     expect(healthAt).toEqual([2000]);
     expect(seen[0].url).toBe('http://127.0.0.1:51234/api/health');
-    expect(get(conn.state)).toBe<RootState>('ready');
-    expect(get(conn.startup)?.version).toBe('1');
+    expect(conn.state).toBe<RootState>('ready');
+    expect(conn.startup?.version).toBe('1');
   });
 
   it.each([
@@ -213,7 +212,7 @@ describe('engine connection', () => {
   ])('$name: the engine-stopped page at once', async ({ answer }) => {
     const { conn, c, seen } = inShell(() => answer, ok());
     await conn.connect();
-    expect(get(conn.state)).toBe<RootState>('engine_stopped');
+    expect(conn.state).toBe<RootState>('engine_stopped');
     expect(c.now).toBe(0);
     expect(seen).toEqual([]);
   });
@@ -221,7 +220,7 @@ describe('engine connection', () => {
   it('gives up after 15 s of "starting"', async () => {
     const { conn, c, invoked } = inShell(() => 'starting', ok());
     await conn.connect();
-    expect(get(conn.state)).toBe<RootState>('engine_stopped');
+    expect(conn.state).toBe<RootState>('engine_stopped');
     expect(invoked.length).toBe(76);
     expect(c.now).toBe(15_200);
   });
@@ -229,7 +228,7 @@ describe('engine connection', () => {
   it('gives up after 10 s of an unreachable health route', async () => {
     const { conn, healthAt } = inShell(() => ({ port: 5000, token: 't' }), {});
     await conn.connect();
-    expect(get(conn.state)).toBe<RootState>('engine_stopped');
+    expect(conn.state).toBe<RootState>('engine_stopped');
     expect(healthAt.length).toBe(101);
     expect(healthAt.at(-1)).toBe(10_000);
   });
@@ -242,7 +241,7 @@ describe('engine connection', () => {
     });
     await conn.connect();
     expect(seen.map((s) => s.url.replace('http://127.0.0.1:5000', ''))).toEqual(['/api/health', '/api/settings', '/api/startup']);
-    expect(get(conn.state)).toBe<RootState>('no_token');
+    expect(conn.state).toBe<RootState>('no_token');
   });
 
   describe('in a browser', () => {
@@ -257,7 +256,7 @@ describe('engine connection', () => {
     it('without a token makes no request', async () => {
       const { conn, seen } = inBrowser(ok(), null);
       await conn.connect();
-      expect(get(conn.state)).toBe<RootState>('no_token');
+      expect(conn.state).toBe<RootState>('no_token');
       expect(seen).toEqual([]);
     });
 
@@ -265,7 +264,7 @@ describe('engine connection', () => {
       const { conn, seen } = inBrowser(ok(), 'tok');
       await conn.connect();
       expect(seen.map((s) => s.url).sort()).toEqual(['/api/settings', '/api/startup']);
-      expect(get(conn.state)).toBe<RootState>('ready');
+      expect(conn.state).toBe<RootState>('ready');
     });
 
     it.each([
@@ -275,7 +274,7 @@ describe('engine connection', () => {
     ])('$name', async ({ routes, want }) => {
       const { conn } = inBrowser(routes as Record<string, Route>, 'tok');
       await conn.connect();
-      expect(get(conn.state)).toBe(want);
+      expect(conn.state).toBe(want);
     });
   });
 
@@ -289,7 +288,7 @@ describe('engine connection', () => {
       sleep: c.sleep,
       invoke: async (command) => {
         if (command === 'restart_engine') {
-          expect(get(conn.restarting)).toBe(true);
+          expect(conn.restarting).toBe(true);
           if (!restartOk) throw 'failed';
           return null;
         }
@@ -298,11 +297,11 @@ describe('engine connection', () => {
     });
     conn.engineExited();
     await conn.restart();
-    expect(get(conn.state)).toBe<RootState>('engine_stopped');
-    expect(get(conn.restarting)).toBe(false);
+    expect(conn.state).toBe<RootState>('engine_stopped');
+    expect(conn.restarting).toBe(false);
     restartOk = true;
     await conn.restart();
-    expect(get(conn.state)).toBe<RootState>('ready');
-    expect(get(conn.restarting)).toBe(false);
+    expect(conn.state).toBe<RootState>('ready');
+    expect(conn.restarting).toBe(false);
   });
 });

@@ -7,7 +7,7 @@ import { errorText } from '../src/lib/api/errors';
 import type { Inventory } from '../src/lib/api/types';
 import { translator } from '../src/lib/i18n';
 import { newDocState } from '../src/lib/services/documents';
-import { CHECK_DELAY_MS, LINKED_DELAY_MS, MainWindowState, type WindowApi } from '../src/lib/services/window.svelte';
+import { CHECK_DELAY_MS, composeWindow, LINKED_DELAY_MS, type WindowApi } from '../src/lib/services/window';
 
 const t = translator('en');
 
@@ -35,7 +35,7 @@ function setup(plan: { check: Outcome[]; samples: Outcome[]; cross: Outcome[] })
     samples: answer(plan.samples, { zones: {}, sheets: {} }),
     crossCheck: answer(plan.cross, { files: [] }),
   } as unknown as WindowApi;
-  const win = new MainWindowState({
+  const win = composeWindow({
     api,
     inside: () => false,
     invoke: async () => undefined,
@@ -55,43 +55,43 @@ describe('pre-export check failures', () => {
     ['samples', { check: ['ok', 'ok'], samples: ['fail', 'ok'], cross: [] }],
   ] as const)('a failed %s request keeps the file pending with the error until a retry succeeds', async (_, plan) => {
     const { win, api } = setup({ check: [...plan.check], samples: [...plan.samples], cross: [] });
-    win.docs = [newDocState(inv('a'))];
+    win.tabs.docs = [newDocState(inv('a'))];
     win.dialogs.check = true;
-    win.syncChecks();
+    win.check.sync();
     await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
     const text = t('error.E_OUT_OF_MEMORY');
-    expect(win.summaries[0].fresh).toBe(false);
-    expect(win.summaries[0].check).toBeNull();
-    expect(win.summaries[0].checkError).toBe(text);
-    expect(win.checkPending).toBe(true);
-    expect(win.error).toBe(text);
+    expect(win.check.summaries[0].fresh).toBe(false);
+    expect(win.check.summaries[0].check).toBeNull();
+    expect(win.check.summaries[0].checkError).toBe(text);
+    expect(win.check.pending).toBe(true);
+    expect(win.banners.error).toBe(text);
     // the same plan is not asked again by itself
-    win.syncChecks();
+    win.check.sync();
     await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS * 3);
     expect(api.check).toHaveBeenCalledTimes(1);
-    win.retryChecks();
+    win.check.retry();
     await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
     expect(api.check).toHaveBeenCalledTimes(2);
-    expect(win.summaries[0].fresh).toBe(true);
-    expect(win.summaries[0].checkError).toBeNull();
-    expect(win.checkPending).toBe(false);
+    expect(win.check.summaries[0].fresh).toBe(true);
+    expect(win.check.summaries[0].checkError).toBeNull();
+    expect(win.check.pending).toBe(false);
   });
 
   it('a failed linked-files check stays pending with its reason until a retry succeeds', async () => {
     const { win, api } = setup({ check: ['ok', 'ok'], samples: ['ok', 'ok'], cross: ['fail', 'ok'] });
-    win.docs = [newDocState(inv('a')), newDocState(inv('b'))];
+    win.tabs.docs = [newDocState(inv('a')), newDocState(inv('b'))];
     win.dialogs.check = true;
-    win.syncChecks();
+    win.check.sync();
     await vi.advanceTimersByTimeAsync(LINKED_DELAY_MS);
-    expect(win.summaries.every((s) => s.fresh)).toBe(true);
-    expect(win.linkedCurrent).toBe(false);
-    expect(win.checkPending).toBe(true);
+    expect(win.check.summaries.every((s) => s.fresh)).toBe(true);
+    expect(win.linked.current).toBe(false);
+    expect(win.check.pending).toBe(true);
     expect(win.linked.error).toBe(t('error.E_OUT_OF_MEMORY'));
-    win.retryChecks();
+    win.check.retry();
     await vi.advanceTimersByTimeAsync(LINKED_DELAY_MS);
     expect(api.crossCheck).toHaveBeenCalledTimes(2);
-    expect(win.linkedCurrent).toBe(true);
-    expect(win.checkPending).toBe(false);
+    expect(win.linked.current).toBe(true);
+    expect(win.check.pending).toBe(false);
   });
 });
 
@@ -108,17 +108,17 @@ describe('saving the results again', () => {
       else throw new ApiError(0, 'E_WRITE_FAILED');
       return true;
     });
-    const win = new MainWindowState({
+    const win = composeWindow({
       api, inside: () => false, invoke: async () => undefined, t: () => t, lang: () => 'en',
       errorText: (e) => errorText(t, e, false), saveBlob,
     });
-    win.docs = [newDocState(inv('a')), newDocState(inv('b'))];
-    const saving = win.saveAgain('output');
+    win.tabs.docs = [newDocState(inv('a')), newDocState(inv('b'))];
+    const saving = win.exports.saveAgain('output');
     await vi.waitFor(() => expect(order).toEqual(['a_morva.xlsx']));
     expect(api.download).toHaveBeenCalledTimes(1);
     release();
     await saving;
     expect(order).toEqual(['a_morva.xlsx', 'b_morva.xlsx']);
-    expect(win.error).toBe(t('error.E_WRITE_FAILED'));
+    expect(win.banners.error).toBe(t('error.E_WRITE_FAILED'));
   });
 });

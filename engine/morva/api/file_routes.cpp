@@ -555,11 +555,7 @@ class FileApi {
 std::string name_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
-  std::string ext(name.substr(dot));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return base::ascii_lower(name.substr(dot));
 }
 
 std::int64_t page_param(const Request& request, std::string_view name, std::int64_t fallback) {

@@ -630,4 +630,12 @@ bool nfc_boundary_before(char32_t cp) {
   return normalizer(false).hasBoundaryBefore(static_cast<UChar32>(cp));
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace morva::base

@@ -145,6 +145,10 @@ std::string simple_casefold(std::string_view text);
 // str.upper / str.lower: full case mapping ('ß' -> "SS", final sigma).
 std::string upper(std::string_view text);
 std::string lower(std::string_view text);
+// Only the ASCII letters A-Z lowered, every other byte kept: package member
+// names and format codes compare this way, so a name holding U+212A KELVIN
+// SIGN is not spelled with "k", whatever Unicode lower-casing would make of it.
+std::string ascii_lower(std::string_view text);
 // str.capitalize (Python 3.8+): the first character in title case ('ß' ->
 // "Ss", 'ǆ' -> 'ǅ'), the rest lower-cased.
 std::string capitalize(std::string_view text);

@@ -488,5 +488,13 @@ TEST(Utf8, RandomBytesKeepInvariants) {
   }
 }
 
+// Member names and format codes fold only A-Z: the Kelvin sign and other
+// letters outside ASCII keep their bytes, so "K" and U+212A never meet.
+TEST(AsciiLower, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("XL/Worksheets/Sheet1.XML"), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(ascii_lower("\xE2\x84\xAA\xC3\x84Z"), "\xE2\x84\xAA\xC3\x84z");
+  EXPECT_EQ(ascii_lower(""), "");
+}
+
 }  // namespace
 }  // namespace morva::base

@@ -15,7 +15,7 @@ import type {
   StartupNotices,
   WorkspaceInfo,
 } from './types';
-import type { SettingsDocument } from '../stores';
+import type { SettingsDocument } from '../shared.svelte';
 
 const enc = encodeURIComponent;
 

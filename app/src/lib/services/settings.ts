@@ -1,19 +1,8 @@
 // The rules of the settings document: loading, saving and applying it, the
 // theme and language choices, onboarding, and the daily update check.
-import { get } from 'svelte/store';
 import type { Api } from '../api/api';
 import { insideShell, invoke, shellErrorText } from '../api/shell';
-import {
-  applyLanguage,
-  installFailed,
-  installing,
-  languageSetting,
-  settings,
-  theme,
-  updateAvailable,
-  type SettingsDocument,
-  type UpdateRecord,
-} from '../stores';
+import { applyLanguage, shared, type SettingsDocument, type UpdateRecord } from '../shared.svelte';
 import { applyTheme, isThemeSetting, watchSystemScheme, type ThemeSetting } from '../theme';
 
 /** The onboarding version of this interface. */
@@ -24,9 +13,9 @@ export function applySettings(doc: SettingsDocument): void {
   const general = doc.general ?? {};
   const themeSetting = isThemeSetting(general.theme) ? general.theme : 'system';
   const language = typeof general.ui_language === 'string' ? general.ui_language : 'system';
-  settings.set(doc);
-  theme.set(themeSetting);
-  languageSetting.set(language);
+  shared.settings = doc;
+  shared.theme = themeSetting;
+  shared.languageSetting = language;
   applyTheme(themeSetting);
   applyLanguage(language);
 }
@@ -40,13 +29,13 @@ export async function saveSettings(api: Api, patch: SettingsDocument): Promise<v
 /** Shows the theme at once, then stores it; a refused save is not shown. */
 export async function setTheme(api: Api, choice: ThemeSetting): Promise<void> {
   applyTheme(choice);
-  theme.set(choice);
+  shared.theme = choice;
   await saveSettings(api, { general: { theme: choice } }).catch(() => {});
 }
 
 export async function setLanguage(api: Api, choice: string): Promise<void> {
   applyLanguage(choice);
-  languageSetting.set(choice);
+  shared.languageSetting = choice;
   await saveSettings(api, { general: { ui_language: choice } }).catch(() => {});
 }
 
@@ -57,7 +46,7 @@ export async function setRememberRecent(api: Api, flag: boolean): Promise<void> 
 /** Re-applies the chosen theme whenever the system's preference changes, so
  *  "system" follows it at once; answers the function that stops. */
 export function followSystemScheme(): () => void {
-  return watchSystemScheme(() => applyTheme(get(theme)));
+  return watchSystemScheme(() => applyTheme(shared.theme));
 }
 
 export function onboardingNeeded(doc: SettingsDocument | null): boolean {
@@ -85,7 +74,7 @@ export async function runUpdateCheck(api: Api, now: () => Date = () => new Date(
   let outcome: UpdateOutcome;
   try {
     const reply = await invoke('check_update');
-    updateAvailable.set(reply ? (reply as UpdateRecord) : null);
+    shared.updateAvailable = reply ? (reply as UpdateRecord) : null;
     outcome = reply ? 'found' : 'none';
   } catch (error) {
     outcome = shellErrorText(error) === 'not_configured' ? 'not_configured' : 'unreachable';
@@ -104,13 +93,13 @@ export async function dailyUpdateCheck(api: Api, doc: SettingsDocument, now: () 
 }
 
 export async function installUpdate(): Promise<void> {
-  installing.set(true);
-  installFailed.set(false);
+  shared.installing = true;
+  shared.installFailed = false;
   try {
     await invoke('install_update');
   } catch {
-    installFailed.set(true);
+    shared.installFailed = true;
   } finally {
-    installing.set(false);
+    shared.installing = false;
   }
 }

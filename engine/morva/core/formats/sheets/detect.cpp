@@ -15,6 +15,7 @@
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/base/text.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {
@@ -135,10 +136,7 @@ SheetKind detect(std::shared_ptr<const io::RandomSource> file, const std::filesy
 bool extension_matches(SheetKind kind, std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = base::ascii_lower(name.substr(dot));
   auto any = [&ext](std::initializer_list<std::string_view> fits) {
     return std::find(fits.begin(), fits.end(), ext) != fits.end();
   };

@@ -30,14 +30,6 @@ bool has_run_tag(std::string_view segment) {
   return re.found_in(segment);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 SharedHits matching_shared_strings(const xlsx::SharedStrings& sst, const TextQuery& query) {
@@ -58,8 +50,8 @@ std::optional<BytePredicate> byte_probe(const TextQuery& query) {
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
-    return BytePredicate([needle = ascii_lower(text)](std::string_view seg) {
-      return contains(ascii_lower(seg), needle);
+    return BytePredicate([needle = base::ascii_lower(text)](std::string_view seg) {
+      return contains(base::ascii_lower(seg), needle);
     });
   }
   // The matcher folds one code point to one; folding both sides the same way

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
@@ -79,15 +80,13 @@ class PageCollector {
       cursor.row = row - 1;
     }
     std::string_view part = segment.substr(from);
-    bool complete = false;
-    if (const std::optional<std::size_t> end = read_tags(part)) {
-      part = part.substr(0, *end);
-      complete = true;
-    }
+    std::vector<TagHeight> tag_heights;
+    std::optional<std::size_t> end = read_tags(part, tag_heights);
+    if (end) part = part.substr(0, *end);
     for (auto cells = xlsx::cells(part, cursor); auto item = cells.next();) {
       const xlsx::CellToken& tok = item->token;
       if (tok.row > last_) {
-        complete = true;
+        end = item->start;
         break;
       }
       if (tok.row < first_) continue;
@@ -96,16 +95,28 @@ class PageCollector {
       cells_[tok.row - 1][tok.col - 1] = std::move(*text);
       width_ = std::max(width_, tok.col);
     }
-    return !complete;
+    // Only the rows whose tag stands before the page's end keep a height,
+    // whichever of a tag or a cell ended it.
+    for (const TagHeight& h : tag_heights) {
+      if (!end || h.offset < *end) heights_[h.row - 1] = h.height;
+    }
+    return !end;
   }
 
   std::int64_t width() const { return width_; }
 
  private:
-  // Counts the row tags of `part` on from the collector's count, taking the
+  // A height given by a row tag of the page, and where the tag stands.
+  struct TagHeight {
+    std::size_t offset;
+    std::int64_t row;
+    double height;
+  };
+
+  // Counts the row tags of `part` on from the collector's count, listing the
   // heights of the page's rows; the offset of the first tag past the page,
   // where the page ends.
-  std::optional<std::size_t> read_tags(std::string_view part) {
+  std::optional<std::size_t> read_tags(std::string_view part, std::vector<TagHeight>& found) {
     std::optional<std::size_t> end;
     std::int64_t row = tag_row_;
     xlsx::lexical::re_row_tag().for_each(part, [&](const base::Match& m) {
@@ -119,7 +130,9 @@ class PageCollector {
       if (row < first_) return true;
       if (const auto ht = height_text(attrs)) {
         const auto value = layout_num(*ht);
-        if (value && *value > 0.0 && *value <= MAX_ROW_HEIGHT) heights_[row - 1] = *value;
+        if (value && *value > 0.0 && *value <= MAX_ROW_HEIGHT) {
+          found.push_back({.offset = m.start(), .row = row, .height = *value});
+        }
       }
       return true;
     });

@@ -129,8 +129,26 @@ TEST_P(ChunkedPageSeed, ReadsTheSamePageAtEveryChunkSize) {
 INSTANTIATE_TEST_SUITE_P(BackwardsRows, ChunkedPageSeed,
                          ::testing::Values("backwards-rows-unclosed-tag-1",
                                            "backwards-rows-unclosed-tag-2",
-                                           "backwards-rows-unclosed-tag-3"),
+                                           "backwards-rows-unclosed-tag-3",
+                                           "cell-past-page-before-a-later-height"),
                          [](const auto& info) { return "seed_" + std::to_string(info.index + 1); });
+
+TEST(XlsxPage, ACellPastThePageEndsItBeforeALaterRowsHeight) {
+  // Row 2 holds a cell of row 6, past a page of rows 1 to 5: the page ends
+  // there, so the height of the row tag after it is not the page's, however
+  // the part is cut.
+  const std::string rows = "<row r=\"1\">" + inline_cell("A1", "one") + "</row><row ht=\"15\">" +
+                           inline_cell("A6", "six") + "</row><row ht=\"20\">" +
+                           inline_cell("A3", "three") + "</row>";
+  const auto sst = strings({});
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{16}, std::size_t{40}}) {
+    const PreviewPage page =
+        page_of(sheet_xml(rows), sst, {.part = "s1", .start = 0, .count = 5}, 1, chunk);
+    EXPECT_EQ(page.heights, (std::map<std::int64_t, double>{{1, 15.0}})) << chunk;
+    EXPECT_EQ(page.rows[0], (std::vector<std::string>{"one"})) << chunk;
+    EXPECT_EQ(page.rows[2], (std::vector<std::string>{""})) << chunk;
+  }
+}
 
 TEST(XlsxPage, ARowTagPastThePageEndsItEvenWhenLaterRowsGoBack) {
   const std::string rows = "<row r=\"1\">" + inline_cell("A1", "one") + "</row><row r=\"9\"/>" +

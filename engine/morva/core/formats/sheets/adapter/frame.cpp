@@ -17,18 +17,11 @@
 #include "morva/core/formats/sheets/suggest.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
+#include "morva/base/text.hpp"
 
 namespace morva::core::formats::sheets {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool ends_with_any(const std::string& name, std::initializer_list<std::string_view> suffixes) {
   return std::any_of(suffixes.begin(), suffixes.end(),
@@ -50,7 +43,7 @@ SheetsFile& as_sheets(OpenFile& f) {
 }
 
 bool SheetsAdapter::sniff(std::span<const std::uint8_t> head, std::string_view name) const {
-  const std::string lower = lower_ascii(name);
+  const std::string lower = base::ascii_lower(name);
   if (starts_with(head, ZIP_MAGIC)) {
     const std::string_view bytes(reinterpret_cast<const char*>(head.data()), head.size());
     return bytes.find("xl/") != std::string_view::npos || ends_with_any(lower, {".xlsx", ".xlsm"});
@@ -162,7 +155,7 @@ std::string SheetsAdapter::output_suffix(OpenFile& f) const {
       const std::string name = sf.path.filename().string();
       const std::size_t dot = name.rfind('.');
       if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return ".csv";
-      return lower_ascii(std::string_view(name).substr(dot));
+      return base::ascii_lower(std::string_view(name).substr(dot));
     }
     default:
       return ".xlsx";

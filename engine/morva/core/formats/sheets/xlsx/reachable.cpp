@@ -4,21 +4,10 @@
 #include <deque>
 #include <map>
 
+#include "morva/base/text.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string rels_part_of(std::string_view part) {
   if (part.empty()) return "_rels/.rels";
@@ -39,20 +28,20 @@ ReachableParts::ReachableParts(const OoxmlPackage& pkg) {
   // spell a target in another case than the archive does.
   std::map<std::string, std::string, std::less<>> spelled;
   for (const std::string& name : pkg.names()) {
-    if (!name.ends_with('/')) spelled.emplace(ascii_lower(name), name);
+    if (!name.ends_with('/')) spelled.emplace(base::ascii_lower(name), name);
   }
-  reached_.insert(ascii_lower("[Content_Types].xml"));
+  reached_.insert(base::ascii_lower("[Content_Types].xml"));
   std::deque<std::string> todo{""};  // the package root
   std::set<std::string, std::less<>> visited{""};
   while (!todo.empty()) {
     const std::string part = std::move(todo.front());
     todo.pop_front();
-    const std::string rels = ascii_lower(rels_part_of(part));
+    const std::string rels = base::ascii_lower(rels_part_of(part));
     if (!spelled.contains(rels)) continue;
     reached_.insert(rels);
     for (const Relationship& rel : pkg.rels(part)) {
       if (rel.external) continue;
-      const std::string target = ascii_lower(rel.target);
+      const std::string target = base::ascii_lower(rel.target);
       const auto member = spelled.find(target);
       if (member == spelled.end()) continue;
       reached_.insert(target);
@@ -62,7 +51,7 @@ ReachableParts::ReachableParts(const OoxmlPackage& pkg) {
 }
 
 bool ReachableParts::contains(std::string_view name) const {
-  return reached_.contains(ascii_lower(name));
+  return reached_.contains(base::ascii_lower(name));
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -89,14 +89,6 @@ bool has_currency_bracket(std::string_view text) {
   return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
@@ -145,7 +137,7 @@ FormatKind builtin_kind(std::int64_t numfmt_id) {
 }
 
 FormatKind classify(std::string_view code) {
-  if (code.empty() || ascii_lower(code) == "general") return FormatKind::GENERAL;
+  if (code.empty() || base::ascii_lower(code) == "general") return FormatKind::GENERAL;
   const std::string_view first = code.substr(0, code.find(';'));
   const bool currency = has_currency_bracket(first);
   const std::string plain = remove_groups(remove_escaped(remove_groups(first, '"', '"')), '[', ']');
@@ -155,7 +147,7 @@ FormatKind classify(std::string_view code) {
                                   [&literal](std::string_view s) { return contains(literal, s); });
   if (currency || symbol) return FormatKind::CURRENCY;
   if (contains(plain, "%")) return FormatKind::PERCENT;
-  const std::string low = ascii_lower(plain);
+  const std::string low = base::ascii_lower(plain);
   if (contains(low, "e+") || contains(low, "e-")) return FormatKind::SCIENTIFIC;
   const bool has_time = contains(low, "h") || contains(low, "s");
   const bool has_date =

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "morva/base/text.hpp"
+
 namespace morva::core::formats::sheets::xlsx {
 
 namespace {
@@ -11,15 +13,6 @@ namespace {
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& set, std::string_view code) {
   return std::find(set.begin(), set.end(), code) != set.end();
-}
-
-// Only ASCII letters fold: a name holding U+212A KELVIN SIGN is not spelled
-// with "k", whatever Unicode lower-casing would make of it.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool starts(std::string_view s, std::string_view prefix) {
@@ -45,7 +38,7 @@ bool is_residual_code(std::string_view code) {
 }
 
 std::optional<std::string_view> part_code(std::string_view name) {
-  const std::string low = ascii_lower(name);
+  const std::string low = base::ascii_lower(name);
   // The first rule that holds decides; the order matters (a macro project
   // under the media folder is still the macro project).
   if (low.find("_rels/") != std::string::npos) return std::nullopt;

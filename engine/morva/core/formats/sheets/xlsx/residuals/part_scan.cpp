@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "morva/base/secure.hpp"
+#include "morva/base/text.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/links.hpp"
@@ -14,13 +15,6 @@
 namespace morva::core::formats::sheets::xlsx {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool holds_originals(const replace::LeakMatcher* matcher) {
   return matcher != nullptr && static_cast<bool>(*matcher);
@@ -55,7 +49,7 @@ std::ostream& operator<<(std::ostream& os, const Tally& tally) {
 }
 
 std::int64_t part_items(const OoxmlPackage& pkg, std::string_view name, std::string_view code) {
-  const std::string low = ascii_lower(name);
+  const std::string low = base::ascii_lower(name);
   if (code == code::PIVOT_CACHE)
     return low.find("pivotcachedefinition") != std::string::npos ? 1 : 0;
   if (code == code::DOC_PROPERTIES) return 1;
@@ -82,7 +76,7 @@ Tallies scan_parts(const OoxmlPackage& pkg,
     if (name.ends_with('/') || worksheet_parts.contains(name)) continue;
     const std::optional<std::string_view> code = part_code(name);
     if (!code) {
-      const std::string low = ascii_lower(name);
+      const std::string low = base::ascii_lower(name);
       if (matching && low.ends_with(".rels") && low.find("worksheets/_rels/") != std::string::npos)
         scan_sheet_rels(pkg, name, tallies, *matcher);
       continue;

@@ -4,15 +4,14 @@
 
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_layout.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_rewrite.hpp"
+#include "morva/base/text.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
 TablesByCache pivot_tables_by_cache(const OoxmlPackage& pkg) {
   TablesByCache out;
   for (const std::string& name : pkg.names()) {
-    std::string low = name;
-    for (char& c : low)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string low = base::ascii_lower(name);
     if (!low.starts_with("xl/pivottables/") || !low.ends_with(".xml") ||
         low.find("/_rels/") != std::string::npos)
       continue;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <ostream>
 
+#include "morva/base/text.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/cleanups.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pictures_macros.hpp"
@@ -46,14 +47,6 @@ CodeSet CleanupPlan::effects() const {
 }
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_sheet_rels(std::string_view low) {
   return low.starts_with("xl/worksheets/_rels/") && low.ends_with(".rels");
@@ -107,7 +100,7 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
       plan.edit("[Content_Types].xml", content_types_without_macros(plan.drop, kept));
       plan.applied.emplace(code::VBA_CODE);
       for (const std::string& name : kept) {
-        const std::string low = ascii_lower(name);
+        const std::string low = base::ascii_lower(name);
         if (low.ends_with(".rels") && low.find("_rels/") != std::string::npos) {
           plan.edit(name, clean_macro_rels);
         } else if ((low.starts_with("xl/drawings/") || low.starts_with("xl/ctrlprops/")) &&
@@ -125,7 +118,7 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
   std::optional<TablesByCache> pivot_tables;
   std::optional<SourceNames> source_names_of;
   for (const std::string& name : names) {
-    const std::string low = ascii_lower(name);
+    const std::string low = base::ascii_lower(name);
     const std::optional<std::string_view> code = part_code(name);
     if (images && low.starts_with("xl/drawings/") && low.find("/_rels/") == std::string::npos) {
       if (low.ends_with(".xml")) {
@@ -199,7 +192,7 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
         if (code == code::PIVOT_CACHE) stream->second = scrub_stream(stream->second, matcher);
         continue;
       }
-      const std::string low = ascii_lower(name);
+      const std::string low = base::ascii_lower(name);
       if (!low.ends_with(".xml") && !low.ends_with(".vml")) continue;
       plan.edit(name, [matcher](std::string_view data) { return scrub_mentions(data, *matcher); });
     }

@@ -1,9 +1,9 @@
 // The AI chat's rules: choosing the job whose maps the engine rebuilds,
 // following that preparation, and converting texts in both directions 250 ms
 // after the typing stops, keeping only the reply to the text still typed.
-import { writable, type Readable } from 'svelte/store';
 import type { JobSnapshot, RestoreJobOpened } from '../api/types';
-import { jobError } from './restore';
+import { jobError } from './restore.svelte';
+import { SnapshotState } from './snapshot.svelte';
 
 export type Direction = 'to_ai' | 'from_ai';
 export const DIRECTIONS: readonly Direction[] = ['to_ai', 'from_ai'];
@@ -81,23 +81,17 @@ export interface ConverterState {
 }
 
 /** The two-way converter: one text, result and timer per direction. */
-export class Converter {
-  private state: ConverterState = { input: { to_ai: '', from_ai: '' }, result: { to_ai: null, from_ai: null } };
-  private readonly store = writable(this.state);
+const noTexts = (): ConverterState => ({ input: { to_ai: '', from_ai: '' }, result: { to_ai: null, from_ai: null } });
+
+export class Converter extends SnapshotState<ConverterState> {
   private readonly timers: Record<Direction, ReturnType<typeof setTimeout> | null> = { to_ai: null, from_ai: null };
 
   constructor(
     private readonly route: ConvertRoute,
     private readonly onerror: (error: unknown) => void,
     private readonly delayMs = CONVERT_DELAY_MS,
-  ) {}
-
-  get current(): Readable<ConverterState> {
-    return this.store;
-  }
-
-  snapshot(): ConverterState {
-    return this.state;
+  ) {
+    super(noTexts());
   }
 
   private put(direction: Direction, input: string | undefined, result: Conversion | null | undefined): void {
@@ -105,7 +99,6 @@ export class Converter {
       input: input === undefined ? this.state.input : { ...this.state.input, [direction]: input },
       result: result === undefined ? this.state.result : { ...this.state.result, [direction]: result },
     };
-    this.store.set(this.state);
   }
 
   /** An input event: the text is kept and the direction converts once the
@@ -142,8 +135,7 @@ export class Converter {
   /** Inputs and results cleared, pending conversions dropped. */
   clear(): void {
     for (const d of DIRECTIONS) this.stopTimer(d);
-    this.state = { input: { to_ai: '', from_ai: '' }, result: { to_ai: null, from_ai: null } };
-    this.store.set(this.state);
+    this.state = noTexts();
   }
 
   private stopTimer(direction: Direction): void {
@@ -200,42 +192,28 @@ let lastTab: Direction = 'to_ai';
 
 /** The AI chat's session; lives as long as the main window and keeps the
  *  selected tab between openings. */
-export class QaSession {
-  private state: QaState = {
-    stage: 'source',
-    pickerShown: false,
-    pickerReady: false,
-    label: '',
-    jobFolder: null,
-    prep: null,
-    error: null,
-    needPassword: false,
-    password: '',
-    tab: lastTab,
-    givenJob: false,
-  };
-  private readonly store = writable(this.state);
+export class QaSession extends SnapshotState<QaState> {
   private alive = true;
   private opening = 0;
   private readonly sleep: (ms: number) => Promise<void>;
   readonly converter: Converter;
 
   constructor(private readonly options: QaOptions) {
+    super({
+      stage: 'source',
+      pickerShown: false,
+      pickerReady: false,
+      label: '',
+      jobFolder: null,
+      prep: null,
+      error: null,
+      needPassword: false,
+      password: '',
+      tab: lastTab,
+      givenJob: false,
+    });
     this.sleep = options.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
-    this.converter = new Converter(options.routes.convertText, (error) => this.set({ error: options.describeError(error) }), options.delayMs);
-  }
-
-  get current(): Readable<QaState> {
-    return this.store;
-  }
-
-  snapshot(): QaState {
-    return this.state;
-  }
-
-  private set(patch: Partial<QaState>): void {
-    this.state = { ...this.state, ...patch };
-    this.store.set(this.state);
+    this.converter = new Converter(options.routes.convertText, (error) => this.patch({ error: options.describeError(error) }), options.delayMs);
   }
 
   destroy(): void {
@@ -247,7 +225,7 @@ export class QaSession {
   async open(job: GivenJob | null = null): Promise<void> {
     const mine = ++this.opening;
     this.converter.clear();
-    this.set({
+    this.patch({
       stage: job ? 'preparing' : 'source',
       pickerShown: false,
       pickerReady: false,
@@ -261,55 +239,55 @@ export class QaSession {
     await this.options.routes.forgetRestore().catch(() => {});
     if (mine !== this.opening) return;
     if (job) await this.openGiven(job, mine);
-    else this.set({ pickerShown: true });
+    else this.patch({ pickerShown: true });
   }
 
   close(): void {
     this.opening++;
-    this.set({ pickerShown: false });
+    this.patch({ pickerShown: false });
     this.converter.clear();
   }
 
   private async openGiven(job: GivenJob, mine: number): Promise<void> {
-    this.set({ label: job.job.name, jobFolder: job.path });
+    this.patch({ label: job.job.name, jobFolder: job.path });
     try {
       const cached = await this.options.routes.textCached(job.path);
       if (mine !== this.opening) return;
       if (cached.ready) {
-        this.set({ stage: 'ready' });
+        this.patch({ stage: 'ready' });
         return;
       }
       await this.options.routes.restoreFromJob({ id: '', path: job.path });
       if (mine !== this.opening) return;
     } catch (error) {
       if (mine !== this.opening) return;
-      this.set({ error: this.options.describeError(error), stage: 'source', pickerShown: true });
+      this.patch({ error: this.options.describeError(error), stage: 'source', pickerShown: true });
       return;
     }
-    this.set({ pickerReady: true });
+    this.patch({ pickerReady: true });
     await this.prepare();
   }
 
   /** The picker opened a job (a path) or switched to hand-chosen files (null). */
   onjob(path: string | null): void {
-    this.set({ jobFolder: path });
+    this.patch({ jobFolder: path });
   }
 
   setPickerReady(ready: boolean): void {
-    if (ready !== this.state.pickerReady) this.set({ pickerReady: ready });
+    if (ready !== this.state.pickerReady) this.patch({ pickerReady: ready });
   }
 
   setLabel(label: string): void {
-    if (label !== this.state.label) this.set({ label });
+    if (label !== this.state.label) this.patch({ label });
   }
 
   setPassword(password: string): void {
-    this.set({ password });
+    this.patch({ password });
   }
 
   setTab(tab: Direction): void {
     lastTab = tab;
-    this.set({ tab });
+    this.patch({ tab });
   }
 
   /** The source view's Continue: the kept maps of the same job when the
@@ -319,7 +297,7 @@ export class QaSession {
     if (jobFolder && !needPassword) {
       try {
         if ((await this.options.routes.textCached(jobFolder)).ready) {
-          this.set({ stage: 'ready' });
+          this.patch({ stage: 'ready' });
           return;
         }
       } catch {
@@ -332,7 +310,7 @@ export class QaSession {
   /** Starts the preparation and follows it to its end. */
   async prepare(): Promise<void> {
     const password = this.state.needPassword ? this.state.password : undefined;
-    this.set({ error: null, password: '' });
+    this.patch({ error: null, password: '' });
     let job: JobSnapshot;
     try {
       job = await this.options.routes.prepareText(password);
@@ -340,9 +318,9 @@ export class QaSession {
       const asksPassword = PASSWORD_CODES.has((error as { code?: string })?.code ?? '');
       if (asksPassword) {
         const shownBefore = this.state.needPassword;
-        this.set({ stage: 'source', needPassword: true, error: shownBefore ? this.options.describeError(error) : null });
+        this.patch({ stage: 'source', needPassword: true, error: shownBefore ? this.options.describeError(error) : null });
       } else {
-        this.set({
+        this.patch({
           stage: 'source',
           error: this.options.describeError(error),
           ...(this.state.givenJob ? { pickerShown: true } : {}),
@@ -350,24 +328,24 @@ export class QaSession {
       }
       return;
     }
-    this.set({ stage: 'preparing', prep: job });
+    this.patch({ stage: 'preparing', prep: job });
     while (job.state === 'running' && this.alive) {
       await this.sleep(PREPARE_POLL_MS);
       if (!this.alive) return;
       try {
         job = await this.options.routes.textJob(job.id);
       } catch (error) {
-        this.set({ stage: 'source', pickerReady: false, error: this.options.describeError(error) });
+        this.patch({ stage: 'source', pickerReady: false, error: this.options.describeError(error) });
         return;
       }
-      this.set({ prep: job });
+      this.patch({ prep: job });
     }
     if (job.state === 'done') {
-      this.set({ stage: 'ready', needPassword: false });
+      this.patch({ stage: 'ready', needPassword: false });
       await this.converter.convertBoth();
       return;
     }
-    this.set({
+    this.patch({
       stage: 'source',
       pickerReady: false,
       error: job.error ? this.options.describeError(jobError(job)) : null,
@@ -377,8 +355,8 @@ export class QaSession {
   /** Back to choosing a job with a fresh picker; the typed texts stay. */
   async changeJob(): Promise<void> {
     const mine = ++this.opening;
-    this.set({ stage: 'source', jobFolder: null, pickerReady: false, pickerShown: false, givenJob: false });
+    this.patch({ stage: 'source', jobFolder: null, pickerReady: false, pickerShown: false, givenJob: false });
     await this.options.routes.forgetRestore().catch(() => {});
-    if (mine === this.opening) this.set({ pickerShown: true });
+    if (mine === this.opening) this.patch({ pickerShown: true });
   }
 }

@@ -3,7 +3,6 @@
 // Inside the shell the engine's address and token come from engine_info; in a
 // browser the page's own origin serves the API and the token comes from the
 // page address.
-import { writable, type Writable } from 'svelte/store';
 import type { Api } from '../api/api';
 import { ApiError, UnreachableError } from '../api/client';
 import { shellErrorText } from '../api/shell';
@@ -30,9 +29,9 @@ export interface ConnectionDeps {
 const realSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class EngineConnection {
-  readonly state: Writable<RootState> = writable('loading');
-  readonly startup: Writable<StartupNotices | null> = writable(null);
-  readonly restarting: Writable<boolean> = writable(false);
+  state = $state<RootState>('loading');
+  startup = $state.raw<StartupNotices | null>(null);
+  restarting = $state(false);
   private readonly deps: Required<ConnectionDeps>;
 
   constructor(deps: ConnectionDeps) {
@@ -82,43 +81,43 @@ export class EngineConnection {
   async connect(): Promise<void> {
     const { api, inside } = this.deps;
     if (inside()) {
-      this.state.set('loading');
+      this.state = 'loading';
       try {
         await this.waitForEngine();
       } catch (error) {
         if (error instanceof Error && error.message === ENGINE_STOPPED) {
-          this.state.set('engine_stopped');
+          this.state = 'engine_stopped';
           return;
         }
         throw error;
       }
     }
     if (!api.client.hasToken()) {
-      this.state.set('no_token');
+      this.state = 'no_token';
       return;
     }
-    this.state.set('loading');
+    this.state = 'loading';
     const [doc, notices] = await Promise.allSettled([api.settings(), api.startup()]);
     if (doc.status === 'fulfilled' && notices.status === 'fulfilled') {
       applySettings(doc.value);
-      this.startup.set(notices.value);
-      this.state.set('ready');
+      this.startup = notices.value;
+      this.state = 'ready';
       return;
     }
     const failures = [doc, notices].flatMap((r) => (r.status === 'rejected' ? [r.reason as unknown] : []));
     if (failures.some((e) => e instanceof ApiError && e.code === 'E_UNAUTHORIZED')) {
-      this.state.set('no_token');
+      this.state = 'no_token';
       return;
     }
     const other = failures.find((e) => !(e instanceof ApiError) && !(e instanceof UnreachableError));
     if (other !== undefined) throw other;
-    this.state.set(inside() ? 'engine_stopped' : 'unreachable');
+    this.state = inside() ? 'engine_stopped' : 'unreachable';
   }
 
   /** The engine-stopped page's button: restart the engine, then connect.
    *  A failed restart leaves the state as it was and shows nothing. */
   async restart(): Promise<void> {
-    this.restarting.set(true);
+    this.restarting = true;
     try {
       try {
         await this.deps.invoke('restart_engine', {});
@@ -127,12 +126,12 @@ export class EngineConnection {
       }
       await this.connect();
     } finally {
-      this.restarting.set(false);
+      this.restarting = false;
     }
   }
 
   /** The shell's "engine-exited": the engine-stopped page at once. */
   engineExited(): void {
-    this.state.set('engine_stopped');
+    this.state = 'engine_stopped';
   }
 }

@@ -1,11 +1,11 @@
 // The restore dialog's rules: its stages, the files chosen for a run, one
 // restore job per file with polling and filing into the job, and the texts
 // its done view builds from a restore result.
-import { writable, type Readable } from 'svelte/store';
 import type { Translate } from '../i18n';
 import { ApiError } from '../api/client';
 import { columnLetters } from '../bench';
 import type { JobSnapshot, RestoreCandidate, RestoreJobOpened } from '../api/types';
+import { SnapshotState } from './snapshot.svelte';
 
 export const RESTORE_POLL_MS = 500;
 /** Issues listed in the done view; the rest are counted. */
@@ -195,42 +195,27 @@ type Stop = { stage: 'pick' | 'failed' | 'cancelled'; error?: string | null; pas
 
 /** The restore dialog's session: lives as long as the main window; each
  *  opening starts afresh. */
-export class RestoreSession {
-  private state: RestoreState = fresh();
-  private readonly store = writable(this.state);
+export class RestoreSession extends SnapshotState<RestoreState> {
   private alive = true;
   private opening = 0;
   private readonly sleep: (ms: number) => Promise<void>;
 
   constructor(private readonly options: RestoreOptions) {
+    super(fresh());
     this.sleep = options.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
-  }
-
-  get current(): Readable<RestoreState> {
-    return this.store;
-  }
-
-  snapshot(): RestoreState {
-    return this.state;
-  }
-
-  private set(patch: Partial<RestoreState>): void {
-    this.state = { ...this.state, ...patch };
-    this.store.set(this.state);
   }
 
   /** The dialog is shown: everything reset, the workspace cleared, then the picker. */
   async open(): Promise<void> {
     const mine = ++this.opening;
     this.state = fresh();
-    this.store.set(this.state);
     await this.options.routes.forgetRestore().catch(() => {});
-    if (mine === this.opening) this.set({ pickerShown: true });
+    if (mine === this.opening) this.patch({ pickerShown: true });
   }
 
   close(): void {
     this.opening++;
-    this.set({ pickerShown: false });
+    this.patch({ pickerShown: false });
   }
 
   /** The owner is destroyed: a run stops before its next step. */
@@ -239,17 +224,17 @@ export class RestoreSession {
   }
 
   setReady(ready: boolean): void {
-    if (ready !== this.state.ready) this.set({ ready });
+    if (ready !== this.state.ready) this.patch({ ready });
   }
 
   setPassword(password: string): void {
-    this.set({ password });
+    this.patch({ password });
   }
 
   /** The picker opened a job (or switched to hand-chosen files: null). */
   onjob(path: string | null, reply?: RestoreJobOpened): void {
     const candidates: Candidate[] = path && reply ? [...(reply.candidates ?? [])] : [];
-    this.set({
+    this.patch({
       jobFolder: path,
       fromAi: (path && reply?.from_ai) || null,
       candidates,
@@ -260,25 +245,25 @@ export class RestoreSession {
   /** Ticking appends the path (moved to the end when present); unticking removes it. */
   tick(path: string, on: boolean): void {
     const rest = this.state.chosen.filter((p) => p !== path);
-    this.set({ chosen: on ? [...rest, path] : rest });
+    this.patch({ chosen: on ? [...rest, path] : rest });
   }
 
   /** A file chosen with the shell's dialog: listed (once) and ticked. */
   addPath(path: string): void {
     if (!this.state.candidates.some((c) => c.path === path)) {
-      this.set({ candidates: [...this.state.candidates, { name: baseName(path), path, where: 'chosen', modified: '' }] });
+      this.patch({ candidates: [...this.state.candidates, { name: baseName(path), path, where: 'chosen', modified: '' }] });
     }
     this.tick(path, true);
   }
 
   /** A derived file chosen in a browser: uploaded at once, replacing any ticks. */
   async upload(file: File): Promise<void> {
-    this.set({ chosen: [], derived: { name: file.name, busy: true, error: null }, error: null });
+    this.patch({ chosen: [], derived: { name: file.name, busy: true, error: null }, error: null });
     try {
       await this.options.routes.restoreUpload('derived', file, false);
-      this.set({ derived: { name: file.name, busy: false, error: null } });
+      this.patch({ derived: { name: file.name, busy: false, error: null } });
     } catch (error) {
-      this.set({ derived: { name: null, busy: false, error: this.options.describeError(error) } });
+      this.patch({ derived: { name: null, busy: false, error: this.options.describeError(error) } });
     }
   }
 
@@ -297,11 +282,11 @@ export class RestoreSession {
       : [{ name: s.derived.name ?? '', path: null }];
     const password = s.needPassword ? s.password : undefined;
     const rowShownBefore = s.needPassword;
-    this.set({ error: null, password: '', results: [] });
+    this.patch({ error: null, password: '', results: [] });
     const results: RunEntry[] = [];
     const total = entries.length;
     const stop = (end: Stop) => {
-      this.set({
+      this.patch({
         stage: end.stage,
         error: end.error ?? null,
         ...(end.password ? { needPassword: true } : {}),
@@ -310,16 +295,16 @@ export class RestoreSession {
     };
     for (const [index, entry] of entries.entries()) {
       if (!this.alive) return;
-      this.set({ position: { n: index + 1, total, name: entry.name }, job: null, saving: false, stage: 'running', pickerShown: false });
+      this.patch({ position: { n: index + 1, total, name: entry.name }, job: null, saving: false, stage: 'running', pickerShown: false });
       const outcome = await this.runOne(entry, password, total, rowShownBefore);
       if ('stage' in outcome) {
         stop(outcome);
         return;
       }
       results.push(outcome);
-      this.set({ results: [...results] });
+      this.patch({ results: [...results] });
     }
-    this.set({ stage: 'done' });
+    this.patch({ stage: 'done' });
   }
 
   /** One entry: a recorded entry, or how the run stops. */
@@ -350,7 +335,7 @@ export class RestoreSession {
       }
       return refused(error);
     }
-    this.set({ job });
+    this.patch({ job });
     let lastPercent = job.percent ?? 0;
     while (job.state === 'running') {
       if (!this.alive) return { stage: 'failed' };
@@ -362,19 +347,19 @@ export class RestoreSession {
       } catch (error) {
         return { stage: 'failed', error: this.options.describeError(error) };
       }
-      this.set({ job });
+      this.patch({ job });
     }
     if (job.state === 'done' && job.result) {
       const doneAt = (this.options.now ?? Date.now)();
       const result = job.result as RestoreResult;
-      this.set({ result, saving: true, saved: null });
+      this.patch({ result, saving: true, saved: null });
       let saved: Saved | null = null;
       try {
         saved = await routes.saveRestored();
       } catch {
         saved = null;
       }
-      this.set({ saved });
+      this.patch({ saved });
       const wait = this.options.fillWait?.(lastPercent, doneAt) ?? 0;
       if (wait > 0) await this.sleep(wait);
       return { name: entry.name, result };
@@ -394,7 +379,7 @@ export class RestoreSession {
   /** Back to the pick view with a fresh picker. */
   tryAgain(): void {
     // The pick view mounts a new picker, which starts afresh.
-    this.set({ stage: 'pick', pickerShown: true, ready: false, error: null });
+    this.patch({ stage: 'pick', pickerShown: true, ready: false, error: null });
   }
 
   /** Saves the last restored file elsewhere and waits for the save; answers
@@ -402,13 +387,13 @@ export class RestoreSession {
    *  there to save, when the save was cancelled or failed (the error shows),
    *  and when the file is also kept in its job. */
   async saveCopy(): Promise<boolean> {
-    this.set({ error: null });
+    this.patch({ error: null });
     try {
       const { blob, name } = await this.options.routes.restoreOutput();
       const written = await this.options.saveBlob(blob, name);
       return written !== false && this.state.saved === null;
     } catch (error) {
-      this.set({ error: this.options.describeError(error) });
+      this.patch({ error: this.options.describeError(error) });
       return false;
     }
   }
@@ -419,7 +404,7 @@ export class RestoreSession {
     try {
       await this.options.routes.reveal({ path: jobFolder, what: `restored:${saved.name}` });
     } catch (error) {
-      this.set({ error: this.options.describeError(error) });
+      this.patch({ error: this.options.describeError(error) });
     }
   }
 }

@@ -1,10 +1,10 @@
 // The find bar's rules: searching through the engine with a debounce, dropping
 // replies that a newer search has overtaken, stepping through the hits, and
 // turning hits into a selection.
-import { writable, type Readable } from 'svelte/store';
 import type { Translate } from '../i18n';
 import { formatNumber } from '../i18n';
 import type { CellRect, Cell } from '../zones/model';
+import { SnapshotState } from './snapshot.svelte';
 
 export interface Hit {
   sheet: string;
@@ -111,43 +111,30 @@ export interface FindOptions {
   delayMs?: number;
 }
 
-/** One find bar's search: a store of its state and the actions on it. */
-export class FindSearch {
-  private state: FindState = {
-    query: '',
-    matchCase: false,
-    wholeWord: false,
-    wholeCell: false,
-    scope: 'all',
-    hits: [],
-    total: 0,
-    truncated: false,
-    index: -1,
-    searching: false,
-    error: '',
-  };
-  private readonly store = writable(this.state);
+/** One find bar's search: its state and the actions on it. */
+export class FindSearch extends SnapshotState<FindState> {
   private request = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(private readonly options: FindOptions) {}
-
-  get current(): Readable<FindState> {
-    return this.store;
-  }
-
-  snapshot(): FindState {
-    return this.state;
-  }
-
-  private set(patch: Partial<FindState>): void {
-    this.state = { ...this.state, ...patch };
-    this.store.set(this.state);
+  constructor(private readonly options: FindOptions) {
+    super({
+      query: '',
+      matchCase: false,
+      wholeWord: false,
+      wholeCell: false,
+      scope: 'all',
+      hits: [],
+      total: 0,
+      truncated: false,
+      index: -1,
+      searching: false,
+      error: '',
+    });
   }
 
   /** Typing: the search runs when the typing pauses. */
   type(query: string): void {
-    this.set({ query });
+    this.patch({ query });
     this.cancelTimer();
     // Clearing the query asks nothing of the engine, so it need not wait.
     if (!query.trim()) {
@@ -162,7 +149,7 @@ export class FindSearch {
 
   /** A flag or the scope changed: the search runs at once. */
   setOptions(patch: Partial<Pick<FindState, 'matchCase' | 'wholeWord' | 'wholeCell' | 'scope'>>): void {
-    this.set(patch);
+    this.patch(patch);
     this.cancelTimer();
     void this.search();
   }
@@ -187,7 +174,7 @@ export class FindSearch {
     const n = this.state.hits.length;
     if (!n) return;
     const index = (this.state.index + delta + n) % n;
-    this.set({ index });
+    this.patch({ index });
     this.options.onshow(this.state.hits[index]);
   }
 
@@ -200,10 +187,10 @@ export class FindSearch {
     const mine = ++this.request;
     const s = this.state;
     if (!s.query.trim()) {
-      this.set({ hits: [], total: 0, truncated: false, index: -1, searching: false });
+      this.patch({ hits: [], total: 0, truncated: false, index: -1, searching: false });
       return;
     }
-    this.set({ searching: true, error: '' });
+    this.patch({ searching: true, error: '' });
     const place = this.options.place();
     const query: FindQuery = {
       text: s.query,
@@ -217,13 +204,13 @@ export class FindSearch {
       if (mine !== this.request || 'cancelled' in reply) return;
       const hits = reply.hits ?? [];
       const index = firstHitFrom(hits, this.options.place());
-      this.set({ hits, total: reply.total ?? 0, truncated: reply.truncated ?? false, index });
+      this.patch({ hits, total: reply.total ?? 0, truncated: reply.truncated ?? false, index });
       if (index >= 0) this.options.onshow(hits[index]);
     } catch (error) {
       if (mine !== this.request) return;
-      this.set({ error: this.options.describeError(error) });
+      this.patch({ error: this.options.describeError(error) });
     } finally {
-      if (mine === this.request) this.set({ searching: false });
+      if (mine === this.request) this.patch({ searching: false });
     }
   }
 }

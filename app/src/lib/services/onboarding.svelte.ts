@@ -1,6 +1,6 @@
 // The onboarding's walk: five steps, the acceptance that enables "Start", and
 // what "Start" stores before the owner records that the walk is done.
-import { writable, type Readable } from 'svelte/store';
+import { SnapshotState } from './snapshot.svelte';
 
 export const ONBOARDING_STEPS = 5;
 /** The step that shows the language list. */
@@ -24,45 +24,30 @@ export interface OnboardingOptions {
 
 const initial = (): OnboardingState => ({ step: 0, accepted: false, rememberRecent: true });
 
-export class Onboarding {
-  private state: OnboardingState = initial();
-  private readonly store = writable(this.state);
-
-  constructor(private readonly options: OnboardingOptions) {}
-
-  get current(): Readable<OnboardingState> {
-    return this.store;
-  }
-
-  snapshot(): OnboardingState {
-    return this.state;
-  }
-
-  private set(patch: Partial<OnboardingState>): void {
-    this.state = { ...this.state, ...patch };
-    this.store.set(this.state);
+export class Onboarding extends SnapshotState<OnboardingState> {
+  constructor(private readonly options: OnboardingOptions) {
+    super(initial());
   }
 
   /** Each opening starts on the first step with the boxes as they start. */
   reset(): void {
     this.state = initial();
-    this.store.set(this.state);
   }
 
   next(): void {
-    if (this.state.step < ONBOARDING_STEPS - 1) this.set({ step: this.state.step + 1 });
+    if (this.state.step < ONBOARDING_STEPS - 1) this.patch({ step: this.state.step + 1 });
   }
 
   back(): void {
-    if (this.state.step > 0) this.set({ step: this.state.step - 1 });
+    if (this.state.step > 0) this.patch({ step: this.state.step - 1 });
   }
 
   setAccepted(accepted: boolean): void {
-    this.set({ accepted });
+    this.patch({ accepted });
   }
 
   setRememberRecent(rememberRecent: boolean): void {
-    this.set({ rememberRecent });
+    this.patch({ rememberRecent });
   }
 
   canStart(): boolean {

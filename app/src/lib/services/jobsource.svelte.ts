@@ -3,9 +3,9 @@
 // elsewhere, or a Key and originals chosen by hand into the engine's restore
 // workspace. The picker never clears that workspace itself: its owner does so
 // before mounting it.
-import { writable, type Readable } from 'svelte/store';
 import type { Translate } from '../i18n';
 import type { JobRecord, RestoreJobOpened, WorkspaceInfo } from '../api/types';
+import { SnapshotState } from './snapshot.svelte';
 
 /** Rows the collapsed list shows. */
 export const RECENT_ROWS = 3;
@@ -99,37 +99,23 @@ export interface JobSourceOptions {
 
 const emptyPick = (): Pick => ({ name: null, busy: false, error: null });
 
-/** One mounted picker: a store of its state and the actions on it. */
-export class JobSource {
-  private state: JobSourceState = {
-    jobs: null,
-    folder: '',
-    mode: 'jobs',
-    selected: null,
-    otherName: null,
-    opening: false,
-    error: null,
-    expanded: false,
-    search: '',
-    picks: { key: emptyPick(), original: emptyPick() },
-    ready: false,
-    label: '',
-  };
-  private readonly store = writable(this.state);
-
-  constructor(private readonly options: JobSourceOptions) {}
-
-  get current(): Readable<JobSourceState> {
-    return this.store;
-  }
-
-  snapshot(): JobSourceState {
-    return this.state;
-  }
-
-  private set(patch: Partial<JobSourceState>): void {
-    this.state = { ...this.state, ...patch };
-    this.store.set(this.state);
+/** One mounted picker: its state and the actions on it. */
+export class JobSource extends SnapshotState<JobSourceState> {
+  constructor(private readonly options: JobSourceOptions) {
+    super({
+      jobs: null,
+      folder: '',
+      mode: 'jobs',
+      selected: null,
+      otherName: null,
+      opening: false,
+      error: null,
+      expanded: false,
+      search: '',
+      picks: { key: emptyPick(), original: emptyPick() },
+      ready: false,
+      label: '',
+    });
   }
 
   /** Loads the list and opens the most recent job with a Key, or shows the
@@ -139,9 +125,9 @@ export class JobSource {
     try {
       const [reply, workspace] = await Promise.all([this.options.routes.jobs(), this.options.routes.workspace()]);
       list = reply.jobs ?? [];
-      this.set({ jobs: list, folder: workspace.display });
+      this.patch({ jobs: list, folder: workspace.display });
     } catch (error) {
-      this.set({ jobs: [], error: this.options.describeError(error) });
+      this.patch({ jobs: [], error: this.options.describeError(error) });
       this.showManual();
       return;
     }
@@ -153,18 +139,18 @@ export class JobSource {
   /** Opens a listed job by id, or a job folder chosen elsewhere by path. */
   async openJob(id: string, folder?: string): Promise<void> {
     const byPath = folder !== undefined;
-    this.set({ selected: byPath ? `path:${folder}` : id, opening: true, ready: false, error: null });
+    this.patch({ selected: byPath ? `path:${folder}` : id, opening: true, ready: false, error: null });
     try {
       const reply = await this.options.routes.restoreFromJob(byPath ? { id: '', path: folder } : { id });
-      if (byPath) this.set({ otherName: reply.job.name });
-      else this.set({ otherName: null });
-      this.set({ label: reply.job.name, mode: 'jobs' });
+      if (byPath) this.patch({ otherName: reply.job.name });
+      else this.patch({ otherName: null });
+      this.patch({ label: reply.job.name, mode: 'jobs' });
       this.options.onjob(reply.path, reply);
-      this.set({ ready: true });
+      this.patch({ ready: true });
     } catch (error) {
-      this.set({ error: byPath ? this.options.text('js.not_job') : this.options.describeError(error), selected: null });
+      this.patch({ error: byPath ? this.options.text('js.not_job') : this.options.describeError(error), selected: null });
     } finally {
-      this.set({ opening: false });
+      this.patch({ opening: false });
     }
   }
 
@@ -174,7 +160,7 @@ export class JobSource {
     try {
       folder = (await this.options.routes.chooseFolder(this.options.text('js.choose_prompt'))).folder;
     } catch (error) {
-      this.set({ error: this.options.describeError(error) });
+      this.patch({ error: this.options.describeError(error) });
       return;
     }
     if (!folder) return;
@@ -182,33 +168,33 @@ export class JobSource {
   }
 
   expand(on: boolean): void {
-    this.set({ expanded: on, search: on ? this.state.search : '' });
+    this.patch({ expanded: on, search: on ? this.state.search : '' });
   }
 
   setSearch(search: string): void {
-    this.set({ search });
+    this.patch({ search });
   }
 
   showManual(): void {
-    this.set({ mode: 'manual', selected: null });
+    this.patch({ mode: 'manual', selected: null });
     this.options.onjob(null);
     this.settleReady();
   }
 
   /** "Back to the jobs" only switches the view. */
   showJobs(): void {
-    this.set({ mode: 'jobs' });
+    this.patch({ mode: 'jobs' });
   }
 
   private setPick(which: 'key' | 'original', patch: Partial<Pick>): void {
-    this.set({ picks: { ...this.state.picks, [which]: { ...this.state.picks[which], ...patch } } });
+    this.patch({ picks: { ...this.state.picks, [which]: { ...this.state.picks[which], ...patch } } });
   }
 
   /** `ready` is true exactly when both items are named and neither uploads. */
   private settleReady(): void {
     const { key, original } = this.state.picks;
     const ready = key.name !== null && original.name !== null && !key.busy && !original.busy;
-    this.set(ready ? { ready, label: original.name ?? '' } : { ready });
+    this.patch(ready ? { ready, label: original.name ?? '' } : { ready });
   }
 
   /** Files chosen for one item: the Key (first file only) or the originals,
@@ -218,7 +204,7 @@ export class JobSource {
     if (!files.length) return;
     const name = which === 'key' ? files[0].name : files.map((f) => f.name).join(', ');
     this.setPick(which, { name, busy: true, error: null });
-    this.set({ ready: false });
+    this.patch({ ready: false });
     try {
       if (which === 'key') await this.options.routes.restoreKey(files[0]);
       else for (const [i, file] of files.entries()) await this.options.routes.restoreUpload('original', file, i > 0);
