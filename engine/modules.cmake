@@ -28,14 +28,16 @@ morva_module(core/formats/sheets/restore
 morva_module(core/formats/sheets/validate DEPS morva_core_formats_sheets_xlsx_writer)
 morva_module(core/formats/sheets/adapter
              DEPS morva_core_formats_sheets_validate morva_core_formats_sheets_restore)
-morva_module(core/report DEPS morva_core_formats_sheets_xlsx_residuals)
+morva_module(core/report DEPS morva_core_formats morva_core_replace morva_core_io
+             TEST_DEPS morva_core_formats_sheets_xlsx_residuals)
 morva_module(logging_setup DEPS morva_core)
 morva_module(storage SUBDIRS workspace DEPS morva_core morva_core_io morva_logging_setup)
-morva_module(core/pipeline DEPS morva_core_formats_sheets_adapter morva_core_report
-             morva_storage morva_core_restore)
+morva_module(core/pipeline DEPS morva_core_formats morva_core_report morva_storage
+             morva_core_restore TEST_DEPS morva_core_formats_sheets_adapter)
 morva_module(core/restore/run DEPS morva_core_restore_text morva_core_report morva_storage
-             TEST_DEPS morva_core_pipeline)
-morva_module(api DEPS morva_core_restore_run morva_core_pipeline morva_storage PkgConfig::HTTPLIB)
+             TEST_DEPS morva_core_pipeline morva_core_formats_sheets_adapter)
+morva_module(api DEPS morva_core_restore_run morva_core_pipeline morva_core_formats_sheets_adapter
+             morva_storage PkgConfig::HTTPLIB)
 
 # The committed identifier fakes, checked by an independent validator
 # (python3-stdnum under the system Python); the script exits 77, a skip, when

@@ -329,7 +329,7 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
       zone = std::prev(zones.end());
     }
     for (const core::LocatorPtr& locator : targets[i].locators()) {
-      if (const auto* r = dynamic_cast<const sheets::CellRange*>(locator.get())) {
+      if (const sheets::CellRange* r = sheets::as_cell_range(*locator)) {
         zone->rects.push_back(formulas::Rect{r->sheet, r->row1, r->col1, r->row2, r->col2});
       }
     }

@@ -112,7 +112,7 @@ Value file_entry(const core::report::JobResult& result, const std::vector<core::
   for (Value& zone : summary["zones"]) {
     const auto found = first_locator.find(zone["id"].get<std::string>());
     if (found == first_locator.end()) continue;
-    const auto* range = dynamic_cast<const sheets::CellRange*>(found->second);
+    const sheets::CellRange* range = sheets::as_cell_range(*found->second);
     if (range == nullptr) continue;
     zone["sheet"] = range->sheet;
     zone["col"] = range->col1;

@@ -120,7 +120,7 @@ Json inventory_answer(const SessionFile& file, sheets::SheetsFile& sf) {
   std::set<std::pair<std::string, std::int64_t>> suggested;
   for (const auto& suggestion : suggestions) {
     for (const auto& locator : suggestion.target.locators()) {
-      if (const auto* range = dynamic_cast<const sheets::CellRange*>(locator.get())) {
+      if (const sheets::CellRange* range = sheets::as_cell_range(*locator)) {
         suggested.emplace(range->sheet, range->col1);
       }
     }
@@ -544,11 +544,6 @@ class FileApi {
 };
 
 }  // namespace
-
-const sheets::SheetsAdapter& sheets_adapter() {
-  static const sheets::SheetsAdapter adapter(sheets::restore_writers());
-  return adapter;
-}
 
 std::string name_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');

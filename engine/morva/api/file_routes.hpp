@@ -41,9 +41,9 @@ inline constexpr std::array<std::string_view, 6> ALLOWED_EXT = {".xlsx", ".xlsm"
 // The longest text find searches, in characters; the most positions listed.
 inline constexpr std::size_t MAX_QUERY = 200;
 
-// The engine's one spreadsheet adapter: it keeps no state, so every route,
-// pool thread and open file shares it.
-const core::formats::sheets::SheetsAdapter& sheets_adapter();
+// The engine's one spreadsheet adapter, the process registry's: it keeps no
+// state, so every route, job, pool thread and open file shares it.
+using core::formats::sheets::sheets_adapter;
 
 // The extension of a name: from its last dot, when that dot is neither its
 // first nor its last character, lower-cased; "" when it has none.

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "morva/base/overload.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
@@ -145,7 +146,7 @@ Json profile_from_plan(sheets::SheetsFile& sf, const Json& columns, const Json& 
     const std::string& tag = tags[i];
     options_of.emplace(tag, targets[i].options());
     for (const core::LocatorPtr& locator : targets[i].locators()) {
-      const auto* range = dynamic_cast<const sheets::CellRange*>(locator.get());
+      const sheets::CellRange* range = sheets::as_cell_range(*locator);
       if (range == nullptr) continue;
       const sheets::SheetInfo* sheet = find_by_id(inventory, range->sheet);
       if (sheet == nullptr) continue;  // the plan's own lookup made it, so never
@@ -215,32 +216,40 @@ Json resolve_profile(sheets::SheetsFile& sf, const core::Profile& profile,
   for (const core::Target& target : resolved.targets) {
     Json rects = Json::array();
     for (const core::LocatorPtr& locator : target.locators()) {
-      if (const auto* range = dynamic_cast<const sheets::CellRange*>(locator.get())) {
-        Json r = rect(range->sheet, range->row1, range->col1, range->row2, range->col2);
-        if (const sheets::SheetInfo* sheet = find_by_id(inventory, range->sheet)) {
-          const std::int64_t header_row = header_table.of(sf, *sheet).first;
-          const std::int64_t first = header_row != 0 ? header_row + 1 : 1;
-          if (range->col1 == range->col2 && range->row1 == first && range->row2 >= sheet->rows) {
-            r["whole"] = "column";
-          }
-        }
-        rects.push_back(std::move(r));
-      } else if (const auto* cols = dynamic_cast<const sheets::TableColumns*>(locator.get())) {
-        const auto table = tables.find(cols->table);
-        if (table == tables.end()) continue;
-        const auto area = table_rect(*table->second);
-        if (!area) continue;
-        const auto [row1, col1, row2, col2] = *area;
-        std::vector<std::int64_t> columns;
-        if (cols->columns.empty()) {
-          for (std::int64_t c = col1; c <= col2; ++c) columns.push_back(c);
-        } else {
-          for (const std::int64_t p : cols->columns) columns.push_back(col1 + p - 1);
-        }
-        for (const std::int64_t c : columns) {
-          rects.push_back(rect(table->second->sheet_id, row1, c, row2, c));
-        }
-      }
+      sheets::visit_locator(
+          *locator, base::Overload{
+                        [&](const sheets::CellRange& range) {
+                          Json r =
+                              rect(range.sheet, range.row1, range.col1, range.row2, range.col2);
+                          if (const sheets::SheetInfo* sheet = find_by_id(inventory, range.sheet)) {
+                            const std::int64_t header_row = header_table.of(sf, *sheet).first;
+                            const std::int64_t first = header_row != 0 ? header_row + 1 : 1;
+                            if (range.col1 == range.col2 && range.row1 == first &&
+                                range.row2 >= sheet->rows) {
+                              r["whole"] = "column";
+                            }
+                          }
+                          rects.push_back(std::move(r));
+                        },
+                        [&](const sheets::TableColumns& cols) {
+                          const auto table = tables.find(cols.table);
+                          if (table == tables.end()) return;
+                          const auto area = table_rect(*table->second);
+                          if (!area) return;
+                          const auto [row1, col1, row2, col2] = *area;
+                          std::vector<std::int64_t> columns;
+                          if (cols.columns.empty()) {
+                            for (std::int64_t c = col1; c <= col2; ++c) columns.push_back(c);
+                          } else {
+                            for (const std::int64_t p : cols.columns)
+                              columns.push_back(col1 + p - 1);
+                          }
+                          for (const std::int64_t c : columns) {
+                            rects.push_back(rect(table->second->sheet_id, row1, c, row2, c));
+                          }
+                        },
+                        [](const core::Locator&) {},
+                    });
     }
     const Json& options = target.options();
     Json zone = Json::object();

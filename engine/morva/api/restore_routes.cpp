@@ -52,11 +52,10 @@ Json plan_json(const Request& request, std::size_t limit) {
   return json_body(request, ErrorCode::INVALID_PLAN, limit);
 }
 
-// The spreadsheet family's adapter, registered once in the process's
-// adapter registry (which owns it for the process's life).
-const sheets::SheetsAdapter& adapter() {
-  const std::shared_ptr<core::formats::FormatAdapter> found = sheets::register_sheets_adapter();
-  return dynamic_cast<const sheets::SheetsAdapter&>(*found);
+// The spreadsheet family's adapter, the process registry's one instance,
+// reached through the format interface only.
+const core::formats::FormatAdapter& adapter() {
+  return sheets::sheets_adapter();
 }
 
 // ---- inputs ------------------------------------------------------------------

@@ -76,6 +76,7 @@ class InertAdapter : public core::formats::FormatAdapter {
                                            const core::formats::ProgressFn&) const override {
     return core::formats::ValidationResult{true};
   }
+  std::string output_suffix(OpenFile&) const override { return {}; }
 };
 
 }  // namespace morva::testing

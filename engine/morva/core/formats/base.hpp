@@ -26,10 +26,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "morva/base/pull.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/model.hpp"
 #include "morva/core/profile.hpp"
 #include "morva/core/progress.hpp"
@@ -179,6 +181,17 @@ struct Suggestion {
 std::string to_string(const Suggestion& suggestion);
 std::ostream& operator<<(std::ostream& os, const Suggestion& suggestion);
 
+// Per value group ("s1:3" for a spreadsheet column), in the order the groups
+// first count: the cells counted, and the group's label (a column's header
+// text). Labels are user text: never logged.
+struct OutsideMatches {
+  std::vector<std::pair<std::string, std::int64_t>> counts;
+  std::vector<std::pair<std::string, std::string>> labels;
+};
+
+// The normal form texts are compared in (the replacement engine's).
+using Normalize = std::function<std::string(std::string_view)>;
+
 // ---- interfaces ---------------------------------------------------------------
 
 // What pass B asks for every value inside the targets. Fakes depend on
@@ -206,8 +219,9 @@ using NameMap = std::map<std::string, std::string>;
 // Called with the share of a check done, 0 to 1.
 using ProgressFn = std::function<void(double)>;
 
-// The interface of a document family. All operations are required; an
-// implementation keeps no state between calls. `f` is always an open file made
+// The interface of a document family. Operations 1 to 19 are required; 20
+// and 21 have answers that fit every family, which a family with a faster
+// way replaces. An implementation keeps no state between calls. `f` is always an open file made
 // by the same adapter's open(); an open file of another family is refused with
 // E_INTERNAL "wrong_family" (see check_family). Failures are MorvaError.
 class FormatAdapter {
@@ -274,6 +288,25 @@ class FormatAdapter {
                                     const std::vector<std::string>& accepted = {},
                                     const NameMap* renames = nullptr,
                                     const ProgressFn& progress = nullptr) const = 0;
+  // 19. The suffix of the copies written from `f`, with its dot (".xlsx").
+  virtual std::string output_suffix(OpenFile& f) const = 0;
+
+  // 20. The values of iter_values, for callers that only count or collect
+  //     them, in whatever order the family reads fastest.
+  virtual base::Pull<LocatedValue> iter_values_any_order(OpenFile& f,
+                                                         const std::vector<Target>& targets) const {
+    return iter_values(f, targets);
+  }
+  // 21. Per value group, the values outside the positions `inside` whose
+  //     normalised text is one of `others`, counted from the family's own
+  //     indexes; nullopt when it has none for `f` (the default), and the
+  //     caller reads whole(f) itself. Every call on one open file passes the
+  //     same `normalize`.
+  virtual std::optional<OutsideMatches> cross_outside(
+      OpenFile& /*f*/, const std::unordered_set<Where, WhereHash>& /*inside*/,
+      const base::SecretSet& /*others*/, const Normalize& /*normalize*/) const {
+    return std::nullopt;
+  }
 };
 
 // Throws MorvaError(E_INTERNAL, reason "wrong_family") unless `f` was opened

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "morva/base/secure.hpp"
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/base.hpp"
 #include "morva/core/replace/session.hpp"
 #include "morva/core/report/job.hpp"
 
@@ -66,13 +66,6 @@ std::string normalized(std::string_view text) {
   return replace::normalize(text);
 }
 
-base::Pull<LocatedValue> read_values(const formats::FormatAdapter& adapter,
-                                     const formats::sheets::SheetsAdapter* sheets,
-                                     formats::OpenFile& f, const std::vector<Target>& targets) {
-  return sheets != nullptr ? sheets->iter_values_any_order(f, targets)
-                           : adapter.iter_values(f, targets);
-}
-
 struct Working {
   std::vector<base::SecretSet> texts;
   std::vector<Positions> inside;
@@ -97,16 +90,13 @@ std::ostream& operator<<(std::ostream& os, const CrossColumn& column) {
 std::vector<std::vector<CrossColumn>> cross_file_values(const formats::FormatAdapter& adapter,
                                                         const std::vector<CrossMember>& members,
                                                         CancelToken* cancel) {
-  // The column-index readers are the spreadsheet family's own; other
-  // families are read value by value.
-  const auto* sheets = dynamic_cast<const formats::sheets::SheetsAdapter*>(&adapter);
   Working w;
   w.texts.resize(members.size());
   w.inside.resize(members.size());
 
   for (std::size_t i = 0; i < members.size(); ++i) {
     base::Pull<LocatedValue> values =
-        read_values(adapter, sheets, *members[i].f, members[i].targets);
+        adapter.iter_values_any_order(*members[i].f, members[i].targets);
     while (std::optional<LocatedValue> v = values.next()) {
       w.inside[i].insert(v->where());
       if (const std::string* text = v->value().text();
@@ -127,13 +117,15 @@ std::vector<std::vector<CrossColumn>> cross_file_values(const formats::FormatAda
     formats::OpenFile& f = *members[i].f;
     std::map<std::string, std::int64_t> counts;
     std::map<std::string, std::string> labels;
-    std::optional<formats::sheets::xlsx::OutsideMatches> matches;
-    if (sheets != nullptr) matches = sheets->cross_outside(f, w.inside[i], w.others, normalized);
+    // A family with its own indexes counts them there; any other is read
+    // value by value.
+    const std::optional<formats::OutsideMatches> matches =
+        adapter.cross_outside(f, w.inside[i], w.others, normalized);
     if (matches) {
       for (const auto& [group, n] : matches->counts) counts[group] += n;
       for (const auto& [group, label] : matches->labels) labels.emplace(group, label);
     } else {
-      base::Pull<LocatedValue> values = read_values(adapter, sheets, f, adapter.whole(f));
+      base::Pull<LocatedValue> values = adapter.iter_values_any_order(f, adapter.whole(f));
       while (true) {
         if (cancel != nullptr) cancel->check(0);
         std::optional<LocatedValue> v = values.next();

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 
-#include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/replace/options.hpp"
 #include "morva/core/report/texts.hpp"
 #include "morva/core/values.hpp"
@@ -319,7 +318,7 @@ std::string render_html(const Report& report, std::string_view lang) {
   return Page(report, lang).render();
 }
 
-std::vector<std::string> page_keys() {
+std::vector<std::string> page_keys(std::span<const std::string_view> residual_codes) {
   std::vector<std::string> keys = {
       "title",
       "intro",
@@ -367,7 +366,7 @@ std::vector<std::string> page_keys() {
   for (auto k = static_cast<int>(ValueKind::EMPTY); k <= static_cast<int>(ValueKind::UNKNOWN_TEXT);
        ++k)
     add("kind.", to_string(static_cast<ValueKind>(k)));
-  for (auto code : formats::sheets::xlsx::ORDER) add("residual.", code);
+  for (auto code : residual_codes) add("residual.", code);
   for (auto action : kActions) add("action.", action);
   for (const auto& code : NOTICE_CODES) add("notice.", code);
   return keys;

@@ -12,6 +12,7 @@
 // Pure and thread-safe apart from the catalogs' process-wide memo.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,10 @@ std::string render_html(const Report& report, std::string_view lang = "en");
 std::string html_escape(std::string_view text);
 
 // Every catalog key the page can look up: the single keys, then one per
-// strategy, value kind, residual code, action and notice code.
-std::vector<std::string> page_keys();
+// strategy, value kind, residual code, action and notice code. The residual
+// codes are the document families' own (the spreadsheet family's are its
+// residual scan's codes, in their order): the caller names them, so the
+// report reads none of a family's code.
+std::vector<std::string> page_keys(std::span<const std::string_view> residual_codes);
 
 }  // namespace morva::core::report

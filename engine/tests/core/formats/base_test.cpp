@@ -75,6 +75,7 @@ class StubAdapter final : public FormatAdapter {
                             const ProgressFn&) const override {
     return ValidationResult{true};
   }
+  std::string output_suffix(OpenFile&) const override { return {}; }
 
   mutable int sniffed = 0;
   bool throws = false;

@@ -117,6 +117,7 @@ class ForwardingAdapter : public formats::FormatAdapter {
     if (on_validate) return on_validate(original, out);
     return real_.validate(original, targets, out, originals, accepted, renames, progress);
   }
+  std::string output_suffix(formats::OpenFile& f) const override { return real_.output_suffix(f); }
 
  private:
   const formats::FormatAdapter& real_;

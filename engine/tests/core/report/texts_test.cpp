@@ -5,6 +5,7 @@
 #include <set>
 
 #include "morva/base/resources.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/report/html.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
@@ -203,7 +204,9 @@ std::set<std::string> placeholder_names(const std::string& text) {
 }
 
 // Every key the page can look up has a text in every language, with exactly
-// the placeholders the page passes; no catalog holds a stray key.
+// the placeholders the page passes; no catalog holds a stray key. The
+// residual codes are the spreadsheet family's, the only family that reports
+// any.
 TEST(Catalog, EveryPageKeyInEveryLanguageWithItsPlaceholders) {
   const std::map<std::string, std::set<std::string>> fields = {
       {"generated", {"date", "version"}},
@@ -212,7 +215,7 @@ TEST(Catalog, EveryPageKeyInEveryLanguageWithItsPlaceholders) {
       {"validation_warning", {"item"}},
       {"footer", {"version"}},
   };
-  const std::vector<std::string> keys = page_keys();
+  const std::vector<std::string> keys = page_keys(formats::sheets::xlsx::ORDER);
   const std::set<std::string> key_set(keys.begin(), keys.end());
   ASSERT_EQ(key_set.size(), keys.size()) << "a key listed twice";
   for (auto lang : LANGS) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "morva/base/overload.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
 
@@ -160,33 +161,47 @@ std::string TableColumns::repr() const {
   return "TableColumns(table=" + shown_id(table) + ", columns=" + cols + ")";
 }
 
+void not_a_sheet_locator() {
+  raise_error(ErrorCode::INTERNAL, reason::NOT_A_SHEET_LOCATOR);
+}
+
+const CellRange* as_cell_range(const Locator& locator) {
+  return visit_locator(locator, base::Overload{
+                                    [](const CellRange& r) { return &r; },
+                                    [](const Locator&) -> const CellRange* { return nullptr; },
+                                });
+}
+
 nlohmann::ordered_json locator_to_json(const Locator& locator) {
   Json out = Json::object();
-  if (const auto* r = dynamic_cast<const CellRange*>(&locator)) {
-    out["kind"] = "cell_range";
-    out["sheet"] = r->sheet;
-    out["row1"] = r->row1;
-    out["col1"] = r->col1;
-    out["row2"] = r->row2;
-    out["col2"] = r->col2;
-  } else if (const auto* c = dynamic_cast<const WholeColumns*>(&locator)) {
-    out["kind"] = "whole_columns";
-    out["sheet"] = c->sheet;
-    out["col1"] = c->col1;
-    out["col2"] = c->col2;
-  } else if (const auto* w = dynamic_cast<const WholeRows*>(&locator)) {
-    out["kind"] = "whole_rows";
-    out["sheet"] = w->sheet;
-    out["row1"] = w->row1;
-    out["row2"] = w->row2;
-  } else if (const auto* t = dynamic_cast<const TableColumns*>(&locator)) {
-    out["kind"] = "table_columns";
-    out["table"] = t->table;
-    out["columns"] = Json::array();
-    for (std::int64_t p : t->columns) out["columns"].push_back(p);
-  } else {
-    raise_error(ErrorCode::INTERNAL, reason::NOT_A_SHEET_LOCATOR);
-  }
+  visit_locator(locator, base::Overload{
+                             [&](const CellRange& r) {
+                               out["kind"] = "cell_range";
+                               out["sheet"] = r.sheet;
+                               out["row1"] = r.row1;
+                               out["col1"] = r.col1;
+                               out["row2"] = r.row2;
+                               out["col2"] = r.col2;
+                             },
+                             [&](const WholeColumns& c) {
+                               out["kind"] = "whole_columns";
+                               out["sheet"] = c.sheet;
+                               out["col1"] = c.col1;
+                               out["col2"] = c.col2;
+                             },
+                             [&](const WholeRows& w) {
+                               out["kind"] = "whole_rows";
+                               out["sheet"] = w.sheet;
+                               out["row1"] = w.row1;
+                               out["row2"] = w.row2;
+                             },
+                             [&](const TableColumns& t) {
+                               out["kind"] = "table_columns";
+                               out["table"] = t.table;
+                               out["columns"] = Json::array();
+                               for (std::int64_t p : t.columns) out["columns"].push_back(p);
+                             },
+                         });
   return out;
 }
 

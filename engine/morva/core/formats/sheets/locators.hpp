@@ -16,6 +16,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "morva/core/model.hpp"
@@ -110,6 +112,35 @@ struct TableColumns final : Locator {
   const std::string table;
   const std::vector<std::int64_t> columns;
 };
+
+// A locator that is none of the family's kinds, where a visitor has no
+// overload for it: MorvaError(INTERNAL, reason "not_a_sheet_locator").
+[[noreturn]] void not_a_sheet_locator();
+
+// The one dispatch on a spreadsheet locator's kind: calls `visit` with the
+// locator as its own type (CellRange, WholeColumns, WholeRows or
+// TableColumns) and returns what that call returns. A visitor that handles
+// only some kinds, or has its own answer for a locator of another family,
+// adds an overload for `const Locator&` (base::Overload); without one, a
+// locator of another family is not_a_sheet_locator(). Every kind is matched
+// by its exact type (the four are final), never by a chain of casts.
+template <typename Visit>
+decltype(auto) visit_locator(const Locator& locator, Visit&& visit) {
+  const std::type_info& type = typeid(locator);
+  if (type == typeid(CellRange)) return visit(static_cast<const CellRange&>(locator));
+  if (type == typeid(WholeColumns)) return visit(static_cast<const WholeColumns&>(locator));
+  if (type == typeid(WholeRows)) return visit(static_cast<const WholeRows&>(locator));
+  if (type == typeid(TableColumns)) return visit(static_cast<const TableColumns&>(locator));
+  if constexpr (std::is_invocable_v<Visit, const Locator&>) {
+    return visit(locator);
+  } else {
+    not_a_sheet_locator();
+  }
+}
+
+// The locator as a cell range, or null for every other kind: for the
+// callers that only look at ranges.
+const CellRange* as_cell_range(const Locator& locator);
 
 // The Key form of a locator: {"kind": ..., then the fields in declared order}
 // ("sheet", "row1", "col1", "row2", "col2" / "sheet", "col1", "col2" / "sheet",

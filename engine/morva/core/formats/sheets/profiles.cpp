@@ -185,7 +185,7 @@ std::vector<ZoneSpec> zones_from_suggestions(SheetsFile& sf,
   for (const Suggestion& s : suggestions) {
     const std::vector<LocatorPtr>& locators = s.target.locators();
     if (locators.size() != 1) raise_error(ErrorCode::INTERNAL, kBadSuggestion);
-    const auto* range = dynamic_cast<const CellRange*>(locators.front().get());
+    const CellRange* range = as_cell_range(*locators.front());
     if (!range) continue;
     const auto sheet = std::find_if(inventory.sheets.begin(), inventory.sheets.end(),
                                     [&](const SheetInfo& i) { return i.id == range->sheet; });

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "morva/base/overload.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
@@ -112,34 +113,43 @@ std::map<std::string, SheetZones> resolve(const std::vector<Target>& targets,
     if (target.family() != "sheets")
       raise_error(ErrorCode::INVALID_PLAN, reason::FAMILY_MISMATCH, {{"target", id}});
     for (const LocatorPtr& locator : target.locators()) {
-      if (const auto* r = dynamic_cast<const CellRange*>(locator.get())) {
-        zones_of(r->sheet, id).add(order, id, r->row1, r->col1, r->row2, r->col2);
-      } else if (const auto* c = dynamic_cast<const WholeColumns*>(locator.get())) {
-        auto h = header_rows.find(c->sheet);
-        std::int64_t first = (h == header_rows.end() ? 0 : h->second) + 1;
-        zones_of(c->sheet, id).add(order, id, first, c->col1, xlsx::MAX_ROW, c->col2);
-      } else if (const auto* w = dynamic_cast<const WholeRows*>(locator.get())) {
-        zones_of(w->sheet, id).add(order, id, w->row1, 1, w->row2, xlsx::MAX_COL);
-      } else if (const auto* t = dynamic_cast<const TableColumns*>(locator.get())) {
-        auto found = tables.find(t->table);
-        if (found == tables.end() || found->second->ref.empty())
-          raise_error(ErrorCode::INVALID_PLAN, reason::UNKNOWN_TABLE, {{"target", id}});
-        const TableInfo& table = *found->second;
-        TableRect rect = table_rect(table.ref);
-        std::int64_t width = rect.c2 - rect.c1 + 1;
-        std::vector<std::int64_t> positions = t->columns;
-        if (positions.empty()) {
-          for (std::int64_t p = 1; p <= width; ++p) positions.push_back(p);
-        }
-        for (std::int64_t p : positions) {
-          if (p < 1 || p > width)
-            raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TABLE_COLUMN, {{"target", id}});
-          std::int64_t col = rect.c1 + p - 1;
-          zones_of(table.sheet_id, id).add(order, id, rect.r1 + 1, col, rect.r2, col);
-        }
-      } else {
-        raise_error(ErrorCode::INVALID_PLAN, reason::BAD_LOCATOR, {{"target", id}});
-      }
+      visit_locator(
+          *locator,
+          base::Overload{
+              [&](const CellRange& r) {
+                zones_of(r.sheet, id).add(order, id, r.row1, r.col1, r.row2, r.col2);
+              },
+              [&](const WholeColumns& c) {
+                auto h = header_rows.find(c.sheet);
+                std::int64_t first = (h == header_rows.end() ? 0 : h->second) + 1;
+                zones_of(c.sheet, id).add(order, id, first, c.col1, xlsx::MAX_ROW, c.col2);
+              },
+              [&](const WholeRows& w) {
+                zones_of(w.sheet, id).add(order, id, w.row1, 1, w.row2, xlsx::MAX_COL);
+              },
+              [&](const TableColumns& t) {
+                auto found = tables.find(t.table);
+                if (found == tables.end() || found->second->ref.empty())
+                  raise_error(ErrorCode::INVALID_PLAN, reason::UNKNOWN_TABLE, {{"target", id}});
+                const TableInfo& table = *found->second;
+                TableRect rect = table_rect(table.ref);
+                std::int64_t width = rect.c2 - rect.c1 + 1;
+                std::vector<std::int64_t> positions = t.columns;
+                if (positions.empty()) {
+                  for (std::int64_t p = 1; p <= width; ++p) positions.push_back(p);
+                }
+                for (std::int64_t p : positions) {
+                  if (p < 1 || p > width)
+                    raise_error(ErrorCode::INVALID_PLAN, reason::BAD_TABLE_COLUMN,
+                                {{"target", id}});
+                  std::int64_t col = rect.c1 + p - 1;
+                  zones_of(table.sheet_id, id).add(order, id, rect.r1 + 1, col, rect.r2, col);
+                }
+              },
+              [&](const Locator&) {
+                raise_error(ErrorCode::INVALID_PLAN, reason::BAD_LOCATOR, {{"target", id}});
+              },
+          });
     }
   }
   for (auto& entry : result) entry.second.finish();
@@ -182,34 +192,41 @@ std::string describe_target(const SheetsInventory& inventory, const Target& targ
 
   std::vector<std::string> parts;
   for (const LocatorPtr& locator : target.locators()) {
-    if (const auto* r = dynamic_cast<const CellRange*>(locator.get())) {
-      std::string a = cell(r->row1, r->col1);
-      std::string b = cell(r->row2, r->col2);
-      parts.push_back(sheet_part(r->sheet) + (a == b ? a : a + ":" + b));
-    } else if (const auto* c = dynamic_cast<const WholeColumns*>(locator.get())) {
-      parts.push_back(sheet_part(c->sheet) + xlsx::index_to_col(c->col1) + ":" +
-                      xlsx::index_to_col(c->col2));
-    } else if (const auto* w = dynamic_cast<const WholeRows*>(locator.get())) {
-      parts.push_back(sheet_part(w->sheet) + std::to_string(w->row1) + ":" +
-                      std::to_string(w->row2));
-    } else if (const auto* t = dynamic_cast<const TableColumns*>(locator.get())) {
-      auto it = tables.find(t->table);
-      const TableInfo* table = it == tables.end() ? nullptr : it->second;
-      std::string part = table ? table->name : t->table;
-      if (!t->columns.empty() && table && !table->columns.empty()) {
-        std::string names;
-        bool first = true;
-        const auto count = static_cast<std::int64_t>(table->columns.size());
-        for (std::int64_t p : t->columns) {
-          if (p <= 0 || p > count) continue;
-          if (!first) names += ", ";
-          first = false;
-          names += table->columns[static_cast<std::size_t>(p - 1)];
-        }
-        part += "[" + names + "]";
-      }
-      parts.push_back(std::move(part));
-    }
+    visit_locator(*locator,
+                  base::Overload{
+                      [&](const CellRange& r) {
+                        std::string a = cell(r.row1, r.col1);
+                        std::string b = cell(r.row2, r.col2);
+                        parts.push_back(sheet_part(r.sheet) + (a == b ? a : a + ":" + b));
+                      },
+                      [&](const WholeColumns& c) {
+                        parts.push_back(sheet_part(c.sheet) + xlsx::index_to_col(c.col1) + ":" +
+                                        xlsx::index_to_col(c.col2));
+                      },
+                      [&](const WholeRows& w) {
+                        parts.push_back(sheet_part(w.sheet) + std::to_string(w.row1) + ":" +
+                                        std::to_string(w.row2));
+                      },
+                      [&](const TableColumns& t) {
+                        auto it = tables.find(t.table);
+                        const TableInfo* table = it == tables.end() ? nullptr : it->second;
+                        std::string part = table ? table->name : t.table;
+                        if (!t.columns.empty() && table && !table->columns.empty()) {
+                          std::string names;
+                          bool first = true;
+                          const auto count = static_cast<std::int64_t>(table->columns.size());
+                          for (std::int64_t p : t.columns) {
+                            if (p <= 0 || p > count) continue;
+                            if (!first) names += ", ";
+                            first = false;
+                            names += table->columns[static_cast<std::size_t>(p - 1)];
+                          }
+                          part += "[" + names + "]";
+                        }
+                        parts.push_back(std::move(part));
+                      },
+                      [](const Locator&) {},
+                  });
   }
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

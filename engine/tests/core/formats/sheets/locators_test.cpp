@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "morva/base/overload.hpp"
 #include "morva/core/errors.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -110,6 +111,51 @@ TEST(LocatorTest, PrintedFormShowsEveryField) {
   EXPECT_EQ(TableColumns("t1").repr(), "TableColumns(table='t1', columns=())");
   // An id that is not a token (a crafted Key) is not echoed.
   EXPECT_EQ(WholeRows("Payroll Q1", 1, 1).repr(), "WholeRows(sheet=<redacted>, row1=1, row2=1)");
+}
+
+// A locator of another family, as a document family with its own positions
+// would make.
+struct ParagraphLocator final : Locator {
+  std::string_view family() const override { return "docs"; }
+  std::string_view kind() const override { return "paragraph"; }
+};
+
+// Every kind reaches its own overload; a locator of another family reaches the
+// plain Locator overload when there is one, and is a fault of the caller
+// when there is none, in the visitor and in the Key form alike.
+TEST(LocatorVisitTest, EachKindToItsOwnOverloadAndForeignOnesApart) {
+  const auto kind_of = [](const Locator& l) {
+    return visit_locator(l, base::Overload{
+                                [](const CellRange& r) { return "range " + r.sheet; },
+                                [](const WholeColumns& c) { return "columns " + c.sheet; },
+                                [](const WholeRows& w) { return "rows " + w.sheet; },
+                                [](const TableColumns& t) { return "table " + t.table; },
+                                [](const Locator&) { return std::string("other"); },
+                            });
+  };
+  EXPECT_EQ(kind_of(CellRange("s1", 1, 1, 2, 2)), "range s1");
+  EXPECT_EQ(kind_of(WholeColumns("s2", 1, 1)), "columns s2");
+  EXPECT_EQ(kind_of(WholeRows("s3", 1, 1)), "rows s3");
+  EXPECT_EQ(kind_of(TableColumns("t4")), "table t4");
+  EXPECT_EQ(kind_of(ParagraphLocator()), "other");
+
+  const CellRange range("s1", 1, 1, 1, 1);
+  EXPECT_EQ(as_cell_range(range), &range);
+  EXPECT_EQ(as_cell_range(WholeRows("s1", 1, 1)), nullptr);
+  EXPECT_EQ(as_cell_range(ParagraphLocator()), nullptr);
+
+  const auto sheets_only = [](const Locator& l) {
+    return visit_locator(l, base::Overload{
+                                [](const CellRange&) { return 1; },
+                                [](const WholeColumns&) { return 2; },
+                                [](const WholeRows&) { return 3; },
+                                [](const TableColumns&) { return 4; },
+                            });
+  };
+  EXPECT_EQ(sheets_only(TableColumns("t1")), 4);
+  EXPECT_MORVA_ERROR(sheets_only(ParagraphLocator()), ErrorCode::INTERNAL, "not_a_sheet_locator");
+  EXPECT_MORVA_ERROR(locator_to_json(ParagraphLocator()), ErrorCode::INTERNAL,
+                     "not_a_sheet_locator");
 }
 
 TEST(LocatorJsonTest, RoundTripsEveryKindInFieldOrder) {

@@ -180,10 +180,25 @@ RestoreWriters restore_writers() {
   return writers;
 }
 
+const SheetsAdapter& sheets_adapter() {
+  // Made once, under the function's own initialisation guard, which also
+  // serialises the process registry's only registration of the family.
+  static const std::shared_ptr<const SheetsAdapter> adapter = [] {
+    auto made = std::make_shared<SheetsAdapter>(restore_writers());
+    registry().register_adapter(made);
+    return std::shared_ptr<const SheetsAdapter>(std::move(made));
+  }();
+  return *adapter;
+}
+
 std::shared_ptr<FormatAdapter> register_sheets_adapter(AdapterRegistry& reg) {
-  const std::vector<std::string> families = reg.families();
-  if (std::find(families.begin(), families.end(), FAMILY) == families.end()) {
-    reg.register_adapter(std::make_shared<SheetsAdapter>(restore_writers()));
+  if (&reg == &registry()) {
+    sheets_adapter();
+  } else {
+    const std::vector<std::string> families = reg.families();
+    if (std::find(families.begin(), families.end(), FAMILY) == families.end()) {
+      reg.register_adapter(std::make_shared<SheetsAdapter>(restore_writers()));
+    }
   }
   return reg.get(FAMILY);
 }

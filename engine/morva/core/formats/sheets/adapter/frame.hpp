@@ -157,13 +157,14 @@ class SheetsAdapter final : public FormatAdapter {
   // The same values for callers that only count or collect: column after
   // column from the column indexes on a workbook opened with use_index.
   base::Pull<LocatedValue> iter_values_any_order(OpenFile& f,
-                                                 const std::vector<Target>& targets) const;
+                                                 const std::vector<Target>& targets) const override;
   // Per column group, the cells outside the file's own zones (`inside`) whose
   // normalised text is one of `others`, with the column's label; nullopt,
   // reading nothing, unless the file is a workbook opened with use_index.
-  std::optional<xlsx::OutsideMatches> cross_outside(
-      OpenFile& f, const std::unordered_set<Where, WhereHash>& inside,
-      const base::SecretSet& others, const xlsx::Normalize& normalize) const;
+  std::optional<OutsideMatches> cross_outside(OpenFile& f,
+                                              const std::unordered_set<Where, WhereHash>& inside,
+                                              const base::SecretSet& others,
+                                              const Normalize& normalize) const override;
 
   std::vector<Finding> scan_residuals(OpenFile& f, const std::vector<Target>& targets,
                                       const SecretValueSet* originals = nullptr) const override;
@@ -194,7 +195,7 @@ class SheetsAdapter final : public FormatAdapter {
   // The output file's suffix: ".xlsx" for .xlsx and .xls inputs, ".xlsm",
   // and for delimited text the input's own lower-cased extension (".csv"
   // when it has none).
-  std::string output_suffix(OpenFile& f) const;
+  std::string output_suffix(OpenFile& f) const override;
 
  private:
   RestoreWriters restore_writers_;
@@ -213,9 +214,17 @@ std::shared_future<void> start_page_thread(const SheetsAdapter& adapter,
 // delimited-text restore, each with a fresh RestoreCounts.
 RestoreWriters restore_writers();
 
+// The process's one SheetsAdapter, with the family's restore writers: made and
+// registered in the process registry on the first call, and the same object
+// on every later call, so every route, job and worker of the process shares
+// the registry's instance. A registry that already holds another adapter
+// under the family's name is a programming error (INTERNAL
+// "duplicate_adapter", from the registry).
+const SheetsAdapter& sheets_adapter();
+
 // Registers one SheetsAdapter, with the family's restore writers, unless the
 // registry already has the family; returns the registry's adapter for it
-// either way.
+// either way. For the process registry that adapter is sheets_adapter().
 std::shared_ptr<FormatAdapter> register_sheets_adapter(AdapterRegistry& reg = registry());
 
 }  // namespace morva::core::formats::sheets

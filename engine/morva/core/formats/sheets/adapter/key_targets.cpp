@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "morva/base/overload.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/reasons.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
@@ -52,25 +53,32 @@ void check_col(std::int64_t col) {
 // A locator's bounds against the sheet limits and its sheet against the
 // file's; the shape of a cell range was checked when it was made.
 void check_locator(const Locator& l, const std::set<std::string, std::less<>>& sheets) {
-  const std::string* sheet = nullptr;
-  if (const auto* r = dynamic_cast<const CellRange*>(&l)) {
-    check_row(r->row2);
-    check_col(r->col2);
-    sheet = &r->sheet;
-  } else if (const auto* c = dynamic_cast<const WholeColumns*>(&l)) {
-    if (c->col1 < 1 || c->col2 < c->col1) bad_targets();
-    check_col(c->col2);
-    sheet = &c->sheet;
-  } else if (const auto* w = dynamic_cast<const WholeRows*>(&l)) {
-    if (w->row1 < 1 || w->row2 < w->row1) bad_targets();
-    check_row(w->row2);
-    sheet = &w->sheet;
-  } else if (const auto* t = dynamic_cast<const TableColumns*>(&l)) {
-    for (const std::int64_t p : t->columns) {
-      if (p < 1) bad_targets();
-      check_col(p);
-    }
-  }
+  const std::string* sheet =
+      visit_locator(l, base::Overload{
+                           [](const CellRange& r) {
+                             check_row(r.row2);
+                             check_col(r.col2);
+                             return &r.sheet;
+                           },
+                           [](const WholeColumns& c) {
+                             if (c.col1 < 1 || c.col2 < c.col1) bad_targets();
+                             check_col(c.col2);
+                             return &c.sheet;
+                           },
+                           [](const WholeRows& w) {
+                             if (w.row1 < 1 || w.row2 < w.row1) bad_targets();
+                             check_row(w.row2);
+                             return &w.sheet;
+                           },
+                           [](const TableColumns& t) -> const std::string* {
+                             for (const std::int64_t p : t.columns) {
+                               if (p < 1) bad_targets();
+                               check_col(p);
+                             }
+                             return nullptr;
+                           },
+                           [](const Locator&) -> const std::string* { return nullptr; },
+                       });
   if (sheet != nullptr && !sheets.contains(*sheet)) {
     raise_error(ErrorCode::INVALID_PLAN, reason::UNKNOWN_SHEET);
   }

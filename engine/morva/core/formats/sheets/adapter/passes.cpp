@@ -82,9 +82,9 @@ base::Pull<LocatedValue> SheetsAdapter::iter_values_any_order(
   return pass_a(f, targets, true);
 }
 
-std::optional<xlsx::OutsideMatches> SheetsAdapter::cross_outside(
+std::optional<OutsideMatches> SheetsAdapter::cross_outside(
     OpenFile& f, const std::unordered_set<Where, WhereHash>& inside, const base::SecretSet& others,
-    const xlsx::Normalize& normalize) const {
+    const Normalize& normalize) const {
   SheetsFile& sf = as_sheets(f);
   if (!sf.use_index || !is_package(sf.src().kind)) return std::nullopt;
   std::vector<xlsx::SheetContext> contexts = xlsx_contexts(sf, resolve_targets(sf, whole(f)));

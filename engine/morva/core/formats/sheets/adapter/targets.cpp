@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "morva/base/overload.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/reasons.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
@@ -19,15 +20,16 @@ std::set<std::string> target_sheets(SheetsFile& sf, const std::vector<Target>& t
   std::set<std::string> out;
   for (const Target& target : targets) {
     for (const LocatorPtr& l : target.locators()) {
-      if (const auto* r = dynamic_cast<const CellRange*>(l.get())) {
-        out.insert(r->sheet);
-      } else if (const auto* c = dynamic_cast<const WholeColumns*>(l.get())) {
-        out.insert(c->sheet);
-      } else if (const auto* w = dynamic_cast<const WholeRows*>(l.get())) {
-        out.insert(w->sheet);
-      } else if (const auto* t = dynamic_cast<const TableColumns*>(l.get())) {
-        if (auto it = table_sheet.find(t->table); it != table_sheet.end()) out.insert(it->second);
-      }
+      visit_locator(*l, base::Overload{
+                            [&](const TableColumns& t) {
+                              if (auto it = table_sheet.find(t.table); it != table_sheet.end())
+                                out.insert(it->second);
+                            },
+                            [&](const CellRange& r) { out.insert(r.sheet); },
+                            [&](const WholeColumns& c) { out.insert(c.sheet); },
+                            [&](const WholeRows& w) { out.insert(w.sheet); },
+                            [](const Locator&) {},
+                        });
     }
   }
   return out;

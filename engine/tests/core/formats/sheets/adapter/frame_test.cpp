@@ -99,6 +99,16 @@ TEST(SheetsAdapterTest, RegisterOnceThenReturnsTheSameAdapter) {
   EXPECT_NE(dynamic_cast<SheetsAdapter*>(first.get()), nullptr);
 }
 
+// The process has one spreadsheet adapter: the one its registry holds, the
+// same object on every call, whichever of the two ways asks first.
+TEST(SheetsAdapterTest, TheProcessAdapterIsTheRegistrysOneInstance) {
+  const SheetsAdapter& adapter = sheets_adapter();
+  EXPECT_EQ(&sheets_adapter(), &adapter);
+  EXPECT_EQ(register_sheets_adapter().get(), &adapter);
+  EXPECT_EQ(registry().get(FAMILY).get(), &adapter);
+  EXPECT_EQ(registry().families(), std::vector<std::string>{"sheets"});
+}
+
 // The workbook of the acceptance case: Clienti (Nome, IBAN, Importo; 50
 // rows), a chart sheet, Fatture (Numero, Data, Totale).
 TEST(SheetsAdapterTest, AnalysisOfTheClientWorkbookSuggestsItsSensitiveColumns) {

@@ -58,7 +58,7 @@ TEST(PassesTest, AnyOrderGivesThePassAValuesColumnByColumnFromTheIndex) {
 
 TEST(PassesTest, CrossOutsideAnswersOnlyFromTheColumnIndex) {
   const SheetsAdapter a;
-  const xlsx::Normalize normalize = [](std::string_view t) { return replace::normalize(t); };
+  const Normalize normalize = [](std::string_view t) { return replace::normalize(t); };
   base::SecretSet others;
   others.insert(base::SecretString(replace::normalize("  MARIO   rossi ")));
   for (const char* name : {"clienti.xls", "clienti.csv", "clienti.xlsx"}) {
@@ -67,7 +67,7 @@ TEST(PassesTest, CrossOutsideAnswersOnlyFromTheColumnIndex) {
   }
   auto f = open_fixture(a, "clienti.xlsx");
   f->use_index = true;
-  const std::optional<xlsx::OutsideMatches> all = a.cross_outside(*f, {}, others, normalize);
+  const std::optional<OutsideMatches> all = a.cross_outside(*f, {}, others, normalize);
   ASSERT_TRUE(all.has_value());
   ASSERT_EQ(all->counts.size(), 1u);
   EXPECT_EQ(all->counts[0].first, "s1:1");

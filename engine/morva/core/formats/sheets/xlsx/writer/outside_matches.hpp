@@ -23,23 +23,18 @@
 #include <vector>
 
 #include "morva/base/secure.hpp"
+#include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 #include "morva/core/model.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
-// Per column group key ("s1:3"), in the order the columns first count: the
-// number of counted cells, and the column's label (its header text when the
-// first counted cell lies below the header row, else empty). Labels are user
-// text: never logged.
-struct OutsideMatches {
-  std::vector<std::pair<std::string, std::int64_t>> counts;
-  std::vector<std::pair<std::string, std::string>> labels;
-};
-
-using Normalize = std::function<std::string(std::string_view)>;
-
+// The answer is the format interface's record (formats::OutsideMatches): per
+// column group key ("s1:3"), in the order the columns first count, the
+// number of counted cells and the column's label (its header text when the
+// first counted cell lies below the header row, else empty).
+//
 // Errors of column_index and cell_value pass unchanged; the normalised texts
 // kept so far stay valid.
 OutsideMatches index_outside_matches(SheetsFile& sf, std::vector<SheetContext>& contexts,
