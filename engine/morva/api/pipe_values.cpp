@@ -200,14 +200,6 @@ Value decode_message(std::string_view bytes) {
   return message;
 }
 
-MessagePipe& MessagePipe::operator=(MessagePipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 std::pair<MessagePipe, MessagePipe> MessagePipe::pair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -215,25 +207,14 @@ std::pair<MessagePipe, MessagePipe> MessagePipe::pair() {
   return {MessagePipe(fds[0]), MessagePipe(fds[1])};
 }
 
-int MessagePipe::release() noexcept {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void MessagePipe::close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 void MessagePipe::send(const Value& message) const {
-  if (fd_ < 0) throw std::system_error(EBADF, std::generic_category(), "send");
-  platform::send_frame(fd_, encode_message(message));
+  if (!fd_) throw std::system_error(EBADF, std::generic_category(), "send");
+  platform::send_frame(fd_.get(), encode_message(message));
 }
 
 bool MessagePipe::poll(int millis) const {
-  if (fd_ < 0) return true;
-  pollfd p{fd_, POLLIN, 0};
+  if (!fd_) return true;
+  pollfd p{fd_.get(), POLLIN, 0};
   int r;
   do {
     r = ::poll(&p, 1, millis);
@@ -243,10 +224,10 @@ bool MessagePipe::poll(int millis) const {
 }
 
 std::optional<Value> MessagePipe::receive() const {
-  if (fd_ < 0) return std::nullopt;
+  if (!fd_) return std::nullopt;
   std::optional<std::string> frame;
   try {
-    frame = platform::receive_frame(fd_);
+    frame = platform::receive_frame(fd_.get());
   } catch (const platform::FrameError&) {
     bad();
   }
