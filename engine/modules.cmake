@@ -28,7 +28,7 @@ morva_module(core/formats/sheets/validate DEPS morva_core_formats_sheets_xlsx_wr
 morva_module(core/formats/sheets/adapter
              DEPS morva_core_formats_sheets_validate morva_core_formats_sheets_restore)
 morva_module(core/report DEPS morva_core_formats_sheets_xlsx_residuals)
-morva_module(logging_setup DEPS morva_core)
+morva_module(logging_setup DEPS morva_core morva_core_io)
 morva_module(storage SUBDIRS workspace DEPS morva_core morva_core_io morva_logging_setup)
 morva_module(core/pipeline DEPS morva_core_formats_sheets_adapter morva_core_report
              morva_storage morva_core_restore)

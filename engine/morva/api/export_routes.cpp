@@ -16,6 +16,7 @@
 #include "morva/api/file_routes.hpp"
 #include "morva/api/profile_zones.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/profile.hpp"
 
 namespace morva::api {
@@ -67,7 +68,7 @@ bool numeric_kind(core::ValueKind kind) {
 // own folder, owner-only; one already there is kept.
 std::filesystem::path analysis_folder(const SessionFile& file) {
   std::filesystem::path folder = file.folder() / "analysis";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!core::io::make_private_folder(folder, true)) {
     throw std::system_error(errno, std::generic_category(), "analysis folder");
   }
   return folder;

@@ -15,6 +15,7 @@
 #include "morva/api/file_reasons.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/storage/tempdirs.hpp"
 
 namespace morva::api {
@@ -112,7 +113,7 @@ struct ListedWipe {
 
 std::filesystem::path analysis_folder_of(const SessionFile& file) {
   std::filesystem::path folder = file.folder() / "analysis";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!core::io::make_private_folder(folder, true)) {
     throw std::system_error(errno, std::generic_category(), "analysis folder");
   }
   return folder;

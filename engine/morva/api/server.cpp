@@ -29,6 +29,7 @@
 #include "morva/api/placeholder.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/report/html.hpp"
 #include "morva/platform/fd.hpp"
 #include "morva/platform/process.hpp"
@@ -885,14 +886,13 @@ int dev(int argc, const char* const* argv) {
     try {
       redirect_dir.emplace(storage::tempdirs::create());
       const std::filesystem::path page = redirect_dir->path() / "open.html";
-      const int fd =
-          ::open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) {
-        const std::string text = redirect_page(url);
+      platform::Fd fd = core::io::create_private(page);
+      if (fd) {
+        std::string text = redirect_page(url);
         const bool written =
-            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (written) open_in_browser(page);
+            ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        base::cleanse_capacity(text);
+        if (fd.close() && written) open_in_browser(page);
       }
     } catch (...) {
       // The address printed above can be opened by hand.
