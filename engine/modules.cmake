@@ -4,11 +4,11 @@
 morva_module(base)
 morva_module(platform DEPS morva_base)
 morva_module(core DEPS morva_base morva_platform)
-morva_module(core/detect DEPS morva_core)
+morva_module(core/io DEPS morva_core)
+morva_module(core/detect DEPS morva_core morva_core_io)
 morva_module(core/fake DEPS morva_core_detect)
 morva_module(core/replace DEPS morva_core_fake)
 morva_module(core/formats DEPS morva_core)
-morva_module(core/io DEPS morva_core)
 morva_module(core/formats/container DEPS morva_core_io)
 morva_module(core/formats/office DEPS morva_core morva_core_formats_container)
 morva_module(core/restore SUBDIRS key mapping
