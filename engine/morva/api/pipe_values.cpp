@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "morva/api/job_reasons.hpp"
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/platform/pool.hpp"
 
@@ -37,12 +38,12 @@ enum Tag : std::uint8_t {
 }
 
 void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  base::append_le64(out, v);
 }
 
 void put_u32(std::string& out, std::size_t v) {
   if (v > 0xffffffffu) bad();
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  base::append_le32(out, static_cast<std::uint32_t>(v));
 }
 
 void put_text(std::string& out, std::string_view text) {
@@ -155,18 +156,8 @@ class Reader {
     if (pos_ >= bytes_.size()) bad();
     return static_cast<std::uint8_t>(bytes_[pos_++]);
   }
-  std::uint64_t u64() {
-    const std::string_view raw = take(8);
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(raw[i]);
-    return v;
-  }
-  std::size_t u32() {
-    const std::string_view raw = take(4);
-    std::size_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(raw[i]);
-    return v;
-  }
+  std::uint64_t u64() { return base::load_le64(take(8).data()); }
+  std::size_t u32() { return base::load_le32(take(4).data()); }
   std::size_t count(std::size_t least_each) {
     const std::size_t n = u32();
     if (n > (bytes_.size() - pos_) / least_each) bad();

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "morva/base/bytes.hpp"
+
 namespace morva::platform {
 namespace {
 
@@ -217,11 +219,7 @@ void SharedCounter::set(std::int64_t value) {
 
 void send_frame(int fd, std::string_view payload) {
   char head[8];
-  std::uint64_t n = payload.size();
-  for (char& c : head) {
-    c = static_cast<char>(n & 0xff);
-    n >>= 8;
-  }
+  base::store_le64(head, payload.size());
   write_all(fd, head, sizeof head);
   write_all(fd, payload.data(), payload.size());
 }
@@ -229,8 +227,7 @@ void send_frame(int fd, std::string_view payload) {
 std::optional<std::string> receive_frame(int fd) {
   char head[8];
   if (!read_all(fd, head, sizeof head)) return std::nullopt;
-  std::uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(head[i]);
+  const std::uint64_t n = base::load_le64(head);
   if (n > MAX_FRAME) throw FrameError("frame too long");
   std::string payload(static_cast<std::size_t>(n), '\0');
   if (n > 0 && !read_all(fd, payload.data(), payload.size())) throw FrameError("torn frame");
