@@ -1,7 +1,6 @@
 #include "morva/core/io/source.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/io/reasons.hpp"
 
@@ -72,7 +72,7 @@ std::shared_ptr<MemorySource> MemorySource::borrow(std::string_view bytes) {
 }
 
 MemorySource::~MemorySource() {
-  if (!owned_.empty()) OPENSSL_cleanse(owned_.data(), owned_.size());
+  if (!owned_.empty()) base::cleanse(owned_.data(), owned_.size());
 }
 
 std::size_t MemorySource::read_at(std::uint64_t offset, char* out, std::size_t n) const {
