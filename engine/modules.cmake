@@ -5,11 +5,11 @@
 morva_module(base)
 morva_module(platform DEPS morva_base)
 morva_module(core DEPS morva_base morva_platform)
-morva_module(core/detect DEPS morva_core)
+morva_module(core/io DEPS morva_core)
+morva_module(core/detect DEPS morva_core morva_core_io)
 morva_module(core/fake DEPS morva_core_detect)
 morva_module(core/replace DEPS morva_core_fake)
 morva_module(core/formats DEPS morva_core)
-morva_module(core/io DEPS morva_core)
 morva_module(core/formats/container DEPS morva_core_io)
 morva_module(core/formats/office DEPS morva_core morva_core_formats_container)
 morva_module(core/restore SUBDIRS key mapping
@@ -30,7 +30,7 @@ morva_module(core/formats/sheets/adapter
              DEPS morva_core_formats_sheets_validate morva_core_formats_sheets_restore)
 morva_module(core/report DEPS morva_core_formats morva_core_replace morva_core_io
              TEST_DEPS morva_core_formats_sheets_xlsx_residuals)
-morva_module(logging_setup DEPS morva_core)
+morva_module(logging_setup DEPS morva_core morva_core_io)
 morva_module(storage SUBDIRS workspace DEPS morva_core morva_core_io morva_logging_setup)
 morva_module(core/pipeline DEPS morva_core_formats morva_core_report morva_storage
              morva_core_restore TEST_DEPS morva_core_formats_sheets_adapter)

@@ -14,6 +14,7 @@
 #include "morva/api/job_reasons.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/io/private_files.hpp"
 
 namespace morva::api {
 
@@ -31,7 +32,7 @@ const Value& member_field(const Value& member, const char* key) {
 // A member's folder: new, owner-only, inside an existing job folder.
 fs::path member_folder(const fs::path& tmp_dir, std::size_t position) {
   fs::path folder = tmp_dir / ("f" + std::to_string(position + 1));
-  if (::mkdir(folder.c_str(), 0700) != 0) {
+  if (!core::io::make_private_folder(folder, false)) {
     core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_JOB_FOLDER, {{"errno", errno}});
   }
   return folder;

@@ -18,6 +18,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/frame.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/pipeline/driver.hpp"
 #include "morva/core/report/commit.hpp"
 
@@ -82,7 +83,7 @@ fs::path member_folder(const fs::path& tmp, std::size_t index) {
   if (!fs::is_directory(tmp, ec)) bad_task();
   fs::path folder = tmp / ("f" + std::to_string(index + 1));
   // mkdir refuses a folder that is there already: each member's is new.
-  if (::mkdir(folder.c_str(), 0700) != 0) bad_task();
+  if (!core::io::make_private_folder(folder, false)) bad_task();
   return folder;
 }
 

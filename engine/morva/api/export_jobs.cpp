@@ -14,6 +14,7 @@
 #include "morva/api/file_routes.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/report/commit.hpp"
 #include "morva/storage/tempdirs.hpp"
 
@@ -262,11 +263,10 @@ Json ExportDriver::run(const std::vector<ExportItem>& items, const std::string& 
       if (!file.sf) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
       one.targets = core::report::prefixed(plan_targets(*file.sf, item.columns, item.ranges), i);
       one.out_dir = file.folder() / OUT_FOLDER;
-      std::error_code ec;
-      fs::create_directories(one.out_dir, ec);
       // Private like its folder: it holds the anonymised copy and the report.
-      if (!ec) fs::permissions(one.out_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-      if (ec) core::raise_error(ErrorCode::WRITE_FAILED, OUT_CLEAR);
+      if (!core::io::make_private_folder(one.out_dir, true)) {
+        core::raise_error(ErrorCode::WRITE_FAILED, OUT_CLEAR);
+      }
       file.drop_output_view();
       empty_folder(one.out_dir, true);
       file.result = nullptr;

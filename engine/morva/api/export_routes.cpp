@@ -16,6 +16,7 @@
 #include "morva/api/file_routes.hpp"
 #include "morva/api/profile_zones.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/profile.hpp"
 #include "morva/storage/reasons.hpp"
 
@@ -68,7 +69,7 @@ bool numeric_kind(core::ValueKind kind) {
 // own folder, owner-only; one already there is kept.
 std::filesystem::path analysis_folder(const SessionFile& file) {
   std::filesystem::path folder = file.folder() / "analysis";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!core::io::make_private_folder(folder, true)) {
     core::raise_error(core::ErrorCode::WRITE_FAILED, storage::reason::TEMP_FOLDER,
                       {{"errno", errno}});
   }

@@ -22,6 +22,7 @@
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/formats/sheets/samples.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/storage/tempdirs.hpp"
 
@@ -461,7 +462,7 @@ class FileApi {
     if (file->out_closed) core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::NO_OUTPUT);
     if (!file->out_sf) {
       const std::filesystem::path view = file->folder() / "outview";
-      if (::mkdir(view.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (!core::io::make_private_folder(view, true)) {
         core::raise_error(ErrorCode::WRITE_FAILED, reasons::OUTVIEW, {{"errno", errno}});
       }
       file->out_sf = open_copy(result->out, std::nullopt, view);

@@ -5,7 +5,7 @@
 #include "morva/api/reasons.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
-#include "morva/storage/files.hpp"
+#include "morva/core/io/private_files.hpp"
 
 namespace morva::api {
 
@@ -96,7 +96,7 @@ void add_security_headers(Response& response, bool under_api) {
 Response unexpected(logging_setup::Logger& log) {
   std::string id;
   try {
-    id = storage::random_hex(6);
+    id = core::io::random_hex(6);
   } catch (...) {
     // Without a random source the answer still goes out, with a fixed id.
     id = "000000000000";

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "morva/api/job_reasons.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 
 namespace morva::api {
@@ -71,7 +72,7 @@ double round_to(double x, int digits) {
 }
 
 std::string new_job_id() {
-  if (::sodium_init() < 0) core::raise_error(ErrorCode::INTERNAL, reasons::SPAWN_FAILED);
+  if (!base::sodium_ready()) core::raise_error(ErrorCode::INTERNAL, reasons::SPAWN_FAILED);
   unsigned char bytes[8];
   ::randombytes_buf(bytes, sizeof bytes);
   static constexpr char HEX[] = "0123456789abcdef";

@@ -15,6 +15,7 @@
 #include "morva/api/job_reasons.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/storage/reasons.hpp"
 #include "morva/storage/tempdirs.hpp"
 
@@ -113,7 +114,7 @@ struct ListedWipe {
 
 std::filesystem::path analysis_folder_of(const SessionFile& file) {
   std::filesystem::path folder = file.folder() / "analysis";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!core::io::make_private_folder(folder, true)) {
     core::raise_error(core::ErrorCode::WRITE_FAILED, storage::reason::TEMP_FOLDER,
                       {{"errno", errno}});
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "morva/api/job_reasons.hpp"
+#include "morva/base/bytes.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/platform/pool.hpp"
 
@@ -36,12 +37,12 @@ enum Tag : std::uint8_t {
 }
 
 void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  base::append_le64(out, v);
 }
 
 void put_u32(std::string& out, std::size_t v) {
   if (v > 0xffffffffu) bad();
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  base::append_le32(out, static_cast<std::uint32_t>(v));
 }
 
 void put_text(std::string& out, std::string_view text) {
@@ -154,18 +155,8 @@ class Reader {
     if (pos_ >= bytes_.size()) bad();
     return static_cast<std::uint8_t>(bytes_[pos_++]);
   }
-  std::uint64_t u64() {
-    const std::string_view raw = take(8);
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(raw[i]);
-    return v;
-  }
-  std::size_t u32() {
-    const std::string_view raw = take(4);
-    std::size_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(raw[i]);
-    return v;
-  }
+  std::uint64_t u64() { return base::load_le64(take(8).data()); }
+  std::size_t u32() { return base::load_le32(take(4).data()); }
   std::size_t count(std::size_t least_each) {
     const std::size_t n = u32();
     if (n > (bytes_.size() - pos_) / least_each) bad();
@@ -199,14 +190,6 @@ Value decode_message(std::string_view bytes) {
   return message;
 }
 
-MessagePipe& MessagePipe::operator=(MessagePipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 std::pair<MessagePipe, MessagePipe> MessagePipe::pair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -214,25 +197,14 @@ std::pair<MessagePipe, MessagePipe> MessagePipe::pair() {
   return {MessagePipe(fds[0]), MessagePipe(fds[1])};
 }
 
-int MessagePipe::release() noexcept {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void MessagePipe::close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 void MessagePipe::send(const Value& message) const {
-  if (fd_ < 0) core::raise_error(ErrorCode::INTERNAL, reasons::PIPE_CLOSED);
-  platform::send_frame(fd_, encode_message(message));
+  if (!fd_) core::raise_error(ErrorCode::INTERNAL, reasons::PIPE_CLOSED);
+  platform::send_frame(fd_.get(), encode_message(message));
 }
 
 bool MessagePipe::poll(int millis) const {
-  if (fd_ < 0) return true;
-  pollfd p{fd_, POLLIN, 0};
+  if (!fd_) return true;
+  pollfd p{fd_.get(), POLLIN, 0};
   int r;
   do {
     r = ::poll(&p, 1, millis);
@@ -242,10 +214,10 @@ bool MessagePipe::poll(int millis) const {
 }
 
 std::optional<Value> MessagePipe::receive() const {
-  if (fd_ < 0) return std::nullopt;
+  if (!fd_) return std::nullopt;
   std::optional<std::string> frame;
   try {
-    frame = platform::receive_frame(fd_);
+    frame = platform::receive_frame(fd_.get());
   } catch (const platform::FrameError&) {
     bad();
   }

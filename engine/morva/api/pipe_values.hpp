@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "morva/platform/fd.hpp"
+
 namespace morva::api {
 
 using Value = nlohmann::ordered_json;
@@ -40,20 +42,15 @@ Value decode_message(std::string_view bytes);
 class MessagePipe {
  public:
   explicit MessagePipe(int fd = -1) : fd_(fd) {}
-  MessagePipe(MessagePipe&& other) noexcept : fd_(other.release()) {}
-  MessagePipe& operator=(MessagePipe&& other) noexcept;
-  MessagePipe(const MessagePipe&) = delete;
-  MessagePipe& operator=(const MessagePipe&) = delete;
-  ~MessagePipe() { close(); }
 
   // A connected pair of ends, both close-on-exec; MorvaError(INTERNAL,
   // "spawn_failed") when the system refuses one.
   static std::pair<MessagePipe, MessagePipe> pair();
 
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  int release() noexcept;
-  void close() noexcept;
+  int fd() const { return fd_.get(); }
+  bool is_open() const { return fd_.valid(); }
+  int release() noexcept { return fd_.release(); }
+  void close() noexcept { fd_.reset(); }
 
   // Throws std::system_error when the peer is gone or the write fails (the
   // platform layer's own failure, which callers take as the peer's end);
@@ -69,7 +66,7 @@ class MessagePipe {
   std::optional<Value> receive() const;
 
  private:
-  int fd_;
+  platform::Fd fd_;
 };
 
 }  // namespace morva::api

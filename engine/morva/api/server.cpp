@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -31,7 +30,9 @@
 #include "morva/api/reasons.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/report/html.hpp"
+#include "morva/platform/fd.hpp"
 #include "morva/platform/process.hpp"
 #include "morva/storage/startup.hpp"
 #include "morva/storage/tempdirs.hpp"
@@ -326,8 +327,8 @@ class SocketBody {
 }  // namespace
 
 struct HttpServer::Impl {
-  int listener = -1;
-  int wake = -1;  // an eventfd: connections handed back, or the stop
+  platform::Fd listener;
+  platform::Fd wake;  // an eventfd: connections handed back, or the stop
 
   std::mutex mutex;
   std::condition_variable work;
@@ -336,14 +337,9 @@ struct HttpServer::Impl {
   std::size_t in_service = 0;
   bool stopping = false;
 
-  ~Impl() {
-    if (listener >= 0) ::close(listener);
-    if (wake >= 0) ::close(wake);
-  }
-
   void notify_front() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof one);
   }
 
   // A request thread gives its connection back: to wait for the next
@@ -455,28 +451,25 @@ std::optional<int> HttpServer::bind(int port) {
     ::close(fd);
     return std::nullopt;
   }
-  if (impl_->listener >= 0) ::close(impl_->listener);
-  impl_->listener = fd;
+  impl_->listener.reset(fd);
   return ntohs(addr.sin_port);
 }
 
 void HttpServer::serve(App& app, const ExitFlag& flag) {
   Impl& impl = *impl_;
-  if (impl.listener < 0) return;
-  impl.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (impl.wake < 0 || epoll < 0) {
-    if (epoll >= 0) ::close(epoll);
-    return;
-  }
+  if (!impl.listener) return;
+  impl.wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const platform::Fd epoll_fd(::epoll_create1(EPOLL_CLOEXEC));
+  if (!impl.wake || !epoll_fd) return;
+  const int epoll = epoll_fd.get();
   auto watch = [epoll](int fd) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.fd = fd;
     ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
   };
-  watch(impl.listener);
-  watch(impl.wake);
+  watch(impl.listener.get());
+  watch(impl.wake.get());
 
   std::vector<std::thread> threads;
   threads.reserve(REQUEST_THREADS);
@@ -571,10 +564,10 @@ void HttpServer::serve(App& app, const ExitFlag& flag) {
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < std::max(ready, 0); ++i) {
       const int fd = events[static_cast<std::size_t>(i)].data.fd;
-      if (fd == impl.listener) {
+      if (fd == impl.listener.get()) {
         for (;;) {
           const int client =
-              ::accept4(impl.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+              ::accept4(impl.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
           if (client < 0) break;
           std::size_t serving = 0;
           {
@@ -595,9 +588,9 @@ void HttpServer::serve(App& app, const ExitFlag& flag) {
         }
         continue;
       }
-      if (fd == impl.wake) {
+      if (fd == impl.wake.get()) {
         std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(impl.wake, &count, sizeof count);
+        [[maybe_unused]] const ssize_t n = ::read(impl.wake.get(), &count, sizeof count);
         std::vector<Connection> back;
         {
           std::lock_guard lock(impl.mutex);
@@ -642,9 +635,8 @@ void HttpServer::serve(App& app, const ExitFlag& flag) {
   }
 
   // The stop: no new request; the ones under way are answered.
-  ::epoll_ctl(epoll, EPOLL_CTL_DEL, impl.listener, nullptr);
-  ::close(impl.listener);
-  impl.listener = -1;
+  ::epoll_ctl(epoll, EPOLL_CTL_DEL, impl.listener.get(), nullptr);
+  impl.listener.reset();
   while (!held.empty()) drop(held.begin()->first);
   {
     std::lock_guard lock(impl.mutex);
@@ -658,9 +650,7 @@ void HttpServer::serve(App& app, const ExitFlag& flag) {
   impl.handed_back.clear();
   done.store(true);
   stopper.join();
-  ::close(epoll);
-  ::close(impl.wake);
-  impl.wake = -1;
+  impl.wake.reset();
 }
 
 // ---- the command lines -----------------------------------------------------
@@ -897,14 +887,13 @@ int dev(int argc, const char* const* argv) {
     try {
       redirect_dir.emplace(storage::tempdirs::create());
       const std::filesystem::path page = redirect_dir->path() / "open.html";
-      const int fd =
-          ::open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) {
-        const std::string text = redirect_page(url);
+      platform::Fd fd = core::io::create_private(page);
+      if (fd) {
+        std::string text = redirect_page(url);
         const bool written =
-            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (written) open_in_browser(page);
+            ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        base::cleanse_capacity(text);
+        if (fd.close() && written) open_in_browser(page);
       }
     } catch (...) {
       // The address printed above can be opened by hand.

@@ -9,27 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "morva/platform/fd.hpp"
+
 namespace morva::api {
 
 namespace {
 
 // Files of a built interface are small; anything larger is not served.
 constexpr off_t MAX_FILE = 64 * 1024 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 14> TYPES = {{
     {".html", "text/html; charset=utf-8"},
@@ -49,8 +36,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> TYPES = 
 }};
 
 std::optional<std::string> read_regular(int dir, const char* name) {
-  Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.ok()) return std::nullopt;
+  const platform::Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_FILE) {
     return std::nullopt;
@@ -102,22 +89,22 @@ std::optional<Response> StaticFolder::serve(std::string_view path) const {
     }
     parts.emplace_back(part);
   }
-  auto dir = std::make_unique<Fd>(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir->ok()) return std::nullopt;
+  platform::Fd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
   std::string name = "index.html";
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     // Every step refuses a link; a folder is entered, a file ends the walk.
-    auto next = std::make_unique<Fd>(
-        ::openat(dir->get(), parts[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY));
-    if (next->ok()) {
+    platform::Fd next(
+        ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY));
+    if (next) {
       dir = std::move(next);
       continue;
     }
     if (!last) return std::nullopt;
     name = parts[i];
   }
-  std::optional<std::string> data = read_regular(dir->get(), name.c_str());
+  std::optional<std::string> data = read_regular(dir.get(), name.c_str());
   if (!data) return std::nullopt;
   return Response::text(200, std::move(*data), std::string(content_type_of(name)));
 }

@@ -124,32 +124,33 @@ Value outcome_or_raise(const Outcome& outcome) {
 
 ChildProcess::ChildProcess(pid_t pid) : pid_(pid) {
 #ifdef SYS_pidfd_open
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::exchange(other.pidfd_, -1)),
-      code_(other.code_) {}
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), code_(other.code_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    this->~ChildProcess();
+    end();
     pid_ = std::exchange(other.pid_, -1);
-    pidfd_ = std::exchange(other.pidfd_, -1);
+    pidfd_ = std::move(other.pidfd_);
     code_ = other.code_;
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
+  end();
+}
+
+void ChildProcess::end() noexcept {
   if (pid_ > 0 && !code_) {
     ::kill(pid_, SIGKILL);
     reap(true);
   }
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
+  pidfd_.reset();
 }
 
 void ChildProcess::reap(bool block) {
@@ -179,8 +180,8 @@ bool ChildProcess::wait(double seconds) {
     const double left = until - monotonic_seconds();
     if (left <= 0) return false;
     const int ms = static_cast<int>(std::min(left * 1000.0, 50.0)) + 1;
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
+    if (pidfd_) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
       ::poll(&p, 1, ms);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));

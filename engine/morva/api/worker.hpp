@@ -33,6 +33,7 @@
 #include "morva/api/pipe_values.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/logging_setup/logger.hpp"
+#include "morva/platform/fd.hpp"
 
 namespace morva::api {
 
@@ -118,8 +119,10 @@ class ChildProcess {
 
  private:
   void reap(bool block);
+  // Kills and reaps the child when it still runs.
+  void end() noexcept;
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  platform::Fd pidfd_;
   std::optional<int> code_;
   std::int64_t peak_kib_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "morva/base/secure.hpp"
 
 #include <openssl/crypto.h>
+#include <sodium.h>
 
 #include <cstring>
 #include <ostream>
@@ -9,6 +10,11 @@ namespace morva::base {
 
 void cleanse(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
+
+bool sodium_ready() noexcept {
+  static const bool ready = ::sodium_init() >= 0;
+  return ready;
 }
 
 void* HeapArena::allocate(std::size_t bytes, std::size_t alignment) {

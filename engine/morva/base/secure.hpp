@@ -43,6 +43,12 @@ namespace morva::base {
 // Overwrites `size` bytes at `data` with zeros in a way the compiler keeps.
 void cleanse(void* data, std::size_t size) noexcept;
 
+// Whether libsodium can be used: the one place that initialises it, once per
+// process on the first call from any thread. Every user of libsodium (keyed
+// hashes, random bytes, the Key's key derivation) asks here first and treats
+// false as its own internal failure.
+bool sodium_ready() noexcept;
+
 // Overwrites every byte of the string's buffer, [0, capacity()), then
 // empties it. The buffer is kept (capacity unchanged), so nothing is
 // reallocated or freed uncleansed; a small string's bytes inside the object

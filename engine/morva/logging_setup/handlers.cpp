@@ -1,6 +1,5 @@
 #include "morva/logging_setup/handlers.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdio>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/logging_setup/reasons.hpp"
 
 namespace morva::logging_setup {
@@ -55,23 +55,20 @@ RotatingFileHandler::RotatingFileHandler(std::filesystem::path path, std::uint64
                                          int backups)
     : path_(std::move(path)), max_bytes_(max_bytes), backups_(backups) {
   open();
-  if (fd_ < 0) core::raise_error(core::ErrorCode::WRITE_FAILED, reason::LOG_FILE);
+  if (!fd_) core::raise_error(core::ErrorCode::WRITE_FAILED, reason::LOG_FILE);
 }
 
-RotatingFileHandler::~RotatingFileHandler() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RotatingFileHandler::~RotatingFileHandler() = default;
 
 void RotatingFileHandler::open() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
+  fd_ = core::io::open_private_append(path_);
+  if (!fd_) return;
   struct stat st {};
-  size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 void RotatingFileHandler::rotate() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   auto backup = [this](int n) {
     std::filesystem::path p = path_;
     p += "." + std::to_string(n);
@@ -91,18 +88,17 @@ void RotatingFileHandler::rotate() {
 
 void RotatingFileHandler::emit(std::string_view line) {
   // A file that could not be reopened after a rotation is tried again here.
-  if (fd_ < 0) open();
-  if (fd_ < 0)
-    core::raise_error(core::ErrorCode::WRITE_FAILED, reason::LOG_FILE, {{"errno", errno}});
+  if (!fd_) open();
+  if (!fd_) core::raise_error(core::ErrorCode::WRITE_FAILED, reason::LOG_FILE, {{"errno", errno}});
   const std::uint64_t next = line.size() + 1;
   if (max_bytes_ > 0 && size_ + next >= max_bytes_) {
     rotate();
-    if (fd_ < 0)
+    if (!fd_)
       core::raise_error(core::ErrorCode::WRITE_FAILED, reason::LOG_FILE, {{"errno", errno}});
   }
   std::string out(line);
   out += '\n';
-  write_all(fd_, out);
+  write_all(fd_.get(), out);
   size_ += next;
 }
 

@@ -15,6 +15,7 @@
 
 #include "morva/logging_setup/formatter.hpp"
 #include "morva/logging_setup/gate.hpp"
+#include "morva/platform/fd.hpp"
 
 namespace morva::logging_setup {
 
@@ -73,7 +74,7 @@ class RotatingFileHandler final : public Handler {
   std::filesystem::path path_;
   std::uint64_t max_bytes_;
   int backups_;
-  int fd_ = -1;
+  platform::Fd fd_;
   std::uint64_t size_ = 0;
 };
 

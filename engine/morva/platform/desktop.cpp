@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "morva/base/text.hpp"
+#include "morva/platform/fd.hpp"
 #include "morva/platform/process.hpp"
 
 extern char** environ;
@@ -19,23 +20,6 @@ extern char** environ;
 namespace morva::platform {
 
 namespace {
-
-// A descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The attributes and file actions of one spawn, released when it goes.
 class SpawnSetup {

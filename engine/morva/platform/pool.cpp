@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "morva/base/bytes.hpp"
 #include "morva/base/os_error.hpp"
 
 namespace morva::platform {
@@ -176,12 +177,12 @@ SharedCounter SharedCounter::adopt(int fd) {
 }
 
 SharedCounter::SharedCounter(SharedCounter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), page_(std::exchange(other.page_, nullptr)) {}
+    : fd_(std::move(other.fd_)), page_(std::exchange(other.page_, nullptr)) {}
 
 SharedCounter& SharedCounter::operator=(SharedCounter&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     page_ = std::exchange(other.page_, nullptr);
   }
   return *this;
@@ -193,9 +194,8 @@ SharedCounter::~SharedCounter() {
 
 void SharedCounter::release() noexcept {
   if (page_ != nullptr) ::munmap(static_cast<void*>(page_), page_size());
-  if (fd_ >= 0) ::close(fd_);
   page_ = nullptr;
-  fd_ = -1;
+  fd_.reset();
 }
 
 void SharedCounter::add(std::int64_t n) {
@@ -220,11 +220,7 @@ void SharedCounter::set(std::int64_t value) {
 
 void send_frame(int fd, std::string_view payload) {
   char head[8];
-  std::uint64_t n = payload.size();
-  for (char& c : head) {
-    c = static_cast<char>(n & 0xff);
-    n >>= 8;
-  }
+  base::store_le64(head, payload.size());
   write_all(fd, head, sizeof head);
   write_all(fd, payload.data(), payload.size());
 }
@@ -232,8 +228,7 @@ void send_frame(int fd, std::string_view payload) {
 std::optional<std::string> receive_frame(int fd) {
   char head[8];
   if (!read_all(fd, head, sizeof head)) return std::nullopt;
-  std::uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(head[i]);
+  const std::uint64_t n = base::load_le64(head);
   if (n > MAX_FRAME) throw FrameError("frame too long");
   std::string payload(static_cast<std::size_t>(n), '\0');
   if (n > 0 && !read_all(fd, payload.data(), payload.size())) throw FrameError("torn frame");
@@ -251,24 +246,19 @@ Pool::Pool(std::size_t processes, std::string_view role,
     for (std::size_t i = 0; i < processes; ++i) {
       int pair[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
+      Fd ours(pair[0]);
+      Fd theirs(pair[1]);
       std::vector<std::pair<std::string, std::string>> words;
       words.emplace_back("role", std::string(role));
-      words.emplace_back(std::string(SOCKET_ARG), std::to_string(pair[1]));
+      words.emplace_back(std::string(SOCKET_ARG), std::to_string(theirs.get()));
       words.insert(words.end(), args.begin(), args.end());
       std::vector<int> keep = inherit;
-      keep.push_back(pair[1]);
-      pid_t pid;
-      try {
-        pid = spawn_self(words, keep);
-      } catch (...) {
-        ::close(pair[0]);
-        ::close(pair[1]);
-        throw;
-      }
-      ::close(pair[1]);
+      keep.push_back(theirs.get());
+      const pid_t pid = spawn_self(words, keep);
+      theirs.reset();
       Child child;
       child.pid = pid;
-      child.fd = pair[0];
+      child.fd = std::move(ours);
       child.watch = PidWatch(pid);
       children_.push_back(std::move(child));
     }
@@ -303,7 +293,7 @@ void Pool::pump(Child& child) {
   child.queued.pop_front();
   child.sent.push_back(k);
   try {
-    send_frame(child.fd, tasks_[k]);
+    send_frame(child.fd.get(), tasks_[k]);
   } catch (const std::system_error& e) {
     // A child that ended before its task reached it is lost like one that
     // ends while working.
@@ -323,8 +313,7 @@ int Pool::reap(Child& child) noexcept {
     r = ::waitpid(child.pid, &status, 0);
   } while (r < 0 && errno == EINTR);
   child.pid = -1;
-  if (child.fd >= 0) ::close(child.fd);
-  child.fd = -1;
+  child.fd.reset();
   return r > 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
@@ -337,7 +326,7 @@ bool Pool::wait_for(std::chrono::milliseconds limit) {
   std::vector<Child*> who;
   for (Child& child : children_) {
     if (child.pid <= 0 || child.sent.empty()) continue;
-    fds.push_back({child.fd, POLLIN, 0});
+    fds.push_back({child.fd.get(), POLLIN, 0});
     who.push_back(&child);
   }
   int r;
@@ -351,12 +340,12 @@ bool Pool::wait_for(std::chrono::milliseconds limit) {
     bool has_data = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     // Liveness through the pidfd: a child that ended is lost unless its
     // answer is still waiting in the socket.
-    if (!has_data && child.watch.gone()) has_data = readable_now(child.fd);
+    if (!has_data && child.watch.gone()) has_data = readable_now(child.fd.get());
     if (!has_data) {
       if (child.watch.gone()) throw ProcessLost(reap(child));
       continue;
     }
-    std::optional<std::string> answer = receive_frame(child.fd);
+    std::optional<std::string> answer = receive_frame(child.fd.get());
     if (!answer) {
       // The stream ended with a task pending: the child is gone or on its
       // way out. A signal to a process that is already ending changes
@@ -386,7 +375,7 @@ std::vector<std::string> Pool::take() {
 
 void Pool::join() {
   for (Child& child : children_) {
-    if (child.fd >= 0) ::shutdown(child.fd, SHUT_WR);
+    if (child.fd) ::shutdown(child.fd.get(), SHUT_WR);
   }
   for (Child& child : children_) reap(child);
 }

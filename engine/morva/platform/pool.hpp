@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "morva/platform/fd.hpp"
 #include "morva/platform/process.hpp"
 
 namespace morva::platform {
@@ -62,14 +63,14 @@ class SharedCounter {
   std::int64_t get() const;
   void set(std::int64_t value);
   // The memfd, close-on-exec; hand it to children through spawn_self.
-  int fd() const noexcept { return fd_; }
+  int fd() const noexcept { return fd_.get(); }
 
  private:
   struct Page;
   SharedCounter(int fd, Page* page) : fd_(fd), page_(page) {}
   void release() noexcept;
 
-  int fd_ = -1;
+  Fd fd_;
   Page* page_ = nullptr;
 };
 
@@ -140,7 +141,7 @@ class Pool {
  private:
   struct Child {
     pid_t pid = -1;
-    int fd = -1;
+    Fd fd;
     PidWatch watch{-1};
     std::deque<std::size_t> queued;  // task numbers not yet sent
     std::deque<std::size_t> sent;    // sent, answer pending

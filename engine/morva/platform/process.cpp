@@ -61,14 +61,12 @@ bool running_by_proc(pid_t pid) {
 
 bool process_running(pid_t pid) {
   if (pid <= 0) return false;
-  const int fd = open_pidfd(pid);
-  if (fd < 0) {
+  const Fd fd(open_pidfd(pid));
+  if (!fd) {
     if (errno == ESRCH) return false;
     return running_by_proc(pid);
   }
-  const bool ended = pidfd_ended(fd);
-  ::close(fd);
-  return !ended;
+  return !pidfd_ended(fd.get());
 }
 
 PidWatch::PidWatch(pid_t pid) : pid_(pid) {
@@ -76,40 +74,35 @@ PidWatch::PidWatch(pid_t pid) : pid_(pid) {
     gone_from_start_ = true;
     return;
   }
-  fd_ = open_pidfd(pid);
-  if (fd_ < 0) {
+  fd_.reset(open_pidfd(pid));
+  if (!fd_) {
     // No pidfd support: fall back to asking by id at every check.
     gone_from_start_ = errno == ESRCH || !running_by_proc(pid);
   } else {
-    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd_.get(), F_SETFD, FD_CLOEXEC);
   }
 }
 
 PidWatch::PidWatch(PidWatch&& other) noexcept
-    : pid_(other.pid_), fd_(other.fd_), gone_from_start_(other.gone_from_start_) {
-  other.fd_ = -1;
+    : pid_(other.pid_), fd_(std::move(other.fd_)), gone_from_start_(other.gone_from_start_) {
   other.gone_from_start_ = true;
 }
 
 PidWatch& PidWatch::operator=(PidWatch&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
     pid_ = other.pid_;
-    fd_ = other.fd_;
+    fd_ = std::move(other.fd_);
     gone_from_start_ = other.gone_from_start_;
-    other.fd_ = -1;
     other.gone_from_start_ = true;
   }
   return *this;
 }
 
-PidWatch::~PidWatch() {
-  if (fd_ >= 0) ::close(fd_);
-}
+PidWatch::~PidWatch() = default;
 
 bool PidWatch::gone() const {
   if (gone_from_start_) return true;
-  if (fd_ >= 0) return pidfd_ended(fd_);
+  if (fd_) return pidfd_ended(fd_.get());
   return !running_by_proc(pid_);
 }
 

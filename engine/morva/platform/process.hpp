@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "morva/platform/fd.hpp"
+
 namespace morva::platform {
 
 // Whether a process with this id runs now. A zombie (ended, not yet reaped)
@@ -40,7 +42,7 @@ class PidWatch {
 
  private:
   pid_t pid_;
-  int fd_ = -1;
+  Fd fd_;
   bool gone_from_start_ = false;
 };
 

@@ -69,12 +69,12 @@ SharedFlag SharedFlag::adopt(int fd) {
 }
 
 SharedFlag::SharedFlag(SharedFlag&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), word_(std::exchange(other.word_, nullptr)) {}
+    : fd_(std::move(other.fd_)), word_(std::exchange(other.word_, nullptr)) {}
 
 SharedFlag& SharedFlag::operator=(SharedFlag&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     word_ = std::exchange(other.word_, nullptr);
   }
   return *this;
@@ -86,9 +86,8 @@ SharedFlag::~SharedFlag() {
 
 void SharedFlag::release() noexcept {
   if (word_ != nullptr) ::munmap(static_cast<void*>(word_), page_size());
-  if (fd_ >= 0) ::close(fd_);
   word_ = nullptr;
-  fd_ = -1;
+  fd_.reset();
 }
 
 void SharedFlag::set() noexcept {

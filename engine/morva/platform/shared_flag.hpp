@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "morva/platform/fd.hpp"
+
 namespace morva::platform {
 
 class SharedFlag {
@@ -32,13 +34,13 @@ class SharedFlag {
 
   // The memfd behind the flag; close-on-exec. Hand it to a child with
   // spawn_self's inherited descriptors.
-  int fd() const noexcept { return fd_; }
+  int fd() const noexcept { return fd_.get(); }
 
  private:
   SharedFlag(int fd, std::atomic<std::uint32_t>* word) : fd_(fd), word_(word) {}
   void release() noexcept;
 
-  int fd_ = -1;
+  Fd fd_;
   std::atomic<std::uint32_t>* word_ = nullptr;
 };
 

@@ -11,7 +11,7 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
-#include "morva/storage/files.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/storage/reasons.hpp"
 #include "morva/storage/small_file.hpp"
 
@@ -159,7 +159,7 @@ bool ProfileStore::exists(std::string_view profile_id) const {
 
 std::string ProfileStore::new_id() const {
   for (;;) {
-    std::string id = random_hex(4);
+    std::string id = core::io::random_hex(4);
     struct stat st {};
     const std::filesystem::path path = folder_ / (id + std::string(kExtension));
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return id;
@@ -192,7 +192,7 @@ core::Profile ProfileStore::save(const core::Profile& profile) const {
   if (text.size() > PROFILE_MAX_BYTES) {
     core::raise_error(ErrorCode::INVALID_PLAN, reason::TOO_LARGE);
   }
-  write_private(path_of(result.id), text);
+  core::io::write_private(path_of(result.id), text, reason::PRIVATE_WRITE);
   log_.info("profile saved",
             logging_setup::Extra{.count = result.zones.size(), .profile_id = result.id});
   return result;

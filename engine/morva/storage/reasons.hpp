@@ -12,8 +12,6 @@ inline constexpr const char* NO_HOME = "no_home";
 // A private atomic write failed: creating, writing, syncing or renaming its
 // temporary file (WRITE_FAILED).
 inline constexpr const char* PRIVATE_WRITE = "private_write";
-// The random source failed (INTERNAL).
-inline constexpr const char* RANDOM_FAILED = "random_failed";
 // A temporary job folder cannot be made (WRITE_FAILED); "temp_names" when
 // every drawn name was taken.
 inline constexpr const char* TEMP_FOLDER = "temp_folder";

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "morva/core/errors.hpp"
-#include "morva/storage/files.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/storage/reasons.hpp"
 #include "morva/storage/small_file.hpp"
 
@@ -67,7 +67,7 @@ void RecentFiles::add(const std::filesystem::path& path) const {
     text += Json(files[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   text += "]}";
-  write_private(file_, text);
+  core::io::write_private(file_, text, reason::PRIVATE_WRITE);
 }
 
 void RecentFiles::clear() const {

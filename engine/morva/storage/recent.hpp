@@ -5,8 +5,8 @@
 // nothing here logs at all.
 //
 // Every operation reads the file afresh; the file is replaced whole by
-// write_private, so a reader never sees part of a list. No lock: the engine
-// calls it from one thread.
+// core::io::write_private ("private_write"), so a reader never sees part of
+// a list. No lock: the engine calls it from one thread.
 #pragma once
 
 #include <cstddef>

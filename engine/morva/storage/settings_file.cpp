@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/io/source.hpp"
-#include "morva/storage/files.hpp"
 #include "morva/storage/reasons.hpp"
 #include "morva/storage/settings_toml.hpp"
 
@@ -89,7 +89,7 @@ std::filesystem::path backup_name(const std::filesystem::path& path,
 void save(const AppPaths& paths, const Settings& settings) {
   std::error_code ec;
   if (!std::filesystem::exists(paths.data, ec)) make_private_dir(paths.data);
-  write_private(paths.settings(), settings.to_toml());
+  core::io::write_private(paths.settings(), settings.to_toml(), reason::PRIVATE_WRITE);
 }
 
 LoadResult load(const AppPaths& paths, logging_setup::LogTree& logs, const Clock& clock) {
@@ -153,7 +153,7 @@ Settings update(const AppPaths& paths, logging_setup::LogTree& logs, const Json&
   const std::string text = next.to_toml();
   if (text.size() > MAX_FILE_BYTES) throw SettingsInvalid("(document)", "too large");
   if (!std::filesystem::exists(paths.data)) make_private_dir(paths.data);
-  write_private(paths.settings(), text);
+  core::io::write_private(paths.settings(), text, reason::PRIVATE_WRITE);
   return next;
 }
 

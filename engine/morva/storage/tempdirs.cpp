@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "morva/core/errors.hpp"
-#include "morva/storage/files.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/storage/reasons.hpp"
 
 namespace morva::storage::tempdirs {
@@ -95,7 +95,7 @@ std::filesystem::path base_dir() {
 }
 
 JobDir::JobDir(JobDir&& other) noexcept
-    : path_(std::move(other.path_)), lock_fd_(std::exchange(other.lock_fd_, -1)) {
+    : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
   other.path_.clear();
 }
 
@@ -104,7 +104,7 @@ JobDir& JobDir::operator=(JobDir&& other) noexcept {
     remove();
     path_ = std::move(other.path_);
     other.path_.clear();
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
@@ -116,21 +116,23 @@ JobDir::~JobDir() {
 void JobDir::remove() noexcept {
   if (!path_.empty()) tempdirs::remove_tree(path_);
   path_.clear();
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  lock_fd_ = -1;
+  lock_.reset();
 }
 
 JobDir create(const std::filesystem::path& base) {
   const std::filesystem::path folder = or_base(base);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::filesystem::path path = folder / (std::string(PREFIX) + random_hex(8));
+    std::filesystem::path path = folder / (std::string(PREFIX) + core::io::random_hex(8));
     if (::mkdir(path.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       core::raise_error(core::ErrorCode::WRITE_FAILED, reason::TEMP_FOLDER, {{"errno", errno}});
     }
     // Locked before it is handed out, and chmod'ed again: the process's
-    // umask may have taken bits away at mkdir.
-    const int fd = ::open(path.c_str(), kOpenDir);
+    // umask may have taken bits away at mkdir. (Not made with
+    // core::io::make_private_folder: the mode is set through the descriptor
+    // that holds the lock, so a sweep cannot take the folder in between.)
+    platform::Fd lock(::open(path.c_str(), kOpenDir));
+    const int fd = lock.get();
     int err = fd < 0 ? errno : 0;
     if (fd >= 0 && (::flock(fd, LOCK_SH) != 0 || ::fchmod(fd, 0700) != 0)) err = errno;
     // A sweep of another engine may have taken the folder between mkdir and
@@ -141,15 +143,14 @@ JobDir create(const std::filesystem::path& base) {
         (err == 0 &&
          (::fstat(fd, &held) != 0 || held.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0 ||
           named.st_ino != held.st_ino || named.st_dev != held.st_dev))) {
-      if (fd >= 0) ::close(fd);
       continue;
     }
     if (err != 0) {
-      if (fd >= 0) ::close(fd);
+      lock.reset();
       tempdirs::remove_tree(path);
       core::raise_error(core::ErrorCode::WRITE_FAILED, reason::TEMP_FOLDER, {{"errno", err}});
     }
-    return JobDir(std::move(path), fd);
+    return JobDir(std::move(path), std::move(lock));
   }
   core::raise_error(core::ErrorCode::WRITE_FAILED, reason::TEMP_NAMES);
 }

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "morva/platform/fd.hpp"
+
 namespace morva::storage::tempdirs {
 
 inline constexpr std::string_view PREFIX = "morva-";
@@ -42,10 +44,11 @@ class JobDir {
 
  private:
   friend JobDir create(const std::filesystem::path& base);
-  JobDir(std::filesystem::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
+  JobDir(std::filesystem::path path, platform::Fd lock)
+      : path_(std::move(path)), lock_(std::move(lock)) {}
 
   std::filesystem::path path_;
-  int lock_fd_ = -1;
+  platform::Fd lock_;
 };
 
 // A new, empty, private, locked folder directly inside `base` (base_dir()

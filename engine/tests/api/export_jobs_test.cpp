@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -178,6 +179,16 @@ TEST_F(ExportJobs, AOneFileJobStoresItsCopyReportAndKey) {
   EXPECT_EQ(copy.headers.get("Content-Disposition"),
             "attachment; filename*=UTF-8''Report%20Q3_morva.xlsx");
   EXPECT_EQ(call("GET", "/api/files/" + fid + "/report").status, 200);
+  // The copy and its report are their owner's only, whatever the umask.
+  EXPECT_EQ(morva::testing::mode_of(out_dir(fid)), 0700u);
+  std::vector<std::string> stored;
+  for (const auto& entry : fs::directory_iterator(out_dir(fid))) {
+    stored.push_back(entry.path().filename().string());
+    EXPECT_EQ(morva::testing::mode_of(entry.path()), 0600u) << stored.back();
+  }
+  EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const std::string& name) {
+    return name.ends_with("_report.html");
+  })) << ::testing::PrintToString(stored);
 
   const Response first = call("GET", "/api/files/" + fid + "/key");
   ASSERT_EQ(first.status, 200) << first.body;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/files.hpp"
+
 namespace morva::storage::testing {
 
 // Sets (or, with nullopt, unsets) a variable and puts back what was there.
@@ -38,12 +40,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// The permission bits, as 0700 or 0600.
-inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 07777;
-  return st.st_mode & 07777;
-}
+using morva::testing::mode_of;
 
 // Sets a path's own modification time to `age` seconds ago (negative: in
 // the future), without following a link.

@@ -3,6 +3,8 @@
 // cleans up by hand.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +30,14 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The permission bits, as 0700 or 0600, of the path itself (a link is not
+// followed); 07777 when nothing is there.
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
 }
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {

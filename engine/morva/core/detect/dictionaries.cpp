@@ -3,8 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "morva/base/text.hpp"
 #include "morva/core/detect/reasons.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/data_file.hpp"
 
 namespace morva::core::detect {
 
@@ -102,18 +101,14 @@ std::string fold(std::string_view text) {
 }
 
 WordSet load_word_list(const std::filesystem::path& file, std::string_view name) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    raise_error(ErrorCode::INTERNAL,
-                std::filesystem::exists(file, ec) ? reason::WORD_LIST_UNREADABLE
-                                                  : reason::WORD_LIST_MISSING,
-                {{"list", name}});
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) raise_error(ErrorCode::INTERNAL, reason::WORD_LIST_UNREADABLE, {{"list", name}});
-  if (!base::is_valid_utf8(bytes))
-    raise_error(ErrorCode::INTERNAL, reason::WORD_LIST_NOT_UTF8, {{"list", name}});
+  static constexpr io::DataFileReasons kReasons{
+      .missing = reason::WORD_LIST_MISSING,
+      .unreadable = reason::WORD_LIST_UNREADABLE,
+      .byte_order_mark = reason::WORD_LIST_BOM,
+      .not_utf8 = reason::WORD_LIST_NOT_UTF8,
+      .not_json = nullptr,
+  };
+  const std::string bytes = io::read_data_text(file, kReasons, {{"list", name}});
   WordSet set;
   for (std::string_view line : base::splitlines(bytes)) {
     if (!line.empty()) set.emplace(line);

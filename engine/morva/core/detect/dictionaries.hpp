@@ -28,13 +28,15 @@ using WordSet = std::unordered_set<std::string>;
 std::string fold(std::string_view text);
 
 // The shared, read-only lists. Throw MorvaError(E_INTERNAL) with reason
-// "word_list_missing", "word_list_unreadable" or "word_list_not_utf8" and the
-// param "list" when the file cannot be used; nothing is cached then.
+// "word_list_missing", "word_list_unreadable", "word_list_bom" (a
+// byte-order mark, which would join the first word) or "word_list_not_utf8"
+// and the param "list" when the file cannot be used; nothing is cached then.
 const WordSet& first_names();
 const WordSet& last_names();
 const WordSet& places();
 
-// Reads one list file: strict UTF-8, split at every line break of
+// Reads one list file (core::io::read_data_text): strict UTF-8 without a
+// byte-order mark, split at every line break of
 // str.splitlines, empty lines skipped, every other line kept exactly as written.
 // `name` only labels the error.
 WordSet load_word_list(const std::filesystem::path& file, std::string_view name);

@@ -10,6 +10,7 @@ namespace morva::core::detect::reason {
 inline constexpr const char* WORD_LIST_MISSING = "word_list_missing";
 inline constexpr const char* WORD_LIST_UNREADABLE = "word_list_unreadable";
 inline constexpr const char* WORD_LIST_NOT_UTF8 = "word_list_not_utf8";
+inline constexpr const char* WORD_LIST_BOM = "word_list_bom";
 // Faults of the calling code (INTERNAL).
 inline constexpr const char* NOT_ALPHANUMERIC = "not_alphanumeric";
 inline constexpr const char* NOT_DIGIT = "not_digit";

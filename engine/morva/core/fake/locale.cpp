@@ -1,17 +1,16 @@
 #include "morva/core/fake/locale.hpp"
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
-#include <sstream>
 
 #include "morva/base/resources.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/detect/dictionaries.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/fake/reasons.hpp"
+#include "morva/core/io/data_file.hpp"
 
 namespace morva::core::fake {
 namespace {
@@ -25,16 +24,15 @@ std::filesystem::path data_file(std::string_view name) {
 }
 
 nlohmann::json read_json(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) raise_error(ErrorCode::INTERNAL, reason::FAKE_DATA_MISSING);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  // The JSON reader would skip a byte-order mark; the files must not have one.
-  if (text.starts_with("\xEF\xBB\xBF")) raise_error(ErrorCode::INTERNAL, reason::FAKE_DATA_BOM);
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded()) raise_error(ErrorCode::INTERNAL, reason::FAKE_DATA_NOT_JSON);
-  return doc;
+  // Text that is not UTF-8 has always been refused as no JSON.
+  static constexpr io::DataFileReasons kReasons{
+      .missing = reason::FAKE_DATA_MISSING,
+      .unreadable = reason::FAKE_DATA_MISSING,
+      .byte_order_mark = reason::FAKE_DATA_BOM,
+      .not_utf8 = reason::FAKE_DATA_NOT_JSON,
+      .not_json = reason::FAKE_DATA_NOT_JSON,
+  };
+  return io::read_data_json(file, kReasons);
 }
 
 std::vector<std::string> string_list(const nlohmann::json& doc, const char* member) {

@@ -15,6 +15,8 @@ namespace reason {
 inline constexpr const char* OUTPUT_EXISTS = "output_exists";
 // The default reason of a file sink's write failures (WRITE_FAILED).
 inline constexpr const char* SHEET_WRITE = "sheet_write";
+// The system's secure random source failed while naming a file (INTERNAL).
+inline constexpr const char* RANDOM_FAILED = "random_failed";
 // An input file could not be read at some offset (FILE_CORRUPT).
 inline constexpr const char* READ_FAILED = "read_failed";
 // Misuse of the layer by engine code (INTERNAL).

@@ -1,11 +1,12 @@
 #include "morva/core/io/sink.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "morva/core/io/private_files.hpp"
 
 namespace morva::core::io {
 
@@ -22,9 +23,8 @@ void StringSink::write_at(std::uint64_t offset, std::string_view data) {
 
 FileSink::FileSink(std::filesystem::path path, const char* reason)
     : path_(std::move(path)), reason_(reason) {
-  // O_EXCL already refuses a link at `path`; O_NOFOLLOW says so to every reader.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
+  fd_ = create_private(path_);
+  if (!fd_) {
     settled_ = true;  // nothing of ours to remove
     if (errno == EEXIST) raise_error(ErrorCode::WRITE_FAILED, reason::OUTPUT_EXISTS);
     raise_error(ErrorCode::WRITE_FAILED, reason_);
@@ -43,7 +43,7 @@ void FileSink::fail() {
 
 void FileSink::write_all(const char* data, std::size_t n, std::uint64_t offset) {
   while (n > 0) {
-    const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+    const ssize_t w = ::pwrite(fd_.get(), data, n, static_cast<off_t>(offset));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) fail();
     data += w;
@@ -89,10 +89,8 @@ void FileSink::write_at(std::uint64_t offset, std::string_view data) {
 void FileSink::commit() {
   if (settled_) raise_error(ErrorCode::WRITE_FAILED, reason_);
   flush();
-  const bool synced = ::fsync(fd_) == 0 || errno == EINVAL;
-  const int fd = fd_;
-  fd_ = -1;
-  const bool closed = ::close(fd) == 0;
+  const bool synced = ::fsync(fd_.get()) == 0 || errno == EINVAL;
+  const bool closed = fd_.close();
   if (!synced || !closed) fail();
   settled_ = true;
 }
@@ -100,10 +98,7 @@ void FileSink::commit() {
 void FileSink::abandon() {
   if (settled_) return;
   settled_ = true;
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   buffer_.clear();
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "morva/core/io/reasons.hpp"
+#include "morva/platform/fd.hpp"
 
 namespace morva::core::io {
 
@@ -47,10 +48,10 @@ class StringSink final : public SeekableSink {
   std::string& out_;
 };
 
-// The engine's one output-file policy. The file is created new at `path`,
-// readable and writable by its owner only (mode 0600) and never over an
-// existing path, a symbolic link included (E_WRITE_FAILED "output_exists",
-// the path stays as it was).
+// A new file written under the engine's output policy (private_files.hpp):
+// created new at `path` with mode 0600, never over an existing path, a
+// symbolic link included (E_WRITE_FAILED "output_exists", the path stays as
+// it was).
 // It exists only while it is being written and after commit(): a write or
 // commit failure, abandon(), or destruction without commit() closes and
 // deletes it. Other failures (the file cannot be created, written, synced or
@@ -77,7 +78,7 @@ class FileSink final : public SeekableSink {
 
   std::filesystem::path path_;
   const char* reason_;
-  int fd_ = -1;
+  platform::Fd fd_;
   bool settled_ = false;  // committed or abandoned
   std::vector<char> buffer_;
   std::uint64_t flushed_ = 0;  // bytes already in the file

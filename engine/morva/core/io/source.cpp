@@ -1,7 +1,6 @@
 #include "morva/core/io/source.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/io/reasons.hpp"
 
@@ -32,35 +32,29 @@ std::string StringSource::read(std::size_t n) {
 }
 
 std::shared_ptr<FileSource> FileSource::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) raise_error(open_failure(errno));
+  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) raise_error(open_failure(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    raise_error(open_failure(err));
-  }
-  return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+  if (::fstat(fd.get(), &st) != 0) raise_error(open_failure(errno));
+  return std::shared_ptr<FileSource>(
+      new FileSource(std::move(fd), static_cast<std::uint64_t>(st.st_size)));
 }
 
 std::shared_ptr<FileSource> FileSource::adopt(int fd) {
+  platform::Fd owned(fd);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
+  if (!owned || ::fstat(owned.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     raise_error(ErrorCode::FILE_NOT_FOUND);
   }
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
-}
-
-FileSource::~FileSource() {
-  ::close(fd_);
+  ::fcntl(owned.get(), F_SETFD, FD_CLOEXEC);
+  return std::shared_ptr<FileSource>(
+      new FileSource(std::move(owned), static_cast<std::uint64_t>(st.st_size)));
 }
 
 std::size_t FileSource::read_at(std::uint64_t offset, char* out, std::size_t n) const {
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    const ssize_t r = ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       raise_error(ErrorCode::FILE_CORRUPT, reason::READ_FAILED);
@@ -78,7 +72,7 @@ std::shared_ptr<MemorySource> MemorySource::borrow(std::string_view bytes) {
 }
 
 MemorySource::~MemorySource() {
-  if (!owned_.empty()) OPENSSL_cleanse(owned_.data(), owned_.size());
+  if (!owned_.empty()) base::cleanse(owned_.data(), owned_.size());
 }
 
 std::size_t MemorySource::read_at(std::uint64_t offset, char* out, std::size_t n) const {

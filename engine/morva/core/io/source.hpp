@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "morva/platform/fd.hpp"
+
 namespace morva::core::io {
 
 // A readable byte stream. read(n) returns at most n bytes; an empty result is
@@ -59,18 +61,17 @@ class FileSource final : public RandomSource {
   // reading the very file its parent opened). Not a regular file, or one that
   // cannot be measured: MorvaError E_FILE_NOT_FOUND; the descriptor is closed.
   static std::shared_ptr<FileSource> adopt(int fd);
-  ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t size() const override { return size_; }
   std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const override;
   // The open descriptor (close-on-exec), for handing to a child process.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  FileSource(platform::Fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  platform::Fd fd_;
   std::uint64_t size_;
 };
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -14,6 +13,8 @@
 #include <utility>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
+#include "morva/core/io/sink.hpp"
 #include "morva/core/pipeline/reasons.hpp"
 #include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/replace/names.hpp"
@@ -22,7 +23,6 @@
 #include "morva/core/report/html.hpp"
 #include "morva/core/restore/mapping/replay.hpp"
 #include "morva/core/secrets.hpp"
-#include "morva/storage/files.hpp"
 #include "morva/version.hpp"
 
 namespace morva::core::pipeline {
@@ -59,7 +59,7 @@ void send(const ProgressSink& progress, Phase phase, double percent, std::int64_
 
 // The job's own temporary names: fresh random digits for every file.
 fs::path temporary(const fs::path& folder, std::string_view suffix) {
-  return folder / ("morva-" + storage::random_hex(8) + std::string(suffix));
+  return folder / ("morva-" + io::random_hex(8) + std::string(suffix));
 }
 
 bool has_code(const std::vector<std::string>& codes, std::string_view code) {
@@ -166,10 +166,9 @@ double rounded_seconds(std::chrono::steady_clock::time_point start) {
 }
 
 void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  if (!out) raise_error(ErrorCode::WRITE_FAILED, reason::REPORT_WRITE);
+  io::FileSink sink(path, reason::REPORT_WRITE);
+  sink.write(text);
+  sink.commit();
 }
 
 // A zone without a name is called by its cells, as the interface calls it:

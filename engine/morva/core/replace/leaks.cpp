@@ -1,7 +1,5 @@
 #include "morva/core/replace/leaks.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/core/replace/reasons.hpp"
@@ -222,9 +221,9 @@ struct LeakMatcher::Automaton {
   Automaton& operator=(const Automaton&) = delete;
   ~Automaton() {
     // The edges spell the originals.
-    OPENSSL_cleanse(edge_byte.data(), edge_byte.size());
-    OPENSSL_cleanse(root_next.data(), sizeof root_next);
-    OPENSSL_cleanse(second.data(), second.size() * sizeof(std::uint32_t));
+    base::cleanse(edge_byte.data(), edge_byte.size());
+    base::cleanse(root_next.data(), sizeof root_next);
+    base::cleanse(second.data(), second.size() * sizeof(std::uint32_t));
   }
 
   std::uint32_t child(std::uint32_t node, std::uint8_t c) const {

@@ -1,14 +1,12 @@
 #include "morva/core/report/commit.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
 #include "morva/core/replace/names.hpp"
@@ -40,18 +38,6 @@ class RemoveOnExit {
 
 [[noreturn]] void fail() {
   raise_error(ErrorCode::WRITE_FAILED, reason::COMMIT);
-}
-
-std::string random_hex(std::size_t bytes) {
-  std::array<unsigned char, 16> raw{};
-  if (bytes > raw.size() || RAND_bytes(raw.data(), static_cast<int>(bytes)) != 1) fail();
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    out += kDigits[raw[i] >> 4];
-    out += kDigits[raw[i] & 0xF];
-  }
-  return out;
 }
 
 // The bytes of `from` into the new file `to`; the sink deletes `to` on any
@@ -93,7 +79,7 @@ void commit(const std::filesystem::path& tmp, const std::filesystem::path& dest)
   // The direct rename failed (another volume, a folder in the way...): copy
   // beside the destination, so that the last step is again one rename.
   const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : ".";
-  const std::filesystem::path partial = folder / (".morva-" + random_hex(6) + ".partial");
+  const std::filesystem::path partial = folder / (".morva-" + io::random_hex(6) + ".partial");
   RemoveOnExit partial_guard(partial);
   try {
     copy_into_new(tmp, partial);

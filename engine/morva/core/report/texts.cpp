@@ -1,14 +1,13 @@
 #include "morva/core/report/texts.hpp"
 
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "morva/base/numbers.hpp"
 #include "morva/base/resources.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/data_file.hpp"
 #include "morva/core/report/reasons.hpp"
 
 namespace morva::core::report {
@@ -63,17 +62,14 @@ std::string_view report_lang(std::string_view lang) {
 }
 
 Catalog load_catalog_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) raise_error(ErrorCode::INTERNAL, reason::REPORT_CATALOG_MISSING);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) raise_error(ErrorCode::INTERNAL, reason::REPORT_CATALOG_MISSING);
-  const std::string text = buffer.str();
-  // The JSON reader would skip a byte-order mark; a catalog must not have one.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    raise_error(ErrorCode::INTERNAL, reason::REPORT_CATALOG_NOT_JSON);
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded()) raise_error(ErrorCode::INTERNAL, reason::REPORT_CATALOG_NOT_JSON);
+  static constexpr io::DataFileReasons kReasons{
+      .missing = reason::REPORT_CATALOG_MISSING,
+      .unreadable = reason::REPORT_CATALOG_MISSING,
+      .byte_order_mark = reason::REPORT_CATALOG_NOT_JSON,
+      .not_utf8 = reason::REPORT_CATALOG_NOT_JSON,
+      .not_json = reason::REPORT_CATALOG_NOT_JSON,
+  };
+  const nlohmann::json doc = io::read_data_json(file, kReasons);
   if (!doc.is_object()) raise_error(ErrorCode::INTERNAL, reason::BAD_REPORT_CATALOG);
   Catalog out;
   for (const auto& [key, value] : doc.items())

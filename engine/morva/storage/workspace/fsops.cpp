@@ -1,6 +1,5 @@
 #include "morva/storage/workspace/fsops.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +7,9 @@
 #include <memory>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
-#include "morva/storage/files.hpp"
 #include "morva/storage/reasons.hpp"
 
 namespace morva::storage::workspace {
@@ -19,17 +18,6 @@ namespace {
 
 // Reads and writes in pieces of this size: copies never hold a whole file.
 constexpr std::size_t kChunk = 1 << 20;
-
-// The sink refuses to create over anything; its own failures name the
-// workspace. The mode is set once more so that the umask cannot change it.
-void finish_private(core::io::FileSink& sink, const std::filesystem::path& path) {
-  sink.commit();
-  if (::chmod(path.c_str(), 0600) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    raise_fs(err);
-  }
-}
 
 }  // namespace
 
@@ -41,15 +29,7 @@ void raise_fs(int err) {
 }
 
 void make_folder(const std::filesystem::path& path, bool exist_ok) {
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && exist_ok && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return;
-    }
-    raise_fs(err);
-  }
-  if (::chmod(path.c_str(), 0700) != 0) raise_fs(errno);
+  if (!core::io::make_private_folder(path, exist_ok)) raise_fs(errno);
 }
 
 bool regular_file_at(const std::filesystem::path& path) {
@@ -64,17 +44,12 @@ bool exists_no_follow(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-std::filesystem::path hidden_sibling(const std::filesystem::path& dest, std::string_view infix,
-                                     std::size_t hex_digits) {
-  std::string name = "." + dest.filename().string() + std::string(infix);
-  name += random_hex((hex_digits + 1) / 2).substr(0, hex_digits);
-  return dest.parent_path() / name;
-}
-
 void write_new_file(const std::filesystem::path& path, std::string_view data) {
+  // The sink refuses to create over anything; its own failures name the
+  // workspace.
   core::io::FileSink sink(path, reason::WORKSPACE);
   sink.write(data);
-  finish_private(sink, path);
+  sink.commit();
 }
 
 void copy_new_file(const std::filesystem::path& src, const std::filesystem::path& path) {
@@ -99,7 +74,7 @@ void copy_new_file(const std::filesystem::path& src, const std::filesystem::path
     sink.abandon();
     raise_fs(EIO);
   }
-  finish_private(sink, path);
+  sink.commit();
 }
 
 void commit_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -111,7 +86,7 @@ void commit_rename(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 void copy_atomic(const std::filesystem::path& src, const std::filesystem::path& dest) {
-  const std::filesystem::path temp = hidden_sibling(dest, ".partial-", 8);
+  const std::filesystem::path temp = core::io::hidden_sibling(dest, ".partial-", 8);
   copy_new_file(src, temp);
   commit_rename(temp, dest);
 }

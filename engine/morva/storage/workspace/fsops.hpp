@@ -1,6 +1,7 @@
-// The file-system steps every writer of a job folder shares: private folders
-// and files whatever the umask, copies and writes that take their final name
-// in one rename, and the mapping of a failure to the subsystem's errors.
+// The file-system steps every writer of a job folder shares, on the engine's
+// output policy (core/io/private_files.hpp): private folders and files
+// whatever the umask, copies that take their final name in one rename, and the
+// mapping of a failure to the subsystem's errors.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +14,8 @@ namespace morva::storage::workspace {
 // else E_WRITE_FAILED "workspace"; the errno as "errno" either way.
 [[noreturn]] void raise_fs(int err);
 
-// Makes the folder with mode 0700 (set again after creation, so the umask
-// cannot widen or narrow it). With `exist_ok` a real folder already there is
+// Makes the folder under the output policy (core::io::make_private_folder):
+// mode 0700 whatever the umask. With `exist_ok` a real folder already there is
 // accepted unchanged; a link or a file in its place never is.
 void make_folder(const std::filesystem::path& path, bool exist_ok);
 
@@ -23,11 +24,6 @@ void make_folder(const std::filesystem::path& path, bool exist_ok);
 bool regular_file_at(const std::filesystem::path& path);
 // Whether anything (a dangling link included) is at `path`.
 bool exists_no_follow(const std::filesystem::path& path);
-
-// A hidden sibling of `dest`: "." + its name + `infix` + `hex_digits` random
-// lower-case hex digits.
-std::filesystem::path hidden_sibling(const std::filesystem::path& dest, std::string_view infix,
-                                     std::size_t hex_digits);
 
 // Creates `path` new (never over anything, a link included) with mode 0600
 // and writes `data` into it; on failure nothing is left at `path`.

@@ -6,6 +6,8 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
+#include "morva/storage/reasons.hpp"
 #include "morva/storage/small_file.hpp"
 #include "morva/storage/workspace/fsops.hpp"
 
@@ -161,9 +163,7 @@ std::string json_text(const Json& data) {
 }
 
 void write_json(const std::filesystem::path& path, const Json& data) {
-  const std::filesystem::path temp = hidden_sibling(path, ".tmp-", 12);
-  write_new_file(temp, json_text(data));
-  commit_rename(temp, path);
+  core::io::write_private(path, json_text(data), reason::WORKSPACE);
 }
 
 std::filesystem::path manifest_path(const std::filesystem::path& folder) {

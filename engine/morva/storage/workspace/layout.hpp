@@ -173,10 +173,10 @@ std::string utc_stamp(std::chrono::system_clock::time_point when);
 // The stored form of a job's JSON file: two-space indentation, members in
 // their order, UTF-8 as itself, no final line break.
 std::string json_text(const Json& data);
-// Writes json_text(data) to the hidden sibling ".<name>.tmp-" + 12 hex
-// digits (created new, mode 0600) and renames it over `path`. The folder
-// must exist. Failure: E_WRITE_FAILED "workspace", the target unchanged and
-// no sibling left.
+// Writes json_text(data) over `path` with core::io::write_private: the hidden
+// sibling ".<name>.tmp-" + 12 hex digits (created new, mode 0600) renamed
+// over `path`. The folder must exist. Failure: E_WRITE_FAILED "workspace",
+// the target unchanged and no sibling left.
 void write_json(const std::filesystem::path& path, const Json& data);
 // "Data/.pavilune.json" when that is a regular file inside the job folder,
 // else ".pavilune.json" at the top, whether it exists or not.

@@ -1,7 +1,6 @@
 #include "morva/storage/workspace/restore.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "morva/base/dates.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/storage/reasons.hpp"
 #include "morva/storage/workspace/fsops.hpp"
 #include "morva/storage/workspace/jobs.hpp"
@@ -239,12 +239,7 @@ std::filesystem::path restored_path(const std::filesystem::path& root, std::stri
     const std::string candidate =
         n == 1 ? safe : stem + " (" + std::to_string(n) + ")" + std::string(ext);
     const std::filesystem::path path = restored / candidate;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::fchmod(fd, 0600);
-      ::close(fd);
-      return path;
-    }
+    if (core::io::create_private(path)) return path;
     if (errno != EEXIST) raise_fs(errno);
   }
 }

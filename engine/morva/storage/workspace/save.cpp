@@ -12,6 +12,7 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/storage/reasons.hpp"
 #include "morva/storage/small_file.hpp"
 #include "morva/storage/tempdirs.hpp"
@@ -100,12 +101,12 @@ class Staging {
   }
 
   void copy(const std::filesystem::path& src, const std::filesystem::path& dest, bool fresh) {
-    const std::filesystem::path temp = hidden_sibling(dest, ".partial-", 8);
+    const std::filesystem::path temp = core::io::hidden_sibling(dest, ".partial-", 8);
     copy_new_file(src, temp);
     items_.push_back({temp, dest, {}, fresh, false});
   }
   void write(std::string_view data, const std::filesystem::path& dest) {
-    const std::filesystem::path temp = hidden_sibling(dest, ".partial-", 8);
+    const std::filesystem::path temp = core::io::hidden_sibling(dest, ".partial-", 8);
     write_new_file(temp, data);
     items_.push_back({temp, dest, {}, false, false});
   }
@@ -126,7 +127,7 @@ class Staging {
       if (::lstat(item.dest.c_str(), &st) == 0) {
         // A folder under a file's name is the user's, not a file to replace.
         if (S_ISDIR(st.st_mode)) raise_fs(EISDIR);
-        const std::filesystem::path aside = hidden_sibling(item.dest, ".previous-", 8);
+        const std::filesystem::path aside = core::io::hidden_sibling(item.dest, ".previous-", 8);
         if (std::rename(item.dest.c_str(), aside.c_str()) != 0) raise_fs(errno);
         item.aside = aside;
       }

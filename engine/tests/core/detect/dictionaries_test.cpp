@@ -117,6 +117,14 @@ TEST_F(WordListDir, InvalidUtf8Fails) {
   EXPECT_MORVA_ERROR(last_names(), ErrorCode::INTERNAL, "word_list_not_utf8");
 }
 
+// A byte-order mark would join the first word and hide it from every lookup.
+TEST_F(WordListDir, AByteOrderMarkOrAFolderFails) {
+  write("first_names.txt", "\xEF\xBB\xBFgiulia\nmario\n");
+  EXPECT_MORVA_ERROR(first_names(), ErrorCode::INTERNAL, "word_list_bom");
+  fs::create_directory(dir_ / "places.txt");
+  EXPECT_MORVA_ERROR(places(), ErrorCode::INTERNAL, "word_list_unreadable");
+}
+
 TEST_F(WordListDir, ConcurrentFirstUseSeesOneCompleteSet) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "name" + std::to_string(i) + "\n";

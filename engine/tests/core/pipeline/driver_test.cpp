@@ -83,6 +83,9 @@ TEST(AnonymizeSetTest, ExportsEveryKindOfFileAsOneJob) {
               static_cast<std::int64_t>(fs::file_size(members[i].f().path)));
     EXPECT_EQ(r.report->output_bytes(), static_cast<std::int64_t>(fs::file_size(r.out)));
     EXPECT_TRUE(fs::exists(r.out));
+    // Owner-only like every output: the report shows cells' fakes and counts.
+    EXPECT_EQ(morva::testing::mode_of(r.out), 0600u) << i;
+    EXPECT_EQ(morva::testing::mode_of(*r.report_path), 0600u) << i;
   }
   // The macro workbook lost its macros, so it is no macro workbook any more.
   EXPECT_EQ(results[2].out, bench.out("macros.xlsx"));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "morva/base/bytes.hpp"
 #include "morva/base/codepages.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/formats/container/cp437_generated.hpp"
 #include "morva/core/formats/container/crc32.hpp"
@@ -298,7 +298,7 @@ MemberStream::~MemberStream() {
 void MemberStream::close() {
   if (inflate_) {
     // Its window and buffers hold the member's text.
-    OPENSSL_cleanse(inflate_.get(), sizeof(inflate_state));
+    base::cleanse(inflate_.get(), sizeof(inflate_state));
     inflate_.reset();
   }
   in_buf_.reset();

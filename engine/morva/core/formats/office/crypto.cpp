@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "morva/base/bytes.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/reasons.hpp"
 
@@ -226,7 +227,7 @@ Rc4::Rc4(std::span<const std::uint8_t> key) {
 }
 
 Rc4::~Rc4() {
-  OPENSSL_cleanse(s_, sizeof s_);
+  base::cleanse(s_, sizeof s_);
   i_ = j_ = 0;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 
+#include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/io/source.hpp"
@@ -468,7 +469,7 @@ KeyPublic read_public(std::string_view blob) {
 
 base::SecureBuffer derive_key(std::span<const std::uint8_t> fingerprint,
                               std::span<const std::uint8_t> salt) {
-  if (salt.size() != SALT_BYTES || sodium_init() < 0) crypto_failed();
+  if (salt.size() != SALT_BYTES || !base::sodium_ready()) crypto_failed();
   base::SecureBuffer stretched(32);
   if (crypto_pwhash(stretched.data(), stretched.size(),
                     reinterpret_cast<const char*>(fingerprint.data()), fingerprint.size(),

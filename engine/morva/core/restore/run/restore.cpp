@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/report/commit.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
 #include "morva/core/restore/mapping/replay.hpp"
 #include "morva/core/restore/run/reasons.hpp"
-#include "morva/storage/files.hpp"
 
 namespace morva::core::restore::run {
 
@@ -49,7 +49,7 @@ RestoreCounts restore_file(const formats::FormatAdapter& adapter,
                            const ProgressSink& progress, const RestoreWriter& writer) {
   const std::vector<formats::OpenFile*> files = match_originals(adapter, originals, key_blob);
   Replayed replayed = replay_set(adapter, files, key_blob, output_suffix, progress);
-  const fs::path tmp = derived.tmp_dir / ("morva-" + storage::random_hex(8) + ".out");
+  const fs::path tmp = derived.tmp_dir / ("morva-" + io::random_hex(8) + ".out");
   RestoreCleanup cleanup(replayed.reverse, tmp);
   send(progress, Phase::WRITE, 0);
   const std::shared_ptr<RestoreCounts> written =

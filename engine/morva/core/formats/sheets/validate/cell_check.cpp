@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "morva/base/regex.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
@@ -61,11 +62,6 @@ bool is_text_type(xlsx::CellType type) {
          type == xlsx::CellType::FORMULA_STRING || type == xlsx::CellType::DATE_ISO;
 }
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
 }  // namespace
 
 bool test_parallel() {
@@ -89,7 +85,7 @@ int workers_for(std::uint64_t size) {
 }
 
 std::string keyed(std::string_view text, std::string_view key) {
-  if (!sodium_ready()) raise_error(ErrorCode::INTERNAL, xlsx::reason::SODIUM_INIT);
+  if (!base::sodium_ready()) raise_error(ErrorCode::INTERNAL, xlsx::reason::SODIUM_INIT);
   std::string out(KEYED_BYTES, '\0');
   crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
                      reinterpret_cast<const unsigned char*>(text.data()), text.size(),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "morva/base/beside.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
@@ -39,7 +40,7 @@ std::size_t shard_chunk() {
 }
 
 ValidationKeys ValidationKeys::build(const SecretValueSet& originals) {
-  if (sodium_init() < 0) raise_error(ErrorCode::INTERNAL, xlsx::reason::SODIUM_INIT);
+  if (!base::sodium_ready()) raise_error(ErrorCode::INTERNAL, xlsx::reason::SODIUM_INIT);
   ValidationKeys keys;
   keys.key_.assign(KEYED_BYTES, '\0');
   randombytes_buf(keys.key_.data(), keys.key_.size());

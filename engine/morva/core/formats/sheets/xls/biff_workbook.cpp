@@ -1,7 +1,5 @@
 #include "morva/core/formats/sheets/xls/biff_workbook.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -9,6 +7,7 @@
 
 #include "morva/base/bytes.hpp"
 #include "morva/base/enum_text.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/office/rc4.hpp"
@@ -212,7 +211,7 @@ BiffWorkbook::~BiffWorkbook() {
 }
 
 void BiffWorkbook::wipe() {
-  if (!stream_.empty()) OPENSSL_cleanse(stream_.data(), stream_.size());
+  if (!stream_.empty()) base::cleanse(stream_.data(), stream_.size());
   stream_.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <queue>
 #include <unordered_map>
 
+#include "morva/base/bytes.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -13,8 +14,7 @@ namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 void put_int(std::string& key, std::int64_t v) {
-  for (int i = 0; i < 8; ++i)
-    key += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+  base::append_le64(key, static_cast<std::uint64_t>(v));
 }
 
 // (column, type, style, content) as one byte string; the content comes last,

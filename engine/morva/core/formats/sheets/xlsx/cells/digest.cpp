@@ -5,14 +5,14 @@
 
 #include <cstring>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
 void CellDigest::add(const CellToken& token) {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) raise_error(ErrorCode::INTERNAL, reason::SODIUM_INIT);
+  if (!base::sodium_ready()) raise_error(ErrorCode::INTERNAL, reason::SODIUM_INIT);
   unsigned char hash[16];
   const std::size_t body = token.body ? token.body->size() : 0;
   const std::size_t size = token.attrs.size() + 1 + body;

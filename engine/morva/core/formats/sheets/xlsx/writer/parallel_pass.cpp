@@ -23,27 +23,13 @@
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
 #include "morva/core/progress.hpp"
+#include "morva/platform/fd.hpp"
 #include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 using Place = std::pair<std::int64_t, std::int64_t>;
-
-// A descriptor closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The pool of one pass over the open file's own input descriptor.
 std::unique_ptr<platform::Pool> start_pool(SheetsFile& sf, std::size_t shards,
@@ -443,8 +429,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   }
   // The shard folder, opened once: the processes create their files in it by
   // name and can reach nothing outside it.
-  Descriptor folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) shard_os_error(errno);
+  const platform::Fd folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) shard_os_error(errno);
   std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get());
 
   std::vector<Rewritten> rewritten;
@@ -629,35 +615,29 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
 ChunkFeed::ChunkFeed(int folder, std::vector<std::string> names)
     : folder_(folder), names_(std::move(names)), files_(names_.size()) {}
 
-ChunkFeed::~ChunkFeed() {
-  for (const File& file : files_) {
-    if (file.fd >= 0) ::close(file.fd);
-  }
-}
-
 std::optional<std::string> ChunkFeed::take(std::int64_t n) {
   if (files_.empty() || n < 0) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
   const auto at = static_cast<std::size_t>(n % static_cast<std::int64_t>(files_.size()));
   File& file = files_[at];
-  if (file.fd < 0) {
-    file.fd = ::openat(folder_, names_[at].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (file.fd < 0) {
+  if (!file.fd) {
+    file.fd.reset(::openat(folder_, names_[at].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.fd) {
       if (errno == ENOENT) return std::nullopt;  // its process has not begun
       shard_os_error(errno);
     }
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) shard_os_error(errno);
+  if (::fstat(file.fd.get(), &st) != 0) shard_os_error(errno);
   // A process writes each chunk with its header in one go and never
   // rewrites a byte: what lies below the file's size is final.
   const std::int64_t size = st.st_size;
   const auto header_end = file.offset + static_cast<std::int64_t>(CHUNK_HEADER_BYTES);
   if (size < header_end) return std::nullopt;
   const auto [index, length] =
-      decode_chunk_header(read_at(file.fd, file.offset, CHUNK_HEADER_BYTES));
+      decode_chunk_header(read_at(file.fd.get(), file.offset, CHUNK_HEADER_BYTES));
   if (index != n) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
   if (size - header_end < length) return std::nullopt;
-  std::string bytes = read_at(file.fd, header_end, static_cast<std::size_t>(length));
+  std::string bytes = read_at(file.fd.get(), header_end, static_cast<std::size_t>(length));
   file.offset = header_end + length;
   return bytes;
 }

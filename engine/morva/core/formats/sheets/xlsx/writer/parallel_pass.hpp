@@ -28,6 +28,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/io/sink.hpp"
+#include "morva/platform/fd.hpp"
 
 namespace morva::platform {
 class Pool;
@@ -106,7 +107,6 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
 class ChunkFeed {
  public:
   ChunkFeed(int folder, std::vector<std::string> names);
-  ~ChunkFeed();
   ChunkFeed(const ChunkFeed&) = delete;
   ChunkFeed& operator=(const ChunkFeed&) = delete;
 
@@ -118,7 +118,7 @@ class ChunkFeed {
 
  private:
   struct File {
-    int fd = -1;
+    platform::Fd fd;
     std::int64_t offset = 0;  // where its next header begins
   };
   int folder_;

@@ -20,8 +20,10 @@
 #include "morva/core/formats/sheets/xlsx/writer/key_places.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
+#include "morva/core/io/private_files.hpp"
 #include "morva/core/procwatch.hpp"
 #include "morva/core/progress.hpp"
+#include "morva/platform/fd.hpp"
 #include "morva/platform/pool.hpp"
 #include "morva/platform/process.hpp"
 
@@ -78,30 +80,24 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// A shard's output file, made new and owner-only in the folder the parent
+// handed down by descriptor; close() reports a write the file system lost.
 class ShardFile {
  public:
   ShardFile(int folder, const std::string& name) {
     if (!name.starts_with(SHARD_PREFIX) || name.find('/') != std::string::npos || folder < 0) {
       raise_error(ErrorCode::INTERNAL, reason::BAD_SHARD_FILE);
     }
-    fd_ =
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) shard_os_error(errno);
+    fd_ = io::create_private_at(folder, name.c_str());
+    if (!fd_) shard_os_error(errno);
   }
-  ~ShardFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ShardFile(const ShardFile&) = delete;
-  ShardFile& operator=(const ShardFile&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   void close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) shard_os_error(errno);
+    if (!fd_.close() && errno != EINTR) shard_os_error(errno);
   }
 
  private:
-  int fd_ = -1;
+  platform::Fd fd_;
 };
 
 // The bookkeeping that stands in for the writer's shared strings: indexes of

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "morva/base/bytes.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
@@ -25,12 +26,7 @@ namespace morva::core::formats::sheets::xlsx::wire {
 class Out {
  public:
   void u8(std::uint8_t v) { bytes.push_back(static_cast<char>(v)); }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-      bytes.push_back(static_cast<char>(v & 0xff));
-      v >>= 8;
-    }
-  }
+  void u64(std::uint64_t v) { base::append_le64(bytes, v); }
   void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
   void flag(bool v) { u8(v ? 1 : 0); }
   void str(std::string_view v) {
@@ -65,8 +61,7 @@ class In {
   }
   std::uint64_t u64() {
     need(8);
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(rest_[i]);
+    const std::uint64_t v = base::load_le64(rest_.data());
     rest_.remove_prefix(8);
     return v;
   }
