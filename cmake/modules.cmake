@@ -255,6 +255,8 @@ function(morva_add_benchmarks)
     add_executable(bench_${stem} ${src})
     target_compile_options(bench_${stem} PRIVATE ${MORVA_WARNINGS})
     target_link_libraries(bench_${stem} PRIVATE morva benchmark::benchmark)
+    # Benchmarks reuse the tests' helpers (the engine process, scratch folders).
+    target_compile_definitions(bench_${stem} PRIVATE MORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     add_dependencies(bench_${stem} morva_data)
   endforeach()
 endfunction()

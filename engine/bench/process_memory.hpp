@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morva::bench {
@@ -51,20 +52,24 @@ inline double peak_mib() {
   return status_mib("VmHWM:");
 }
 
-// The memory of this process and of its children, sampled on a thread while
-// it lives: the pools' processes are spawned from here, so their own peaks are
-// not in this process's VmHWM. (The kernel's figure for waited-for children is
-// no help: it keeps the spawning process's peak from before the child's
-// exec.) `all_peak_mib` is the largest sum of their proportional set sizes
-// (Pss: a page shared by several processes, such as the program's own code
-// and its libraries, counts once in all, split between them) seen at one
-// sample; `all_rss_peak_mib` the same with resident sizes, which count a
-// shared page once per process; `child_peak_mib` the largest peak (VmHWM) of
-// any one child since its exec, as last seen before it ended. Samples every
-// 10 ms; new children are looked for every 50 ms.
+// The memory of a process (this one unless told) and of every process below
+// it, sampled on a thread while it lives: the pools' processes are spawned
+// from here, so their own peaks are not in this process's VmHWM. (The
+// kernel's figure for waited-for children is no help: it keeps the spawning
+// process's peak from before the child's exec.) `all_peak_mib` is the largest
+// sum of their proportional set sizes (Pss: a page shared by several
+// processes, such as the program's own code and its libraries, counts once in
+// all, split between them) seen at one sample; `all_rss_peak_mib` the same
+// with resident sizes, which count a shared page once per process;
+// `child_peak_mib` the largest peak (VmHWM) of any one process below the
+// root since its exec, as last seen before it ended. Resident sizes are
+// sampled every 10 ms; proportional ones, whose reading walks a process's
+// page tables and holds up its own mappings meanwhile, and new processes
+// every 50 ms.
 class TreeMemory {
  public:
-  TreeMemory() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  explicit TreeMemory(pid_t root = ::getpid())
+      : root_(root), thread_([this](std::stop_token stop) { run(stop); }) {}
   ~TreeMemory() { thread_.request_stop(); }
   TreeMemory(const TreeMemory&) = delete;
   TreeMemory& operator=(const TreeMemory&) = delete;
@@ -74,8 +79,9 @@ class TreeMemory {
   double child_peak_mib() const { return child_peak_kib_.load() / 1024.0; }
 
  private:
-  static std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> found;
+  // Every process below `root`, at any depth: a worker's own pools too.
+  static std::vector<pid_t> descendants_of(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> links;  // (pid, parent)
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -88,7 +94,18 @@ class TreeMemory {
       std::istringstream rest(line.substr(close + 1));
       char state = 0;
       pid_t ppid = 0;
-      if (rest >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
+      if (rest >> state >> ppid) links.emplace_back(std::stoi(name), ppid);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> parents{root};
+    while (!parents.empty()) {
+      const pid_t parent = parents.back();
+      parents.pop_back();
+      for (const auto& [pid, ppid] : links) {
+        if (ppid != parent) continue;
+        found.push_back(pid);
+        parents.push_back(pid);
+      }
     }
     return found;
   }
@@ -103,15 +120,16 @@ class TreeMemory {
   }
 
   void sample(std::stop_token stop) {
-    const pid_t self = ::getpid();
+    const std::string root = "/proc/" + std::to_string(root_);
     std::vector<pid_t> children;
     for (int tick = 0; !stop.stop_requested(); ++tick) {
-      if (tick % 5 == 0) children = children_of(self);
-      long pss = proc_kib<1>("/proc/self/smaps_rollup", {"Pss:"})[0];
-      long rss = proc_kib<1>("/proc/self/status", {"VmRSS:"})[0];
+      const bool whole = tick % 5 == 0;
+      if (whole) children = descendants_of(root_);
+      long pss = whole ? proc_kib<1>(root + "/smaps_rollup", {"Pss:"})[0] : 0;
+      long rss = proc_kib<1>(root + "/status", {"VmRSS:"})[0];
       for (pid_t child : children) {
         const std::string dir = "/proc/" + std::to_string(child);
-        pss += proc_kib<1>(dir + "/smaps_rollup", {"Pss:"})[0];
+        if (whole) pss += proc_kib<1>(dir + "/smaps_rollup", {"Pss:"})[0];
         const auto [resident, peak] = proc_kib<2>(dir + "/status", {"VmRSS:", "VmHWM:"});
         rss += resident;
         if (peak > child_peak_kib_.load()) child_peak_kib_.store(peak);
@@ -125,6 +143,7 @@ class TreeMemory {
   std::atomic<long> all_peak_kib_{0};
   std::atomic<long> all_rss_peak_kib_{0};
   std::atomic<long> child_peak_kib_{0};
+  pid_t root_;
   std::jthread thread_;
 };
 

@@ -25,9 +25,11 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/base.hpp"
+#include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
+#include "morva/core/io/source.hpp"
 #include "morva/core/model.hpp"
 #include "morva/core/values.hpp"
 #include "process_memory.hpp"
@@ -323,9 +325,23 @@ inline std::string quoted(const fs::path& p) {
   return out + "'";
 }
 
+constexpr std::string_view kSheetPart = "xl/worksheets/sheet1.xml";
+
+// The stored (compressed) size of the member `name` of the package at `path`,
+// 0 when it has none.
+inline std::uint64_t stored_size(const fs::path& path, std::string_view name) {
+  const container::ZipReader zip(morva::core::io::FileSource::open(path));
+  for (const container::ZipInfo& info : zip.entries()) {
+    if (info.filename == name) return info.compress_size;
+  }
+  return 0;
+}
+
 // Seconds of `unzip -q` of `package` into a folder and `zip -6 -q -r` of that
-// folder, or nullopt when either tool is missing.
-inline std::optional<double> unzip_zip_seconds(const fs::path& package) {
+// folder, or nullopt when either tool is missing; `sheet_bytes`, when given,
+// receives the stored size of the worksheet in the package zip made.
+inline std::optional<double> unzip_zip_seconds(const fs::path& package,
+                                               std::uint64_t* sheet_bytes = nullptr) {
   if (std::system("command -v unzip >/dev/null 2>&1 && command -v zip >/dev/null 2>&1") != 0) {
     return std::nullopt;
   }
@@ -338,6 +354,7 @@ inline std::optional<double> unzip_zip_seconds(const fs::path& package) {
                           quoted(dir) + " && zip -6 -q -r " + quoted(zipped) + " .";
   int rc = 0;
   const double s = seconds_of([&] { rc = std::system(cmd.c_str()); });
+  if (sheet_bytes != nullptr && rc == 0) *sheet_bytes = stored_size(zipped, kSheetPart);
   fs::remove_all(dir);
   fs::remove(zipped);
   if (rc != 0) throw std::runtime_error("unzip or zip failed");

@@ -307,6 +307,15 @@ class FormatAdapter {
       const base::SecretSet& /*others*/, const Normalize& /*normalize*/) const {
     return std::nullopt;
   }
+
+  // 22. Optional: calls `visit` with every text that pass A over whole(f)
+  //     yields (each distinct text at least once, in any order) and returns
+  //     true; returns false without reading when the family has no road
+  //     cheaper than that pass, which the caller then takes.
+  virtual bool each_text(OpenFile& /*f*/,
+                         const std::function<void(std::string_view)>& /*visit*/) const {
+    return false;
+  }
 };
 
 // Throws MorvaError(E_INTERNAL, reason "wrong_family") unless `f` was opened

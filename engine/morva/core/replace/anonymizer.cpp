@@ -460,6 +460,11 @@ void Anonymizer::observe_outside(const LocatedValue& lv) {
   }
 }
 
+void Anonymizer::observe_outside_text(std::string_view text) {
+  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  if (zone_texts_) outside_texts_.observe(text);
+}
+
 void Anonymizer::prepare() {
   if (prepared_) return;
   ledger_.seal();

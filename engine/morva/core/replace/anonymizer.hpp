@@ -109,6 +109,13 @@ class Anonymizer {
   void observe_outside(const LocatedValue& lv);
   // Whether the zones met so far hold a number, a date or a text.
   bool wants_outside() const { return ledger_.has_values() || zone_texts_; }
+  // Whether they hold a number or a date: then observe_outside needs every
+  // value; without, only the texts (observe_outside_text).
+  bool wants_outside_values() const { return ledger_.has_values(); }
+  // observe_outside for a value whose text is `text`, when only the texts
+  // are wanted: the same effect as observe_outside of any text value
+  // holding it. E_INTERNAL "observe_after_prepare" once prepared.
+  void observe_outside_text(std::string_view text);
 
   // Ends pass A. Runs once; a second call does nothing.
   void prepare();

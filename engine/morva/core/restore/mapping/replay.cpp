@@ -162,7 +162,13 @@ void file_auto_names(replace::NameMap& renamed, const formats::NameMap& containe
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon) {
   if (!anon.wants_outside()) return;
+  const bool texts_only = !anon.wants_outside_values();
   for (formats::OpenFile* f : files) {
+    // Only the texts matter: the family may read them far more cheaply than
+    // every distinct value of the file.
+    if (texts_only &&
+        adapter.each_text(*f, [&anon](std::string_view text) { anon.observe_outside_text(text); }))
+      continue;
     base::Pull<LocatedValue> values = adapter.iter_values(*f, adapter.whole(*f));
     while (std::optional<LocatedValue> v = values.next()) anon.observe_outside(*v);
   }

@@ -131,7 +131,8 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
 // text that stands anywhere in the job's files (the restore would take it
 // for a fake). The export and its replay both call it, over the same files,
 // so the replay makes the same choices. Reads nothing when the zones hold
-// none of them.
+// none of them; when they hold texts only, a file's texts alone, through the
+// adapter's each_text where the family has it.
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon);
 

@@ -158,6 +158,9 @@ class SheetsAdapter final : public FormatAdapter {
   // column from the column indexes on a workbook opened with use_index.
   base::Pull<LocatedValue> iter_values_any_order(OpenFile& f,
                                                  const std::vector<Target>& targets) const override;
+  // The texts of a workbook package's cells, each distinct one once, read in
+  // one stream per worksheet (cell_texts.hpp); false for other kinds.
+  bool each_text(OpenFile& f, const std::function<void(std::string_view)>& visit) const override;
   // Per column group, the cells outside the file's own zones (`inside`) whose
   // normalised text is one of `others`, with the column's label; nullopt,
   // reading nothing, unless the file is a workbook opened with use_index.

@@ -16,6 +16,7 @@
 #include "morva/core/formats/sheets/xls/values.hpp"
 #include "morva/core/formats/sheets/xls/writer.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/cell_texts.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/index_values.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
@@ -80,6 +81,16 @@ base::Pull<LocatedValue> SheetsAdapter::iter_values(OpenFile& f,
 base::Pull<LocatedValue> SheetsAdapter::iter_values_any_order(
     OpenFile& f, const std::vector<Target>& targets) const {
   return pass_a(f, targets, true);
+}
+
+bool SheetsAdapter::each_text(OpenFile& f,
+                              const std::function<void(std::string_view)>& visit) const {
+  SheetsFile& sf = as_sheets(f);
+  if (!is_package(sf.src().kind)) return false;
+  const std::vector<xlsx::SheetContext> contexts =
+      xlsx_contexts(sf, resolve_targets(sf, whole_targets(sf)));
+  xlsx::each_cell_text(sf, contexts, visit);
+  return true;
 }
 
 std::optional<OutsideMatches> SheetsAdapter::cross_outside(

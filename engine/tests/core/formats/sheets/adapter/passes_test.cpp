@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,84 @@ TEST(PassesTest, AnyOrderGivesThePassAValuesColumnByColumnFromTheIndex) {
     std::sort(sorted.begin(), sorted.end());
     std::sort(any.begin(), any.end());
     EXPECT_EQ(any, sorted);
+  }
+}
+
+// The texts pass A over the whole file yields, as a sorted set.
+std::set<std::string> whole_texts(const SheetsAdapter& a, OpenFile& f) {
+  std::set<std::string> out;
+  base::Pull<LocatedValue> values = a.iter_values(f, a.whole(f));
+  while (auto v = values.next()) {
+    if (const std::string* text = v->value().text()) out.insert(*text);
+  }
+  return out;
+}
+
+// The texts each_text visits, with how often each came.
+std::map<std::string, int> each_texts(const SheetsAdapter& a, OpenFile& f) {
+  std::map<std::string, int> out;
+  EXPECT_TRUE(a.each_text(f, [&out](std::string_view text) { ++out[std::string(text)]; }));
+  return out;
+}
+
+TEST(PassesTest, EachTextVisitsOnceEveryTextThePassOverTheWholeFileYields) {
+  const SheetsAdapter a;
+  morva::testing::ScratchDir dir;
+  // Shared strings used by plain cells, repeated, unused, blank, used only
+  // by a formula; inline strings; stored numbers that read as no number;
+  // formula-less "str" cells; errors, booleans, ISO dates that are no dates;
+  // numbers under a date style; a second sheet repeating a text.
+  const std::string first =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+      "<c r=\"C1\" t=\"s\"><v>0</v></c><c r=\"D1\" t=\"s\"><v>3</v></c>"
+      "<c r=\"E1\" t=\"str\"><f>A1</f><v>x</v></c><c r=\"F1\" t=\"s\"><f>A1</f><v>4</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>Inline Rossi</t></is></c>"
+      "<c r=\"B2\"><v>abc 12</v></c><c r=\"C2\"><v>12.5</v></c><c r=\"D2\" s=\"1\"><v>45000</v></c>"
+      "<c r=\"E2\" s=\"1\"><v>Mario</v></c><c r=\"F2\"><v>inf</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\" t=\"str\"><v>plain str</v></c><c r=\"B3\" t=\"e\"><v>#N/A</v></c>"
+      "<c r=\"C3\" t=\"b\"><v>1</v></c><c r=\"D3\" t=\"d\"><v>no date</v></c>"
+      "<c r=\"E3\" t=\"inlineStr\"><is><t>   </t></is></c><c r=\"F3\"/></row>";
+  const std::string second =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>Inline "
+      "Rossi</t></is></c><c r=\"C1\"><v>abc 12</v></c></row>";
+  const fs::path path = dir.path("texts.xlsx");
+  xlsx::testing::write_package(
+      path,
+      xlsx::testing::workbook({xlsx::testing::worksheet(first), xlsx::testing::worksheet(second)},
+                              std::vector<std::string>{"Anna Rossi", "Luca", "unused", "  ",
+                                                       "only a formula", "Anna Rossi, Via Roma"}));
+  std::unique_ptr<OpenFile> f = a.open(path, std::nullopt, dir.path());
+  const std::set<std::string> expected = whole_texts(a, *f);
+  EXPECT_TRUE(expected.contains("Inline Rossi"));
+  EXPECT_TRUE(expected.contains("abc 12"));
+  EXPECT_FALSE(expected.contains("unused"));
+  EXPECT_FALSE(expected.contains("only a formula"));
+  const std::map<std::string, int> visited = each_texts(a, *f);
+  std::set<std::string> got;
+  for (const auto& [text, times] : visited) {
+    EXPECT_EQ(times, 1) << "visited more than once";
+    got.insert(text);
+  }
+  EXPECT_EQ(got, expected);
+
+  // The committed workbooks, with their real shapes.
+  for (const char* name : {"clienti.xlsx", "clienti.xlsm", "rossi.xlsx", "tables.xlsx"}) {
+    SCOPED_TRACE(name);
+    auto fixture = open_fixture(a, name);
+    std::set<std::string> from_each;
+    for (const auto& [text, times] : each_texts(a, *fixture)) from_each.insert(text);
+    EXPECT_EQ(from_each, whole_texts(a, *fixture));
+  }
+}
+
+TEST(PassesTest, EachTextLeavesLegacyWorkbooksAndDelimitedTextToThePass) {
+  const SheetsAdapter a;
+  for (const char* name : {"clienti.xls", "clienti.csv"}) {
+    SCOPED_TRACE(name);
+    auto f = open_fixture(a, name);
+    bool called = false;
+    EXPECT_FALSE(a.each_text(*f, [&called](std::string_view) { called = true; }));
+    EXPECT_FALSE(called);
   }
 }
 

@@ -83,14 +83,22 @@ CacheKey keep_key(const CacheKeyRef& key) {
   return kept;
 }
 
+std::int64_t shared_index(const std::optional<std::string>& raw, const SharedStrings& table) {
+  const std::int64_t index = raw ? shared_string_index(*raw).value_or(-1) : -1;
+  if (index < 0 || index >= table.size()) bad_index();
+  return index;
+}
+
+Value shared_string_value(const SharedStrings& table, std::int64_t index) {
+  return text_value(table.at(index));
+}
+
 Value cell_value(const CellToken& token, SheetsFile& sf) {
   const CellType type = token.type();
   if (type == CellType::SHARED_STRING) {
     std::optional<std::string> raw = token.raw_value();
-    const std::int64_t index = raw ? shared_string_index(*raw).value_or(-1) : -1;
     const SharedStrings& table = sf.shared_strings();
-    if (index < 0 || index >= table.size()) bad_index();
-    return text_value(table.at(index));
+    return shared_string_value(table, shared_index(raw, table));
   }
   if (type == CellType::INLINE_STRING) return text_value(token.inline_text());
 

@@ -106,6 +106,12 @@ using CacheKeySet =
 // "bad_shared_string_index" with part "worksheet".
 Value cell_value(const CellToken& token, SheetsFile& sf);
 
+// The two halves of cell_value() for a shared-string cell: the index its
+// stored value (raw_value()) names, checked as above, and the value of the
+// table's entry at that index.
+std::int64_t shared_index(const std::optional<std::string>& raw, const SharedStrings& table);
+Value shared_string_value(const SharedStrings& table, std::int64_t index);
+
 // The located value of a target cell: its group is the column's group key
 // (sheet id ":" column, made once per context), its label the column's header
 // text for cells below the header row (empty at or above it).

@@ -37,7 +37,10 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-inline constexpr int COMPRESS_LEVEL = 6;
+// zlib's level 4: on the worksheets of big workbooks about 4 % larger than
+// level 6 (the level `zip -6` and spreadsheet programs use), in a third of
+// its time; lower levels and ISA-L's deflate grow them by 12 to 22 %.
+inline constexpr int COMPRESS_LEVEL = 4;
 // One read when a member is copied unchanged.
 inline constexpr std::size_t COPY_CHUNK = 1'048'576;
 // Members whose input is larger than this are written with ZIP64 fields

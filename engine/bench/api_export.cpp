@@ -1,0 +1,330 @@
+// The export as a user runs it: the engine program started as the desktop
+// shell starts it, the generated workbook of xlsx_workbook.hpp (1,000,000
+// rows x 10 columns; MORVA_BENCH_XLSX_ROWS overrides) registered by its path
+// and opened in the file session, then exported through the HTTP API with
+// its customer column as the one zone and a Key, the job's real worker
+// process and pools doing the work. Each figure is printed beside its
+// reference, measured in the same run on the same machine:
+//
+// - BM_ApiExport/2 runs the engine and the reference on cores 0 and 1 only
+//   (as `taskset -c 0,1` would; every process the engine starts inherits
+//   the set), BM_ApiExport/0 on every core. "job_s" is the time from the
+//   export request to the job's end as the interface sees it (polled every
+//   10 ms); "unzip_zip_s" the system's `unzip -q` then `zip -6 -q -r` of the
+//   same package on the same cores, and "x_unzip_zip" their ratio (goals: at
+//   most 1.0 on two cores, 0.6 on all). "output_mb" is the anonymised copy's
+//   size; "sheet_mb" and "rezip_sheet_mb" the stored sizes of the worksheet
+//   in the copy and in the re-zipped package, "x_size" their ratio (the
+//   copy's shared-string table is no measure: it blanks the texts no cell
+//   uses).
+// - "all_peak_mib" is the largest memory of the engine and of every process
+//   below it together (proportional set sizes, so shared pages count once)
+//   while the export runs, with the file open in its session (goal: under
+//   600); "session_mib" the same sum just before the export, "open_s" the
+//   open of the file.
+// - "deep_page_ms": a page 200 rows long near the sheet's end, asked right
+//   after the open, before the page index can be ready (goal: under 200).
+// - On every core only: "find_ms", a find of a customer met a few times in
+//   the sheet ("find_hits"), asked once the page index is built (goal: under 1,000); and the
+//   text tool with the export's Key: "prepare_s", then "to_ai_ms" and
+//   "from_ai_ms" for a question of about 2 KB naming 80 customers and for
+//   the answer made of its conversion (goals: under 50 each).
+// - BM_ApiExport10k: the same export of a 10,001-row workbook on every core,
+//   "job_s" beside its own re-zip (goal: under 0.5 s).
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_memory.hpp"
+#include "tests/api/engine_process.hpp"
+#include "xlsx_workbook.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morva::api::testing::EngineProcess;
+using morva::bench::customer_name;
+using morva::bench::Generated;
+using morva::bench::seconds_of;
+using morva::bench::TreeMemory;
+using morva::bench::unzip_zip_seconds;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A customer met a few times in the sheet: the one of its middle row, by the
+// generator's rule for column C.
+std::int64_t rare_customer(const Generated& input) {
+  const auto row = static_cast<std::uint64_t>(input.facts.zone_cells / 2 + 2);
+  return static_cast<std::int64_t>(
+      row * 7919 % static_cast<std::uint64_t>(morva::bench::WorkbookSpec{}.customers));
+}
+// Customers named in the text tool's question.
+constexpr int QUESTION_NAMES = 80;
+
+const Generated& small_workbook() {
+  static const Generated g = [] {
+    morva::bench::WorkbookSpec spec;
+    spec.rows = 10'001;
+    Generated out{morva::bench::scratch().dir() / "small.xlsx", {}};
+    out.facts = morva::bench::write_workbook(out.path, spec);
+    return out;
+  }();
+  return g;
+}
+
+// This thread runs on the first `cores` CPUs (0: on all) while it lives; the
+// processes it starts inherit the set, and so do theirs.
+class Cores {
+ public:
+  explicit Cores(int cores) {
+    ::sched_getaffinity(0, sizeof before_, &before_);
+    if (cores <= 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0; c < cores; ++c) CPU_SET(c, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("affinity");
+  }
+  ~Cores() { ::sched_setaffinity(0, sizeof before_, &before_); }
+  Cores(const Cores&) = delete;
+  Cores& operator=(const Cores&) = delete;
+
+ private:
+  cpu_set_t before_{};
+};
+
+// The engine program with a client of its API.
+class Engine {
+ public:
+  // Its temporary folders go below `tmp`, so that nothing stays behind.
+  explicit Engine(const fs::path& tmp)
+      : process_(EngineProcess::Options{.args = {"--no-stdin-watch"},
+                                        .env = {"TMPDIR=" + tmp.string()}}) {
+    process_.announce();
+  }
+  // Asked to stop, as the shell asks it; its workers end with it.
+  ~Engine() {
+    ::kill(process_.pid(), SIGTERM);
+    process_.wait_exit();
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  pid_t pid() const { return process_.pid(); }
+
+  json call(const std::string& method, const std::string& path, const std::string& body = "",
+            int expected = 200, httplib::Headers headers = {}) {
+    httplib::Client client = process_.client();
+    client.set_read_timeout(600, 0);
+    client.set_write_timeout(600, 0);
+    for (const auto& field : process_.auth()) headers.insert(field);
+    const httplib::Result answer =
+        method == "GET" ? client.Get(path, headers)
+                        : client.Post(path, headers, body,
+                                      body.empty() || body[0] == '{' ? "application/json"
+                                                                     : "application/octet-stream");
+    if (!answer) throw std::runtime_error(method + " " + path + ": no answer");
+    if (answer->status != expected) {
+      throw std::runtime_error(method + " " + path + ": " + std::to_string(answer->status) + " " +
+                               answer->body.substr(0, 300));
+    }
+    last_body_ = answer->body;
+    if (answer->get_header_value("Content-Type").starts_with("application/json")) {
+      return json::parse(answer->body);
+    }
+    return json();
+  }
+  // The bytes of the last answer.
+  const std::string& body() const { return last_body_; }
+
+  // Follows a job until it has ended; its last snapshot.
+  json finished(json snapshot) {
+    while (snapshot["state"] == "running") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      snapshot = call("GET", "/api/jobs/" + snapshot["id"].get<std::string>());
+    }
+    if (snapshot["state"] != "done") throw std::runtime_error("job: " + snapshot.dump());
+    return snapshot;
+  }
+
+  std::string open(const fs::path& path) {
+    const json registered =
+        call("POST", "/api/files/by-path", json{{"path", path.string()}}.dump(), 201);
+    const std::string fid = registered["fid"];
+    call("POST", "/api/files/" + fid + "/open", "");
+    return fid;
+  }
+
+ private:
+  EngineProcess process_;
+  std::string last_body_;
+};
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double mib(std::uintmax_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// The export of column C with a Key; the job's seconds, checked to have
+// validated and to have seen every cell of the zone.
+double export_seconds(Engine& engine, const std::string& fid, std::int64_t zone_cells) {
+  const json body = {{"files", {{{"fid", fid}, {"columns", {{{"sheet", "s1"}, {"col", 3}}}}}}},
+                     {"key", true}};
+  json done;
+  const double s = seconds_of(
+      [&] { done = engine.finished(engine.call("POST", "/api/jobs/export", body.dump(), 202)); });
+  const json& result = done["result"];
+  if (result["ok"] != true || result["values_seen"] != zone_cells) {
+    throw std::runtime_error("the export did not validate or missed cells: " +
+                             result.dump().substr(0, 300));
+  }
+  return s;
+}
+
+// A question of about 2 KB naming QUESTION_NAMES customers.
+std::string question() {
+  std::string text = "Please look at the orders of these customers and tell me who ordered most: ";
+  for (int i = 0; i < QUESTION_NAMES; ++i) {
+    text += customer_name(1000 + i * 2459);
+    text += i % 4 == 3 ? ". Then " : ", ";
+  }
+  return text + "and say which of them ordered in both years, with their amounts.";
+}
+
+// The median of `runs` timings of `fn`, in ms.
+template <typename Fn>
+double median_ms(int runs, Fn&& fn) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(seconds_of(fn) * 1000.0);
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void find_and_text(benchmark::State& state, Engine& engine, const std::string& fid,
+                   const Generated& input) {
+  // Once the page index is built: a deep page is then answered from it, well
+  // under the time a streamed one takes.
+  const std::string deep = "/api/files/" + fid + "/sheets/s1/rows?start=990000&count=200";
+  for (int i = 0; i < 600; ++i) {
+    const auto t0 = Clock::now();
+    engine.call("GET", deep);
+    if (ms_since(t0) < 50) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const json find = {{"text", customer_name(rare_customer(input))}};
+  json found;
+  state.counters["find_ms"] = median_ms(
+      3, [&] { found = engine.call("POST", "/api/files/" + fid + "/find", find.dump()); });
+  state.counters["find_hits"] = found["total"].get<double>();
+  if (found["total"] == 0) throw std::runtime_error("find: " + found.dump().substr(0, 200));
+
+  engine.call("GET", "/api/files/" + fid + "/key");
+  const std::string key = engine.body();
+  engine.call("POST", "/api/restore/files/original", morva::testing::read_file(input.path), 201,
+              {{"X-File-Name", "input.xlsx"}});
+  engine.call("POST", "/api/restore/key", key);
+  state.counters["prepare_s"] =
+      seconds_of([&] { engine.finished(engine.call("POST", "/api/text/prepare", "", 202)); });
+  const std::string asked = question();
+  json to_ai;
+  state.counters["to_ai_ms"] = median_ms(5, [&] {
+    to_ai = engine.call("POST", "/api/text/convert",
+                        json{{"direction", "to_ai"}, {"text", asked}}.dump());
+  });
+  json back;
+  state.counters["from_ai_ms"] = median_ms(5, [&] {
+    back = engine.call("POST", "/api/text/convert",
+                       json{{"direction", "from_ai"}, {"text", to_ai["text"]}}.dump());
+  });
+  state.counters["question_kb"] = static_cast<double>(asked.size()) / 1024.0;
+  if (to_ai["text"] == asked || back["text"] != asked) {
+    throw std::runtime_error("the text tool did not convert the question both ways");
+  }
+}
+
+void api_export(benchmark::State& state, const Generated& input, int cores, bool extras) {
+  for (auto _ : state) {
+    const Cores on(cores);
+    std::uint64_t rezipped = 0;
+    const std::optional<double> unzip_zip = unzip_zip_seconds(input.path, &rezipped);
+    const morva::testing::ScratchDir tmp;
+    Engine engine(tmp.path());
+    std::string fid;
+    {
+      const TreeMemory memory(engine.pid());
+      state.counters["open_s"] = seconds_of([&] { fid = engine.open(input.path); });
+      const std::int64_t near_end = std::max<std::int64_t>(0, input.facts.zone_cells - 9'800);
+      const auto t0 = Clock::now();
+      engine.call("GET", "/api/files/" + fid + "/sheets/s1/rows?start=" + std::to_string(near_end) +
+                             "&count=200");
+      state.counters["deep_page_ms"] = ms_since(t0);
+      state.counters["open_peak_mib"] = memory.all_peak_mib();
+    }
+
+    double job_s = 0;
+    {
+      const TreeMemory memory(engine.pid());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a first sample
+      state.counters["session_mib"] = memory.all_peak_mib();
+      job_s = export_seconds(engine, fid, input.facts.zone_cells);
+      state.counters["all_peak_mib"] = memory.all_peak_mib();
+      state.counters["all_rss_peak_mib"] = memory.all_rss_peak_mib();
+      state.counters["child_peak_mib"] = memory.child_peak_mib();
+    }
+    state.SetIterationTime(job_s);
+    state.counters["job_s"] = job_s;
+    engine.call("GET", "/api/files/" + fid + "/output");
+    const fs::path copy = tmp.write("output.xlsx", engine.body());
+    const double sheet = mib(morva::bench::stored_size(copy, morva::bench::kSheetPart));
+    state.counters["output_mb"] = mib(engine.body().size());
+    state.counters["sheet_mb"] = sheet;
+    if (unzip_zip) {
+      state.counters["unzip_zip_s"] = *unzip_zip;
+      state.counters["x_unzip_zip"] = job_s / *unzip_zip;
+      state.counters["rezip_sheet_mb"] = mib(rezipped);
+      state.counters["x_size"] = sheet / mib(rezipped);
+    }
+    std::printf("%s cores: export %.2f s, unzip + zip -6 %.2f s, ratio %.2f; peak %.0f MiB\n",
+                cores > 0 ? std::to_string(cores).c_str() : "all", job_s, unzip_zip.value_or(0.0),
+                unzip_zip ? job_s / *unzip_zip : 0.0, state.counters["all_peak_mib"].value);
+    if (extras) find_and_text(state, engine, fid, input);
+  }
+}
+
+void BM_ApiExport(benchmark::State& state) {
+  const int cores = static_cast<int>(state.range(0));
+  morva::bench::run_guarded(state, [&](benchmark::State& s) {
+    api_export(s, morva::bench::workbook(), cores, cores == 0);
+  });
+}
+
+void BM_ApiExport10k(benchmark::State& state) {
+  morva::bench::run_guarded(state,
+                            [](benchmark::State& s) { api_export(s, small_workbook(), 0, false); });
+}
+
+BENCHMARK(BM_ApiExport)
+    ->Arg(2)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ApiExport10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
