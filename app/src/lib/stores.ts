@@ -1,26 +1,12 @@
 // The shared observable values every view reads. They hold state only; the
 // rules that change them live in the services (services/settings.ts).
 import { derived, writable } from 'svelte/store';
+import type { SettingsDocument } from './api/types';
 import { browserLanguages, resolveLanguage, translator, type Language, type Translate } from './i18n';
 import type { ThemeSetting } from './theme';
 import { UserSizes } from './grid/sizes';
 
-/** The engine's settings document (only the fields the interface reads are
- *  typed; every section keeps what else the engine sends). */
-export interface SettingsDocument {
-  schema_version?: number;
-  general?: {
-    ui_language?: string;
-    theme?: string;
-    first_run_completed?: boolean;
-    onboarding_ack_version?: number;
-    [other: string]: unknown;
-  };
-  privacy?: { remember_recent_files?: boolean; [other: string]: unknown };
-  updates?: { check_automatically?: boolean; last_check?: string; [other: string]: unknown };
-  window?: { zones_width?: number; inspector_width?: number; [other: string]: unknown };
-  [section: string]: unknown;
-}
+export type { SettingsDocument } from './api/types';
 
 export interface UpdateRecord {
   version: string;
