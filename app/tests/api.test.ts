@@ -274,8 +274,8 @@ describe('errorText', () => {
   });
 
   it('turns booleans into text', () => {
-    const tr = (key: string, args?: Record<string, unknown>) => (key === 'error.E_X' ? `x=${String(args?.flag)}` : key);
-    expect(errorText(tr, new ApiError(422, 'E_X', { flag: true }), false)).toBe('x=true');
+    const tr = (key: string, args?: Record<string, unknown>) => (key === 'error.E_SETTINGS_INVALID' ? `x=${String(args?.flag)}` : key);
+    expect(errorText(tr, new ApiError(422, 'E_SETTINGS_INVALID', { flag: true }), false)).toBe('x=true');
   });
 
   it('unreachable inside the shell', () => {

@@ -2,7 +2,7 @@
 // restore job per file with polling and filing into the job, and the texts
 // its done view builds from a restore result.
 import { writable, type Readable } from 'svelte/store';
-import type { Translate } from '../i18n';
+import type { MessageKey, Translate } from '../i18n';
 import { ApiError } from '../api/client';
 import { columnLetters } from '../bench';
 import type { JobSnapshot, RestoreCandidate, RestoreJobOpened } from '../api/types';
@@ -116,7 +116,7 @@ export function pointsToCheck(result: RestoreResult): number {
   return issues + (result.unverified ? 1 : 0) + (issues === 0 && !restoredAll(result) ? 1 : 0);
 }
 
-const ISSUE_TEXT: Record<string, string> = {
+const ISSUE_TEXT: Record<string, MessageKey> = {
   ambiguous: 'rs.issue_ambiguous',
   unencodable: 'rs.issue_unencodable',
 };
