@@ -191,7 +191,7 @@ describe('token from the page address', () => {
     return {
       replaced,
       host: {
-        location: { hash, pathname: '/', search: '?bench' },
+        location: { hash, pathname: '/', search: '?zones' },
         history: { state: null, replaceState: (_d: unknown, _u: string, url: string) => replaced.push(url) },
       },
     };
@@ -201,7 +201,7 @@ describe('token from the page address', () => {
     const client = new ApiClient();
     const { host, replaced } = address('#token=' + 'a'.repeat(43));
     expect(client.takeTokenFromAddress(host)).toBe(true);
-    expect(replaced).toEqual(['/?bench']);
+    expect(replaced).toEqual(['/?zones']);
   });
 
   it.each([
