@@ -69,14 +69,16 @@ check-generated: deps
 check-includes:
 	python3 scripts/check-includes
 
-# The interface: built into app/dist (where morva-dev finds it), its unit
-# tests, then its browser tests against the Release tree's morva-dev.
+# The interface: built into app/dist (where morva-dev finds it) and the test
+# bench into app/dist-bench, its unit tests (with the route contract against
+# the engine's route table, which the Release build writes), then its browser
+# tests against the Release tree's morva-dev.
 app: deps
 	cd app && npm run build
 
 test-app: app release
 	cd app && npm run check
-	cd app && npm test
+	cd app && MORVA_ROUTES=$(CURDIR)/$(RELEASE)/api-routes.json npm test
 	cd app && MORVA_DEV=$(CURDIR)/$(RELEASE)/bin/morva-dev npm run e2e
 
 test: check-format check-generated check-includes test-release test-asan smoke-fuzz test-app

@@ -1,13 +1,13 @@
 // The test bench against the real engine: upload a workbook, tick a column,
 // export, download the morva double and the report.
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, missingPrerequisite, startEngine } from './harness.mjs';
+import { BENCH_UI, launchBrowser, missingPrerequisite, repoRoot, startEngine } from './harness.mjs';
 
-const skip = missingPrerequisite();
+const skip = missingPrerequisite({ bench: true });
 
 /** A small delimited-text workbook of people, made here so the test owns it. */
 function peopleCsv() {
@@ -22,13 +22,25 @@ function peopleCsv() {
   return lines.join('\n') + '\n';
 }
 
+describe('the interface build', { skip: skip ?? false }, () => {
+  it('holds nothing of the test bench', async () => {
+    const dist = path.join(repoRoot, 'app', 'dist');
+    const files = (await readdir(dist, { recursive: true, withFileTypes: true })).filter((f) => f.isFile());
+    assert.ok(files.some((f) => f.name.endsWith('.js')));
+    for (const file of files) {
+      const text = await readFile(path.join(file.parentPath, file.name), 'latin1');
+      assert.ok(!text.includes('benchbar'), `${file.name} holds the bench`);
+    }
+  });
+});
+
 describe('test bench', { skip: skip ?? false }, () => {
   let browser;
   let engine;
   let dir;
   before(async () => {
     browser = await launchBrowser();
-    engine = await startEngine();
+    engine = await startEngine({ ui: BENCH_UI });
     dir = await mkdtemp(path.join(tmpdir(), 'pavilune-bench-'));
   });
   after(async () => {
@@ -42,9 +54,7 @@ describe('test bench', { skip: skip ?? false }, () => {
     await writeFile(fixture, peopleCsv());
     const context = await browser.newContext({ locale: 'en-GB', acceptDownloads: true });
     const page = await context.newPage();
-    const bench = new URL(engine.url);
-    bench.search = '?bench';
-    await page.goto(bench.href);
+    await page.goto(engine.url);
     await page.getByRole('heading', { name: 'Open a spreadsheet' }).waitFor();
     assert.equal(await page.evaluate(() => document.body.classList.contains('app')), false);
 
@@ -85,10 +95,8 @@ describe('test bench', { skip: skip ?? false }, () => {
   it('its settings dialog switches language and theme at once and stores them', async () => {
     const context = await browser.newContext({ locale: 'en-GB' });
     const page = await context.newPage();
-    const bench = new URL(engine.url);
-    bench.search = '?bench';
     try {
-      await page.goto(bench.href);
+      await page.goto(engine.url);
       await page.getByRole('heading', { name: 'Open a spreadsheet' }).waitFor();
       await page.getByRole('button', { name: 'Settings' }).click();
       const dialog = page.getByRole('dialog');

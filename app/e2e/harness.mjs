@@ -19,11 +19,16 @@ export const morvaDev = process.env.MORVA_DEV
 
 export const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
-/** Why the browser tests cannot run here, or null. */
-export function missingPrerequisite() {
+/** The test bench's built page, a folder of its own beside the interface's. */
+export const BENCH_UI = path.join(repoRoot, 'app', 'dist-bench');
+
+/** Why the browser tests cannot run here, or null; with `bench`, the test
+ *  bench's page must be built too. */
+export function missingPrerequisite({ bench = false } = {}) {
   if (!existsSync(morvaDev)) return `the engine program ${morvaDev} is not built`;
   if (!existsSync(CHROMIUM)) return `no browser at ${CHROMIUM}`;
   if (!existsSync(path.join(repoRoot, 'app', 'dist', 'index.html'))) return 'the interface is not built (npm run build)';
+  if (bench && !existsSync(path.join(BENCH_UI, 'index.html'))) return 'the test bench is not built (npm run build)';
   return null;
 }
 
@@ -32,11 +37,12 @@ const LINE = /Pavilune engine on (http:\/\/\S+?)\s+\(open: (\S+)\)/;
 /** Starts morva-dev on a free port with its own home folder; answers its
  *  origin, the page address with the token, and a stop function. Unless
  *  `onboarded` is false, the first-start walk is recorded as done, so the
- *  main window shows without it. */
-export async function startEngine({ onboarded = true } = {}) {
+ *  main window shows without it. `ui` names the page folder to serve
+ *  (BENCH_UI for the test bench) instead of the interface's. */
+export async function startEngine({ onboarded = true, ui } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'pavilune-e2e-'));
   for (const sub of ['config', 'state', 'cache', 'data', 'Documents']) await mkdir(path.join(home, sub), { recursive: true });
-  const child = spawn(morvaDev, ['--port', '0', '--no-browser'], {
+  const child = spawn(morvaDev, ['--port', '0', '--no-browser', ...(ui ? ['--ui', ui] : [])], {
     env: {
       ...process.env,
       HOME: home,

@@ -6,9 +6,9 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, missingPrerequisite, startEngine } from './harness.mjs';
+import { BENCH_UI, launchBrowser, missingPrerequisite, startEngine } from './harness.mjs';
 
-const skip = missingPrerequisite();
+const skip = missingPrerequisite({ bench: true });
 
 /** People with a code column that nothing suggests (column B). */
 function peopleCsv() {
@@ -41,7 +41,7 @@ describe('marking zones', { skip: skip ?? false }, () => {
   let dir;
   before(async () => {
     browser = await launchBrowser();
-    engine = await startEngine();
+    engine = await startEngine({ ui: BENCH_UI });
     dir = await mkdtemp(path.join(tmpdir(), 'pavilune-zones-'));
   });
   after(async () => {
@@ -56,7 +56,7 @@ describe('marking zones', { skip: skip ?? false }, () => {
     await writeFile(fixture, text);
     const page = await context.newPage();
     const url = new URL(engine.url);
-    url.search = '?bench&zones';
+    url.search = '?zones';
     await page.goto(url.href);
     await page.locator('input[type=file]').setInputFiles(fixture);
     const grid = page.locator('.grid');

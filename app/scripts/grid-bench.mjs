@@ -8,17 +8,17 @@
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, missingPrerequisite, startEngine } from '../e2e/harness.mjs';
+import { BENCH_UI, launchBrowser, missingPrerequisite, startEngine } from '../e2e/harness.mjs';
 
 const rows = Number(process.argv[2] ?? 1_000_000);
-const missing = missingPrerequisite();
+const missing = missingPrerequisite({ bench: true });
 if (missing) {
   console.error(`grid-bench: ${missing}`);
   process.exit(2);
 }
 
 const dir = await mkdtemp(path.join(tmpdir(), 'pavilune-gridbench-'));
-const engine = await startEngine();
+const engine = await startEngine({ ui: BENCH_UI });
 const browser = await launchBrowser();
 try {
   const parts = ['n,name,amount\n'];
@@ -45,7 +45,7 @@ try {
   });
 
   const url = new URL(engine.url);
-  url.search = '?bench&zones';
+  url.search = '?zones';
   await page.goto(url.href);
   await page.locator('input[type=file]').setInputFiles(file);
   const grid = page.locator('.grid');

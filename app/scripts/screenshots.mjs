@@ -2,7 +2,7 @@
 // from the built interface served by the real engine. Writes docs/interface/.
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, missingPrerequisite, repoRoot, startEngine } from '../e2e/harness.mjs';
+import { BENCH_UI, launchBrowser, missingPrerequisite, repoRoot, startEngine } from '../e2e/harness.mjs';
 
 const SHOTS = [
   { theme: 'light', language: 'en' },
@@ -11,7 +11,7 @@ const SHOTS = [
   { theme: 'dark', language: 'de' },
 ];
 
-const missing = missingPrerequisite();
+const missing = missingPrerequisite({ bench: true });
 if (missing) {
   console.error(`screenshots: ${missing}`);
   process.exit(1);
@@ -34,20 +34,27 @@ try {
     console.log(`screenshots: ${path.relative(repoRoot, file)}`);
     await context.close();
   }
-  // The plain pages: the connection page without a token, and the bench.
+  // The plain pages: the connection page without a token, and the bench,
+  // whose page an engine of its own serves.
   await engine.api('PUT', '/api/settings', { general: { theme: 'light', ui_language: 'en' } });
-  for (const [name, address, ready] of [
-    ['connection-en-light', engine.origin + '/', '.state-page h1'],
-    ['bench-en-light', engine.url.replace('/#', '/?bench#'), '.open h2'],
-  ]) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 760 }, locale: 'en-GB', colorScheme: 'light' });
-    const page = await context.newPage();
-    await page.goto(address);
-    await page.locator(ready).waitFor();
-    const file = path.join(out, `${name}.png`);
-    await page.screenshot({ path: file });
-    console.log(`screenshots: ${path.relative(repoRoot, file)}`);
-    await context.close();
+  const bench = await startEngine({ ui: BENCH_UI });
+  try {
+    await bench.api('PUT', '/api/settings', { general: { theme: 'light', ui_language: 'en' } });
+    for (const [name, address, ready] of [
+      ['connection-en-light', engine.origin + '/', '.state-page h1'],
+      ['bench-en-light', bench.url, '.open h2'],
+    ]) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 760 }, locale: 'en-GB', colorScheme: 'light' });
+      const page = await context.newPage();
+      await page.goto(address);
+      await page.locator(ready).waitFor();
+      const file = path.join(out, `${name}.png`);
+      await page.screenshot({ path: file });
+      console.log(`screenshots: ${path.relative(repoRoot, file)}`);
+      await context.close();
+    }
+  } finally {
+    await bench.stop();
   }
 } finally {
   await browser.close();

@@ -191,7 +191,7 @@ describe('token from the page address', () => {
     return {
       replaced,
       host: {
-        location: { hash, pathname: '/', search: '?bench' },
+        location: { hash, pathname: '/', search: '?zones' },
         history: { state: null, replaceState: (_d: unknown, _u: string, url: string) => replaced.push(url) },
       },
     };
@@ -201,7 +201,7 @@ describe('token from the page address', () => {
     const client = new ApiClient();
     const { host, replaced } = address('#token=' + 'a'.repeat(43));
     expect(client.takeTokenFromAddress(host)).toBe(true);
-    expect(replaced).toEqual(['/?bench']);
+    expect(replaced).toEqual(['/?zones']);
   });
 
   it.each([
@@ -274,8 +274,8 @@ describe('errorText', () => {
   });
 
   it('turns booleans into text', () => {
-    const tr = (key: string, args?: Record<string, unknown>) => (key === 'error.E_X' ? `x=${String(args?.flag)}` : key);
-    expect(errorText(tr, new ApiError(422, 'E_X', { flag: true }), false)).toBe('x=true');
+    const tr = (key: string, args?: Record<string, unknown>) => (key === 'error.E_SETTINGS_INVALID' ? `x=${String(args?.flag)}` : key);
+    expect(errorText(tr, new ApiError(422, 'E_SETTINGS_INVALID', { flag: true }), false)).toBe('x=true');
   });
 
   it('unreachable inside the shell', () => {

@@ -5,13 +5,11 @@ import {
   FindSearch,
   firstHitFrom,
   mergeHits,
-  type FindQuery,
-  type FindReply,
-  type Hit,
 } from '../src/lib/services/find.svelte';
+import type { FindAnswer, FindHit, FindQuery } from '../src/lib/api/types';
 import { createFromSelection } from '../src/lib/zones/model';
 
-const hit = (sheet: string, row: number, col: number): Hit => ({ sheet, row, col });
+const hit = (sheet: string, row: number, col: number): FindHit => ({ sheet, row, col });
 
 describe('merging hits', () => {
   it.each([
@@ -65,9 +63,9 @@ describe('find search', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  function setup(answer: (q: FindQuery, n: number) => Promise<FindReply>) {
+  function setup(answer: (q: FindQuery, n: number) => Promise<FindAnswer>) {
     const sent: FindQuery[] = [];
-    const shown: Hit[] = [];
+    const shown: FindHit[] = [];
     const search = new FindSearch({
       route: (q) => {
         sent.push(q);
@@ -94,7 +92,7 @@ describe('find search', () => {
   });
 
   it('drops a reply that a newer search overtook, and a cancelled one', async () => {
-    const replies: ((r: FindReply) => void)[] = [];
+    const replies: ((r: FindAnswer) => void)[] = [];
     const { search, shown } = setup(() => new Promise((resolve) => replies.push(resolve)));
     search.type('x');
     await vi.advanceTimersByTimeAsync(300);
@@ -109,7 +107,7 @@ describe('find search', () => {
   });
 
   it('ignores an older reply that lands after the newer one', async () => {
-    const replies: ((r: FindReply) => void)[] = [];
+    const replies: ((r: FindAnswer) => void)[] = [];
     const { search, sent } = setup(() => new Promise((resolve) => replies.push(resolve)));
     search.type('x');
     await vi.advanceTimersByTimeAsync(300);

@@ -2,7 +2,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import FindBar from '../src/components/FindBar.svelte';
-import type { FindQuery, FindReply, Hit } from '../src/lib/services/find.svelte';
+import type { FindAnswer, FindHit, FindQuery } from '../src/lib/api/types';
 import { shared } from '../src/lib/shared.svelte';
 
 const mounted: ReturnType<typeof mount>[] = [];
@@ -14,7 +14,7 @@ afterEach(() => {
   shared.lang = 'en';
 });
 
-function showBar(reply: (q: FindQuery) => FindReply) {
+function showBar(reply: (q: FindQuery) => FindAnswer) {
   const sent: FindQuery[] = [];
   const events: string[] = [];
   const target = document.body.appendChild(document.createElement('div'));
@@ -30,9 +30,9 @@ function showBar(reply: (q: FindQuery) => FindReply) {
           sent.push(q);
           return reply(q);
         },
-        onshow: (h: Hit) => events.push(`show ${h.sheet} ${h.row}`),
-        onselect: (hits: Hit[]) => events.push(`select ${hits.length}`),
-        onzone: (hits: Hit[]) => events.push(`zone ${hits.length}`),
+        onshow: (h: FindHit) => events.push(`show ${h.sheet} ${h.row}`),
+        onselect: (hits: FindHit[]) => events.push(`select ${hits.length}`),
+        onzone: (hits: FindHit[]) => events.push(`zone ${hits.length}`),
         onclose: () => events.push('close'),
       },
     }),

@@ -4,10 +4,14 @@ import {
   formatMessage,
   LANGUAGES,
   resolveLanguage,
+  isMessageKey,
   TABLES,
   translate,
+  translateDynamic,
+  translator,
   type Language,
   type MessageArgs,
+  type MessageKey,
 } from '../src/lib/i18n';
 
 const NNBSP = '\u202f';
@@ -101,8 +105,19 @@ describe('translate', () => {
     expect(translate(lang, 'app.cells', { count: n })).toBe(want);
   });
 
-  it('answers the key itself for a key no table holds', () => {
+  it('refuses a key no table holds at type-check time, and answers the key itself at run time', () => {
+    // @ts-expect-error: a wrong key fails svelte-check (an unused directive would too)
     expect(translate('de', 'nope.missing', { count: 3 })).toBe('nope.missing');
+  });
+
+  it('checks a key built at run time against the tables', () => {
+    expect(isMessageKey('phase.start')).toBe(true);
+    expect(isMessageKey('phase.no_such_phase')).toBe(false);
+    // Object's own names are no messages.
+    expect(isMessageKey('toString')).toBe(false);
+    const t = translator('fr');
+    expect(translateDynamic(t, 'app.cells', { count: 2 })).toBe('2 cellules');
+    expect(translateDynamic(t, 'phase.no_such_phase')).toBe('phase.no_such_phase');
   });
 
   it('formats an English fallback with the rules of the language in use', () => {
@@ -173,7 +188,7 @@ function shape(template: string): string[] {
 }
 
 describe('message tables', () => {
-  const keys = Object.keys(en);
+  const keys = Object.keys(en) as MessageKey[];
 
   it.each(LANGUAGES.map((lang) => ({ lang })))('$lang holds exactly the English keys', ({ lang }) => {
     const table = TABLES[lang];

@@ -1,13 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../src/lib/api/client';
-import type { JobSnapshot } from '../src/lib/api/types';
+import type { JobSnapshot, TextConversion } from '../src/lib/api/types';
 import {
   Converter,
   leftPoints,
   legend,
   QaSession,
   segments,
-  type Conversion,
   type Direction,
   type QaRoutes,
 } from '../src/lib/services/qa.svelte';
@@ -75,7 +74,7 @@ describe('marks', () => {
   });
 });
 
-const reply = (text: string): Conversion => ({ text: `<${text}>`, marks: [], counts: {} });
+const reply = (text: string): TextConversion => ({ text: `<${text}>`, marks: [], counts: {} });
 
 describe('points to check', () => {
   const conversion = {
@@ -108,7 +107,7 @@ describe('converter', () => {
     vi.useRealTimers();
   });
 
-  function converter(route?: (d: Direction, text: string) => Promise<Conversion>) {
+  function converter(route?: (d: Direction, text: string) => Promise<TextConversion>) {
     const sent: string[] = [];
     const errors: unknown[] = [];
     const c = new Converter(
@@ -160,7 +159,7 @@ describe('converter', () => {
   });
 
   it('drops a reply that arrives after the text changed', async () => {
-    const pending: { text: string; resolve: (c: Conversion) => void }[] = [];
+    const pending: { text: string; resolve: (c: TextConversion) => void }[] = [];
     const { c } = converter((_d, text) => new Promise((resolve) => pending.push({ text, resolve })));
     c.type('to_ai', 'first');
     await vi.advanceTimersByTimeAsync(250);
@@ -174,7 +173,7 @@ describe('converter', () => {
   });
 
   it('a late reply to a text typed again is kept', async () => {
-    let resolve!: (c: Conversion) => void;
+    let resolve!: (c: TextConversion) => void;
     const { c } = converter(() => new Promise((r) => (resolve = r)));
     c.type('to_ai', 'same');
     await vi.advanceTimersByTimeAsync(250);

@@ -12,7 +12,8 @@ import {
   setLanguage,
   updateCheckDue,
 } from '../src/lib/services/settings';
-import { shared, type SettingsDocument } from '../src/lib/shared.svelte';
+import type { SettingsDocument } from '../src/lib/api/types';
+import { shared } from '../src/lib/shared.svelte';
 
 type Route = (url: string, init: RequestInit) => Response | Error | Promise<Response | Error>;
 

@@ -1,4 +1,4 @@
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 
 /** Where the flat style sheet stops being flat: a block opened inside a
@@ -45,11 +45,30 @@ function structureFaults(css: string): string[] {
   return faults;
 }
 
+const STYLES = new URL('../src/styles/', import.meta.url);
+const sheet = (name: string) => readFileSync(new URL(name, STYLES), 'utf8');
+const sheets = readdirSync(STYLES).filter((name) => name.endsWith('.css'));
+
+/** The sheets an entry imports, in order. */
+const imports = (css: string) => [...css.matchAll(/^@import '\.\/([\w-]+\.css)';$/gm)].map((m) => m[1]);
+
 describe('the style sheet', () => {
-  it('is flat: every rule at the top or inside an at-rule, every block closed', () => {
-    const css = readFileSync(new URL('../src/styles/app.css', import.meta.url), 'utf8');
+  it.each(sheets)('%s is flat: every rule at the top or inside an at-rule, every block closed', (name) => {
+    const css = sheet(name);
     expect(css.length).toBeGreaterThan(0);
     expect(structureFaults(css)).toEqual([]);
+  });
+
+  it('imports every area once from app.css, all but the bench page\'s own sheet', () => {
+    const entry = imports(sheet('app.css'));
+    expect(entry.length).toBeGreaterThan(10);
+    expect(new Set(entry).size).toBe(entry.length);
+    expect([...entry, 'app.css', 'bench.css'].sort()).toEqual([...sheets].sort());
+    // The areas read the tokens, and nothing may outrank reduced motion.
+    expect(entry[0]).toBe('tokens.css');
+    expect(entry.at(-1)).toBe('motion.css');
+    // An imported sheet imports nothing itself: the order is all here.
+    for (const name of entry) expect(imports(sheet(name))).toEqual([]);
   });
 
   it.each([

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "desktop.hpp"
 
 int main(int argc, char** argv) {
   pavilune::run(argc, argv);

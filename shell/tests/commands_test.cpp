@@ -2,26 +2,68 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace pavilune {
 namespace {
 
 using nlohmann::json;
+
+// A stand-in for the window: each handler writes its own name where the call
+// says, so a test sees which handler a command runs.
+struct Recorder {
+  using CallPtr = std::string*;
+#define HANDLER(name)      \
+  void name(CallPtr ran) { \
+    *ran = #name;          \
+  }
+  HANDLER(engine_info)
+  HANDLER(restart_engine)
+  HANDLER(quit_app)
+  HANDLER(set_unsaved)
+  HANDLER(set_menu_labels)
+  HANDLER(set_menu_recent)
+  HANDLER(pick_files)
+  HANDLER(pick_folder)
+  HANDLER(save_copy)
+  HANDLER(fit_home)
+  HANDLER(fit_for_work)
+  HANDLER(check_update)
+  HANDLER(install_update)
+  HANDLER(open_site)
+#undef HANDLER
+};
+
+const Command<Recorder>* find(std::string_view name) {
+  return find_command<Recorder>(name);
+}
+
+TEST(Commands, EachNameRunsItsOwnHandler) {
+  Recorder recorder;
+  for (const auto& command : command_table<Recorder>()) {
+    std::string ran;
+    (recorder.*command.run)(&ran);
+    EXPECT_EQ(ran, command.spec.name);
+    EXPECT_EQ(find(command.spec.name), find(ran));
+  }
+}
 
 TEST(Commands, NamesMatchExactly) {
   for (const char* name :
        {"engine_info", "restart_engine", "quit_app", "set_unsaved", "set_menu_labels",
         "set_menu_recent", "pick_files", "pick_folder", "save_copy", "fit_home", "fit_for_work",
         "check_update", "install_update", "open_site"}) {
-    ASSERT_NE(find_command(name), nullptr) << name;
+    ASSERT_NE(find(name), nullptr) << name;
   }
   for (const char* name : {"Engine_Info", "ENGINE_INFO", "engine-info", "engine_info ", "",
                            "plugin:window|close", "eval"}) {
-    EXPECT_EQ(find_command(name), nullptr) << name;
+    EXPECT_EQ(find(name), nullptr) << name;
   }
-  EXPECT_EQ(find_command("engine_info")->kind, CommandKind::sync);
-  EXPECT_EQ(find_command("open_site")->kind, CommandKind::sync);
-  EXPECT_EQ(find_command("save_copy")->kind, CommandKind::async);
-  EXPECT_TRUE(find_command("save_copy")->raw_body);
+  EXPECT_EQ(find("engine_info")->spec.kind, CommandKind::sync);
+  EXPECT_EQ(find("open_site")->spec.kind, CommandKind::sync);
+  EXPECT_EQ(find("save_copy")->spec.kind, CommandKind::async);
+  EXPECT_TRUE(find("save_copy")->spec.raw_body);
 }
 
 struct ArgCase {
@@ -33,9 +75,9 @@ struct ArgCase {
 class Arguments : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(Arguments, AreTypeChecked) {
-  const auto* command = find_command(GetParam().command);
+  const auto* command = find(GetParam().command);
   ASSERT_NE(command, nullptr);
-  auto error = check_arguments(*command, json::parse(GetParam().args));
+  auto error = check_arguments(command->spec, json::parse(GetParam().args));
   EXPECT_EQ(!error.has_value(), GetParam().fits) << GetParam().args;
 }
 
@@ -67,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"save_copy", R"({"any": "thing"})", true}));
 
 TEST(Arguments, ErrorNamesTheArgumentNeverItsValue) {
-  auto error = check_arguments(*find_command("fit_home"), json::parse(R"({"height": "s3cret"})"));
+  auto error = check_arguments(find("fit_home")->spec, json::parse(R"({"height": "s3cret"})"));
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("height"), std::string::npos);
   EXPECT_EQ(error->find("s3cret"), std::string::npos);

@@ -2,32 +2,10 @@
 // the language in use, the update's progress, and counters that tell views to
 // read a list again. They hold state only; the rules that change them live in
 // the services (services/settings.ts).
+import type { SettingsDocument, UpdateRecord } from './api/types';
 import { browserLanguages, resolveLanguage, translate, type Language, type Translate } from './i18n';
 import type { ThemeSetting } from './theme';
 import { UserSizes } from './grid/sizes';
-
-/** The engine's settings document (only the fields the interface reads are
- *  typed; every section keeps what else the engine sends). */
-export interface SettingsDocument {
-  schema_version?: number;
-  general?: {
-    ui_language?: string;
-    theme?: string;
-    first_run_completed?: boolean;
-    onboarding_ack_version?: number;
-    [other: string]: unknown;
-  };
-  privacy?: { remember_recent_files?: boolean; [other: string]: unknown };
-  updates?: { check_automatically?: boolean; last_check?: string; [other: string]: unknown };
-  window?: { zones_width?: number; inspector_width?: number; [other: string]: unknown };
-  [section: string]: unknown;
-}
-
-export interface UpdateRecord {
-  version: string;
-  notes?: string;
-  [other: string]: unknown;
-}
 
 class Shared {
   settings = $state.raw<SettingsDocument | null>(null);

@@ -56,6 +56,13 @@ bool Router::has_path(std::string_view path) const {
                      [&](const Route& route) { return match(route, path, nullptr); });
 }
 
+std::vector<Router::Entry> Router::table() const {
+  std::vector<Entry> entries;
+  entries.reserve(routes_.size());
+  for (const Route& route : routes_) entries.push_back({route.method, route.pattern});
+  return entries;
+}
+
 Response Router::dispatch(Request& request) const {
   const std::string_view method =
       request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);

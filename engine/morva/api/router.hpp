@@ -50,6 +50,13 @@ class Router {
   // Whether some route matches the path, whatever its method.
   bool has_path(std::string_view path) const;
 
+  // Every route's method and pattern, in the order they were added.
+  struct Entry {
+    std::string method;
+    std::string pattern;
+  };
+  std::vector<Entry> table() const;
+
  private:
   struct Route {
     std::string method;

@@ -660,7 +660,8 @@ namespace {
 constexpr std::string_view ENGINE_USAGE =
     "usage: morva-engine [-h] [--parent-pid PARENT_PID] [--port PORT] "
     "[--dev-ui-origin DEV_UI_ORIGIN] [--no-stdin-watch]\n";
-constexpr std::string_view DEV_USAGE = "usage: morva-dev [-h] [--port PORT] [--no-browser]\n";
+constexpr std::string_view DEV_USAGE =
+    "usage: morva-dev [-h] [--port PORT] [--no-browser] [--ui FOLDER] [--print-routes]\n";
 
 // The parser's refusal: the usage line and "<program>: error: <message>" on
 // standard error.
@@ -827,13 +828,48 @@ std::string redirect_page(std::string_view url) {
          "\">Pavilune</a></body></html>\n";
 }
 
+namespace {
+
+// The API's route table on standard output as JSON, [{"method", "path"}] in
+// the order the routes were added: the interface's tests compare the requests
+// they build with it. The application is built as the development server
+// builds it, from a start-up state that touches no disk, and never serves.
+int print_routes() {
+  logging_setup::LogTree logs;
+  const storage::settings::Settings defaults;
+  const storage::StartupState blank{.paths = {},
+                                    .settings = defaults,
+                                    .first_run = false,
+                                    .settings_created = false,
+                                    .settings_reset = false,
+                                    .stale_temp_removed = 0};
+  auto state = std::make_shared<const storage::StartupState>(blank);
+  const std::unique_ptr<App> app = create_app(ApiConfig{.token = "routes", .state = state}, logs);
+  Json table = Json::array();
+  for (const Router::Entry& route : app->router().table()) {
+    table.push_back(Json{{"method", route.method}, {"path", route.pattern}});
+  }
+  std::cout << table.dump(2) << std::endl;
+  return EXIT_STOPPED;
+}
+
+}  // namespace
+
 int dev(int argc, const char* const* argv) {
   int port = DEFAULT_PORT;
   bool no_browser = false;
-  CLI::App cli("``morva-dev [--port N] [--no-browser]``: local API + browser UI for development.",
-               "morva-dev");
+  bool routes = false;
+  std::string ui_folder;
+  CLI::App cli(
+      "``morva-dev [--port N] [--no-browser] [--ui FOLDER]``: local API + browser UI for "
+      "development.",
+      "morva-dev");
   cli.add_option("--port", port, "0 = any free port");
   cli.add_flag("--no-browser", no_browser, "do not open the browser");
+  cli.add_option("--ui", ui_folder,
+                 "serve the built page in FOLDER (it holds index.html; the test bench's is "
+                 "app/dist-bench) instead of the app/dist found above the program");
+  cli.add_flag("--print-routes", routes, "print the API's route table as JSON and stop");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -843,6 +879,21 @@ int dev(int argc, const char* const* argv) {
     return refuse("morva-dev", DEV_USAGE, error.what());
   }
   if (port < 0 || port > 65535) return refuse("morva-dev", DEV_USAGE, "--port must be 0 to 65535");
+  std::optional<std::filesystem::path> ui;
+  if (!ui_folder.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(ui_folder) / "index.html", ec)) {
+      return refuse("morva-dev", DEV_USAGE, "--ui must name a folder that holds index.html");
+    }
+    ui = ui_folder;
+  }
+  if (routes) {
+    try {
+      return print_routes();
+    } catch (...) {
+      return start_failed("morva-dev", std::current_exception());
+    }
+  }
 
   platform::ignore_sigpipe();
   auto flag = std::make_shared<ExitFlag>();
@@ -862,10 +913,11 @@ int dev(int argc, const char* const* argv) {
       return EXIT_CANNOT_LISTEN;
     }
     bound = *got;
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::optional<std::filesystem::path> ui;
-    if (!ec) ui = find_ui(exe.parent_path());
+    if (!ui) {
+      std::error_code ec;
+      const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (!ec) ui = find_ui(exe.parent_path());
+    }
     app = create_app(ApiConfig{.token = token,
                                .port = bound,
                                .static_dir = ui,

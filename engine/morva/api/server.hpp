@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/api/shell_origins.hpp"
+
 namespace morva::api {
 
 class App;
@@ -34,10 +36,6 @@ class App;
 inline constexpr std::string_view HOST = "127.0.0.1";
 // The development server's port when none is given.
 inline constexpr int DEFAULT_PORT = 8765;
-// The origins of the desktop shell's web view: its own scheme, then the
-// http and https forms of "pavilune.localhost".
-inline const std::vector<std::string> SHELL_ORIGINS = {
-    "pavilune://localhost", "http://pavilune.localhost", "https://pavilune.localhost"};
 // The period of both parent watches.
 inline constexpr std::chrono::milliseconds WATCH_EVERY{1000};
 

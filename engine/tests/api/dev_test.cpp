@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/api/engine_process.hpp"
@@ -99,6 +100,53 @@ TEST(Dev, RefusesABadCommandLineWithExitTwo) {
   EXPECT_EQ(dev.wait_exit(), 2);
   EXPECT_EQ(dev.rest_of_stdout(), "");
   EXPECT_NE(dev.stderr_text().find("morva-dev: error: "), std::string::npos);
+}
+
+TEST(Dev, PrintsTheRouteTableAndStopsWithoutTouchingItsHome) {
+  EngineProcess dev(Options{.program = "morva-dev", .args = {"--print-routes"}});
+  EXPECT_EQ(dev.wait_exit(), 0);
+  const auto table = nlohmann::json::parse(dev.rest_of_stdout());
+  ASSERT_TRUE(table.is_array());
+  auto has = [&](std::string_view method, std::string_view path) {
+    return std::any_of(table.begin(), table.end(), [&](const nlohmann::json& route) {
+      return route.at("method") == method && route.at("path") == path;
+    });
+  };
+  // One route of each group the application adds, storage's among them.
+  EXPECT_TRUE(has("GET", "/api/health"));
+  EXPECT_TRUE(has("PUT", "/api/settings"));
+  EXPECT_TRUE(has("POST", "/api/files/{fid}/open"));
+  EXPECT_TRUE(has("GET", "/api/jobs/{job_id}"));
+  EXPECT_TRUE(has("POST", "/api/restore/jobs"));
+  EXPECT_TRUE(has("GET", "/api/workspace"));
+  for (const auto& route : table) {
+    EXPECT_TRUE(route.at("path").get<std::string>().starts_with("/")) << route.dump();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dev.home()));
+}
+
+TEST(Dev, ServesThePageFolderItIsGiven) {
+  morva::testing::ScratchDir page;
+  page.write("index.html", "<p>bench</p>");
+  EngineProcess dev(Options{.program = "morva-dev",
+                            .args = {"--port", "0", "--no-browser", "--ui", page.path().string()}});
+  dev.announce_dev();
+  auto client = dev.client();
+  auto index = client.Get("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->body, "<p>bench</p>");
+  ::kill(dev.pid(), SIGTERM);
+  EXPECT_EQ(dev.wait_exit(), 0);
+}
+
+TEST(Dev, RefusesAPageFolderWithoutAnIndex) {
+  morva::testing::ScratchDir empty;
+  EngineProcess dev(
+      Options{.program = "morva-dev", .args = {"--port", "0", "--ui", empty.path().string()}});
+  EXPECT_EQ(dev.wait_exit(), 2);
+  EXPECT_EQ(dev.rest_of_stdout(), "");
+  EXPECT_NE(dev.stderr_text().find("--ui"), std::string::npos);
 }
 
 }  // namespace

@@ -3,19 +3,40 @@
 import { ApiClient, ApiError, downloadName, encodeFileName, hexName } from './client';
 import * as shell from './shell';
 import type {
+  CheckReply,
   ColumnTarget,
+  CrossCheck,
+  Done,
   Download,
+  FileHandle,
+  FindAnswer,
+  FindQuery,
+  FolderChoice,
   Health,
   Inventory,
-  JobRecord,
+  JobList,
+  JobReopened,
+  JobSaved,
   JobSnapshot,
+  PivotList,
+  PivotRowsPage,
+  ProfileApplied,
+  ProfileDocument,
+  ProfileList,
+  ProfileSummary,
   RangeTarget,
+  RecentFiles,
+  RestoreFileOpened,
   RestoreJobOpened,
   RowsPage,
+  Samples,
+  SavedCopy,
+  SettingsDocument,
   StartupNotices,
+  TextCached,
+  TextConversion,
   WorkspaceInfo,
 } from './types';
-import type { SettingsDocument } from '../shared.svelte';
 
 const enc = encodeURIComponent;
 
@@ -67,15 +88,15 @@ export function createApi(client: ApiClient) {
     startup: () => get<StartupNotices>('/api/startup'),
     settings: () => get<SettingsDocument>('/api/settings'),
     updateSettings: (patch: SettingsDocument) => client.json<SettingsDocument>('PUT', '/api/settings', patch),
-    recent: () => get<{ enabled: boolean; files: { path: string; name: string }[] }>('/api/recent'),
+    recent: () => get<RecentFiles>('/api/recent'),
     clearRecent: () => client.json<void>('DELETE', '/api/recent'),
 
     upload: async (file: File | (Blob & { name: string }), add = false): Promise<string> => {
       const response = await uploadTo('/api/files', file, add);
-      return ((await response.json()) as { fid: string }).fid;
+      return ((await response.json()) as FileHandle).fid;
     },
     openPath: async (path: string, add = false): Promise<string> =>
-      (await post<{ fid: string }>('/api/files/by-path', { path }, addHeader(add))).fid,
+      (await post<FileHandle>('/api/files/by-path', { path }, addHeader(add))).fid,
     open: (fid: string, password?: string) => post<Inventory>(`/api/files/${fid}/open`, passwordBody(password)),
     closeFile: (fid: string) => client.json<void>('DELETE', `/api/files/${fid}`),
     forget: () => client.json<void>('DELETE', '/api/session'),
@@ -83,24 +104,17 @@ export function createApi(client: ApiClient) {
       get<RowsPage>(`/api/files/${fid}/sheets/${enc(sid)}/rows?start=${start}&count=${count}`),
     outputRows: (fid: string, sid: string, start: number, count: number) =>
       get<RowsPage>(`/api/files/${fid}/output/sheets/${enc(sid)}/rows?start=${start}&count=${count}`),
-    pivots: (fid: string) => get<{ pivots: unknown[] }>(`/api/files/${fid}/pivots`),
+    pivots: (fid: string) => get<PivotList>(`/api/files/${fid}/pivots`),
     pivotRows: (fid: string, sid: string, start: number, count: number) =>
-      get<RowsPage & { total: number }>(`/api/files/${fid}/sheets/${sid}/pivot-rows?start=${start}&count=${count}`),
-    find: (fid: string, query: { text: string; sheets?: string[]; match_case: boolean; whole_word: boolean; whole_cell: boolean }) =>
-      post<{ hits: { sheet: string; row: number; col: number }[]; total: number; truncated: boolean } | { cancelled: true }>(
-        `/api/files/${fid}/find`,
-        query,
-      ),
+      get<PivotRowsPage>(`/api/files/${fid}/sheets/${sid}/pivot-rows?start=${start}&count=${count}`),
+    find: (fid: string, query: FindQuery) => post<FindAnswer>(`/api/files/${fid}/find`, query),
 
     check: (fid: string, columns: ColumnTarget[], ranges: RangeTarget[]) =>
-      post<unknown>(`/api/files/${fid}/check`, { columns, ranges }),
+      post<CheckReply>(`/api/files/${fid}/check`, { columns, ranges }),
     samples: (fid: string, columns: ColumnTarget[], ranges: RangeTarget[], report_lang: string) =>
-      post<{ zones: Record<string, { from: string; to: string }[]>; sheets: Record<string, string> }>(
-        `/api/files/${fid}/samples`,
-        { columns, ranges, report_lang },
-      ),
+      post<Samples>(`/api/files/${fid}/samples`, { columns, ranges, report_lang }),
     crossCheck: (files: { fid: string; columns: ColumnTarget[]; ranges: RangeTarget[] }[]) =>
-      post<{ files: { fid: string; columns: unknown[] }[] }>('/api/jobs/cross-check', { files }),
+      post<CrossCheck>('/api/jobs/cross-check', { files }),
     startGroupJob: (files: PlanFile[], report_lang: string, key = false) =>
       post<JobSnapshot>('/api/jobs/export', {
         files: files.map((f) => withOptions({ fid: f.fid, columns: f.columns, ranges: f.ranges }, f.cleanups, f.renames)),
@@ -124,19 +138,18 @@ export function createApi(client: ApiClient) {
     cancelRestore: (id: string) => post<JobSnapshot>(`/api/jobs/${id}/cancel`),
     download: (fid: string, what: 'output' | 'report' | 'key') => download(`/api/files/${fid}/${what}`, what),
     saveJob: (fid: string, name: string, lang: string, folder?: string, state?: unknown, replace?: string | boolean) =>
-      post<{ job: Partial<JobRecord> & { id: string; name: string }; path: string; folder: string }>(`/api/files/${fid}/save`, {
+      post<JobSaved>(`/api/files/${fid}/save`, {
         name,
         lang,
         ...(folder !== undefined ? { folder } : {}),
         ...(state !== undefined ? { state } : {}),
         ...(replace ? { replace } : {}),
       }),
-    reopenJob: (job: string) =>
-      get<{ job: JobRecord; paths: string[]; key: boolean; state: unknown }>(`/api/workspace/jobs/${enc(job)}/reopen`),
-    jobSecret: (job: string) => post<{ ok: boolean }>(`/api/workspace/jobs/${enc(job)}/secret`),
+    reopenJob: (job: string) => get<JobReopened>(`/api/workspace/jobs/${enc(job)}/reopen`),
+    jobSecret: (job: string) => post<Done>(`/api/workspace/jobs/${enc(job)}/secret`),
 
-    profiles: () => get<{ profiles: { id: string; name: string; zones: number; updated_at: string }[]; invalid: number }>('/api/profiles'),
-    profile: (id: string) => get<Record<string, unknown>>(`/api/profiles/${id}`),
+    profiles: () => get<ProfileList>('/api/profiles'),
+    profile: (id: string) => get<ProfileDocument>(`/api/profiles/${id}`),
     deleteProfile: (id: string) => client.json<void>('DELETE', `/api/profiles/${id}`),
     saveProfile: async (
       fid: string,
@@ -144,11 +157,10 @@ export function createApi(client: ApiClient) {
       names: Record<string, string>,
       name: string,
     ) => {
-      const described = await post<Record<string, unknown>>(`/api/files/${fid}/profile`, { ...plan, names });
-      return post<{ id: string; name: string; zones: number; updated_at: string }>('/api/profiles', { ...described, name });
+      const described = await post<ProfileDocument>(`/api/files/${fid}/profile`, { ...plan, names });
+      return post<ProfileSummary>('/api/profiles', { ...described, name });
     },
-    applyProfile: (fid: string, profile: unknown) =>
-      post<{ zones: unknown[]; unmatched: unknown[] }>(`/api/files/${fid}/apply-profile`, profile),
+    applyProfile: (fid: string, profile: unknown) => post<ProfileApplied>(`/api/files/${fid}/apply-profile`, profile),
 
     restoreUpload: async (role: 'derived' | 'original', file: File | (Blob & { name: string }), add = false) => {
       await uploadTo(`/api/restore/files/${role}`, file, add);
@@ -156,29 +168,25 @@ export function createApi(client: ApiClient) {
     restoreKey: async (file: Blob) => {
       await client.raw('POST', '/api/restore/key', file, { 'Content-Type': 'application/octet-stream' });
     },
-    restoreByPath: (path: string) => post<{ role: string; format: string }>('/api/restore/by-path', { role: 'derived', path }),
+    restoreByPath: (path: string) => post<RestoreFileOpened>('/api/restore/by-path', { role: 'derived', path }),
     restoreFromJob: (job: { id: string; path?: string | null }) =>
       post<RestoreJobOpened>('/api/restore/job', job.path ? { path: job.path } : { job: job.id }),
     startRestore: (password?: string) => post<JobSnapshot>('/api/restore/jobs', passwordBody(password)),
     restoreOutput: () => download('/api/restore/output', 'restored'),
-    saveRestored: () => post<{ name: string; path: string; folder: string }>('/api/restore/save'),
+    saveRestored: () => post<SavedCopy>('/api/restore/save'),
     forgetRestore: () => client.json<void>('DELETE', '/api/restore'),
-    textCached: (path: string) => post<{ ready: boolean }>('/api/text/cached', { path }),
+    textCached: (path: string) => post<TextCached>('/api/text/cached', { path }),
     prepareText: (password?: string) => post<JobSnapshot>('/api/text/prepare', passwordBody(password)),
-    convertText: (direction: 'to_ai' | 'from_ai', text: string) =>
-      post<{ text: string; marks: { start: number; end: number; kind: string }[]; counts: Record<string, number> }>(
-        '/api/text/convert',
-        { direction, text },
-      ),
+    convertText: (direction: 'to_ai' | 'from_ai', text: string) => post<TextConversion>('/api/text/convert', { direction, text }),
 
     workspace: () => get<WorkspaceInfo>('/api/workspace'),
     setWorkspace: (folder: string | null) => client.json<WorkspaceInfo>('PUT', '/api/workspace', { folder }),
-    chooseFolder: async (prompt: string): Promise<{ folder: string | null }> => {
+    chooseFolder: async (prompt: string): Promise<FolderChoice> => {
       if (shell.insideShell()) return { folder: await shell.pickFolder(prompt) };
-      return post<{ folder: string | null }>('/api/workspace/choose', { prompt });
+      return post<FolderChoice>('/api/workspace/choose', { prompt });
     },
-    jobs: () => get<{ jobs: JobRecord[] }>('/api/workspace/jobs'),
-    reveal: (request: { job?: string; what?: string; path?: string }) => post<{ ok: boolean }>('/api/workspace/reveal', request),
+    jobs: () => get<JobList>('/api/workspace/jobs'),
+    reveal: (request: { job?: string; what?: string; path?: string }) => post<Done>('/api/workspace/reveal', request),
   };
 }
 

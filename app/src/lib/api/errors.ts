@@ -1,5 +1,5 @@
 // One rule turns any failure into the text shown to the user.
-import type { Translate } from '../i18n';
+import { isMessageKey, type Translate } from '../i18n';
 import { ApiError, UnreachableError } from './client';
 
 const NO_REFERENCE = '\u2014';
@@ -20,12 +20,10 @@ export function errorText(t: Translate, error: unknown, inside: boolean): string
     const reason = typeof error.params.reason === 'string' ? error.params.reason : '';
     if (reason) {
       const key = `error.${error.code}_${reason}`;
-      const text = t(key, params);
-      if (text !== key) return text;
+      if (isMessageKey(key)) return t(key, params);
     }
     const key = `error.${error.code}`;
-    const text = t(key, params);
-    if (text !== key) return text;
+    if (isMessageKey(key)) return t(key, params);
     return t('error.E_INTERNAL', { correlation_id: NO_REFERENCE });
   }
   if (error instanceof UnreachableError) return t(inside ? 'conn.desktop_unreachable' : 'conn.unreachable');

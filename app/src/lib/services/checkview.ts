@@ -1,6 +1,6 @@
 // What the Check panel says about each point, and its counts and states,
 // derived from the per-file summaries. Pure, so the panel stays a view.
-import type { Translate } from '../i18n';
+import { translateDynamic, type Translate } from '../i18n';
 import { isSettled, type CheckPoint, type Finding, type LinkedColumn, type OutsideMention, type PivotItem, type Residual } from '../zones/checks';
 import { columnLetters, displayName, type SuggestedColumn } from '../zones/model';
 import { docPoints, type CrossResult, type DocSummary } from './summary';
@@ -105,7 +105,7 @@ function cellsText(doc: DocSummary, r: Residual): string {
 /** The title and explanation of a point. */
 export function pointTexts(t: Translate, point: CheckPoint, doc: DocSummary): { title: string; text: string } {
   const k = point.kind;
-  const key = (part: 'title' | 'text', args?: Record<string, string | number>) => t(`ckp.${k}.${part}`, args);
+  const key = (part: 'title' | 'text', args?: Record<string, string | number>) => translateDynamic(t, `ckp.${k}.${part}`, args);
   if ('finding' in point) {
     const args = findingArgs(t, doc, point.finding);
     return { title: key('title', args), text: key('text', args) };
@@ -161,7 +161,7 @@ export function pointTexts(t: Translate, point: CheckPoint, doc: DocSummary): { 
     }
     if (k === 'residual') {
       const partKey = `residual.${r.code}`;
-      const label = t(partKey);
+      const label = translateDynamic(t, partKey);
       const part = label === partKey ? r.code : label;
       return { title: key('title', { part, count: r.mentions ?? 0 }), text: key('text') };
     }

@@ -4,7 +4,7 @@
 import type { Api } from '../api/api';
 import { ApiError } from '../api/client';
 import type { JobSnapshot } from '../api/types';
-import type { Translate } from '../i18n';
+import { translateDynamic, type Translate } from '../i18n';
 import { cleanableResiduals, cleanupChosen, type CheckReply } from '../zones/checks';
 import { fillWaitMs } from './progress';
 import { stem, wirePlan, type DocSummary } from './summary';
@@ -70,6 +70,8 @@ export function savedJobState(docs: readonly DocSummary[]): Record<string, Saved
 
 const CLOUD_PATHS = [/\/Library\/Mobile Documents\//i, /iCloud/i, /OneDrive/i, /Dropbox/i, /Google ?Drive/i, /\/Library\/CloudStorage\//i];
 
+const CLOUD_SERVICES = ['icloud', 'onedrive', 'dropbox', 'gdrive'] as const;
+
 /** The sync service kind of the folder the export saves into. */
 export function cloudKind(chosen: string | null, described: string | null | undefined): string | null {
   if (chosen !== null) return CLOUD_PATHS.some((re) => re.test(chosen)) ? 'cloud' : null;
@@ -77,7 +79,7 @@ export function cloudKind(chosen: string | null, described: string | null | unde
 }
 
 export function cloudText(t: Translate, kind: string): string {
-  const known = ['icloud', 'onedrive', 'dropbox', 'gdrive'].includes(kind) ? kind : 'cloud';
+  const known = CLOUD_SERVICES.find((service) => service === kind) ?? 'cloud';
   return t('ws.cloud', { service: t(`ws.cloud_${known}`) });
 }
 
@@ -92,7 +94,7 @@ export function shortFolder(folder: string): string {
 /** A residual's label, or its code when no label exists. */
 export function partLabel(t: Translate, code: string): string {
   const key = `residual.${code}`;
-  const text = t(key);
+  const text = translateDynamic(t, key);
   return text === key ? code : text;
 }
 
@@ -148,7 +150,7 @@ export function validationFailure(
     text = t('valfail.in_zone');
   } else {
     const key = `valfail.reason.${reason}`;
-    const known = t(key);
+    const known = translateDynamic(t, key);
     text = t('valfail.internal', { detail: known === key ? t('valfail.reason.other') : known });
   }
   if (place) text += ` ${t('valfail.where', { sheet: place.sheet, cells: place.cells })}`;

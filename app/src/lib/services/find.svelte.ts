@@ -3,26 +3,11 @@
 // turning hits into a selection.
 import type { Translate } from '../i18n';
 import { formatNumber } from '../i18n';
+import type { FindAnswer, FindHit, FindQuery } from '../api/types';
 import type { CellRect, Cell } from '../zones/model';
 import { SnapshotState } from './snapshot.svelte';
 
-export interface Hit {
-  sheet: string;
-  row: number;
-  col: number;
-}
-
-export type FindReply = { hits?: Hit[]; total?: number; truncated?: boolean } | { cancelled: true };
-
-export interface FindQuery {
-  text: string;
-  sheets?: string[];
-  match_case: boolean;
-  whole_word: boolean;
-  whole_cell: boolean;
-}
-
-export type FindRoute = (query: FindQuery) => Promise<FindReply>;
+export type FindRoute = (query: FindQuery) => Promise<FindAnswer>;
 
 export type Scope = 'all' | 'sheet';
 
@@ -32,7 +17,7 @@ export interface FindState {
   wholeWord: boolean;
   wholeCell: boolean;
   scope: Scope;
-  hits: Hit[];
+  hits: FindHit[];
   total: number;
   truncated: boolean;
   index: number;
@@ -50,7 +35,7 @@ export interface FindPlace {
 }
 
 /** The first hit at or after the cursor in reading order; the first hit when none (the search wraps); −1 without hits. */
-export function firstHitFrom(hits: readonly Hit[], place: FindPlace): number {
+export function firstHitFrom(hits: readonly FindHit[], place: FindPlace): number {
   if (!hits.length) return -1;
   const here = place.sheetOrder.indexOf(place.sheetId);
   const at = hits.findIndex((h) => {
@@ -63,7 +48,7 @@ export function firstHitFrom(hits: readonly Hit[], place: FindPlace): number {
 }
 
 /** Hits merged into one-column rectangles: by sheet id (text order), then column, then row. */
-export function mergeHits(hits: readonly Hit[]): CellRect[] {
+export function mergeHits(hits: readonly FindHit[]): CellRect[] {
   const sorted = [...hits].sort((a, b) =>
     a.sheet < b.sheet ? -1 : a.sheet > b.sheet ? 1 : a.col - b.col || a.row - b.row,
   );
@@ -106,7 +91,7 @@ export function findStatus(
 export interface FindOptions {
   route: FindRoute;
   place: () => FindPlace;
-  onshow: (hit: Hit) => void;
+  onshow: (hit: FindHit) => void;
   describeError: (error: unknown) => string;
   delayMs?: number;
 }

@@ -2,7 +2,7 @@
 // shell, menu choices and keyboard shortcuts turned into one stream of command
 // ids, repeats of one id in quick succession dropped, and shortcut labels in
 // the platform's style.
-import type { Translate } from '../i18n';
+import type { MessageKey, Translate } from '../i18n';
 
 /** A native accelerator and the page's own key handler both deliver one key
  *  press; repeats of one id closer than this run once. */
@@ -39,7 +39,7 @@ export const LABEL_KEYS = [
   'menu.recent', 'menu.recent_none', 'menu.recent_clear', 'menu.recent_enable', 'menu.notices',
 ] as const;
 
-const WINDOWS_SUBSTITUTES: Record<string, string> = {
+const WINDOWS_SUBSTITUTES: Partial<Record<MessageKey, MessageKey>> = {
   'menu.file': 'menu.file_win',
   'menu.recent': 'menu.recent_win',
 };

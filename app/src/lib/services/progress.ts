@@ -4,7 +4,7 @@
 // as the job ends. The time left is smoothed: the engine's estimates swing
 // with the speed of each part of the file. Pure; the view owns the 100 ms
 // timer and hands the clock in.
-import type { Translate } from '../i18n';
+import { translateDynamic, type Translate } from '../i18n';
 import type { JobSnapshot } from '../api/types';
 
 /** While running the bar never passes this: only the job's state says done. */
@@ -167,8 +167,8 @@ export function progressView(
   const waiting = !saving && !job?.phase && (job?.percent ?? 0) === 0;
   const almost = saving || p >= 90 || stalled;
   let phase: string;
-  if (saving) phase = t(`${phasePrefix}commit`);
-  else if (job?.phase) phase = t(`${phasePrefix}${job.phase}`);
+  if (saving) phase = translateDynamic(t, `${phasePrefix}commit`);
+  else if (job?.phase) phase = translateDynamic(t, `${phasePrefix}${job.phase}`);
   else phase = t('phase.start');
   let right = '';
   if (saving) right = '';

@@ -1,7 +1,7 @@
 // The AI chat's rules: choosing the job whose maps the engine rebuilds,
 // following that preparation, and converting texts in both directions 250 ms
 // after the typing stops, keeping only the reply to the text still typed.
-import type { JobSnapshot, RestoreJobOpened } from '../api/types';
+import type { JobSnapshot, RestoreJobOpened, TextConversion, TextMark } from '../api/types';
 import { jobError } from './restore.svelte';
 import { SnapshotState } from './snapshot.svelte';
 
@@ -15,22 +15,6 @@ export const CONVERT_DELAY_MS = 250;
 export const PREPARE_POLL_MS = 400;
 export const COPIED_MS = 1600;
 
-export interface Mark {
-  start: number;
-  end: number;
-  kind: string;
-}
-
-export interface Conversion {
-  text: string;
-  marks: Mark[];
-  counts: Partial<Record<MarkKind, number>>;
-  /** Marks left as written (ambiguous fakes, real values without a fake);
-   *  absent from older engines. */
-  left?: number;
-  ok?: boolean;
-}
-
 export interface Segment {
   text: string;
   kind: string | null;
@@ -40,7 +24,7 @@ export interface Segment {
  *  as the page's strings do, so slicing by them marks the right characters
  *  after an emoji; empty plain stretches are left out. A mark that overlaps
  *  the one before it or runs past the end is clamped rather than trusted. */
-export function segments(text: string, marks: readonly Mark[]): Segment[] {
+export function segments(text: string, marks: readonly TextMark[]): Segment[] {
   const out: Segment[] = [];
   let at = 0;
   for (const mark of marks) {
@@ -55,14 +39,14 @@ export function segments(text: string, marks: readonly Mark[]): Segment[] {
 }
 
 /** The legend's lines: the kinds whose count is not 0, in the legend's order. */
-export function legend(counts: Conversion['counts'] | undefined): { kind: MarkKind; count: number }[] {
+export function legend(counts: TextConversion['counts'] | undefined): { kind: MarkKind; count: number }[] {
   return MARK_KINDS.map((kind) => ({ kind, count: counts?.[kind] ?? 0 })).filter((line) => line.count > 0);
 }
 
 /** What the conversion left as written for the user to check, in the order
  *  met, each text once: in an answer the fakes that stand for several real
  *  values, in a question the real values without a single fake. */
-export function leftPoints(direction: Direction, conversion: Conversion | null, limit = 8): string[] {
+export function leftPoints(direction: Direction, conversion: TextConversion | null, limit = 8): string[] {
   if (!conversion) return [];
   const kind = direction === 'from_ai' ? 'ambiguous' : 'real';
   const out: string[] = [];
@@ -73,11 +57,11 @@ export function leftPoints(direction: Direction, conversion: Conversion | null, 
   return out;
 }
 
-export type ConvertRoute = (direction: Direction, text: string) => Promise<Conversion>;
+export type ConvertRoute = (direction: Direction, text: string) => Promise<TextConversion>;
 
 export interface ConverterState {
   input: Record<Direction, string>;
-  result: Record<Direction, Conversion | null>;
+  result: Record<Direction, TextConversion | null>;
 }
 
 /** The two-way converter: one text, result and timer per direction. */
@@ -94,7 +78,7 @@ export class Converter extends SnapshotState<ConverterState> {
     super(noTexts());
   }
 
-  private put(direction: Direction, input: string | undefined, result: Conversion | null | undefined): void {
+  private put(direction: Direction, input: string | undefined, result: TextConversion | null | undefined): void {
     this.state = {
       input: input === undefined ? this.state.input : { ...this.state.input, [direction]: input },
       result: result === undefined ? this.state.result : { ...this.state.result, [direction]: result },

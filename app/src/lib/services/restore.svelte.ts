@@ -1,10 +1,10 @@
 // The restore dialog's rules: its stages, the files chosen for a run, one
 // restore job per file with polling and filing into the job, and the texts
 // its done view builds from a restore result.
-import type { Translate } from '../i18n';
+import type { MessageKey, Translate } from '../i18n';
 import { ApiError } from '../api/client';
 import { columnLetters } from '../bench';
-import type { JobSnapshot, RestoreCandidate, RestoreJobOpened } from '../api/types';
+import type { JobSnapshot, RestoreCandidate, RestoreJobOpened, SavedCopy } from '../api/types';
 import { SnapshotState } from './snapshot.svelte';
 
 export const RESTORE_POLL_MS = 500;
@@ -37,12 +37,6 @@ export interface RestoreResult {
 
 export type Candidate = Omit<RestoreCandidate, 'where'> & { where: RestoreCandidate['where'] | 'chosen' };
 
-export interface Saved {
-  name: string;
-  path: string;
-  folder: string;
-}
-
 export interface RunEntry {
   name: string;
   result?: RestoreResult;
@@ -65,7 +59,7 @@ export interface RestoreState {
   job: JobSnapshot | null;
   saving: boolean;
   result: RestoreResult | null;
-  saved: Saved | null;
+  saved: SavedCopy | null;
   results: RunEntry[];
   position: { n: number; total: number; name: string } | null;
   error: string | null;
@@ -116,7 +110,7 @@ export function pointsToCheck(result: RestoreResult): number {
   return issues + (result.unverified ? 1 : 0) + (issues === 0 && !restoredAll(result) ? 1 : 0);
 }
 
-const ISSUE_TEXT: Record<string, string> = {
+const ISSUE_TEXT: Record<string, MessageKey> = {
   ambiguous: 'rs.issue_ambiguous',
   unencodable: 'rs.issue_unencodable',
 };
@@ -145,7 +139,7 @@ export interface RestoreRoutes {
   startRestore(password?: string): Promise<JobSnapshot>;
   restoreJob(id: string): Promise<JobSnapshot>;
   cancelRestore(id: string): Promise<unknown>;
-  saveRestored(): Promise<Saved>;
+  saveRestored(): Promise<SavedCopy>;
   restoreOutput(): Promise<{ blob: Blob; name: string }>;
   reveal(request: { path: string; what: string }): Promise<unknown>;
 }
@@ -353,7 +347,7 @@ export class RestoreSession extends SnapshotState<RestoreState> {
       const doneAt = (this.options.now ?? Date.now)();
       const result = job.result as RestoreResult;
       this.patch({ result, saving: true, saved: null });
-      let saved: Saved | null = null;
+      let saved: SavedCopy | null = null;
       try {
         saved = await routes.saveRestored();
       } catch {

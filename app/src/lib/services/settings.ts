@@ -2,7 +2,8 @@
 // theme and language choices, onboarding, and the daily update check.
 import type { Api } from '../api/api';
 import { insideShell, invoke, shellErrorText } from '../api/shell';
-import { applyLanguage, shared, type SettingsDocument, type UpdateRecord } from '../shared.svelte';
+import type { SettingsDocument, UpdateRecord } from '../api/types';
+import { applyLanguage, shared } from '../shared.svelte';
 import { applyTheme, isThemeSetting, watchSystemScheme, type ThemeSetting } from '../theme';
 
 /** The onboarding version of this interface. */

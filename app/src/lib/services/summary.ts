@@ -1,6 +1,6 @@
 // Rules the Check panel and the Export dialog read from the per-file
 // summaries (built by the main window, one per open file in tab order).
-import type { ColumnTarget, RangeTarget } from '../api/types';
+import type { ColumnTarget, CrossColumn, RangeTarget } from '../api/types';
 import type { DocSummary } from './documents';
 import {
   checkPoints,
@@ -14,7 +14,7 @@ import { zonePlan, type Zone } from '../zones/model';
 export type { DocSummary } from './documents';
 
 /** The linked-files check's columns per file id, as the panel reads them. */
-export type CrossResult = Record<string, { sheet: string; col: number; count: number; label: string }[]>;
+export type CrossResult = Record<string, CrossColumn[]>;
 
 export function docPoints(doc: DocSummary, cross: CrossResult | null, several: boolean): CheckPoint[] {
   // The entries keep their label and count, which the panel shows.

@@ -2,44 +2,10 @@
 // from its zones, inventory, pivot maps and the engine's last check and sample
 // replies. A point's key lists what it is about, so a confirmation holds only
 // while the point lists exactly the same items.
-import type { Inventory } from '../api/types';
-import { pivotZoned, type PivotColumn, type PivotMap, type SuggestedColumn, type Zone } from './model';
+import type { CheckReply, Finding, Inventory, OutsideMention, PivotColumn, PivotMap, Residual } from '../api/types';
+import { pivotZoned, type SuggestedColumn, type Zone } from './model';
 
-export interface Finding {
-  kind: string;
-  sheet: string;
-  col: number;
-  [field: string]: unknown;
-}
-
-export interface Residual {
-  code: string;
-  count: number;
-  always?: boolean;
-  cleanable?: boolean;
-  recommended?: boolean;
-  mentions?: number;
-  /** The cleanup code that clears it, when an export may ask for one. */
-  cleanup?: string | null;
-  /** The engine's refusal of an export that leaves its cleanup out. */
-  refusal?: string | null;
-  [field: string]: unknown;
-}
-
-/** A column outside the zones whose cells hold zone values as whole words. */
-export interface OutsideMention {
-  sheet: string;
-  col: number;
-  count: number;
-  /** The first cells, in row order. */
-  cells: { sheet: string; ref: string }[];
-}
-
-export interface CheckReply {
-  findings?: Finding[];
-  residuals?: Residual[];
-  outside?: OutsideMention[];
-}
+export type { CheckReply, Finding, OutsideMention, Residual } from '../api/types';
 
 export interface SampleReply {
   /** Sheets the engine proposes to rename, by id. */

@@ -2,7 +2,9 @@
 // of zones, and everything derived from it. Pure and synchronous; every edit
 // builds a new list, so the undo history can keep whole lists and the main
 // window can tell a changed list from an unchanged one by identity.
-import type { ColumnInfo, Inventory, SheetInfo } from '../api/types';
+import type { ColumnInfo, Inventory, PivotColumn, PivotMap, SheetInfo } from '../api/types';
+
+export type { PivotColumn, PivotMap } from '../api/types';
 
 export type Whole = 'column' | 'row';
 
@@ -345,22 +347,6 @@ function subtractFromZones(zones: readonly Zone[], cut: readonly CellRect[]): re
     else if (rects.length) out.push({ ...z, rects });
   }
   return any ? out : zones;
-}
-
-export interface PivotColumn {
-  label: string;
-  sheet: string | null;
-  col: number;
-  real1: number;
-  real2: number;
-}
-
-export interface PivotMap {
-  sheet: string;
-  hidden: number;
-  head_row: number;
-  first_col: number;
-  columns: PivotColumn[];
 }
 
 /** The pivot view shown, when the grid shows one: its map and its number of view rows. */

@@ -1,5 +1,7 @@
 // German texts.
-const de: Record<string, string> = {
+import type { Messages } from './en';
+
+const de: Messages = {
   'app.add_selection': 'Auswahl hinzufügen',
   'app.add_them': 'Zu den Zonen hinzufügen',
   'app.appearance': 'Darstellung',

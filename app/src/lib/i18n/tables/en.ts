@@ -1,6 +1,7 @@
-// English texts: the reference table. Every other table holds the same keys,
-// with the same placeholders and plural blocks.
-const en: Record<string, string> = {
+// English texts: the reference table. Its keys are the message keys: every
+// other table holds the same keys (a missing or extra one fails the type
+// check), with the same placeholders and plural blocks.
+const en = {
   'app.add_selection': 'Add selection',
   'app.add_them': 'Add them to the zones',
   'app.appearance': 'Appearance',
@@ -766,6 +767,12 @@ const en: Record<string, string> = {
   'grid.warn_col': 'May contain personal data: it is not in any zone',
   'find.find_all': 'Find all',
   'find.close_search': 'Close the search',
-};
+} satisfies Record<string, string>;
+
+/** A key of the message tables. */
+export type MessageKey = keyof typeof en;
+
+/** A whole message table. */
+export type Messages = Readonly<Record<MessageKey, string>>;
 
 export default en;

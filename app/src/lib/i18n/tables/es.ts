@@ -1,5 +1,7 @@
 // Spanish texts.
-const es: Record<string, string> = {
+import type { Messages } from './en';
+
+const es: Messages = {
   'app.add_selection': 'Añadir la selección',
   'app.add_them': 'Añadirlas a las zonas',
   'app.appearance': 'Apariencia',

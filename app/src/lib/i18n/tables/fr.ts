@@ -1,5 +1,7 @@
 // French texts.
-const fr: Record<string, string> = {
+import type { Messages } from './en';
+
+const fr: Messages = {
   'app.add_selection': 'Ajouter la sélection',
   'app.add_them': 'Les ajouter aux zones',
   'app.appearance': 'Apparence',

@@ -1,5 +1,7 @@
 // Italian texts.
-const it: Record<string, string> = {
+import type { Messages } from './en';
+
+const it: Messages = {
   'app.add_selection': 'Aggiungi la selezione',
   'app.add_them': 'Aggiungile alle zone',
   'app.appearance': 'Aspetto',

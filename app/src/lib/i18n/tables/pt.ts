@@ -1,5 +1,7 @@
 // Portuguese texts (European Portuguese).
-const pt: Record<string, string> = {
+import type { Messages } from './en';
+
+const pt: Messages = {
   'app.add_selection': 'Adicionar a seleção',
   'app.add_them': 'Adicioná-las às zonas',
   'app.appearance': 'Aspeto',

@@ -1,7 +1,7 @@
 // The dialogs of the main window: one flag each, independent of the others,
 // the question asked before work is lost, and the ways between dialogs
 // (the Check panel and the Export dialog, the Settings and About).
-import type { SavedJob } from './exports.svelte';
+import type { JobSaved } from '../../api/types';
 
 /** What a confirmation asks before acting. */
 export type Then = 'quit' | 'close' | 'pick' | { tab: number };
@@ -18,7 +18,7 @@ export class Dialogs {
   restore = $state(false);
   qa = $state(false);
   /** The saved job the AI chat starts from, if any. */
-  qaJob = $state.raw<SavedJob | null>(null);
+  qaJob = $state.raw<JobSaved | null>(null);
   profiles = $state(false);
   clear = $state(false);
   clearAll = $state(false);
@@ -26,7 +26,7 @@ export class Dialogs {
   /** The question before work is lost, while it is asked. */
   confirm = $state.raw<Then | null>(null);
 
-  openQa(job: SavedJob | null): void {
+  openQa(job: JobSaved | null): void {
     this.qa = true;
     this.qaJob = job;
   }

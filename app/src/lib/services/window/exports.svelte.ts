@@ -3,21 +3,15 @@
 // files now belong to (exported or reopened), and saving the results again
 // when filing them into the job failed.
 import type { Api } from '../../api/api';
-import type { JobRecord } from '../../api/types';
+import type { JobSaved } from '../../api/types';
 import { zonesJson, type DocState } from '../documents';
 import type { Banners } from './banners.svelte';
 import type { Tabs } from './tabs.svelte';
 
-export interface SavedJob {
-  job: Partial<JobRecord> & { id: string; name: string };
-  path: string;
-  folder: string;
-}
-
 export interface ExportResult {
   report: boolean;
   key: boolean;
-  saved: SavedJob | null;
+  saved: JobSaved | null;
 }
 
 export interface ExportsDeps {
@@ -34,7 +28,7 @@ export class Exports {
   /** The copy the grid shows; the double only for an exported file. */
   shown = $state<'original' | 'morva'>('original');
   result = $state.raw<ExportResult | null>(null);
-  lastSaved = $state.raw<SavedJob | null>(null);
+  lastSaved = $state.raw<JobSaved | null>(null);
   currentJob = $state.raw<{ id: string; name: string } | null>(null);
   reopenNotice = $state<'reopened' | 'new_fakes' | null>(null);
 
@@ -46,7 +40,7 @@ export class Exports {
   }
 
   /** The Export dialog finished: every file counts as exported. */
-  mark(report: boolean, key: boolean, saved: SavedJob | null): void {
+  mark(report: boolean, key: boolean, saved: JobSaved | null): void {
     const tabs = this.deps.tabs;
     tabs.patchAll((d) => ({ ...d, savedZones: zonesJson(d.zones) }));
     this.result = { report, key, saved };

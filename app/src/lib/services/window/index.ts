@@ -26,7 +26,7 @@ export { LINKED_DELAY_MS } from './linked.svelte';
 export { SAMPLES_DELAY_MS } from './samples.svelte';
 export { INSPECTOR_WIDTH, Layout, ZONES_WIDTH } from './layout.svelte';
 export type { Then } from './dialogs.svelte';
-export type { ExportResult, SavedJob } from './exports.svelte';
+export type { ExportResult } from './exports.svelte';
 export type { RecentList } from './recent.svelte';
 
 export type WindowApi = Pick<

@@ -3,13 +3,14 @@
 // 400 ms after the zone plans last changed, and an answer counts only for the
 // plans it was asked for; a failure leaves it pending with its reason.
 import type { Api } from '../../api/api';
+import type { CrossColumn } from '../../api/types';
 import { zonePlan } from '../../zones/model';
 import type { Tabs } from './tabs.svelte';
 import { planTargets } from './targets';
 
 export const LINKED_DELAY_MS = 400;
 
-type LinkedColumns = Record<string, { sheet: string; col: number }[]>;
+type LinkedColumns = Record<string, CrossColumn[]>;
 
 interface LinkedState {
   result: LinkedColumns | null;
@@ -74,7 +75,7 @@ export class LinkedFiles {
         (answer) => {
           if (this.state.asked !== key) return;
           const result: LinkedColumns = {};
-          for (const f of answer.files ?? []) result[f.fid] = f.columns as { sheet: string; col: number }[];
+          for (const f of answer.files ?? []) result[f.fid] = f.columns;
           this.state = { result, asked: key, finished: key };
         },
         (error: unknown) => {
