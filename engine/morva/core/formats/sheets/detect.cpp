@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "morva/base/bytes.hpp"
+#include "morva/base/text.hpp"
 #include "morva/core/enum_text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/office/cfb.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
-#include "morva/base/text.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/reasons.hpp"
 #include "morva/core/formats/sheets/adapter/key_targets.hpp"
@@ -17,7 +18,6 @@
 #include "morva/core/formats/sheets/suggest.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
-#include "morva/base/text.hpp"
 
 namespace morva::core::formats::sheets {
 

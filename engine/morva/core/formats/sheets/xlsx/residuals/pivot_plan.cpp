@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "morva/base/text.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_layout.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivot_rewrite.hpp"
-#include "morva/base/text.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
