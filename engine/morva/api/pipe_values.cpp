@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "morva/api/job_reasons.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/platform/pool.hpp"
 
@@ -228,7 +229,11 @@ void MessagePipe::close() noexcept {
 
 void MessagePipe::send(const Value& message) const {
   if (fd_ < 0) throw std::system_error(EBADF, std::generic_category(), "send");
-  platform::send_frame(fd_, encode_message(message));
+  // A message may carry a password, a secret or a restore's pairs: its
+  // encoded copy is overwritten once sent, whatever happens.
+  std::string frame = encode_message(message);
+  const base::ScopedCleanse wipe(frame);
+  platform::send_frame(fd_, frame);
 }
 
 bool MessagePipe::poll(int millis) const {
@@ -251,6 +256,7 @@ std::optional<Value> MessagePipe::receive() const {
     bad();
   }
   if (!frame) return std::nullopt;
+  const base::ScopedCleanse wipe(*frame);
   return decode_message(*frame);
 }
 
