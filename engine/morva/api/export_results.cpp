@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/io/source.hpp"
 
 namespace morva::api {
 
@@ -98,22 +97,11 @@ std::string attachment_disposition(std::string_view filename) {
 
 Response download(const std::optional<std::filesystem::path>& path, std::string_view filename,
                   std::string_view media) {
-  std::error_code ec;
-  if (!path || !std::filesystem::is_regular_file(*path, ec)) {
-    core::raise_error(core::ErrorCode::FILE_NOT_FOUND);
-  }
-  // The file may go between the test and the open (a new export of the same
-  // file removes it): the source's own not-found error then answers.
-  const auto source = core::io::FileSource::open(*path);
-  std::string bytes(static_cast<std::size_t>(source->size()), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const std::size_t n = source->read_at(got, bytes.data() + got, bytes.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
-  bytes.resize(got);
-  Response response = Response::text(200, std::move(bytes), std::string(media));
+  if (!path) core::raise_error(core::ErrorCode::FILE_NOT_FOUND);
+  // Opened once: the file may go meanwhile (a new export of the same file
+  // removes it), and then this answer still sends what was opened, while a
+  // file already gone answers as not found. Sent from disk in pieces.
+  Response response = Response::of_file(200, FileBody::open(*path), std::string(media));
   response.headers.set("Content-Disposition", attachment_disposition(filename));
   return response;
 }

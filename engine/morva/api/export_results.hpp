@@ -42,9 +42,9 @@ std::string attachment_disposition(std::string_view filename);
 inline constexpr const char* OCTET_STREAM = "application/octet-stream";
 inline constexpr const char* REPORT_MEDIA = "text/html";
 
-// A file from disk as an attachment of that name and media type. No path,
-// or a path that is not an existing regular file, is FILE_NOT_FOUND without
-// params.
+// A file from disk as an attachment of that name and media type, sent from
+// the file in pieces (see FileBody). No path, or a path that is not an
+// existing regular file, is FILE_NOT_FOUND without params.
 Response download(const std::optional<std::filesystem::path>& path, std::string_view filename,
                   std::string_view media);
 

@@ -186,8 +186,10 @@ class ExportApi {
     log_.info("key built",
               logging_setup::Extra{.count = static_cast<std::int64_t>(sealer->tag_count()),
                                    .file_id = fid});
-    Response response =
-        Response::text(200, std::string(bytes.begin(), bytes.end()), std::string(OCTET_STREAM));
+    // Sent like the other downloads, from a file without a name in the
+    // file's private folder: the sealed bytes leave memory at once.
+    Response response = Response::of_file(200, FileBody::of_bytes(bytes, files.front()->folder()),
+                                          std::string(OCTET_STREAM));
     response.headers.set("Content-Disposition",
                          attachment_disposition(key_download_name(files.front()->name())));
     return response;

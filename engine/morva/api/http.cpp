@@ -1,6 +1,13 @@
 #include "morva/api/http.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+
+#include "morva/core/errors.hpp"
 
 namespace morva::api {
 
@@ -121,6 +128,81 @@ Response Response::empty(int status) {
   Response response;
   response.status = status;
   return response;
+}
+
+Response Response::of_file(int status, std::shared_ptr<const FileBody> file,
+                           std::string content_type) {
+  Response response;
+  response.status = status;
+  response.file = std::move(file);
+  response.content_type = std::move(content_type);
+  return response;
+}
+
+std::shared_ptr<const FileBody> FileBody::open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) core::raise_error(core::ErrorCode::FILE_NOT_FOUND);
+  // Only a regular file is sent: a folder, a device or a pipe never is.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    core::raise_error(core::ErrorCode::FILE_NOT_FOUND);
+  }
+  return adopt(fd);
+}
+
+std::shared_ptr<const FileBody> FileBody::adopt(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    core::raise_error(core::ErrorCode::FILE_NOT_FOUND);
+  }
+  return std::make_shared<const FileBody>(Opened{}, fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+std::shared_ptr<const FileBody> FileBody::of_bytes(std::span<const std::uint8_t> bytes,
+                                                   const std::filesystem::path& folder) {
+  constexpr const char* BODY_FILE = "body_file";
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = (folder / "morva-body-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) core::raise_error(core::ErrorCode::WRITE_FAILED, BODY_FILE);
+    ::unlink(name.c_str());
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      core::raise_error(core::ErrorCode::WRITE_FAILED, BODY_FILE);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return adopt(fd);
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileBody::read_at(std::uint64_t offset, char* out, std::size_t n) const {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
 }
 
 std::optional<std::uint64_t> announced_length(const Request& request) {

@@ -10,9 +10,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,10 +78,48 @@ void parse_target(Request& request);
 // or a query part (true).
 std::string percent_decode(std::string_view text, bool plus_as_space);
 
+// A file an answer sends from disk: opened once, read by the server in
+// bounded pieces, so a download of any size costs the engine a fixed
+// buffer. The descriptor keeps the file's content readable for the whole
+// answer, even when the file is removed or replaced meanwhile (outputs are
+// put in place by a rename, never rewritten where they are).
+class FileBody {
+  struct Opened {};  // only open() and adopt() make one
+
+ public:
+  // The regular file at `path`; MorvaError(FILE_NOT_FOUND) when it is not
+  // one or cannot be opened.
+  static std::shared_ptr<const FileBody> open(const std::filesystem::path& path);
+  // An open descriptor of a regular file, owned from now on.
+  static std::shared_ptr<const FileBody> adopt(int fd);
+  // `bytes` made into a file without a name (owner-only, in `folder`), so
+  // that an answer built in memory is sent like any other file and its
+  // memory goes at once; nothing of it stays on disk once the answer is
+  // sent. MorvaError(WRITE_FAILED, "body_file") when it cannot be written.
+  static std::shared_ptr<const FileBody> of_bytes(std::span<const std::uint8_t> bytes,
+                                                  const std::filesystem::path& folder);
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  // Up to `n` bytes from `offset`; fewer only at the end of the file.
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t n) const;
+
+  FileBody(Opened, int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body is this file's content, not `body`.
+  std::shared_ptr<const FileBody> file;
   std::string content_type;  // empty: no body type (a 204)
   // Ends the connection with this answer, leaving what the request body
   // still holds unread: a refusal that comes before the body must not let a
@@ -87,6 +129,11 @@ struct Response {
   static Response json(int status, const Json& body);
   static Response text(int status, std::string body, std::string content_type = "text/plain");
   static Response empty(int status);
+  static Response of_file(int status, std::shared_ptr<const FileBody> file,
+                          std::string content_type);
+
+  // The length of the body: the file's or `body`'s.
+  std::uint64_t body_size() const { return file ? file->size() : body.size(); }
 };
 
 // The body length the request's head announces, when it gives one as plain

@@ -341,7 +341,7 @@ std::string response_head(const Response& response, bool keep_alive) {
   }
   if (!response.content_type.empty()) out += "Content-Type: " + response.content_type + "\r\n";
   const bool bodiless = response.status == 204 || response.status == 304 || response.status < 200;
-  if (!bodiless) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!bodiless) out += "Content-Length: " + std::to_string(response.body_size()) + "\r\n";
   out += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   out += "\r\n";
   return out;

@@ -26,6 +26,8 @@ inline constexpr const char* ANALYSIS_OFF = "analysis_off";
 inline constexpr const char* SPAWN_FAILED = "spawn_failed";
 // The cross check's job answered with a reply of another shape.
 inline constexpr const char* BAD_CROSS_REPLY = "bad_cross_reply";
+// A worker's restore or replay result without the fields it must hold.
+inline constexpr const char* BAD_RESULT = "bad_result";
 // A worker process ended without an answer, neither for want of memory nor
 // by the engine's hand (a crash, a kill from outside).
 inline constexpr const char* WORKER_LOST = "worker_lost";

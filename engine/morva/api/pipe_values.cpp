@@ -11,6 +11,7 @@
 
 #include "morva/api/job_reasons.hpp"
 #include "morva/base/bytes.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/platform/pool.hpp"
 
@@ -199,7 +200,11 @@ std::pair<MessagePipe, MessagePipe> MessagePipe::pair() {
 
 void MessagePipe::send(const Value& message) const {
   if (!fd_) core::raise_error(ErrorCode::INTERNAL, reasons::PIPE_CLOSED);
-  platform::send_frame(fd_.get(), encode_message(message));
+  // A message may carry a password, a secret or a restore's pairs: its
+  // encoded copy is overwritten once sent, whatever happens.
+  std::string frame = encode_message(message);
+  const base::ScopedCleanse wipe(frame);
+  platform::send_frame(fd_.get(), frame);
 }
 
 bool MessagePipe::poll(int millis) const {
@@ -222,6 +227,7 @@ std::optional<Value> MessagePipe::receive() const {
     bad();
   }
   if (!frame) return std::nullopt;
+  const base::ScopedCleanse wipe(*frame);
   return decode_message(*frame);
 }
 

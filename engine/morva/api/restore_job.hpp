@@ -14,10 +14,23 @@
 //   3. derived temporary folder: the caller's existing private folder where
 //      the restored file is written before it is committed;
 //   4. the Key file's bytes (a byte string);
-//   5. destination: where the restored file is committed.
-// Result: {"cells", "inside", "counts"}, counts as the restore's to_dict.
+//   5. destination: where the restored file is committed;
+//   6. (optional) the pairs an earlier replay of these originals and this
+//      Key kept (the byte form of KeptPairs), or null: given, the job
+//      restores from them and replays nothing;
+//   7. (optional) whether to hand the replay's pairs back.
+// Result: {"cells", "inside", "counts"}, counts as the restore's to_dict;
+// then "pairs" (bytes) when asked for and a replay ran.
 //
-// The job makes and removes no folder: the caller owns every one of them.
+// The worker job "replay" is the replay alone, for the text tool: arguments
+// 1 and 4 above (the originals, the Key); result {"pairs", "count"}.
+//
+// The pairs are the only values of a file that leave a worker: they go to
+// the engine over the worker's private pipe, in memory, and stay in the
+// engine's memory (the text tool's maps lived there before). Nothing writes
+// them to a file.
+//
+// The jobs make and remove no folder: the caller owns every one of them.
 // Arguments that are not of this shape are MorvaError(INTERNAL,
 // "bad_job_args"); every other failure is the restore's own error.
 #pragma once
@@ -33,10 +46,12 @@
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
 #include "morva/core/progress.hpp"
+#include "morva/core/restore/mapping/kept_pairs.hpp"
 
 namespace morva::api {
 
 inline constexpr std::string_view RESTORE_JOB = "restore";
+inline constexpr std::string_view REPLAY_JOB = "replay";
 
 // One original as the job receives it.
 struct RestoreJobOriginal {
@@ -45,14 +60,31 @@ struct RestoreJobOriginal {
   std::filesystem::path tmp;
 };
 
-// The job's argument list, built field by field.
+// The job's argument list, built field by field. `pairs`: the kept pairs'
+// byte form, or none; `want_pairs`: hand the replay's pairs back.
 Value restore_job_args(const std::vector<RestoreJobOriginal>& originals,
                        const std::filesystem::path& derived_path,
                        const std::filesystem::path& derived_tmp, std::span<const std::uint8_t> blob,
-                       const std::filesystem::path& dest);
+                       const std::filesystem::path& dest,
+                       std::optional<std::span<const std::uint8_t>> pairs = std::nullopt,
+                       bool want_pairs = false);
+// The replay job's argument list.
+Value replay_job_args(const std::vector<RestoreJobOriginal>& originals,
+                      std::span<const std::uint8_t> blob);
 
 // The worker job "restore".
 Value restore_job(WorkerContext& context);
+// The worker job "replay".
+Value replay_job(WorkerContext& context);
+
+// The pairs of a job's result ("pairs", bytes), read back and checked;
+// MorvaError(INTERNAL, "bad_result") when the result holds none. The bytes
+// in the result are overwritten once read.
+core::restore::KeptPairs pairs_of(Value& result);
+
+// Overwrites the passwords and the Key's bytes of an argument list made
+// above, once it is no longer needed.
+void wipe_job_args(Value& args);
 
 // Puts a job's token on files for one run, and marks the originals for
 // parallel passes; both are taken off again when the run ends, however it
@@ -72,9 +104,12 @@ class JobMarks {
 
 // The restore of files already opened, under the job's marks: writes `dest`
 // with the output suffix of the first original and answers the job's result.
+// With `kept`, from those pairs, without a replay; with `keep`, the replay's
+// pairs are kept there.
 Value restore_opened(const std::vector<core::formats::OpenFile*>& originals,
                      core::formats::OpenFile& derived, std::span<const std::uint8_t> blob,
                      const std::filesystem::path& dest, const core::ProgressSink& sink,
-                     core::CancelToken& token);
+                     core::CancelToken& token, const core::restore::KeptPairs* kept = nullptr,
+                     core::restore::KeptPairs* keep = nullptr);
 
 }  // namespace morva::api

@@ -9,6 +9,7 @@
 #include "morva/api/app.hpp"
 #include "morva/api/file_reasons.hpp"
 #include "morva/api/guard.hpp"
+#include "morva/api/job_reasons.hpp"
 #include "morva/api/reasons.hpp"
 #include "morva/api/restore_job.hpp"
 #include "morva/api/restore_reasons.hpp"
@@ -265,18 +266,67 @@ std::int64_t cells_of(const std::vector<SlotPtr>& originals) {
   return total;
 }
 
-// Locks each slot for the whole run (the slots themselves are held by the
-// caller, so no clear or replacement closes a file under the run) and
-// returns their open files; a slot without one: "not_open".
-std::vector<core::formats::OpenFile*> lock_open(const std::vector<SlotPtr>& slots,
-                                                std::vector<std::unique_lock<std::mutex>>& locks) {
-  std::vector<core::formats::OpenFile*> files;
+// Fails "not_open" when a slot has no open file: the workspace was cleared
+// or changed between the checks and the job. The slots themselves are held
+// by the job, so their files and folders stay for its whole run.
+void require_open(const std::vector<SlotPtr>& slots) {
   for (const SlotPtr& slot : slots) {
-    locks.emplace_back(slot->lock);
+    std::lock_guard hold(slot->lock);
     if (!slot->opened) core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
-    files.push_back(slot->opened.get());
   }
-  return files;
+}
+
+// The originals as a worker receives them: each slot's private copy, its
+// password, and a new working folder of its own, kept in `folders` (which
+// removes them when it goes).
+std::vector<RestoreJobOriginal> worker_originals(const std::vector<SlotPtr>& slots,
+                                                 std::vector<storage::tempdirs::JobDir>& folders) {
+  std::vector<RestoreJobOriginal> out;
+  for (const SlotPtr& slot : slots) {
+    std::optional<base::SecretString> password;
+    {
+      std::lock_guard hold(slot->lock);
+      password = slot->password;
+    }
+    folders.push_back(storage::tempdirs::create());
+    out.push_back(RestoreJobOriginal{
+        .path = slot->path(), .password = std::move(password), .tmp = folders.back().path()});
+  }
+  return out;
+}
+
+// Runs a worker job and takes its answer. A cancel wins whenever it comes
+// before the answer is taken: no worker starts for a job already cancelled,
+// and a worker that finished before it looked at its flag counts as
+// cancelled too, so its output is never kept. The arguments' secrets are
+// overwritten however it ends.
+Value in_worker(RestoreState& state, std::string_view job, Value args,
+                const core::ProgressSink& sink, RemoteToken& token) {
+  struct Wipe {
+    Value& args;
+    ~Wipe() { wipe_job_args(args); }
+  } wipe{args};
+  if (token.cancelled_at()) core::raise_error(ErrorCode::CANCELLED);
+  Value done =
+      outcome_or_raise(state.workers->run(std::string(job), args, token, sink, state.memory_mb));
+  if (token.cancelled_at()) {
+    if (done.is_object() && done.contains("pairs")) wipe_job_args(done);
+    core::raise_error(ErrorCode::CANCELLED);
+  }
+  return done;
+}
+
+// The pairs a worker handed back, filed under the inputs they were made
+// from; the replay's end is recorded however the reading ends.
+PairsPtr file_pairs(RestoreState& state, std::uint64_t generation, Value& done) {
+  try {
+    auto pairs = std::make_shared<const core::restore::KeptPairs>(pairs_of(done));
+    state.workspace.end_pairs(generation, pairs);
+    return pairs;
+  } catch (...) {
+    state.workspace.end_pairs(generation, nullptr);
+    throw;
+  }
 }
 
 // ---- the restore ---------------------------------------------------------------
@@ -285,6 +335,7 @@ struct RestoreReady {
   KeyBytes key;
   SlotPtr derived;
   std::vector<SlotPtr> originals;
+  std::uint64_t generation = 0;
   std::int64_t cells = 0;
 };
 
@@ -326,23 +377,55 @@ RestoreReady restore_ready(RestoreState& state, const std::optional<base::Secret
   RestoreReady ready{.key = inputs.key,
                      .derived = inputs.derived,
                      .originals = std::move(inputs.originals),
+                     .generation = inputs.generation,
                      .cells = 0};
   ready.cells = cells_of(ready.originals);
   return ready;
 }
 
-// The restore job: the derived file written back with the real values into
-// a private output folder, which becomes the workspace's output. A failure
-// removes that folder and leaves the previous output as it was.
+// The restore job: the derived file written back with the real values, in
+// a worker process that opens its own copies of the files, into a private
+// output folder that becomes the workspace's output. The pairs kept for
+// these originals and this Key spare the worker its replay; without them the
+// worker hands its replay's pairs back and they are kept. A failure removes
+// the output folder and leaves the previous output as it was; the working
+// folders go in every case.
 Json run_restore(RestoreState& state, logging_setup::Logger log, const RestoreReady& ready,
-                 const core::ProgressSink& sink, core::CancelToken& token) {
-  std::vector<std::unique_lock<std::mutex>> locks;
-  const std::vector<core::formats::OpenFile*> files = lock_open(ready.originals, locks);
-  core::formats::OpenFile* derived = lock_open({ready.derived}, locks).front();
+                 const core::ProgressSink& sink, RemoteToken& token) {
+  require_open(ready.originals);
+  require_open({ready.derived});
   storage::tempdirs::JobDir folder = storage::tempdirs::create();
   const fs::path out =
       folder.path() / ("restored" + extension_of(ready.derived->path().filename().string()));
-  const Value done = restore_opened(files, *derived, std::span(*ready.key), out, sink, token);
+  std::vector<storage::tempdirs::JobDir> work;
+  const std::vector<RestoreJobOriginal> originals = worker_originals(ready.originals, work);
+  work.push_back(storage::tempdirs::create());
+  const PairsPtr kept = state.workspace.kept_pairs(ready.generation);
+  Value done;
+  if (kept) {
+    base::SecretBytes bytes = kept->bytes();
+    done = in_worker(state, RESTORE_JOB,
+                     restore_job_args(originals, ready.derived->path(), work.back().path(),
+                                      std::span(*ready.key), out, std::span(bytes), false),
+                     sink, token);
+  } else {
+    state.workspace.begin_pairs(ready.generation);
+    try {
+      done = in_worker(state, RESTORE_JOB,
+                       restore_job_args(originals, ready.derived->path(), work.back().path(),
+                                        std::span(*ready.key), out, std::nullopt, true),
+                       sink, token);
+    } catch (...) {
+      state.workspace.end_pairs(ready.generation, nullptr);
+      throw;
+    }
+    file_pairs(state, ready.generation, done);
+  }
+  if (!done.is_object() || !done.contains("counts") || !done["counts"].is_object() ||
+      !done.contains("cells") || !done["cells"].is_number_integer() || !done.contains("inside") ||
+      !done["inside"].is_number_integer()) {
+    core::raise_error(ErrorCode::INTERNAL, reasons::BAD_RESULT);
+  }
   const Value& counts = done["counts"];
   const auto count = [&counts](const char* key) -> std::int64_t {
     return counts.contains(key) && counts[key].is_number_integer() ? counts[key].get<std::int64_t>()
@@ -353,14 +436,19 @@ Json run_restore(RestoreState& state, logging_setup::Logger log, const RestoreRe
       .restored = count("restored"),
       .ambiguous = count("ambiguous"),
       .not_restored = count("not_restored")};
-  state.workspace.set_output(std::move(folder), out, outcome);
+  // The output belongs to the inputs it was made from: when they changed
+  // meanwhile, it is not theirs to show.
+  if (!state.workspace.set_output_for(ready.generation, ready.derived, std::move(folder), out,
+                                      outcome)) {
+    core::raise_error(ErrorCode::INVALID_PLAN, reasons::NOT_OPEN);
+  }
   log.info("restore done", logging_setup::Extra{.cells = done["cells"].get<std::int64_t>(),
                                                 .count = done["inside"].get<std::int64_t>()});
   // "ok" first, as callers have always found it; the counts say whether
   // every fake met was turned back.
   Json result = Json::object();
   result["ok"] = false;
-  for (const auto& [key, value] : done["counts"].items()) result[key] = value;
+  for (const auto& [key, value] : counts.items()) result[key] = value;
   return result;
 }
 
@@ -368,7 +456,7 @@ Response restore_start(const std::shared_ptr<RestoreState>& state, JobStarter& j
                        logging_setup::Logger log, const Request& request) {
   const std::optional<base::SecretString> password = password_of(request);
   auto ready = std::make_shared<RestoreReady>(restore_ready(*state, password));
-  auto token = std::make_shared<core::CancelToken>();
+  auto token = std::make_shared<RemoteToken>();
   const Json snapshot = jobs.start(
       ready->cells, token,
       [state, log, ready, token](const core::ProgressSink& sink) {
@@ -393,10 +481,10 @@ Response restore_output(RestoreState& state) {
     core::raise_error(ErrorCode::FILE_NOT_FOUND);
   }
   const std::string name = restored_name(inputs.derived->name(), *inputs.out);
-  std::ifstream in(*inputs.out, std::ios::binary);
-  if (!in) core::raise_error(ErrorCode::FILE_NOT_FOUND);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Response response = Response::text(200, std::move(bytes), "application/octet-stream");
+  // Sent from the file in pieces; a restore that replaces the output
+  // meanwhile removes the file, not what this answer opened.
+  Response response =
+      Response::of_file(200, FileBody::open(*inputs.out), "application/octet-stream");
   response.headers.set("Content-Disposition", attachment(name));
   return response;
 }
@@ -407,6 +495,7 @@ struct TextReady {
   KeyBytes key;
   std::vector<SlotPtr> originals;
   std::optional<SavedJobLink> job;
+  std::uint64_t generation = 0;
   std::int64_t cells = 0;
 };
 
@@ -424,6 +513,7 @@ TextReady text_ready(RestoreState& state, const std::optional<base::SecretString
   TextReady ready{.key = inputs.key,
                   .originals = std::move(inputs.originals),
                   .job = std::move(inputs.job),
+                  .generation = inputs.generation,
                   .cells = 0};
   ready.cells = cells_of(ready.originals);
   return ready;
@@ -439,16 +529,34 @@ bool same_link(const std::optional<SavedJobLink>& a, const std::optional<SavedJo
   return !a || (a->root == b->root && a->id == b->id);
 }
 
-// The job's work: the maps rebuilt on this thread from the originals and
-// the Key checked at the start, and kept for the saved job those inputs
-// came from.
+// The job's work: the maps of the originals and the Key checked at the
+// start, kept for the saved job those inputs came from. They are made from
+// the pairs the workspace keeps for these inputs: those a restore or an
+// earlier preparation left, or those a replay under way for them is about to
+// leave (the preparation waits for it), or else those a replay of its own,
+// in a worker process, hands back. Only the maps are built here, in the
+// engine, since conversions read them here.
 Json prepare(RestoreState& state, logging_setup::Logger log, const TextReady& ready,
-             const core::ProgressSink& sink, core::CancelToken& token) {
-  std::vector<std::unique_lock<std::mutex>> locks;
-  const std::vector<core::formats::OpenFile*> files = lock_open(ready.originals, locks);
-  const JobMarks marks(files, nullptr, token);
-  text::TextMaps maps = core::restore::run::text_maps(
-      adapter(), files, std::span(*ready.key), adapter().output_suffix(*files.front()), sink);
+             const core::ProgressSink& sink, RemoteToken& token) {
+  require_open(ready.originals);
+  PairsPtr pairs = state.workspace.wait_pairs(ready.generation, token);
+  if (!pairs) {
+    std::vector<storage::tempdirs::JobDir> work;
+    const std::vector<RestoreJobOriginal> originals = worker_originals(ready.originals, work);
+    state.workspace.begin_pairs(ready.generation);
+    Value done;
+    try {
+      done = in_worker(state, REPLAY_JOB, replay_job_args(originals, std::span(*ready.key)), sink,
+                       token);
+    } catch (...) {
+      state.workspace.end_pairs(ready.generation, nullptr);
+      throw;
+    }
+    pairs = file_pairs(state, ready.generation, done);
+  }
+  sink(core::ProgressEvent{core::Phase::COMMIT, 0, 0, 0});
+  token.check(0);
+  text::TextMaps maps = core::restore::run::text_maps_of(*pairs);
   // When the workspace was filled from another saved job meanwhile, these
   // maps belong to no job it now names: dropped, never filed under it.
   if (!same_link(state.workspace.inputs().job, ready.job)) {
@@ -458,6 +566,7 @@ Json prepare(RestoreState& state, logging_setup::Logger log, const TextReady& re
   state.cache.keep(key_of(ready.job), std::move(maps));
   log.info("text maps ready",
            logging_setup::Extra{.count = static_cast<std::int64_t>(ready.originals.size())});
+  sink(core::ProgressEvent{core::Phase::COMMIT, 100, 0, 0});
   Json out = Json::object();
   out["ok"] = true;
   return out;
@@ -474,7 +583,7 @@ Response text_prepare(const std::shared_ptr<RestoreState>& state, JobStarter& jo
   }
   try {
     auto ready = std::make_shared<TextReady>(text_ready(*state, password));
-    auto token = std::make_shared<core::CancelToken>();
+    auto token = std::make_shared<RemoteToken>();
     const Json snapshot = jobs.start(
         ready->cells, token,
         [state, log, ready, token](const core::ProgressSink& sink) {
@@ -778,6 +887,8 @@ std::shared_ptr<RestoreState> restore_routes(App& app, std::shared_ptr<JobStarte
                                              std::function<std::filesystem::path()> job_root) {
   auto state = std::make_shared<RestoreState>();
   logging_setup::Logger log = app.logs().logger("morva.api.restore");
+  state->workers = app.workers();
+  state->memory_mb = app.jobs()->memory_mb();
   Router& router = app.router();
   router.add("POST", "/api/restore/files/{role}",
              [state, log](Request& request) mutable { return upload(*state, log, request); });

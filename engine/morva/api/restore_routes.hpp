@@ -1,9 +1,9 @@
 // The restore and text routes: the inputs of the one restore (uploads and
-// the Key), forgetting it, and the text tool's conversions with the maps the
-// text cache keeps. Every received file is copied into a private folder
-// under a fixed name; the name the client sends is only a display name and
-// never chooses a storage path. No route logs a name, a path, a text or a
-// byte of a file: log lines carry counts.
+// the Key), forgetting it, the restore and the text tool's preparation as
+// jobs whose heavy work runs in worker processes, and the text tool's
+// conversions with the maps the text cache keeps. Every received file is copied into a private
+// folder under a fixed name; the name the client sends is only a display name and never chooses a
+// storage path. No route logs a name, a path, a text or a byte of a file: log lines carry counts.
 //
 // The workspace and the text cache are cleared and wiped at the engine's
 // shutdown; DELETE /api/restore forgets the restore and pauses the cache.
@@ -21,6 +21,7 @@
 #include "morva/api/job_routes.hpp"
 #include "morva/api/restore_workspace.hpp"
 #include "morva/api/text_cache.hpp"
+#include "morva/api/worker.hpp"
 
 namespace morva::api {
 
@@ -41,6 +42,10 @@ struct RestoreState {
   TextCache cache;
   // Whether a text preparation is under way.
   std::atomic<bool> preparing = false;
+  // The worker processes the restore and the replays run in, and their
+  // memory limit in MB.
+  std::shared_ptr<Workers> workers;
+  std::int64_t memory_mb = 2048;
 };
 
 // A display name made of a client's file name: percent-decoded, "\" read as

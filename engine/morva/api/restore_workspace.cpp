@@ -1,5 +1,7 @@
 #include "morva/api/restore_workspace.hpp"
 
+#include <chrono>
+
 #include "morva/api/file_reasons.hpp"
 #include "morva/core/errors.hpp"
 
@@ -27,6 +29,7 @@ RestoreSlot::~RestoreSlot() {
 void RestoreWorkspace::put(std::string_view role, SlotPtr slot) {
   SlotPtr replaced;
   std::vector<SlotPtr> detached;
+  PairsPtr pairs;
   {
     std::lock_guard hold(lock_);
     auto found = slots_.find(role);
@@ -36,13 +39,18 @@ void RestoreWorkspace::put(std::string_view role, SlotPtr slot) {
       slots_.emplace(std::string(role), std::move(slot));
     }
     drop_output();
-    if (role == ROLE_ORIGINAL) detached = std::exchange(more_, {});
+    if (role == ROLE_ORIGINAL) {
+      detached = std::exchange(more_, {});
+      pairs = std::exchange(pairs_, nullptr);
+      new_generation();
+    }
   }
   // The references go here, outside the lock: a slot no reader holds closes
   // now, removing its folder.
 }
 
 void RestoreWorkspace::add_original(SlotPtr slot) {
+  PairsPtr pairs;
   std::lock_guard hold(lock_);
   auto found = slots_.find(ROLE_ORIGINAL);
   if (found == slots_.end()) {
@@ -54,6 +62,8 @@ void RestoreWorkspace::add_original(SlotPtr slot) {
     more_.push_back(std::move(slot));
   }
   drop_output();
+  pairs = std::exchange(pairs_, nullptr);
+  new_generation();
 }
 
 void RestoreWorkspace::put_originals(std::vector<SlotPtr> slots) {
@@ -62,6 +72,7 @@ void RestoreWorkspace::put_originals(std::vector<SlotPtr> slots) {
   }
   SlotPtr replaced;
   std::vector<SlotPtr> detached;
+  PairsPtr pairs;
   {
     std::lock_guard hold(lock_);
     SlotPtr first = slots.front();
@@ -69,25 +80,33 @@ void RestoreWorkspace::put_originals(std::vector<SlotPtr> slots) {
     replaced = std::exchange(slots_[std::string(ROLE_ORIGINAL)], std::move(first));
     detached = std::exchange(more_, std::move(slots));
     drop_output();
+    pairs = std::exchange(pairs_, nullptr);
+    new_generation();
   }
 }
 
 void RestoreWorkspace::set_key(base::SecretBytes bytes) {
   auto fresh = std::make_shared<const base::SecretBytes>(std::move(bytes));
   KeyBytes before;
+  PairsPtr pairs;
   std::lock_guard hold(lock_);
   before = std::exchange(key_, std::move(fresh));
   job_.reset();
   drop_output();
+  pairs = std::exchange(pairs_, nullptr);
+  new_generation();
 }
 
 void RestoreWorkspace::set_key_and_job(base::SecretBytes bytes, SavedJobLink job) {
   auto fresh = std::make_shared<const base::SecretBytes>(std::move(bytes));
   KeyBytes before;
+  PairsPtr pairs;
   std::lock_guard hold(lock_);
   before = std::exchange(key_, std::move(fresh));
   job_ = std::move(job);
   drop_output();
+  pairs = std::exchange(pairs_, nullptr);
+  new_generation();
 }
 
 void RestoreWorkspace::set_job(std::optional<SavedJobLink> job) {
@@ -108,6 +127,7 @@ void RestoreWorkspace::clear() {
   std::map<std::string, SlotPtr, std::less<>> gathered;
   std::vector<SlotPtr> more;
   KeyBytes key;
+  PairsPtr pairs;
   {
     std::lock_guard hold(lock_);
     gathered = std::exchange(slots_, {});
@@ -115,6 +135,8 @@ void RestoreWorkspace::clear() {
     key = std::exchange(key_, nullptr);
     job_.reset();
     drop_output();
+    pairs = std::exchange(pairs_, nullptr);
+    new_generation();
   }
   // Closed here, after the lock: the first original, the others, the
   // derived file (a slot still read by a job closes when that job lets go).
@@ -135,7 +157,70 @@ RestoreInputs RestoreWorkspace::inputs() const {
   in.job = job_;
   in.out = out_;
   in.outcome = outcome_;
+  in.generation = generation_;
+  in.pairs = pairs_;
   return in;
+}
+
+bool RestoreWorkspace::set_output_for(std::uint64_t generation, const SlotPtr& derived,
+                                      storage::tempdirs::JobDir folder, std::filesystem::path file,
+                                      std::optional<RestoreOutcome> outcome) {
+  std::lock_guard hold(lock_);
+  const auto found = slots_.find(ROLE_DERIVED);
+  if (generation != generation_ || found == slots_.end() || found->second != derived) {
+    folder.remove();
+    return false;
+  }
+  drop_output();
+  out_folder_.emplace(std::move(folder));
+  out_ = std::move(file);
+  outcome_ = outcome;
+  return true;
+}
+
+PairsPtr RestoreWorkspace::kept_pairs(std::uint64_t generation) const {
+  std::lock_guard hold(lock_);
+  return generation == generation_ ? pairs_ : nullptr;
+}
+
+void RestoreWorkspace::begin_pairs(std::uint64_t generation) {
+  std::lock_guard hold(lock_);
+  if (generation == generation_) ++replays_;
+}
+
+void RestoreWorkspace::end_pairs(std::uint64_t generation, PairsPtr pairs) {
+  PairsPtr before;
+  {
+    std::lock_guard hold(lock_);
+    if (generation == generation_) {
+      if (replays_ > 0) --replays_;
+      if (pairs) before = std::exchange(pairs_, std::move(pairs));
+    }
+  }
+  pairs_changed_.notify_all();
+  // The pairs of another generation, or those replaced, go here, after the
+  // lock: the last holder wipes them.
+}
+
+PairsPtr RestoreWorkspace::wait_pairs(std::uint64_t generation, core::CancelToken& cancel) const {
+  constexpr auto LOOK_EVERY = std::chrono::milliseconds(100);
+  std::unique_lock hold(lock_);
+  for (;;) {
+    if (generation != generation_) return nullptr;
+    if (pairs_ || replays_ == 0) return pairs_;
+    pairs_changed_.wait_for(hold, LOOK_EVERY);
+    if (cancel.cancelled()) {
+      hold.unlock();
+      cancel.check(0);
+      return nullptr;
+    }
+  }
+}
+
+void RestoreWorkspace::new_generation() {
+  ++generation_;
+  replays_ = 0;
+  pairs_changed_.notify_all();
 }
 
 void RestoreWorkspace::drop_output() {

@@ -12,6 +12,13 @@
 // forgets its password and removes its folder when the last reference goes;
 // that never fails, so a clear always completes.
 //
+// The pairs a replay of the originals and the Key confirmed are kept here
+// too (see KeptPairs), so that a second restore of the same originals and
+// Key, and the text tool, need no replay of their own. They belong to the
+// inputs they were made from: every change of the originals or the Key and
+// every clear drops them; a new derived file keeps them. They stay in the
+// engine's memory only, as the Key's own bytes do.
+//
 // Nothing here prints or logs a name, a path or a byte of a file or Key.
 //
 // Thread safety: one lock guards the workspace's fields; a slot's opened
@@ -19,6 +26,7 @@
 // taken while the workspace's is held.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +41,8 @@
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
+#include "morva/core/progress.hpp"
+#include "morva/core/restore/mapping/kept_pairs.hpp"
 #include "morva/storage/tempdirs.hpp"
 
 namespace morva::api {
@@ -47,6 +57,7 @@ inline constexpr std::size_t MAX_TEXT_CHARS = 200'000;
 inline constexpr std::string_view RESTORED_SUFFIX = "_restored";
 
 using KeyBytes = std::shared_ptr<const base::SecretBytes>;
+using PairsPtr = std::shared_ptr<const core::restore::KeptPairs>;
 
 class RestoreSlot {
  public:
@@ -98,6 +109,11 @@ struct RestoreInputs {
   std::optional<SavedJobLink> job;
   std::optional<std::filesystem::path> out;
   std::optional<RestoreOutcome> outcome;  // with `out`
+  // The state of the originals and the Key these inputs hold: it changes
+  // whenever either does, so pairs made from them are filed under it.
+  std::uint64_t generation = 0;
+  // The pairs kept for exactly these originals and this Key, or null.
+  PairsPtr pairs;
 };
 
 class RestoreWorkspace {
@@ -127,13 +143,33 @@ class RestoreWorkspace {
   // describes. The output before is removed.
   void set_output(storage::tempdirs::JobDir folder, std::filesystem::path file,
                   std::optional<RestoreOutcome> outcome = std::nullopt);
-  // Forgets everything: slots, Key, link and output.
+  // The same, only while the inputs are still those of `generation` with
+  // `derived` as the derived file; false (nothing changed, `folder` removed
+  // with the file) otherwise.
+  bool set_output_for(std::uint64_t generation, const SlotPtr& derived,
+                      storage::tempdirs::JobDir folder, std::filesystem::path file,
+                      std::optional<RestoreOutcome> outcome);
+  // Forgets everything: slots, Key, link, output and kept pairs.
   void clear();
 
   RestoreInputs inputs() const;
 
+  // The kept pairs of `generation`: a replay of them begins (the next
+  // waiter then waits for it), ends with its pairs or with none (a failed
+  // or cancelled replay). Pairs of a generation that is no longer current
+  // are dropped.
+  void begin_pairs(std::uint64_t generation);
+  // The pairs kept for `generation`, at once (null when none are).
+  PairsPtr kept_pairs(std::uint64_t generation) const;
+  void end_pairs(std::uint64_t generation, PairsPtr pairs);
+  // The pairs of `generation` once no replay of it is under way: the kept
+  // ones, or null when none are kept (nor will be by a replay now under
+  // way) or the inputs changed. Checks `cancel` while it waits.
+  PairsPtr wait_pairs(std::uint64_t generation, core::CancelToken& cancel) const;
+
  private:
-  void drop_output();  // the caller holds lock_
+  void drop_output();     // the caller holds lock_
+  void new_generation();  // the caller holds lock_
 
   mutable std::mutex lock_;
   std::map<std::string, SlotPtr, std::less<>> slots_;
@@ -143,6 +179,10 @@ class RestoreWorkspace {
   std::optional<storage::tempdirs::JobDir> out_folder_;
   std::optional<std::filesystem::path> out_;
   std::optional<RestoreOutcome> outcome_;
+  std::uint64_t generation_ = 0;
+  PairsPtr pairs_;
+  int replays_ = 0;  // replays of generation_ under way
+  mutable std::condition_variable pairs_changed_;
 };
 
 }  // namespace morva::api

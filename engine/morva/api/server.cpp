@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,6 +207,8 @@ constexpr std::chrono::seconds BODY_GRACE{10};
 constexpr std::uint64_t BODY_MIN_RATE = 32 * 1024;  // bytes per second
 // An answer the client does not take for this long ends the connection.
 constexpr std::chrono::seconds SEND_STALL{30};
+// The most of a file's content one step of a download hands the kernel.
+constexpr off_t FILE_PIECE = 1 << 20;
 // After a refusal, what the client still sends is read and dropped for a
 // moment (so that it sees the answer, not a reset), up to a bound.
 constexpr std::chrono::seconds LINGER{1};
@@ -228,6 +231,31 @@ bool send_all(int fd, std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready =
+          ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(SEND_STALL).count()));
+      if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Sends a file's content in pieces of at most FILE_PIECE bytes, straight
+// from the file to the socket (no copy of it in this process), waiting at
+// most SEND_STALL for each step. False when the client stops taking it or
+// the file ends before the length the head announced.
+bool send_file(int fd, const FileBody& file) {
+  off_t offset = 0;
+  const auto size = static_cast<off_t>(file.size());
+  while (offset < size) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(size - offset, FILE_PIECE));
+    const ssize_t n = ::sendfile(fd, file.fd(), &offset, piece);
+    if (n > 0) continue;
+    if (n == 0) return false;  // shorter than announced
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
       pollfd p{fd, POLLOUT, 0};
       const int ready =
           ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(SEND_STALL).count()));
@@ -392,9 +420,12 @@ struct HttpServer::Impl {
     const bool in_step = body.finish_from_received();
     const bool keep = head.keep_alive && !response.close_connection && in_step;
     std::string bytes = response_head(response, keep);
-    if (head.method != "HEAD") bytes += response.body;
-    const bool sent = send_all(exchange.fd, bytes);
+    if (head.method != "HEAD" && !response.file) bytes += response.body;
+    bool sent = send_all(exchange.fd, bytes);
     base::cleanse_capacity(bytes);
+    if (sent && head.method != "HEAD" && response.file) {
+      sent = send_file(exchange.fd, *response.file);
+    }
     if (!sent) {
       ::close(std::exchange(exchange.fd, -1));
       std::lock_guard lock(mutex);

@@ -338,6 +338,7 @@ Outcome Workers::run(const std::string& name, const Value& args, RemoteToken& to
   const std::optional<std::int64_t> oom_kills_before = cgroup_oom_kills();
   WorkerHandle worker = take();
   token.attach(worker.flag);
+  if (taken_) taken_(worker.process.pid(), name);
   try {
     worker.conn.send(Value::array({name, args, limit_mb}));
   } catch (const std::system_error&) {

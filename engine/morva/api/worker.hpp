@@ -174,6 +174,12 @@ class Workers {
   Outcome run(const std::string& name, const Value& args, RemoteToken& token,
               const core::ProgressSink& on_event, std::int64_t limit_mb);
 
+  // Told, on the job's thread, of each worker that takes a job (its pid and
+  // the job's name) before the job reaches it: a test follows, holds or
+  // ends a job's worker by it. Set before the first job runs.
+  using TakenHook = std::function<void(pid_t pid, std::string_view job)>;
+  void on_taken(TakenHook hook) { taken_ = std::move(hook); }
+
  private:
   struct Spare;
   static void refill(const std::shared_ptr<Spare>& spare);
@@ -182,6 +188,7 @@ class Workers {
 
   logging_setup::LogTree* logs_;
   std::shared_ptr<Spare> spare_;
+  TakenHook taken_;
 };
 
 // The worker's whole life in the child: watch the engine, forward logs, wait

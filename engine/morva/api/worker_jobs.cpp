@@ -10,6 +10,7 @@ const WorkerJobs& worker_jobs() {
   static const WorkerJobs jobs = {
       {"cross", cross_job},
       {"export", export_job},
+      {std::string(REPLAY_JOB), replay_job},
       {std::string(RESTORE_JOB), restore_job},
   };
   return jobs;

@@ -96,7 +96,15 @@ TEST(Download, SendsTheFileAsAnAttachment) {
   const auto path = dir.write("input.xlsx", std::string("PK\x03\x04\0bytes", 10));
   const Response response = download(path, "Report Q3_morva.xlsx", OCTET_STREAM);
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, std::string("PK\x03\x04\0bytes", 10));
+  // Sent from the file, not held in memory; what was opened stays readable
+  // when the file is removed meanwhile (a new export removes the old copy).
+  ASSERT_TRUE(response.file);
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_EQ(response.body_size(), 10u);
+  std::filesystem::remove(path);
+  std::string sent(10, '\0');
+  EXPECT_EQ(response.file->read_at(0, sent.data(), sent.size()), 10u);
+  EXPECT_EQ(sent, std::string("PK\x03\x04\0bytes", 10));
   EXPECT_EQ(response.content_type, "application/octet-stream");
   EXPECT_EQ(response.headers.get("Content-Disposition"),
             "attachment; filename*=UTF-8''Report%20Q3_morva.xlsx");

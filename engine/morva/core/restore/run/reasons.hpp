@@ -11,5 +11,7 @@ namespace morva::core::restore::run::reason {
 inline constexpr const char* KEY_PLAN = "key_plan";
 // INTERNAL: an adapter's restore returned no counts (a fault of the adapter).
 inline constexpr const char* NO_RESTORE_COUNTS = "no_restore_counts";
+// INTERNAL: kept pairs handed a list of originals they were not made from.
+inline constexpr const char* KEPT_ORDER = "kept_order";
 
 }  // namespace morva::core::restore::run::reason

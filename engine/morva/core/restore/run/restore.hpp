@@ -30,6 +30,7 @@
 
 #include "morva/core/formats/base.hpp"
 #include "morva/core/progress.hpp"
+#include "morva/core/restore/mapping/kept_pairs.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
 #include "morva/core/restore/text/maps.hpp"
 
@@ -49,13 +50,32 @@ using RestoreWriter = std::function<std::shared_ptr<RestoreCounts>(
 // the Key did not confirm. `output_suffix` is the suffix the export gave its
 // copies (the adapter's suffix for the first original). Progress: the
 // replay's events, then write 0 and 100, commit 0 and 100; no commit event
-// when the writing fails. The originals and `derived` are only read.
+// when the writing fails. The originals and `derived` are only read. With
+// `keep`, the replay's pairs are also kept there (see KeptPairs), so that a
+// later restore or text preparation of the same originals and Key needs no
+// replay; on failure `keep` is wiped.
 RestoreCounts restore_file(const formats::FormatAdapter& adapter,
                            const std::vector<formats::OpenFile*>& originals,
                            formats::OpenFile& derived, std::span<const std::uint8_t> key_blob,
                            std::string_view output_suffix, const std::filesystem::path& dest,
                            const ProgressSink& progress = null_sink,
+                           const RestoreWriter& writer = {}, KeptPairs* keep = nullptr);
+
+// The same restore from the pairs an earlier replay of `originals` (given in
+// the same order) and its Key kept: no matching, no replay. Progress: collect
+// and rewrite 100 (their work was done before), then as restore_file.
+RestoreCounts restore_kept(const formats::FormatAdapter& adapter, const KeptPairs& kept,
+                           const std::vector<formats::OpenFile*>& originals,
+                           formats::OpenFile& derived, const std::filesystem::path& dest,
+                           const ProgressSink& progress = null_sink,
                            const RestoreWriter& writer = {});
+
+// The replay alone: the pairs the Key confirms, kept for later restores and
+// text preparations. Progress: the replay's events, then commit 100.
+KeptPairs replay_pairs(const formats::FormatAdapter& adapter,
+                       const std::vector<formats::OpenFile*>& originals,
+                       std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                       const ProgressSink& progress = null_sink);
 
 // New text maps holding every pair of the export the Key confirms, both
 // ways. The caller owns them and wipes them when done; on failure they are
@@ -65,5 +85,9 @@ text::TextMaps text_maps(const formats::FormatAdapter& adapter,
                          const std::vector<formats::OpenFile*>& originals,
                          std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                          const ProgressSink& progress = null_sink);
+
+// The same maps from kept pairs, in the order the replay met them: equal to
+// what text_maps builds from the same originals and Key.
+text::TextMaps text_maps_of(const KeptPairs& kept);
 
 }  // namespace morva::core::restore::run

@@ -185,6 +185,43 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+TEST_P(RestoreRoundTripTest, KeptPairsRestoreTheSameFileWithoutAReplay) {
+  const RoundTripCase& c = GetParam();
+  Exported job(c.fixtures);
+  const formats::sheets::SheetsAdapter writer(formats::sheets::restore_writers());
+  const RestoreWriter with_originals = [&writer](formats::OpenFile& f,
+                                                 const std::vector<formats::OpenFile*>& files,
+                                                 const ReverseMap& reverse, const fs::path& out) {
+    return formats::sheets::restore::restore_with_originals(writer, f, files, reverse, out);
+  };
+  formats::OpenFile& derived = job.bench.open_path(job.copies[c.derived]);
+  std::vector<formats::OpenFile*> given;
+  for (std::size_t i : c.given) given.push_back(job.originals[i]);
+  const std::string ext = job.copies[c.derived].extension().string();
+  KeptPairs kept;
+  const RestoreCounts first =
+      restore_file(writer, given, derived, job.key, job.suffix(), job.bench.out("first" + ext),
+                   null_sink, with_originals, &kept);
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_EQ(kept.order().size(), given.size());
+
+  // Through the byte form, as the pairs travel between processes; the Key
+  // is not even given.
+  Events events;
+  const KeptPairs back = KeptPairs::parse(kept.bytes());
+  const RestoreCounts second = restore_kept(
+      writer, back, given, derived, job.bench.out("second" + ext), events.sink(), with_originals);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(morva::testing::read_file(job.bench.out("second" + ext)),
+            morva::testing::read_file(job.bench.out("first" + ext)));
+  EXPECT_TRUE(job.bench.leftovers().empty());
+  const std::vector<ProgressEvent> seen = events.all();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (ProgressEvent{Phase::COLLECT, 100, 0, 0}));
+  EXPECT_EQ(seen[1], (ProgressEvent{Phase::REWRITE, 100, 0, 0}));
+  EXPECT_EQ(seen.back(), (ProgressEvent{Phase::COMMIT, 100, 0, 0}));
+}
+
 // A delimited file in its own conventions: exported with every value a
 // zone, the anonymised copy restored unmodified must give the original back
 // byte for byte, whatever the copy's own bytes let its detection guess.
@@ -383,6 +420,39 @@ TEST(TextMapsTest, HoldEveryConfirmedPairOfTheSet) {
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
                           [](const ProgressEvent& e) { return e.phase == Phase::WRITE; }),
             0);
+}
+
+TEST(TextMapsTest, KeptPairsGiveTheMapsAReplayBuilds) {
+  Exported job({"clienti.xlsx", "clienti.csv"});
+  const std::vector<formats::OpenFile*> given = {job.originals[1], job.originals[0]};
+  text::TextMaps direct = text_maps(job.bench.adapter(), given, job.key, job.suffix());
+  Events events;
+  const KeptPairs kept =
+      replay_pairs(job.bench.adapter(), given, job.key, job.suffix(), events.sink());
+  EXPECT_EQ(events.all().back(), (ProgressEvent{Phase::COMMIT, 100, 0, 0}));
+  text::TextMaps from_kept = text_maps_of(KeptPairs::parse(kept.bytes()));
+
+  EXPECT_EQ(from_kept.back_texts().size(), direct.back_texts().size());
+  EXPECT_EQ(from_kept.fwd_texts().size(), direct.fwd_texts().size());
+  EXPECT_EQ(from_kept.back_numbers().size(), direct.back_numbers().size());
+  EXPECT_EQ(from_kept.back_dates().size(), direct.back_dates().size());
+  EXPECT_EQ(from_kept.back_parts().size(), direct.back_parts().size());
+  EXPECT_EQ(from_kept.back_spellings().size(), direct.back_spellings().size());
+  // Every pair converts the same both ways, in a sentence.
+  formats::OpenFile& copy = job.bench.open_path(job.copies[1]);
+  const std::vector<Raw> before =
+      raw_values(job.bench.adapter(), *job.originals[1], job.targets[1]);
+  const std::vector<Raw> after = raw_values(job.bench.adapter(), copy, job.targets[1]);
+  ASSERT_EQ(before.size(), after.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::string* original = std::get_if<std::string>(&before[i]);
+    const std::string* fake = std::get_if<std::string>(&after[i]);
+    if (original == nullptr || fake == nullptr) continue;
+    const std::string answer = "Scrivi a " + *fake + " oggi.";
+    const std::string question = "Scrivi a " + *original + " oggi.";
+    EXPECT_EQ(from_kept.from_ai(answer).text, direct.from_ai(answer).text) << i;
+    EXPECT_EQ(from_kept.to_ai(question).text, direct.to_ai(question).text) << i;
+  }
 }
 
 TEST(TextMapsTest, AKeyThatDoesNotOpenReachesTheCaller) {
