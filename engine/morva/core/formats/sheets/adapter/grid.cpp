@@ -3,8 +3,6 @@
 // They look the sheet up and hand the work, by the file's kind, to the page
 // and find code of the sheets package; no page logic lives here.
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -69,20 +67,8 @@ std::shared_ptr<const xlsx::PivotView> kept_view(xlsx::PivotView view) {
 
 void index_planned(SheetsFile& f, const PagePlan& plan);
 
-// How much lower than the engine's other threads the page thread runs.
-constexpr int PAGE_THREAD_NICE = 10;
-
 void name_this_thread(const char* name) {
   pthread_setname_np(pthread_self(), name);
-}
-
-// The page index is background work the grid can do without (a page is
-// streamed until the index is there): it yields the processor to the
-// requests and the jobs of the same engine, whose processes start at the
-// default priority. Linux gives each thread its own nice value; a refusal
-// leaves the thread as it was.
-void lower_this_thread() {
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), PAGE_THREAD_NICE);
 }
 
 }  // namespace
@@ -206,7 +192,6 @@ std::shared_future<void> start_page_thread(const SheetsAdapter& adapter,
   std::thread([f = std::move(f), plan = std::move(*plan), report = std::move(report),
                done]() mutable {
     name_this_thread("morva-pages");
-    lower_this_thread();
     // Nothing of this thread may end the engine: only a code leaves it.
     try {
       index_planned(as_sheets(*f), plan);
