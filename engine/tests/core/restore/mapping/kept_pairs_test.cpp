@@ -137,8 +137,9 @@ TEST(KeptPairsTest, BytesThatAreNoRecordAreRefused) {
   auto counted = bytes;
   counted[4] = 3;  // three pairs announced, two held
   cases.emplace_back("a count the pairs do not fill", counted);
-  for (const auto& [label, input] : cases) {
-    SCOPED_TRACE(label);
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.first);
+    const auto& input = each.second;
     EXPECT_MORVA_ERROR(KeptPairs::parse(input), ErrorCode::INTERNAL, "bad_pairs");
   }
 }
