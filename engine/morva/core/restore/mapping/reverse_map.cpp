@@ -130,13 +130,15 @@ void ReverseMap::Filed::forget() {
 }
 
 std::size_t ReverseMap::DateTimeHash::operator()(const base::DateTime& d) const noexcept {
-  const std::int64_t days =
-      (static_cast<std::int64_t>(d.date.year) * 16 + d.date.month) * 32 + d.date.day;
-  const std::int64_t micros =
-      ((static_cast<std::int64_t>(d.time.hour) * 60 + d.time.minute) * 60 + d.time.second) *
-          1000000 +
-      d.time.microsecond;
-  return std::hash<std::int64_t>{}(days * 86400000000LL + micros);
+  // Unsigned, so that a year far outside the calendar wraps instead of
+  // overflowing: a hash needs only to mix the fields.
+  const auto field = [](auto v) { return static_cast<std::uint64_t>(v); };
+  const std::uint64_t days =
+      (field(d.date.year) * 16 + field(d.date.month)) * 32 + field(d.date.day);
+  const std::uint64_t micros =
+      ((field(d.time.hour) * 60 + field(d.time.minute)) * 60 + field(d.time.second)) * 1000000 +
+      field(d.time.microsecond);
+  return std::hash<std::uint64_t>{}(days * 86400000000ULL + micros);
 }
 
 ReverseMap::~ReverseMap() {
