@@ -16,11 +16,12 @@ morva_module(core/restore SUBDIRS key mapping
              DEPS morva_core_replace morva_core_formats morva_core_io)
 morva_module(core/restore/text DEPS morva_core_restore)
 morva_module(core/formats/sheets/xlsx SUBDIRS cells DEPS morva_core_formats_container)
-morva_module(core/formats/sheets SUBDIRS csv xls
+morva_module(core/formats/sheets SUBDIRS csv xls preview analysis
              DEPS morva_core_formats morva_core_formats_sheets_xlsx morva_core_formats_office
                   morva_core_replace)
 morva_module(core/formats/sheets/xlsx/rename DEPS morva_core_formats_sheets_xlsx)
-morva_module(core/formats/sheets/xlsx/residuals DEPS morva_core_formats_sheets morva_core_replace)
+morva_module(core/formats/sheets/xlsx/residuals SUBDIRS pivots
+             DEPS morva_core_formats_sheets morva_core_replace)
 morva_module(core/formats/sheets/xlsx/writer
              DEPS morva_core_formats_sheets_xlsx_rename morva_core_formats_sheets_xlsx_residuals)
 morva_module(core/formats/sheets/restore
@@ -32,11 +33,12 @@ morva_module(core/report DEPS morva_core_formats morva_core_replace morva_core_i
              TEST_DEPS morva_core_formats_sheets_xlsx_residuals)
 morva_module(logging_setup DEPS morva_core morva_core_io)
 morva_module(storage SUBDIRS workspace DEPS morva_core morva_core_io morva_logging_setup)
-morva_module(core/pipeline DEPS morva_core_formats morva_core_report morva_storage
+morva_module(jobs/pipeline DEPS morva_core_formats morva_core_report morva_storage
              morva_core_restore TEST_DEPS morva_core_formats_sheets_adapter)
-morva_module(core/restore/run DEPS morva_core_restore_text morva_core_report morva_storage
-             TEST_DEPS morva_core_pipeline morva_core_formats_sheets_adapter)
-morva_module(api DEPS morva_core_restore_run morva_core_pipeline morva_core_formats_sheets_adapter
+morva_module(jobs/restore DEPS morva_core_restore_text morva_core_report morva_storage
+             TEST_DEPS morva_jobs_pipeline morva_core_formats_sheets_adapter)
+morva_module(api SUBDIRS http routes jobs
+             DEPS morva_jobs_restore morva_jobs_pipeline morva_core_formats_sheets_adapter
              morva_storage PkgConfig::HTTPLIB)
 
 # The committed identifier fakes, checked by an independent validator

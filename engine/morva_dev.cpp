@@ -2,8 +2,8 @@
 // without the desktop shell. Its workers, analysis process and pool processes
 // start from this executable, so it hands the child roles on exactly as the
 // engine does.
-#include "morva/api/child_roles.hpp"
-#include "morva/api/server.hpp"
+#include "morva/api/http/server.hpp"
+#include "morva/api/jobs/child_roles.hpp"
 #include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 #include "morva/platform/process.hpp"
 

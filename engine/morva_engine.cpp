@@ -3,8 +3,8 @@
 // analysis process, a pool process of a big worksheet): it is handed to its
 // role before anything else happens, before any option, log or file is
 // touched. Every other start is the sidecar that the desktop shell runs.
-#include "morva/api/child_roles.hpp"
-#include "morva/api/server.hpp"
+#include "morva/api/http/server.hpp"
+#include "morva/api/jobs/child_roles.hpp"
 #include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 #include "morva/platform/process.hpp"
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "morva/api/app.hpp"
-#include "morva/api/server.hpp"
+#include "morva/api/http/app.hpp"
+#include "morva/api/http/server.hpp"
 
 namespace api = morva::api;
 using Clock = std::chrono::steady_clock;

@@ -113,7 +113,7 @@ void BM_PlainCopy(benchmark::State& state) {
   run(state, plain_copy);
 }
 
-void BM_PassA_OneColumn(benchmark::State& state) {
+void BM_CollectPass_OneColumn(benchmark::State& state) {
   sheets::csv::CsvZones zones;
   zones.empty = false;
   zones.lookup = [](std::int64_t row, std::int64_t col) -> std::optional<std::string_view> {
@@ -130,7 +130,7 @@ void BM_PassA_OneColumn(benchmark::State& state) {
   });
 }
 
-void BM_PassB_Identity(benchmark::State& state) {
+void BM_RewritePass_Identity(benchmark::State& state) {
   sheets::csv::CsvSheet sheet{"s1", std::nullopt, 0, {}};
   const auto d = dialect();
   auto none = [](const morva::core::LocatedValue&) { return std::optional<morva::core::Value>(); };
@@ -144,8 +144,8 @@ void BM_PassB_Identity(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PassA_OneColumn)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PassB_Identity)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CollectPass_OneColumn)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RewritePass_Identity)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "morva/api/app.hpp"
-#include "morva/api/server.hpp"
-#include "tests/core/formats/sheets/preview_support.hpp"
+#include "morva/api/http/app.hpp"
+#include "morva/api/http/server.hpp"
+#include "tests/core/formats/sheets/preview/preview_support.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 
 namespace {

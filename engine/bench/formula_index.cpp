@@ -2,7 +2,7 @@
 // formula in every row (filled-down sums, one lookup column every tenth row,
 // a shared formula block), against one pass of the cell tokenizer over the
 // same bytes measured in the same run.
-#include "morva/core/formats/sheets/formula_index.hpp"
+#include "morva/core/formats/sheets/analysis/formula_index.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "morva/core/formats/sheets/page_index.hpp"
-#include "morva/core/formats/sheets/preview_pages.hpp"
+#include "morva/core/formats/sheets/preview/page_index.hpp"
+#include "morva/core/formats/sheets/preview/pages.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/io/source.hpp"
 #include "tests/core/formats/sheets/xlsx/test_support.hpp"

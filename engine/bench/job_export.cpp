@@ -1,8 +1,8 @@
 // The whole export job of one generated workbook of 1,000,000 rows x 10
 // columns (MORVA_BENCH_XLSX_ROWS overrides the row count) whose column C
 // below the header is the one zone: the job driver with the real session and
-// anonymiser, through the spreadsheet adapter — pass A, prepare, the residual
-// scan, pass B, validation, the HTML report and the commit.
+// anonymiser, through the spreadsheet adapter — the collect pass, prepare, the residual
+// scan, the rewrite pass, validation, the HTML report and the commit.
 //
 // Measured in the same run, on the same package: the system's `unzip -q`
 // then `zip -6 -q -r` (what a user would do by hand to repack the file),
@@ -42,11 +42,11 @@
 #include <vector>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
-#include "morva/core/pipeline/driver.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
+#include "morva/jobs/pipeline/driver.hpp"
 #include "pool_main.hpp"
 #include "process_memory.hpp"
 #include "xlsx_workbook.hpp"
@@ -99,7 +99,7 @@ void job(benchmark::State& state, bool parallel) {
     sheets::as_sheets(*f).parallel = parallel;
     const pipeline::Member member(*f, targets, out_dir / "output.xlsx");
     const char* keep = std::getenv("MORVA_BENCH_KEEP_OUTPUT");
-    std::optional<core::replace::Session> session;
+    std::optional<core::replace::KeyedSecret> session;
     if (keep != nullptr) {
       session.emplace(std::vector<std::uint8_t>(32, 0x5a));
     } else {
@@ -155,7 +155,7 @@ void job(benchmark::State& state, bool parallel) {
   state.counters["values"] = static_cast<double>(seen);
   state.counters["output_mb"] = static_cast<double>(fs::file_size(out_dir / "output.xlsx")) / 1e6;
   state.counters["job_s"] = total;
-  // Where the time goes: pass A, the scan, pass B, validation, then the
+  // Where the time goes: the collect pass, the scan, the rewrite pass, validation, then the
   // report and the commit.
   auto at = [&](core::Phase p) { return starts[static_cast<std::size_t>(p)]; };
   state.counters["collect_s"] = at(core::Phase::SCAN);

@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "morva/api/app.hpp"
-#include "morva/api/child_roles.hpp"
-#include "morva/api/export_jobs.hpp"
-#include "morva/api/file_routes.hpp"
-#include "morva/api/job_routes.hpp"
+#include "morva/api/http/app.hpp"
+#include "morva/api/jobs/child_roles.hpp"
+#include "morva/api/jobs/export_jobs.hpp"
+#include "morva/api/routes/file_routes.hpp"
+#include "morva/api/routes/job_routes.hpp"
 #include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 #include "pool_main.hpp"
 #include "process_memory.hpp"

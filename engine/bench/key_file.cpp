@@ -1,5 +1,5 @@
 // The Key's costs. The zone fingerprint takes one normalization, one SHA-256
-// and one set insertion per located value of pass A, measured over a million
+// and one set insertion per located value of the collect pass, measured over a million
 // distinct texts against the floor it cannot beat: one SHA-256 per value. The
 // key derivation is slow on purpose (Argon2id, so that guessing zone values
 // against a Key costs as much per guess as an opening): its time per opening

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "morva/core/formats/sheets/xlsx/residuals/pivot_rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pivots/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"

@@ -1,4 +1,4 @@
-// Fakes per second of Session::unique_fake over a million distinct originals,
+// Fakes per second of KeyedSecret::unique_fake over a million distinct originals,
 // against the floor it cannot beat: one keyed HMAC per original. Also reports
 // the memory the session's tables hold once every original has its fake.
 #include <benchmark/benchmark.h>
@@ -8,7 +8,7 @@
 
 #include "morva/core/fake/drbg.hpp"
 #include "morva/core/fake/text.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ long resident_kib() {
 void BM_UniqueFake(benchmark::State& state) {
   for (auto _ : state) {
     const long before = resident_kib();
-    morva::core::replace::Session session;
+    morva::core::replace::KeyedSecret session;
     for (int i = 0; i < kOriginals; ++i)
       benchmark::DoNotOptimize(session.unique_fake("person", original(i), eight_letters));
     state.counters["session_MiB"] = static_cast<double>(resident_kib() - before) / 1024.0;
@@ -67,7 +67,7 @@ void BM_HmacPerOriginal(benchmark::State& state) {
 void BM_DistinctPersonNames(benchmark::State& state) {
   constexpr int kNames = 100'000;
   for (auto _ : state) {
-    morva::core::replace::Session session;
+    morva::core::replace::KeyedSecret session;
     morva::core::replace::FakeMaker make = [](morva::core::fake::Drbg& r, int) {
       return morva::core::fake::person_name("Mario Rossi", r, "it");
     };

@@ -1,4 +1,4 @@
-// Pass B of the workbook writer: the anonymised copy of a generated workbook
+// The rewrite pass of the workbook writer: the anonymised copy of a generated workbook
 // of 1,000,000 rows x 10 columns (MORVA_BENCH_XLSX_ROWS overrides the row
 // count) whose column C below the header is one target of shared-string texts
 // (200,000 distinct values, each met about five times). The fakes come from a
@@ -12,12 +12,12 @@
 // - "zlib_s": single-thread zlib deflate at level 6 of every member's
 //   uncompressed bytes, the compression alone (reading and inflating the input
 //   are not timed);
-// and reported as "x_unzip_zip" and "x_zlib": pass B's time divided by each.
-// "peak_mib" is the process's resident peak during pass B (VmHWM reset before
+// and reported as "x_unzip_zip" and "x_zlib": the rewrite pass's time divided by each.
+// "peak_mib" is the process's resident peak during the rewrite pass (VmHWM reset before
 // it, so the generator's buffers do not count); "added_mib" is what the pass
 // added to the resident size it started from. The readers of the open file
 // (package, structure, inventory, shared strings, styles) are built before
-// the pass, as pass A would have built them; "open_s" is their time.
+// the pass, as the collect pass would have built them; "open_s" is their time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -104,7 +104,7 @@ double zlib_seconds(const xlsx::OoxmlPackage& pkg) {
 
 // ---- the benchmark -------------------------------------------------------------
 
-void pass_b(benchmark::State& state) {
+void rewrite_pass(benchmark::State& state) {
   const Generated& input = workbook();  // generated outside the timings
   const std::optional<double> unzip_zip = unzip_zip_seconds(workbook().path);
   if (!unzip_zip) std::fprintf(stderr, "unzip or zip not found: no x_unzip_zip figure\n");
@@ -151,11 +151,11 @@ void pass_b(benchmark::State& state) {
   state.counters["added_mib"] = added;
 }
 
-void BM_PassB(benchmark::State& state) {
-  morva::bench::run_guarded(state, pass_b);
+void BM_RewritePass(benchmark::State& state) {
+  morva::bench::run_guarded(state, rewrite_pass);
 }
 
-BENCHMARK(BM_PassB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RewritePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// Pass B of the workbook writer on several processes, over the generated
+// The rewrite pass of the workbook writer on several processes, over the generated
 // workbook of the export benchmark (xlsx_workbook.hpp: 1,000,000 rows by
 // default, MORVA_BENCH_XLSX_ROWS overrides it). The same open file is
 // exported with 1 process (the sequential pass) and with a pool of 2 and of 4
@@ -8,14 +8,14 @@
 // (the output's deflate among them) then share too.
 //
 // Measured in the same run, on the same package:
-// - "p1_s", "p2_s", "p4_s": pass B with 1, 2 and 4 processes;
+// - "p1_s", "p2_s", "p4_s": the rewrite pass with 1, 2 and 4 processes;
 // - "deflate4_s": every member's uncompressed bytes deflated at level 6 by 4
 //   threads, each member cut into 4 pieces compressed side by side (as a
 //   parallel gzip does), the compression alone (reading and inflating the
 //   input are not timed);
 // and reported as "x<n>_p1" (p<n>_s / p1_s) and "x<n>_deflate4"
-// (p<n>_s / deflate4_s). "e<n>_s" is pass A followed by pass B, as an export
-// runs them (a parallel pass A hands its first occurrences to pass B), and
+// (p<n>_s / deflate4_s). "e<n>_s" is the collect pass followed by the rewrite pass, as an export
+// runs them (a parallel collect pass hands its first occurrences to the rewrite pass), and
 // "xe<n>_e1" its ratio to the sequential export. A process count the machine cannot give is left
 // out with a message. Every run must give the sequential run's digest and
 // counts, or the benchmark fails.
@@ -34,8 +34,8 @@
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/source.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/collect_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
-#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
 #include "pool_main.hpp"
 #include "process_memory.hpp"
@@ -119,9 +119,9 @@ struct Run {
   std::int64_t repeats = 0;
 };
 
-// Pass B alone, or pass A then pass B as an export runs them (a parallel
-// pass A keeps the first occurrences, so pass B skips finding them again).
-Run export_once(sheets::SheetsFile& sf, bool parallel, const fs::path& out, bool pass_a) {
+// The rewrite pass alone, or the collect pass then the rewrite pass as an export runs them (a
+// parallel collect pass keeps the first occurrences, so the rewrite pass skips finding them again).
+Run export_once(sheets::SheetsFile& sf, bool parallel, const fs::path& out, bool collect_pass) {
   fs::remove(out);
   sf.parallel = parallel;
   std::vector<xlsx::SheetContext> ctx = morva::bench::contexts();
@@ -130,7 +130,7 @@ Run export_once(sheets::SheetsFile& sf, bool parallel, const fs::path& out, bool
   xlsx::XlsxWriteOptions options;
   options.digests = &run.digests;
   run.seconds = seconds_of([&] {
-    if (pass_a) {
+    if (collect_pass) {
       auto values = xlsx::iter_xlsx_values(sf, ctx);
       while (values.next()) {
       }
@@ -142,7 +142,7 @@ Run export_once(sheets::SheetsFile& sf, bool parallel, const fs::path& out, bool
   return run;
 }
 
-void parallel_pass_b(benchmark::State& state) {
+void parallel_rewrite_pass(benchmark::State& state) {
   const morva::bench::Generated& input = morva::bench::workbook();
   sheets::SheetsFile sf(sheets::open_source(input.path), morva::bench::scratch().dir());
   sf.inventory();
@@ -152,7 +152,7 @@ void parallel_pass_b(benchmark::State& state) {
   const fs::path out = morva::bench::scratch().dir() / "parallel.xlsx";
 
   AffinityScope affinity;
-  // Process count -> pass B alone, and pass A with pass B.
+  // Process count -> the rewrite pass alone, and the collect pass with the rewrite pass.
   std::map<int, Run> runs;
   std::map<int, Run> exports;
   for (auto _ : state) {
@@ -195,11 +195,11 @@ void parallel_pass_b(benchmark::State& state) {
   }
 }
 
-void BM_ParallelPassB(benchmark::State& state) {
-  morva::bench::run_guarded(state, parallel_pass_b);
+void BM_ParallelRewritePass(benchmark::State& state) {
+  morva::bench::run_guarded(state, parallel_rewrite_pass);
 }
 
-BENCHMARK(BM_ParallelPassB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParallelRewritePass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

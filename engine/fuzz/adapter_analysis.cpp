@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 
 namespace sheets = morva::core::formats::sheets;
 

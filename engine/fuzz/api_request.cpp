@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "morva/api/app.hpp"
-#include "morva/api/guard.hpp"
-#include "morva/api/http_wire.hpp"
+#include "morva/api/http/app.hpp"
+#include "morva/api/http/guard.hpp"
+#include "morva/api/http/http_wire.hpp"
 
 namespace {
 

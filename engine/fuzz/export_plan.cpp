@@ -3,7 +3,7 @@
 // targets or E_INVALID_PLAN; targets must be numbered z1, z2, ... with one
 // tag each and one rectangle inside the sheet, and the profile written from
 // them must parse as a profile.
-#include "morva/api/export_plan.hpp"
+#include "morva/api/routes/export_plan.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "morva/api/profile_zones.hpp"
+#include "morva/api/routes/profile_zones.hpp"
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
 
 namespace sheets = morva::core::formats::sheets;

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "morva/api/app.hpp"
-#include "morva/api/file_routes.hpp"
-#include "morva/api/router.hpp"
+#include "morva/api/http/app.hpp"
+#include "morva/api/http/router.hpp"
+#include "morva/api/routes/file_routes.hpp"
 #include "morva/base/text.hpp"
 
 namespace {

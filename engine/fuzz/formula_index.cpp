@@ -2,7 +2,7 @@
 // fails with a MorvaError (the tokenizer's and the character references'
 // codes), its runs are well formed, and its formula-element scanner finds
 // exactly what the element's byte pattern finds in the same bytes.
-#include "morva/core/formats/sheets/formula_index.hpp"
+#include "morva/core/formats/sheets/analysis/formula_index.hpp"
 
 #include <cstddef>
 #include <cstdint>

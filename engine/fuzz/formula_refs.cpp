@@ -14,7 +14,7 @@
 
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
-#include "morva/core/formats/sheets/formulas.hpp"
+#include "morva/core/formats/sheets/analysis/formulas.hpp"
 
 namespace {
 

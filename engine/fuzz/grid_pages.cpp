@@ -16,10 +16,10 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/find.hpp"
-#include "morva/core/formats/sheets/page_index.hpp"
-#include "morva/core/formats/sheets/preview_find.hpp"
-#include "morva/core/formats/sheets/preview_pages.hpp"
-#include "morva/core/formats/sheets/preview_text.hpp"
+#include "morva/core/formats/sheets/preview/find.hpp"
+#include "morva/core/formats/sheets/preview/page_index.hpp"
+#include "morva/core/formats/sheets/preview/pages.hpp"
+#include "morva/core/formats/sheets/preview/text.hpp"
 #include "morva/core/io/source.hpp"
 
 namespace {

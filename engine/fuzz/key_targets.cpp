@@ -11,7 +11,7 @@
 
 #include "fuzz_support.hpp"
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 
 namespace sheets = morva::core::formats::sheets;
 using morva::core::ErrorCode;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "morva/base/text.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/secrets.hpp"
 
 using namespace morva::core;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "morva/api/pipe_values.hpp"
+#include "morva/api/jobs/pipe_values.hpp"
 #include "morva/core/errors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "morva/api/restore_routes.hpp"
-#include "morva/api/text_cache.hpp"
+#include "morva/api/routes/restore_routes.hpp"
+#include "morva/api/routes/text_cache.hpp"
 
 namespace api = morva::api;
 

@@ -19,7 +19,7 @@
 #include "morva/core/formats/sheets/validate/validate_csv.hpp"
 #include "morva/core/formats/sheets/validate/validate_xlsx.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 using namespace morva::core;
 using namespace morva::core::formats;

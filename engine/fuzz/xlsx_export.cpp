@@ -1,6 +1,6 @@
 // Fuzz target of the workbook writer's two passes over a worksheet of
 // arbitrary bytes inside a small valid package (a shared-string table of
-// three entries, styles with a date format, column B a zone): pass A and the
+// three entries, styles with a date format, column B a zone): the collect pass and the
 // anonymised copy must end normally or with a MorvaError, never crash, and a
 // copy that was written must be a package whose sheet the tokenizer reads.
 #include <cstddef>
@@ -15,8 +15,8 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/collect_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
-#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
 
 using namespace morva::core;
 using namespace morva::core::formats;

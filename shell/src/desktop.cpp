@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "morva/api/shell_origins.hpp"
+#include "morva/api/http/shell_origins.hpp"
 #include "window.hpp"
 
 namespace pavilune {

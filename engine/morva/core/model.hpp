@@ -1,7 +1,7 @@
 // Targets and located values: the vocabulary every format uses for "where the
 // user's data is". A Target is one zone the user asked to anonymise; its
 // locators are defined by each document family and are opaque here. A
-// LocatedValue is one value pass A found inside a target.
+// LocatedValue is one value the collect pass found inside a target.
 //
 // Targets are checked when made, so no invalid target exists anywhere in the
 // engine. Names and column labels are user data and never printed.
@@ -122,7 +122,7 @@ std::ostream& operator<<(std::ostream& os, const Target& target);
 
 // The adapter's own position of a located value, opaque to the core, usable as
 // a hash-map key. One plain form serves every family so that the hot path of
-// pass A makes no allocation beyond the part id:
+// the collect pass makes no allocation beyond the part id:
 //   sheets: part = sheet id ("s1"), row and col 1-based (the spreadsheet CellRef);
 //   docs and pdf: part = a member or page id, row/col = the family's indexes.
 // `part` is an engine-made id, never a user's name.

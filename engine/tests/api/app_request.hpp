@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "morva/api/app.hpp"
+#include "morva/api/http/app.hpp"
 
 namespace morva::api::testing {
 

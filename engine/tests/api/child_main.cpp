@@ -3,7 +3,7 @@
 // (with its test jobs) instead of the tests, as the engine's own main does.
 #include <gtest/gtest.h>
 
-#include "morva/api/child_roles.hpp"
+#include "morva/api/jobs/child_roles.hpp"
 #include "morva/platform/process.hpp"
 #include "tests/api/worker_support.hpp"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/pipeline/driver.hpp"
-#include "morva/core/replace/session.hpp"
-#include "morva/core/restore/run/keys.hpp"
-#include "tests/core/pipeline/pipeline_support.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
+#include "morva/jobs/pipeline/driver.hpp"
+#include "morva/jobs/restore/keys.hpp"
+#include "tests/jobs/pipeline/pipeline_support.hpp"
 
 namespace morva::api::testing {
 
@@ -72,7 +72,7 @@ struct Export {
     }
     core::restore::KeyMaterial material;
     // A fixed secret: the same fakes in every run.
-    core::replace::Session session(std::vector<std::uint8_t>(32, 7));
+    core::replace::KeyedSecret session(std::vector<std::uint8_t>(32, 7));
     core::pipeline::JobOptions options;
     options.report_lang.reset();
     options.key = &material;

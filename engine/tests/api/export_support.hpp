@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "morva/api/export_plan.hpp"
+#include "morva/api/routes/export_plan.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"

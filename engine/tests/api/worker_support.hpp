@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "morva/api/analysis.hpp"
-#include "morva/api/worker.hpp"
+#include "morva/api/jobs/analysis.hpp"
+#include "morva/api/jobs/worker.hpp"
 
 namespace morva::api::testing {
 

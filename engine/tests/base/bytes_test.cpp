@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 constexpr std::uint64_t kValue = 0xF1E2D3C4B5A69788;
 const std::string kBytes = "\x88\x97\xA6\xB5\xC4\xD3\xE2\xF1";
@@ -43,5 +43,5 @@ TEST(Bytes, StoresAndAppendsWriteTheLayoutLoadsRead) {
   EXPECT_EQ(std::string(grown.begin(), grown.end()), kBytes);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(Charset, IcuNamesBecomePythonCodecNames) {
   struct Case {
@@ -62,5 +62,5 @@ TEST(Charset, CandidatesAreDistinct) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

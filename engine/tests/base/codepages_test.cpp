@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 // Views, not strings: a table of a few hundred strings would be built by
 // one huge initialiser, which some compilers take many minutes to optimise.
@@ -218,5 +218,5 @@ TEST(Codepages, StrictUtf8Validation) {
   for (const auto& c : cases) EXPECT_EQ(is_strict_utf8(c.bytes), c.valid) << hex(c.bytes);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

@@ -11,7 +11,7 @@
 #include "morva/base/numbers.hpp"
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using namespace std::string_view_literals;
 
@@ -292,5 +292,5 @@ TEST(IsoParseTest, IsoformatReadsBack) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 enum class Colour { RED, GREEN, BLUE };
 constexpr auto kColourTexts = enum_texts<Colour::BLUE>({"red", "green", "blue"});
@@ -20,5 +20,5 @@ TEST(EnumTexts, BothDirections) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

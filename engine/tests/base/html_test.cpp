@@ -6,7 +6,7 @@
 #include <string_view>
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using namespace std::string_literals;
 
@@ -102,5 +102,5 @@ TEST(HtmlUnescape, PassesEveryOtherByteThrough) {
   EXPECT_EQ(html_unescape("&amp\xC3"), "&\xC3");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

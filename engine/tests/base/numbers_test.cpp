@@ -9,7 +9,7 @@
 #include <string_view>
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using namespace std::string_view_literals;
 
@@ -205,5 +205,5 @@ TEST(ParseIntTest, MatchesPythonInt) {
   EXPECT_FALSE(parse_int("1\xff"sv).has_value());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

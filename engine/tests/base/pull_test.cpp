@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 static_assert(std::input_iterator<Pull<int>::iterator>);
 static_assert(std::ranges::input_range<Pull<int>>);
@@ -243,5 +243,5 @@ TEST(PullTest, AbandoningAThreadedSourceJoinsItsThread) {
   EXPECT_TRUE(source->joined());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

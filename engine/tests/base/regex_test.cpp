@@ -16,7 +16,7 @@
 #include "morva/base/text.hpp"
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using nlohmann::json;
 
@@ -390,5 +390,5 @@ TEST(RegexRobustness, ConcurrentMatchingFromManyThreads) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 // What an arena saw: every block handed back, with its bytes as they were
 // when they came back, and how many blocks are still out.
@@ -199,5 +199,5 @@ TEST(SecureBuffer, PrintsRedacted) {
   EXPECT_EQ(os.str(), "<redacted>");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

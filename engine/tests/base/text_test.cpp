@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace morva::base {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using nlohmann::json;
 
@@ -496,5 +496,5 @@ TEST(AsciiLower, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower(""), "");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::base

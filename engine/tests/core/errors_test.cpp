@@ -8,7 +8,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(ErrorCodeTest, WireFormRoundTrips) {
   EXPECT_EQ(to_string(ErrorCode::INVALID_PLAN), "E_INVALID_PLAN");
@@ -91,5 +91,5 @@ TEST(MorvaErrorTest, DictionaryIsACopyAndRoundTrips) {
                      ErrorCode::INTERNAL, "unsafe_param");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 namespace morva::core {
-namespace {
+namespace MORVA_TEST_FILE {
 
 struct MatchCase {
   const char* query;
@@ -127,5 +127,5 @@ TEST(FindResultTest, KeepsTheFirstHitsAndCountsAll) {
   EXPECT_EQ(r.hits().back(), (FindHit{"s1", 9999, 9999 % 7}));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core

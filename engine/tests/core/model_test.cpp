@@ -11,7 +11,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::morva::testing::NO_PART;
 using ::morva::testing::thrown_error;
@@ -199,5 +199,5 @@ TEST(WhereTest, HashableKeyAndRedactedPart) {
   EXPECT_EQ(to_string(Where{"Secret sheet", 1, 2}), "Where(<redacted>, 1, 2)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core

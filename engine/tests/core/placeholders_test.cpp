@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace morva::core {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Rgb = std::array<int, 3>;
 
@@ -351,5 +351,5 @@ TEST(PlaceholdersTest, PdfCrossReferencesPointAtTheObjects) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core

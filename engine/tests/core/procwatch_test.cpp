@@ -26,7 +26,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Args = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
@@ -299,5 +299,5 @@ TEST(ProcessFlagTest, ChildSetsParentFlag) {
   EXPECT_MORVA_ERROR(token.check(0), ErrorCode::CANCELLED, "", morva::testing::NO_PART);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core

@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::morva::testing::NO_PART;
 using ::morva::testing::thrown_error;
@@ -344,5 +344,5 @@ TEST(ProfileRecordsTest, PrintedFormsHideUserText) {
   EXPECT_EQ(os.str(), to_string(p.zones[0]));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core

@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::morva::testing::NO_PART;
 
@@ -140,5 +140,5 @@ TEST(ProcessFlagTest, AdoptingWhatIsNoFlagIsAnEngineError) {
   EXPECT_MORVA_ERROR(ProcessFlag::adopt(-1), ErrorCode::INTERNAL, "bad_flag_fd", NO_PART);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core

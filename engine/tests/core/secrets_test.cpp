@@ -7,7 +7,7 @@
 #include <type_traits>
 
 namespace morva::core {
-namespace {
+namespace MORVA_TEST_FILE {
 
 static_assert(!std::is_copy_constructible_v<SecretValueSet>);
 static_assert(!std::is_copy_assignable_v<SecretValueSet>);
@@ -82,5 +82,5 @@ TEST(SecretValueSetTest, MoveTransfersElements) {
   EXPECT_FALSE(c.contains("z"));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core

@@ -7,7 +7,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(ValueTest, DefaultsAndPrintedForm) {
   Value v(Raw(std::string("Mario Rossi")));
@@ -56,5 +56,5 @@ TEST(ValueKindTest, WireForm) {
   EXPECT_MORVA_ERROR(value_kind_from_string("IBAN"), ErrorCode::INTERNAL, "bad_enum_text");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core

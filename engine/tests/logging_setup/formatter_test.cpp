@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::logging_setup {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::json;
 using namespace std::chrono;
@@ -99,5 +99,5 @@ TEST(FormatTimestampTest, TruncatesToMilliseconds) {
             "1970-01-01T00:00:00.999+00:00");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::logging_setup

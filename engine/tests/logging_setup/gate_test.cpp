@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace morva::logging_setup {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::json;
 
@@ -78,5 +78,5 @@ TEST(ScrubbingFilterTest, NoDropIsLostAcrossThreads) {
   EXPECT_EQ(gate.dropped(), 8000u);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::logging_setup

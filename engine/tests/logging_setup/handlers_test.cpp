@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::logging_setup {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::read_file;
 using morva::testing::ScratchDir;
@@ -88,5 +88,5 @@ TEST(RotatingFileHandlerTest, AFileThatCannotBeOpenedFails) {
                      core::ErrorCode::WRITE_FAILED, "log_file");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::logging_setup

@@ -14,7 +14,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::logging_setup {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::json;
 using morva::testing::read_file;
@@ -223,5 +223,5 @@ TEST(ConfigureLoggingTest, LinesFromManyThreadsNeverInterleave) {
   for (const auto& line : lines) EXPECT_TRUE(Json::accept(line)) << line;
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::logging_setup

@@ -11,7 +11,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::logging_setup {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::json;
 
@@ -115,5 +115,5 @@ TEST(ExtraTest, GivesThePresentFieldsInTheirOrder) {
   EXPECT_EQ(fields[3], (std::pair<std::string, Json>{"version", true}));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::logging_setup

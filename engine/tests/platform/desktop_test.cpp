@@ -11,7 +11,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::platform {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using morva::storage::testing::ScopedEnv;
@@ -185,5 +185,5 @@ TEST_F(ChooseFolderTest, NoDesktopOrNoPickerGivesNoneAtOnce) {
   EXPECT_EQ(choose_folder("p"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::platform

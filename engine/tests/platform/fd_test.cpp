@@ -10,7 +10,7 @@
 #include <utility>
 
 namespace morva::platform {
-namespace {
+namespace MORVA_TEST_FILE {
 
 bool is_open(int fd) {
   return ::fcntl(fd, F_GETFD) != -1;
@@ -70,5 +70,5 @@ TEST(FdTest, ReleaseHandsOverAndCloseReports) {
   EXPECT_EQ(errno, EBADF);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::platform

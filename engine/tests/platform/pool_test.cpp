@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace morva::platform {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(SharedCounterTest, TwoMappingsShareOneValue) {
   SharedCounter owner = SharedCounter::create();
@@ -117,5 +117,5 @@ TEST(ProcessorCountTest, AtLeastOne) {
   EXPECT_GE(processor_count(), 1u);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::platform

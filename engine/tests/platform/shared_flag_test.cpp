@@ -7,7 +7,7 @@
 #include <system_error>
 
 namespace morva::platform {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(SharedFlagTest, TwoMappingsOfOneFlagSeeEachOther) {
   SharedFlag owner = SharedFlag::create();
@@ -33,5 +33,5 @@ TEST(SharedFlagTest, AdoptRefusesWhatIsNoFlag) {
   EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::platform

@@ -12,7 +12,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using morva::testing::ScratchDir;
@@ -102,5 +102,5 @@ TEST(EnsureTest, WithoutPathsUsesMorvaHome) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "h" / "data" / "profiles"));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage

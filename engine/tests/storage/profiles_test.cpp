@@ -11,7 +11,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using core::ErrorCode;
@@ -321,5 +321,5 @@ TEST_F(ProfileStoreTest, DeletingTwiceFailsTheSecondTimeAndLogsOnce) {
   EXPECT_EQ(lines[1]["profile_id"], a.id);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage

@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using morva::testing::read_file;
@@ -142,5 +142,5 @@ TEST_F(RecentFilesTest, ClearForgetsEverythingAndAMissingDataFolderFailsAdd) {
   EXPECT_MORVA_ERROR(recent_.clear(), core::ErrorCode::WRITE_FAILED, "recent_clear");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage

@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage::settings {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using morva::testing::read_file;
@@ -217,5 +217,5 @@ TEST(MergeTest, MergesMappingsAndReplacesEverythingElse) {
   EXPECT_EQ(base.dump(), R"({"a":{"x":1,"y":[1,2]},"b":1,"c":{"k":1}})");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage::settings

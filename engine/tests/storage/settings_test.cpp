@@ -7,7 +7,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage::settings {
-namespace {
+namespace MORVA_TEST_FILE {
 
 // The problems of a refused mapping, or none when it is accepted.
 std::vector<Problem> problems_of(const Json& mapping) {
@@ -184,5 +184,5 @@ TEST(SettingsTest, NestingBeyondTheBoundIsRefused) {
   EXPECT_TRUE(problems_of(Json{{"x", deep[0]}}).empty());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage::settings

@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage::settings {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(SettingsTomlTest, TheDefaultsGiveTheListingByteForByte) {
   EXPECT_EQ(Settings{}.to_toml(), testing::kDefaultSettingsFile);
@@ -131,5 +131,5 @@ TEST(SettingsTomlTest, KeysComeInTheOrderOfTheText) {
   EXPECT_EQ(read["z"].dump(), R"({"y":1,"x":2,"s":{}})");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage::settings

@@ -14,7 +14,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage::tempdirs {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using morva::testing::read_file;
@@ -196,5 +196,5 @@ TEST(SweepTest, AMissingBaseGivesZero) {
   EXPECT_EQ(sweep(dir.path() / "file"), 0);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage::tempdirs

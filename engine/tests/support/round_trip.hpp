@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/restore/csv.hpp"
-#include "morva/core/pipeline/driver.hpp"
-#include "morva/core/replace/session.hpp"
-#include "morva/core/restore/run/keys.hpp"
-#include "morva/core/restore/run/restore.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
+#include "morva/jobs/pipeline/driver.hpp"
+#include "morva/jobs/restore/keys.hpp"
+#include "morva/jobs/restore/restore.hpp"
 
 namespace morva::testing {
 
@@ -59,7 +59,7 @@ inline KeyedCopy export_with_key(const core::formats::FormatAdapter& adapter,
                                  const std::vector<core::Target>& targets,
                                  const std::filesystem::path& out, std::uint8_t secret) {
   core::restore::KeyMaterial material;
-  core::replace::Session session(std::vector<std::uint8_t>(32, secret));
+  core::replace::KeyedSecret session(std::vector<std::uint8_t>(32, secret));
   core::pipeline::JobOptions options;
   options.report_lang.reset();
   options.key = &material;

@@ -194,7 +194,7 @@ using Normalize = std::function<std::string(std::string_view)>;
 
 // ---- interfaces ---------------------------------------------------------------
 
-// What pass B asks for every value inside the targets. Fakes depend on
+// What the rewrite pass asks for every value inside the targets. Fakes depend on
 // (target, group, value) only, never on the position, so an adapter may keep
 // the answer for a stored value of a column and call repeat() for every
 // identical value it meets again, keeping the per-target counts exact: every
@@ -252,13 +252,13 @@ class FormatAdapter {
   // 7. Suggested targets described as profile zones.
   virtual std::vector<ZoneSpec> zones_from_suggestions(
       OpenFile& f, const std::vector<Suggestion>& suggestions) const = 0;
-  // 8. Pass A: the values inside the targets, lazily, in the file's order.
+  // 8. The collect pass: the values inside the targets, lazily, in the file's order.
   virtual base::Pull<LocatedValue> iter_values(OpenFile& f,
                                                const std::vector<Target>& targets) const = 0;
   // 9. Places outside the targets where data can survive.
   virtual std::vector<Finding> scan_residuals(OpenFile& f, const std::vector<Target>& targets,
                                               const SecretValueSet* originals = nullptr) const = 0;
-  // 10. Pass B: the anonymised copy to `out`.
+  // 10. The rewrite pass: the anonymised copy to `out`.
   virtual void write(OpenFile& f, const std::vector<Target>& targets,
                      ReplacementSource& replacements, const std::filesystem::path& out,
                      const std::vector<std::string>& cleanups = {},
@@ -308,7 +308,7 @@ class FormatAdapter {
     return std::nullopt;
   }
 
-  // 22. Optional: calls `visit` with every text that pass A over whole(f)
+  // 22. Optional: calls `visit` with every text that the collect pass over whole(f)
   //     yields (each distinct text at least once, in any order) and returns
   //     true; returns false without reading when the family has no road
   //     cheaper than that pass, which the caller then takes.

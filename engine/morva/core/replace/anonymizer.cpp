@@ -190,7 +190,7 @@ std::size_t MemoKeyHash::operator()(const MemoKey& k) const {
 
 // ---- construction ------------------------------------------------------------
 
-Anonymizer::Anonymizer(Session& session, const std::vector<Target>& targets,
+Anonymizer::Anonymizer(KeyedSecret& session, const std::vector<Target>& targets,
                        std::string default_lang, SecretValueSet* originals)
     : session_(&session), default_lang_(std::move(default_lang)) {
   if (originals == nullptr) {
@@ -343,7 +343,7 @@ void Anonymizer::add_number(TargetState& st, const std::string& group_key, const
   it->second = it->second && percent;
 }
 
-// ---- pass A --------------------------------------------------------------------
+// ---- the collect pass --------------------------------------------------------------------
 
 void Anonymizer::observe(const LocatedValue& lv) {
   if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
@@ -499,7 +499,7 @@ void Anonymizer::prepare() {
   prepared_ = true;
 }
 
-// ---- pass B --------------------------------------------------------------------
+// ---- the rewrite pass --------------------------------------------------------------------
 
 std::optional<Value> Anonymizer::replacement_for(const LocatedValue& located) {
   std::optional<Value> answer = fake_for(located);
@@ -884,7 +884,7 @@ std::vector<TargetCounts> Anonymizer::counts() const {
   return out;
 }
 
-void Anonymizer::use_session(Session& session,
+void Anonymizer::use_session(KeyedSecret& session,
                              const std::vector<std::pair<std::string, std::string>>& names) {
   if (prepared_) raise_error(ErrorCode::INTERNAL, reason::SESSION_AFTER_PREPARE);
   session_ = &session;

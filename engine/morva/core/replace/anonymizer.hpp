@@ -1,19 +1,19 @@
 // The replacement engine: turns the located originals of one job into fakes.
 //
 // One Anonymizer serves one job (an export over one or several files, or the
-// restore replay of an export) with one Session, so that the same original
+// restore replay of an export) with one KeyedSecret, so that the same original
 // gets the same fake in every zone and file. It sees LocatedValues only,
 // never cells or files. The calling order is fixed:
 //
-//   construction (plan checks) -> observe (pass A) -> [use_session, share_text]
-//   -> prepare (once) -> replacement_for / fake_for / repeat (pass B)
+//   construction (plan checks) -> observe (the collect pass) -> [use_session, share_text]
+//   -> prepare (once) -> replacement_for / fake_for / repeat (the rewrite pass)
 //   -> counts -> wipe
 //
-// Pass A collects per column a sample, the distinct numbers and dates of
+// The collect pass collects per column a sample, the distinct numbers and dates of
 // every number and date scope, and the normalized text originals. prepare
 // fixes each column's kind and language and every number scope's secret
-// parameters. Pass B answers in the order it is asked: a contested fake goes
-// to the first original that claims it, so a caller that spreads pass B over
+// parameters. The rewrite pass answers in the order it is asked: a contested fake goes
+// to the first original that claims it, so a caller that spreads the rewrite pass over
 // processes asks one Anonymizer in the sequential order.
 //
 // Memory only, one thread. It prints as "Anonymizer(targets=N)" and holds
@@ -39,10 +39,10 @@
 #include "morva/core/fake/locale.hpp"
 #include "morva/core/fake/numeric.hpp"
 #include "morva/core/model.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/replace/numeric.hpp"
 #include "morva/core/replace/options.hpp"
 #include "morva/core/replace/outside_texts.hpp"
-#include "morva/core/replace/session.hpp"
 #include "morva/core/secrets.hpp"
 
 namespace morva::core::replace {
@@ -89,18 +89,18 @@ class Anonymizer {
   // targets of one scale group with different numbers/noise_pct
   // ("scale_group_mismatch"). The session must outlive the Anonymizer. With
   // `originals` null the Anonymizer keeps its own set.
-  Anonymizer(Session& session, const std::vector<Target>& targets,
+  Anonymizer(KeyedSecret& session, const std::vector<Target>& targets,
              std::string default_lang = std::string(fake::DEFAULT_LANG),
              SecretValueSet* originals = nullptr);
   ~Anonymizer();
   Anonymizer(const Anonymizer&) = delete;
   Anonymizer& operator=(const Anonymizer&) = delete;
 
-  // Pass A. E_INTERNAL "observe_after_prepare" once prepared; "unknown_target"
+  // The collect pass. E_INTERNAL "observe_after_prepare" once prepared; "unknown_target"
   // for a target id outside the plan.
   void observe(const LocatedValue& lv);
 
-  // Pass A, after the zones: a value anywhere in the job's files (inside the
+  // The collect pass, after the zones: a value anywhere in the job's files (inside the
   // zones or not). A number or date it holds, also as text, is one no fake
   // may equal, and so is a text it holds or a run of that text's words (see
   // OutsideTexts), so that a restore never takes it for a fake. Only worth
@@ -117,10 +117,10 @@ class Anonymizer {
   // holding it. E_INTERNAL "observe_after_prepare" once prepared.
   void observe_outside_text(std::string_view text);
 
-  // Ends pass A. Runs once; a second call does nothing.
+  // Ends the collect pass. Runs once; a second call does nothing.
   void prepare();
 
-  // Pass B: the fake, or nullopt to keep the stored value; counts it.
+  // The rewrite pass: the fake, or nullopt to keep the stored value; counts it.
   std::optional<Value> replacement_for(const LocatedValue& located);
   // The same answer without counting. E_INTERNAL "not_prepared" before prepare.
   std::optional<Value> fake_for(const LocatedValue& located);
@@ -132,7 +132,7 @@ class Anonymizer {
   // Restore replay: the Key's session and zone names, before prepare
   // (E_INTERNAL "session_after_prepare" afterwards). Names of ids outside the
   // plan (Key flags among them) are ignored.
-  void use_session(Session& session,
+  void use_session(KeyedSecret& session,
                    const std::vector<std::pair<std::string, std::string>>& names = {});
 
   // Clears every original and fake held, overwriting their memory, and wipes
@@ -158,11 +158,11 @@ class Anonymizer {
   // Keys without the flag drew them. Set before prepare.
   bool avoid_outside_text = true;
 
-  // The normalized text originals of pass A that read neither as a number nor
+  // The normalized text originals of the collect pass that read neither as a number nor
   // as a date.
   SecretValueSet& originals() { return *originals_; }
   const SecretValueSet& originals() const { return *originals_; }
-  Session& session() { return *session_; }
+  KeyedSecret& session() { return *session_; }
   std::size_t target_count() const { return targets_.size(); }
   bool prepared() const { return prepared_; }
 
@@ -224,7 +224,7 @@ class Anonymizer {
   // the fake as the maker returned it before spellings were followed.
   std::string spelled(const std::string& raw, const std::string& made, std::string legacy) const;
 
-  Session* session_;
+  KeyedSecret* session_;
   std::string default_lang_;
   std::unique_ptr<SecretValueSet> own_originals_;
   SecretValueSet* originals_;

@@ -13,8 +13,8 @@
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/progress.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/replace/reasons.hpp"
-#include "morva/core/replace/session.hpp"
 
 namespace morva::core::replace {
 namespace {

@@ -7,9 +7,9 @@
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/fake/text.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/replace/leaks.hpp"
 #include "morva/core/replace/numeric.hpp"
-#include "morva/core/replace/session.hpp"
 
 namespace morva::core::replace {
 namespace {

@@ -2,8 +2,8 @@
 // code gets, in the anonymised copy, the same fakes those values get in the
 // cells, word for word, the rest of the name unchanged.
 //
-// NameFakes is fed during pass A (observe), asked once after
-// Anonymizer::prepare and before pass B (fake), and wiped. Because it asks
+// NameFakes is fed during the collect pass (observe), asked once after
+// Anonymizer::prepare and before the rewrite pass (fake), and wiped. Because it asks
 // first, the values found in names take the first placeholder numbers, so the
 // export and the Key's replay must ask in one order: the values found in a
 // name are asked in the order of their first occurrence in the normalized

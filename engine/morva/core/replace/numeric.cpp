@@ -123,7 +123,7 @@ void NumericScope::stats() {
   all_int_ = decimals == 0;
 }
 
-void NumericScope::prepare(Session& session, bool percent) {
+void NumericScope::prepare(KeyedSecret& session, bool percent) {
   if (prepared_) return;
   stats();
   percent_ = percent;
@@ -142,7 +142,7 @@ void NumericScope::prepare(Session& session, bool percent) {
   prepared_ = true;
 }
 
-void NumericScope::prepare_scale(Session& session, bool percent) {
+void NumericScope::prepare_scale(KeyedSecret& session, bool percent) {
   std::optional<double> cap;
   if (percent && all_unit_ && hi_ > 0.0) cap = 1.0 / hi_;
   fake::Drbg first = session.rng("scale", key_, 0);
@@ -184,9 +184,9 @@ std::string NumericScope::label(const fake::Number& x) const {
   return key_ + "|" + label_text(x);
 }
 
-fake::Number NumericScope::fake(const fake::Number& x, Session& session, bool percent) {
+fake::Number NumericScope::fake(const fake::Number& x, KeyedSecret& session, bool percent) {
   if (!prepared_) {
-    // First met in pass B: derive the scope from what it is asked, so that
+    // First met in the rewrite pass: derive the scope from what it is asked, so that
     // it never answers with the original itself or with NaN bounds.
     add(x);
     prepare(session, percent);
@@ -233,7 +233,7 @@ fake::Number NumericScope::fake(const fake::Number& x, Session& session, bool pe
 }
 
 fake::Number NumericScope::redraw(const fake::Number& x, const fake::Number& first, int attempt,
-                                  Session& session, bool percent) const {
+                                  KeyedSecret& session, bool percent) const {
   const bool unit = percent && all_unit_;
   bool integral = std::holds_alternative<std::int64_t>(x) || (all_int_ && integral_value(x));
   fake::Drbg rng = session.rng(method_, label(x), static_cast<std::uint32_t>(attempt));
@@ -336,7 +336,7 @@ void DateScope::add(const fake::Calendar& d) {
   if (!hi_ || day > *hi_) hi_ = day;
 }
 
-fake::Calendar DateScope::fake(const fake::Calendar& d, Session& session, bool keep_weekday,
+fake::Calendar DateScope::fake(const fake::Calendar& d, KeyedSecret& session, bool keep_weekday,
                                const fake::DateText* layout) const {
   if (method_ == "range" && lo_ && hi_ && *lo_ < *hi_) {
     fake::Drbg rng = session.rng("date_range", key_ + "|" + iso_text(d), 0);
@@ -347,7 +347,7 @@ fake::Calendar DateScope::fake(const fake::Calendar& d, Session& session, bool k
   return fake::shift(d, offset);
 }
 
-fake::Calendar DateScope::redraw(const fake::Calendar& d, int attempt, Session& session,
+fake::Calendar DateScope::redraw(const fake::Calendar& d, int attempt, KeyedSecret& session,
                                  bool keep_weekday, const fake::DateText* layout) const {
   fake::Drbg rng =
       session.rng("date_redraw", key_ + "|" + iso_text(d), static_cast<std::uint32_t>(attempt));

@@ -2,14 +2,14 @@
 // are derived together (a whole zone, one column of it, or a scale group
 // spanning zones), so that a column's fakes still look like that column.
 //
-// A NumericScope collects the numbers of pass A (`add`), fixes its secret
+// A NumericScope collects the numbers of the collect pass (`add`), fixes its secret
 // parameters once (`prepare`: statistics, the scale factor, the shuffle
 // cycle) and then answers `fake`. Scaling keeps ratios, order, sign and
 // decimals. A DateScope only widens its bounds as dates arrive. Every random
-// choice comes from Session::rng under the labels documented in numeric.cpp,
+// choice comes from KeyedSecret::rng under the labels documented in numeric.cpp,
 // so the same secret and originals give the same fakes in every process.
 //
-// A scope first asked in pass B, with no pass-A value, prepares itself from
+// A scope first asked in the rewrite pass, with no collect-pass value, prepares itself from
 // the first number it is asked about: an unprepared scope would otherwise
 // hand back the original number (or NaN bounds for "range").
 //
@@ -31,7 +31,7 @@
 #include "morva/base/datetime_types.hpp"
 #include "morva/core/fake/dates.hpp"
 #include "morva/core/fake/numeric.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::replace {
 
@@ -72,18 +72,18 @@ class NumericScope {
  public:
   NumericScope(std::string key, std::string method, double noise_pct);
 
-  // Pass A: a finite number. A value equal to one already held is ignored
+  // The collect pass: a finite number. A value equal to one already held is ignored
   // (the first one added stays). After prepare, values no longer count.
   void add(const fake::Number& x);
 
   // Fixes the statistics, the final method, the factor or the shuffle map.
   // `percent`: every number added was a percentage. Runs once; a second call
   // does nothing.
-  void prepare(Session& session, bool percent);
+  void prepare(KeyedSecret& session, bool percent);
 
   // The fake of a finite number. An unprepared scope first prepares itself
   // from x alone. Never returns a non-finite number.
-  fake::Number fake(const fake::Number& x, Session& session, bool percent);
+  fake::Number fake(const fake::Number& x, KeyedSecret& session, bool percent);
 
   // The attempt-th other fake of x (attempt 1, 2, …) for when `first`, the
   // fake `fake` gave, is taken. One draw from the generator (method, scope key
@@ -93,7 +93,7 @@ class NumericScope {
   // decimal instead). Sign and decimals are those of `first`; a range scope
   // draws its first REDRAWS_IN_RANGE attempts between its bounds.
   fake::Number redraw(const fake::Number& x, const fake::Number& first, int attempt,
-                      Session& session, bool percent) const;
+                      KeyedSecret& session, bool percent) const;
 
   // Forgets the originals (values and shuffle map).
   void wipe();
@@ -115,7 +115,7 @@ class NumericScope {
 
  private:
   void stats();
-  void prepare_scale(Session& session, bool percent);
+  void prepare_scale(KeyedSecret& session, bool percent);
   bool collides(double factor, bool percent) const;
   int digits(const fake::Number& x) const;
   fake::Number scaled(const fake::Number& x, double factor, bool percent) const;
@@ -151,7 +151,7 @@ class DateScope {
   // The fake of d, of d's type (a date-time keeps its time of day). With
   // `layout`, the date was written as text: a shift keeps a two-digit year
   // inside the window it reads back in.
-  fake::Calendar fake(const fake::Calendar& d, Session& session, bool keep_weekday,
+  fake::Calendar fake(const fake::Calendar& d, KeyedSecret& session, bool keep_weekday,
                       const fake::DateText* layout = nullptr) const;
 
   // The attempt-th other fake of d (attempt 1, 2, …) for when the first is
@@ -160,8 +160,8 @@ class DateScope {
   // REDRAWS_IN_RANGE attempts; otherwise d moves by the session's offset and
   // a drawn number of further days that grows with the attempt (whole weeks
   // with keep_weekday). d's type and time of day are kept.
-  fake::Calendar redraw(const fake::Calendar& d, int attempt, Session& session, bool keep_weekday,
-                        const fake::DateText* layout = nullptr) const;
+  fake::Calendar redraw(const fake::Calendar& d, int attempt, KeyedSecret& session,
+                        bool keep_weekday, const fake::DateText* layout = nullptr) const;
 
   const std::string& key() const { return key_; }
   const std::string& method() const { return method_; }
@@ -187,15 +187,15 @@ class DateScope {
 // overwritten when the ledger is wiped.
 class FakeLedger {
  public:
-  // Pass A: a value no fake may equal: a zone original, or (`outside`) a
+  // The collect pass: a value no fake may equal: a zone original, or (`outside`) a
   // value read anywhere in the job's files, zones included. NaN is ignored.
   void forbid(double x, bool outside);
-  // Pass A: one reading of a zone cell. A value the files hold more often
+  // The collect pass: one reading of a zone cell. A value the files hold more often
   // than the zones do stands outside them, even for a shuffle, whose fakes
   // are the zones' own values.
   void count_zone(double x);
   void forbid(const fake::Calendar& d);
-  // Ends pass A: the forbidden values sorted once for lookups.
+  // Ends the collect pass: the forbidden values sorted once for lookups.
   void seal();
 
   // Whether `fake` may stand for `original`; claim records that it does.
@@ -205,7 +205,7 @@ class FakeLedger {
   bool date_free(const fake::Calendar& fake, const fake::Calendar& original) const;
   void claim(const fake::Calendar& fake, const fake::Calendar& original);
 
-  // Whether pass A met a zone number or date: only then do outside values
+  // Whether the collect pass met a zone number or date: only then do outside values
   // matter.
   bool has_values() const { return !numbers_.empty() || !dates_.empty(); }
   void wipe();

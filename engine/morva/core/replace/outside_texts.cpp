@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "morva/base/text.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/replace/reasons.hpp"
-#include "morva/core/replace/session.hpp"
 
 namespace morva::core::replace {
 namespace {

@@ -12,7 +12,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Validator = std::function<bool(std::string_view)>;
 
@@ -384,5 +384,5 @@ TEST(ChecksumsTest, CardIssuerDigits) {
   for (const auto& [text, digits] : cases) EXPECT_EQ(card_issuer_digits(text), digits) << text;
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::detect

@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using K = ValueKind;
@@ -276,5 +276,5 @@ TEST(ColumnProfileTest, SensitivityAndPrintedForm) {
             "non_empty=3, distinct=2, reasons=[checksum:fr_siren])");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::detect

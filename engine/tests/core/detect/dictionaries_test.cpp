@@ -14,7 +14,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -170,5 +170,5 @@ TEST(ShippedWordLists, FoldedAndPlentiful) {
   set_word_list_dir_for_testing(std::nullopt);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::detect

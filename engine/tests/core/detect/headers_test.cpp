@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using H = Hint;
 
@@ -155,5 +155,5 @@ TEST(TitleLook, MoreThanHalfOfDataOrAHintlessTieMakesTheRowData) {
   for (const Case& c : cases) EXPECT_EQ(header_is_data(c.looks), c.data) << c.looks.size();
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::detect

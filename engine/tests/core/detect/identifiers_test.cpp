@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using C = Confidence;
 using T = IdType;
@@ -180,5 +180,5 @@ TEST(IdentifiersTest, NeverFailsOnOddText) {
   for (const auto& t : texts) EXPECT_NO_THROW(detect_identifiers(t));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::detect

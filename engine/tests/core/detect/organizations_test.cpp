@@ -5,7 +5,7 @@
 #include <string>
 
 namespace morva::core::detect {
-namespace {
+namespace MORVA_TEST_FILE {
 
 std::string words(int n, const std::string& last) {
   std::string out;
@@ -103,5 +103,5 @@ TEST(LooksLikeOrganization, Table) {
   for (const auto& c : cases) EXPECT_EQ(looks_like_organization(c.text), c.expected) << c.text;
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::detect

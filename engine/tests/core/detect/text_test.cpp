@@ -12,7 +12,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using K = ValueKind;
@@ -222,5 +222,5 @@ TEST(TextClassTest, PrintedFormRedactsTheNumber) {
   EXPECT_EQ(to_string(id), "TextClass(kind=code, id_type=fr_tva, confidence=high, number=none)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::detect

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace morva::core::fake {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Date;
 using base::DateTime;
@@ -124,5 +124,5 @@ TEST(DateTextTest, TwoDigitYearsStayInTheirCentury) {
   EXPECT_EQ(shift_for_layout(long_layout, long_layout.value, -90), Calendar(Date{1949, 11, 12}));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::fake

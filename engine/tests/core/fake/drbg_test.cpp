@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::fake {
-namespace {
+namespace MORVA_TEST_FILE {
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
@@ -149,5 +149,5 @@ TEST(DrbgTest, PrintsNoState) {
   EXPECT_EQ(to_string(a), "Drbg(<keyed>)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::fake

@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::fake {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -111,5 +111,5 @@ TEST(LocaleDataTest, GuessLanguage) {
                      "unknown_language");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::fake

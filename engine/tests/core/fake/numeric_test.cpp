@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace morva::core::fake {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Hint = std::optional<std::string_view>;
 
@@ -224,5 +224,5 @@ TEST(ScaleTest, IsFinite) {
   EXPECT_TRUE(is_finite(std::int64_t{7}));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::fake

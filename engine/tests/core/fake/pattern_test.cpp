@@ -9,7 +9,7 @@
 #include "morva/core/detect/checksums.hpp"
 
 namespace morva::core::fake {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using detect::IdType;
 
@@ -394,5 +394,5 @@ TEST(IdentifierLikeTest, CommittedFakesAreReproduced) {
   EXPECT_EQ(got, expected);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::fake

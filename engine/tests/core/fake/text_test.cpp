@@ -7,7 +7,7 @@
 #include "morva/base/text.hpp"
 
 namespace morva::core::fake {
-namespace {
+namespace MORVA_TEST_FILE {
 
 Drbg seeded(int n) {
   Digest d{};
@@ -304,5 +304,5 @@ TEST(FreeTextTest, LengthAndFinalPoint) {
   EXPECT_EQ(free_text("Some text here.", a), free_text("Some text here.", b));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::fake

@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::morva::testing::NO_PART;
 using ::morva::testing::thrown_error;
@@ -205,5 +205,5 @@ TEST(RegistryTest, ProcessRegistryIsOneInstance) {
   EXPECT_EQ(&registry(), &registry());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats

@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::io {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -86,5 +86,5 @@ TEST(DataFileParamsTest, TheCallersParamsNameTheFileNeverItsPath) {
   EXPECT_EQ(error->repr().find(dir.path().string()), std::string::npos) << error->repr();
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::io

@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::io {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(Handoff, ItemsInOrderThenTheEnd) {
   Handoff<int> handoff(2);
@@ -58,5 +58,5 @@ TEST(Handoff, AStopWakesTheHelperAndDropsEveryWaitingItem) {
   EXPECT_FALSE(handoff.take());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::io

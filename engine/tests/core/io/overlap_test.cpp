@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::io {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::CutSource;
 using morva::testing::HeldSource;
@@ -209,5 +209,5 @@ TEST(ReadAhead, HelperThreadIsNamed) {
   EXPECT_EQ(sink.name, "morva-write");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::io

@@ -19,7 +19,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::io {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using morva::testing::mode_of;
@@ -173,5 +173,5 @@ TEST(PrivateModesTest, AnAppendedFileKeepsWhatItHeldAndIsMadeOwnerOnly) {
   EXPECT_EQ(mode_of(log), 0600u);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::io

@@ -18,7 +18,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::io {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -183,5 +183,5 @@ TEST(StringSink, PatchesWithinWhatWasWrittenAndAbandonEmpties) {
   EXPECT_EQ(out, "");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::io

@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::io {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(FileSource, AFileThatCannotBeOpenedIsAnEngineError) {
   const auto missing = std::filesystem::temp_directory_path() /
@@ -49,5 +49,5 @@ TEST(RangeSource, ReadIntoReplacesTheBufferWithTheNextBytes) {
   EXPECT_EQ(buffer, "ef");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::io

@@ -18,7 +18,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::ordered_json;
 
@@ -94,7 +94,7 @@ std::vector<LocatedValue> table_values() {
 }
 
 std::vector<std::string> run_table(char fill) {
-  Session session(secret(fill));
+  KeyedSecret session(secret(fill));
   Anonymizer anon(session, table_targets());
   const auto values = table_values();
   for (const auto& v : values) anon.observe(v);
@@ -105,7 +105,7 @@ std::vector<std::string> run_table(char fill) {
 }
 
 TEST(AnonymizerTest, TableOfOriginalsObservePrepareReplace) {
-  Session session(secret());
+  KeyedSecret session(secret());
   Anonymizer anon(session, table_targets());
   const auto values = table_values();
   for (const auto& v : values) anon.observe(v);
@@ -204,7 +204,7 @@ TEST(AnonymizerTest, SameSecretInAnotherProcessGivesIdenticalFakes) {
 }
 
 TEST(AnonymizerTest, PlanAndProtocolErrors) {
-  Session s(secret());
+  KeyedSecret s(secret());
   EXPECT_MORVA_ERROR(Anonymizer(s, {target("a"), target("b"), target("a")}),
                      ErrorCode::INVALID_PLAN, "duplicate_target");
   EXPECT_MORVA_ERROR(
@@ -235,7 +235,7 @@ TEST(AnonymizerTest, PlanAndProtocolErrors) {
 }
 
 TEST(AnonymizerTest, KeptValuesAndMemoAcrossIntegerAndDouble) {
-  Session s(secret());
+  KeyedSecret s(secret());
   Anonymizer anon(s, {target("a")});
   const std::vector<LocatedValue> kept = {lv("a", Raw(true), ValueKind::BOOLEAN),
                                           lv("a", base::Time{8, 0, 0, 0}, ValueKind::TIME),
@@ -257,7 +257,7 @@ TEST(AnonymizerTest, KeptValuesAndMemoAcrossIntegerAndDouble) {
 }
 
 TEST(AnonymizerTest, ScaleGroupSharesOneScopeAcrossTargets) {
-  Session s(secret());
+  KeyedSecret s(secret());
   Anonymizer anon(s, {target("a", "auto", Json{{"scale_group", "q1"}}),
                       target("b", "auto", Json{{"scale_group", "q1"}}), target("c")});
   for (const char* t : {"a", "b", "c"}) {
@@ -269,14 +269,14 @@ TEST(AnonymizerTest, ScaleGroupSharesOneScopeAcrossTargets) {
   EXPECT_EQ(fa, show(anon.fake_for(lv("b", std::int64_t{1000}, ValueKind::NUMBER))));
 }
 
-TEST(AnonymizerTest, NumberScopeFirstMetInPassBIsNeverTheOriginal) {
+TEST(AnonymizerTest, NumberScopeFirstMetInRewritePassIsNeverTheOriginal) {
   for (const char* method : {"scale", "random_range"}) {
     SCOPED_TRACE(method);
-    Session s(secret());
+    KeyedSecret s(secret());
     Anonymizer anon(s, {target("a", method, Json{{"scale_scope", "column"}})});
     anon.observe(lv("a", std::string("some text"), ValueKind::UNKNOWN_TEXT, "A"));
     anon.prepare();
-    // A pivot-cache copy under a group pass A never saw.
+    // A pivot-cache copy under a group the collect pass never saw.
     for (double x : {48213.75, 1200.5}) {
       const auto f = anon.fake_for(lv("a", x, ValueKind::NUMBER, "pivot"));
       ASSERT_TRUE(f.has_value());
@@ -290,7 +290,7 @@ TEST(AnonymizerTest, NumberScopeFirstMetInPassBIsNeverTheOriginal) {
 TEST(AnonymizerTest, CodeNumbersStayDistinctIntegersWhenTheirWidthRunsOut) {
   for (std::int64_t last : {99, 999}) {
     SCOPED_TRACE(last);
-    Session s(secret());
+    KeyedSecret s(secret());
     Anonymizer anon(s, {target("a"), target("b")});
     for (std::int64_t i = 1; i <= last; ++i)
       anon.observe(lv("a", i, ValueKind::NUMBER, "A", "Codice"));
@@ -319,7 +319,7 @@ TEST(AnonymizerTest, TextSharingAcrossZonesAndCase) {
                                              "Colombo", "Ricci",   "Marino",   "Greco"};
   for (bool share : {true, false}) {
     SCOPED_TRACE(share);
-    Session s(secret());
+    KeyedSecret s(secret());
     Anonymizer anon(s, {target("a"), target("b")});
     anon.share_text = share;
     for (const auto& n : surnames) {
@@ -343,7 +343,7 @@ TEST(AnonymizerTest, TextSharingAcrossZonesAndCase) {
 // A text's facts (here: that it is a date) are let go once its fake is made;
 // the same text met again in another zone has them worked out again.
 TEST(AnonymizerTest, TextFactsAskedForAgainAreTheSame) {
-  Session s(secret());
+  KeyedSecret s(secret());
   Anonymizer anon(s, {target("a"), target("b")});
   for (const char* t : {"a", "b"}) {
     for (const char* d : {"03/04/2021", "17/11/2020", "28/02/2019"}) {
@@ -400,7 +400,7 @@ TEST(AnonymizerTest, AmbiguousIdentifierFakedAsItsColumnsType) {
        detect::fr_siren},
   };
   for (const Column& c : columns) {
-    Session s(secret());
+    KeyedSecret s(secret());
     Anonymizer anon(s, {target("ids")});
     for (const auto& v : c.plain)
       anon.observe(lv("ids", v, ValueKind::UNKNOWN_TEXT, "A", "Numero"));
@@ -423,7 +423,7 @@ TEST(AnonymizerTest, AmbiguousIdentifierFakedAsItsColumnsType) {
 }
 
 TEST(AnonymizerTest, PlaceholdersReusedAcrossZonesAndHomeZoneDecides) {
-  Session s(secret());
+  KeyedSecret s(secret());
   Anonymizer anon(s, {target("a", "placeholder"), target("b", "placeholder"), target("c")});
   anon.prepare();
   const auto ask = [&](const char* t, const char* text, const char* label) {
@@ -436,12 +436,12 @@ TEST(AnonymizerTest, PlaceholdersReusedAcrossZonesAndHomeZoneDecides) {
   EXPECT_EQ(ask("b", "Delta", "Fornitore"), "Fornitore_0001");
   // An "auto" zone meets a text another zone met first: the home decides.
   EXPECT_EQ(ask("c", "  ACME ", ""), "  CLIENTE_0001 ");
-  // A group pass A never saw falls back to the target name, then "Item".
+  // A group the collect pass never saw falls back to the target name, then "Item".
   EXPECT_EQ(ask("c", "Omega", ""), "Item_0001");
 }
 
 TEST(AnonymizerTest, CompositeValuesAreReplacedPartByPart) {
-  Session s(secret());
+  KeyedSecret s(secret());
   Anonymizer anon(s, {target("a"), target("r", "realistic")});
   anon.prepare();
   const auto ask = [&](const char* t, const std::string& text) {
@@ -468,7 +468,7 @@ TEST(AnonymizerTest, CompositeValuesAreReplacedPartByPart) {
 }
 
 TEST(AnonymizerTest, WipeForgetsWhatItHoldsAndLeavesALentSetToItsOwner) {
-  Session s(secret());
+  KeyedSecret s(secret());
   SecretValueSet lent_set;
   Anonymizer own(s, {target("a", "placeholder")});
   Anonymizer lent(s, {target("a", "placeholder")}, std::string(fake::DEFAULT_LANG), &lent_set);
@@ -495,5 +495,5 @@ TEST(AnonymizerTest, WipeForgetsWhatItHoldsAndLeavesALentSetToItsOwner) {
   EXPECT_EQ(os.str(), "Anonymizer(targets=1)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace

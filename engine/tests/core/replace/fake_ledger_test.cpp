@@ -18,7 +18,7 @@
 #include "morva/core/replace/numeric.hpp"
 
 namespace morva::core::replace::ledger_test {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::ordered_json;
 
@@ -129,10 +129,10 @@ struct Faked {
   std::vector<std::optional<Value>> fakes;
 };
 
-// Pass A over the zones, then every value of the files, then pass B in order.
-Faked run(Session& pass_a, Session* export_session) {
+// The collect pass over the zones, then every value of the files, then the rewrite pass in order.
+Faked run(KeyedSecret& collect_pass, KeyedSecret* export_session) {
   SecretValueSet originals;
-  Anonymizer anon(pass_a, plan(), "it", &originals);
+  Anonymizer anon(collect_pass, plan(), "it", &originals);
   const std::vector<LocatedValue> zones = zone_values();
   for (const LocatedValue& v : zones) anon.observe(v);
   EXPECT_TRUE(anon.wants_outside());
@@ -149,7 +149,7 @@ Faked run(Session& pass_a, Session* export_session) {
 class FakeLedgerPropertyTest : public ::testing::TestWithParam<char> {};
 
 TEST_P(FakeLedgerPropertyTest, OneFakeOneOriginalNoneEqualsAValueOfTheFiles) {
-  Session session(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(GetParam())));
+  KeyedSecret session(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(GetParam())));
   const Faked first = run(session, nullptr);
   const std::vector<LocatedValue> zones = zone_values();
   ASSERT_EQ(first.fakes.size(), zones.size());
@@ -191,9 +191,9 @@ TEST_P(FakeLedgerPropertyTest, OneFakeOneOriginalNoneEqualsAValueOfTheFiles) {
     }
   }
 
-  // The replay: pass A under a throwaway session, the export's secret after.
-  Session throwaway;
-  Session again(session.secret());
+  // The replay: the collect pass under a throwaway session, the export's secret after.
+  KeyedSecret throwaway;
+  KeyedSecret again(session.secret());
   const Faked replayed = run(throwaway, &again);
   ASSERT_EQ(replayed.fakes.size(), first.fakes.size());
   for (std::size_t i = 0; i < first.fakes.size(); ++i) {
@@ -245,5 +245,5 @@ TEST(FakeLedgerTest, ZeroMayStayItselfAndNothingElseMay) {
   EXPECT_TRUE(ledger.number_free(NumKey(std::int64_t{9}), NumKey(4.0), false));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace::ledger_test

@@ -8,11 +8,11 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/progress.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Hits = std::vector<std::string>;
 
@@ -342,5 +342,5 @@ TEST(HoldsOriginalTest, AsTheMatcherWouldFindItWithoutAnIndex) {
   EXPECT_FALSE(holds_original("Colombo", SecretValueSet{}));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace

@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::ordered_json;
 
@@ -31,10 +31,10 @@ std::vector<std::uint8_t> secret() {
   return std::vector<std::uint8_t>(32, 7);
 }
 
-// One export's collect phase: pass A into both objects, prepare, then names.
+// One export's collect phase: the collect pass into both objects, prepare, then names.
 NameMap run(const NameMap& sheets, const std::vector<LocatedValue>& cells,
             std::vector<std::string>* cell_fakes = nullptr) {
-  Session session(secret());
+  KeyedSecret session(secret());
   Anonymizer anon(session, {target("z1"), target("z2")});
   NameFakes names(sheets);
   for (const auto& c : cells) {
@@ -100,7 +100,7 @@ TEST(NameFakesTest, IgnoredValuesAndEmptyMaps) {
   // Sharp s: found by the matcher, not matched by the case-insensitive pattern.
   EXPECT_TRUE(run({{"s1", "Straße 1"}}, {cell("z1", "STRASSE")}).empty());
 
-  Session session(secret());
+  KeyedSecret session(secret());
   Anonymizer anon(session, {target("z1")});
   NameFakes off(NameMap{});
   off.observe(cell("z1", "Acme"));
@@ -121,7 +121,7 @@ TEST(NameFakesTest, IgnoredValuesAndEmptyMaps) {
 }
 
 TEST(NameFakesTest, WipeForgetsTheNamesAndTheValuesMet) {
-  Session session(secret());
+  KeyedSecret session(secret());
   Anonymizer anon(session, {target("z1")});
   NameFakes names(NameMap{{"s1", "Acme report"}});
   anon.observe(cell("z1", "Acme"));
@@ -138,5 +138,5 @@ TEST(NameFakesTest, WipeForgetsTheNamesAndTheValuesMet) {
   EXPECT_EQ(os.str(), "NameFakes(<0 redacted>)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace

@@ -9,7 +9,7 @@
 #include "morva/base/dates.hpp"
 
 namespace morva::core::replace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using fake::Number;
 
@@ -22,7 +22,7 @@ double as_double(const Number& n) {
 }
 
 NumericScope prepared(const std::string& method, const std::vector<Number>& values,
-                      Session& session, bool percent = false, std::string key = "z1") {
+                      KeyedSecret& session, bool percent = false, std::string key = "z1") {
   NumericScope scope(std::move(key), method, 10.0);
   for (const auto& v : values) scope.add(v);
   scope.prepare(session, percent);
@@ -55,7 +55,7 @@ TEST(NumKeyTest, LabelTextKeepsTheType) {
 }
 
 TEST(NumericScopeTest, FallbacksToScale) {
-  Session s(secret());
+  KeyedSecret s(secret());
   EXPECT_EQ(prepared("shuffle", {std::int64_t{5}}, s).method(), "scale");
   EXPECT_EQ(prepared("range", {std::int64_t{5}, 5.0}, s).method(), "scale");
   NumericScope empty = prepared("range", {}, s);
@@ -67,7 +67,7 @@ TEST(NumericScopeTest, FallbacksToScale) {
 
 TEST(NumericScopeTest, ShuffleIsOneCycleAndLeavesStrangersAlone) {
   for (char fill : {'a', 'b', 'c', 'd'}) {
-    Session s(secret(fill));
+    KeyedSecret s(secret(fill));
     NumericScope scope =
         prepared("shuffle", {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}}, s);
     std::set<std::int64_t> images;
@@ -86,7 +86,7 @@ TEST(NumericScopeTest, ShuffleIsOneCycleAndLeavesStrangersAlone) {
 
 TEST(NumericScopeTest, ScaleKeepsSignZeroTypeOrderAndDecimals) {
   for (char fill : {'a', 'b', 'c', 'd', 'e', 'f'}) {
-    Session s(secret(fill));
+    KeyedSecret s(secret(fill));
     const std::vector<Number> values = {std::int64_t{-40}, std::int64_t{0}, std::int64_t{100},
                                         std::int64_t{1000}, std::int64_t{5000}};
     NumericScope scope = prepared("scale", values, s);
@@ -112,7 +112,7 @@ TEST(NumericScopeTest, ScaleKeepsSignZeroTypeOrderAndDecimals) {
 
 TEST(NumericScopeTest, PercentScopeStaysInUnitInterval) {
   for (char fill : {'a', 'b', 'c', 'd', 'e', 'f'}) {
-    Session s(secret(fill));
+    KeyedSecret s(secret(fill));
     NumericScope scope = prepared("scale", {0.2, 0.5, 1.0}, s, true);
     EXPECT_LE(scope.factor(), 1.0);
     EXPECT_GE(scope.factor(), 0.35);
@@ -131,7 +131,7 @@ TEST(NumericScopeTest, CollisionTakesTheSecondFactor) {
   // factor (at least 1) must be taken and they stay apart.
   int seen = 0;
   for (int fill = 0; fill < 64 && seen < 3; ++fill) {
-    Session s(secret(static_cast<char>(fill)));
+    KeyedSecret s(secret(static_cast<char>(fill)));
     fake::Drbg r = s.rng("scale", "z1", 0);
     const double first = fake::draw_factor(r);
     if (!(first > 0.5 && first < 0.75)) continue;  // 1 * f and 2 * f both round to 1
@@ -144,7 +144,7 @@ TEST(NumericScopeTest, CollisionTakesTheSecondFactor) {
 }
 
 TEST(NumericScopeTest, NoiseAndRangeStayInBounds) {
-  Session s(secret());
+  KeyedSecret s(secret());
   NumericScope noise = prepared("noise", {}, s);
   for (double v : {100.0, 12345.678, -50.5, 0.0}) {
     const double f = as_double(noise.fake(v, s, false));
@@ -166,12 +166,12 @@ TEST(NumericScopeTest, NoiseAndRangeStayInBounds) {
   }
 }
 
-TEST(NumericScopeTest, ScopeFirstMetInPassBPreparesItself) {
-  // Without pass-A values a scope used to answer x * 1.0 (the original) or,
+TEST(NumericScopeTest, ScopeFirstMetInRewritePassPreparesItself) {
+  // Without collect-pass values a scope used to answer x * 1.0 (the original) or,
   // for "range", NaN.
   for (const char* method : {"scale", "range", "shuffle"}) {
     SCOPED_TRACE(method);
-    Session s(secret());
+    KeyedSecret s(secret());
     NumericScope scope("z9", method, 10.0);
     const Number f = scope.fake(12345.5, s, false);
     EXPECT_TRUE(scope.prepared());
@@ -184,7 +184,7 @@ TEST(NumericScopeTest, ScopeFirstMetInPassBPreparesItself) {
 }
 
 TEST(NumericScopeTest, HugeValuesNeverBecomeInfinite) {
-  Session s(secret());
+  KeyedSecret s(secret());
   for (const char* method : {"scale", "noise", "range"}) {
     NumericScope scope("z1", method, 99.0);
     scope.add(-1.7e308);
@@ -197,7 +197,7 @@ TEST(NumericScopeTest, HugeValuesNeverBecomeInfinite) {
 TEST(NumericScopeTest, SameSecretSameFakes) {
   const std::vector<Number> values = {std::int64_t{17}, 2.5, 1234.75, std::int64_t{-9}};
   for (const char* method : {"scale", "noise", "shuffle", "range"}) {
-    Session a(secret()), b(secret());
+    KeyedSecret a(secret()), b(secret());
     NumericScope x = prepared(method, values, a);
     NumericScope y = prepared(method, values, b);
     for (const auto& v : values) EXPECT_EQ(x.fake(v, a, false), y.fake(v, b, false));
@@ -205,7 +205,7 @@ TEST(NumericScopeTest, SameSecretSameFakes) {
 }
 
 TEST(NumericScopeTest, PrintedFormsShowNoValue) {
-  Session s(secret());
+  KeyedSecret s(secret());
   NumericScope scope = prepared("shuffle", {std::int64_t{41}, std::int64_t{42}}, s);
   std::ostringstream os;
   os << scope << " " << DateScope("z1", "range");
@@ -216,7 +216,7 @@ TEST(NumericScopeTest, PrintedFormsShowNoValue) {
 }
 
 TEST(DateScopeTest, ShiftIsOneOffsetAndKeepsTime) {
-  Session s(secret());
+  KeyedSecret s(secret());
   DateScope scope("z1", "shift");
   const base::Date d1{2024, 3, 1}, d2{2024, 5, 20};
   const auto f1 = std::get<base::Date>(scope.fake(d1, s, false));
@@ -234,7 +234,7 @@ TEST(DateScopeTest, ShiftIsOneOffsetAndKeepsTime) {
 }
 
 TEST(DateScopeTest, RangeDrawsInsideBoundsOrShiftsWhenSingle) {
-  Session s(secret());
+  KeyedSecret s(secret());
   DateScope range("z1", "range");
   range.add(base::Date{2024, 1, 1});
   range.add(base::DateTime{{2024, 1, 31}, {23, 0, 0, 0}});
@@ -254,5 +254,5 @@ TEST(DateScopeTest, RangeDrawsInsideBoundsOrShiftsWhenSingle) {
   EXPECT_EQ(iso_text(base::DateTime{{2024, 3, 1}, {8, 30, 0, 5}}), "2024-03-01T08:30:00.000005");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace

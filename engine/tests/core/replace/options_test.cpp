@@ -8,7 +8,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::replace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::ordered_json;
 
@@ -124,5 +124,5 @@ TEST(TargetOptionsTest, PrintedFormHoldsOptionValuesOnly) {
             "normalize=true)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace

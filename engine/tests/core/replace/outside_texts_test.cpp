@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::replace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 // What a text standing outside the zones makes taken: the text in any
 // spelling, and each run of up to MAX_SPAN_WORDS whole words of it, as the
@@ -86,5 +86,5 @@ TEST(OutsideTextsLifeTest, TwoObjectsKeyTheirDigestsApart) {
   EXPECT_FALSE(other.taken("anna"));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace

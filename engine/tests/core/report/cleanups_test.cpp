@@ -5,7 +5,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::report {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Codes = std::vector<std::string>;
 
@@ -91,5 +91,5 @@ TEST(FormatLabel, LastExtensionUpperCased) {
   EXPECT_EQ(format_label("straße.ß"), "SS");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::report

@@ -11,7 +11,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::report {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using morva::testing::read_file;
@@ -262,5 +262,5 @@ TEST(Prefixed, LongIdsOverflowTheIdRule) {
   EXPECT_MORVA_ERROR(prefixed(long_ids, 9), ErrorCode::INVALID_PLAN, "bad_target_id");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::report

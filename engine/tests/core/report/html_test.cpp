@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::report {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -272,5 +272,5 @@ TEST(RenderHtml, SamplePageInEveryLanguage) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::report

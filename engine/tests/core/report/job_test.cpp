@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace morva::core::report {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -146,5 +146,5 @@ TEST(Constants, CleanupCodesAreTheCleanableCodes) {
   EXPECT_FALSE(CLEANUP_CODES.contains("names"));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::report

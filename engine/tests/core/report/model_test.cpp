@@ -6,7 +6,7 @@
 #include <type_traits>
 
 namespace morva::core::report {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -82,5 +82,5 @@ TEST(Notices, OnlyNoticeCodesInInventoryOrder) {
   EXPECT_EQ(NOTICE_CODES.size(), 6U);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::report

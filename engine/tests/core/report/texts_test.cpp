@@ -11,7 +11,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::report {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::ScratchDir;
 
@@ -251,5 +251,5 @@ TEST(Catalog, LanguagesAreTheirOwn) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::report

@@ -8,7 +8,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage::workspace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using core::ErrorCode;
@@ -129,5 +129,5 @@ TEST_F(JobsTest, EnsureRootMakesPrivateParentsAndRefusesAFile) {
   EXPECT_MORVA_ERROR(ensure_root(root() / "file" / "below"), ErrorCode::WRITE_FAILED, "workspace");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage::workspace

@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage::workspace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using testing::JobWorld;
@@ -187,5 +187,5 @@ TEST(KindFolderTest, OnlyAPlainRecordedNameLeavesTheJobFolder) {
   EXPECT_EQ(kind_folder(job, {}, "data", ""), job);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage::workspace

@@ -6,7 +6,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::storage::workspace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using storage::testing::ScopedEnv;
@@ -52,5 +52,5 @@ TEST(DisplayTest, PathsUnderTheHomeFolderStartWithATilde) {
   EXPECT_EQ(display("/elsewhere/x"), "/elsewhere/x");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage::workspace

@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage::workspace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using core::ErrorCode;
@@ -304,5 +304,5 @@ TEST_F(RestoreTest, SymlinkedSubfoldersLeadingOutAreNeverUsed) {
   EXPECT_EQ(read(canary() / "a.xlsx"), "outside");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage::workspace

@@ -8,7 +8,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::storage::workspace {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using core::ErrorCode;
@@ -333,5 +333,5 @@ TEST_F(SaveJobTest, TouchStampsUsedAndNeverFails) {
   EXPECT_EQ(read(job("T") / "Data" / ".pavilune.json"), "{broken");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::storage::workspace

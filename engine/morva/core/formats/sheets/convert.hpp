@@ -70,7 +70,7 @@ std::string display(const CellValue& value);
 std::string text_form(const CellValue& value);
 
 // The one conversion of a converted cell value to a core Value, so that
-// analysis, pass A and pass B give every cell the same kind: the error flag
+// analysis, the collect pass and the rewrite pass give every cell the same kind: the error flag
 // gives ERROR with the text form; nothing or "" gives EMPTY; booleans
 // BOOLEAN; date-times DATETIME, or DATE at exactly midnight (raw keeps the
 // date-time; an offset is dropped, the wall-clock time kept); dates DATE;

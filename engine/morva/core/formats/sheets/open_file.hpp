@@ -2,7 +2,7 @@
 // the readers built over it on first use (package, workbook structure, shared
 // strings, number formats, inventory, legacy workbook), plus the per-file
 // flags and results that the passes share. Every pass over a spreadsheet
-// (pass A, pass B, validation, previews) reads the file through one of these,
+// (the collect pass, the rewrite pass, validation, previews) reads the file through one of these,
 // so each reader is built at most once per open file.
 //
 // A reader that fails to build stays unbuilt and the next call tries again.
@@ -30,10 +30,10 @@
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
-#include "morva/core/formats/sheets/column_analysis.hpp"
+#include "morva/core/formats/sheets/analysis/column_analysis.hpp"
 #include "morva/core/formats/sheets/inventory.hpp"
-#include "morva/core/formats/sheets/page_index.hpp"
-#include "morva/core/formats/sheets/preview_pages.hpp"
+#include "morva/core/formats/sheets/preview/page_index.hpp"
+#include "morva/core/formats/sheets/preview/pages.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xlsx/colindex.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
@@ -52,7 +52,7 @@ class LegacySheet;
 namespace xlsx {
 class PivotView;
 struct SheetPrescan;
-// What a worksheet's parallel pass A found for its pass B (the writer's).
+// What a worksheet's parallel collect pass found for its rewrite pass (the writer's).
 struct CollectedSheet;
 }  // namespace xlsx
 
@@ -66,7 +66,7 @@ struct ColumnSpans {
   friend auto operator<=>(const ColumnSpans&, const ColumnSpans&) = default;
 };
 
-// One cell of a column that pass A may take when the column is read from its
+// One cell of a column that the collect pass may take when the column is read from its
 // index: its row, its distinct cell's id in the part's index, its target.
 struct IndexCandidate {
   std::uint32_t row = 0;
@@ -138,15 +138,15 @@ class SheetsFile final : public OpenFile {
   // Worksheet part -> the 16-byte digest of its untouched cells in the last
   // .xlsx/.xlsm output written from this file. Kept by close().
   std::map<std::string, std::string> digests;
-  // Worksheet part -> the first occurrences that parallel pass A found, for
-  // pass B of the same part. Emptied by pass A's start and by close().
+  // Worksheet part -> the first occurrences that parallel collect pass found, for
+  // the rewrite pass of the same part. Emptied by the collect pass's start and by close().
   std::map<std::string, std::shared_ptr<xlsx::CollectedSheet>> collected;
 
   // The caches of passes that read column indexes (use_index), all empty
   // when the file is opened and emptied by close(). Worksheet part -> its
   // column index, built once.
   std::map<std::string, xlsx::ColumnIndex> indexes;
-  // The candidate lists of pass A by part, column and spans; a few per
+  // The candidate lists of the collect pass by part, column and spans; a few per
   // column at most (the writer lets the oldest go).
   std::map<CandidateKey, KeptCandidates> candidates;
   std::uint64_t candidates_made = 0;
@@ -159,7 +159,7 @@ class SheetsFile final : public OpenFile {
   std::map<std::string, std::int64_t> header_rows;
   // Worksheet part -> the part's residual prescan, kept for later scans: of
   // every part scanned in a file that reads column indexes, and of a part
-  // that a parallel pass A read; emptied by close().
+  // that a parallel collect pass read; emptied by close().
   std::map<std::string, std::shared_ptr<const xlsx::SheetPrescan>> prescans;
   // Set by close() once the readers are closed; a thread working beside the
   // owner polls it and stores nothing once it is set.

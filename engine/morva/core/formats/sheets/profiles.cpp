@@ -7,7 +7,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::formats::sheets {
 namespace {

@@ -1,6 +1,6 @@
 // Which target owns a cell: one SheetZones per worksheet, built by resolve()
-// from the plan's targets, asked once for every cell that a pass visits (pass
-// A and pass B of every format, residual rewrites, validation). Stage: adapter.
+// from the plan's targets, asked once for every cell that a pass visits (the collect
+// pass and the rewrite pass of every format, residual rewrites, validation). Stage: adapter.
 // The same module writes the report's A1 notation of a target
 // (describe_target).
 //

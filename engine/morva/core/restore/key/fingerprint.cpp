@@ -8,7 +8,7 @@
 
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/key/sha256.hpp"
 
 namespace morva::core::restore {

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "morva/base/secure.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
 
 namespace morva::core::restore {

@@ -35,7 +35,7 @@ std::ostream& operator<<(std::ostream& os, const KeyMaterial& material) {
   return os << to_string(material);
 }
 
-std::optional<PairTag> pair_tag(const replace::Session& session, const Raw& original,
+std::optional<PairTag> pair_tag(const replace::KeyedSecret& session, const Raw& original,
                                 const Raw& fake) {
   std::optional<std::string> f = canonical(fake);
   std::optional<std::string> o = canonical(original);

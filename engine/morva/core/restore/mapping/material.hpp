@@ -2,8 +2,8 @@
 // Stage: restore — the export side of the way back.
 //
 // When the user asks for a Key, the job driver fills a KeyMaterial on the way:
-// the zone fingerprint of the originals in pass A, one pair tag per (original,
-// fake) pair in pass B (through a Tagger that stands in for the anonymiser as
+// the zone fingerprint of the originals in the collect pass, one pair tag per (original,
+// fake) pair in the rewrite pass (through a Tagger that stands in for the anonymiser as
 // the write's replacement source), and the sheet renames and two naming flags
 // after the commit. No original, fake or zone value is kept, only tags, the
 // fingerprint's digests and the sheet names the user typed for the copy.
@@ -29,7 +29,7 @@
 #include "morva/core/formats/base.hpp"
 #include "morva/core/model.hpp"
 #include "morva/core/replace/anonymizer.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
 
 namespace morva::core::restore {
@@ -61,9 +61,9 @@ class KeyMaterial {
   // flags keep their values.
   void wipe();
 
-  // Every zone value of the export's originals (pass A).
+  // Every zone value of the export's originals (the collect pass).
   ZoneFingerprint fingerprint;
-  // One tag per (original, fake) pair the export wrote (pass B).
+  // One tag per (original, fake) pair the export wrote (the rewrite pass).
   TagSet tags;
   // Renames that are not automatic names, set after the commit.
   Renames renames;
@@ -90,7 +90,7 @@ void to_json(nlohmann::ordered_json&, const KeyMaterial&) = delete;
 // session's pair tag of the fake's canonical form and the original's, fake
 // first. nullopt when either side has no canonical form (an empty text, a
 // boolean, a time of day, no value): such a pair cannot be confirmed later.
-std::optional<PairTag> pair_tag(const replace::Session& session, const Raw& original,
+std::optional<PairTag> pair_tag(const replace::KeyedSecret& session, const Raw& original,
                                 const Raw& fake);
 
 // The replacement source of an export with a Key: every answer comes from the
@@ -99,7 +99,7 @@ std::optional<PairTag> pair_tag(const replace::Session& session, const Raw& orig
 // Anonymiser errors pass through and tag nothing. Holds references only.
 class Tagger final : public formats::ReplacementSource {
  public:
-  Tagger(replace::Anonymizer& anon, const replace::Session& session, TagSet& tags)
+  Tagger(replace::Anonymizer& anon, const replace::KeyedSecret& session, TagSet& tags)
       : anon_(anon), session_(session), tags_(tags) {}
 
   std::optional<Value> replacement_for(const LocatedValue& located) override;
@@ -112,7 +112,7 @@ class Tagger final : public formats::ReplacementSource {
   void tag(const LocatedValue& located, const std::optional<Value>& fake);
 
   replace::Anonymizer& anon_;
-  const replace::Session& session_;
+  const replace::KeyedSecret& session_;
   TagSet& tags_;
 };
 

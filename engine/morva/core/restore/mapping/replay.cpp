@@ -190,10 +190,10 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
   SecretValueSet originals;
   std::vector<Target> all_targets;
   for (const auto& plan : plans) all_targets.insert(all_targets.end(), plan.begin(), plan.end());
-  // Pass A runs under a throwaway session; the export's own one replaces it
+  // The collect pass runs under a throwaway session; the export's own one replaces it
   // once the Key is open. Both outlive the anonymiser.
-  replace::Session throwaway;
-  std::optional<replace::Session> session;
+  replace::KeyedSecret throwaway;
+  std::optional<replace::KeyedSecret> session;
   replace::Anonymizer anon(throwaway, all_targets, pub.lang(), &originals);
   ZoneFingerprint fingerprint;
   Replayed out;
@@ -205,7 +205,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     replace::Anonymizer& anon;
     SecretValueSet& originals;
     ZoneFingerprint& fingerprint;
-    std::optional<replace::Session>& session;
+    std::optional<replace::KeyedSecret>& session;
     std::vector<fs::path>& temporaries;
     ~Cleanup() {
       for (auto& n : names) n->wipe();

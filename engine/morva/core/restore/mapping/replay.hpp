@@ -2,16 +2,16 @@
 // originals that one export produced. Stage: restore — it runs before the
 // format's restore writes the file that came back with the originals put in.
 //
-// The replay reads the originals once (pass A), opens the Key with the
+// The replay reads the originals once (the collect pass), opens the Key with the
 // fingerprint of their zone values, and runs the export's replacement pass
-// again (pass B) with the export's own session secret, zone plan, cleanups,
+// again (the rewrite pass) with the export's own session secret, zone plan, cleanups,
 // language and name settings. Each (original, fake) pair the rerun meets is
 // checked on its own against the pair tags sealed in the Key: a confirmed pair
 // enters the reverse map (and, when asked, a sink), an unconfirmed one is only
 // counted. A fake the rerun draws differently from the export simply has no
 // sealed tag; the replay is trusted pair by pair, not as a whole.
 //
-// The copies of pass B are written only to drive the replacement source: into
+// The copies of the rewrite pass are written only to drive the replacement source: into
 // temporary files ("morva-" + 16 random hex digits + the caller's suffix, in
 // each file's tmp_dir) that are deleted at once and never read back.
 //
@@ -35,7 +35,7 @@
 #include "morva/core/model.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/core/replace/anonymizer.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
 
 namespace morva::core::restore {
@@ -125,7 +125,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                     const ProgressSink& progress = null_sink, const PairSink& sink = nullptr);
 
-// The second read of pass A, once the zones of every file are read: when
+// The second read of the collect pass, once the zones of every file are read: when
 // they hold a number, a date or a text, every value of every file goes to
 // the anonymiser's observe_outside, so that no fake equals a number, date or
 // text that stands anywhere in the job's files (the restore would take it

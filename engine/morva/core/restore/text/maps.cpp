@@ -7,7 +7,7 @@
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/replace/anonymizer.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/text/dates.hpp"
 #include "morva/core/restore/text/numbers.hpp"
 

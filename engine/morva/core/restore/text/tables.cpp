@@ -1,7 +1,7 @@
 #include "morva/core/restore/text/tables.hpp"
 
 #include "morva/base/text.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::restore::text {
 

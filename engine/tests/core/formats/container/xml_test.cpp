@@ -15,7 +15,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::container {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::CutSource;
 using morva::testing::FailAtByteSource;
@@ -269,5 +269,5 @@ TEST(XmlEscape, EachModeEscapesItsOwnSet) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::container

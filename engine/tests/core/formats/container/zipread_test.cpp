@@ -22,7 +22,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::container {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::morva::testing::NO_PART;
 
@@ -394,5 +394,5 @@ TEST(ZipReaderOverlap, CommittedArchivesStillOpen) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::container

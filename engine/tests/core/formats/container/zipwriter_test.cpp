@@ -18,7 +18,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::container {
-namespace {
+namespace MORVA_TEST_FILE {
 
 std::string incompressible(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -546,5 +546,5 @@ TEST(ZipWriter, MemberPastFourGibibytes) {
   EXPECT_EQ(reader.open(reader.entries()[1])->read_all(), "<after/>");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::container

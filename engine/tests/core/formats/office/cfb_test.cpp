@@ -16,7 +16,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::office {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::SecureBuffer;
 using ::testing::ElementsAre;
@@ -220,5 +220,5 @@ TEST(CompoundFile, DamagedFilesWriteNothingToStderr) {
   std::fclose(capture);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::office

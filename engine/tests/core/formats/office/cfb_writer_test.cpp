@@ -11,7 +11,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::office {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::SecureBuffer;
 using Bytes = std::vector<std::uint8_t>;
@@ -72,5 +72,5 @@ TEST(CfbWriter, RefusesPathsItCannotWrite) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::office

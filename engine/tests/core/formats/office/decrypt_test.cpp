@@ -20,7 +20,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::office {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::SecureBuffer;
 using ::morva::testing::NO_PART;
@@ -377,11 +377,11 @@ TEST(EncryptedXlsStream, DamagedFilePassFails) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::office
 
 namespace morva::core::formats::office {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST_P(EncryptedXls, WholeFileDecryptsToACompoundFileOfTheSameStreams) {
   CompoundFile encrypted = CompoundFile::open(read_fixture(GetParam().file));
@@ -405,11 +405,11 @@ TEST(EncryptedXlsFile, ErrorsAreThoseOfTheStream) {
                      "decryption_failed", NO_PART);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::office
 
 namespace morva::core::formats::office {
-namespace {
+namespace MORVA_TEST_FILE {
 
 // The one entry recognises each protection and gives the decrypted file.
 TEST(DecryptDocument, DispatchesOnTheStreams) {
@@ -448,5 +448,5 @@ TEST(DecryptDocument, UnprotectedOrUnknownFilesFail) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::office

@@ -10,7 +10,7 @@
 #include "morva/base/dates.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using xlsx::CellType;
 using xlsx::FormatKind;
@@ -363,5 +363,5 @@ TEST(ToValueTest, TextForm) {
   for (const Case& c : cases) EXPECT_EQ(text_form(c.value), c.text);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

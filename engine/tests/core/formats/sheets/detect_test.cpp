@@ -6,18 +6,15 @@
 #include <vector>
 
 #include "morva/base/bytes.hpp"
+#include "tests/core/formats/sheets/open_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
-std::string fixture(const std::string& name) {
-  return morva::testing::fixture("core/formats/sheets", "open/" + name).string();
-}
-std::string office_fixture(std::string_view name) {
-  return morva::testing::fixture("core/formats/office", name).string();
-}
+using ::morva::testing::office_fixture;
+using ::morva::testing::open_fixture;
 
 std::vector<std::uint8_t> record(std::uint16_t type, std::uint16_t length) {
   std::vector<std::uint8_t> out;
@@ -42,19 +39,19 @@ TEST(DetectTest, KindsOfFixtures) {
     SheetKind kind;
   };
   const Case cases[] = {
-      {fixture("book.xlsx"), SheetKind::XLSX},
-      {fixture("macro.xlsm"), SheetKind::XLSM},
-      {fixture("macro_ct.xlsx"), SheetKind::XLSM},
-      {fixture("strict.xlsx"), SheetKind::STRICT_OOXML},
-      {fixture("no_types.xlsx"), SheetKind::XLSX},
-      {fixture("upper.zip"), SheetKind::UNKNOWN},
-      {fixture("word.docx"), SheetKind::UNKNOWN},
-      {fixture("truncated.xlsx"), SheetKind::UNKNOWN},
-      {fixture("picture.png"), SheetKind::UNKNOWN},
-      {fixture("ole_garbage.bin"), SheetKind::UNKNOWN},
-      {fixture("no_workbook.cfb"), SheetKind::UNKNOWN},
-      {fixture("clients.csv"), SheetKind::CSV},
-      {fixture("enc_macro.xlsx"), SheetKind::ENCRYPTED_OOXML},
+      {open_fixture("book.xlsx"), SheetKind::XLSX},
+      {open_fixture("macro.xlsm"), SheetKind::XLSM},
+      {open_fixture("macro_ct.xlsx"), SheetKind::XLSM},
+      {open_fixture("strict.xlsx"), SheetKind::STRICT_OOXML},
+      {open_fixture("no_types.xlsx"), SheetKind::XLSX},
+      {open_fixture("upper.zip"), SheetKind::UNKNOWN},
+      {open_fixture("word.docx"), SheetKind::UNKNOWN},
+      {open_fixture("truncated.xlsx"), SheetKind::UNKNOWN},
+      {open_fixture("picture.png"), SheetKind::UNKNOWN},
+      {open_fixture("ole_garbage.bin"), SheetKind::UNKNOWN},
+      {open_fixture("no_workbook.cfb"), SheetKind::UNKNOWN},
+      {open_fixture("clients.csv"), SheetKind::CSV},
+      {open_fixture("enc_macro.xlsx"), SheetKind::ENCRYPTED_OOXML},
       {office_fixture("plain.xls"), SheetKind::XLS},
       {office_fixture("rc4.xls"), SheetKind::ENCRYPTED_XLS},
       {office_fixture("rc4_cryptoapi.xls"), SheetKind::ENCRYPTED_XLS},
@@ -79,7 +76,7 @@ TEST(DetectTest, MemorySourcesReadTheSame) {
 // legacy workbook: its error passes through detection, from disk and from
 // memory alike, instead of reading as an unknown kind.
 TEST(DetectTest, BrokenWorkbookChainIsADamagedFile) {
-  const std::string path = fixture("damaged_workbook_chain.xls");
+  const std::string path = open_fixture("damaged_workbook_chain.xls");
   EXPECT_MORVA_ERROR(detect(std::filesystem::path(path)), ErrorCode::FILE_CORRUPT, "bad_cfb");
   EXPECT_MORVA_ERROR(detect(io::FileSource::open(path)), ErrorCode::FILE_CORRUPT, "bad_cfb");
 }
@@ -167,5 +164,5 @@ TEST(DetectTest, KindText) {
   EXPECT_MORVA_ERROR(sheet_kind_from_string("XLSX"), ErrorCode::INTERNAL, "bad_enum_text");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

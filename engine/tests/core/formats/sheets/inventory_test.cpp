@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -226,5 +226,5 @@ TEST(InventoryTest, StoredDimensions) {
   EXPECT_EQ(detail::state(xls::SheetVisibility::VISIBLE), "visible");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::ordered_json;
 
@@ -210,5 +210,5 @@ TEST(LocatorJsonTest, DefectsAreBadTargetsWithoutDetail) {
   EXPECT_MORVA_ERROR(locator_from_json(swapped), ErrorCode::INVALID_PLAN, "bad_cell_range");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

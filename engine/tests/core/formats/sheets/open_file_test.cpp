@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using morva::testing::NO_PART;
@@ -117,5 +117,5 @@ TEST(SheetsFileTest, CloseDropsTheAnalysisAndThePrescans) {
   EXPECT_TRUE(f.closing.load());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -31,7 +31,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using morva::testing::read_file;
@@ -395,9 +395,9 @@ class EverywhereZone final : public ZoneLookup {
   std::string tid_ = "z1";
 };
 
-// Pass A over the whole workbook hands out every cell xlrd read, once, in
+// The collect pass over the whole workbook hands out every cell xlrd read, once, in
 // sheet, row and column order, with its 1-based place.
-TEST(OtherPrograms, LegacyPassAHandsOutWhatXlrdRead) {
+TEST(OtherPrograms, LegacyCollectPassHandsOutWhatXlrdRead) {
   xls::LegacyWorkbook wb =
       xls::LegacyWorkbook::open(morva::testing::read_bytes(fixture("libreoffice.xls")));
   json expected = reading("libreoffice.xls")["sheets"];
@@ -499,5 +499,5 @@ TEST(OtherPrograms, DelimitedRecordsReadBack) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

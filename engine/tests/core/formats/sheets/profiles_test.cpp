@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace wt = xlsx::testing;
 
@@ -303,5 +303,5 @@ TEST(A1Test, Text) {
   EXPECT_EQ(a1(10, 28), "AB10");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -6,23 +6,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/core/formats/sheets/open_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using ::morva::testing::NO_PART;
 
 const char* kPassword = "Secret-Pass1";
 
-fs::path fixture(const std::string& name) {
-  return morva::testing::fixture("core/formats/sheets", "open/" + name);
-}
-fs::path office_fixture(std::string_view name) {
-  return morva::testing::fixture("core/formats/office", name);
-}
+using ::morva::testing::office_fixture;
+using ::morva::testing::open_fixture;
 
 // A private folder for files the tests name or break themselves.
 class SourceTest : public ::testing::Test {
@@ -49,29 +46,29 @@ TEST_F(SourceTest, KindsAndErrorsInOrder) {
     const char* reason = "";
   };
   const Case cases[] = {
-      {fixture("book.xlsx"), {}, "xlsx"},
-      {fixture("macro.xlsm"), {}, "xlsm"},
-      {fixture("macro_ct.xlsx"), {}, "xlsm"},
-      {fixture("no_types.xlsx"), {}, "xlsx"},
-      {fixture("clients.csv"), {}, "csv"},
+      {open_fixture("book.xlsx"), {}, "xlsx"},
+      {open_fixture("macro.xlsm"), {}, "xlsm"},
+      {open_fixture("macro_ct.xlsx"), {}, "xlsm"},
+      {open_fixture("no_types.xlsx"), {}, "xlsx"},
+      {open_fixture("clients.csv"), {}, "csv"},
       {office_fixture("plain.xls"), {}, "xls"},
       {dir_ / "missing.xlsx", {}, nullptr, ErrorCode::FILE_NOT_FOUND},
       {dir_, {}, nullptr, ErrorCode::FILE_NOT_FOUND},
       {link, {}, nullptr, ErrorCode::FILE_NOT_FOUND},
       {empty, {}, nullptr, ErrorCode::FILE_CORRUPT, "empty_file"},
-      {fixture("word.docx"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
-      {fixture("upper.zip"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
-      {fixture("truncated.xlsx"), {}, nullptr, ErrorCode::FILE_CORRUPT},
-      {fixture("picture.png"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
-      {fixture("no_workbook.cfb"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
-      {fixture("ole_garbage.bin"), {}, nullptr, ErrorCode::FILE_CORRUPT},
-      {fixture("strict.xlsx"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT, "strict_ooxml"},
-      {fixture("enc_strict.xlsx"), kPassword, nullptr, ErrorCode::FILE_CORRUPT,
+      {open_fixture("word.docx"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
+      {open_fixture("upper.zip"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
+      {open_fixture("truncated.xlsx"), {}, nullptr, ErrorCode::FILE_CORRUPT},
+      {open_fixture("picture.png"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
+      {open_fixture("no_workbook.cfb"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT},
+      {open_fixture("ole_garbage.bin"), {}, nullptr, ErrorCode::FILE_CORRUPT},
+      {open_fixture("strict.xlsx"), {}, nullptr, ErrorCode::UNSUPPORTED_FORMAT, "strict_ooxml"},
+      {open_fixture("enc_strict.xlsx"), kPassword, nullptr, ErrorCode::FILE_CORRUPT,
        "decrypted_not_spreadsheet"},
-      {fixture("enc_macro.xlsx"), {}, nullptr, ErrorCode::FILE_ENCRYPTED},
-      {fixture("enc_macro.xlsx"), std::string(), nullptr, ErrorCode::BAD_PASSWORD},
-      {fixture("enc_macro.xlsx"), std::string("wrong"), nullptr, ErrorCode::BAD_PASSWORD},
-      {fixture("enc_macro.xlsx"), kPassword, "xlsm"},
+      {open_fixture("enc_macro.xlsx"), {}, nullptr, ErrorCode::FILE_ENCRYPTED},
+      {open_fixture("enc_macro.xlsx"), std::string(), nullptr, ErrorCode::BAD_PASSWORD},
+      {open_fixture("enc_macro.xlsx"), std::string("wrong"), nullptr, ErrorCode::BAD_PASSWORD},
+      {open_fixture("enc_macro.xlsx"), kPassword, "xlsm"},
       {office_fixture("standard_aes128.xlsx"), kPassword, "xlsx"},
       {office_fixture("standard_aes128.xlsx"), std::string("nope"), nullptr,
        ErrorCode::BAD_PASSWORD},
@@ -91,7 +88,7 @@ TEST_F(SourceTest, KindsAndErrorsInOrder) {
 
 TEST_F(SourceTest, UnreadableFileIsLocked) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  fs::path p = copy(fixture("book.xlsx"), "locked.xlsx");
+  fs::path p = copy(open_fixture("book.xlsx"), "locked.xlsx");
   fs::permissions(p, fs::perms::none);
   EXPECT_MORVA_ERROR(open_source(p), ErrorCode::FILE_LOCKED, "", NO_PART);
 }
@@ -104,17 +101,20 @@ TEST_F(SourceTest, WarningsInOrder) {
     bool encrypted;
   };
   const Case cases[] = {
-      {copy(fixture("book.xlsx"), "Book.xls"), {}, {"extension_mismatch"}, false},
-      {copy(fixture("macro.xlsm"), "Macro.xlsx"), {}, {"extension_mismatch", "vba_present"}, false},
-      {copy(fixture("macro.xlsm"), "Book.xlsm"), {}, {"vba_present"}, false},
-      {copy(fixture("clients.csv"), "data.txt"), {}, {}, false},
+      {copy(open_fixture("book.xlsx"), "Book.xls"), {}, {"extension_mismatch"}, false},
+      {copy(open_fixture("macro.xlsm"), "Macro.xlsx"),
+       {},
+       {"extension_mismatch", "vba_present"},
+       false},
+      {copy(open_fixture("macro.xlsm"), "Book.xlsm"), {}, {"vba_present"}, false},
+      {copy(open_fixture("clients.csv"), "data.txt"), {}, {}, false},
       {copy(office_fixture("plain.xls"), "Old.xls"), {}, {"xls_output_is_xlsx"}, false},
       {copy(office_fixture("plain.xls"), "Old.csv"),
        {},
        {"extension_mismatch", "xls_output_is_xlsx"},
        false},
-      {copy(fixture("book.xlsx"), "plain.xlsx"), std::string("ignored"), {}, false},
-      {copy(fixture("enc_macro.xlsx"), "Secret.xlsx"), kPassword, {"was_encrypted"}, true},
+      {copy(open_fixture("book.xlsx"), "plain.xlsx"), std::string("ignored"), {}, false},
+      {copy(open_fixture("enc_macro.xlsx"), "Secret.xlsx"), kPassword, {"was_encrypted"}, true},
       {copy(office_fixture("rc4.xls"), "Locked.xls"), kPassword, {"was_encrypted"}, true},
       {copy(office_fixture("rc4.xls"), "Locked.xlsx"),
        kPassword,
@@ -132,7 +132,7 @@ TEST_F(SourceTest, WarningsInOrder) {
 }
 
 TEST_F(SourceTest, DecryptedBytesLiveInMemoryUntilWiped) {
-  fs::path p = copy(fixture("enc_macro.xlsx"), "Book.xlsx");
+  fs::path p = copy(open_fixture("enc_macro.xlsx"), "Book.xlsx");
   SheetSource s = open_source(p, std::string(kPassword));
   EXPECT_EQ(s.kind, SheetKind::XLSM);
   auto before = s.open();
@@ -149,7 +149,7 @@ TEST_F(SourceTest, DecryptedBytesLiveInMemoryUntilWiped) {
 }
 
 TEST_F(SourceTest, PrintedFormHidesPathAndData) {
-  fs::path p = copy(fixture("enc_macro.xlsx"), "Salaries of Jane.xlsx");
+  fs::path p = copy(open_fixture("enc_macro.xlsx"), "Salaries of Jane.xlsx");
   SheetSource s = open_source(p, std::string(kPassword));
   std::string text = to_string(s);
   EXPECT_EQ(text.find("Salaries"), std::string::npos) << text;
@@ -159,7 +159,7 @@ TEST_F(SourceTest, PrintedFormHidesPathAndData) {
 }
 
 TEST_F(SourceTest, FileIdIgnoresHowThePathIsWritten) {
-  fs::path p = copy(fixture("book.xlsx"), "same.xlsx");
+  fs::path p = copy(open_fixture("book.xlsx"), "same.xlsx");
   fs::create_directories(dir_ / "sub");
   fs::create_symlink(p, dir_ / "alias.xlsx");
   const std::string id = file_id_for(p);
@@ -174,5 +174,5 @@ TEST_F(SourceTest, FileIdIgnoresHowThePathIsWritten) {
   EXPECT_NE(file_id_for(dir_ / "other.xlsx"), id);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

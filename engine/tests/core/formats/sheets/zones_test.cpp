@@ -6,7 +6,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::morva::testing::error_text_param;
 using ::morva::testing::NO_PART;
@@ -294,5 +294,5 @@ TEST(DescribeTest, SheetNameQuoting) {
   for (const Case& c : cases) EXPECT_EQ(quote_sheet_name(c.name), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

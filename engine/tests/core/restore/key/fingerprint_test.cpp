@@ -11,7 +11,7 @@
 #include <type_traits>
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 static_assert(!std::is_copy_constructible_v<ZoneFingerprint>);
 static_assert(!std::is_copy_assignable_v<ZoneFingerprint>);
@@ -202,5 +202,5 @@ TEST(ZoneFingerprintTest, MovedFingerprintKeepsItsItems) {
   EXPECT_EQ(c.digest(), before);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

@@ -14,7 +14,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::ordered_json;
 using morva::testing::NO_PART;
@@ -497,5 +497,5 @@ TEST(FileSha256Test, DigestAtEveryChunkSize) {
   EXPECT_MORVA_ERROR(file_sha256(dir.path() / "missing"), ErrorCode::FILE_NOT_FOUND, "", NO_PART);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

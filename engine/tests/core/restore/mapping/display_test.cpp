@@ -7,7 +7,7 @@
 #include <string>
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Date;
 using base::DateTime;
@@ -57,5 +57,5 @@ TEST(DisplayTest, WritesOriginalsAsPythonDoes) {
   for (const Case& c : cases) EXPECT_EQ(display(c.original), c.shown) << c.shown;
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

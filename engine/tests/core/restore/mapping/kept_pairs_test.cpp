@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Date;
 using base::DateTime;
@@ -161,5 +161,5 @@ TEST(KeptPairsTest, PrintsACountAndWipesToNothing) {
   EXPECT_TRUE(walked(moved).empty());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

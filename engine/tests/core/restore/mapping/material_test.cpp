@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 struct Zone final : Locator {
   std::string_view family() const override { return "sheets"; }
@@ -101,7 +101,7 @@ TEST(KeyMaterialTest, PrintsCountsAndFlagsOnly) {
 // ---- pair tags --------------------------------------------------------------
 
 TEST(PairTagTest, IsTheSessionsTagOfTheCanonicalFakeThenOriginal) {
-  replace::Session s(secret('k'));
+  replace::KeyedSecret s(secret('k'));
   EXPECT_EQ(pair_tag(s, std::string("Rossi"), std::string("Bianchi")),
             s.pair_tag("sBianchi", "sRossi"));
   // Numbers meet in their canonical form: an integer and its float agree.
@@ -112,8 +112,8 @@ TEST(PairTagTest, IsTheSessionsTagOfTheCanonicalFakeThenOriginal) {
 }
 
 TEST(PairTagTest, DependsOnBothSidesTheirOrderTheirCaseAndTheSecret) {
-  replace::Session s(secret('k'));
-  replace::Session other(secret('o'));
+  replace::KeyedSecret s(secret('k'));
+  replace::KeyedSecret other(secret('o'));
   const Raw original = std::string("Mario Rossi");
   const Raw fake = std::string("Luca Bianchi");
   const std::optional<PairTag> tag = pair_tag(s, original, fake);
@@ -129,7 +129,7 @@ TEST(PairTagTest, DependsOnBothSidesTheirOrderTheirCaseAndTheSecret) {
 }
 
 TEST(PairTagTest, APairWithoutCanonicalFormGetsNoTag) {
-  replace::Session s(secret('k'));
+  replace::KeyedSecret s(secret('k'));
   const Raw text = std::string("Rossi");
   const std::vector<Raw> no_value = {std::string(), true, false, base::Time{9, 30, 0, 0},
                                      std::monostate{}};
@@ -149,7 +149,7 @@ struct Job {
     for (const LocatedValue& v : values) anon.observe(v);
     anon.prepare();
   }
-  replace::Session session;
+  replace::KeyedSecret session;
   replace::Anonymizer anon;
 };
 
@@ -208,7 +208,7 @@ TEST(TaggerTest, KeptValuesRepeatsAndFailuresTagNothing) {
   EXPECT_EQ(job.anon.counts()[0].kept, 2);
 
   // An anonymiser that is not prepared refuses; its error passes unchanged.
-  replace::Session session(secret('k'));
+  replace::KeyedSecret session(secret('k'));
   replace::Anonymizer unprepared(session, {target("z1")});
   Tagger early(unprepared, session, tags);
   EXPECT_MORVA_ERROR(early.fake_for(lv("z1", std::string("Mario Rossi"))), ErrorCode::INTERNAL,
@@ -224,5 +224,5 @@ TEST(TaggerTest, PrintsRedacted) {
   EXPECT_EQ(os.str(), "Tagger(<redacted>)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

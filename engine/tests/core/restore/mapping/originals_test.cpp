@@ -14,7 +14,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::ordered_json;
 using formats::OpenFile;
@@ -295,5 +295,5 @@ TEST_F(MatchOriginalsTest, KeySecretOfAChangedOriginal) {
   EXPECT_EQ(key_secret(adapter_, given({&resaved}), key), SECRET);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

@@ -9,13 +9,13 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/replace/anonymizer.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/mapping/display.hpp"
 #include "morva/core/restore/mapping/replay.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 struct Zone final : Locator {
   std::string_view family() const override { return "sheets"; }
@@ -65,8 +65,8 @@ class RecorderTest : public ::testing::Test {
   // The anonymiser's answer for `text`, asked without recording anything.
   std::optional<Value> fakes_of_(const std::string& text) { return anon_->fake_for(cell(text)); }
 
-  replace::Session session_{secret()};
-  replace::Session tags_{std::vector<std::uint8_t>(32, 4)};
+  replace::KeyedSecret session_{secret()};
+  replace::KeyedSecret tags_{std::vector<std::uint8_t>(32, 4)};
   std::optional<replace::Anonymizer> anon_;
   std::vector<replace::PairTag> sealed_tags_;
   ReverseMap reverse_;
@@ -135,5 +135,5 @@ TEST_F(RecorderTest, AnonymiserErrorsPassThroughAndRecordNothing) {
   EXPECT_EQ(os.str(), "ReplayRecorder(<redacted>) ReplayStats(verified=0, unverified=0)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

@@ -16,8 +16,8 @@
 #include "morva/base/regex.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/replace/anonymizer.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/replace/names.hpp"
-#include "morva/core/replace/session.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
 #include "morva/core/restore/key/key_file.hpp"
 #include "morva/core/restore/mapping/display.hpp"
@@ -28,7 +28,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using formats::OpenFile;
@@ -224,9 +224,9 @@ Json plan_of(const std::vector<SheetFile*>& files, const ExportSettings& setting
   return Json{{"members", members}};
 }
 
-// The export a Key comes from, as the job driver runs it: pass A over every
+// The export a Key comes from, as the job driver runs it: the collect pass over every
 // file into the anonymiser, the sheet-name fakes and the fingerprint; the
-// sheet-name fakes drawn before each file's write; pass B through the Tagger.
+// sheet-name fakes drawn before each file's write; the rewrite pass through the Tagger.
 Exported export_files(const SheetAdapter& adapter, const std::vector<SheetFile*>& files,
                       const ExportSettings& settings, const ScratchDir& out) {
   const Json plan = plan_of(files, settings);
@@ -238,7 +238,7 @@ Exported export_files(const SheetAdapter& adapter, const std::vector<SheetFile*>
     plans.push_back(adapter.decode_targets(*files[i], members[i]["targets"]));
     all.insert(all.end(), plans.back().begin(), plans.back().end());
   }
-  replace::Session session(SECRET);
+  replace::KeyedSecret session(SECRET);
   SecretValueSet originals;
   replace::Anonymizer anon(session, all, "it", &originals);
   ZoneFingerprint fp;
@@ -547,7 +547,7 @@ TEST_F(ReplayTest, TagsNoneOfWhichIsMetAreAMismatch) {
   SheetFile& f = file({{"s1", "A"}}, {text_cell("s1", "Rossi")});
   const Exported exported = run_export({&f});
   // The same Key with the tag of a pair this export never wrote.
-  replace::Session other(std::vector<std::uint8_t>(32, 0x77));
+  replace::KeyedSecret other(std::vector<std::uint8_t>(32, 0x77));
   PairTags foreign;
   foreign.insert(*pair_tag(other, Raw(std::string("Rossi")), Raw(std::string("Elsewhere"))));
   ZoneFingerprint fp;
@@ -706,5 +706,5 @@ TEST_F(ReplayTest, AutomaticSheetNamesMapBackToTheOriginalSpelling) {
   EXPECT_EQ(std::string(found->second), "FORMATO");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Date;
 using base::DateTime;
@@ -392,5 +392,5 @@ TEST(RestoreCountsTest, ToDictListsCountsThenIssues) {
             R"("restored":9,"not_restored":0,"unencodable":0,"ok":false})");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

@@ -10,7 +10,7 @@
 #include "morva/base/regex.hpp"
 
 namespace morva::core::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Hits = std::vector<std::pair<std::size_t, std::size_t>>;
 
@@ -123,5 +123,5 @@ TEST(WordMatcherTest, AgreesWithTheRegexOfItsPattern) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

@@ -10,7 +10,7 @@
 #include "tests/core/restore/text/marks_render.hpp"
 
 namespace morva::core::restore::text {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Date;
 
@@ -279,5 +279,5 @@ TEST(MatchCase, UpperCaseOnlyForMoreThanOneLetterAllUpper) {
   EXPECT_EQ(match_case("STRASSE", "Weiß"), "WEISS");  // full upper-casing
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore::text

@@ -9,7 +9,7 @@
 #include "morva/core/restore/text/months.hpp"
 
 namespace morva::core::restore::text {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Date;
 
@@ -170,5 +170,5 @@ TEST(Shown, TextFormOfRawValues) {
   EXPECT_EQ(shown(Raw{base::Time{10, 30, 0, 5}}), "10:30:00.000005");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore::text

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace morva::core::restore::text {
-namespace {
+namespace MORVA_TEST_FILE {
 
 NumberTable table_of(std::initializer_list<std::pair<double, double>> pairs) {
   NumberTable table;
@@ -92,5 +92,5 @@ TEST(CouldDerive, SmallNumbersAreRealValuesPercentagesFollowStoredFractions) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore::text

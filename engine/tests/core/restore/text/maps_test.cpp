@@ -6,7 +6,7 @@
 #include <string>
 
 namespace morva::core::restore::text {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Date;
 using base::DateTime;
@@ -229,5 +229,5 @@ TEST(TextMapsObject, TruthPrintedFormAndWipe) {
   EXPECT_FALSE(forward_only);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore::text

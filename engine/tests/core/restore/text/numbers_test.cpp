@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace morva::core::restore::text {
-namespace {
+namespace MORVA_TEST_FILE {
 
 const std::string NBSP = "\u00a0";
 const std::string NNBSP = "\u202f";
@@ -167,5 +167,5 @@ TEST(NumberPattern, FindsNumbersButNotDatesTimesVersionsOrGluedDigits) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore::text

@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/adapter/frame.hpp"
 #include "morva/core/formats/sheets/adapter/reasons.hpp"
-#include "morva/core/formats/sheets/preview_find.hpp"
-#include "morva/core/formats/sheets/preview_pages.hpp"
-#include "morva/core/formats/sheets/preview_text.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
+#include "morva/core/formats/sheets/preview/find.hpp"
+#include "morva/core/formats/sheets/preview/pages.hpp"
+#include "morva/core/formats/sheets/preview/text.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xls/values.hpp"
-#include "morva/core/formats/sheets/xlsx/residuals/pivot_view.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pivots/view.hpp"
 
 namespace morva::core::formats::sheets {
 

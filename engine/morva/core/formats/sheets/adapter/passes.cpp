@@ -1,4 +1,4 @@
-// Pass A, the linked-files count, pass B and the validation of the written
+// The collect pass, the linked-files count, the rewrite pass and the validation of the written
 // copy: each builds its readers' input from the same targets (targets.hpp)
 // and hands the work to the reader, writer or validator of the file's kind.
 #include <memory>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "morva/core/errors.hpp"
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/adapter/targets.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
 #include "morva/core/formats/sheets/csv/writer.hpp"
@@ -17,9 +17,9 @@
 #include "morva/core/formats/sheets/xls/writer.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_texts.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/collect_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/index_values.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
-#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -29,10 +29,10 @@ bool is_package(SheetKind kind) {
   return kind == SheetKind::XLSX || kind == SheetKind::XLSM;
 }
 
-// What one pass A sequence owns: its copy of the targets and the per-sheet
+// What one collect pass sequence owns: its copy of the targets and the per-sheet
 // records its reader reads, which must outlive the reader (declared before
 // it, so they go after it).
-struct PassA {
+struct CollectPass {
   std::vector<Target> targets;
   std::vector<xlsx::SheetContext> contexts;
   std::vector<xls::XlsSheet> xls;
@@ -41,7 +41,7 @@ struct PassA {
 };
 
 // The reader of the file's kind over the resolved targets.
-void start_pass_a(SheetsFile& sf, PassA& s, bool any_order) {
+void start_collect_pass(SheetsFile& sf, CollectPass& s, bool any_order) {
   const SheetKind kind = sf.src().kind;
   const Resolved resolved = resolve_targets(sf, s.targets);
   if (is_package(kind)) {
@@ -57,14 +57,15 @@ void start_pass_a(SheetsFile& sf, PassA& s, bool any_order) {
   }
 }
 
-base::Pull<LocatedValue> pass_a(OpenFile& f, const std::vector<Target>& targets, bool any_order) {
-  auto state = std::make_shared<PassA>();
+base::Pull<LocatedValue> collect_pass(OpenFile& f, const std::vector<Target>& targets,
+                                      bool any_order) {
+  auto state = std::make_shared<CollectPass>();
   state->targets = targets;
   return base::Pull<LocatedValue>(
       [state, &f, any_order]() -> std::optional<LocatedValue> {
         if (!state->started) {
           state->started = true;
-          start_pass_a(as_sheets(f), *state, any_order);
+          start_collect_pass(as_sheets(f), *state, any_order);
         }
         return state->values.next();
       },
@@ -75,12 +76,12 @@ base::Pull<LocatedValue> pass_a(OpenFile& f, const std::vector<Target>& targets,
 
 base::Pull<LocatedValue> SheetsAdapter::iter_values(OpenFile& f,
                                                     const std::vector<Target>& targets) const {
-  return pass_a(f, targets, false);
+  return collect_pass(f, targets, false);
 }
 
 base::Pull<LocatedValue> SheetsAdapter::iter_values_any_order(
     OpenFile& f, const std::vector<Target>& targets) const {
-  return pass_a(f, targets, true);
+  return collect_pass(f, targets, true);
 }
 
 bool SheetsAdapter::each_text(OpenFile& f,

@@ -65,7 +65,7 @@ std::vector<Finding> SheetsAdapter::scan_residuals(OpenFile& f, const std::vecto
   const xlsx::Tallies tallies = xlsx::scan_parts(*pkg, parts, m);
   std::vector<xlsx::SheetScan> sheets;
   for (const auto& [part, id] : by_part) {
-    // A parallel pass A leaves the prescan of its part: the part is not read again.
+    // A parallel collect pass leaves the prescan of its part: the part is not read again.
     auto it = sf.prescans.find(part);
     if (it == sf.prescans.end() && sf.use_index) {
       container::MemberSource src(pkg->open(part));

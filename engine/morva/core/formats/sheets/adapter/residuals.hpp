@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 
 namespace morva::core::formats::sheets {
 

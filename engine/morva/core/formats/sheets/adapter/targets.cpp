@@ -8,9 +8,9 @@
 #include "morva/base/overload.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/reasons.hpp"
+#include "morva/core/formats/sheets/analysis/samples.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
-#include "morva/core/formats/sheets/samples.hpp"
 
 namespace morva::core::formats::sheets {
 

@@ -1,7 +1,7 @@
 // From a plan's targets to what the passes of the three kinds of file read:
 // the per-sheet zone lookups, the header rows of the worksheets the targets
 // touch, and the per-sheet records of the workbook, legacy workbook and
-// delimited-text readers and writers. Pass A, pass B, the residual scan and
+// delimited-text readers and writers. The collect pass, the rewrite pass, the residual scan and
 // the validation all build their input here from the same targets, so every
 // pass sees exactly the same cells of every zone. Also the targets that
 // cover a whole file and the report's text of where a target lies. Stage:

@@ -208,8 +208,8 @@ base::Pull<CsvRecordView> record_views_of(std::unique_ptr<Scanner> scanner, Canc
   });
 }
 
-// Pass A over the records of a scanner. It reads the fields where the
-// scanner keeps them: pass A needs no raw texts, and copying them out record
+// The collect pass over the records of a scanner. It reads the fields where the
+// scanner keeps them: the collect pass needs no raw texts, and copying them out record
 // by record would cost it a fifth of its speed.
 base::Pull<LocatedValue> values_of(std::unique_ptr<Scanner> scanner, CancelToken* cancel,
                                    const CsvDialect& dialect, const CsvSheet& sheet) {
@@ -438,7 +438,7 @@ base::Pull<CsvRecordView> iter_record_views(const std::filesystem::path& path,
   return record_views_of(record_scanner(nullptr, path, dialect, keep_text), cancel);
 }
 
-// ---- values (pass A) -----------------------------------------------------------------
+// ---- values (the collect pass) -----------------------------------------------------------------
 
 std::string to_string(const CsvSheet& sheet) {
   std::string out = "CsvSheet(sheet_id=";

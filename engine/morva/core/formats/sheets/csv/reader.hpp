@@ -10,8 +10,8 @@
 //   - iter_records: number, fields and the record's exact decoded raw text
 //     (output validation and restore pair records through it);
 //   - iter_record_views: the same as views into the sequence, valid until the
-//     next pull (pass B, which is done with each record before the next);
-//   - iter_csv_values: pass A, every non-blank field inside a zone as a
+//     next pull (the rewrite pass, which is done with each record before the next);
+//   - iter_csv_values: the collect pass, every non-blank field inside a zone as a
 //     LocatedValue for the replacement engine.
 // Each takes the bytes as a stream it owns, so a file in memory, a decorated
 // stream or a file on disk read the same way; the path forms open the file
@@ -148,7 +148,7 @@ struct CsvRecord {
 
 // The records of `src` read with the dialect's encoding, mark, delimiter and
 // quote. With a cancel token, its check runs before every CHECK_EVERY-th
-// record is handed out. keep_text false leaves `fields` empty (pass B of a
+// record is handed out. keep_text false leaves `fields` empty (the rewrite pass of a
 // sheet without zones needs only the boundaries and the raw texts).
 base::Pull<CsvRecord> iter_records(std::unique_ptr<io::ByteSource> src, const CsvDialect& dialect,
                                    CancelToken* cancel = nullptr, bool keep_text = true);
@@ -176,7 +176,7 @@ base::Pull<CsvRecordView> iter_record_views(const std::filesystem::path& path,
                                             const CsvDialect& dialect,
                                             CancelToken* cancel = nullptr, bool keep_text = true);
 
-// ---- values (pass A) -----------------------------------------------------------------
+// ---- values (the collect pass) -----------------------------------------------------------------
 
 // What the passes need of a sheet's zone lookup: whether it is empty, and the
 // id of the target that owns a cell (row = record number, col = 1-based field).
@@ -197,7 +197,7 @@ struct CsvSheet {
 std::string to_string(const CsvSheet& sheet);
 std::ostream& operator<<(std::ostream& os, const CsvSheet& sheet);
 
-// Pass A: every non-blank field inside a zone as a LocatedValue, in record and
+// The collect pass: every non-blank field inside a zone as a LocatedValue, in record and
 // field order. Empty, and the source dropped unread, when the sheet has no
 // zones or an empty lookup. The sequence keeps its own copies of `dialect`
 // and `sheet`.
@@ -215,7 +215,7 @@ base::Pull<LocatedValue> iter_csv_values(const std::filesystem::path& path,
 LocatedValue csv_located(const CsvSheet& sheet, const CsvDialect& dialect, std::string_view tid,
                          std::int64_t row, std::int64_t col, std::string_view text);
 
-// Whether pass A and pass B skip a field: empty or white space only.
+// Whether the collect pass and the rewrite pass skip a field: empty or white space only.
 bool csv_blank(std::string_view text);
 
 }  // namespace morva::core::formats::sheets::csv

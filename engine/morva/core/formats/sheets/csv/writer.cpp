@@ -1,4 +1,4 @@
-// Delimited text: pass B, the anonymised copy.
+// Delimited text: the rewrite pass, the anonymised copy.
 #include "morva/core/formats/sheets/csv/writer.hpp"
 
 #include <algorithm>
@@ -43,7 +43,7 @@ class Output {
   std::string buffer_;
 };
 
-// Pass B over the records of the input. On a failure the sink is abandoned.
+// The rewrite pass over the records of the input. On a failure the sink is abandoned.
 CsvWriteResult write_records(base::Pull<CsvRecordView> records, const CsvDialect& dialect,
                              const CsvSheet& sheet, const CsvReplacementFn& replacements,
                              io::ByteSink& sink) {
@@ -112,7 +112,7 @@ bool is_input_failure(const MorvaError& e) {
 CsvWriteResult write_csv(const std::filesystem::path& path, const CsvDialect& dialect,
                          const CsvSheet& sheet, const CsvReplacementFn& replacements,
                          const std::filesystem::path& out, CancelToken* cancel) {
-  // Pass B without zones needs no field texts, only the record boundaries.
+  // The rewrite pass without zones needs no field texts, only the record boundaries.
   const bool keep_text = sheet.zones && !sheet.zones->empty;
   // Built before the output exists, so that a dialect naming no known
   // encoding leaves nothing behind; the input opens at the first record.

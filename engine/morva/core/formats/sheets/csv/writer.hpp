@@ -1,4 +1,4 @@
-// Delimited text: pass B, the anonymised copy.
+// Delimited text: the rewrite pass, the anonymised copy.
 //
 // Stage: writer. `write_csv` reads the input's records (reader.hpp) and
 // writes the copy in the input's own conventions: a record without a
@@ -7,9 +7,9 @@
 // with one is re-serialised with its own line end, each field quoted where
 // the input quoted it or where its text needs it.
 //
-// Pass B enumerates the same fields as pass A (iter_csv_values) and builds
+// The rewrite pass enumerates the same fields as the collect pass (iter_csv_values) and builds
 // the same LocatedValues in the same order, so that it asks the replacement
-// source for exactly the values pass A handed out. It runs on the caller's
+// source for exactly the values the collect pass handed out. It runs on the caller's
 // thread and streams: one record in memory at a time.
 //
 // The replacement source is a small callable, so that the replacement engine
@@ -40,14 +40,14 @@ namespace morva::core::formats::sheets::csv {
 // leave the field as it is.
 using CsvReplacementFn = std::function<std::optional<Value>(const LocatedValue&)>;
 
-// What pass B wrote that the replacement source does not know: fakes the
+// What the rewrite pass wrote that the replacement source does not know: fakes the
 // file's encoding could not hold, each with the ASCII fold written in its
 // place (fake text -> written text). Restore needs these to find the fakes.
 struct CsvWriteResult {
   std::map<std::string, std::string> folded;
 };
 
-// Pass B: writes the anonymised copy of the file at `path` to a new file at
+// The rewrite pass: writes the anonymised copy of the file at `path` to a new file at
 // `out`, through io::FileSink (created 0600, kept only once complete). The
 // output is created before the input is opened. A failure creating, writing
 // or committing the output, or opening or reading the input, is

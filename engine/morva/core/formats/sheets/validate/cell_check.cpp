@@ -27,7 +27,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/io/overlap.hpp"
 #include "morva/core/io/source.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets {

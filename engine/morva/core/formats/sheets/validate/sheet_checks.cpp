@@ -20,7 +20,7 @@
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::formats::sheets {
 

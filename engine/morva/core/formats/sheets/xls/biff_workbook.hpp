@@ -1,6 +1,6 @@
 // The legacy workbook reader: a BIFF8 (Excel 97–2003) or BIFF5 (Excel 5/95)
 // workbook read from its compound file's "Workbook" (else "Book") stream.
-// Stage: reader — the .xls branch of the inventory, pass A and pass B, the
+// Stage: reader — the .xls branch of the inventory, the collect pass and the rewrite pass, the
 // preview and find read workbooks through it.
 //
 // What it gives: the workbook's sheets in order (name, visibility, type), its

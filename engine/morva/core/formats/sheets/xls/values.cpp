@@ -246,7 +246,7 @@ LocatedValue located(const XlsSheet& s, const std::string& tid, std::int64_t row
                       std::move(label));
 }
 
-// ---- pass A ----------------------------------------------------------------
+// ---- the collect pass ----------------------------------------------------------------
 
 base::Pull<LocatedValue> iter_xls_values(const LegacyWorkbook& wb,
                                          const std::vector<XlsSheet>& sheets, CancelToken* cancel) {

@@ -1,8 +1,8 @@
 // Legacy .xls workbooks as the spreadsheet family sees them: typed cell values
 // over the BIFF reader (biff_workbook), the per-sheet context of both passes
 // (XlsSheet), the enumeration of a sheet's non-empty cells (iter_xls_cells),
-// and pass A (iter_xls_values: the located value of every non-empty cell
-// inside a zone). Stage: reader/adapter — pass B (writer) runs the very same enumeration,
+// and the collect pass (iter_xls_values: the located value of every non-empty cell
+// inside a zone). Stage: reader/adapter — the rewrite pass (writer) runs the very same enumeration,
 // conversion and location, so both passes see the same cells in the same order.
 //
 // Which numbers are dates, times or durations. A stored number (NUMBER, RK,
@@ -169,7 +169,7 @@ std::string text_form(const XlsValue& value);
 LocatedValue located(const XlsSheet& s, const std::string& tid, std::int64_t row, std::int64_t col,
                      Value value);
 
-// Pass A over an .xls: every non-empty cell inside a zone, sheet after sheet in
+// The collect pass over an .xls: every non-empty cell inside a zone, sheet after sheet in
 // the list's order. Sheets without zones (or with an empty lookup) are not
 // loaded at all. Failures of the reader and cancellation pass unchanged.
 // `wb` and `sheets` must outlive the sequence.

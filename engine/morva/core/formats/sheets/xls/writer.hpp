@@ -1,4 +1,4 @@
-// Pass B over a legacy .xls: its anonymised copy, written as a new minimal
+// The rewrite pass over a legacy .xls: its anonymised copy, written as a new minimal
 // workbook package (.xlsx). Stage: writer. What reaches the package: every
 // non-empty cell value (a fake in place of each target value), the number
 // format of every cell, the date system, the sheet names, order and

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::testing {

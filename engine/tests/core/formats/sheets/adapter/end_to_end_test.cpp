@@ -1,6 +1,6 @@
 // A whole export through the registry, for every kind of spreadsheet input:
-// open, analyse, suggest, targets, pass A, the residual scan, renames, pass
-// B, validation; then the copy is opened again and the same zones must find
+// open, analyse, suggest, targets, the collect pass, the residual scan, renames, the rewrite
+// pass, validation; then the copy is opened again and the same zones must find
 // the same cells in it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/core/formats/sheets/adapter/adapter_support.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -78,7 +78,7 @@ TEST_P(EndToEndTest, ExportValidatesAndTheCopyHoldsTheSameZones) {
   const std::vector<Target> targets = targets_of(suggestions);
   const std::vector<ZoneSpec> zones = adapter->zones_from_suggestions(*f, suggestions);
 
-  // Pass A: every value of every zone, once per row (the sample never caps
+  // The collect pass: every value of every zone, once per row (the sample never caps
   // these small columns).
   SecretValueSet originals;
   std::size_t values = 0;
@@ -160,5 +160,5 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

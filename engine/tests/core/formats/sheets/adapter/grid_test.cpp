@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/formats/sheets/adapter/frame.hpp"
-#include "morva/core/formats/sheets/xlsx/residuals/pivot_view.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pivots/view.hpp"
 #include "tests/core/formats/sheets/adapter/adapter_support.hpp"
-#include "tests/core/formats/sheets/preview_support.hpp"
-#include "tests/core/formats/sheets/xlsx/residuals/pivot_package_support.hpp"
+#include "tests/core/formats/sheets/preview/preview_support.hpp"
+#include "tests/core/formats/sheets/xlsx/residuals/pivots/package_support.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
@@ -240,5 +240,5 @@ TEST_F(GridFiles, ClosingDuringIndexingLeavesNoIndex) {
   EXPECT_EQ(early->page_count(), 0U);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
 #include "tests/core/formats/sheets/adapter/adapter_support.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Json = nlohmann::ordered_json;
 
@@ -169,5 +169,5 @@ TEST_F(KeyTargetsTest, DefaultsAndWhatIsLeftToLaterChecks) {
   EXPECT_EQ(adapter_.decode_targets(*f_, widest).size(), 1u);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

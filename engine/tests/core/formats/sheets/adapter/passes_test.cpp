@@ -1,4 +1,4 @@
-// Pass A in any order, the linked-files count, pass B and the validation of
+// The collect pass in any order, the linked-files count, the rewrite pass and the validation of
 // the copy, through the adapter.
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/core/formats/sheets/adapter/adapter_support.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using testing::open_fixture;
@@ -36,7 +36,7 @@ std::vector<std::string> shown(base::Pull<LocatedValue> values) {
   return out;
 }
 
-TEST(PassesTest, AnyOrderGivesThePassAValuesColumnByColumnFromTheIndex) {
+TEST(PassesTest, AnyOrderGivesTheCollectPassValuesColumnByColumnFromTheIndex) {
   const SheetsAdapter a;
   for (const char* name : {"clienti.xlsx", "clienti.xls", "clienti.csv"}) {
     SCOPED_TRACE(name);
@@ -58,7 +58,7 @@ TEST(PassesTest, AnyOrderGivesThePassAValuesColumnByColumnFromTheIndex) {
   }
 }
 
-// The texts pass A over the whole file yields, as a sorted set.
+// The texts the collect pass over the whole file yields, as a sorted set.
 std::set<std::string> whole_texts(const SheetsAdapter& a, OpenFile& f) {
   std::set<std::string> out;
   base::Pull<LocatedValue> values = a.iter_values(f, a.whole(f));
@@ -229,5 +229,5 @@ TEST(PassesTest, ATargetOnOneWorksheetStillValidatesEveryWorksheet) {
   EXPECT_FALSE(forgot.ok);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/core/formats/sheets/adapter/adapter_support.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using testing::open_fixture;
 
@@ -119,5 +119,5 @@ TEST(ResidualsTest, WithTheColumnIndexAWorksheetIsPrescannedOnce) {
   EXPECT_TRUE(f->prescans.empty());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

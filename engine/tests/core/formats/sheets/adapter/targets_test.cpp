@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/formats/sheets/adapter/frame.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
+#include "morva/core/formats/sheets/analysis/samples.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
-#include "morva/core/formats/sheets/samples.hpp"
 #include "tests/core/formats/sheets/adapter/adapter_support.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 // tables.xlsx: "Alto" has title rows above a table at B5:D40 whose head
 // holds Nome, the number 2024 and Importo; "Basso" has a table at B30:E40.
@@ -67,7 +67,7 @@ TEST_F(TablesTest, ResolvedTargetsStartBelowTheHeaderRowOfTheSheetsTheyTouch) {
   EXPECT_MORVA_ERROR(resolve_targets(*f_, targets), ErrorCode::INVALID_PLAN, "unknown_table",
                      morva::testing::NO_PART);
 
-  // Pass A labels the values below the header row with their column's text.
+  // The collect pass labels the values below the header row with their column's text.
   auto pass = adapter_.iter_values(*f_, {targets[0]});
   const auto first = pass.next();
   ASSERT_TRUE(first.has_value());
@@ -90,5 +90,5 @@ TEST_F(TablesTest, RenamesByNameFollowTheCurrentNames) {
   EXPECT_TRUE(renames_by_name(*f_, nullptr).empty());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

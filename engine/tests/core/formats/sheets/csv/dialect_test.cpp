@@ -12,7 +12,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::csv {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::ScratchDir;
 
@@ -480,5 +480,5 @@ TEST(CsvDialect, PrintedFormHasTheFields) {
             "rows=10, cols=4, ragged_rows=1)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::csv

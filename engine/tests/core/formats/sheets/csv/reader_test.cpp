@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::csv {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::ScratchDir;
 using Rows = std::vector<std::vector<std::string>>;
@@ -175,7 +175,7 @@ TEST(CsvRecords, SameRecordsAtEveryChunkSizeAndRawTextsJoinToTheText) {
         EXPECT_EQ(got[i].fields, whole[i].fields) << c.name << " chunk " << chunk;
         EXPECT_EQ(got[i].raw, whole[i].raw) << c.name << " chunk " << chunk;
       }
-      // The views of pass B read the same records while each is current.
+      // The views of the rewrite pass read the same records while each is current.
       auto views = iter_record_views(memory(c.bytes, chunk), d);
       std::size_t i = 0;
       while (std::optional<CsvRecordView> v = views.next()) {
@@ -313,7 +313,7 @@ TEST(CsvRecords, ReadFailureAtByteNIsAnErrorNotTheEnd) {
       }
     }
   }
-  // Pass A reads through the same records and fails the same way.
+  // The collect pass reads through the same records and fails the same way.
   CsvZones zones{[](std::int64_t, std::int64_t) { return std::optional<std::string_view>("z"); },
                  false};
   const CsvSheet sheet{"s1", zones, 0, {}};
@@ -387,7 +387,7 @@ TEST(CsvRecords, SequencesReleaseTheirSourceHoweverTheyEnd) {
   EXPECT_FALSE(none.next());
 }
 
-TEST(CsvValues, PassAWithoutZonesOpensNothing) {
+TEST(CsvValues, CollectPassWithoutZonesOpensNothing) {
   CsvDialect d = dialect_of("utf-8", false, ',');
   CsvSheet none{"s1", std::nullopt, 0, {}};
   EXPECT_FALSE(iter_csv_values("/nonexistent/x.csv", d, none).next());
@@ -445,5 +445,5 @@ TEST(CsvSheet, PrintedFormHidesTheLabels) {
             "CsvSheet(sheet_id=s1, zones=None, header_row=0, labels=<redacted>)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::csv

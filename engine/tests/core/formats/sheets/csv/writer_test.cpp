@@ -14,7 +14,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::csv {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::read_file;
 
@@ -225,31 +225,31 @@ TEST(CsvWriter, PassesAAndBAskForTheSameValuesInTheSameOrder) {
   };
   CsvSheet sheet{"s1", zones, 1, {{1, "Name"}, {2, "Date"}}};
 
-  std::vector<LocatedValue> pass_a = iter_csv_values(in, d, sheet).collect();
-  std::vector<LocatedValue> pass_b;
-  auto record = [&pass_b](const LocatedValue& lv) {
-    pass_b.push_back(lv);
+  std::vector<LocatedValue> collect_pass = iter_csv_values(in, d, sheet).collect();
+  std::vector<LocatedValue> rewrite_pass;
+  auto record = [&rewrite_pass](const LocatedValue& lv) {
+    rewrite_pass.push_back(lv);
     return std::optional<Value>();
   };
   write_csv(in, d, sheet, record, dir.fresh("out"));
-  EXPECT_EQ(pass_a, pass_b);
+  EXPECT_EQ(collect_pass, rewrite_pass);
 
   // Header cells (row 1 is covered by this zone) get no label; blanks are skipped.
-  ASSERT_EQ(pass_a.size(), 8u);
-  EXPECT_EQ(pass_a[0].where(), (Where{"s1", 1, 1}));
-  EXPECT_EQ(pass_a[0].label(), "");
-  EXPECT_EQ(pass_a[2].where(), (Where{"s1", 2, 1}));
-  EXPECT_EQ(pass_a[2].label(), "Name");
-  EXPECT_EQ(pass_a[2].group(), "s1:1");
-  EXPECT_EQ(*pass_a[2].value().text(), "Ann");
-  EXPECT_EQ(pass_a[2].value().kind(), ValueKind::UNKNOWN_TEXT);
-  EXPECT_EQ(pass_a[2].decimal(), ",");
-  EXPECT_EQ(pass_a[2].date_order(), "MDY");
-  EXPECT_EQ(pass_a[3].where(), (Where{"s1", 2, 2}));
-  EXPECT_EQ(pass_a[3].date_order(), std::nullopt) << "column 2 is ambiguous";
-  EXPECT_EQ(pass_a[4].where(), (Where{"s1", 3, 2})) << "a field of spaces is skipped";
-  EXPECT_EQ(pass_a[5].where(), (Where{"s1", 5, 1})) << "the empty line counts as record 4";
-  EXPECT_EQ(pass_a[6].where(), (Where{"s1", 6, 1}));
+  ASSERT_EQ(collect_pass.size(), 8u);
+  EXPECT_EQ(collect_pass[0].where(), (Where{"s1", 1, 1}));
+  EXPECT_EQ(collect_pass[0].label(), "");
+  EXPECT_EQ(collect_pass[2].where(), (Where{"s1", 2, 1}));
+  EXPECT_EQ(collect_pass[2].label(), "Name");
+  EXPECT_EQ(collect_pass[2].group(), "s1:1");
+  EXPECT_EQ(*collect_pass[2].value().text(), "Ann");
+  EXPECT_EQ(collect_pass[2].value().kind(), ValueKind::UNKNOWN_TEXT);
+  EXPECT_EQ(collect_pass[2].decimal(), ",");
+  EXPECT_EQ(collect_pass[2].date_order(), "MDY");
+  EXPECT_EQ(collect_pass[3].where(), (Where{"s1", 2, 2}));
+  EXPECT_EQ(collect_pass[3].date_order(), std::nullopt) << "column 2 is ambiguous";
+  EXPECT_EQ(collect_pass[4].where(), (Where{"s1", 3, 2})) << "a field of spaces is skipped";
+  EXPECT_EQ(collect_pass[5].where(), (Where{"s1", 5, 1})) << "the empty line counts as record 4";
+  EXPECT_EQ(collect_pass[6].where(), (Where{"s1", 6, 1}));
 }
 
 TEST(CsvWriter, CancelPassesThroughAndTheOutputIsRemoved) {
@@ -330,5 +330,5 @@ TEST(CsvWriter, Helpers) {
   EXPECT_EQ(csv_encodable("Cr\xC3\xA8me", "latin_1"), "Cr\xC3\xA8me");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::csv

@@ -15,7 +15,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using core::restore::RestoreCounts;
 using core::restore::RestoreIssue;
@@ -248,5 +248,5 @@ TEST(RestoreCsvTest, Failures) {
   EXPECT_TRUE(counts.issues.empty());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::restore

@@ -21,7 +21,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using namespace xlsx::testing;
@@ -175,5 +175,5 @@ TEST(AiDerivedWorkbookTest, RestoreGivesTheOriginalsBackAndFlagsTheColumns) {
   EXPECT_EQ(pivot.find("refreshOnLoad=\"0\""), std::string::npos);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::restore

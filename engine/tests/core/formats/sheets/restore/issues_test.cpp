@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace morva::core::formats::sheets::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using core::restore::RestoreIssue;
 
@@ -152,5 +152,5 @@ TEST(TrackerTest, IssuesLeaveTheTrackerAsItWas) {
   EXPECT_EQ(tracker.issues(), tracker.issues());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::restore

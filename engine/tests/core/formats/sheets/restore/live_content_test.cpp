@@ -11,7 +11,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 struct FormulaCase {
   const char* formula;
@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScanLiveContentTest, CleanWorkbookHasNothing) {
   using namespace xlsx::testing;
-  testing::ScratchDir dir;
+  ::morva::testing::ScratchDir dir;
   const auto path = dir.path("clean.xlsx");
   write_package(path, workbook({worksheet("<row r=\"1\"><c r=\"A1\"><f>SUM(B1:B2)</f><v>3</v></c>"
                                           "<c r=\"B1\"><v>1</v></c></row>")}));
@@ -53,7 +53,7 @@ TEST(ScanLiveContentTest, CleanWorkbookHasNothing) {
 
 TEST(ScanLiveContentTest, ReportsMacrosLinksAndOutsideFormulas) {
   using namespace xlsx::testing;
-  testing::ScratchDir dir;
+  ::morva::testing::ScratchDir dir;
   const auto path = dir.path("live.xlsm");
   std::string cells =
       "<row r=\"2\"><c r=\"A2\"><f>1+1</f></c>"
@@ -86,5 +86,5 @@ TEST(ScanLiveContentTest, ReportsMacrosLinksAndOutsideFormulas) {
   EXPECT_EQ(found, expected);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::restore

@@ -15,7 +15,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using core::restore::RestoreCounts;
 using testing::counted;
@@ -120,5 +120,5 @@ TEST_P(SharedStringsStreamTest, SameBytesAtEveryChunkSize) {
 
 INSTANTIATE_TEST_SUITE_P(Chunks, SharedStringsStreamTest, ::testing::Values(1, 2, 7, 64, 4096, 0));
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::restore

@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using core::restore::RestoreCounts;
 using testing::counted;
@@ -144,5 +144,5 @@ TEST(FormulaRestoreTest, UndecodableFormulaIsCorrupt) {
                      "bad_utf8");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::restore

@@ -17,7 +17,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using core::restore::RestoreCounts;
@@ -357,5 +357,5 @@ INSTANTIATE_TEST_SUITE_P(
                   "<pivotCacheDefinition refreshOnLoad=\"1\"><pivotCacheDefinition>"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::restore

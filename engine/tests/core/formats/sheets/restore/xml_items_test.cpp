@@ -11,7 +11,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::restore {
-namespace {
+namespace MORVA_TEST_FILE {
 
 // Each element as "whole|content" ("-" for no content).
 std::vector<std::string> found(std::string_view data, std::string_view name) {
@@ -128,5 +128,5 @@ TEST(ElementTextTest, ResolvesReferencesAndRefusesBadBytes) {
   EXPECT_MORVA_ERROR(element_text("&#xD800;"), ErrorCode::FILE_CORRUPT, "bad_char_ref");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::restore

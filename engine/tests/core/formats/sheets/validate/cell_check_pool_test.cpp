@@ -17,7 +17,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using testing::Export;
 using xlsx::testing::big_sheet;
@@ -381,5 +381,5 @@ TEST_F(PoolRoadTest, TheShardsJudgeTheXmlInPiecesAndShardZeroHandsOutTheTail) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

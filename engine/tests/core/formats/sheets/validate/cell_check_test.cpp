@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::NO_PART;
 using xlsx::CellToken;
@@ -333,5 +333,5 @@ TEST(CellCheckJob, PrintsNoKeyNorDigests) {
             "CellCheckResult(formula_cache_left=False, leak=False, in_zones=2, outside=0)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -7,7 +7,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using xlsx::testing::Members;
 
@@ -264,5 +264,5 @@ TEST(StructureSame, SheetsAfterTheRenames) {
   EXPECT_TRUE(structure_same(input, input, nullptr));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -10,7 +10,7 @@
 #include "tests/core/formats/sheets/validate/validate_support.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using testing::Export;
 using testing::member;
@@ -91,5 +91,5 @@ TEST(LinkLeaksNone, OtherAddressesAreNoMention) {
   EXPECT_TRUE(result.ok) << result;
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

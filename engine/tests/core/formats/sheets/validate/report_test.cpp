@@ -5,7 +5,7 @@
 #include <sstream>
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(ValidationReport, EachCodeOnceInTheOrderFirstRecorded) {
   ValidationReport r;
@@ -87,5 +87,5 @@ TEST(XlsxSheet, PrintsNeitherPartNorZones) {
   EXPECT_EQ(os.str(), "XlsxSheet(sheet_id=s1, zones=None)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

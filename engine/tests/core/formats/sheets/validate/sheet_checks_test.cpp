@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "morva/core/formats/sheets/validate/cell_check.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using xlsx::testing::Members;
 
@@ -141,5 +141,5 @@ TEST(AllowedMentions, OnlyWhatUntouchedCellsHold) {
   EXPECT_TRUE(allowed_mentions(matcher, allowed, {"paid   by ann lee"}));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "morva/core/formats/sheets/csv/writer.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 csv::CsvDialect dialect() {
   csv::CsvDialect d;
@@ -113,5 +113,5 @@ TEST_F(ValidateCsvTest, TheWritersCopyValidates) {
   EXPECT_EQ(validate_csv(in_, out, dialect(), zoned(), originals_), (ValidationResult{true}));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "morva/core/formats/sheets/validate/validate_xlsx.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/collect_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
-#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 
@@ -74,7 +74,7 @@ class Export {
     xlsx::testing::write_package(in_, input);
     sf_ = xlsx::testing::open_workbook(in_);
     contexts_ = xlsx::testing::contexts_of(*sf_, zones);
-    // The job's originals: the texts pass A finds in the zones, and any given.
+    // The job's originals: the texts the collect pass finds in the zones, and any given.
     for (const LocatedValue& v : xlsx::iter_xlsx_values(*sf_, contexts_)) {
       if (const auto* text = std::get_if<std::string>(&v.value().raw()); text && !text->empty()) {
         originals_.add(replace::normalize(*text));

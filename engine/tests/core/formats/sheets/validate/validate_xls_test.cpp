@@ -4,13 +4,13 @@
 
 #include "morva/core/formats/sheets/xls/values.hpp"
 #include "morva/core/formats/sheets/xls/writer.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using test::Bytes;
 using test::cell_head;
@@ -352,5 +352,5 @@ TEST_F(ValidateXlsTest, TheCopyOfTheExportFixtureValidates) {
   EXPECT_TRUE(r.ok) << r;
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -10,7 +10,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using testing::Export;
@@ -592,5 +592,5 @@ TEST(ValidateXlsx, ATableWhoseHeaderRowIsAZoneTakesItsHeaderCellsFakes) {
   EXPECT_EQ(left.where, std::optional<std::string>("xl/tables/table1.xml"));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

@@ -11,7 +11,7 @@
 #include "morva/core/io/source.hpp"
 
 namespace morva::core::formats::sheets {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(XmlPieces, TheDeclarationSaysWhetherSegmentsStandAlone) {
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -133,5 +133,5 @@ TEST(XmlPieces, ACutInsideACommentLeavesThePiecesUndecided) {
   EXPECT_FALSE(pieces_pass(x, 64));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets

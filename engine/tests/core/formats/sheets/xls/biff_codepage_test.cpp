@@ -11,7 +11,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xls {
-namespace {
+namespace MORVA_TEST_FILE {
 
 std::string decode(std::uint16_t codepage, const std::vector<std::uint8_t>& bytes) {
   std::string out;
@@ -67,5 +67,5 @@ TEST(BiffCodepage, RefusesWhatNothingDecodes) {
   EXPECT_NO_THROW(BiffCodepage(1200));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xls

@@ -16,7 +16,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xls {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using test::Bytes;
 using test::cell_head;
@@ -325,11 +325,11 @@ TEST(BiffWorkbook, EntryPrintsNoName) {
   EXPECT_NE(os.str().find("veryHidden"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xls
 
 namespace morva::core::formats::sheets::xls {
-namespace {
+namespace MORVA_TEST_FILE {
 
 // Protected workbooks of the decryption tests (password "Secret-Pass1"): read
 // with the password they give the very cells of their plain twin.
@@ -358,5 +358,5 @@ TEST(BiffWorkbook, ProtectedWorkbooks) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xls

@@ -12,7 +12,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xls {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Date;
 using base::DateTime;
@@ -265,7 +265,7 @@ TEST(XlsValues, SheetPrintsNoUserData) {
   EXPECT_EQ(text, "XlsSheet(sheet_id=s1, index=1, state=visible, zones=None, header_row=0)");
 }
 
-// ---- enumeration and pass A ----------------------------------------------
+// ---- enumeration and the collect pass ----------------------------------------------
 
 TEST(IterXlsCells, PositionsSkipsAndOrder) {
   auto wb = synthetic([](StreamBuilder& b) {
@@ -342,5 +342,5 @@ TEST(IterXlsValues, YieldsZoneCellsAndSkipsSheetsWithoutZones) {
   EXPECT_MORVA_ERROR(failing.next(), ErrorCode::FILE_CORRUPT, "bad_xls");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xls

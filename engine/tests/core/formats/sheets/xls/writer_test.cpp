@@ -22,7 +22,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xls {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Date;
 using base::DateTime;
@@ -197,7 +197,7 @@ TEST(WriteXlsAsXlsx, IdentityExportOfTheFixture) {
 
 // ---- fakes -------------------------------------------------------------------
 
-TEST(WriteXlsAsXlsx, FakesByTheirOwnTypeAndTheSameQuestionsAsPassA) {
+TEST(WriteXlsAsXlsx, FakesByTheirOwnTypeAndTheSameQuestionsAsCollectPass) {
   ScratchDir dir;
   LegacyWorkbook wb = fixture();
   auto sheets = sheets_of(wb);
@@ -205,9 +205,10 @@ TEST(WriteXlsAsXlsx, FakesByTheirOwnTypeAndTheSameQuestionsAsPassA) {
   sheets[0].labels = {{1, "Name"}};
   sheets[0].header_row = 1;
 
-  std::vector<LocatedValue> pass_a;
-  for (LocatedValue& lv : iter_xls_values(wb, sheets, nullptr)) pass_a.push_back(std::move(lv));
-  ASSERT_EQ(pass_a.size(), 3u);  // A1, A4, A5
+  std::vector<LocatedValue> collect_pass;
+  for (LocatedValue& lv : iter_xls_values(wb, sheets, nullptr))
+    collect_pass.push_back(std::move(lv));
+  ASSERT_EQ(collect_pass.size(), 3u);  // A1, A4, A5
 
   std::vector<LocatedValue> asked;
   auto fakes = [&](const LocatedValue& lv) -> std::optional<Value> {
@@ -217,7 +218,7 @@ TEST(WriteXlsAsXlsx, FakesByTheirOwnTypeAndTheSameQuestionsAsPassA) {
     return Value(DateTime{{2024, 1, 15}, {8, 30, 15, 0}});
   };
   write_xls_as_xlsx(wb, sheets, fakes, dir.path() / "out.xlsx");
-  EXPECT_EQ(asked, pass_a);
+  EXPECT_EQ(asked, collect_pass);
   EXPECT_EQ(asked[1].label(), "Name");
   EXPECT_EQ(asked[0].label(), "");
 
@@ -531,5 +532,5 @@ TEST(WriteXlsAsXlsx, CancellationIsNotAWriteFailure) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.xlsx"));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xls

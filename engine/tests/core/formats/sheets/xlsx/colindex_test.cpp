@@ -8,7 +8,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 ColumnIndex index_of(std::string_view rows) {
   io::StringSource src("<worksheet><sheetData>" + std::string(rows) + "</sheetData></worksheet>");
@@ -106,5 +106,5 @@ TEST(ColumnIndex, FailuresPassAndPrintedFormsHoldNoData) {
   EXPECT_EQ(os.str(), "ColumnIndex(count=1) Distinct(prefix='', formula=False, type=s, style=0)");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -8,7 +8,7 @@
 #include <set>
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(IndexSet, GivesTheDistinctIndexesAscending) {
   IndexSet none;
@@ -38,5 +38,5 @@ TEST(IndexSet, GivesTheDistinctIndexesAscending) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

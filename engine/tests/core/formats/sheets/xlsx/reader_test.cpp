@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::morva::testing::NO_PART;
 using testing::open_members;
@@ -298,5 +298,5 @@ TEST(IterCells, CancelIsCheckedEveryFiveThousandYieldedCells) {
   EXPECT_EQ(total, 6000);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -95,8 +95,10 @@ inline const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/20
 
 // A worksheet part around `rows`, with `before` ahead of sheetData.
 inline std::string worksheet(const std::string& rows, const std::string& before = "") {
-  return std::string("<worksheet xmlns=\"") + kMainNs + "\">" + before + "<sheetData>" + rows +
-         "</sheetData></worksheet>";
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
+             "xmlns=\"") +
+         kMainNs + "\">" + before + "<sheetData>" + rows + "</sheetData></worksheet>";
 }
 
 }  // namespace morva::core::formats::sheets::xlsx::testing

@@ -7,7 +7,7 @@
 #include "morva/core/formats/sheets/xlsx/residuals/cleanups.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pictures_macros.hpp"
-#include "morva/core/formats/sheets/xlsx/residuals/pivot_plan.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pivots/plan.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scrub.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/table_columns.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"

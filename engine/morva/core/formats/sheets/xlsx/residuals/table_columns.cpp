@@ -10,7 +10,7 @@
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/edits.hpp"
-#include "morva/core/formats/sheets/xlsx/residuals/pivot_scanners.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pivots/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 

@@ -6,7 +6,7 @@
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
-#include "morva/core/formats/sheets/xlsx/residuals/pivot_scanners.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/pivots/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/zone_overlap.hpp"

@@ -2,7 +2,7 @@
 // worksheet, the one reading of a stored cell as a Value, its located value,
 // and the key under which a stored value is known within a target column.
 //
-// Pass A collects the values inside the targets and pass B writes their
+// The collect pass collects the values inside the targets and the rewrite pass writes their
 // fakes; they must agree value for value and key for key, so both read cells
 // only through cell_value() and know repeats only through CacheKey: two cells
 // with equal keys lie in the same target column and store the same type,

@@ -1,4 +1,4 @@
-// Pass B's decisions for one output: the memo of what each stored value of a
+// The rewrite pass's decisions for one output: the memo of what each stored value of a
 // target column becomes, and the cell callback that copies one worksheet
 // through the tokenizer with the targets' fakes written in.
 //
@@ -21,7 +21,7 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-// What pass B decided for a stored value. A key that is not in the memo at
+// What the rewrite pass decided for a stored value. A key that is not in the memo at
 // all is the fourth state: not decided yet.
 struct Decision {
   enum class Kind {

@@ -1,10 +1,10 @@
-// Pass A from the column index: on the copies of a file kept open for the
-// check before an export and for samples (SheetsFile::use_index), pass A runs
+// The collect pass from the column index: on the copies of a file kept open for the
+// check before an export and for samples (SheetsFile::use_index), the collect pass runs
 // again at every change of the zones, so it is answered from each worksheet's
 // in-memory column index instead of a new pass over the part. Writer stage,
 // the read-only side of it.
 //
-// Per column, the candidates are the cells pass A may take under the column's
+// Per column, the candidates are the cells the collect pass may take under the column's
 // current zones: for each target its first SAMPLE_SIZE non-formula cells of
 // the column (empty ones included), then the first cell of every distinct
 // stored cell not met before for that target in the column. Every cell the
@@ -65,7 +65,7 @@ std::shared_ptr<const CandidateList> index_candidates(SheetsFile& sf, const std:
 const Value& cell_value_of(SheetsFile& sf, const std::string& part, const ColumnIndex& index,
                            std::uint32_t cid);
 
-// Pass A's rule over the candidates of every zoned context, one sampling
+// The collect pass's rule over the candidates of every zoned context, one sampling
 // state for the whole call. `ordered`: each context's cells by row, then
 // column (the order of a well-formed part); otherwise column after column,
 // rows in file order. Lazy: nothing is read before the first next(); a
@@ -75,7 +75,7 @@ const Value& cell_value_of(SheetsFile& sf, const std::string& part, const Column
 base::Pull<LocatedValue> index_values(SheetsFile& sf, std::vector<SheetContext>& contexts,
                                       bool ordered);
 
-// The any-order pass A over all contexts at once: index_values, unordered.
+// The any-order collect pass over all contexts at once: index_values, unordered.
 base::Pull<LocatedValue> iter_index_values_by_column(SheetsFile& sf,
                                                      std::vector<SheetContext>& contexts);
 

@@ -3,7 +3,7 @@
 // texts another file's zones replace (a value anonymised in one file and left
 // real in the other). Writer stage, on the copies that read column indexes.
 //
-// It visits exactly the cells that pass A from the column index would take
+// It visits exactly the cells that the collect pass from the column index would take
 // (the same candidates, the same sampling rule, one state over all contexts),
 // column after column, and counts per column the cells whose normalised text
 // is one of `others` and whose position is not in `inside`. The normalised

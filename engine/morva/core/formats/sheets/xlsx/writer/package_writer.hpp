@@ -1,4 +1,4 @@
-// Pass B over a workbook package: the anonymised copy written as a new
+// The rewrite pass over a workbook package: the anonymised copy written as a new
 // package, member by member in the input's order. Worksheets are streamed
 // through the cell callback (targets get their fakes, formulas lose their
 // cached results, untouched cells are digested); the workbook part asks for

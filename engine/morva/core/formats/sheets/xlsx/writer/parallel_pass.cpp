@@ -446,7 +446,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   std::vector<Counted> counted;
   std::vector<std::string> targets;
   try {
-    // Phase 1: the first occurrences, kept from pass A or found now.
+    // Phase 1: the first occurrences, kept from the collect pass or found now.
     std::vector<FirstItem> firsts;
     bool reused = false;
     if (starts && zones_equal(starts->zones, zones)) {
@@ -470,7 +470,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
 
     // Phase 2: decisions in file order, as the sequential pass meets them,
     // into the table the processes get: one entry per key of the sheet.
-    // Pass A's firsts hold each key once; the processes' own firsts of
+    // The collect pass's firsts hold each key once; the processes' own firsts of
     // phase 1 may hold a key several times, and `decided` skips the later
     // ones. It looks at the firsts' own keys, which stay put until the end.
     DecisionTable table;

@@ -1,7 +1,7 @@
 // The parent side of the writer's parallel passes over one big worksheet:
 // whether a sheet runs in several processes, the wait for a pool with
-// progress, cancel and the liveness of every process, pass A collected by
-// a pool, and pass B decided here and rewritten by a pool into shard files
+// progress, cancel and the liveness of every process, the collect pass collected by
+// a pool, and the rewrite pass decided here and rewritten by a pool into shard files
 // whose chunks are copied back in order as they are done.
 //
 // The results are those of the sequential passes, byte for byte and count
@@ -64,8 +64,8 @@ std::size_t workers_for(std::uint64_t size);
 // PARALLEL_CHUNK.
 std::size_t parallel_chunk();
 
-// The first occurrences a parallel pass A found, kept in the open file for
-// pass B of the same part: the zones it ran with and (key, entry) in file
+// The first occurrences a parallel collect pass found, kept in the open file for
+// the rewrite pass of the same part: the zones it ran with and (key, entry) in file
 // order.
 struct CollectedSheet {
   SheetZones zones{""};
@@ -92,8 +92,8 @@ void hand_out(platform::Pool& pool);
 std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter& counter,
                                    CancelToken* cancel, std::int64_t scale = 1);
 
-// Parallel pass A of one worksheet: the candidate cells that the sequential
-// pass A would take, as (key, entry), once each, in file order. Keeps the
+// Parallel collect pass of one worksheet: the candidate cells that the sequential
+// collect pass would take, as (key, entry), once each, in file order. Keeps the
 // sheet's first occurrences in sf.collected. Errors of the processes, a lost
 // process and a cancel propagate after the pool is stopped (and, for a
 // cancel, sf.cancel told it has stopped); nothing is kept then.
@@ -126,7 +126,7 @@ class ChunkFeed {
   std::vector<File> files_;
 };
 
-// Parallel pass B of the worksheet `name`, with the output's memo, shared
+// Parallel rewrite pass of the worksheet `name`, with the output's memo, shared
 // strings and replacement source, written into `sink` (the member's
 // stream) with `tail` applied after the first end of the sheet data in its
 // last chunk. Shard files go into `work` (the output's private folder); each

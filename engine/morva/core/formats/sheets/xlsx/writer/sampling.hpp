@@ -1,4 +1,4 @@
-// The sampling rule of pass A, one copy for every road that applies it (the
+// The sampling rule of the collect pass, one copy for every road that applies it (the
 // cell tokenizer, the column index, the linked-files count): a target column
 // takes every cell until it has counted SAMPLE_SIZE of them, then only cells
 // whose key it has not met before. A cell is counted whenever it is taken,

@@ -52,7 +52,7 @@ struct Entry {
   CellToken token() const;
 };
 
-// A first occurrence of step 1 of pass B: the entry with its key.
+// A first occurrence of step 1 of the rewrite pass: the entry with its key.
 struct FirstItem {
   Entry entry;
   CacheKey key;
@@ -79,7 +79,7 @@ struct ShardPrescan {
   std::optional<std::string> tail;
 };
 
-// Pass A in one process: the first cell of every key in its chunks (in file
+// The collect pass in one process: the first cell of every key in its chunks (in file
 // order), the first `sample` cells of every (target, column) met, and the
 // prescan of its chunks, so that the residual scan need not read the part
 // again.
@@ -89,7 +89,7 @@ struct Collected {
   ShardPrescan prescan;
 };
 
-// Step 1 of pass B in one process: one item per key, at its first cell.
+// Step 1 of the rewrite pass in one process: one item per key, at its first cell.
 struct Firsts {
   std::vector<FirstItem> found;
 };
@@ -139,7 +139,7 @@ struct ChunkSpan {
   std::int64_t length = 0;
 };
 
-// Step 3 of pass B in one process.
+// Step 3 of the rewrite pass in one process.
 struct Rewritten {
   std::string file;                      // the shard file, as the parent named it
   std::vector<ChunkSpan> chunks;         // in the order written

@@ -1,7 +1,7 @@
 // The work a pool process does for one big worksheet of the workbook writer:
-// pass A (shard_collect), step 1 of pass B (shard_firsts) and step 3 of pass B
-// (shard_rewrite) over the chunks of its shard, and the child role that runs
-// them (run_child).
+// the collect pass (shard_collect), step 1 of the rewrite pass (shard_firsts) and step 3 of the
+// rewrite pass (shard_rewrite) over the chunks of its shard, and the child role that runs them
+// (run_child).
 //
 // A process reads the whole part and cuts it into the same chunks as every
 // other process of the pass; it tokenizes only the chunks of its shard and
@@ -49,15 +49,15 @@ struct ShardInput {
   int folder = -1;
 };
 
-// Pass A: per chunk of the shard, the chunk's cells are counted; every
+// The collect pass: per chunk of the shard, the chunk's cells are counted; every
 // non-formula cell inside a zone is reported in `firsts` at the first cell of
 // its key and in its (target, column)'s sample while that holds fewer than
 // `sample` cells.
 Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample);
-// Step 1 of pass B: the first cell of every key; half of each chunk's cells
+// Step 1 of the rewrite pass: the first cell of every key; half of each chunk's cells
 // (rounded down) is counted.
 Firsts shard_firsts(const ShardInput& in, const ShardJob& job);
-// Step 3 of pass B: the shard's chunks rewritten with the decisions into the
+// Step 3 of the rewrite pass: the shard's chunks rewritten with the decisions into the
 // shard file task.file, each behind its header (CHUNK_HEADER_BYTES), created in in.folder
 // exclusively, without following a link, owner read and write only; a name that is no plain shard
 // name (SHARD_PREFIX, no "/") is INTERNAL "bad_shard_file". A key without a decision is INTERNAL

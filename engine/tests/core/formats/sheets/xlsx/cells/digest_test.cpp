@@ -7,7 +7,7 @@
 #include "tests/core/formats/sheets/xlsx/tokenizer_support.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using testing::hex;
 using testing::tok;
@@ -55,5 +55,5 @@ TEST(CellDigest, WhatCountsInACell) {
   EXPECT_EQ(twice.total(), 2 * value(tok("", "<v>1</v>")));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -9,7 +9,7 @@
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using testing::sheet;
 using Extent = std::pair<std::int64_t, std::int64_t>;
@@ -280,5 +280,5 @@ TEST(ScanExtent, SegmentsMeasuredApartAgreeWithTheTokenizer) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

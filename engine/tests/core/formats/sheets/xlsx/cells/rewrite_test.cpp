@@ -17,7 +17,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::CutSource;
 using morva::testing::RecordingSink;
@@ -249,5 +249,5 @@ TEST(ScanSheet, AFailedPassLeavesNoOutputFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

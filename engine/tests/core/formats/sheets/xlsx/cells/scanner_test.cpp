@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::NO_PART;
 using testing::Seen;
@@ -138,5 +138,5 @@ TEST(Tokenizer, AdvanceRowsAndFindAll) {
   EXPECT_EQ(find_all("aaa", "aa"), (std::vector<std::size_t>{0}));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -8,7 +8,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::NO_PART;
 using testing::sheet;
@@ -79,5 +79,5 @@ TEST(Segments, ReadAheadOfAnotherSizeIsRefused) {
   EXPECT_MORVA_ERROR(reader.next(), ErrorCode::INTERNAL, "read_ahead_size");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

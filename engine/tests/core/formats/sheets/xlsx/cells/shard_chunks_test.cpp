@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 std::vector<std::string> segments_of(const std::string& part, std::size_t chunk) {
   io::StringSource src(part);
@@ -162,5 +162,5 @@ TEST(ShardChunks, StopsEarlyWhenTheOwnerDoes) {
   chunks.close();
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

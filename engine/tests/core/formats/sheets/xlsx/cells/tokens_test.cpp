@@ -8,7 +8,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::NO_PART;
 using testing::tok;
@@ -160,5 +160,5 @@ TEST(XmlText, Unescape) {
   for (const auto& c : cases) EXPECT_EQ(xml_unescape(c.in), c.out) << c.in;
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

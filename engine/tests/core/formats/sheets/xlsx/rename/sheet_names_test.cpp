@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
@@ -168,5 +168,5 @@ TEST(IsExternalPart, OnlyTheExternalLinksFolder) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 struct Case {
   const char* name;
@@ -149,5 +149,5 @@ TEST(CleanupScanTest, UnclosedElementsAreLeftInPlace) {
   EXPECT_EQ(clean_header_footer("<headerFooter>" + text), "<headerFooter>" + text);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 struct PartCase {
   const char* name;
@@ -82,5 +82,5 @@ TEST(ResidualCodes, MarksAreSubsetsOfTheOrder) {
   EXPECT_FALSE(is_residual_code("hyperlink"));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

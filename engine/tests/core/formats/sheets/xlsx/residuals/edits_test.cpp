@@ -9,7 +9,7 @@
 #include "morva/base/regex.hpp"
 
 namespace morva::core::formats::sheets::xlsx::residual_lex {
-namespace {
+namespace MORVA_TEST_FILE {
 
 TEST(Edits, RemovedAttributesMatchThePattern) {
   const base::Regex re = base::Regex::bytes("\\s(?:minValue|maxValue|count)=\"[^\"]*\"");
@@ -23,5 +23,5 @@ TEST(Edits, RemovedAttributesMatchThePattern) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx::residual_lex

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 std::vector<std::string> codes_of(const std::vector<Finding>& fs) {
   std::vector<std::string> out;
@@ -111,5 +111,5 @@ TEST(Findings, WorksheetCodesReplaceAnyTallyOfTheirs) {
   EXPECT_TRUE(findings({{"header_footer", {3, 3}}, {"hidden_sheet", {2, 0}}}, {}, {}).empty());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

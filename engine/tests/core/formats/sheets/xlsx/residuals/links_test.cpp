@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 class LinkOriginals {
  public:
@@ -100,5 +100,5 @@ TEST(SheetRelsMentions, HyperlinkTargetsByTheLinkRuleOtherTextsAsWritten) {
   EXPECT_TRUE(sheet_rels_mentions(rels, none.get()).texts.empty());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -12,10 +12,10 @@
 #include "morva/base/bytes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/findings.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using testing::open_members;
 using Members = std::vector<std::pair<std::string, std::string>>;
@@ -281,5 +281,5 @@ TEST(Fixture, FindingsPerCode) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

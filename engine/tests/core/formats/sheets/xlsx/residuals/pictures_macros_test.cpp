@@ -7,7 +7,7 @@
 #include "morva/core/placeholders.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 struct Case {
   const char* name;
@@ -124,5 +124,5 @@ TEST(ContentTypesWithoutMacrosTest, MainTypeDroppedOverridesAndBinParts) {
   EXPECT_NE(out.find(PLAIN_WORKBOOK), std::string::npos);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

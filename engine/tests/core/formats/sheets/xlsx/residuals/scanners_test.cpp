@@ -14,7 +14,7 @@
 #include "morva/base/regex.hpp"
 
 namespace morva::core::formats::sheets::xlsx::residual_lex {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using base::Regex;
 using base::RegexFlags;
@@ -262,5 +262,5 @@ TEST(Scanners, WholeElementsMatchThePattern) {
   EXPECT_EQ(elements_by_scanner(fields, {"cacheField"}), elements_by_regex(fields, "cacheField"));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx::residual_lex

@@ -8,10 +8,10 @@
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 class ScrubOriginals {
  public:
@@ -116,5 +116,5 @@ TEST(ScrubPart, WithoutOriginalsNothingChanges) {
   EXPECT_EQ(scrub_mentions("<t>Vendite</t>", matcher), "<t>Vendite</t>");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

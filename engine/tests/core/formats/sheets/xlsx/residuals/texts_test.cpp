@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Texts = std::vector<std::string>;
 
@@ -110,5 +110,5 @@ TEST(CountMentions, CountsTextsNotOccurrences) {
   EXPECT_EQ(count_mentions(matcher, texts_of(xml)), 2);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -7,7 +7,7 @@
 #include "tests/core/formats/sheets/xlsx/residuals/fakes_support.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using testing::one_zone;
 using testing::RuleFakes;
@@ -172,5 +172,5 @@ TEST(ValidationLists, TheLimitCountsCharactersNotBytes) {
   EXPECT_TRUE(text.ends_with(",88\""));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -10,11 +10,11 @@
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/progress.hpp"
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Strings = std::vector<std::string>;
 
@@ -378,5 +378,5 @@ TEST(ScanRoads, DirectAndPrescannedScansAreEqualForAnySheetAndMatcher) {
   }
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

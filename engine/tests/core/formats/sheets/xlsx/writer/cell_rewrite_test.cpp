@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using morva::testing::NO_PART;
 
@@ -132,5 +132,5 @@ TEST(RewriteCellBookTest, OneIndexPerFakeText) {
   EXPECT_EQ(book.refs(), 3);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

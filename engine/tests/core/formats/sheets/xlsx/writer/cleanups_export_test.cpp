@@ -10,7 +10,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using namespace testing;
@@ -167,5 +167,5 @@ TEST(CleanupsExportTest, WorksheetTailsAndTheirRelationships) {
   EXPECT_FALSE(has(out.members.at("xl/worksheets/_rels/sheet1.xml.rels"), "mailto"));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -7,7 +7,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using namespace testing;
 
@@ -130,5 +130,5 @@ TEST(MemoTest, WipeForgetsEverything) {
   EXPECT_EQ(memo.find(cache_key("z1", token)), nullptr);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -4,13 +4,13 @@
 
 #include <functional>
 
-#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/collect_pass.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using namespace testing;
 
@@ -62,7 +62,7 @@ class IndexValuesTest : public ::testing::Test {
     sf_ = open_workbook(path);
     return *sf_;
   }
-  // Pass A over the same contexts read from the cells and from the indexes
+  // The collect pass over the same contexts read from the cells and from the indexes
   // of a second open copy.
   std::pair<std::vector<std::string>, std::vector<std::string>> both_roads(
       const std::vector<SheetContext>& contexts) {
@@ -274,5 +274,5 @@ TEST_F(IndexValuesTest, FailuresPassAndKeepNothing) {
   EXPECT_TRUE(sf2.cell_values.empty() || sf2.cell_values.begin()->second.empty());
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

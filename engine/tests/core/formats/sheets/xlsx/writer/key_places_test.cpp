@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 CacheKey key(std::string target, std::int64_t col, CellType type, std::int64_t style,
              std::optional<std::string> body) {
@@ -77,5 +77,5 @@ TEST(KeyPlacesTest, AnEmptyIndexFindsNothingAndNoneIsNoPlace) {
   EXPECT_THROW(list.places.add(CacheKeyRef(k), KeyPlaces::NONE, list.at()), MorvaError);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

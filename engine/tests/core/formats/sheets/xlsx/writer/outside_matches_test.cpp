@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "morva/core/replace/session.hpp"
+#include "morva/core/replace/keyed_secret.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using namespace testing;
 using Counts = std::vector<std::pair<std::string, std::int64_t>>;
@@ -128,5 +128,5 @@ TEST_F(OutsideMatchesTest, FailuresPassAndKeptTextsStay) {
   EXPECT_EQ(sf_->cell_norms.size(), 1u);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

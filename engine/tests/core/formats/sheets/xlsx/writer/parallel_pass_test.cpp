@@ -13,8 +13,8 @@
 
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/collect_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
-#include "morva/core/formats/sheets/xlsx/writer/pass_a.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/platform/pool.hpp"
@@ -24,7 +24,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::morva::testing::ScratchDir;
 using testing::big_sheet;
@@ -91,22 +91,22 @@ class BigSheetTest : public ::testing::Test {
     testing::ReadBack back;
     DigestMap digests;
     RecordingSource source;
-    std::vector<RecordingSource::Asked> pass_a;
+    std::vector<RecordingSource::Asked> collect_pass;
   };
 
   // One export to a folder of its own, with the parallel flag as asked and
-  // pass A run first or not.
-  Export run(const std::string& folder, bool parallel, bool pass_a_first) {
+  // the collect pass run first or not.
+  Export run(const std::string& folder, bool parallel, bool collect_pass_first) {
     const std::filesystem::path out_dir = dir_.path(folder);
     std::filesystem::create_directory(out_dir);
     Export e;
     auto sf = testing::open_workbook(input_);
     sf->parallel = parallel;
     auto contexts = testing::contexts_for(1, {{0, big_zones(kRows)}});
-    if (pass_a_first) {
+    if (collect_pass_first) {
       auto values = iter_xlsx_values(*sf, contexts);
       while (auto v = values.next()) {
-        e.pass_a.push_back({v->target_id(), v->where(), v->value().raw()});
+        e.collect_pass.push_back({v->target_id(), v->where(), v->value().raw()});
       }
       EXPECT_EQ(sf->collected.size(), parallel ? 1u : 0u);
     }
@@ -146,17 +146,17 @@ TEST_F(BigSheetTest, ParallelExportEqualsTheSequentialOne) {
   EXPECT_GT(seq.source.repeats.at("z2:replaced"), kRows / 2);
 }
 
-TEST_F(BigSheetTest, PassAThenPassBReusesTheFirstOccurrences) {
+TEST_F(BigSheetTest, CollectPassThenRewritePassReusesTheFirstOccurrences) {
   const Export seq = run("seq", false, true);
   const Export par = run("par", true, true);
-  EXPECT_TRUE(seq.pass_a == par.pass_a);
-  EXPECT_GT(seq.pass_a.size(), 2000u);
+  EXPECT_TRUE(seq.collect_pass == par.collect_pass);
+  EXPECT_GT(seq.collect_pass.size(), 2000u);
   expect_same(seq, par);
 }
 
 // A sheet whose residuals spread over many chunks: formulas with texts,
 // hidden rows, and header texts after the cells.
-TEST(ParallelPrescanTest, PassALeavesThePrescanTheSequentialOneMakes) {
+TEST(ParallelPrescanTest, CollectPassLeavesThePrescanTheSequentialOneMakes) {
   if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
   std::string rows;
   for (int r = 1; r <= 3000; ++r) {
@@ -263,7 +263,7 @@ TEST(HugeSheetTest, CancelAtAThirdStopsThePoolAndLeavesNothing) {
   EXPECT_TRUE(token.children_at_stop.empty());
 }
 
-TEST_F(BigSheetTest, CancelDuringParallelPassA) {
+TEST_F(BigSheetTest, CancelDuringParallelCollectPass) {
   ScriptedToken token;
   token.cancel_at = 1;
   auto sf = testing::open_workbook(input_);
@@ -471,5 +471,5 @@ TEST(ChunkFeedTest, ALinkInPlaceOfAShardFileIsNotFollowed) {
   EXPECT_FALSE(std::filesystem::exists(dir.path(name)));
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

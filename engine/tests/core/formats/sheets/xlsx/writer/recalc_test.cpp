@@ -6,7 +6,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 constexpr const char* kPart = "xl/workbook.xml";
 
@@ -123,5 +123,5 @@ TEST(DropCalcChain, RemovesTheOverrideAndTheRelationshipOnly) {
   EXPECT_EQ(drop_calc_chain(early, "c.xml"), early);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -22,7 +22,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
@@ -137,5 +137,5 @@ TEST_F(RenamedPackage, OpenpyxlReadsTheRenamedFormulas) {
   EXPECT_EQ(got["location"], "'Sheet A'!A1");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

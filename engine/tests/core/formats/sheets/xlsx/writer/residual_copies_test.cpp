@@ -10,7 +10,7 @@
 #include "tests/support/files.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 namespace fs = std::filesystem;
 using namespace testing;
@@ -248,5 +248,5 @@ TEST_F(ResidualCopies, ListsNotChosenStayAsTheyAre) {
   EXPECT_NE(back.members.at("xl/worksheets/sheet1.xml").find(kLists), std::string::npos);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

@@ -10,7 +10,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 CacheKey key(std::string tid, std::optional<std::string> body,
              CellType type = CellType::INLINE_STRING) {
@@ -232,5 +232,5 @@ TEST(ShardCodecTest, ImpossibleFieldsAreRefused) {
   EXPECT_MORVA_ERROR(decode_task(encode_task(t)), ErrorCode::INTERNAL, "bad_message");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

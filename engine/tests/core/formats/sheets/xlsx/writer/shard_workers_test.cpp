@@ -13,7 +13,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 using ::morva::testing::ScratchDir;
 
@@ -152,5 +152,5 @@ TEST(RunChildTest, UnknownRolesAndMissingDescriptorsEndWithTwo) {
   EXPECT_EQ(run_child({{"role", std::string(SHARD_POOL_ROLE)}, {"socket", "x"}}), 2);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

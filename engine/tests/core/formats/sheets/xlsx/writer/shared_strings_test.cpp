@@ -9,7 +9,7 @@
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
+namespace MORVA_TEST_FILE {
 
 constexpr const char* kPart = "xl/sharedStrings.xml";
 constexpr std::size_t kChunks[] = {1, 2, 7, 64, 4096, 0};
@@ -336,5 +336,5 @@ TEST(SharedStringEntry, PrefixAndSpace) {
   EXPECT_EQ(shared_string_entry("", ""), "<si><t></t></si>");
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx

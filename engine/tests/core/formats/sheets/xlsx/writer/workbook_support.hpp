@@ -20,6 +20,7 @@
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 #include "morva/core/io/source.hpp"
+#include "tests/core/formats/sheets/xlsx/test_support.hpp"
 
 namespace morva::core::formats::sheets::xlsx::testing {
 
@@ -28,13 +29,6 @@ inline constexpr const char* kRel =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 using Members = std::vector<std::pair<std::string, std::string>>;
-
-inline std::string worksheet(const std::string& cells) {
-  return std::string(
-             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
-             "xmlns=\"") +
-         kMain + "\"><sheetData>" + cells + "</sheetData></worksheet>";
-}
 
 inline std::string shared_strings(const std::vector<std::string>& entries) {
   std::string xml = std::string("<?xml version=\"1.0\"?>\n<sst xmlns=\"") + kMain + "\" count=\"" +

@@ -1,0 +1,213 @@
+# One static library per engine package folder, so that a package builds and
+# tests with only the packages it depends on.
+#
+#   morva_module(core/detect DEPS morva_core)
+#   morva_module(core/formats/sheets SUBDIRS csv xls DEPS ...)
+#   morva_module(jobs/restore DEPS ... TEST_DEPS morva_jobs_pipeline)
+#
+# builds engine/morva/core/detect/*.cpp into the library `morva_core_detect`, and
+# engine/tests/core/detect/*.cpp into the test program `test_core_detect`. A
+# package's SUBDIRS are folders of its own parts (one format each): their sources
+# and tests join the package's library and test program. TEST_DEPS link into
+# the test program only.
+
+set_property(GLOBAL PROPERTY MORVA_MODULES "")
+
+# The .cpp files of the given folders below `root`.
+function(morva_glob out root folders)
+  set(found "")
+  foreach(folder IN LISTS folders)
+    file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/${folder}/*.cpp)
+    list(APPEND found ${files})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(morva_module path)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS;TEST_DEPS" ${ARGN})
+  string(REPLACE "/" "_" suffix "${path}")
+  set(name "morva_${suffix}")
+  set(folders ${path})
+  foreach(sub IN LISTS ARG_SUBDIRS)
+    list(APPEND folders ${path}/${sub})
+  endforeach()
+  set_property(GLOBAL PROPERTY MORVA_FOLDERS_${suffix} "${folders}")
+  set_property(GLOBAL PROPERTY MORVA_TEST_DEPS_${suffix} "${ARG_TEST_DEPS}")
+  morva_glob(sources engine/morva "${folders}")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_compile_options(${name} PRIVATE ${MORVA_WARNINGS} ${MORVA_FUZZ_FLAGS})
+    target_link_libraries(${name} PUBLIC morva_deps ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE morva_deps ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY MORVA_MODULES "${path}")
+  set(MORVA_ALL_MODULES ${MORVA_ALL_MODULES} ${name} PARENT_SCOPE)
+endfunction()
+
+# The headers every test program spends most of its compile time on, compiled
+# once into a precompiled header that all test programs reuse. A reused header
+# only fits a compilation with the same flags, so this target carries exactly
+# the test programs' options; their per-program definitions come on top (no
+# header in it reads them).
+#
+# g++ 12 loses the system-header status of the standard library's code when it
+# comes from a precompiled header, so its -O3 false positives on std::string
+# copies (the family of GCC bug 105329) surface in the test programs there.
+#
+# The test programs themselves build at -O1 in the Release tree: the code
+# under test (the engine libraries, where every fake is computed) keeps the
+# release compiler's -O3, and the tests only drive it and compare, so optimising
+# them harder would cost most of the tree's compile time for nothing.
+set(MORVA_TEST_WARNINGS ${MORVA_WARNINGS} $<$<CONFIG:Release>:-O1>)
+# In the sanitizer tree the instrumented test programs are most of the build;
+# unoptimised they compile in half the time, and what they test (the engine
+# libraries) stays at -O1 and fully checked.
+if(MORVA_SANITIZE)
+  list(APPEND MORVA_TEST_WARNINGS -O0)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND MORVA_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
+function(morva_add_test_pch)
+  # Written only when its text changes, so a reconfigure rebuilds nothing.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_pch.cpp
+       CONTENT "// Holds the test programs' precompiled header.\n")
+  add_library(morva_test_pch OBJECT ${CMAKE_BINARY_DIR}/test_pch.cpp)
+  target_compile_options(morva_test_pch PRIVATE ${MORVA_TEST_WARNINGS})
+  target_link_libraries(morva_test_pch PRIVATE morva_deps GTest::gtest GTest::gmock)
+  target_precompile_headers(morva_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
+    <optional> <set> <sstream> <string> <string_view> <vector>)
+endfunction()
+
+# A test program per module that has tests; each is one CTest entry.
+#
+# Test programs build as unity batches: the files of a batch share one
+# compilation, so the test framework, the JSON library and the HTTP client are
+# parsed and generated once per batch instead of once per file, which cuts the
+# tests' compile time about in half (more for the API tests). So that the files
+# of a batch cannot clash, the rule for a test file (`*_test.cpp`) is that its
+# own names, its tests among them, sit in `namespace MORVA_TEST_FILE`: the
+# batch defines that name anew, unique, for each file it includes. Other
+# sources below engine/tests (a program's own main) build on their own.
+
+# The API tests start engines, workers and browsers' worth of requests and
+# run longest of all (minutes under the sanitizers): their program runs as
+# several CTest entries, each a shard of its tests, so they run side by side.
+set(MORVA_SHARDED_TESTS api)
+set(MORVA_TEST_SHARDS 3)
+# Programs that run a second time under the parallel test switch, every big
+# part then handled by a pool of processes, however small.
+set(MORVA_PARALLEL_TESTS core_formats_sheets_validate)
+# Tests that push hundreds of megabytes through a real engine run alone, as
+# "<program>_serial", with nothing beside them: beside the whole suite their
+# uploads have lost their connection. Each is "<program suffix>:<test name>".
+set(MORVA_SERIAL_TESTS api:RestoreRoutes.AnUploadMayReachTheLimitButNotPassIt)
+
+function(morva_add_tests)
+  get_property(paths GLOBAL PROPERTY MORVA_MODULES)
+  foreach(path IN LISTS paths)
+    string(REPLACE "/" "_" suffix "${path}")
+    get_property(folders GLOBAL PROPERTY MORVA_FOLDERS_${suffix})
+    morva_glob(tests engine/tests "${folders}")
+    if(NOT tests)
+      continue()
+    endif()
+    add_executable(test_${suffix} ${tests})
+    target_compile_options(test_${suffix} PRIVATE ${MORVA_TEST_WARNINGS})
+    target_compile_definitions(test_${suffix}
+      PRIVATE MORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MORVA_TEST_DIR="${CMAKE_SOURCE_DIR}/engine/tests/${path}")
+    get_property(test_deps GLOBAL PROPERTY MORVA_TEST_DEPS_${suffix})
+    target_link_libraries(test_${suffix} PRIVATE morva_${suffix} ${test_deps} GTest::gtest_main
+                                                 GTest::gmock)
+    target_precompile_headers(test_${suffix} REUSE_FROM morva_test_pch)
+    set_target_properties(test_${suffix} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+                                                    UNITY_BUILD_UNIQUE_ID MORVA_TEST_FILE)
+    foreach(source IN LISTS tests)
+      if(NOT source MATCHES "_test\\.cpp$")
+        set_source_files_properties(${source} TARGET_DIRECTORY test_${suffix}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    add_dependencies(test_${suffix} morva_data)
+    set(serial "")
+    foreach(entry IN LISTS MORVA_SERIAL_TESTS)
+      if(entry MATCHES "^${suffix}:(.+)$")
+        list(APPEND serial ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    set(filter "")
+    if(serial)
+      list(JOIN serial ":" names)
+      set(filter "GTEST_FILTER=-${names}")
+      add_test(NAME ${suffix}_serial COMMAND test_${suffix})
+      set_tests_properties(${suffix}_serial PROPERTIES RUN_SERIAL TRUE
+                           ENVIRONMENT "GTEST_FILTER=${names}")
+    endif()
+    if(suffix IN_LIST MORVA_SHARDED_TESTS)
+      foreach(shard RANGE 1 ${MORVA_TEST_SHARDS})
+        math(EXPR index "${shard} - 1")
+        add_test(NAME ${suffix}_${shard} COMMAND test_${suffix})
+        set_tests_properties(${suffix}_${shard} PROPERTIES ENVIRONMENT
+          "GTEST_TOTAL_SHARDS=${MORVA_TEST_SHARDS};GTEST_SHARD_INDEX=${index};${filter}")
+      endforeach()
+    else()
+      add_test(NAME ${suffix} COMMAND test_${suffix})
+      if(filter)
+        set_tests_properties(${suffix} PROPERTIES ENVIRONMENT "${filter}")
+      endif()
+    endif()
+    if(suffix IN_LIST MORVA_PARALLEL_TESTS)
+      add_test(NAME ${suffix}_parallel COMMAND test_${suffix})
+      set_tests_properties(${suffix}_parallel PROPERTIES ENVIRONMENT "MORVA_TEST_PARALLEL=1")
+    endif()
+  endforeach()
+endfunction()
+
+# Data files (word lists, fake data, report texts) are copied beside the
+# binaries, keeping their path below engine/, where the engine finds them.
+function(morva_copy_data)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/morva/*)
+  list(FILTER files INCLUDE REGEX "/(data|i18n)/[^/]+$")
+  set(outputs "")
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/engine ${file})
+    set(out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${rel})
+    add_custom_command(OUTPUT ${out} COMMAND ${CMAKE_COMMAND} -E copy_if_different ${file} ${out}
+                       DEPENDS ${file} VERBATIM)
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(morva_data ALL DEPENDS ${outputs})
+endfunction()
+
+# engine/fuzz/<name>.cpp is the libFuzzer target fuzz_<name>; its seed corpus is
+# engine/fuzz/corpus/<name>/.
+function(morva_add_fuzzers)
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/fuzz/*.cpp)
+  foreach(src IN LISTS fuzzers)
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(fuzz_${stem} ${src})
+    target_compile_options(fuzz_${stem} PRIVATE ${MORVA_WARNINGS} ${MORVA_FUZZ_FLAGS})
+    target_link_libraries(fuzz_${stem} PRIVATE morva)
+    target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_${stem} morva_data)
+  endforeach()
+endfunction()
+
+# engine/bench/<name>.cpp is the Google Benchmark program bench_<name>.
+function(morva_add_benchmarks)
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/bench/*.cpp)
+  foreach(src IN LISTS benches)
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(bench_${stem} ${src})
+    target_compile_options(bench_${stem} PRIVATE ${MORVA_WARNINGS})
+    target_link_libraries(bench_${stem} PRIVATE morva benchmark::benchmark)
+    # Benchmarks reuse the tests' helpers (the engine process, scratch folders).
+    target_compile_definitions(bench_${stem} PRIVATE MORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    add_dependencies(bench_${stem} morva_data)
+  endforeach()
+endfunction()

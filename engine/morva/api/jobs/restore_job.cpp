@@ -1,0 +1,217 @@
+#include "morva/api/jobs/restore_job.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "morva/api/job_reasons.hpp"
+#include "morva/api/jobs/job_files.hpp"
+#include "morva/api/routes/file_routes.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
+#include "morva/core/formats/sheets/open_file.hpp"
+#include "morva/core/formats/sheets/restore/csv.hpp"
+#include "morva/core/restore/mapping/reverse_map.hpp"
+#include "morva/jobs/restore/restore.hpp"
+
+namespace morva::api {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sheets = core::formats::sheets;
+
+// Arguments of another shape are the engine's own fault, never the user's:
+// a fixed text, nothing of the values.
+[[noreturn]] void bad_arguments() {
+  core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_JOB_ARGS);
+}
+
+const std::string& text_at(const Value& list, std::size_t i) {
+  if (!list.is_array() || list.size() <= i || !list[i].is_string()) bad_arguments();
+  return list[i].get_ref<const std::string&>();
+}
+
+Value bytes_value(std::span<const std::uint8_t> bytes) {
+  return Value::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void wipe_bytes(Value& value) {
+  if (!value.is_binary()) return;
+  auto& bytes = value.get_binary();
+  base::cleanse(bytes.data(), bytes.size());
+}
+
+Value originals_value(const std::vector<RestoreJobOriginal>& originals) {
+  Value list = Value::array();
+  for (const RestoreJobOriginal& original : originals) {
+    Value password = nullptr;
+    if (original.password)
+      password = std::string(original.password->data(), original.password->size());
+    list.push_back(
+        Value::array({original.path.string(), std::move(password), original.tmp.string()}));
+  }
+  return list;
+}
+
+// Opens every original of an argument list, in the order given, marking each
+// for the replay's parallel passes once opened.
+std::vector<core::formats::OpenFile*> open_originals(const Value& list, JobFiles& opened,
+                                                     ChildToken& token) {
+  if (!list.is_array() || list.empty()) bad_arguments();
+  std::vector<core::formats::OpenFile*> originals;
+  for (const Value& original : list) {
+    // A job cancelled before or while it opens its files opens no more.
+    token.check(0);
+    const std::string& path = text_at(original, 0);
+    const std::string& tmp = text_at(original, 2);
+    if (original.size() != 3 || !(original[1].is_null() || original[1].is_string())) {
+      bad_arguments();
+    }
+    std::optional<std::string> password;
+    if (original[1].is_string()) password = original[1].get<std::string>();
+    originals.push_back(&opened.add(open_sheets(path, std::move(password), tmp)));
+  }
+  return originals;
+}
+
+}  // namespace
+
+Value restore_job_args(const std::vector<RestoreJobOriginal>& originals,
+                       const fs::path& derived_path, const fs::path& derived_tmp,
+                       std::span<const std::uint8_t> blob, const fs::path& dest,
+                       std::optional<std::span<const std::uint8_t>> pairs, bool want_pairs) {
+  Value args = Value::array({originals_value(originals), derived_path.string(),
+                             derived_tmp.string(), bytes_value(blob), dest.string()});
+  if (pairs || want_pairs) {
+    args.push_back(pairs ? bytes_value(*pairs) : Value(nullptr));
+    args.push_back(want_pairs);
+  }
+  return args;
+}
+
+Value replay_job_args(const std::vector<RestoreJobOriginal>& originals,
+                      std::span<const std::uint8_t> blob) {
+  return Value::array({originals_value(originals), bytes_value(blob)});
+}
+
+void wipe_job_args(Value& args) {
+  if (!args.is_array()) return;
+  for (Value& item : args) {
+    if (item.is_binary()) wipe_bytes(item);
+  }
+  if (!args.empty() && args[0].is_array()) {
+    for (Value& original : args[0]) {
+      if (original.is_array() && original.size() > 1 && original[1].is_string()) {
+        base::cleanse_capacity(original[1].get_ref<std::string&>());
+      }
+    }
+  }
+}
+
+core::restore::KeptPairs pairs_of(Value& result) {
+  if (!result.is_object() || !result.contains("pairs") || !result["pairs"].is_binary()) {
+    core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_RESULT);
+  }
+  Value& bytes = result["pairs"];
+  try {
+    core::restore::KeptPairs kept = core::restore::KeptPairs::parse(bytes.get_binary());
+    wipe_bytes(bytes);
+    return kept;
+  } catch (...) {
+    wipe_bytes(bytes);
+    throw;
+  }
+}
+
+JobMarks::JobMarks(std::vector<core::formats::OpenFile*> originals,
+                   core::formats::OpenFile* derived, core::CancelToken& token)
+    : originals_(std::move(originals)), derived_(derived) {
+  for (core::formats::OpenFile* f : originals_) {
+    f->cancel = &token;
+    sheets::as_sheets(*f).parallel = true;
+  }
+  if (derived_ != nullptr) derived_->cancel = &token;
+}
+
+JobMarks::~JobMarks() {
+  for (core::formats::OpenFile* f : originals_) {
+    f->cancel = nullptr;
+    sheets::as_sheets(*f).parallel = false;
+  }
+  if (derived_ != nullptr) derived_->cancel = nullptr;
+}
+
+Value restore_opened(const std::vector<core::formats::OpenFile*>& originals,
+                     core::formats::OpenFile& derived, std::span<const std::uint8_t> blob,
+                     const fs::path& dest, const core::ProgressSink& sink, core::CancelToken& token,
+                     const core::restore::KeptPairs* kept, core::restore::KeptPairs* keep) {
+  if (originals.empty()) bad_arguments();
+  const sheets::SheetsAdapter& adapter = sheets_adapter();
+  const JobMarks marks(originals, &derived, token);
+  const core::restore::run::RestoreWriter writer =
+      [&adapter](core::formats::OpenFile& f, const std::vector<core::formats::OpenFile*>& files,
+                 const core::restore::ReverseMap& reverse, const fs::path& out) {
+        return sheets::restore::restore_with_originals(adapter, f, files, reverse, out);
+      };
+  const core::restore::RestoreCounts counts =
+      kept
+          ? core::restore::run::restore_kept(adapter, *kept, originals, derived, dest, sink, writer)
+          : core::restore::run::restore_file(adapter, originals, derived, blob,
+                                             adapter.output_suffix(*originals.front()), dest, sink,
+                                             writer, keep);
+  Value result = Value::object();
+  result["cells"] = counts.cells;
+  result["inside"] = counts.inside;
+  result["counts"] = core::restore::to_dict(counts);
+  return result;
+}
+
+Value restore_job(WorkerContext& context) {
+  const Value& args = context.args;
+  const bool extended = args.is_array() && args.size() == 7;
+  if (!args.is_array() || (args.size() != 5 && !extended) || !args[3].is_binary()) {
+    bad_arguments();
+  }
+  if (extended && (!(args[5].is_null() || args[5].is_binary()) || !args[6].is_boolean())) {
+    bad_arguments();
+  }
+  std::optional<core::restore::KeptPairs> kept;
+  if (extended && args[5].is_binary()) kept = core::restore::KeptPairs::parse(args[5].get_binary());
+  const bool want_pairs = extended && args[6].get<bool>() && !kept;
+  JobFiles opened;
+  const std::vector<core::formats::OpenFile*> originals =
+      open_originals(args[0], opened, context.token);
+  context.token.check(0);
+  core::formats::OpenFile& derived =
+      opened.add(open_sheets(text_at(args, 1), std::nullopt, text_at(args, 2)));
+  core::restore::KeptPairs keep;
+  Value result =
+      restore_opened(originals, derived, args[3].get_binary(), text_at(args, 4), context.sink,
+                     context.token, kept ? &*kept : nullptr, want_pairs ? &keep : nullptr);
+  if (want_pairs) {
+    const base::SecretBytes bytes = keep.bytes();
+    result["pairs"] = bytes_value(bytes);
+  }
+  return result;
+}
+
+Value replay_job(WorkerContext& context) {
+  const Value& args = context.args;
+  if (!args.is_array() || args.size() != 2 || !args[1].is_binary()) bad_arguments();
+  JobFiles opened;
+  const std::vector<core::formats::OpenFile*> originals =
+      open_originals(args[0], opened, context.token);
+  const sheets::SheetsAdapter& adapter = sheets_adapter();
+  const JobMarks marks(originals, nullptr, context.token);
+  const core::restore::KeptPairs kept =
+      core::restore::run::replay_pairs(adapter, originals, args[1].get_binary(),
+                                       adapter.output_suffix(*originals.front()), context.sink);
+  Value result = Value::object();
+  const base::SecretBytes bytes = kept.bytes();
+  result["pairs"] = bytes_value(bytes);
+  result["count"] = static_cast<std::int64_t>(kept.size());
+  return result;
+}
+
+}  // namespace morva::api

@@ -1,0 +1,82 @@
+#include "morva/core/formats/sheets/xlsx/writer/collect_pass.hpp"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/index_values.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/parallel_pass.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/sampling.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+// A sheet collected by a pool: its candidates in file order, and the next.
+struct Candidates {
+  std::vector<std::pair<CacheKey, Entry>> list;
+  std::size_t next = 0;
+};
+
+// The worksheet being read: its member, and the tokens read from it (closed
+// first, since they read the member); or, for a sheet a pool collected, only
+// its candidates.
+struct OpenSheet {
+  std::unique_ptr<container::MemberSource> member;
+  base::Pull<CellToken> cells;
+  std::optional<Candidates> pooled{};
+};
+
+}  // namespace
+
+base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetContext>& contexts) {
+  // From the column indexes: one call over every context, so that the sample
+  // of a target spanning sheets is counted across them as below, and a check
+  // previews the values the export will take.
+  if (sf.use_index) return index_values(sf, contexts, true);
+  // The sampling state and the open sheet live in the generator, so they go
+  // (the keys cleansed, the member closed) whenever the sequence ends.
+  return base::Pull<LocatedValue>(
+      [&sf, &contexts, sampling = Sampling(), sheet = std::size_t{0},
+       open = std::optional<OpenSheet>()]() mutable -> std::optional<LocatedValue> {
+        // The first advance: what an earlier run kept for the rewrite pass goes.
+        if (sheet == 0 && !open) sf.collected.clear();
+        while (sheet < contexts.size()) {
+          SheetContext& ctx = contexts[sheet];
+          if (ctx.zones && !ctx.zones->empty()) {
+            if (!open && parallel_ok(sf, &*ctx.zones, ctx.part)) {
+              // Parallel branch: a pool's candidates, in file order, under
+              // the same rule; their keys are not computed again.
+              open.emplace(OpenSheet{nullptr, {}, Candidates{collect_parallel(sf, ctx), 0}});
+            }
+            while (open && open->pooled && open->pooled->next < open->pooled->list.size()) {
+              const auto& [key, entry] = open->pooled->list[open->pooled->next++];
+              if (!sampling.take(key)) continue;
+              CellToken token = entry.token();
+              Value value = cell_value(token, sf);
+              if (value.is_empty()) continue;
+              return located(ctx, key.target_id, token, std::move(value));
+            }
+            if (!open) {
+              auto member = std::make_unique<container::MemberSource>(sf.package().open(ctx.part));
+              base::Pull<CellToken> cells = iter_cell_tokens(*member, sf.cancel);
+              open.emplace(OpenSheet{std::move(member), std::move(cells)});
+            }
+            while (auto token = open->cells.next()) {
+              const std::string* tid = ctx.zones->lookup(token->row, token->col);
+              if (!tid || token->has_formula()) continue;
+              if (!sampling.take(cache_key(*tid, *token))) continue;
+              Value value = cell_value(*token, sf);
+              if (value.is_empty()) continue;
+              return located(ctx, *tid, *token, std::move(value));
+            }
+            open.reset();
+          }
+          ++sheet;
+        }
+        return std::nullopt;
+      });
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

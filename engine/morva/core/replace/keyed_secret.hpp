@@ -1,0 +1,125 @@
+// The secret of one piece of anonymisation work and everything derived from it.
+//
+// Every fake is built from a generator keyed by HMAC-SHA256(secret, scope, key,
+// attempt); the session's tables only make fakes stable (one key, one fake) and
+// unique (two keys of a namespace never share a fake, and no fake equals or
+// contains, as a word, a forbidden original, nor stands outside the zones:
+// see avoid). A session rebuilt from the same
+// secret and asked the same questions in the same order issues the same fakes,
+// which is what worker processes and the restore replay rely on.
+//
+// Memory only: a session cannot be copied or serialised, prints as
+// "KeyedSecret(<secret>)", and `wipe` leaves it holding a fresh random secret.
+// Its tables hold originals and fakes in base::Secret containers, so their
+// memory is overwritten as it is freed (by wipe, by growth, on destruction),
+// and the secret's bytes are cleansed whenever they are replaced.
+// One thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "morva/base/secure.hpp"
+#include "morva/core/fake/drbg.hpp"
+#include "morva/core/secrets.hpp"
+
+namespace morva::core::replace {
+
+class OutsideTexts;
+
+inline constexpr std::size_t SECRET_BYTES = 32;
+inline constexpr int MAX_ATTEMPTS = 64;
+inline constexpr int FEW_ATTEMPTS = 6;
+
+// Builds one candidate fake from a generator and the attempt number.
+using FakeMaker = std::function<std::string(fake::Drbg&, int)>;
+// Builds one candidate from the attempt number alone, drawing nothing from a
+// generator (a numbered placeholder): no generator is keyed for it.
+using UnkeyedMaker = std::function<std::string(int)>;
+
+using PairTag = std::array<std::uint8_t, 8>;
+
+class KeyedSecret {
+ public:
+  // 32 fresh random bytes from the operating system.
+  KeyedSecret();
+  // MorvaError(INTERNAL, reason "short_secret") below 16 bytes.
+  explicit KeyedSecret(std::vector<std::uint8_t> secret);
+  ~KeyedSecret();
+
+  KeyedSecret(const KeyedSecret&) = delete;
+  KeyedSecret& operator=(const KeyedSecret&) = delete;
+
+  // The secret a worker process or a Key needs to rebuild this session.
+  const std::vector<std::uint8_t>& secret() const { return secret_; }
+
+  fake::Drbg rng(std::string_view scope, std::string_view key = "",
+                 std::uint32_t attempt = 0) const;
+
+  // The session's whole-day date offset for that flag, drawn once.
+  std::int64_t date_offset(bool keep_weekday = false);
+
+  // 1, 2, 3… per counter name until wipe.
+  std::int64_t next_number(std::string_view counter);
+
+  // The fake for `key` in `ns`: the memo entry when there is one; otherwise
+  // the first of up to 64 candidates (6 once the namespace has fallen back 16
+  // times) that is new in the namespace and does not clash with `forbidden`,
+  // or else the last candidate numbered " 2", " 3"… An exception from `make`
+  // propagates and records nothing.
+  std::string unique_fake(std::string_view ns, std::string_view key, const FakeMaker& make,
+                          const SecretValueSet* forbidden = nullptr);
+  // The same rules for a maker that needs no generator: the same candidates,
+  // without the cost of keying one generator per attempt.
+  std::string unique_fake_unkeyed(std::string_view ns, std::string_view key,
+                                  const UnkeyedMaker& make,
+                                  const SecretValueSet* forbidden = nullptr);
+
+  // From now on a candidate whose comparison form `texts` holds (a text of
+  // the job's files, or a run of its words) is taken like an issued one, so
+  // the next attempt is drawn. nullptr stops it. The caller keeps `texts`
+  // alive while it is set, and sets it at the same point of the work in the
+  // export and its replay, so both draw the same fakes.
+  void avoid(const OutsideTexts* texts) { outside_ = texts; }
+
+  // First 8 bytes of HMAC-SHA256(secret, label + fake + 0x00 + original).
+  PairTag pair_tag(std::string_view fake, std::string_view original) const;
+
+  // Forgets every table and replaces the secret with fresh random bytes.
+  void wipe();
+
+ private:
+  void reset_secret(std::vector<std::uint8_t> secret);
+  std::int64_t bump(std::string_view counter, std::int64_t start);
+  // unique_fake's rules over candidates drawn by `draw` per attempt.
+  std::string first_unique(std::string_view ns, std::string_view key, const UnkeyedMaker& draw,
+                           const SecretValueSet* forbidden);
+
+  std::vector<std::uint8_t> secret_;
+  std::optional<fake::KeyedMac> mac_;
+  // Per namespace: original key -> fake, and the normalized fakes issued.
+  std::unordered_map<std::string, base::SecretMap<base::SecretString>> maps_;
+  std::unordered_map<std::string, base::SecretSet> issued_;
+  // Counter names carry placeholder prefixes (from headers) and fakes.
+  base::SecretMap<std::int64_t> counters_;
+  std::unordered_map<bool, std::int64_t> offsets_;
+  const OutsideTexts* outside_ = nullptr;
+};
+
+std::string to_string(const KeyedSecret& session);
+std::ostream& operator<<(std::ostream& os, const KeyedSecret& session);
+
+// The key under which equal originals share a fake: whitespace runs collapsed
+// to one space and trimmed, then full case folding. `enabled` false returns the
+// text unchanged.
+std::string normalize(std::string_view text, bool enabled = true);
+
+}  // namespace morva::core::replace
