@@ -11,9 +11,11 @@
 // counted. A fake the rerun draws differently from the export simply has no
 // sealed tag; the replay is trusted pair by pair, not as a whole.
 //
-// The copies of pass B are written only to drive the replacement source: into
-// temporary files ("morva-" + 16 random hex digits + the caller's suffix, in
-// each file's tmp_dir) that are deleted at once and never read back.
+// Pass B is the adapter's decide(): the questions the copy's writing asks the
+// replacement source, in the same order, without the copy's bytes (a family
+// that cannot decide without writing writes into a temporary file, "morva-"
+// + 16 random hex digits + the caller's suffix in each file's tmp_dir, that
+// is deleted at once and never read back).
 //
 // Everything runs on the caller's thread. Nothing of the mapping is logged,
 // printed or serialised; errors carry codes and reasons only.

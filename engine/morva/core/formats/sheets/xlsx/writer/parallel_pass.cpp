@@ -414,7 +414,14 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
     out.push_back(first);
   }
   for (; s < samples.size(); ++s) out.push_back(std::move(samples[s]));
-  sf.collected[ctx.part] = std::move(kept);
+  // Kept for pass B, unless the part already keeps the first occurrences of
+  // other zones: those are pass A's, and a read of other zones in between
+  // (every value of the file, to keep the fakes apart from the values
+  // outside the zones) must neither replace them nor be kept beside them.
+  const auto before = sf.collected.find(ctx.part);
+  if (before == sf.collected.end() || zones_equal(before->second->zones, zones)) {
+    sf.collected[ctx.part] = std::move(kept);
+  }
   return out;
 }
 
@@ -422,7 +429,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
                                  ReplacementSource& replacements, SharedStringBook& book,
                                  Memo& memo, const SheetRenames* renames,
                                  const std::filesystem::path& work, io::ByteSink& sink,
-                                 const OnTail& tail) {
+                                 const OnTail& tail, bool decisions_only) {
   // Preparation: no process and no file yet.
   if (!ctx.zones) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
   const SheetZones& zones = *ctx.zones;
@@ -445,7 +452,10 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   // name and can reach nothing outside it.
   Descriptor folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) throw std::system_error(errno, std::generic_category(), "shard folder");
-  std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get());
+  // Deciding alone from pass A's first occurrences needs no process.
+  const bool no_pool = decisions_only && starts && zones_equal(starts->zones, zones);
+  std::unique_ptr<platform::Pool> pool =
+      no_pool ? nullptr : start_pool(sf, shards, counter, folder.get());
 
   std::vector<Rewritten> rewritten;
   // What counting a key's cells needs once the processes have answered, by
@@ -540,6 +550,11 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     decided = {};
     firsts.clear();
     firsts.shrink_to_fit();
+    if (decisions_only) {
+      if (pool) pool->join();
+      remove_files(files);
+      return 0;
+    }
     const bool date1904 = sf.inventory().date1904;
 
     // Phase 3: the rewrite, one shard file per process, each chunk copied
@@ -593,7 +608,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
       sink.write(last_chunk);
     }
   } catch (...) {
-    pool->terminate();
+    if (pool) pool->terminate();
     remove_files(files);
     if (sf.cancel) sf.cancel->stopped();
     throw;

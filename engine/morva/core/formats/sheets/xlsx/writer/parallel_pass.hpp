@@ -93,7 +93,8 @@ std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter
 
 // Parallel pass A of one worksheet: the candidate cells that the sequential
 // pass A would take, as (key, entry), once each, in file order. Keeps the
-// sheet's first occurrences in sf.collected. Errors of the processes, a lost
+// sheet's first occurrences in sf.collected, unless it keeps those of other
+// zones already. Errors of the processes, a lost
 // process and a cancel propagate after the pool is stopped (and, for a
 // cancel, sf.cancel told it has stopped); nothing is kept then.
 std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetContext& ctx);
@@ -138,11 +139,15 @@ class ChunkFeed {
 // every shard file of the call removed before the error leaves; a cancel
 // then tells sf.cancel it has stopped. Returns the digest of the untouched
 // cells.
+//
+// With `decisions_only`, the sheet is decided and no more: no rewrite, no
+// byte to `sink`, no shard file, no count of repeats, and no process at all
+// when pass A's first occurrences serve; the digest returned is 0.
 CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetContext& ctx,
                                  ReplacementSource& replacements, SharedStringBook& book,
                                  Memo& memo, const SheetRenames* renames,
                                  const std::filesystem::path& work, io::ByteSink& sink,
-                                 const OnTail& tail);
+                                 const OnTail& tail, bool decisions_only = false);
 
 // Removes each file; a missing one is skipped, any other failure is thrown
 // (std::filesystem::filesystem_error) and the rest stay.
