@@ -96,11 +96,15 @@ Value replay_job_args(const std::vector<RestoreJobOriginal>& originals,
 }
 
 void wipe_job_args(Value& args) {
-  if (!args.is_array()) return;
-  for (Value& item : args) {
-    if (item.is_binary()) wipe_bytes(item);
+  // Every byte string (the Key, kept pairs) and every text in a position of
+  // a password, at any depth of the list or map.
+  if (args.is_binary()) {
+    wipe_bytes(args);
+    return;
   }
-  if (!args.empty() && args[0].is_array()) {
+  if (!args.is_array() && !args.is_object()) return;
+  for (Value& item : args) wipe_job_args(item);
+  if (args.is_array() && !args.empty() && args[0].is_array()) {
     for (Value& original : args[0]) {
       if (original.is_array() && original.size() > 1 && original[1].is_string()) {
         base::cleanse_capacity(original[1].get_ref<std::string&>());

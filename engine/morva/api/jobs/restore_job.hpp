@@ -82,8 +82,9 @@ Value replay_job(WorkerContext& context);
 // in the result are overwritten once read.
 core::restore::KeptPairs pairs_of(Value& result);
 
-// Overwrites the passwords and the Key's bytes of an argument list made
-// above, once it is no longer needed.
+// Overwrites the passwords and the byte strings (the Key, kept pairs) of an
+// argument list made above, or the byte strings of a job's result, once it
+// is no longer needed.
 void wipe_job_args(Value& args);
 
 // Puts a job's token on files for one run, and marks the originals for

@@ -307,10 +307,13 @@ Value in_worker(RestoreState& state, std::string_view job, Value args,
     ~Wipe() { wipe_job_args(args); }
   } wipe{args};
   if (token.cancelled_at()) core::raise_error(ErrorCode::CANCELLED);
-  Value done =
-      outcome_or_raise(state.workers->run(std::string(job), args, token, sink, state.memory_mb));
+  Outcome outcome = state.workers->run(std::string(job), args, token, sink, state.memory_mb);
+  if (!outcome.error.is_null()) outcome_or_raise(outcome);
+  // Taken, not copied: the answer may hold the replay's pairs, whose one
+  // copy is overwritten once read.
+  Value done = std::move(outcome.result);
   if (token.cancelled_at()) {
-    if (done.is_object() && done.contains("pairs")) wipe_job_args(done);
+    wipe_job_args(done);
     core::raise_error(ErrorCode::CANCELLED);
   }
   return done;

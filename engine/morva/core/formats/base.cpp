@@ -1,8 +1,10 @@
 #include "morva/core/formats/base.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "morva/base/numbers.hpp"
 #include "morva/core/errors.hpp"
@@ -208,6 +210,19 @@ std::shared_ptr<FormatAdapter> AdapterRegistry::detect(std::span<const std::uint
 AdapterRegistry& registry() {
   static AdapterRegistry instance;
   return instance;
+}
+
+void FormatAdapter::decide(OpenFile& f, const std::vector<Target>& targets,
+                           ReplacementSource& replacements, const std::filesystem::path& scratch,
+                           const std::vector<std::string>& cleanups) const {
+  struct Remove {
+    const std::filesystem::path& path;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } remove{scratch};
+  write(f, targets, replacements, scratch, cleanups);
 }
 
 }  // namespace morva::core::formats

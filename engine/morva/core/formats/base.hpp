@@ -263,6 +263,14 @@ class FormatAdapter {
                      ReplacementSource& replacements, const std::filesystem::path& out,
                      const std::vector<std::string>& cleanups = {},
                      const NameMap* renames = nullptr) const = 0;
+  // 10b. The rewrite pass's decisions alone, for the replay of an export: asks
+  //      `replacements` exactly what write() would ask, in the same order,
+  //      and keeps nothing of the copy. `scratch` is a path the family may
+  //      write to and must leave removed. By default a write() to `scratch`,
+  //      then removed; a family that can decide without writing does so.
+  virtual void decide(OpenFile& f, const std::vector<Target>& targets,
+                      ReplacementSource& replacements, const std::filesystem::path& scratch,
+                      const std::vector<std::string>& cleanups = {}) const;
   // 11. Container id -> name; empty for files without named containers.
   virtual NameMap container_names(OpenFile& f) const = 0;
   // 12. Targets covering everything the file holds.

@@ -84,4 +84,13 @@ class FileSink final : public SeekableSink {
   std::uint64_t flushed_ = 0;  // bytes already in the file
 };
 
+// A sink that keeps nothing: for a pass whose questions matter and whose
+// bytes do not (the replay of an export's the rewrite pass).
+class DiscardSink final : public ByteSink {
+ public:
+  void write(std::string_view) override {}
+  void commit() override {}
+  void abandon() override {}
+};
+
 }  // namespace morva::core::io

@@ -154,6 +154,7 @@ KeptPairs replay_pairs(const formats::FormatAdapter& adapter,
 text::TextMaps text_maps_of(const KeptPairs& kept) {
   text::TextMaps maps;
   try {
+    maps.reserve(kept.size());
     kept.for_each([&maps](const Raw& original, const Raw& fake) { maps.add(original, fake); });
   } catch (...) {
     maps.wipe();

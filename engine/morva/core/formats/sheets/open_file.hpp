@@ -139,7 +139,9 @@ class SheetsFile final : public OpenFile {
   // .xlsx/.xlsm output written from this file. Kept by close().
   std::map<std::string, std::string> digests;
   // Worksheet part -> the first occurrences that parallel collect pass found, for
-  // the rewrite pass of the same part. Emptied by the collect pass's start and by close().
+  // the rewrite pass of the same part, which takes them. A later read of the part with
+  // other zones keeps them as they are; one with the same zones renews them.
+  // Emptied by close().
   std::map<std::string, std::shared_ptr<xlsx::CollectedSheet>> collected;
 
   // The caches of passes that read column indexes (use_index), all empty

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "morva/base/dates.hpp"
 #include "morva/core/errors.hpp"
 
 namespace morva::core::restore {
@@ -111,11 +112,14 @@ class Reader {
     const auto b = take(n);
     return {reinterpret_cast<const char*>(b.data()), b.size()};
   }
+  // A date or a time of day as the readers make them, or no record: the
+  // maps that are filled with them count on it.
   base::Date date() {
     base::Date d;
     d.year = static_cast<int>(static_cast<std::int32_t>(u32()));
     d.month = u8();
     d.day = u8();
+    if (d.year < 1 || d.year > 9999 || !base::is_valid_date(d.year, d.month, d.day)) bad();
     return d;
   }
   base::Time time() {
@@ -123,7 +127,9 @@ class Reader {
     t.hour = u8();
     t.minute = u8();
     t.second = u8();
-    t.microsecond = static_cast<int>(u32());
+    const std::uint32_t micro = u32();
+    if (t.hour > 23 || t.minute > 59 || t.second > 59 || micro > 999'999) bad();
+    t.microsecond = static_cast<int>(micro);
     return t;
   }
 

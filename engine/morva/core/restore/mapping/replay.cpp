@@ -272,7 +272,8 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
         file_auto_names(renamed, adapter.container_names(*files[i]), out.reverse);
       }
       names[i]->wipe();
-      adapter.write(*files[i], plans[i], recorder, temporaries[i], member_cleanups(members[i]));
+      // The copy itself is not wanted: only the questions its writing asks.
+      adapter.decide(*files[i], plans[i], recorder, temporaries[i], member_cleanups(members[i]));
       remove_quietly(temporaries[i]);
     }
     send(progress, Phase::REWRITE, 100, seen, seen);

@@ -189,6 +189,13 @@ void TextMaps::wipe() {
   reset_derived();
 }
 
+void TextMaps::reserve(std::size_t pairs) {
+  back_texts_.reserve(pairs);
+  fwd_texts_.reserve(pairs);
+  back_spellings_.reserve(pairs);
+  fwd_spellings_.reserve(pairs);
+}
+
 TextMaps::operator bool() const {
   return !back_texts_.empty() || !back_numbers_.empty() || !back_dates_.empty();
 }

@@ -58,6 +58,9 @@ class TextMaps {
 
   // Empties everything; the maps can be filled again.
   void wipe();
+  // Room for about `pairs` pairs, so that filling the maps with them does
+  // not regrow their tables again and again.
+  void reserve(std::size_t pairs);
 
   // True when the backward text, number or date table holds a key.
   explicit operator bool() const;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,12 +78,12 @@ class Table {
   // keeps the first form.
   template <typename K, typename V>
   void put(K&& key, V&& value) {
-    auto found = map_.find(key);
-    if (found == map_.end()) {
-      map_.emplace(Key(std::forward<K>(key)), std::optional<Value>(std::forward<V>(value)));
-      return;
-    }
-    if (found->second && !Same{}(*found->second, value)) found->second.reset();
+    // One look into the table: a new key takes the value at once; for a
+    // key met before, the value is left as it was given (try_emplace moves
+    // nothing then) and only compared.
+    const auto [found, inserted] =
+        map_.try_emplace(Key(std::forward<K>(key)), std::forward<V>(value));
+    if (!inserted && found->second && !Same{}(*found->second, value)) found->second.reset();
   }
 
   template <typename K>
@@ -98,15 +99,32 @@ class Table {
   std::size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
   void clear() { map_.clear(); }
+  // Room for `n` keys, for a hashed table: filling it then never regrows it.
+  void reserve(std::size_t n) {
+    if constexpr (requires { map_.reserve(n); }) map_.reserve(n);
+  }
 
  private:
   Map map_;
 };
 
-using TextTable = Table<base::SecretMap<std::optional<base::SecretString>>>;
+// The hash of a text key, kept beside each key in the table: the hashing
+// is the secret strings' own, but a hash that may throw makes the standard
+// library store each key's hash code, so walking a bucket or growing the
+// table never hashes the keys again (a table of a large export holds
+// hundreds of thousands of texts).
+struct KeptHash {
+  std::size_t operator()(std::string_view text) const { return base::SecretHash{}(text); }
+  using is_transparent = void;
+};
+using TextMap = std::unordered_map<
+    base::SecretString, std::optional<base::SecretString>, KeptHash, base::SecretEqual,
+    base::SecureAllocator<std::pair<const base::SecretString, std::optional<base::SecretString>>>>;
+
+using TextTable = Table<TextMap>;
 // Keyed by a text's exact trimmed spelling: each spelling of a value with its
 // own counterpart.
-using SpellingTable = Table<base::SecretMap<std::optional<base::SecretString>>, SameBytes>;
+using SpellingTable = Table<TextMap, SameBytes>;
 using NumberTable =
     Table<std::map<double, std::optional<double>, std::less<>,
                    base::SecureAllocator<std::pair<const double, std::optional<double>>>>>;

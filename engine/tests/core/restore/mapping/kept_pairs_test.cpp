@@ -137,6 +137,13 @@ TEST(KeptPairsTest, BytesThatAreNoRecordAreRefused) {
   auto counted = bytes;
   counted[4] = 3;  // three pairs announced, two held
   cases.emplace_back("a count the pairs do not fill", counted);
+  // A date no reader makes: the 13th month.
+  KeptPairs dated;
+  dated.add(Raw(Date{2024, 1, 9}), Raw(Date{2024, 1, 10}));
+  const base::SecretBytes dated_bytes = dated.bytes();
+  std::vector<std::uint8_t> month(dated_bytes.begin(), dated_bytes.end());
+  month[month.size() - dated.bytes_size() + 5] = 13;
+  cases.emplace_back("a date that is none", month);
   for (const auto& each : cases) {
     SCOPED_TRACE(each.first);
     const auto& input = each.second;

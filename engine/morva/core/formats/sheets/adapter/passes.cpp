@@ -137,6 +137,31 @@ void SheetsAdapter::write(OpenFile& f, const std::vector<Target>& targets,
   xlsx::write_xlsx(sf, contexts, replacements, out, options);
 }
 
+void SheetsAdapter::decide(OpenFile& f, const std::vector<Target>& targets,
+                           ReplacementSource& replacements, const std::filesystem::path& scratch,
+                           const std::vector<std::string>& cleanups) const {
+  SheetsFile& sf = as_sheets(f);
+  const SheetKind kind = sf.src().kind;
+  if (kind == SheetKind::XLS) {
+    FormatAdapter::decide(f, targets, replacements, scratch, cleanups);
+    return;
+  }
+  const Resolved resolved = resolve_targets(sf, targets);
+  if (kind == SheetKind::CSV) {
+    auto [dialect, sheet] = csv_sheet(sf, resolved);
+    csv::decide_csv(
+        sf.src().path, dialect, sheet,
+        [&replacements](const LocatedValue& v) { return replacements.replacement_for(v); },
+        sf.cancel);
+    return;
+  }
+  std::vector<xlsx::SheetContext> contexts = xlsx_contexts(sf, resolved);
+  xlsx::XlsxWriteOptions options;
+  options.cleanups = cleanups;
+  options.decisions_only = true;
+  xlsx::write_xlsx(sf, contexts, replacements, scratch, options);
+}
+
 ValidationResult SheetsAdapter::validate(OpenFile& original, const std::vector<Target>& targets,
                                          const std::filesystem::path& out,
                                          const SecretValueSet& originals,

@@ -178,6 +178,15 @@ class SheetsAdapter final : public FormatAdapter {
              const std::filesystem::path& out, const std::vector<std::string>& cleanups = {},
              const NameMap* renames = nullptr) const override;
 
+  // The rewrite pass's decisions without a copy: a workbook package's members are
+  // walked as write() walks them, nothing compressed or written, and a big
+  // worksheet decided from its first occurrences without its rewrite; a
+  // delimited text is read through and its zone fields asked, nothing
+  // encoded. A legacy workbook is written to `scratch` and removed.
+  void decide(OpenFile& f, const std::vector<Target>& targets, ReplacementSource& replacements,
+              const std::filesystem::path& scratch,
+              const std::vector<std::string>& cleanups = {}) const override;
+
   // Sheet id -> name, every sheet in workbook order; empty for delimited text.
   NameMap container_names(OpenFile& f) const override;
   NameMap resolve_renames(OpenFile& f, const NameMap& requested) const override;

@@ -133,6 +133,14 @@ CsvWriteResult write_csv(std::unique_ptr<io::ByteSource> input, const CsvDialect
                        sheet, replacements, out);
 }
 
+void decide_csv(const std::filesystem::path& path, const CsvDialect& dialect, const CsvSheet& sheet,
+                const CsvReplacementFn& replacements, CancelToken* cancel) {
+  if (!sheet.zones || sheet.zones->empty) return;
+  io::DiscardSink nothing;
+  write_records(iter_record_views(path, dialect, cancel, true), dialect, sheet, replacements,
+                nothing);
+}
+
 std::string csv_codec(const CsvDialect& dialect) {
   auto codec = base::Codec::find(dialect.encoding);
   if (codec && codec->kind() == base::CodecKind::UTF8 && dialect.bom) return "utf-8-sig";

@@ -67,6 +67,12 @@ CsvWriteResult write_csv(std::unique_ptr<io::ByteSource> input, const CsvDialect
                          const CsvSheet& sheet, const CsvReplacementFn& replacements,
                          io::ByteSink& out, CancelToken* cancel = nullptr);
 
+// The rewrite pass's questions alone: the records of the file at `path` read as
+// write_csv reads them and every zone field asked of `replacements` in the
+// same order; nothing is encoded or written.
+void decide_csv(const std::filesystem::path& path, const CsvDialect& dialect, const CsvSheet& sheet,
+                const CsvReplacementFn& replacements, CancelToken* cancel = nullptr);
+
 // A failure of the byte layer to open or read the input (not a fault in its
 // content): the file went away, lost its permission or failed a read. Both
 // passes that write delimited text report it as their own write failure.

@@ -40,8 +40,6 @@ base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetConte
   return base::Pull<LocatedValue>(
       [&sf, &contexts, sampling = Sampling(), sheet = std::size_t{0},
        open = std::optional<OpenSheet>()]() mutable -> std::optional<LocatedValue> {
-        // The first advance: what an earlier run kept for the rewrite pass goes.
-        if (sheet == 0 && !open) sf.collected.clear();
         while (sheet < contexts.size()) {
           SheetContext& ctx = contexts[sheet];
           if (ctx.zones && !ctx.zones->empty()) {

@@ -27,34 +27,47 @@ container::ZipStamp stamp_of(const container::ZipInfo& info) {
 }
 
 // One output: its package writer, and the input's members opened as streams.
+// Without a writer (decisions only) a stream's bytes go nowhere and nothing
+// else is written.
 class Output {
  public:
   Output(const OoxmlPackage& pkg, const std::filesystem::path& out,
-         const container::ZipWriterOptions& options)
-      : pkg_(pkg), zip_(out, options) {}
+         const container::ZipWriterOptions& options, bool decisions_only)
+      : pkg_(pkg) {
+    if (!decisions_only) zip_.emplace(out, options);
+  }
+
+  bool writes() const { return zip_.has_value(); }
 
   // A member written as a stream by `produce`, from its input member.
   void stream(const std::string& name, std::uint64_t zip64_above,
               const std::function<void(io::ByteSource&, io::ByteSink&)>& produce) {
     const container::ZipInfo& info = pkg_.info(name);
     container::MemberSource input(pkg_.open(name));
-    zip_.begin(name, ZipMethod::DEFLATED, COMPRESS_LEVEL, info.file_size > zip64_above,
-               stamp_of(info));
-    container::ZipMemberSink sink(zip_);
+    if (!zip_) {
+      io::DiscardSink nothing;
+      produce(input, nothing);
+      return;
+    }
+    zip_->begin(name, ZipMethod::DEFLATED, COMPRESS_LEVEL, info.file_size > zip64_above,
+                stamp_of(info));
+    container::ZipMemberSink sink(*zip_);
     produce(input, sink);
-    zip_.end();
+    zip_->end();
   }
 
   // A member written whole from `data`.
   void whole(const std::string& name, std::string_view data) {
-    zip_.add(name, data, ZipMethod::DEFLATED, COMPRESS_LEVEL, stamp_of(pkg_.info(name)));
+    if (zip_) zip_->add(name, data, ZipMethod::DEFLATED, COMPRESS_LEVEL, stamp_of(pkg_.info(name)));
   }
 
-  void close() { zip_.close(); }
+  void close() {
+    if (zip_) zip_->close();
+  }
 
  private:
   const OoxmlPackage& pkg_;
-  container::ZipWriter zip_;
+  std::optional<container::ZipWriter> zip_;
 };
 
 using PartEdit = std::function<std::string(std::string_view)>;
@@ -148,7 +161,8 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
       options.renames && !options.renames->empty() ? options.renames : nullptr;
 
   const ReachableParts reached(pkg);
-  Output output(pkg, out, options.zip);
+  const bool decide_only = options.decisions_only;
+  Output output(pkg, out, options.zip, decide_only);
   std::optional<std::string> held_back;
   for (const std::string& name : pkg.names()) {
     if (name.ends_with('/')) continue;
@@ -169,11 +183,20 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
         };
       }
       SheetContext& ctx = *context->second;
-      if (parallel_ok(sf, ctx.zones ? &*ctx.zones : nullptr, name)) {
+      // Deciding alone, a big sheet whose tail is edited is walked as a small
+      // one is: an edit of the tail may ask for fakes, and it must ask them
+      // where the rewrite would.
+      if (parallel_ok(sf, ctx.zones ? &*ctx.zones : nullptr, name) && !(decide_only && tail)) {
         // A big sheet: rewritten by a pool into shard files beside the
         // output, copied back in order as they are done. The shard files' OS
         // errors are the output's write failures.
         try {
+          if (decide_only) {
+            io::DiscardSink nothing;
+            parallel_sheet(sf, name, ctx, replacements, book, memo, renames, out.parent_path(),
+                           nothing, tail, true);
+            continue;
+          }
           CellDigest::Total digest = 0;
           output.stream(name, ZIP64_MEMBER, [&](io::ByteSource&, io::ByteSink& sink) {
             digest = parallel_sheet(sf, name, ctx, replacements, book, memo, renames,
@@ -191,11 +214,17 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
       output.stream(name, ZIP64_MEMBER, [&](io::ByteSource& input, io::ByteSink& sink) {
         scan_sheet(input, on_cell, sink, sf.cancel, tail);
       });
-      if (options.digests) (*options.digests)[name] = digest.digest();
+      if (options.digests && !decide_only) (*options.digests)[name] = digest.digest();
       continue;
     }
     if (auto stream = plan.streams.find(name); stream != plan.streams.end()) {
       output.stream(name, ZIP64_MEMBER, stream->second);
+      continue;
+    }
+    if (decide_only) {
+      // Of the rest, only the cleanups' edits may ask for fakes; the
+      // workbook's own edits, the renames and the copies ask nothing.
+      if (plan.has_edits(name)) (void)plan.apply(name, pkg.read(name));
       continue;
     }
     auto own = own_edits.find(name);
@@ -219,7 +248,7 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
     output.stream(name, ZIP64_MEMBER, copy_stream);
   }
 
-  if (held_back) {
+  if (held_back && !decide_only) {
     output.stream(*held_back, ZIP64_SHARED_STRINGS, [&](io::ByteSource& input, io::ByteSink& sink) {
       write_shared_strings(input, sink, book, *held_back);
     });

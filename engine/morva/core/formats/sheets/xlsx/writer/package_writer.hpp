@@ -65,6 +65,13 @@ struct XlsxWriteOptions {
   const SheetRenames* renames = nullptr;
   // How members are compressed (the bytes are the same for any thread count).
   container::ZipWriterOptions zip{};
+  // The rewrite pass's decisions alone (the replay of an export): every question the
+  // copy would put to the replacement source, in the same order, and no
+  // byte written. No output file is made, nothing is compressed, an
+  // unchanged member is not read, the shared-string table is left alone, and
+  // a big worksheet is decided from its first occurrences without its
+  // rewrite. The digests are not taken.
+  bool decisions_only = false;
 };
 
 // Writes the anonymised copy of `sf` to a new file at `out` and returns the

@@ -400,7 +400,14 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
     out.push_back(first);
   }
   for (; s < samples.size(); ++s) out.push_back(std::move(samples[s]));
-  sf.collected[ctx.part] = std::move(kept);
+  // Kept for the rewrite pass, unless the part already keeps the first occurrences of
+  // other zones: those are the collect pass's, and a read of other zones in between
+  // (every value of the file, to keep the fakes apart from the values
+  // outside the zones) must neither replace them nor be kept beside them.
+  const auto before = sf.collected.find(ctx.part);
+  if (before == sf.collected.end() || zones_equal(before->second->zones, zones)) {
+    sf.collected[ctx.part] = std::move(kept);
+  }
   return out;
 }
 
@@ -408,7 +415,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
                                  ReplacementSource& replacements, SharedStringBook& book,
                                  Memo& memo, const SheetRenames* renames,
                                  const std::filesystem::path& work, io::ByteSink& sink,
-                                 const OnTail& tail) {
+                                 const OnTail& tail, bool decisions_only) {
   // Preparation: no process and no file yet.
   if (!ctx.zones) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
   const SheetZones& zones = *ctx.zones;
@@ -431,7 +438,10 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   // name and can reach nothing outside it.
   const platform::Fd folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) shard_os_error(errno);
-  std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get());
+  // Deciding alone from the collect pass's first occurrences needs no process.
+  const bool no_pool = decisions_only && starts && zones_equal(starts->zones, zones);
+  std::unique_ptr<platform::Pool> pool =
+      no_pool ? nullptr : start_pool(sf, shards, counter, folder.get());
 
   std::vector<Rewritten> rewritten;
   // What counting a key's cells needs once the processes have answered, by
@@ -526,6 +536,11 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     decided = {};
     firsts.clear();
     firsts.shrink_to_fit();
+    if (decisions_only) {
+      if (pool) pool->join();
+      remove_files(files);
+      return 0;
+    }
     const bool date1904 = sf.inventory().date1904;
 
     // Phase 3: the rewrite, one shard file per process, each chunk copied
@@ -579,7 +594,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
       sink.write(last_chunk);
     }
   } catch (...) {
-    pool->terminate();
+    if (pool) pool->terminate();
     remove_files(files);
     if (sf.cancel) sf.cancel->stopped();
     throw;

@@ -28,7 +28,6 @@
 #include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/io/sink.hpp"
-#include "morva/platform/fd.hpp"
 
 namespace morva::platform {
 class Pool;
@@ -94,7 +93,8 @@ std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter
 
 // Parallel collect pass of one worksheet: the candidate cells that the sequential
 // collect pass would take, as (key, entry), once each, in file order. Keeps the
-// sheet's first occurrences in sf.collected. Errors of the processes, a lost
+// sheet's first occurrences in sf.collected, unless it keeps those of other
+// zones already. Errors of the processes, a lost
 // process and a cancel propagate after the pool is stopped (and, for a
 // cancel, sf.cancel told it has stopped); nothing is kept then.
 std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetContext& ctx);
@@ -107,18 +107,19 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
 class ChunkFeed {
  public:
   ChunkFeed(int folder, std::vector<std::string> names);
+  ~ChunkFeed();
   ChunkFeed(const ChunkFeed&) = delete;
   ChunkFeed& operator=(const ChunkFeed&) = delete;
 
   // The bytes of chunk `n` once its process has written them whole, else
   // nullopt (nothing consumed). Chunks are taken in order, 0 first; a header
   // that names another chunk is INTERNAL "bad_message", an OS error
-  // shard_os_error (WRITE_FAILED "zip_write").
+  // std::system_error.
   std::optional<std::string> take(std::int64_t n);
 
  private:
   struct File {
-    platform::Fd fd;
+    int fd = -1;
     std::int64_t offset = 0;  // where its next header begins
   };
   int folder_;
@@ -138,14 +139,18 @@ class ChunkFeed {
 // every shard file of the call removed before the error leaves; a cancel
 // then tells sf.cancel it has stopped. Returns the digest of the untouched
 // cells.
+//
+// With `decisions_only`, the sheet is decided and no more: no rewrite, no
+// byte to `sink`, no shard file, no count of repeats, and no process at all
+// when the collect pass's first occurrences serve; the digest returned is 0.
 CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetContext& ctx,
                                  ReplacementSource& replacements, SharedStringBook& book,
                                  Memo& memo, const SheetRenames* renames,
                                  const std::filesystem::path& work, io::ByteSink& sink,
-                                 const OnTail& tail);
+                                 const OnTail& tail, bool decisions_only = false);
 
-// Removes each file; a missing one is skipped, any other failure is
-// shard_os_error and the rest stay.
+// Removes each file; a missing one is skipped, any other failure is thrown
+// (std::filesystem::filesystem_error) and the rest stay.
 void remove_files(const std::vector<std::filesystem::path>& files);
 
 }  // namespace morva::core::formats::sheets::xlsx

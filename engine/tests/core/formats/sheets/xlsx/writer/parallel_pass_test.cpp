@@ -154,6 +154,50 @@ TEST_F(BigSheetTest, CollectPassThenRewritePassReusesTheFirstOccurrences) {
   expect_same(seq, par);
 }
 
+// Deciding alone (the replay of an export) asks the very questions the
+// write asks, in the same order, on every road a big sheet can take, and
+// leaves no file, shard or process behind.
+TEST_F(BigSheetTest, DecidingAloneAsksWhatTheWriteAsks) {
+  struct Road {
+    const char* label;
+    bool parallel;
+    bool collect_pass_first;
+  };
+  for (const Road road : {Road{"sequential", false, false}, Road{"pool", true, false},
+                          Road{"the collect pass's firsts", true, true}}) {
+    SCOPED_TRACE(road.label);
+    const Export written =
+        run(std::string("w") + road.label, road.parallel, road.collect_pass_first);
+    const std::filesystem::path out_dir = dir_.path(std::string("d") + road.label);
+    std::filesystem::create_directory(out_dir);
+    auto sf = testing::open_workbook(input_);
+    sf->parallel = road.parallel;
+    auto contexts = testing::contexts_for(1, {{0, big_zones(kRows)}});
+    if (road.collect_pass_first) {
+      auto values = iter_xlsx_values(*sf, contexts);
+      while (values.next()) {
+      }
+      ASSERT_EQ(sf->collected.size(), 1u);
+      const auto kept = sf->collected.begin()->second;
+      // A read of every cell in between keeps the collect pass's first occurrences for
+      // the rewrite pass (no process is needed to decide), and keeps none of its own.
+      auto every = testing::contexts_for(1, {{0, testing::zone("s1", 1, 1, kRows + 1, 6)}});
+      auto all = iter_xlsx_values(*sf, every);
+      while (all.next()) {
+      }
+      ASSERT_EQ(sf->collected.size(), 1u);
+      EXPECT_EQ(sf->collected.begin()->second, kept);
+    }
+    RecordingSource decided;
+    write_xlsx(*sf, contexts, decided, out_dir / "out.xlsx", {.decisions_only = true});
+    EXPECT_TRUE(decided.asked == written.source.asked);
+    EXPECT_GT(decided.asked.size(), 500u);
+    EXPECT_TRUE(sf->collected.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(out_dir));
+    EXPECT_TRUE(testing::no_children_left());
+  }
+}
+
 // A sheet whose residuals spread over many chunks: formulas with texts,
 // hidden rows, and header texts after the cells.
 TEST(ParallelPrescanTest, CollectPassLeavesThePrescanTheSequentialOneMakes) {

@@ -3,7 +3,9 @@
 // cells of the same column get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
@@ -119,10 +121,38 @@ Members pivot_workbook(const std::string& source, const std::string& sheet_tail 
   return parts;
 }
 
+// Every question a writer asks, of either kind, in order, answered by a
+// GroupSource.
+class AskedSource final : public ReplacementSource {
+ public:
+  struct Asked {
+    bool counted;  // replacement_for, not fake_for
+    std::string target;
+    Where where;
+    Raw raw;
+    friend bool operator==(const Asked&, const Asked&) = default;
+  };
+  std::vector<Asked> asked;
+
+  std::optional<Value> replacement_for(const LocatedValue& located) override {
+    asked.push_back({true, located.target_id(), located.where(), located.value().raw()});
+    return inner_.replacement_for(located);
+  }
+  std::optional<Value> fake_for(const LocatedValue& located) override {
+    asked.push_back({false, located.target_id(), located.where(), located.value().raw()});
+    return inner_.fake_for(located);
+  }
+  void repeat(const std::string&, bool) override {}
+
+ private:
+  GroupSource inner_;
+};
+
 class ResidualCopies : public ::testing::Test {
  protected:
   ReadBack write(const Members& members, const std::vector<std::string>& cleanups,
-                 std::int64_t zone_from = 2) {
+                 std::int64_t zone_from = 2, ReplacementSource* source = nullptr,
+                 bool decisions_only = false) {
     const std::string n = std::to_string(++written_);
     write_package(dir_.path() / ("in" + n + ".xlsx"), members);
     auto sf = open_workbook(dir_.path() / ("in" + n + ".xlsx"));
@@ -130,8 +160,14 @@ class ResidualCopies : public ::testing::Test {
         contexts_of(*sf, {{"s1", zone("s1", zone_from, 2, 1048576, 2)}});
     XlsxWriteOptions options;
     options.cleanups = cleanups;
-    applied_ = write_xlsx(*sf, contexts, source_, dir_.path() / ("out" + n + ".xlsx"), options);
-    return read_package(dir_.path() / ("out" + n + ".xlsx"));
+    options.decisions_only = decisions_only;
+    const fs::path out = dir_.path() / ("out" + n + ".xlsx");
+    applied_ = write_xlsx(*sf, contexts, source ? *source : source_, out, options);
+    if (decisions_only) {
+      EXPECT_FALSE(fs::exists(out));
+      return {};
+    }
+    return read_package(out);
   }
 
   morva::testing::ScratchDir dir_;
@@ -240,6 +276,35 @@ TEST_F(ResidualCopies, ListItemsGetTheFakesOfTheCells) {
     const std::string& sheet = back.members.at("xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find(expected), std::string::npos) << zone_from;
     EXPECT_TRUE(applied_.contains("data_validation_list"));
+  }
+}
+
+// The replay of an export decides without writing: the copies outside the
+// cells ask their fakes exactly where and in the order the write asks them.
+TEST_F(ResidualCopies, DecidingAloneAsksWhatTheWriteAsks) {
+  const std::string source = "<worksheetSource ref=\"$A$1:$C$100\" sheet=\"Data\"/>";
+  struct Case {
+    const char* label;
+    Members members;
+    std::vector<std::string> cleanups;
+  };
+  const std::vector<Case> cases = {
+      {"pivot cache", pivot_workbook(source), {"pivot_cache"}},
+      {"pivot cache and lists",
+       pivot_workbook(source, kLists),
+       {"pivot_cache", "data_validation_list"}},
+      {"lists", workbook({sheet_with_tail(kLists)}, kStrings), {"data_validation_list"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AskedSource written;
+    AskedSource decided;
+    write(c.members, c.cleanups, 2, &written);
+    write(c.members, c.cleanups, 2, &decided, true);
+    EXPECT_TRUE(decided.asked == written.asked);
+    EXPECT_TRUE(std::any_of(written.asked.begin(), written.asked.end(),
+                            [](const AskedSource::Asked& a) { return !a.counted; }))
+        << "the copies outside the cells asked nothing";
   }
 }
 
