@@ -11,6 +11,7 @@
 
 #include "morva/api/http/shell_origins.hpp"
 #include "window.hpp"
+#include "x11_errors.hpp"
 
 namespace pavilune {
 
@@ -57,6 +58,7 @@ void App::show_window() {
   if (shown || !window) return;
   shown = true;
   gtk_widget_show(window);
+  tolerate_outside_destroy(window);
   if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
