@@ -11,7 +11,7 @@
 // counted. A fake the rerun draws differently from the export simply has no
 // sealed tag; the replay is trusted pair by pair, not as a whole.
 //
-// The rewrite pass is the adapter's decide(): the questions the copy's writing asks the
+// The replay's rewrite pass is the adapter's decide(): the questions the copy's writing asks the
 // replacement source, in the same order, without the copy's bytes (a family
 // that cannot decide without writing writes into a temporary file, "morva-"
 // + 16 random hex digits + the caller's suffix in each file's tmp_dir, that
@@ -133,7 +133,8 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
 // text that stands anywhere in the job's files (the restore would take it
 // for a fake). The export and its replay both call it, over the same files,
 // so the replay makes the same choices. Reads nothing when the zones hold
-// none of them.
+// none of them; when they hold texts only, a file's texts alone, through the
+// adapter's each_text where the family has it.
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon);
 

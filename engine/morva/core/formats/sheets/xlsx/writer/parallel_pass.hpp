@@ -28,6 +28,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/io/sink.hpp"
+#include "morva/platform/fd.hpp"
 
 namespace morva::platform {
 class Pool;
@@ -107,19 +108,18 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
 class ChunkFeed {
  public:
   ChunkFeed(int folder, std::vector<std::string> names);
-  ~ChunkFeed();
   ChunkFeed(const ChunkFeed&) = delete;
   ChunkFeed& operator=(const ChunkFeed&) = delete;
 
   // The bytes of chunk `n` once its process has written them whole, else
   // nullopt (nothing consumed). Chunks are taken in order, 0 first; a header
   // that names another chunk is INTERNAL "bad_message", an OS error
-  // std::system_error.
+  // shard_os_error (WRITE_FAILED "zip_write").
   std::optional<std::string> take(std::int64_t n);
 
  private:
   struct File {
-    int fd = -1;
+    platform::Fd fd;
     std::int64_t offset = 0;  // where its next header begins
   };
   int folder_;
@@ -149,8 +149,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
                                  const std::filesystem::path& work, io::ByteSink& sink,
                                  const OnTail& tail, bool decisions_only = false);
 
-// Removes each file; a missing one is skipped, any other failure is thrown
-// (std::filesystem::filesystem_error) and the rest stay.
+// Removes each file; a missing one is skipped, any other failure is
+// shard_os_error and the rest stay.
 void remove_files(const std::vector<std::filesystem::path>& files);
 
 }  // namespace morva::core::formats::sheets::xlsx
