@@ -1,11 +1,11 @@
 # make test  - install dependencies, check formatting, generated tables and the
-#              engine's package graph and house rules,
-#              build and test a Release tree (g++) and a sanitizer tree (clang,
-#              ASan+UBSan, with the fuzz targets), then run every fuzz target
-#              for a fixed number of inputs on its seed corpus
+#              engine's package graph and house rules, build and test a
+#              Release tree (g++), the interface's unit and browser tests
+#              against it (test-app) and a sanitizer tree (clang, ASan+UBSan,
+#              with the fuzz targets), then run every fuzz target for a fixed
+#              number of inputs on its seed corpus
 # make bench - build the Release tree with the benchmarks and run them
 # make fuzz  - run every fuzz target for longer, with random seeds
-#              and the interface's unit tests and browser tests (test-app)
 # make run   - build the interface and start the desktop program pavilune
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -47,7 +47,7 @@ asan: deps
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DMORVA_SANITIZE=ON -DMORVA_FUZZ=ON -DMORVA_BENCH=OFF
-	cmake --build $(ASAN) -j $(JOBS)
+	$(ASAN_BUILD_NICE) cmake --build $(ASAN) -j $(JOBS)
 
 test-release: release
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
@@ -81,7 +81,13 @@ test-app: app release
 	cd app && MORVA_ROUTES=$(CURDIR)/$(RELEASE)/api-routes.json npm test
 	cd app && MORVA_DEV=$(CURDIR)/$(RELEASE)/bin/morva-dev npm run e2e
 
-test: check-format check-generated check-includes test-release test-asan smoke-fuzz test-app
+# The sanitizer tree builds while the interface is tested against the Release
+# tree: the browser tests mostly wait on the browser and the engine, and the
+# build takes the cores they leave; it runs at a lower priority, so that the
+# waits the browser tests time stay short.
+test: check-format check-generated check-includes test-release
+	$(MAKE) --no-print-directory -j 2 test-app asan ASAN_BUILD_NICE="nice -n 10"
+	$(MAKE) --no-print-directory test-asan smoke-fuzz
 
 bench: release-bench
 	bash scripts/run-benchmarks $(RELEASE)/bin

@@ -95,11 +95,13 @@ endfunction()
 # batch defines that name anew, unique, for each file it includes. Other
 # sources below engine/tests (a program's own main) build on their own.
 
-# The API tests start engines, workers and browsers' worth of requests and
-# run longest of all (minutes under the sanitizers): their program runs as
-# several CTest entries, each a shard of its tests, so they run side by side.
-set(MORVA_SHARDED_TESTS api)
-set(MORVA_TEST_SHARDS 3)
+# The programs that run longest (minutes under the sanitizers), each as
+# "<program suffix>:<entries>": the program runs as that many CTest entries,
+# each a shard of its tests, so that they run side by side. Their entries are
+# started first: a fresh tree has no timings of earlier runs, and CTest would
+# otherwise start entries in the order they are declared, the API's last.
+set(MORVA_LONG_TESTS api:6 core_formats_sheets_validate:2 core_restore:2 jobs_restore:2
+                     core_formats_sheets_xlsx_writer:1)
 # Programs that run a second time under the parallel test switch, every big
 # part then handled by a pool of processes, however small.
 set(MORVA_PARALLEL_TESTS core_formats_sheets_validate)
@@ -107,6 +109,34 @@ set(MORVA_PARALLEL_TESTS core_formats_sheets_validate)
 # "<program>_serial", with nothing beside them: beside the whole suite their
 # uploads have lost their connection. Each is "<program suffix>:<test name>".
 set(MORVA_SERIAL_TESTS api:RestoreRoutes.AnUploadMayReachTheLimitButNotPassIt)
+
+# The CTest entries of one test program: `name` alone, or with more than one
+# shard `name_1` ... `name_<shards>`, each with `env`. A LONG program's
+# entries are started before the others.
+function(morva_add_test_entries name shards env)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "LONG" "PROGRAM" "")
+  if(NOT arg_PROGRAM)
+    set(arg_PROGRAM test_${name})
+  endif()
+  set(cost 0)
+  if(arg_LONG)
+    set(cost 1000)
+  endif()
+  if(shards EQUAL 1)
+    add_test(NAME ${name} COMMAND ${arg_PROGRAM})
+    set_tests_properties(${name} PROPERTIES COST ${cost})
+    if(env)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+    endif()
+    return()
+  endif()
+  foreach(shard RANGE 1 ${shards})
+    math(EXPR index "${shard} - 1")
+    set(shard_env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index} ${env})
+    add_test(NAME ${name}_${shard} COMMAND ${arg_PROGRAM})
+    set_tests_properties(${name}_${shard} PROPERTIES COST ${cost} ENVIRONMENT "${shard_env}")
+  endforeach()
+endfunction()
 
 function(morva_add_tests)
   get_property(paths GLOBAL PROPERTY MORVA_MODULES)
@@ -148,22 +178,19 @@ function(morva_add_tests)
       set_tests_properties(${suffix}_serial PROPERTIES RUN_SERIAL TRUE
                            ENVIRONMENT "GTEST_FILTER=${names}")
     endif()
-    if(suffix IN_LIST MORVA_SHARDED_TESTS)
-      foreach(shard RANGE 1 ${MORVA_TEST_SHARDS})
-        math(EXPR index "${shard} - 1")
-        add_test(NAME ${suffix}_${shard} COMMAND test_${suffix})
-        set_tests_properties(${suffix}_${shard} PROPERTIES ENVIRONMENT
-          "GTEST_TOTAL_SHARDS=${MORVA_TEST_SHARDS};GTEST_SHARD_INDEX=${index};${filter}")
-      endforeach()
-    else()
-      add_test(NAME ${suffix} COMMAND test_${suffix})
-      if(filter)
-        set_tests_properties(${suffix} PROPERTIES ENVIRONMENT "${filter}")
+    set(shards 1)
+    set(long "")
+    foreach(entry IN LISTS MORVA_LONG_TESTS)
+      if(entry MATCHES "^${suffix}:([0-9]+)$")
+        set(shards ${CMAKE_MATCH_1})
+        set(long LONG)
       endif()
-    endif()
+    endforeach()
+    morva_add_test_entries(${suffix} ${shards} "${filter}" ${long})
     if(suffix IN_LIST MORVA_PARALLEL_TESTS)
-      add_test(NAME ${suffix}_parallel COMMAND test_${suffix})
-      set_tests_properties(${suffix}_parallel PROPERTIES ENVIRONMENT "MORVA_TEST_PARALLEL=1")
+      set(parallel_env MORVA_TEST_PARALLEL=1 ${filter})
+      morva_add_test_entries(${suffix}_parallel ${shards} "${parallel_env}" ${long}
+                             PROGRAM test_${suffix})
     endif()
   endforeach()
 endfunction()
