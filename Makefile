@@ -22,6 +22,9 @@ SANITIZE_FLAGS := -O1 -gline-tables-only -DNDEBUG
 # another folder reuses what an earlier build of the same sources compiled.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The test programs compile through a precompiled header, which ccache only
+# caches with these two sloppiness settings (no test uses __TIME__ or __DATE__).
+export CCACHE_SLOPPINESS := pch_defines,time_macros
 
 .PHONY: deps release release-bench asan test test-release test-asan smoke-fuzz check-format \
   check-generated check-includes bench fuzz run format clean app test-app
