@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -306,19 +305,12 @@ std::optional<fs::path> resolved(const fs::path& path) {
 
 // The Key file whole, or nullopt when it cannot be read or is larger than
 // any Key.
-std::optional<std::vector<std::uint8_t>> read_key(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    if (bytes.size() + static_cast<std::size_t>(in.gcount()) > core::restore::MAX_KEY_BYTES) {
-      return std::nullopt;
-    }
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+std::optional<base::SecretBytes> read_key(const fs::path& path) {
+  try {
+    return core::restore::read_key_file(path);
+  } catch (const core::MorvaError&) {
+    return std::nullopt;
   }
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 Json job_secret(FileSessions& sessions, const std::function<fs::path()>& job_root,
@@ -342,7 +334,7 @@ Json job_secret(FileSessions& sessions, const std::function<fs::path()>& job_roo
   }
   // A Key of several files opens only with all of them.
   if (kept.size() != found.originals.size()) return refused;
-  std::optional<std::vector<std::uint8_t>> blob = read_key(*found.key);
+  std::optional<base::SecretBytes> blob = read_key(*found.key);
   if (!blob) return refused;
   std::vector<core::formats::OpenFile*> files;
   for (const SheetsFilePtr& sf : kept) files.push_back(sf.get());

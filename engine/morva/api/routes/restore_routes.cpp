@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <utility>
 
@@ -733,19 +732,14 @@ Json from_job(RestoreState& state, const std::function<fs::path()>& job_root,
     core::raise_error(ErrorCode::FILE_NOT_FOUND, storage::reason::JOB);
   }
   if (!job.key) core::raise_error(ErrorCode::FILE_NOT_FOUND, reasons::NO_KEY);
-  base::SecretBytes key;
-  {
-    std::ifstream in(*job.key, std::ios::binary);
-    if (!in) core::raise_error(ErrorCode::INTERNAL, reasons::KEY_UNREADABLE);
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-      if (key.size() + static_cast<std::size_t>(in.gcount()) > core::restore::MAX_KEY_BYTES) {
-        core::raise_error(ErrorCode::KEY_INVALID);
-      }
-      key.insert(key.end(), buffer, buffer + in.gcount());
-    }
-    base::cleanse(buffer, sizeof buffer);
+  std::optional<base::SecretBytes> read;
+  try {
+    read = core::restore::read_key_file(*job.key);
+  } catch (const core::MorvaError&) {
+    core::raise_error(ErrorCode::INTERNAL, reasons::KEY_UNREADABLE);
   }
+  if (!read) core::raise_error(ErrorCode::KEY_INVALID);
+  const base::SecretBytes key = std::move(*read);
   if (!core::restore::looks_like_key(std::span<const std::uint8_t>(key))) {
     core::raise_error(ErrorCode::KEY_INVALID);
   }

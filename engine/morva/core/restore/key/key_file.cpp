@@ -530,4 +530,19 @@ Digest32 file_sha256(const std::filesystem::path& path, std::size_t chunk) {
   return h.finish();
 }
 
+std::optional<base::SecretBytes> read_key_file(const std::filesystem::path& path) {
+  const std::shared_ptr<io::FileSource> file = io::FileSource::open(path);
+  if (file->size() > MAX_KEY_BYTES) return std::nullopt;
+  base::SecretBytes bytes(static_cast<std::size_t>(file->size()));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const std::size_t got =
+        file->read_at(have, reinterpret_cast<char*>(bytes.data()) + have, bytes.size() - have);
+    if (got == 0) break;  // the file shrank since it was measured
+    have += got;
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
 }  // namespace morva::core::restore

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -196,5 +197,10 @@ KeyContent open_key_with(std::span<const std::uint8_t> blob, const base::SecureB
 // SHA-256 of a file's bytes, read `chunk` bytes at a time (diagnostics). The
 // file layer's errors pass unchanged.
 Digest32 file_sha256(const std::filesystem::path& path, std::size_t chunk = 1024 * 1024);
+
+// The bytes of the Key file at `path`, whole, or nullopt when the file is
+// larger than any Key (MAX_KEY_BYTES), which is then not read. The file
+// layer's errors pass unchanged.
+std::optional<base::SecretBytes> read_key_file(const std::filesystem::path& path);
 
 }  // namespace morva::core::restore

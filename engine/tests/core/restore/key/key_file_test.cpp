@@ -497,5 +497,20 @@ TEST(FileSha256Test, DigestAtEveryChunkSize) {
   EXPECT_MORVA_ERROR(file_sha256(dir.path() / "missing"), ErrorCode::FILE_NOT_FOUND, "", NO_PART);
 }
 
+TEST(KeyFile, AKeyFileIsReadWholeUnlessItIsLargerThanAnyKey) {
+  morva::testing::ScratchDir dir;
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i % 251));
+  const base::SecretBytes read = read_key_file(dir.write("sales.key", bytes)).value();
+  EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
+
+  // One byte past the limit, as a sparse file: refused before anything is read.
+  const std::filesystem::path big = dir.path() / "big.key";
+  std::filesystem::resize_file(dir.write("big.key", ""), MAX_KEY_BYTES + 1);
+  EXPECT_FALSE(read_key_file(big).has_value());
+
+  EXPECT_MORVA_ERROR(read_key_file(dir.path() / "missing"), ErrorCode::FILE_NOT_FOUND, "", NO_PART);
+}
+
 }  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore
