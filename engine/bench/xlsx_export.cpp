@@ -140,7 +140,7 @@ void rewrite_pass(benchmark::State& state) {
   state.counters["output_mb"] = static_cast<double>(fs::file_size(out)) / 1e6;
   state.counters["fakes"] = static_cast<double>(stub.asked);
   state.counters["open_s"] = open_s;
-  state.counters["pass_b_s"] = pass;
+  state.counters["rewrite_s"] = pass;
   state.counters["zlib_s"] = zlib_s;
   state.counters["x_zlib"] = pass / zlib_s;
   if (unzip_zip) {

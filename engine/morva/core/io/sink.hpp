@@ -85,7 +85,7 @@ class FileSink final : public SeekableSink {
 };
 
 // A sink that keeps nothing: for a pass whose questions matter and whose
-// bytes do not (the replay of an export's the rewrite pass).
+// bytes do not (an export's rewrite pass, replayed).
 class DiscardSink final : public ByteSink {
  public:
   void write(std::string_view) override {}

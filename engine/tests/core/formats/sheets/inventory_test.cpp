@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/core/formats/sheets/open_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -16,12 +17,8 @@ namespace fs = std::filesystem;
 
 const char* kPassword = "Secret-Pass1";
 
-fs::path fixture(const std::string& name) {
-  return morva::testing::fixture("core/formats/sheets", "open/" + name);
-}
-fs::path office_fixture(std::string_view name) {
-  return morva::testing::fixture("core/formats/office", name);
-}
+using ::morva::testing::office_fixture;
+using ::morva::testing::open_fixture;
 
 SheetsInventory xlsx_inventory(const SheetSource& source) {
   xlsx::OoxmlPackage pkg(source.open());
@@ -40,7 +37,7 @@ SheetsInventory xls_inventory(const SheetSource& source) {
 }
 
 TEST(InventoryTest, WorkbookPackage) {
-  SheetSource source = open_source(fixture("book.xlsx"));
+  SheetSource source = open_source(open_fixture("book.xlsx"));
   SheetsInventory inv = xlsx_inventory(source);
   EXPECT_EQ(inv.family, "sheets");
   EXPECT_EQ(inv.kind, SheetKind::XLSX);
@@ -100,7 +97,7 @@ TEST(InventoryTest, WorkbookPackage) {
 }
 
 TEST(InventoryTest, PrintedFormHasNoNames) {
-  SheetSource source = open_source(fixture("book.xlsx"));
+  SheetSource source = open_source(open_fixture("book.xlsx"));
   std::string text = to_string(xlsx_inventory(source));
   for (const char* name :
        {"Sales", "Chart", "Very", "Empty", "Orders", "Customer", "Region", "Second", "Third"}) {
@@ -115,7 +112,7 @@ TEST(InventoryTest, PrintedFormHasNoNames) {
 
 TEST(InventoryTest, MacroPackageKeepsTheSourceWarningsFirst) {
   const morva::testing::ScratchDir dir;
-  fs::copy_file(fixture("macro.xlsm"), dir.path("Book.xlsx"));
+  fs::copy_file(open_fixture("macro.xlsm"), dir.path("Book.xlsx"));
   SheetSource source = open_source(dir.path("Book.xlsx"));
   SheetsInventory inv = xlsx_inventory(source);
   EXPECT_EQ(inv.kind, SheetKind::XLSM);
@@ -187,8 +184,8 @@ TEST(InventoryTest, LegacyChartSheetAndDateSystem) {
 
 TEST(InventoryTest, DelimitedText) {
   const morva::testing::ScratchDir dir;
-  fs::copy_file(fixture("clients.csv"), dir.path("Clients 2024.csv"));
-  fs::copy_file(fixture("clients.csv"), dir.path("report.2024.csv"));
+  fs::copy_file(open_fixture("clients.csv"), dir.path("Clients 2024.csv"));
+  fs::copy_file(open_fixture("clients.csv"), dir.path("report.2024.csv"));
   SheetsInventory inv = inventory_csv(open_source(dir.path("Clients 2024.csv")));
   EXPECT_EQ(inv.kind, SheetKind::CSV);
   EXPECT_EQ(inv.parts, (std::vector<std::string>{"s1"}));

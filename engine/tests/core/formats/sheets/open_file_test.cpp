@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "tests/core/formats/sheets/open_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 using morva::testing::NO_PART;
 
 SheetsFile open_fixture(const std::string& name) {
-  return SheetsFile(open_source(morva::testing::fixture("core/formats/sheets", "open/" + name)),
-                    fs::temp_directory_path());
+  return SheetsFile(open_source(::morva::testing::open_fixture(name)), fs::temp_directory_path());
 }
 
 TEST(SheetsFileTest, ReadersAreBuiltOnceAndShared) {

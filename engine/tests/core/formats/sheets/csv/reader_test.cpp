@@ -379,7 +379,7 @@ TEST(CsvRecords, SequencesReleaseTheirSourceHoweverTheyEnd) {
   ASSERT_TRUE(values.next());
   EXPECT_FALSE(released);
   values = {};
-  EXPECT_TRUE(released) << "pass A dropped";
+  EXPECT_TRUE(released) << "the collect pass dropped";
 
   auto none = iter_csv_values(tracked(), d, CsvSheet{"s1", std::nullopt, 0, {}});
   EXPECT_TRUE(released) << "a sheet without zones drops its source unread";

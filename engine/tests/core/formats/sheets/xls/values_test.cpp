@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "morva/core/errors.hpp"
+#include "tests/core/formats/sheets/open_fixtures.hpp"
 #include "tests/core/formats/sheets/xls/biff_test_streams.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
@@ -24,9 +25,7 @@ using test::StreamBuilder;
 
 using morva::testing::read_bytes;
 
-std::filesystem::path office_fixture(std::string_view name) {
-  return morva::testing::fixture("core/formats/office", name);
-}
+using ::morva::testing::office_fixture;
 
 class AllZones final : public ZoneLookup {
  public:
