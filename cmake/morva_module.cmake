@@ -47,10 +47,16 @@ function(morva_module path)
 endfunction()
 
 # The headers every test program spends most of its compile time on, compiled
-# once into a precompiled header that all test programs reuse. A reused header
-# only fits a compilation with the same flags, so this target carries exactly
-# the test programs' options; their per-program definitions come on top (no
-# header in it reads them).
+# once into a precompiled header that all test programs of the Release tree
+# reuse. A reused header only fits a compilation with the same flags, so this
+# target carries exactly the test programs' options; their per-program
+# definitions come on top (no header in it reads them).
+#
+# clang (the sanitizer tree) builds its test programs without it: its
+# precompiled header records the checkout's absolute paths and is refused in
+# any other checkout, so test objects built on it could never come from the
+# compiler cache there (see below), while g++'s header is cached like any
+# other compilation.
 #
 # g++ 12 loses the system-header status of the standard library's code when it
 # comes from a precompiled header, so its -O3 false positives on std::string
@@ -72,6 +78,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 function(morva_add_test_pch)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
   # Written only when its text changes, so a reconfigure rebuilds nothing.
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_pch.cpp
        CONTENT "// Holds the test programs' precompiled header.\n")
@@ -92,8 +101,57 @@ endfunction()
 # tests' compile time about in half (more for the API tests). So that the files
 # of a batch cannot clash, the rule for a test file (`*_test.cpp`) is that its
 # own names, its tests among them, sit in `namespace MORVA_TEST_FILE`: the
-# batch defines that name anew, unique, for each file it includes. Other
-# sources below engine/tests (a program's own main) build on their own.
+# batch defines that name anew, unique in the program, for each file it
+# includes. Other sources below engine/tests (a program's own main) build on
+# their own.
+#
+# The batches are written here rather than by CMake's unity builds, because
+# their text must not depend on the checkout's folder: ccache reads paths below
+# the checkout on a compile command as relative ones, but not a path written
+# into a source. So a batch includes its files by paths relative to itself,
+# and a fresh clone elsewhere (as CI makes) takes the test objects from the
+# compiler cache. For the same reason the tests find the checkout at run time
+# (tests/support/files.hpp), through the link <build>/morva-source.
+set(MORVA_TEST_BATCH 8)
+
+# The sources of the test program test_<suffix> from its files `tests`: the
+# unity batches, written into <build>/unity, and the files that build alone.
+function(morva_test_sources out suffix tests)
+  set(sources "")
+  set(batches "")
+  set(batch "")
+  set(count 0)
+  set(unique 0)
+  foreach(test IN LISTS tests)
+    if(NOT test MATCHES "_test\\.cpp$")
+      list(APPEND sources ${test})
+      continue()
+    endif()
+    file(RELATIVE_PATH include ${CMAKE_BINARY_DIR}/unity ${test})
+    string(APPEND batch "#undef MORVA_TEST_FILE\n#define MORVA_TEST_FILE morva_test_file_${unique}\n"
+                        "#include \"${include}\"\n")
+    math(EXPR unique "${unique} + 1")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL MORVA_TEST_BATCH)
+      list(APPEND batches "${batch}")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(batch)
+    list(APPEND batches "${batch}")
+  endif()
+  set(index 0)
+  foreach(batch IN LISTS batches)
+    set(file ${CMAKE_BINARY_DIR}/unity/test_${suffix}_${index}.cpp)
+    # Written only when its text changes, so a reconfigure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${file}
+         CONTENT "// A unity batch of test_${suffix}, written by cmake/morva_module.cmake.\n${batch}")
+    list(APPEND sources ${file})
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
 
 # The programs that run longest (minutes under the sanitizers), each as
 # "<program suffix>:<entries>": the program runs as that many CTest entries,
@@ -147,22 +205,15 @@ function(morva_add_tests)
     if(NOT tests)
       continue()
     endif()
-    add_executable(test_${suffix} ${tests})
+    morva_test_sources(sources ${suffix} "${tests}")
+    add_executable(test_${suffix} ${sources})
     target_compile_options(test_${suffix} PRIVATE ${MORVA_TEST_WARNINGS})
-    target_compile_definitions(test_${suffix}
-      PRIVATE MORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MORVA_TEST_DIR="${CMAKE_SOURCE_DIR}/engine/tests/${path}")
     get_property(test_deps GLOBAL PROPERTY MORVA_TEST_DEPS_${suffix})
     target_link_libraries(test_${suffix} PRIVATE morva_${suffix} ${test_deps} GTest::gtest_main
                                                  GTest::gmock)
-    target_precompile_headers(test_${suffix} REUSE_FROM morva_test_pch)
-    set_target_properties(test_${suffix} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
-                                                    UNITY_BUILD_UNIQUE_ID MORVA_TEST_FILE)
-    foreach(source IN LISTS tests)
-      if(NOT source MATCHES "_test\\.cpp$")
-        set_source_files_properties(${source} TARGET_DIRECTORY test_${suffix}
-                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    if(TARGET morva_test_pch)
+      target_precompile_headers(test_${suffix} REUSE_FROM morva_test_pch)
+    endif()
     add_dependencies(test_${suffix} morva_data)
     set(serial "")
     foreach(entry IN LISTS MORVA_SERIAL_TESTS)
@@ -233,8 +284,6 @@ function(morva_add_benchmarks)
     add_executable(bench_${stem} ${src})
     target_compile_options(bench_${stem} PRIVATE ${MORVA_WARNINGS})
     target_link_libraries(bench_${stem} PRIVATE morva benchmark::benchmark)
-    # Benchmarks reuse the tests' helpers (the engine process, scratch folders).
-    target_compile_definitions(bench_${stem} PRIVATE MORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     add_dependencies(bench_${stem} morva_data)
   endforeach()
 endfunction()

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "morva/base/text.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::base {
 namespace MORVA_TEST_FILE {
@@ -22,7 +23,7 @@ using nlohmann::json;
 
 const json& table() {
   static const json t = [] {
-    std::ifstream in(std::string(MORVA_TEST_DIR) + "/tables/regex_cases_generated.json");
+    std::ifstream in(morva::testing::test_dir("base") / "tables/regex_cases_generated.json");
     if (!in) throw std::runtime_error("missing regex table");
     return json::parse(in);
   }();
@@ -126,7 +127,7 @@ TEST(RegexTable, BytePatternsMatchPython) {
 // \w, \s and \d (and their complements) over every code point Python's
 // Unicode version assigns, against Python's own sets.
 TEST(RegexTable, ClassesCoverExactlyPythonsSets) {
-  std::ifstream in(std::string(MORVA_TEST_DIR) + "/tables/text_properties_generated.json");
+  std::ifstream in(morva::testing::test_dir("base") / "tables/text_properties_generated.json");
   ASSERT_TRUE(in);
   const json props = json::parse(in);
   auto expand = [](const json& runs) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace morva::base {
 namespace MORVA_TEST_FILE {
 
@@ -22,7 +24,7 @@ const json& load(const std::string& name) {
   static std::map<std::string, json> cache;
   auto it = cache.find(name);
   if (it == cache.end()) {
-    std::ifstream in(std::string(MORVA_TEST_DIR) + "/tables/" + name);
+    std::ifstream in(morva::testing::test_dir("base") / "tables" / name);
     if (!in) throw std::runtime_error("missing table " + name);
     it = cache.emplace(name, json::parse(in)).first;
   }

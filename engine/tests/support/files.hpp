@@ -18,10 +18,25 @@
 
 namespace morva::testing {
 
-// The committed fixture `name` of the tests in `folder`, a path below
-// engine/tests (e.g. "core/formats/office"): <folder>/fixtures/<name>.
+// The checkout the program was built from. Test and benchmark programs lie in
+// <build>/bin and find it through the link <build>/morva-source that the
+// build writes, instead of a path compiled in: so their objects do not depend
+// on where the checkout lies, and a clone elsewhere takes them from the
+// compiler cache.
+inline const std::filesystem::path& source_dir() {
+  static const std::filesystem::path dir = std::filesystem::canonical(
+      std::filesystem::canonical("/proc/self/exe").parent_path() / ".." / "morva-source");
+  return dir;
+}
+
+// The test folder `folder`, a path below engine/tests (e.g. "core/detect").
+inline std::filesystem::path test_dir(std::string_view folder) {
+  return source_dir() / "engine" / "tests" / folder;
+}
+
+// The committed fixture `name` of the tests in `folder`: <folder>/fixtures/<name>.
 inline std::filesystem::path fixture(std::string_view folder, std::string_view name) {
-  return std::filesystem::path(MORVA_SOURCE_DIR) / "engine" / "tests" / folder / "fixtures" / name;
+  return test_dir(folder) / "fixtures" / name;
 }
 
 // The whole file; a file that cannot be opened is a test fault, not an empty

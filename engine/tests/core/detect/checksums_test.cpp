@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::detect {
@@ -39,7 +40,8 @@ const std::map<std::string, Validator>& validators() {
 
 // Valid identifiers and one-digit-off variants, judged by python-stdnum.
 TEST(ChecksumsTest, AgreesWithIndependentOracle) {
-  std::ifstream in(MORVA_TEST_DIR "/tables/checksum_vectors_generated.tsv");
+  std::ifstream in(morva::testing::test_dir("core/detect") /
+                   "tables/checksum_vectors_generated.tsv");
   ASSERT_TRUE(in) << "missing checksum_vectors_generated.tsv";
   std::string line;
   int rows = 0;

@@ -144,14 +144,14 @@ TEST_F(WordListDir, ConcurrentFirstUseSeesOneCompleteSet) {
 TEST(ShippedWordLists, InstalledBesideExecutable) {
   const fs::path installed = base::resource_path("morva/core/detect/data/places.txt");
   if (!fs::exists(installed)) GTEST_SKIP() << "word lists not copied beside the executable";
-  EXPECT_EQ(fs::file_size(installed),
-            fs::file_size(MORVA_SOURCE_DIR "/engine/morva/core/detect/data/places.txt"));
+  EXPECT_EQ(fs::file_size(installed), fs::file_size(morva::testing::source_dir() /
+                                                    "engine/morva/core/detect/data/places.txt"));
 }
 
 // The lists in the tree: every entry already folded, and large enough to
 // recognise ordinary names and places of the six languages.
 TEST(ShippedWordLists, FoldedAndPlentiful) {
-  set_word_list_dir_for_testing(fs::path(MORVA_SOURCE_DIR "/engine/morva/core/detect/data"));
+  set_word_list_dir_for_testing(morva::testing::source_dir() / "engine/morva/core/detect/data");
   struct List {
     const WordSet& set;
     std::size_t at_least;

@@ -7,6 +7,7 @@
 
 #include "morva/base/text.hpp"
 #include "morva/core/detect/checksums.hpp"
+#include "tests/support/files.hpp"
 
 namespace morva::core::fake {
 namespace MORVA_TEST_FILE {
@@ -374,7 +375,7 @@ TEST(IdentifierLikeTest, KeptPartsOfOnceInvalidFakes) {
 // independent validator (python3-stdnum, tables/check_identifier_fakes.py) can
 // check them; the file is reviewed and committed as tables/identifier_fakes.txt.
 TEST(IdentifierLikeTest, CommittedFakesAreReproduced) {
-  std::ifstream committed(std::string(MORVA_TEST_DIR) + "/tables/identifier_fakes.txt");
+  std::ifstream committed(morva::testing::test_dir("core/fake") / "tables/identifier_fakes.txt");
   ASSERT_TRUE(committed);
   std::string line;
   std::vector<std::string> expected;

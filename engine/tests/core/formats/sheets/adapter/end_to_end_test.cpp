@@ -133,7 +133,7 @@ TEST_P(EndToEndTest, ExportValidatesAndTheCopyHoldsTheSameZones) {
   if (std::string(c.suffix) == ".csv" || std::string(c.suffix) == ".tsv") return;
   int status = 0;
   if (c.openpyxl_zones != nullptr) {
-    const fs::path checker = fs::path(MORVA_SOURCE_DIR) /
+    const fs::path checker = morva::testing::source_dir() /
                              "engine/tests/core/formats/sheets/xlsx/writer/check_with_openpyxl.py";
     const std::string command = "/usr/bin/python3 '" + checker.string() + "' '" + input.string() +
                                 "' '" + out.string() + "' " + c.openpyxl_zones;

@@ -108,7 +108,7 @@ class ChunkedPageSeed : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ChunkedPageSeed, ReadsTheSamePageAtEveryChunkSize) {
   std::ifstream in(
-      std::filesystem::path(MORVA_SOURCE_DIR) / "engine/fuzz/corpus/grid_pages" / GetParam(),
+      morva::testing::source_dir() / "engine/fuzz/corpus/grid_pages" / GetParam(),
       std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GE(bytes.size(), 3U);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../../../support/files.hpp"
 #include "../../../../../support/morva_error.hpp"
 #include "../test_support.hpp"
 #include "morva/base/bytes.hpp"
@@ -213,7 +214,8 @@ TEST(ScanParts, ReaderFailuresReachTheCaller) {
 // ---- the fixture workbook -------------------------------------------------
 
 OoxmlPackage fixture() {
-  std::ifstream in(std::string(MORVA_TEST_DIR) + "/fixtures/residuals.xlsm", std::ios::binary);
+  std::ifstream in(morva::testing::fixture("core/formats/sheets/xlsx/residuals", "residuals.xlsm"),
+                   std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
   return testing::open_bytes(bytes.str());

@@ -212,7 +212,7 @@ TEST(PackageWriterTest, AnIndependentReaderSeesTheFakesAndNothingElseChanged) {
        "es:A3:B4' 'Donn\xC3\xA9"
        "es:E3:E4'"},
   };
-  const fs::path checker = fs::path(MORVA_SOURCE_DIR) /
+  const fs::path checker = morva::testing::source_dir() /
                            "engine/tests/core/formats/sheets/xlsx/writer/check_with_openpyxl.py";
   morva::testing::ScratchDir dir;
   int n = 0;
