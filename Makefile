@@ -3,7 +3,10 @@
 #              Release tree (g++), the interface's unit and browser tests
 #              against it (test-app) and a sanitizer tree (clang, ASan+UBSan,
 #              with the fuzz targets), then run every fuzz target for a fixed
-#              number of inputs on its seed corpus
+#              number of inputs on its seed corpus. Steps that do not need
+#              each other run side by side (see `test` below); each step's
+#              output is shown whole when it ends, and a failed step fails the
+#              run once every step has ended.
 # make bench - build the Release tree with the benchmarks and run them
 # make fuzz  - run every fuzz target for longer, with random seeds
 # make run   - build the interface and start the desktop program pavilune
@@ -25,6 +28,8 @@ export CCACHE_NOHASHDIR := 1
 # The test programs compile through a precompiled header, which ccache only
 # caches with these two sloppiness settings (no test uses __TIME__ or __DATE__).
 export CCACHE_SLOPPINESS := pch_defines,time_macros
+# Each step of the suite says when it starts and ends.
+STAMP = @echo "[$$(date +%T)] $@"
 
 .PHONY: deps release release-bench asan test test-release test-asan smoke-fuzz check-format \
   check-generated check-includes bench fuzz run format clean app test-app
@@ -50,47 +55,72 @@ asan: deps
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DMORVA_SANITIZE=ON -DMORVA_FUZZ=ON -DMORVA_BENCH=OFF
-	$(ASAN_BUILD_NICE) cmake --build $(ASAN) -j $(JOBS)
+	$(FILLER) cmake --build $(ASAN) -j $(JOBS)
 
 test-release: release
+	$(STAMP) start
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	$(STAMP) done
 
 test-asan: asan
+	$(STAMP) start
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
-	  ctest --output-on-failure -j $(JOBS)
+	  $(FILLER) ctest --output-on-failure -j $(JOBS)
+	$(STAMP) done
 
 smoke-fuzz: asan
-	bash scripts/run-fuzzers --runs $(FUZZ_RUNS) --seed 1 --jobs $(JOBS) $(ASAN)/bin
+	$(STAMP) start
+	$(FILLER) bash scripts/run-fuzzers --runs $(FUZZ_RUNS) --seed 1 --jobs $(JOBS) $(ASAN)/bin
+	$(STAMP) done
 
 check-format: deps
-	bash scripts/check-format
+	$(FILLER) bash scripts/check-format
 
 check-generated: deps
-	bash scripts/check-generated
+	$(FILLER) bash scripts/check-generated
 
 check-includes:
-	python3 scripts/check-includes
+	$(FILLER) python3 scripts/check-includes
 
 # The interface: built into app/dist (where morva-dev finds it) and the test
 # bench into app/dist-bench, its unit tests (with the route contract against
 # the engine's route table, which the Release build writes), then its browser
 # tests against the Release tree's morva-dev.
 app: deps
+	$(STAMP) start
 	cd app && npm run build
+	$(STAMP) done
 
 test-app: app release
+	$(STAMP) start
 	cd app && npm run check
 	cd app && MORVA_ROUTES=$(CURDIR)/$(RELEASE)/api-routes.json npm test
 	cd app && MORVA_DEV=$(CURDIR)/$(RELEASE)/bin/morva-dev npm run e2e
+	$(STAMP) done
 
-# The sanitizer tree builds while the interface is tested against the Release
-# tree: the browser tests mostly wait on the browser and the engine, and the
-# build takes the cores they leave; it runs at a lower priority, so that the
-# waits the browser tests time stay short.
-test: check-format check-generated check-includes test-release
-	$(MAKE) --no-print-directory -j 2 test-app asan ASAN_BUILD_NICE="nice -n 10"
-	$(MAKE) --no-print-directory test-asan smoke-fuzz
+# The whole suite, as two lanes that share the machine once the interface is
+# built (so that neither tree embeds a half-written app/dist):
+# - the Release tree: its build, its tests, then the interface's checks, unit
+#   tests and browser tests against it;
+# - the sanitizer tree: its build, its tests, then the smoke fuzzing.
+# The sanitizer lane and the source checks run at a lower priority (FILLER):
+# they take the cores the Release lane leaves idle (its links, its last long
+# tests, the browser tests' waits) and give them back when it needs them, so
+# that the Release lane's tests, the browser tests among them, never run on a
+# machine loaded several times over. --keep-going lets every step end, so one
+# run shows every failure, and the run still fails when any step failed.
+TEST_STEPS := check-format check-generated check-includes test-app test-asan smoke-fuzz
+test:
+	$(MAKE) --no-print-directory --keep-going --output-sync=target -j $(words $(TEST_STEPS)) \
+	  TEST_LANES=1 $(TEST_STEPS)
+
+ifdef TEST_LANES
+FILLER := nice -n 10
+release asan: | app
+test-app: | test-release
+smoke-fuzz: | test-asan
+endif
 
 bench: release-bench
 	bash scripts/run-benchmarks $(RELEASE)/bin

@@ -163,6 +163,10 @@ set(MORVA_LONG_TESTS api:6 core_formats_sheets_validate:2 core_restore:2 jobs_re
 # Programs that run a second time under the parallel test switch, every big
 # part then handled by a pool of processes, however small.
 set(MORVA_PARALLEL_TESTS core_formats_sheets_validate)
+# Tests that pick the road of every check themselves, each road in turn, so
+# that the switch changes nothing they judge: the second run leaves them out.
+# Each is "<program suffix>:<test pattern>".
+set(MORVA_PARALLEL_SKIPS core_formats_sheets_validate:PoolRoadTest.*)
 # Tests that push hundreds of megabytes through a real engine run alone, as
 # "<program>_serial", with nothing beside them: beside the whole suite their
 # uploads have lost their connection. Each is "<program suffix>:<test name>".
@@ -229,6 +233,17 @@ function(morva_add_tests)
       set_tests_properties(${suffix}_serial PROPERTIES RUN_SERIAL TRUE
                            ENVIRONMENT "GTEST_FILTER=${names}")
     endif()
+    set(parallel_filter "")
+    set(skips ${serial})
+    foreach(entry IN LISTS MORVA_PARALLEL_SKIPS)
+      if(entry MATCHES "^${suffix}:(.+)$")
+        list(APPEND skips ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    if(skips)
+      list(JOIN skips ":" names)
+      set(parallel_filter "GTEST_FILTER=-${names}")
+    endif()
     set(shards 1)
     set(long "")
     foreach(entry IN LISTS MORVA_LONG_TESTS)
@@ -239,7 +254,7 @@ function(morva_add_tests)
     endforeach()
     morva_add_test_entries(${suffix} ${shards} "${filter}" ${long})
     if(suffix IN_LIST MORVA_PARALLEL_TESTS)
-      set(parallel_env MORVA_TEST_PARALLEL=1 ${filter})
+      set(parallel_env MORVA_TEST_PARALLEL=1 ${parallel_filter})
       morva_add_test_entries(${suffix}_parallel ${shards} "${parallel_env}" ${long}
                              PROGRAM test_${suffix})
     endif()

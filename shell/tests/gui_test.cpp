@@ -146,6 +146,12 @@ bool gone(pid_t pid) {
   return stat.empty() || stat.find(") Z") != std::string::npos;
 }
 
+// The program under test lies beside this one in the build's bin folder: found
+// at run time, so that this object does not depend on the build's folder.
+fs::path pavilune_bin() {
+  return fs::canonical("/proc/self/exe").parent_path() / "pavilune-test";
+}
+
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,7 +185,7 @@ class Window : public ::testing::Test {
   std::unique_ptr<Child> start(const std::string& script) {
     std::ofstream(folder_ / "script.js") << script;
     return std::make_unique<Child>(
-        std::vector<std::string>{PAVILUNE_BIN},
+        std::vector<std::string>{pavilune_bin().string()},
         std::vector<std::string>{"DISPLAY=" + display_, "WEBKIT_DISABLE_COMPOSITING_MODE=1",
                                  "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
                                  "PAVILUNE_TEST_HOOKS=1",
@@ -189,7 +195,7 @@ class Window : public ::testing::Test {
   }
 
   fs::path snapshot() const {
-    return fs::path(PAVILUNE_BIN).parent_path().parent_path() / "test-output" /
+    return pavilune_bin().parent_path().parent_path() / "test-output" /
            (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
   }
 
