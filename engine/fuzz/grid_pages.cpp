@@ -1,9 +1,8 @@
 // Fuzz target of the grid's worksheet readers over arbitrary bytes: the
 // column layout of a part's head, a page streamed at a small chunk size and
 // at the default one, the same page served from the part's page index, and
-// a find over the part. Every one either answers or raises a MorvaError;
-// the two streamed pages are equal, and the index's blocks rejoin to the
-// part.
+// a find over the part, streamed and from the index. Every one either answers or raises a
+// MorvaError; the two streamed pages are equal, and the index's blocks rejoin to the part.
 //
 // Input: one byte for the chunk size, one for the page start, one for the
 // page count, then the bytes put inside the sheet data of a worksheet (the
@@ -78,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  for (const char* text : {"abc", "7", "TRUE"}) {
+  for (const char* text : {"abc", "7", "TRUE", "abc 7"}) {
     FindResult out;
     io::StringSource src(part);
     const TextQuery query(text);
@@ -86,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       find_xlsx_source(src, "s1", texts, query, out, nullptr,
                        matching_shared_strings(kept.sst, query), chunk);
     } catch (const MorvaError&) {
+    }
+    if (index) {
+      FindResult indexed;
+      try {
+        find_xlsx_indexed(*index, "s1", texts, query, indexed, nullptr,
+                          matching_shared_strings(kept.sst, query));
+      } catch (const MorvaError&) {
+      }
     }
   }
   return 0;

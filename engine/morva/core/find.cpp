@@ -72,6 +72,14 @@ bool TextQuery::could_match_number() const {
   return lowered == "true" || lowered == "false" || lowered == "vero" || lowered == "falso";
 }
 
+bool TextQuery::could_match_only(std::string_view chars) const {
+  // A match holds the literal (or, for a whole cell, is it with blanks
+  // around): each of its characters must be one of `chars`.
+  const std::u32string allowed = prepare(chars, match_case_);
+  return std::all_of(literal_.begin(), literal_.end(),
+                     [&](char32_t cp) { return allowed.find(cp) != std::u32string::npos; });
+}
+
 std::size_t TextQuery::hash() const {
   std::size_t h = std::hash<std::string>{}(text_);
   h = h * 31 + (match_case_ ? 1 : 0);

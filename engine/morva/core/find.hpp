@@ -42,6 +42,10 @@ class TextQuery {
   // Whether the query could match the display text of a number, date or
   // boolean cell (digits, or the words true/false/vero/falso).
   bool could_match_number() const;
+  // Whether some text made only of the characters of `chars` (UTF-8) could
+  // match: false when the query needs a character that none of them is, in
+  // the query's own case rule. Never false for a text that matches.
+  bool could_match_only(std::string_view chars) const;
 
   friend bool operator==(const TextQuery& a, const TextQuery& b) {
     return std::tie(a.text_, a.match_case_, a.whole_word_, a.whole_cell_) ==

@@ -416,6 +416,16 @@ class FileApi {
       file->find_sf = open_copy(file->path(), password, file->folder());
       if (password) base::cleanse_capacity(*password);
     }
+    {
+      // The page indexes the grid's copy has built serve the search too: its
+      // sheets are then searched block by block on several threads.
+      std::lock_guard main(file->lock());
+      if (file->sf) {
+        for (auto& [part, index] : file->sf->page_indexes()) {
+          file->find_sf->store_page_index(part, std::move(index));
+        }
+      }
+    }
     core::FindResult result;
     try {
       result = sheets_adapter().find(*file->find_sf, query, sheet_ids, token.get());

@@ -105,11 +105,17 @@ std::shared_ptr<const PageIndex> SheetsFile::page_index(std::string_view part) c
   return it == pages_.end() ? nullptr : it->second;
 }
 
-bool SheetsFile::store_page_index(const std::string& part, std::shared_ptr<PageIndex> index) {
+bool SheetsFile::store_page_index(const std::string& part, std::shared_ptr<const PageIndex> index) {
   const std::lock_guard lock(pages_mutex_);
   if (closing.load()) return false;
   pages_[part] = std::move(index);
   return true;
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<const PageIndex>>> SheetsFile::page_indexes()
+    const {
+  const std::lock_guard lock(pages_mutex_);
+  return {pages_.begin(), pages_.end()};
 }
 
 std::size_t SheetsFile::page_count() const {
@@ -130,7 +136,7 @@ void SheetsFile::close() {
   closing.store(true);
   {
     const std::lock_guard lock(pages_mutex_);
-    for (auto& [part, index] : pages_) index->wipe();
+    // Each index is wiped by its deleter once no search still reads it.
     pages_.clear();
   }
   analysis.reset();

@@ -175,9 +175,13 @@ class SheetsFile final : public OpenFile {
   // the pages lock, so a reader sees no index or a finished one.
   std::shared_ptr<const PageIndex> page_index(std::string_view part) const;
   // Stores a finished index unless the file is closing: the test and the
-  // store are one step that close() cannot split, so no index outlives the
-  // close. Returns whether it was stored.
-  bool store_page_index(const std::string& part, std::shared_ptr<PageIndex> index);
+  // store are one step that close() cannot split, so the file holds no index
+  // after its close. Returns whether it was stored. An index may be shared
+  // with the file's search copy; it is wiped when its last holder lets go
+  // (make it with shared_page_index).
+  bool store_page_index(const std::string& part, std::shared_ptr<const PageIndex> index);
+  // Every stored index by part, in one step.
+  std::vector<std::pair<std::string, std::shared_ptr<const PageIndex>>> page_indexes() const;
   // How many page indexes are stored.
   std::size_t page_count() const;
   // Pivot table part -> its unfiltered rows, read once; wiped by close().
@@ -203,7 +207,7 @@ class SheetsFile final : public OpenFile {
   std::optional<xlsx::Styles> styles_;
   std::unique_ptr<xls::LegacyWorkbook> legacy_;
   mutable std::mutex pages_mutex_;
-  std::map<std::string, std::shared_ptr<PageIndex>, std::less<>> pages_;
+  std::map<std::string, std::shared_ptr<const PageIndex>, std::less<>> pages_;
 };
 
 // "SheetsFile(file_id=..., family=sheets, kind=xlsx, parallel=False,

@@ -120,7 +120,9 @@ FindResult SheetsAdapter::find(OpenFile& f, const TextQuery& query,
     if (sheet.kind != "worksheet") continue;
     if (!sst_hits) sst_hits = matching_shared_strings(sf.shared_strings(), query);
     const WorkbookTexts texts{sf.shared_strings(), sf.styles(), inv.date1904};
-    find_xlsx(sf.package(), sheet_part(sf, sheet), sheet.id, texts, query, out, cancel, *sst_hits);
+    const std::string& part = sheet_part(sf, sheet);
+    const std::shared_ptr<const PageIndex> index = sf.page_index(part);
+    find_xlsx(sf.package(), part, sheet.id, texts, query, out, cancel, *sst_hits, index.get());
   }
   return out;
 }
@@ -159,7 +161,7 @@ void index_planned(SheetsFile& f, const PagePlan& plan) {
       auto index = index_pages(*plan.pkg, part, stop, room);
       if (!index) return;
       const std::size_t size = index->size;
-      if (!f.store_page_index(part, std::make_shared<PageIndex>(std::move(*index)))) return;
+      if (!f.store_page_index(part, shared_page_index(std::move(*index)))) return;
       room -= size;
     }
   } catch (const MorvaError&) {

@@ -28,6 +28,7 @@
 
 #include "morva/core/find.hpp"
 #include "morva/core/formats/sheets/csv/dialect.hpp"
+#include "morva/core/formats/sheets/preview/page_index.hpp"
 #include "morva/core/formats/sheets/preview/pages.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/progress.hpp"
@@ -56,11 +57,20 @@ std::optional<BytePredicate> byte_probe(const TextQuery& query);
 // white space around, an optional "+", leading zeros.
 bool holds_index(std::string_view segment, std::string_view digits);
 
-// One worksheet part. Errors of the package, the segment reader and the
-// tokenizer pass unchanged; hits added before an error or a cancel stay.
+// One worksheet part: from its page index when there is one, else read from
+// the top. Errors of the package, the segment reader and the tokenizer pass
+// unchanged; hits added before an error or a cancel stay.
 void find_xlsx(const xlsx::OoxmlPackage& pkg, std::string_view sheet_part,
                std::string_view sheet_id, const WorkbookTexts& texts, const TextQuery& query,
-               FindResult& out, CancelToken* cancel, const SharedHits& sst_hits);
+               FindResult& out, CancelToken* cancel, const SharedHits& sst_hits,
+               const PageIndex* index = nullptr);
+
+// The same from the part's page index alone: its blocks searched on several
+// threads, the hits added in the order a read from the top finds them. A
+// cancel is noticed within one block or CHECK_EVERY cells of each thread.
+void find_xlsx_indexed(const PageIndex& index, std::string_view sheet_id,
+                       const WorkbookTexts& texts, const TextQuery& query, FindResult& out,
+                       CancelToken* cancel, const SharedHits& sst_hits);
 
 // The same over a byte source of the part (tests, fuzzing).
 void find_xlsx_source(io::ByteSource& src, std::string_view sheet_id, const WorkbookTexts& texts,

@@ -1,10 +1,12 @@
 #include "morva/core/formats/sheets/preview/page_index.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
@@ -27,13 +29,22 @@ std::string deflate_block(std::string_view data) {
   return out;
 }
 
+// The blocks are zlib streams of the index's own making; the vector
+// inflater reads them several times faster than zlib does.
 std::string inflate_block(const std::string& block, std::size_t length) {
   std::string out(length, '\0');
-  uLongf got = static_cast<uLongf>(length);
-  const int rc =
-      uncompress(reinterpret_cast<Bytef*>(out.data()), &got,
-                 reinterpret_cast<const Bytef*>(block.data()), static_cast<uLong>(block.size()));
-  if (rc != Z_OK || got != length) raise_error(ErrorCode::INTERNAL, reason::PAGE_BLOCK_INFLATE);
+  const auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_ZLIB;
+  state->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(block.data()));
+  state->avail_in = static_cast<std::uint32_t>(block.size());
+  state->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  state->avail_out = static_cast<std::uint32_t>(length);
+  const int rc = isal_inflate_stateless(state.get());
+  // Its buffers held the block's text.
+  const bool whole = rc == ISAL_DECOMP_OK && state->total_out == length;
+  base::cleanse(state.get(), sizeof(inflate_state));
+  if (!whole) raise_error(ErrorCode::INTERNAL, reason::PAGE_BLOCK_INFLATE);
   return out;
 }
 
@@ -48,10 +59,12 @@ base::Pull<std::string> PageIndex::segments_from(std::int64_t first) const {
   return base::Pull<std::string>(
       [this, i = block_of(first)]() mutable -> std::optional<std::string> {
         if (i >= blocks.size()) return std::nullopt;
-        std::string out = inflate_block(blocks[i], lengths[i]);
-        ++i;
-        return out;
+        return block(i++);
       });
+}
+
+std::string PageIndex::block(std::size_t i) const {
+  return inflate_block(blocks.at(i), lengths.at(i));
 }
 
 void PageIndex::wipe() {
@@ -61,6 +74,14 @@ void PageIndex::wipe() {
   lengths.clear();
   lasts.clear();
   before.clear();
+}
+
+std::shared_ptr<const PageIndex> shared_page_index(PageIndex index) {
+  auto owned = std::make_unique<PageIndex>(std::move(index));
+  return std::shared_ptr<const PageIndex>(owned.release(), [](PageIndex* p) {
+    const std::unique_ptr<PageIndex> gone(p);
+    gone->wipe();
+  });
 }
 
 std::string to_string(const PageIndex& index) {

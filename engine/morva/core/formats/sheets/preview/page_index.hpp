@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +50,16 @@ class PageIndex {
   // reached; empty when `first` lies beyond the last row. The index must
   // outlive the sequence.
   base::Pull<std::string> segments_from(std::int64_t first) const;
+  // Block i inflated; i must be below blocks.size(). Several threads may
+  // inflate blocks of one index at once.
+  std::string block(std::size_t i) const;
   // Empties the blocks and the row lists.
   void wipe();
 };
+
+// `index` shared: wiped when its last holder lets it go, so a file may drop
+// it while a search of the file's other copy still reads it.
+std::shared_ptr<const PageIndex> shared_page_index(PageIndex index);
 
 // "PageIndex(blocks=N, size=B)": never the blocks.
 std::string to_string(const PageIndex& index);
