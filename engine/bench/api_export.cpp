@@ -31,6 +31,12 @@
 //   the answer made of its conversion (goals: under 50 each).
 // - BM_ApiExport10k: the same export of a 10,001-row workbook on every core,
 //   "job_s" beside its own re-zip (goal: under 0.5 s).
+// - Where an export's time goes, from the engine's own log of the job:
+//   "ready_ms" from the worker's task to its first word (the process taken,
+//   the file opened and the zones planned there), "collect_ms" to
+//   "commit_ms" each phase, "worker_ms" the worker's whole job, "engine_ms"
+//   the job as the engine ran it, and "seen_ms" what passed after that until
+//   the client saw the end (its polling and the answer's way).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -40,6 +46,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -122,6 +130,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   pid_t pid() const { return process_.pid(); }
+  // Its log, one JSON record a line.
+  fs::path log_file() const { return process_.home() / "logs" / "morva.log"; }
 
   json call(const std::string& method, const std::string& path, const std::string& body = "",
             int expected = 200, httplib::Headers headers = {}) {
@@ -193,6 +203,36 @@ double export_seconds(Engine& engine, const std::string& fid, std::int64_t zone_
                              result.dump().substr(0, 300));
   }
   return s;
+}
+
+// The durations the engine logged for the last export job: its worker's
+// readiness and whole job, each phase, the job's end. Those records follow
+// the job's end by a moment, so the log is read again until they are there.
+void phase_times(benchmark::State& state, const Engine& engine, double job_s) {
+  const std::vector<std::pair<std::string, std::string>> wanted = {
+      {"worker ready", "ready_ms"}, {"worker job ended", "worker_ms"}, {"job ended", "engine_ms"}};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream log(engine.log_file());
+    std::map<std::string, double> found;
+    for (std::string line; std::getline(log, line);) {
+      const json record = json::parse(line, nullptr, false);
+      if (!record.is_object() || !record.contains("duration_ms")) continue;
+      const std::string msg = record.value("msg", "");
+      const double ms = record["duration_ms"].get<double>();
+      if (msg == "job phase") {
+        found[record.value("phase", "") + "_ms"] = ms;  // the last job's wins
+      } else {
+        for (const auto& [message, counter] : wanted)
+          if (msg == message) found[counter] = ms;
+      }
+    }
+    if (found.contains("engine_ms")) {
+      for (const auto& [counter, ms] : found) state.counters[counter] = ms;
+      state.counters["seen_ms"] = job_s * 1000.0 - found["engine_ms"];
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // A question of about 2 KB naming QUESTION_NAMES customers.
@@ -287,6 +327,7 @@ void api_export(benchmark::State& state, const Generated& input, int cores, bool
     }
     state.SetIterationTime(job_s);
     state.counters["job_s"] = job_s;
+    phase_times(state, engine, job_s);
     engine.call("GET", "/api/files/" + fid + "/output");
     const fs::path copy = tmp.write("output.xlsx", engine.body());
     const double sheet = mib(morva::bench::stored_size(copy, morva::bench::kSheetPart));
