@@ -37,6 +37,9 @@
 //   "commit_ms" each phase, "worker_ms" the worker's whole job, "engine_ms"
 //   the job as the engine ran it, and "seen_ms" what passed after that until
 //   the client saw the end (its polling and the answer's way).
+// - BM_ApiExport10k also exports once more, followed as the interface
+//   follows an export (requests held up to its tick of 500 ms): "ui_job_s",
+//   the time until a user sees the end.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -158,11 +161,22 @@ class Engine {
   // The bytes of the last answer.
   const std::string& body() const { return last_body_; }
 
-  // Follows a job until it has ended; its last snapshot.
-  json finished(json snapshot) {
+  // Follows a job until it has ended; its last snapshot. Every 10 ms, or as
+  // the interface follows an export: each request held by the engine up to
+  // the interface's tick of 500 ms, an early answer of a running job waiting
+  // out the rest of it.
+  json finished(json snapshot, bool as_interface = false) {
+    constexpr auto TICK = std::chrono::milliseconds(500);
     while (snapshot["state"] == "running") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      snapshot = call("GET", "/api/jobs/" + snapshot["id"].get<std::string>());
+      const std::string job = "/api/jobs/" + snapshot["id"].get<std::string>();
+      if (!as_interface) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        snapshot = call("GET", job);
+        continue;
+      }
+      const auto asked = Clock::now();
+      snapshot = call("GET", job + "?wait_ms=" + std::to_string(TICK.count()));
+      if (snapshot["state"] == "running") std::this_thread::sleep_until(asked + TICK);
     }
     if (snapshot["state"] != "done") throw std::runtime_error("job: " + snapshot.dump());
     return snapshot;
@@ -191,12 +205,14 @@ double mib(std::uintmax_t bytes) {
 
 // The export of column C with a Key; the job's seconds, checked to have
 // validated and to have seen every cell of the zone.
-double export_seconds(Engine& engine, const std::string& fid, std::int64_t zone_cells) {
+double export_seconds(Engine& engine, const std::string& fid, std::int64_t zone_cells,
+                      bool as_interface = false) {
   const json body = {{"files", {{{"fid", fid}, {"columns", {{{"sheet", "s1"}, {"col", 3}}}}}}},
                      {"key", true}};
   json done;
-  const double s = seconds_of(
-      [&] { done = engine.finished(engine.call("POST", "/api/jobs/export", body.dump(), 202)); });
+  const double s = seconds_of([&] {
+    done = engine.finished(engine.call("POST", "/api/jobs/export", body.dump(), 202), as_interface);
+  });
   const json& result = done["result"];
   if (result["ok"] != true || result["values_seen"] != zone_cells) {
     throw std::runtime_error("the export did not validate or missed cells: " +
@@ -296,7 +312,8 @@ void find_and_text(benchmark::State& state, Engine& engine, const std::string& f
   }
 }
 
-void api_export(benchmark::State& state, const Generated& input, int cores, bool extras) {
+void api_export(benchmark::State& state, const Generated& input, int cores, bool extras,
+                bool as_interface_too = false) {
   for (auto _ : state) {
     const Cores on(cores);
     std::uint64_t rezipped = 0;
@@ -342,6 +359,11 @@ void api_export(benchmark::State& state, const Generated& input, int cores, bool
     std::printf("%s cores: export %.2f s, unzip + zip -6 %.2f s, ratio %.2f; peak %.0f MiB\n",
                 cores > 0 ? std::to_string(cores).c_str() : "all", job_s, unzip_zip.value_or(0.0),
                 unzip_zip ? job_s / *unzip_zip : 0.0, state.counters["all_peak_mib"].value);
+    if (as_interface_too) {
+      const double ui_s = export_seconds(engine, fid, input.facts.zone_cells, true);
+      state.counters["ui_job_s"] = ui_s;
+      std::printf("the same export followed as the interface follows it: %.2f s\n", ui_s);
+    }
     if (extras) find_and_text(state, engine, fid, input);
   }
 }
@@ -354,8 +376,8 @@ void BM_ApiExport(benchmark::State& state) {
 }
 
 void BM_ApiExport10k(benchmark::State& state) {
-  morva::bench::run_guarded(state,
-                            [](benchmark::State& s) { api_export(s, small_workbook(), 0, false); });
+  morva::bench::run_guarded(
+      state, [](benchmark::State& s) { api_export(s, small_workbook(), 0, false, true); });
 }
 
 BENCHMARK(BM_ApiExport)
