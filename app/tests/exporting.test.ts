@@ -253,8 +253,11 @@ describe('the export run', () => {
     const [fid, name, , folder, state, replace] = calls.saved!;
     expect([fid, name, folder, replace]).toEqual(['f1', 'Payroll.2024', undefined, undefined]);
     expect(Object.keys(state as object)).toEqual(['Payroll.2024.xlsx', 'b.xlsx']);
-    // two polls of 500 ms, then the fill: one tick and the short pause
-    expect(calls.sleeps).toEqual([500, 500, 250]);
+    // each poll asks the engine to hold its answer up to 500 ms; the running
+    // answer that came at once waits out the tick, the end is taken at once;
+    // then the fill: one tick and the short pause
+    expect(d.api.job).toHaveBeenCalledWith('j1', 500);
+    expect(calls.sleeps).toEqual([500, 250]);
   });
 
   it('sends the chosen folder and the job it updates, with the name trimmed', async () => {
@@ -329,8 +332,9 @@ describe('the export run', () => {
       alive = false;
     };
     d.alive = () => alive;
-    await runExport(d, request([doc('f1', 'a.xlsx')]));
-    expect(calls.polls).toBe(0);
+    // the dialog goes while the first answer waits out its tick: no poll after it
+    expect(await runExport(d, request([doc('f1', 'a.xlsx')]))).toEqual({ stage: 'cancelled' });
+    expect(calls.polls).toBe(1);
   });
 
   it('shows the result when both the save and the fill are over', async () => {

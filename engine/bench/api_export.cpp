@@ -31,6 +31,15 @@
 //   the answer made of its conversion (goals: under 50 each).
 // - BM_ApiExport10k: the same export of a 10,001-row workbook on every core,
 //   "job_s" beside its own re-zip (goal: under 0.5 s).
+// - Where an export's time goes, from the engine's own log of the job:
+//   "ready_ms" from the worker's task to its first word (the process taken,
+//   the file opened and the zones planned there), "collect_ms" to
+//   "commit_ms" each phase, "worker_ms" the worker's whole job, "engine_ms"
+//   the job as the engine ran it, and "seen_ms" what passed after that until
+//   the client saw the end (its polling and the answer's way).
+// - BM_ApiExport10k also exports once more, followed as the interface
+//   follows an export (requests held up to its tick of 500 ms): "ui_job_s",
+//   the time until a user sees the end.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -40,6 +49,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -122,6 +133,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   pid_t pid() const { return process_.pid(); }
+  // Its log, one JSON record a line.
+  fs::path log_file() const { return process_.home() / "logs" / "morva.log"; }
 
   json call(const std::string& method, const std::string& path, const std::string& body = "",
             int expected = 200, httplib::Headers headers = {}) {
@@ -148,11 +161,22 @@ class Engine {
   // The bytes of the last answer.
   const std::string& body() const { return last_body_; }
 
-  // Follows a job until it has ended; its last snapshot.
-  json finished(json snapshot) {
+  // Follows a job until it has ended; its last snapshot. Every 10 ms, or as
+  // the interface follows an export: each request held by the engine up to
+  // the interface's tick of 500 ms, an early answer of a running job waiting
+  // out the rest of it.
+  json finished(json snapshot, bool as_interface = false) {
+    constexpr auto TICK = std::chrono::milliseconds(500);
     while (snapshot["state"] == "running") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      snapshot = call("GET", "/api/jobs/" + snapshot["id"].get<std::string>());
+      const std::string job = "/api/jobs/" + snapshot["id"].get<std::string>();
+      if (!as_interface) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        snapshot = call("GET", job);
+        continue;
+      }
+      const auto asked = Clock::now();
+      snapshot = call("GET", job + "?wait_ms=" + std::to_string(TICK.count()));
+      if (snapshot["state"] == "running") std::this_thread::sleep_until(asked + TICK);
     }
     if (snapshot["state"] != "done") throw std::runtime_error("job: " + snapshot.dump());
     return snapshot;
@@ -181,18 +205,50 @@ double mib(std::uintmax_t bytes) {
 
 // The export of column C with a Key; the job's seconds, checked to have
 // validated and to have seen every cell of the zone.
-double export_seconds(Engine& engine, const std::string& fid, std::int64_t zone_cells) {
+double export_seconds(Engine& engine, const std::string& fid, std::int64_t zone_cells,
+                      bool as_interface = false) {
   const json body = {{"files", {{{"fid", fid}, {"columns", {{{"sheet", "s1"}, {"col", 3}}}}}}},
                      {"key", true}};
   json done;
-  const double s = seconds_of(
-      [&] { done = engine.finished(engine.call("POST", "/api/jobs/export", body.dump(), 202)); });
+  const double s = seconds_of([&] {
+    done = engine.finished(engine.call("POST", "/api/jobs/export", body.dump(), 202), as_interface);
+  });
   const json& result = done["result"];
   if (result["ok"] != true || result["values_seen"] != zone_cells) {
     throw std::runtime_error("the export did not validate or missed cells: " +
                              result.dump().substr(0, 300));
   }
   return s;
+}
+
+// The durations the engine logged for the last export job: its worker's
+// readiness and whole job, each phase, the job's end. Those records follow
+// the job's end by a moment, so the log is read again until they are there.
+void phase_times(benchmark::State& state, const Engine& engine, double job_s) {
+  const std::vector<std::pair<std::string, std::string>> wanted = {
+      {"worker ready", "ready_ms"}, {"worker job ended", "worker_ms"}, {"job ended", "engine_ms"}};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream log(engine.log_file());
+    std::map<std::string, double> found;
+    for (std::string line; std::getline(log, line);) {
+      const json record = json::parse(line, nullptr, false);
+      if (!record.is_object() || !record.contains("duration_ms")) continue;
+      const std::string msg = record.value("msg", "");
+      const double ms = record["duration_ms"].get<double>();
+      if (msg == "job phase") {
+        found[record.value("phase", "") + "_ms"] = ms;  // the last job's wins
+      } else {
+        for (const auto& [message, counter] : wanted)
+          if (msg == message) found[counter] = ms;
+      }
+    }
+    if (found.contains("engine_ms")) {
+      for (const auto& [counter, ms] : found) state.counters[counter] = ms;
+      state.counters["seen_ms"] = job_s * 1000.0 - found["engine_ms"];
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // A question of about 2 KB naming QUESTION_NAMES customers.
@@ -256,7 +312,8 @@ void find_and_text(benchmark::State& state, Engine& engine, const std::string& f
   }
 }
 
-void api_export(benchmark::State& state, const Generated& input, int cores, bool extras) {
+void api_export(benchmark::State& state, const Generated& input, int cores, bool extras,
+                bool as_interface_too = false) {
   for (auto _ : state) {
     const Cores on(cores);
     std::uint64_t rezipped = 0;
@@ -287,6 +344,7 @@ void api_export(benchmark::State& state, const Generated& input, int cores, bool
     }
     state.SetIterationTime(job_s);
     state.counters["job_s"] = job_s;
+    phase_times(state, engine, job_s);
     engine.call("GET", "/api/files/" + fid + "/output");
     const fs::path copy = tmp.write("output.xlsx", engine.body());
     const double sheet = mib(morva::bench::stored_size(copy, morva::bench::kSheetPart));
@@ -301,6 +359,11 @@ void api_export(benchmark::State& state, const Generated& input, int cores, bool
     std::printf("%s cores: export %.2f s, unzip + zip -6 %.2f s, ratio %.2f; peak %.0f MiB\n",
                 cores > 0 ? std::to_string(cores).c_str() : "all", job_s, unzip_zip.value_or(0.0),
                 unzip_zip ? job_s / *unzip_zip : 0.0, state.counters["all_peak_mib"].value);
+    if (as_interface_too) {
+      const double ui_s = export_seconds(engine, fid, input.facts.zone_cells, true);
+      state.counters["ui_job_s"] = ui_s;
+      std::printf("the same export followed as the interface follows it: %.2f s\n", ui_s);
+    }
     if (extras) find_and_text(state, engine, fid, input);
   }
 }
@@ -313,8 +376,8 @@ void BM_ApiExport(benchmark::State& state) {
 }
 
 void BM_ApiExport10k(benchmark::State& state) {
-  morva::bench::run_guarded(state,
-                            [](benchmark::State& s) { api_export(s, small_workbook(), 0, false); });
+  morva::bench::run_guarded(
+      state, [](benchmark::State& s) { api_export(s, small_workbook(), 0, false, true); });
 }
 
 BENCHMARK(BM_ApiExport)

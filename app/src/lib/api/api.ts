@@ -130,7 +130,8 @@ export function createApi(client: ApiClient) {
       cleanups?: string[],
       renames?: Record<string, string>,
     ) => post<JobSnapshot>(`/api/files/${fid}/jobs`, withOptions({ columns, ranges, report_lang, key }, cleanups, renames)),
-    job: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
+    /** With `waitMs`, the engine answers at the job's end or after that long, whichever is first. */
+    job: (id: string, waitMs?: number) => get<JobSnapshot>(waitMs ? `/api/jobs/${id}?wait_ms=${waitMs}` : `/api/jobs/${id}`),
     groupJob: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
     restoreJob: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),
     textJob: (id: string) => get<JobSnapshot>(`/api/jobs/${id}`),

@@ -261,10 +261,15 @@ export async function runExport(deps: ExportDeps, request: ExportRequest): Promi
     while (snapshot.state === 'running') {
       if (!alive()) return { stage: 'cancelled' };
       lastPercent = snapshot.percent ?? 0;
-      await sleep(POLL_MS);
+      // The engine holds the answer until the job ends or POLL_MS have
+      // passed, so the end is seen at once; an early answer of a running job
+      // waits out the rest, which keeps the cadence at two a second.
+      const asked = now();
+      snapshot = await api.job(snapshot.id, POLL_MS);
       if (!alive()) return { stage: 'cancelled' };
-      snapshot = await api.job(snapshot.id);
       deps.onSnapshot?.(snapshot);
+      const early = POLL_MS - (now() - asked);
+      if (snapshot.state === 'running' && early > 0) await sleep(early);
     }
   } catch (error) {
     return { stage: 'failed', result: null, error: errorText(error), code: null };

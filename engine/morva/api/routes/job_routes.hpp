@@ -5,6 +5,10 @@
 // (job_runner.hpp): GET /api/jobs/{job_id} answers its snapshot and POST
 // /api/jobs/{job_id}/cancel cancels its token and answers the snapshot at
 // that moment (a job moves to "cancelled" only once its thread has ended).
+// A status request may carry "wait_ms": a running job is then answered when
+// it ends or when that many milliseconds (at most MAX_JOB_WAIT_MS) have
+// passed, whichever comes first, so that a client that asks every half
+// second sees the end at once rather than at its next tick.
 //
 // Thread safety: everything here may run on any thread at once.
 #pragma once
@@ -20,6 +24,9 @@
 namespace morva::api {
 
 class App;
+
+// The longest a status request waits for its job's end.
+inline constexpr std::int64_t MAX_JOB_WAIT_MS = 1000;
 
 using BackgroundWork = std::function<Json(const core::ProgressSink&)>;
 

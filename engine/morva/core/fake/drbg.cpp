@@ -1,35 +1,17 @@
 #include "morva/core/fake/drbg.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <bit>
 #include <cmath>
 #include <ostream>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/fake/reasons.hpp"
 
 namespace morva::core::fake {
 namespace {
-
-struct MacDeleter {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacDeleter>;
-
-// The HMAC algorithm object is fetched once per process and only read after.
-EVP_MAC* hmac_algorithm() {
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (mac == nullptr) raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
-  return mac;
-}
-
-MacCtxPtr dup_or_throw(const EVP_MAC_CTX* ctx) {
-  MacCtxPtr copy(EVP_MAC_CTX_dup(ctx));
-  if (!copy) raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
-  return copy;
-}
 
 // The reference generator's two seeding routines (mt19937ar, 2002).
 void init_genrand(std::array<std::uint32_t, 624>& mt, std::uint32_t seed) {
@@ -80,29 +62,29 @@ std::vector<std::uint32_t> key_words(const Digest& d) {
 
 }  // namespace
 
+// The keyed state is plain memory: a digest copies it on the stack, which
+// costs no allocation (a digest is taken for every fake and for every text
+// outside the zones), and both copies are wiped when they are done with.
 struct KeyedMac::Ctx {
-  MacCtxPtr mac;
+  crypto_auth_hmacsha256_state state;
+  Ctx() = default;
+  Ctx(const Ctx&) = default;
+  Ctx& operator=(const Ctx&) = delete;
+  ~Ctx() { base::cleanse(&state, sizeof state); }
 };
 
 KeyedMac::KeyedMac(std::span<const std::uint8_t> key) : ctx_(std::make_unique<Ctx>()) {
-  ctx_->mac.reset(EVP_MAC_CTX_new(hmac_algorithm()));
-  if (!ctx_->mac) raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
-  char digest_name[] = "SHA256";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-      OSSL_PARAM_construct_end(),
-  };
+  if (!base::sodium_ready()) raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
   // A zero-length key needs a valid pointer all the same.
   static const std::uint8_t empty = 0;
-  if (EVP_MAC_init(ctx_->mac.get(), key.empty() ? &empty : key.data(), key.size(), params) != 1)
-    raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
+  if (crypto_auth_hmacsha256_init(&ctx_->state, key.empty() ? &empty : key.data(), key.size()) != 0)
+    raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
 }
 
-KeyedMac::KeyedMac(const KeyedMac& other)
-    : ctx_(std::make_unique<Ctx>(Ctx{dup_or_throw(other.ctx_->mac.get())})) {}
+KeyedMac::KeyedMac(const KeyedMac& other) : ctx_(std::make_unique<Ctx>(*other.ctx_)) {}
 
 KeyedMac& KeyedMac::operator=(const KeyedMac& other) {
-  if (this != &other) ctx_ = std::make_unique<Ctx>(Ctx{dup_or_throw(other.ctx_->mac.get())});
+  if (this != &other) ctx_ = std::make_unique<Ctx>(*other.ctx_);
   return *this;
 }
 
@@ -111,12 +93,11 @@ KeyedMac& KeyedMac::operator=(KeyedMac&&) noexcept = default;
 KeyedMac::~KeyedMac() = default;
 
 Digest KeyedMac::digest(std::span<const std::uint8_t> message) const {
-  MacCtxPtr copy = dup_or_throw(ctx_->mac.get());
+  Ctx copy(*ctx_);
   Digest out{};
-  std::size_t length = 0;
-  if (EVP_MAC_update(copy.get(), message.data(), message.size()) != 1 ||
-      EVP_MAC_final(copy.get(), out.data(), &length, out.size()) != 1 || length != out.size())
-    raise_error(ErrorCode::INTERNAL, reason::OPENSSL);
+  if (crypto_auth_hmacsha256_update(&copy.state, message.data(), message.size()) != 0 ||
+      crypto_auth_hmacsha256_final(&copy.state, out.data()) != 0)
+    raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
   return out;
 }
 

@@ -16,7 +16,7 @@ inline constexpr const char* FAKE_DATA_NOT_A_TEXT = "fake_data_not_a_text";
 inline constexpr const char* LOCALE_DATA_BAD = "locale_data_bad";
 inline constexpr const char* WORD_LIST_BAD = "word_list_bad";
 // Faults of the calling code or of the crypto library (INTERNAL).
-inline constexpr const char* OPENSSL = "openssl";
+inline constexpr const char* CRYPTO = "crypto";
 inline constexpr const char* EMPTY_RANGE = "empty_range";
 inline constexpr const char* EMPTY_CHOICE = "empty_choice";
 inline constexpr const char* DATE_SHIFT_OUT_OF_RANGE = "date_shift_out_of_range";

@@ -138,6 +138,39 @@ TEST_F(JobRoutesTest, EachKindShowsItsOwnPhases) {
   }
 }
 
+// A status request that asks to wait is answered when its job ends, not when
+// its wait is over; a job that runs past a short wait is answered running.
+TEST_F(JobRoutesTest, AWaitingStatusRequestIsAnsweredAtTheJobsEnd) {
+  auto token = std::make_shared<WaitableToken>();
+  auto started = std::make_shared<std::promise<void>>();
+  const std::string id = RunnerJobs(app_->jobs())
+                             .start(10, token, until_cancelled(token, started), JobKind::EXPORT)
+                             .at("id");
+  started->get_future().wait();
+  EXPECT_EQ(answer("GET", "/api/jobs/" + id + "?wait_ms=1")["state"], "running");
+
+  std::future<json> waiting = std::async(std::launch::async, [&] {
+    return answer("GET", "/api/jobs/" + id + "?wait_ms=" + std::to_string(MAX_JOB_WAIT_MS));
+  });
+  token->cancel();
+  EXPECT_EQ(waiting.get()["state"], "cancelled");
+  // An ended job is answered at once, whatever the wait asked.
+  EXPECT_EQ(answer("GET", "/api/jobs/" + id + "?wait_ms=100000")["state"], "cancelled");
+}
+
+TEST_F(JobRoutesTest, AWaitThatIsNoCountOfMillisecondsIsRefused) {
+  const std::string id =
+      RunnerJobs(app_->jobs())
+          .start(
+              1, std::make_shared<core::CancelToken>(),
+              [](const core::ProgressSink&) { return Json::object(); }, JobKind::EXPORT)
+          .at("id");
+  for (const char* wait : {"-1", "soon", "1.5", "", "0x10"}) {
+    SCOPED_TRACE(wait);
+    EXPECT_EQ(send("GET", "/api/jobs/" + id + "?wait_ms=" + wait).status, 422);
+  }
+}
+
 TEST_F(JobRoutesTest, UnknownJobsAreNoJob) {
   for (const auto& [method, suffix] :
        std::vector<std::pair<std::string, std::string>>{{"GET", ""}, {"POST", "/cancel"}}) {

@@ -98,6 +98,37 @@ TEST(DrbgTest, SeedsWithHmacSha256OfKeyAndLabel) {
   }
 }
 
+// The published HMAC-SHA256 vectors (RFC 4231) for the key lengths the
+// seeding cases above do not reach: shorter than the digest, empty, and
+// longer than the hash's block (hashed first); and a state copied, assigned
+// and moved digests as its source does.
+TEST(DrbgTest, KeyedMacMatchesPublishedVectorsForEveryKeyLength) {
+  struct Case {
+    std::vector<std::uint8_t> key;
+    std::vector<std::uint8_t> message;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {bytes("Jefe"), bytes("what do ya want for nothing?"),
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::vector<std::uint8_t>(131, 0xaa),
+       bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {{}, {}, "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const auto& c : cases) {
+    const KeyedMac mac = keyed(c.key);
+    EXPECT_EQ(mac.digest(c.message), from_hex(c.digest));
+    EXPECT_EQ(mac.digest(c.message), from_hex(c.digest));  // the state is not used up
+    const KeyedMac copied(mac);
+    KeyedMac assigned = keyed(bytes("another key"));
+    assigned = mac;
+    KeyedMac moved(std::move(assigned));
+    EXPECT_EQ(copied.digest(c.message), from_hex(c.digest));
+    EXPECT_EQ(moved.digest(c.message), from_hex(c.digest));
+  }
+}
+
 TEST(DrbgTest, LabelsDifferingInOneByteAreUnrelated) {
   const auto key = bytes("0123456789abcdef0123456789abcdef");
   Drbg a(key, bytes("label-a"));
