@@ -107,9 +107,8 @@ TEST(XlsxPage, CellsOfADamagedRowDoNotDependOnTheChunkSize) {
 class ChunkedPageSeed : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ChunkedPageSeed, ReadsTheSamePageAtEveryChunkSize) {
-  std::ifstream in(
-      morva::testing::source_dir() / "engine/fuzz/corpus/grid_pages" / GetParam(),
-      std::ios::binary);
+  std::ifstream in(morva::testing::source_dir() / "engine/fuzz/corpus/grid_pages" / GetParam(),
+                   std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GE(bytes.size(), 3U);
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };

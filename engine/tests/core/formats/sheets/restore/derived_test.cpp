@@ -91,8 +91,7 @@ int run(const std::string& command) {
 }
 
 TEST(AiDerivedWorkbookTest, RestoreGivesTheOriginalsBackAndFlagsTheColumns) {
-  const fs::path script =
-      morva::testing::test_dir("core/formats/sheets/restore") / "ai_derived.py";
+  const fs::path script = morva::testing::test_dir("core/formats/sheets/restore") / "ai_derived.py";
   ::morva::testing::ScratchDir dir;
   write_package(dir.path("original.xlsx"), original_workbook());
 
