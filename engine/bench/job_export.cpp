@@ -66,7 +66,9 @@ namespace core = morva::core;
 namespace sheets = morva::core::formats::sheets;
 namespace pipeline = morva::core::pipeline;
 
-void job(benchmark::State& state, bool parallel) {
+// `column`: the zone's column below the header, 3 (C, customer names) or
+// another of the generated ones (4, D: amounts, a number zone).
+void job(benchmark::State& state, bool parallel, std::int64_t column = 3) {
   const Generated& input = workbook();  // generated outside the timings
   const std::optional<double> unzip_zip = unzip_zip_seconds(input.path);
   if (!unzip_zip) std::fprintf(stderr, "unzip or zip not found: no x_unzip_zip figure\n");
@@ -78,7 +80,8 @@ void job(benchmark::State& state, bool parallel) {
   fs::create_directories(out_dir);
   const std::int64_t last_row = input.facts.zone_cells + 1;
   const std::vector<core::Target> targets = {core::Target(
-      "z1", "sheets", {std::make_shared<sheets::CellRange>("s1", 2, 3, last_row, 3)}, "Customer")};
+      "z1", "sheets", {std::make_shared<sheets::CellRange>("s1", 2, column, last_row, column)},
+      column == 3 ? "Customer" : "Zone")};
 
   double total = 0;
   // Seconds from the job's start to the opening event of each phase.
@@ -142,9 +145,11 @@ void job(benchmark::State& state, bool parallel) {
     added = peak - base;
     f->close();
     if (keep != nullptr) {
-      fs::copy_file(out_dir / "output.xlsx",
-                    fs::path(keep) / (parallel ? "parallel.xlsx" : "sequential.xlsx"),
-                    fs::copy_options::overwrite_existing);
+      fs::copy_file(
+          out_dir / "output.xlsx",
+          fs::path(keep) / ((parallel ? "parallel" : "sequential") +
+                            (column == 3 ? std::string() : "-" + std::to_string(column)) + ".xlsx"),
+          fs::copy_options::overwrite_existing);
     }
     state.SetIterationTime(total);
   }
@@ -192,7 +197,14 @@ void BM_ExportJobSequential(benchmark::State& state) {
   morva::bench::run_guarded(state, [](benchmark::State& s) { job(s, false); });
 }
 
+// A number zone (the amounts): the fakes are kept apart from every number
+// and date the workbook holds, so the collect pass reads every value.
+void BM_ExportJobNumberZone(benchmark::State& state) {
+  morva::bench::run_guarded(state, [](benchmark::State& s) { job(s, true, 4); });
+}
+
 BENCHMARK(BM_ExportJob)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ExportJobNumberZone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ExportJobSequential)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -76,7 +76,9 @@ struct PhaseClock {
   double at(core::Phase p) const { return starts[static_cast<std::size_t>(p)]; }
 };
 
-void restore_bench(benchmark::State& state) {
+// `column`: the zone's column below the header, 3 (C, customer names) or
+// another of the generated ones (4, D: amounts, a number zone).
+void restore_bench(benchmark::State& state, std::int64_t column = 3) {
   const Generated& input = workbook();  // generated outside the timings
   const sheets::SheetsAdapter adapter(sheets::restore_writers());
   const fs::path tmp = scratch().dir() / "restore-tmp";
@@ -87,7 +89,8 @@ void restore_bench(benchmark::State& state) {
   fs::create_directories(out_dir);
   const std::int64_t last_row = input.facts.zone_cells + 1;
   const std::vector<core::Target> targets = {core::Target(
-      "z1", "sheets", {std::make_shared<sheets::CellRange>("s1", 2, 3, last_row, 3)}, "Customer")};
+      "z1", "sheets", {std::make_shared<sheets::CellRange>("s1", 2, column, last_row, column)},
+      column == 3 ? "Customer" : "Zone")};
 
   double export_s = 0;
   double restore_s = 0;
@@ -189,10 +192,20 @@ void restore_bench(benchmark::State& state) {
 }
 
 void BM_RestoreBesideExport(benchmark::State& state) {
-  morva::bench::run_guarded(state, restore_bench);
+  morva::bench::run_guarded(state, [](benchmark::State& s) { restore_bench(s); });
+}
+
+// A number zone (the amounts): the export and its replay keep the fakes apart
+// from every number and date the workbook holds.
+void BM_RestoreBesideExportNumberZone(benchmark::State& state) {
+  morva::bench::run_guarded(state, [](benchmark::State& s) { restore_bench(s, 4); });
 }
 
 BENCHMARK(BM_RestoreBesideExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RestoreBesideExportNumberZone)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The text maps alone from kept pairs shaped as the workbook's zone: 200,000
 // customers, each a name and a number, faked as another name and number.

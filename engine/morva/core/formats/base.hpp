@@ -324,6 +324,18 @@ class FormatAdapter {
                          const std::function<void(std::string_view)>& /*visit*/) const {
     return false;
   }
+
+  // 23. Optional: calls `visit` with the values that the collect pass over
+  //     whole(f) yields, those for which `counted` answers true exactly as
+  //     often as that pass yields them, every other at least once, in any
+  //     order, raising the errors that pass raises first; returns true.
+  //     Returns false without reading when the family has no road cheaper
+  //     than that pass, which the caller then takes.
+  virtual bool each_value(OpenFile& /*f*/,
+                          const std::function<bool(const LocatedValue&)>& /*counted*/,
+                          const std::function<void(const LocatedValue&)>& /*visit*/) const {
+    return false;
+  }
 };
 
 // Throws MorvaError(E_INTERNAL, reason "wrong_family") unless `f` was opened

@@ -460,6 +460,13 @@ void Anonymizer::observe_outside(const LocatedValue& lv) {
   }
 }
 
+bool Anonymizer::counts_outside(const LocatedValue& lv) const {
+  if (!ledger_.has_values()) return false;
+  for (const double x : number_readings(lv))
+    if (ledger_.counts(x)) return true;
+  return false;
+}
+
 void Anonymizer::observe_outside_text(std::string_view text) {
   if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   if (zone_texts_) outside_texts_.observe(text);

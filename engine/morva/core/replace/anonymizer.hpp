@@ -112,6 +112,11 @@ class Anonymizer {
   // Whether they hold a number or a date: then observe_outside needs every
   // value; without, only the texts (observe_outside_text).
   bool wants_outside_values() const { return ledger_.has_values(); }
+  // Whether observe_outside counts `lv`'s occurrences: it reads as a number
+  // the zones hold, which stands outside them when the files hold it more
+  // often (a shuffle's fakes are the zones' own values). Every other value
+  // has the same effect however often it is observed.
+  bool counts_outside(const LocatedValue& lv) const;
   // observe_outside for a value whose text is `text`, when only the texts
   // are wanted: the same effect as observe_outside of any text value
   // holding it. E_INTERNAL "observe_after_prepare" once prepared.

@@ -426,6 +426,10 @@ void FakeLedger::forbid(double x, bool outside) {
   }
 }
 
+bool FakeLedger::counts(double x) const {
+  return !std::isnan(x) && zone_counts_.contains(x == 0.0 ? 0.0 : x);
+}
+
 void FakeLedger::forbid(const fake::Calendar& d) {
   dates_.push_back(micros_of(d));
   if (dates_.size() >= 2 * dates_sorted_ + 4096) {

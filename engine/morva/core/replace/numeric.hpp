@@ -195,6 +195,9 @@ class FakeLedger {
   // are the zones' own values.
   void count_zone(double x);
   void forbid(const fake::Calendar& d);
+  // Whether forbid(x, true) counts x rather than keeping it: x is a number
+  // read in the zones, before seal.
+  bool counts(double x) const;
   // Ends the collect pass: the forbidden values sorted once for lookups.
   void seal();
 

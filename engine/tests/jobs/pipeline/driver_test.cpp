@@ -13,6 +13,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
+#include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/jobs/pipeline/pipeline_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
@@ -131,6 +132,69 @@ TEST(AnonymizeSetTest, ExportsEveryKindOfFileAsOneJob) {
   EXPECT_EQ(collected->done, total);
   EXPECT_NE(std::find(seen.begin(), seen.end(), ProgressEvent{Phase::REWRITE, 0, 0, total}),
             seen.end());
+}
+
+// The copy under a fixed secret, exported through `adapter`.
+std::vector<std::uint8_t> fixed_copy(const formats::FormatAdapter& adapter, formats::OpenFile& f,
+                                     const std::vector<Target>& targets, const fs::path& dest) {
+  replace::KeyedSecret session(std::vector<std::uint8_t>(32, 0x3c));
+  JobResult r = anonymize(adapter, Member(f, targets, dest), session, JobOptions{});
+  r.originals->wipe();
+  return morva::testing::read_bytes(dest);
+}
+
+// A built workbook: numbers and dates repeated far past the sample, in the
+// zone and around it, under several styles and spellings, and texts.
+fs::path numbers_workbook(const Bench& bench) {
+  std::string rows;
+  for (int r = 1; r <= 2600; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"" + (r % 7 == 0 ? " s=\"1\"" : "") + "><v>" +
+            std::to_string(r % 5 == 0 ? 45000 + r % 3 : r % 40) + (r % 3 ? "" : ".0") +
+            "</v></c><c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c><c r=\"C" +
+            n + "\"><v>" + std::to_string(r % 50) + "</v></c></row>";
+  }
+  const fs::path path = bench.in("numbers.xlsx");
+  formats::sheets::xlsx::testing::write_package(
+      path, formats::sheets::xlsx::testing::workbook(
+                {formats::sheets::xlsx::testing::worksheet(rows)},
+                std::vector<std::string>{"12", "Anna Rossi", "7 Via Roma"}));
+  return path;
+}
+
+// Every value outside the zones is read by the family's own stream where it
+// has one, or by the collect pass over the whole file: the copies are the
+// same byte for byte, for number, date and text zones alike.
+TEST(AnonymizeTest, TheValuesOutsideTheZonesGiveTheSameCopyByEitherRoad) {
+  Bench bench;
+  const testing::ForwardingAdapter pass_only(bench.adapter());  // no stream of its own
+  std::vector<std::pair<std::string, fs::path>> inputs;
+  for (const char* name : {"clienti.xlsx", "clienti.xlsm", "rossi.xlsx", "tables.xlsx"}) {
+    fs::copy_file(testing::sheets_fixture(name), bench.in(name));
+    inputs.emplace_back(name, bench.in(name));
+  }
+  inputs.emplace_back("numbers.xlsx", numbers_workbook(bench));
+  for (const auto& [name, path] : inputs) {
+    for (const bool whole : {false, true}) {
+      SCOPED_TRACE(name + (whole ? " whole" : " suggested"));
+      formats::OpenFile& a = bench.open_path(path);
+      formats::OpenFile& b = bench.open_path(path);
+      std::vector<Target> targets = whole ? bench.adapter().whole(a) : bench.targets(a);
+      if (name == "numbers.xlsx" && !whole) {
+        targets = {Target("n", "sheets",
+                          {std::make_shared<formats::sheets::CellRange>("s1", 2, 1, 400, 1)})};
+      }
+      const std::string ext = fs::path(name).extension().string();
+      const std::vector<std::uint8_t> streamed =
+          fixed_copy(bench.adapter(), a, targets, bench.out("streamed" + ext));
+      const std::vector<std::uint8_t> passed =
+          fixed_copy(pass_only, b, targets, bench.out("passed" + ext));
+      ASSERT_FALSE(streamed.empty());
+      EXPECT_TRUE(streamed == passed) << "the copies differ";
+      fs::remove(bench.out("streamed" + ext));
+      fs::remove(bench.out("passed" + ext));
+    }
+  }
 }
 
 TEST(AnonymizeSetTest, WithoutReportLanguageWritesNoReport) {

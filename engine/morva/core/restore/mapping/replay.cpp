@@ -169,6 +169,12 @@ void observe_outside(const formats::FormatAdapter& adapter,
     if (texts_only &&
         adapter.each_text(*f, [&anon](std::string_view text) { anon.observe_outside_text(text); }))
       continue;
+    // Every value: only those whose occurrences count need the pass's exact
+    // yields; the family may read the rest far more cheaply, repeats and all.
+    if (!texts_only && adapter.each_value(
+                           *f, [&anon](const LocatedValue& v) { return anon.counts_outside(v); },
+                           [&anon](const LocatedValue& v) { anon.observe_outside(v); }))
+      continue;
     base::Pull<LocatedValue> values = adapter.iter_values(*f, adapter.whole(*f));
     while (std::optional<LocatedValue> v = values.next()) anon.observe_outside(*v);
   }

@@ -134,7 +134,10 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
 // for a fake). The export and its replay both call it, over the same files,
 // so the replay makes the same choices. Reads nothing when the zones hold
 // none of them; when they hold texts only, a file's texts alone, through the
-// adapter's each_text where the family has it.
+// adapter's each_text where the family has it; else every value, through the
+// adapter's each_value where the family has it (the values whose occurrences
+// the anonymiser counts come as often as the pass over the whole file yields
+// them, the rest at least once).
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon);
 

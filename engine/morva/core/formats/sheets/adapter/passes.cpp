@@ -19,6 +19,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/cell_texts.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/collect_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/index_values.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/outside_values.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 
 namespace morva::core::formats::sheets {
@@ -91,6 +92,16 @@ bool SheetsAdapter::each_text(OpenFile& f,
   const std::vector<xlsx::SheetContext> contexts =
       xlsx_contexts(sf, resolve_targets(sf, whole_targets(sf)));
   xlsx::each_cell_text(sf, contexts, visit);
+  return true;
+}
+
+bool SheetsAdapter::each_value(OpenFile& f, const std::function<bool(const LocatedValue&)>& counted,
+                               const std::function<void(const LocatedValue&)>& visit) const {
+  SheetsFile& sf = as_sheets(f);
+  if (!is_package(sf.src().kind)) return false;
+  const std::vector<xlsx::SheetContext> contexts =
+      xlsx_contexts(sf, resolve_targets(sf, whole_targets(sf)));
+  xlsx::each_cell_value(sf, contexts, counted, visit);
   return true;
 }
 

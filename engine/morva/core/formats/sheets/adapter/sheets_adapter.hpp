@@ -161,6 +161,10 @@ class SheetsAdapter final : public FormatAdapter {
   // The texts of a workbook package's cells, each distinct one once, read in
   // one stream per worksheet (cell_texts.hpp); false for other kinds.
   bool each_text(OpenFile& f, const std::function<void(std::string_view)>& visit) const override;
+  // The values of a workbook package's cells, read in one stream per
+  // worksheet (outside_values.hpp); false for other kinds.
+  bool each_value(OpenFile& f, const std::function<bool(const LocatedValue&)>& counted,
+                  const std::function<void(const LocatedValue&)>& visit) const override;
   // Per column group, the cells outside the file's own zones (`inside`) whose
   // normalised text is one of `others`, with the column's label; nullopt,
   // reading nothing, unless the file is a workbook opened with use_index.

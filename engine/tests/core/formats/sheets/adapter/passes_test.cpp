@@ -125,6 +125,139 @@ TEST(PassesTest, EachTextVisitsOnceEveryTextThePassOverTheWholeFileYields) {
   }
 }
 
+// What a pass over every value gave: how often each counted value came, and
+// which other values came (the values themselves: a value prints redacted).
+struct ValuesMet {
+  std::vector<std::pair<Value, int>> counted;
+  std::vector<Value> others;
+};
+
+bool same_values(const ValuesMet& a, const ValuesMet& b) {
+  const auto contains = [](const ValuesMet& in, const auto& item) {
+    return std::find(in.counted.begin(), in.counted.end(), item) != in.counted.end();
+  };
+  const auto has = [](const std::vector<Value>& in, const Value& v) {
+    return std::find(in.begin(), in.end(), v) != in.end();
+  };
+  if (a.counted.size() != b.counted.size() || a.others.size() != b.others.size()) return false;
+  for (const auto& item : a.counted)
+    if (!contains(b, item)) return false;
+  for (const Value& v : a.others)
+    if (!has(b.others, v)) return false;
+  return true;
+}
+
+bool counted_value(const LocatedValue& v) {
+  const Raw& raw = v.value().raw();
+  if (const auto* n = std::get_if<std::int64_t>(&raw)) return *n == 12;
+  if (const auto* x = std::get_if<double>(&raw)) return *x == 12.0;
+  if (const std::string* text = v.value().text()) return text->find("12") != std::string::npos;
+  return false;
+}
+
+void meet(ValuesMet& met, const LocatedValue& v) {
+  if (counted_value(v)) {
+    auto it = std::find_if(met.counted.begin(), met.counted.end(),
+                           [&](const auto& item) { return item.first == v.value(); });
+    if (it == met.counted.end()) it = met.counted.insert(met.counted.end(), {v.value(), 0});
+    ++it->second;
+  } else if (std::find(met.others.begin(), met.others.end(), v.value()) == met.others.end()) {
+    met.others.push_back(v.value());
+  }
+}
+
+ValuesMet whole_values(const SheetsAdapter& a, OpenFile& f) {
+  ValuesMet met;
+  base::Pull<LocatedValue> values = a.iter_values(f, a.whole(f));
+  while (auto v = values.next()) meet(met, *v);
+  return met;
+}
+
+ValuesMet each_values(const SheetsAdapter& a, OpenFile& f) {
+  ValuesMet met;
+  EXPECT_TRUE(a.each_value(f, counted_value, [&met](const LocatedValue& v) { meet(met, v); }));
+  return met;
+}
+
+TEST(PassesTest, EachValueGivesCountedValuesAsOftenAsThePassOverTheWholeFile) {
+  const SheetsAdapter a;
+  morva::testing::ScratchDir dir;
+  // Columns longer than the sample: counted numbers and a counted shared
+  // string repeated under several styles and spellings before and after the
+  // sample fills, beside values that are not counted; formula cells, empty
+  // cells and a second sheet repeating them.
+  std::string rows;
+  for (int r = 1; r <= 2600; ++r) {
+    const std::string n = std::to_string(r);
+    const int k = r % 7;
+    rows += "<row r=\"" + n + "\">";
+    rows += "<c r=\"A" + n + "\"" + std::string(k == 0 ? " s=\"1\"" : "") + "><v>" +
+            std::string(k < 3 ? "12" : (k < 5 ? "12.0" : "5")) + "</v></c>";
+    rows += "<c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>";
+    if (r % 11 == 0) rows += "<c r=\"C" + n + "\"><f>A1</f><v>12</v></c>";
+    if (r % 13 == 0) rows += "<c r=\"D" + n + "\" t=\"s\"><v>3</v></c>";
+    if (r > 2400)
+      rows += "<c r=\"E" + n + "\"><v>" + std::to_string(r % 5 == 0 ? 112 : r) + "</v></c>";
+    rows += "</row>";
+  }
+  const std::string second =
+      "<row r=\"1\"><c r=\"A1\"><v>12</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+      "<c r=\"C1\" t=\"inlineStr\"><is><t>12 Rossi</t></is></c></row>";
+  const fs::path path = dir.path("values.xlsx");
+  xlsx::testing::write_package(
+      path,
+      xlsx::testing::workbook({xlsx::testing::worksheet(rows), xlsx::testing::worksheet(second)},
+                              std::vector<std::string>{"12", "Anna", "Luca 12", "  "}));
+  std::unique_ptr<OpenFile> f = a.open(path, std::nullopt, dir.path());
+  const ValuesMet expected = whole_values(a, *f);
+  ASSERT_FALSE(expected.counted.empty());
+  ASSERT_FALSE(expected.others.empty());
+  EXPECT_TRUE(same_values(each_values(a, *f), expected));
+
+  for (const char* name : {"clienti.xlsx", "clienti.xlsm", "rossi.xlsx", "tables.xlsx"}) {
+    SCOPED_TRACE(name);
+    auto fixture = open_fixture(a, name);
+    EXPECT_TRUE(same_values(each_values(a, *fixture), whole_values(a, *fixture)));
+  }
+}
+
+TEST(PassesTest, EachValueRaisesWhatThePassOverTheWholeFileRaises) {
+  const SheetsAdapter a;
+  morva::testing::ScratchDir dir;
+  // A shared-string index past the table, in the second row.
+  const fs::path path = dir.path("bad.xlsx");
+  xlsx::testing::write_package(
+      path, xlsx::testing::workbook(
+                {xlsx::testing::worksheet("<row r=\"1\"><c r=\"A1\"><v>12</v></c></row>"
+                                          "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>9</v></c></row>")},
+                std::vector<std::string>{"12"}));
+  std::unique_ptr<OpenFile> f = a.open(path, std::nullopt, dir.path());
+  const auto code_of = [](const auto& run) -> std::string {
+    try {
+      run();
+    } catch (const MorvaError& e) {
+      return std::string(to_string(e.code())) + " " + e.what();
+    }
+    return "no error";
+  };
+  const std::string expected = code_of([&] { whole_values(a, *f); });
+  EXPECT_NE(expected, "no error");
+  EXPECT_EQ(code_of([&] { a.each_value(*f, counted_value, [](const LocatedValue&) {}); }),
+            expected);
+}
+
+TEST(PassesTest, EachValueLeavesLegacyWorkbooksAndDelimitedTextToThePass) {
+  const SheetsAdapter a;
+  for (const char* name : {"clienti.xls", "clienti.csv"}) {
+    SCOPED_TRACE(name);
+    auto f = open_fixture(a, name);
+    bool called = false;
+    EXPECT_FALSE(
+        a.each_value(*f, counted_value, [&called](const LocatedValue&) { called = true; }));
+    EXPECT_FALSE(called);
+  }
+}
+
 TEST(PassesTest, EachTextLeavesLegacyWorkbooksAndDelimitedTextToThePass) {
   const SheetsAdapter a;
   for (const char* name : {"clienti.xls", "clienti.csv"}) {
