@@ -283,6 +283,7 @@ MemberStream::MemberStream(std::shared_ptr<const io::RandomSource> source, const
       deflated_(info.compress_type == 8),
       in_pos_(data_offset),
       in_left_(info.compress_size),
+      compressed_(info.compress_size),
       name_(info.filename) {
   if (deflated_) {
     in_buf_ = std::make_unique_for_overwrite<char[]>(kInputChunk);
@@ -303,6 +304,39 @@ void MemberStream::close() {
   }
   in_buf_.reset();
   closed_ = true;
+}
+
+void InflatePoint::wipe() {
+  base::cleanse_capacity(state);
+  state.clear();
+}
+
+std::optional<InflatePoint> MemberStream::point() const {
+  if (!deflated_ || closed_ || failed_ || stream_end_ || finished_) return std::nullopt;
+  // The inflater holds no pointer of its own: next_in and next_out are set
+  // anew before every call, so its bytes are the whole state.
+  InflatePoint at{.consumed = compressed_ - in_left_ - inflate_->avail_in,
+                  .produced = produced_,
+                  .crc = crc_,
+                  .state = std::string(sizeof(inflate_state), '\0')};
+  std::memcpy(at.state.data(), inflate_.get(), sizeof(inflate_state));
+  return at;
+}
+
+void MemberStream::resume(const InflatePoint& at) {
+  if (!deflated_ || closed_ || produced_ != 0 || at.state.size() != sizeof(inflate_state) ||
+      at.consumed > in_left_ || at.produced > file_size_) {
+    raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+  }
+  std::memcpy(inflate_.get(), at.state.data(), sizeof(inflate_state));
+  inflate_->next_in = nullptr;
+  inflate_->avail_in = 0;
+  inflate_->next_out = nullptr;
+  inflate_->avail_out = 0;
+  in_pos_ += at.consumed;
+  in_left_ -= at.consumed;
+  produced_ = at.produced;
+  crc_ = at.crc;
 }
 
 std::size_t MemberStream::read(char* out, std::size_t n) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,18 @@ struct ZipInfo {
   std::string raw_name;             // the name's bytes as the directory stores them
 };
 
+// Where a deflated member's stream stood between two reads, so that another
+// stream of the same member can read on from there without inflating what
+// came before. `state` is the inflater's whole state, its 32 KiB window of
+// member text included: user data, wiped by wipe(), never printed.
+struct InflatePoint {
+  std::uint64_t consumed = 0;  // compressed bytes taken, from the member's data start
+  std::uint64_t produced = 0;  // uncompressed bytes handed out
+  std::uint32_t crc = 0;       // CRC-32 of those bytes
+  std::string state;
+  void wipe();
+};
+
 // Read-only stream of one member's uncompressed bytes. Owns its position and
 // its inflate state; used by one thread at a time, which need not be the one
 // that opened it.
@@ -83,6 +96,14 @@ class MemberStream {
   std::string read_all();
   // Releases the inflate state and buffers; reading afterwards is an error.
   void close();
+
+  // Where the stream stands now; nullopt for a stored member, at the
+  // member's end, or once the stream failed or closed.
+  std::optional<InflatePoint> point() const;
+  // Reads on from `at`, a point of a stream of the same member of the same
+  // source; only before the first read. E_INTERNAL "zip_misuse" when the
+  // point cannot belong to this member.
+  void resume(const InflatePoint& at);
 
   std::uint64_t size() const { return file_size_; }
   std::uint64_t position() const { return produced_; }
@@ -106,9 +127,10 @@ class MemberStream {
   std::uint64_t file_size_;
   std::uint32_t expected_crc_;
   bool deflated_;
-  std::uint64_t in_pos_;   // next compressed byte to fetch
-  std::uint64_t in_left_;  // compressed bytes not fetched yet
-  std::string name_;       // for the "part" of an error, never shown itself
+  std::uint64_t in_pos_;      // next compressed byte to fetch
+  std::uint64_t in_left_;     // compressed bytes not fetched yet
+  std::uint64_t compressed_;  // the member's compressed size
+  std::string name_;          // for the "part" of an error, never shown itself
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;
   bool stream_end_ = false;

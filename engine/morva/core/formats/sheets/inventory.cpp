@@ -126,8 +126,9 @@ std::ostream& operator<<(std::ostream& os, const SheetsInventory& inventory) {
   return os << to_string(inventory);
 }
 
-std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(const SheetSource& source,
-                                                                   const xlsx::OoxmlPackage& pkg) {
+std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(
+    const SheetSource& source, const xlsx::OoxmlPackage& pkg,
+    std::map<std::string, std::shared_ptr<const ResumePoints>, std::less<>>* resume) {
   xlsx::WorkbookStructure structure = xlsx::load_structure(pkg);
   SheetsInventory inv;
   for (const xlsx::SheetPart& part : structure.sheets) {
@@ -142,8 +143,17 @@ std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(const SheetSo
       // The stored dimension is often missing or stale: measure, and fall
       // back on it only for a worksheet without any cell. The member stream
       // closes with its source, also when the scan fails.
-      container::MemberSource member(pkg.open(part.part));
-      auto [last_row, widest] = xlsx::scan_extent(member);
+      std::pair<std::int64_t, std::int64_t> extent;
+      if (resume != nullptr) {
+        ResumeRecorder recorder(pkg.open(part.part));
+        extent = xlsx::scan_extent(
+            recorder, 0, [&recorder](const xlsx::ScannedSegment& s) { recorder.seen(s); });
+        (*resume)[part.part] = shared_resume_points(recorder.finish());
+      } else {
+        container::MemberSource member(pkg.open(part.part));
+        extent = xlsx::scan_extent(member);
+      }
+      auto [last_row, widest] = extent;
       if (last_row != 0 || widest != 0) {
         rows = last_row;
         cols = std::max<std::int64_t>(widest, 1);

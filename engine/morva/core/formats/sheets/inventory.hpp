@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/csv/dialect.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
+#include "morva/core/formats/sheets/preview/resume_points.hpp"
 #include "morva/core/formats/sheets/source.hpp"
 #include "morva/core/formats/sheets/xls/biff_workbook.hpp"
 #include "morva/core/formats/sheets/xls/values.hpp"
@@ -90,9 +93,12 @@ std::ostream& operator<<(std::ostream& os, const SheetsInventory& inventory);
 
 // A workbook package (.xlsx, .xlsm) read through `pkg`, opened on the
 // source's bytes. Returns the structure read on the way too. Failures of the
-// package reader and of the extent scan pass unchanged (FILE_CORRUPT).
-std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(const SheetSource& source,
-                                                                   const xlsx::OoxmlPackage& pkg);
+// package reader and of the extent scan pass unchanged (FILE_CORRUPT). With
+// `resume`, the resume points of every worksheet the scan passes through are
+// kept there by part, for pages asked for before a page index is ready.
+std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(
+    const SheetSource& source, const xlsx::OoxmlPackage& pkg,
+    std::map<std::string, std::shared_ptr<const ResumePoints>, std::less<>>* resume = nullptr);
 // A legacy workbook; every sheet is loaded once for its used range. Failures
 // of the reader pass unchanged.
 SheetsInventory inventory_xls(const SheetSource& source, const xls::LegacyWorkbook& wb);

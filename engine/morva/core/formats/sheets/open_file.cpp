@@ -75,7 +75,7 @@ const SheetsInventory& SheetsFile::inventory() {
   switch (source.kind) {
     case SheetKind::XLSX:
     case SheetKind::XLSM: {
-      auto [inventory, structure] = inventory_xlsx(source, package());
+      auto [inventory, structure] = inventory_xlsx(source, package(), &resume_points);
       structure_ = std::move(structure);
       inventory_ = std::move(inventory);
       break;
@@ -128,6 +128,7 @@ void SheetsFile::close() {
   legacy_sheets.clear();
   pivot_views.clear();
   csv_marks.wipe();
+  resume_points.clear();
   if (package_) package_->close();
   if (shared_strings_) shared_strings_->wipe();
   legacy_.reset();

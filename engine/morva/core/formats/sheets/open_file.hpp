@@ -188,6 +188,10 @@ class SheetsFile final : public OpenFile {
   std::map<std::string, std::shared_ptr<const xlsx::PivotView>> pivot_views;
   // Sheet id -> the opened legacy sheet of an .xls, opened on first use.
   std::map<std::string, std::shared_ptr<const xls::LegacySheet>> legacy_sheets;
+  // Worksheet part -> the resume points the inventory's scan took, for pages
+  // asked for before the part's page index is ready; the owner's only.
+  // Emptied by close(), each wiped once no page still reads it.
+  std::map<std::string, std::shared_ptr<const ResumePoints>, std::less<>> resume_points;
   // Where the records of a delimited file start, for deep grid pages.
   CsvMarks csv_marks;
 

@@ -87,7 +87,11 @@ PreviewPage SheetsAdapter::preview(OpenFile& f, const PreviewRequest& request) c
   const std::string& part = sheet_part(sf, sheet);
   const std::shared_ptr<const PageIndex> index = sf.page_index(part);
   const WorkbookTexts texts{sf.shared_strings(), sf.styles(), inv.date1904};
-  return preview_xlsx(sf.package(), part, sheet.id, texts, request, sheet.cols, index.get());
+  // Once the index is there, the points are of no more use.
+  if (index) sf.resume_points.erase(part);
+  const auto points = sf.resume_points.find(part);
+  return preview_xlsx(sf.package(), part, sheet.id, texts, request, sheet.cols, index.get(),
+                      points == sf.resume_points.end() ? nullptr : points->second.get());
 }
 
 PageLayout SheetsAdapter::layout(OpenFile& f, std::string_view sheet_id) const {

@@ -235,11 +235,17 @@ PreviewPage preview_indexed(const PageIndex& index, std::string_view sheet_id,
 
 PreviewPage preview_xlsx(const xlsx::OoxmlPackage& pkg, std::string_view sheet_part,
                          std::string_view sheet_id, const WorkbookTexts& texts,
-                         const PreviewRequest& request, std::int64_t width,
-                         const PageIndex* index) {
+                         const PreviewRequest& request, std::int64_t width, const PageIndex* index,
+                         const ResumePoints* points) {
   if (index != nullptr) return preview_indexed(*index, sheet_id, texts, request, width);
-  if (bounded_page(request).second == 0) {
-    return PreviewPage{.part = std::string(sheet_id), .start = bounded_page(request).first};
+  const auto [start, count] = bounded_page(request);
+  if (count == 0) return PreviewPage{.part = std::string(sheet_id), .start = start};
+  if (const ResumePoint* point = points != nullptr ? points->before_row(start + 1) : nullptr) {
+    ResumedSource src(pkg.open(sheet_part), *point);
+    xlsx::SegmentReader reader(src, points->marker, PAGE_BLOCK);
+    return page_from_segments(
+        base::Pull<std::string>([&reader]() mutable { return reader.next(); }), point->rows_before,
+        sheet_id, texts, start, count, width);
   }
   container::MemberSource src(pkg.open(sheet_part));
   return preview_xlsx_source(src, sheet_id, texts, request, width);

@@ -23,6 +23,7 @@
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/csv/dialect.hpp"
 #include "morva/core/formats/sheets/preview/page_index.hpp"
+#include "morva/core/formats/sheets/preview/resume_points.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
@@ -58,12 +59,15 @@ struct WorkbookTexts {
 };
 
 // One page of a worksheet part. `width` is the sheet's column count; a cell
-// further right widens the page. Errors of the package, the segment reader,
-// the tokenizer and the display text pass unchanged.
+// further right widens the page. With an index the page is read from it;
+// else, with the part's resume points, from the last point before the page's
+// first row (the part opened again and read on from there); else from the
+// top. Errors of the package, the segment reader, the tokenizer and the
+// display text pass unchanged.
 PreviewPage preview_xlsx(const xlsx::OoxmlPackage& pkg, std::string_view sheet_part,
                          std::string_view sheet_id, const WorkbookTexts& texts,
                          const PreviewRequest& request, std::int64_t width,
-                         const PageIndex* index = nullptr);
+                         const PageIndex* index = nullptr, const ResumePoints* points = nullptr);
 
 // The same from a page index alone: the part itself is not read.
 PreviewPage preview_indexed(const PageIndex& index, std::string_view sheet_id,

@@ -36,6 +36,7 @@
 #include "morva/base/beside.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/io/overlap.hpp"
@@ -219,23 +220,48 @@ Walk measure_alone(std::string_view s) {
 // would cost more than the walk.
 constexpr std::size_t kThreadedBytes = std::size_t{1} << 20;
 
+// A segment's measure and, for a sink, its row tags' reach.
+struct Measure {
+  Walk walk;
+  RowReach reach;
+};
+
 // A segment and its measure, taken on a helper thread or when asked.
 struct Pending {
   std::shared_ptr<std::string> bytes;
-  std::future<Walk> measure;
+  std::future<Measure> measure;
 };
 
-Pending measure_segment(std::string segment) {
+Pending measure_segment(std::string segment, bool reach) {
   auto bytes = std::make_shared<std::string>(std::move(segment));
-  auto job = [bytes] { return measure_alone(*bytes); };
+  auto job = [bytes, reach] {
+    return Measure{.walk = measure_alone(*bytes), .reach = reach ? row_reach(*bytes) : RowReach{}};
+  };
   if (bytes->size() >= kThreadedBytes) return {bytes, base::beside(job)};
   return {bytes, std::async(std::launch::deferred, job)};
 }
 
+// The row tags before the next segment, for the sink.
+struct Rows {
+  std::int64_t count = 0;
+  std::int64_t highest = 0;
+};
+
 // Adds a segment's measure to the walk so far, walking it again from the
-// walk's state when the measure had to guess it.
-void take(Walk& walk, Pending& pending) {
-  const Walk part = pending.measure.get();
+// walk's state when the measure had to guess it; hands the segment to the
+// sink first.
+void take(Walk& walk, Pending& pending, Rows& rows, const SegmentSink& seen,
+          std::string_view marker) {
+  const Measure measure = pending.measure.get();
+  if (seen) {
+    seen(ScannedSegment{.bytes = *pending.bytes,
+                        .rows_before = rows.count,
+                        .highest_before = rows.highest,
+                        .marker = marker});
+    rows.highest = std::max(rows.highest, measure.reach.highest(rows.count));
+    rows.count = measure.reach.step.apply(rows.count);
+  }
+  const Walk& part = measure.walk;
   if (part.guessed) {
     walk_segment(*pending.bytes, walk);
   } else {
@@ -249,8 +275,10 @@ void take(Walk& walk, Pending& pending) {
 
 }  // namespace
 
-std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size_t chunk_size) {
+std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size_t chunk_size,
+                                                  const SegmentSink& seen) {
   Walk walk;
+  Rows rows;
   // The source (a member being inflated) is read on a helper thread while
   // the segments before are measured.
   io::ReadAhead ahead(src, chunk_size == 0 ? CHUNK : chunk_size);
@@ -269,12 +297,14 @@ std::pair<std::int64_t, std::int64_t> scan_extent(io::ByteSource& src, std::size
     }
   } drain{pending};
   while (auto segment = reader.next()) {
-    pending.push_back(measure_segment(std::move(*segment)));
+    pending.push_back(measure_segment(std::move(*segment), static_cast<bool>(seen)));
     if (pending.size() < in_flight) continue;
-    take(walk, pending.front());
+    take(walk, pending.front(), rows, seen, reader.marker());
     pending.pop_front();
   }
-  for (; !pending.empty(); pending.pop_front()) take(walk, pending.front());
+  for (; !pending.empty(); pending.pop_front()) {
+    take(walk, pending.front(), rows, seen, reader.marker());
+  }
   return {walk.last_row, walk.widest};
 }
 

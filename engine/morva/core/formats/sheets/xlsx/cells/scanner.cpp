@@ -1,6 +1,7 @@
 // The cell scanner and the whole-part token sequence.
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "morva/core/errors.hpp"
@@ -139,18 +140,35 @@ std::int64_t RowStep::apply(std::int64_t row) const {
   return unnumbered >= kNumberCeiling - from ? kNumberCeiling : from + unnumbered;
 }
 
-RowStep row_step(std::string_view segment) {
-  RowStep step;
+RowReach row_reach(std::string_view segment) {
+  RowReach reach;
   re_row_tag().for_each(segment, [&](const base::Match& m) {
+    RowStep& step = reach.step;
     if (const auto r = find_row_r(m.group(1))) {
       step.numbered = *r;
       step.unnumbered = 0;
+      reach.top = std::max(reach.top, *r);
     } else {
       step.unnumbered = std::min(step.unnumbered + 1, kNumberCeiling);
+      if (step.numbered) {
+        reach.top = std::max(reach.top, step.apply(0));
+      } else {
+        reach.lead = step.unnumbered;
+      }
     }
     return true;
   });
-  return step;
+  return reach;
+}
+
+std::int64_t RowReach::highest(std::int64_t row) const {
+  if (lead == 0) return top;
+  // The leading unnumbered tags count on from `row`: the last is the highest.
+  return std::max(top, RowStep{.numbered = std::nullopt, .unnumbered = lead}.apply(row));
+}
+
+RowStep row_step(std::string_view segment) {
+  return row_reach(segment).step;
 }
 
 std::int64_t advance_rows(std::string_view segment, std::int64_t row) {

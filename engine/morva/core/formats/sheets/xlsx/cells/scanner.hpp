@@ -88,6 +88,24 @@ struct RowStep {
 
 RowStep row_step(std::string_view segment);
 
+// A segment's RowStep and the greatest number its row tags reach, also known
+// without the row it starts from: for a pass that must know whether any row
+// before a place reached a given row.
+struct RowReach {
+  RowStep step;
+  // The greatest number among the numbered tags and the unnumbered ones after
+  // the first numbered tag; 0 without those.
+  std::int64_t top = 0;
+  // Unnumbered tags before the first numbered one.
+  std::int64_t lead = 0;
+
+  // The greatest tag number of the segment when it starts at `row`; 0
+  // without tags.
+  std::int64_t highest(std::int64_t row) const;
+};
+
+RowReach row_reach(std::string_view segment);
+
 // The row that the tokenizer reaches at the end of `segment` when started at
 // `row`, from the row tags alone (for passes that skip segments).
 std::int64_t advance_rows(std::string_view segment, std::int64_t row);

@@ -39,10 +39,18 @@ std::vector<std::size_t> find_all(std::string_view data, std::string_view needle
 SegmentReader::SegmentReader(io::ByteSource& src, const Regex& start, std::string_view close,
                              std::size_t chunk_size, std::size_t max_pending)
     : src_(src),
-      start_(start),
+      start_(&start),
       close_(close),
       size_(chunk_size == 0 ? CHUNK : chunk_size),
       max_pending_(max_pending) {}
+
+SegmentReader::SegmentReader(io::ByteSource& src, std::string marker, std::size_t chunk_size,
+                             std::size_t max_pending)
+    : src_(src),
+      start_(nullptr),
+      size_(chunk_size == 0 ? CHUNK : chunk_size),
+      max_pending_(max_pending),
+      marker_(std::move(marker)) {}
 
 std::optional<std::string> SegmentReader::next() {
   if (finished_) return std::nullopt;
@@ -55,7 +63,7 @@ std::optional<std::string> SegmentReader::next() {
     held_ += chunk;
     chunk = std::string();
     if (!marker_) {
-      const auto m = start_.search(held_, start_from_);
+      const auto m = start_->search(held_, start_from_);
       if (!m && !end) {
         if (held_.size() > max_pending_) raise_error(ErrorCode::FILE_CORRUPT, reason::NO_DATA);
         // A match cannot hold a "<" after its first byte, so one that is

@@ -53,12 +53,20 @@ class SegmentReader {
  public:
   SegmentReader(io::ByteSource& src, const base::Regex& start, std::string_view close,
                 std::size_t chunk_size = 0, std::size_t max_pending = MAX_PENDING);
+  // The same over the part's bytes from a cut on (`src` starts right after
+  // one), with the close marker a reader from the top found: no start
+  // pattern is sought.
+  SegmentReader(io::ByteSource& src, std::string marker, std::size_t chunk_size = 0,
+                std::size_t max_pending = MAX_PENDING);
   // The next segment, or nullopt after the last one.
   std::optional<std::string> next();
+  // The end tag cut after ("</" + prefix + close), empty until the start
+  // pattern was found.
+  std::string_view marker() const { return marker_ ? std::string_view(*marker_) : ""; }
 
  private:
   io::ByteSource& src_;
-  const base::Regex& start_;
+  const base::Regex* start_;
   std::string close_;
   std::size_t size_;
   std::size_t max_pending_;
