@@ -5,6 +5,7 @@
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
+#include "morva/core/formats/sheets/xlsx/sst_scanner.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -32,6 +33,36 @@ void SharedStrings::wipe() {
   values_.shrink_to_fit();
 }
 
+namespace {
+
+// The table of the entries `each_of` hands over.
+template <typename EachOf>
+SharedStrings collect(const EachOf& each_of) {
+  // The texts are read into cleansing storage, so a failure part-way (a
+  // corrupt entry, a guard tripping) or a growth of the buffer leaves none of
+  // them behind; only a complete table is copied out to the caller. One
+  // buffer for all texts: a string object per entry, grown and moved with
+  // the table, cost more than reading the part.
+  base::SecretString arena;
+  std::vector<std::size_t> ends;
+  std::unordered_set<std::int64_t> rich;
+  each_of([&](std::int64_t index, std::string_view text, bool is_rich) {
+    if (is_rich) rich.insert(index);
+    arena.append(text);
+    ends.push_back(arena.size());
+  });
+  std::vector<std::string> texts;
+  texts.reserve(ends.size());
+  std::size_t start = 0;
+  for (const std::size_t end : ends) {
+    texts.emplace_back(arena.data() + start, end - start);
+    start = end;
+  }
+  return SharedStrings(std::move(texts), std::move(rich));
+}
+
+}  // namespace
+
 std::string to_string(const SharedStrings& table) {
   std::string out = "SharedStrings(<";
   out += std::to_string(table.size());
@@ -43,8 +74,8 @@ std::ostream& operator<<(std::ostream& os, const SharedStrings& table) {
   return os << to_string(table);
 }
 
-void each_shared_string(const OoxmlPackage& pkg, std::optional<std::string_view> part,
-                        const SharedStringVisitor& each) {
+void each_shared_string_by_tree(const OoxmlPackage& pkg, std::optional<std::string_view> part,
+                                const SharedStringVisitor& each, std::int64_t skip) {
   if (!part || !pkg.has(*part)) return;
   const std::string si_tag = q("si");
   const std::string t_tag = q("t");
@@ -52,6 +83,10 @@ void each_shared_string(const OoxmlPackage& pkg, std::optional<std::string_view>
   std::int64_t index = 0;
   auto events = pkg.iterparse(*part, {si_tag});
   while (auto item = events.next()) {
+    if (index < skip) {
+      ++index;
+      continue;
+    }
     const container::Element& si = *item->element;
     bool rich = false;
     // Cleansing storage: the text is gone once the entry has been handed over.
@@ -69,20 +104,28 @@ void each_shared_string(const OoxmlPackage& pkg, std::optional<std::string_view>
   }
 }
 
+SharedStrings load_shared_strings_by_tree(const OoxmlPackage& pkg,
+                                          std::optional<std::string_view> part) {
+  return collect(
+      [&](const SharedStringVisitor& each) { each_shared_string_by_tree(pkg, part, each); });
+}
+
+void each_shared_string(const OoxmlPackage& pkg, std::optional<std::string_view> part,
+                        const SharedStringVisitor& each) {
+  if (!part || !pkg.has(*part)) return;
+  // The dedicated reader takes the tables real writers make; whatever it
+  // leaves, from where it stopped, is read by the general reader, which also
+  // gives every error (so its entries and errors are the general reader's).
+  std::int64_t handed = 0;
+  {
+    const auto stream = pkg.open(*part);
+    if (scan_shared_strings(*stream, each, handed) == ScanResult::COMPLETE) return;
+  }
+  each_shared_string_by_tree(pkg, part, each, handed);
+}
+
 SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::string_view> part) {
-  // The texts are read into cleansing storage, so a failure part-way (a
-  // corrupt entry, a guard tripping) or a growth of the buffers leaves none
-  // of them behind; only a complete table is copied out to the caller.
-  base::SecretStrings values;
-  std::unordered_set<std::int64_t> rich;
-  each_shared_string(pkg, part, [&](std::int64_t index, std::string_view text, bool is_rich) {
-    if (is_rich) rich.insert(index);
-    values.emplace_back(text);
-  });
-  std::vector<std::string> texts;
-  texts.reserve(values.size());
-  for (const base::SecretString& text : values) texts.emplace_back(text);
-  return SharedStrings(std::move(texts), std::move(rich));
+  return collect([&](const SharedStringVisitor& each) { each_shared_string(pkg, part, each); });
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -71,4 +71,12 @@ using SharedStringVisitor = std::function<void(std::int64_t, std::string_view, b
 void each_shared_string(const OoxmlPackage& pkg, std::optional<std::string_view> part,
                         const SharedStringVisitor& each);
 
+// The general reader of the table (the package's XML reader and its element
+// tree), which the dedicated one hands over to: for comparing the two. The
+// entries before `skip` are read but not handed over.
+void each_shared_string_by_tree(const OoxmlPackage& pkg, std::optional<std::string_view> part,
+                                const SharedStringVisitor& each, std::int64_t skip = 0);
+SharedStrings load_shared_strings_by_tree(const OoxmlPackage& pkg,
+                                          std::optional<std::string_view> part);
+
 }  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,665 @@
+#include "morva/core/formats/sheets/xlsx/sst_scanner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morva/base/secure.hpp"
+#include "morva/core/formats/sheets/xlsx/namespaces.hpp"
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+namespace {
+
+// Bytes asked of the member per read; a token that does not fit asks for as
+// much again as it already holds, so a long token costs linear time.
+constexpr std::size_t kReadBytes = 256 * 1024;
+// Well inside the general reader's bounds (container/xml.hpp), so that a part
+// this reader takes is never one the general reader refuses for its size: a
+// token or a run of idle bytes, the nesting, and the bytes the general reader
+// keeps in its tree (estimated high here).
+constexpr std::size_t kMaxToken = 16 * 1024 * 1024;
+constexpr std::size_t kMaxDepth = 256;
+constexpr std::uint64_t kMaxKept = 64 * 1024 * 1024;
+constexpr std::uint64_t kElementCost = 512;
+constexpr std::uint64_t kAttrCost = 128;
+
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNs = "http://www.w3.org/2000/xmlns/";
+
+// Raised inside the scanner when the part leaves what it reads itself.
+struct Unsure {};
+
+[[noreturn]] void unsure() {
+  throw Unsure{};
+}
+
+enum ByteClass : std::uint8_t { PLAIN = 0, SPECIAL = 1 };
+
+// Character data bytes copied as they are: printable ASCII, tab and line
+// feed, but for "&", "<", "]" (which may start "]]>") and 0x7F... which XML
+// allows, so it is plain too.
+constexpr std::array<std::uint8_t, 256> make_text_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool plain =
+        (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != ']') || c == '\t' || c == '\n';
+    t[static_cast<std::size_t>(c)] = plain ? PLAIN : SPECIAL;
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kTextClass = make_text_classes();
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// XML 1.0 Char.
+bool is_xml_char(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+void append_code_point(base::SecretString& out, std::uint32_t cp) {
+  char bytes[4];
+  std::size_t n = 0;
+  if (cp < 0x80) {
+    bytes[n++] = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
+    bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
+    bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
+    bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  out.append(bytes, n);
+}
+
+bool is_continuation(const char* p) {
+  return (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+}
+
+// The end of the well-formed UTF-8 sequence of a character XML allows at `p`
+// (a byte of 0x80 or more), within [p, e).
+const char* skip_utf8(const char* p, const char* e) {
+  const auto b0 = static_cast<unsigned char>(p[0]);
+  std::size_t n = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    unsure();
+  }
+  if (static_cast<std::size_t>(e - p) < n) unsure();
+  const auto b1 = static_cast<unsigned char>(p[1]);
+  if (b1 < lo || b1 > hi) unsure();
+  for (std::size_t i = 2; i < n; ++i) {
+    if (!is_continuation(p + i)) unsure();
+  }
+  // U+FFFE and U+FFFF are no XML characters.
+  if (b0 == 0xEF && b1 == 0xBF && static_cast<unsigned char>(p[2]) >= 0xBE) unsure();
+  return p + n;
+}
+
+// A reference at `p` ("&"), within [p, e): checked, and its character appended
+// to `out` when there is one. Returns the byte after its ";".
+const char* read_reference(const char* p, const char* e, base::SecretString* out) {
+  const char* q = p + 1;
+  if (q < e && *q == '#') {
+    ++q;
+    const bool hex = q < e && *q == 'x';
+    if (hex) ++q;
+    std::uint32_t cp = 0;
+    const char* digits = q;
+    while (q < e && q - digits < 8) {
+      const char c = *q;
+      std::uint32_t d = 0;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<std::uint32_t>(c - '0');
+      } else if (hex && c >= 'a' && c <= 'f') {
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (hex && c >= 'A' && c <= 'F') {
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        break;
+      }
+      cp = cp * (hex ? 16 : 10) + d;
+      ++q;
+    }
+    if (q == digits || q >= e || *q != ';' || !is_xml_char(cp)) unsure();
+    if (out) append_code_point(*out, cp);
+    return q + 1;
+  }
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+  const std::string_view rest(q, static_cast<std::size_t>(e - q));
+  for (const auto& [name, c] : kNamed) {
+    if (rest.starts_with(name)) {
+      if (out) out->push_back(c);
+      return q + name.size();
+    }
+  }
+  unsure();
+}
+
+// Character data [p, e) (no "<" in it): checked, and its text appended to
+// `out` when there is one, line ends normalised as the general reader does.
+void read_text(const char* p, const char* e, base::SecretString* out) {
+  const char* run = p;
+  auto flush = [&](const char* to) {
+    if (out && to > run) out->append(run, static_cast<std::size_t>(to - run));
+  };
+  while (p < e) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (kTextClass[c] == PLAIN) {
+      ++p;
+    } else if (c >= 0x80) {
+      p = skip_utf8(p, e);
+    } else if (c == '&') {
+      flush(p);
+      p = read_reference(p, e, out);
+      run = p;
+    } else if (c == '\r') {
+      flush(p);
+      if (out) out->push_back('\n');
+      ++p;
+      if (p < e && *p == '\n') ++p;
+      run = p;
+    } else if (c == ']') {
+      if (e - p >= 3 && p[1] == ']' && p[2] == '>') unsure();
+      ++p;
+    } else {
+      unsure();  // a control character
+    }
+  }
+  flush(p);
+}
+
+// The value of an attribute, between its quotes: checked. True when it is
+// its own text (no reference, no character that normalisation changes).
+bool read_attribute_value(const char* p, const char* e) {
+  bool literal = true;
+  while (p < e) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      p = skip_utf8(p, e);
+    } else if (c == '<') {
+      unsure();
+    } else if (c == '&') {
+      p = read_reference(p, e, nullptr);
+      literal = false;
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+      literal = false;
+      ++p;
+    } else if (c < 0x20) {
+      unsure();
+    } else {
+      ++p;
+    }
+  }
+  return literal;
+}
+
+// A name at `p` of ASCII name characters with at most one ":" between two
+// parts. Returns its end, nullptr when the buffer ends first; `colon` is its
+// offset of the ":" or 0. The byte after it must be one of `delimiters`.
+const char* scan_name(const char* p, const char* e, std::size_t& colon,
+                      std::string_view delimiters) {
+  const char* start = p;
+  colon = 0;
+  if (p >= e) return nullptr;
+  if (!is_name_start(*p)) unsure();
+  ++p;
+  for (;;) {
+    if (p >= e) return nullptr;
+    const char c = *p;
+    if (is_name_char(c)) {
+      ++p;
+    } else if (c == ':' && colon == 0) {
+      colon = static_cast<std::size_t>(p - start);
+      ++p;
+      if (p >= e) return nullptr;
+      if (!is_name_start(*p)) unsure();
+    } else if (delimiters.find(c) != std::string_view::npos) {
+      return p;
+    } else {
+      unsure();
+    }
+  }
+}
+
+class Scanner {
+ public:
+  Scanner(container::MemberStream& stream, const SharedStringVisitor& each, std::int64_t& handed)
+      : stream_(stream), each_(each), handed_(handed) {}
+  ~Scanner() {
+    base::cleanse_capacity(buf_);
+    base::cleanse_capacity(text_);
+  }
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  void run();
+
+ private:
+  // What an open element is to the entry around it.
+  enum class Kind : std::uint8_t { OTHER, ENTRY, RUN };
+  struct Frame {
+    std::size_t name_at;
+    std::size_t name_len;
+    std::size_t bindings;  // namespace declarations it made
+    Kind kind;
+    bool collecting;  // a text element whose text is still being read
+    bool saw_text_element;
+  };
+  struct Binding {
+    std::string prefix;  // "" for the default namespace
+    std::string uri;
+  };
+  struct Attribute {
+    std::string_view name;
+    std::size_t colon;
+    std::string_view value;
+    bool literal;
+  };
+
+  bool refill();
+  void start_document();
+  bool read_prolog_or_epilog();
+  bool read_markup(const char* p, const char* e);
+  bool read_start_tag(const char* p, const char* e);
+  bool read_end_tag(const char* p, const char* e);
+  void open_element(std::string_view name, std::size_t colon, bool empty);
+  void close_element();
+  const std::string* resolve(std::string_view prefix) const;
+  void charge(std::uint64_t cost);
+
+  container::MemberStream& stream_;
+  const SharedStringVisitor& each_;
+  std::int64_t& handed_;
+
+  base::SecretString buf_;  // [pos_, end_) is read and not yet parsed
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+
+  enum class Phase { PROLOG, CONTENT, EPILOG } phase_ = Phase::PROLOG;
+  std::uint64_t idle_ = 0;
+  std::vector<Frame> stack_;
+  std::string names_;  // the open elements' names, one after the other
+  std::vector<Binding> bindings_;
+  std::vector<Attribute> attributes_;
+  base::SecretString text_;  // the entry being read
+  bool rich_ = false;
+  bool in_entry_ = false;
+  std::uint64_t kept_ = 0;
+  std::uint64_t entry_kept_ = 0;
+};
+
+// Moves the unparsed bytes to the front and reads more after them; false at
+// the member's end. A member stream error leaves it to the general reader.
+bool Scanner::refill() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (end_ > kMaxToken) unsure();
+  const std::size_t want = std::max(kReadBytes, end_);
+  if (buf_.size() < end_ + want) buf_.resize(end_ + want);
+  std::size_t got = 0;
+  try {
+    got = stream_.read(buf_.data() + end_, want);
+  } catch (...) {
+    unsure();
+  }
+  if (got == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += got;
+  return true;
+}
+
+// The byte order mark and XML declaration: only UTF-8 (declared or not). A
+// document type anywhere in the head is left to the general reader, which
+// refuses it before any entry.
+void Scanner::start_document() {
+  while (end_ < DTD_HEAD_BYTES && refill()) {
+  }
+  std::string_view head(buf_.data(), end_);
+  if (head.substr(0, DTD_HEAD_BYTES).find("<!") != std::string_view::npos) unsure();
+  if (head.starts_with("\xEF\xBB\xBF")) {
+    head.remove_prefix(3);
+    pos_ = 3;
+  }
+  if (!head.starts_with("<?")) return;
+  if (head.size() < 6 || !head.starts_with("<?xml") || !is_space(head[5])) unsure();
+  std::size_t at = 5;
+  auto skip_spaces = [&] {
+    const std::size_t from = at;
+    while (at < head.size() && is_space(head[at])) ++at;
+    return at > from;
+  };
+  // One pseudo-attribute `name="value"` (either quote), its value returned.
+  auto pseudo = [&](std::string_view name) -> std::string_view {
+    if (head.substr(at, name.size()) != name) return {};
+    std::size_t q = at + name.size();
+    if (q + 1 >= head.size() || head[q] != '=' || (head[q + 1] != '"' && head[q + 1] != '\''))
+      unsure();
+    const char quote = head[q + 1];
+    const std::size_t close = head.find(quote, q + 2);
+    if (close == std::string_view::npos) unsure();
+    at = close + 1;
+    return head.substr(q + 2, close - q - 2);
+  };
+  skip_spaces();
+  if (pseudo("version") != "1.0") unsure();
+  bool seen_encoding = false;
+  bool seen_standalone = false;
+  for (;;) {
+    const bool spaced = skip_spaces();
+    if (head.substr(at, 2) == "?>") {
+      pos_ += at + 2;
+      return;
+    }
+    if (!spaced) unsure();
+    if (!seen_encoding && !seen_standalone && head.substr(at, 8) == "encoding") {
+      std::string value(pseudo("encoding"));
+      for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (value != "utf-8") unsure();
+      seen_encoding = true;
+    } else if (!seen_standalone && head.substr(at, 10) == "standalone") {
+      const std::string_view value = pseudo("standalone");
+      if (value != "yes" && value != "no") unsure();
+      seen_standalone = true;
+    } else {
+      unsure();
+    }
+  }
+}
+
+void Scanner::run() {
+  start_document();
+  for (;;) {
+    bool progressed = true;
+    while (progressed) {
+      if (phase_ == Phase::CONTENT) {
+        const char* b = buf_.data();
+        progressed = pos_ < end_ && read_markup(b + pos_, b + end_);
+      } else {
+        progressed = read_prolog_or_epilog();
+      }
+    }
+    if (!refill()) break;
+  }
+  if (pos_ != end_ || phase_ != Phase::EPILOG) unsure();
+}
+
+// Spaces around the root element, and the root's start tag. False when the
+// buffer needs more bytes.
+bool Scanner::read_prolog_or_epilog() {
+  const char* b = buf_.data();
+  const char* p = b + pos_;
+  const char* e = b + end_;
+  const char* from = p;
+  while (p < e && is_space(*p)) ++p;
+  idle_ += static_cast<std::uint64_t>(p - from);
+  if (idle_ > kMaxToken) unsure();
+  pos_ = static_cast<std::size_t>(p - b);
+  if (p == e) return false;
+  if (phase_ == Phase::EPILOG || *p != '<') unsure();
+  if (e - p < 2) return false;
+  if (!is_name_start(p[1])) unsure();  // comments, instructions, an end tag
+  return read_start_tag(p, e);
+}
+
+// One token of the root's content at `p`: character data up to the next
+// "<", or a tag. False when the buffer needs more bytes.
+bool Scanner::read_markup(const char* p, const char* e) {
+  const char* b = buf_.data();
+  if (*p != '<') {
+    const void* lt = std::memchr(p, '<', static_cast<std::size_t>(e - p));
+    if (!lt) return false;
+    const char* stop = static_cast<const char*>(lt);
+    const Frame& top = stack_.back();
+    read_text(p, stop, top.collecting ? &text_ : nullptr);
+    charge(static_cast<std::uint64_t>(stop - p));
+    pos_ = static_cast<std::size_t>(stop - b);
+    return true;
+  }
+  if (e - p < 2) return false;
+  if (p[1] == '/') return read_end_tag(p, e);
+  if (!is_name_start(p[1])) unsure();  // comments, CDATA, instructions
+  return read_start_tag(p, e);
+}
+
+bool Scanner::read_start_tag(const char* p, const char* e) {
+  std::size_t colon = 0;
+  const char* q = scan_name(p + 1, e, colon, " \t\r\n/>");
+  if (!q) return false;
+  const std::string_view name(p + 1, static_cast<std::size_t>(q - p - 1));
+  attributes_.clear();
+  bool empty = false;
+  for (;;) {
+    const char* spaced = q;
+    while (q < e && is_space(*q)) ++q;
+    if (q >= e) return false;
+    if (*q == '>') {
+      ++q;
+      break;
+    }
+    if (*q == '/') {
+      if (q + 1 >= e) return false;
+      if (q[1] != '>') unsure();
+      q += 2;
+      empty = true;
+      break;
+    }
+    if (q == spaced) unsure();  // attributes are separated by spaces
+    Attribute attribute{};
+    const char* name_end = scan_name(q, e, attribute.colon, " \t\r\n=");
+    if (!name_end) return false;
+    attribute.name = std::string_view(q, static_cast<std::size_t>(name_end - q));
+    q = name_end;
+    while (q < e && is_space(*q)) ++q;
+    if (q >= e) return false;
+    if (*q != '=') unsure();
+    ++q;
+    while (q < e && is_space(*q)) ++q;
+    if (q >= e) return false;
+    if (*q != '"' && *q != '\'') unsure();
+    const void* close = std::memchr(q + 1, *q, static_cast<std::size_t>(e - q - 1));
+    if (!close) return false;
+    const char* value_end = static_cast<const char*>(close);
+    attribute.literal = read_attribute_value(q + 1, value_end);
+    attribute.value = std::string_view(q + 1, static_cast<std::size_t>(value_end - q - 1));
+    attributes_.push_back(attribute);
+    q = value_end + 1;
+  }
+  pos_ = static_cast<std::size_t>(q - buf_.data());
+  open_element(name, colon, empty);
+  return true;
+}
+
+bool Scanner::read_end_tag(const char* p, const char* e) {
+  std::size_t colon = 0;
+  const char* q = scan_name(p + 2, e, colon, " \t\r\n>");
+  if (!q) return false;
+  const std::string_view name(p + 2, static_cast<std::size_t>(q - p - 2));
+  while (q < e && is_space(*q)) ++q;
+  if (q >= e) return false;
+  if (*q != '>') unsure();
+  const Frame& top = stack_.back();
+  if (name != std::string_view(names_).substr(top.name_at, top.name_len)) unsure();
+  pos_ = static_cast<std::size_t>(q + 1 - buf_.data());
+  close_element();
+  return true;
+}
+
+const std::string* Scanner::resolve(std::string_view prefix) const {
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+    if (it->prefix == prefix) return &it->uri;
+  }
+  return nullptr;
+}
+
+void Scanner::charge(std::uint64_t cost) {
+  (in_entry_ ? entry_kept_ : kept_) += cost;
+  if (kept_ + entry_kept_ > kMaxKept) unsure();
+}
+
+void Scanner::open_element(std::string_view name, std::size_t colon, bool empty) {
+  if (stack_.size() >= kMaxDepth) unsure();
+  // Namespace declarations first: they hold for the element's own name and
+  // attributes.
+  const std::size_t bound_before = bindings_.size();
+  // The general reader keeps names with their namespace written out.
+  std::uint64_t cost = kElementCost + name.size();
+  static const std::string kXmlUri(kXmlNs);
+  for (const Attribute& a : attributes_) {
+    cost += kAttrCost + a.name.size() + a.value.size();
+    const bool default_decl = a.name == "xmlns";
+    const bool prefix_decl = a.colon == 5 && a.name.starts_with("xmlns:");
+    if (!default_decl && !prefix_decl) continue;
+    if (!a.literal || a.value == kXmlNs || a.value == kXmlnsNs) unsure();
+    std::string prefix;
+    if (prefix_decl) {
+      prefix = std::string(a.name.substr(6));
+      if (prefix == "xml" || prefix == "xmlns" || a.value.empty()) unsure();
+    }
+    bindings_.push_back(Binding{std::move(prefix), std::string(a.value)});
+  }
+  // Attribute names repeat neither as written nor once their prefixes are
+  // resolved.
+  for (std::size_t i = 0; i < attributes_.size(); ++i) {
+    const Attribute& a = attributes_[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      if (attributes_[j].name == a.name) unsure();
+    }
+    if (a.colon == 0 || a.name.starts_with("xmlns:")) continue;
+    const std::string_view prefix = a.name.substr(0, a.colon);
+    if (prefix == "xmlns") unsure();
+    const std::string* uri = prefix == "xml" ? &kXmlUri : resolve(prefix);
+    if (!uri) unsure();
+    cost += uri->size();
+    for (std::size_t j = 0; j < i; ++j) {
+      const Attribute& b = attributes_[j];
+      if (b.colon == 0 || b.name.starts_with("xmlns:")) continue;
+      const std::string_view other = b.name.substr(0, b.colon);
+      const std::string* other_uri = other == "xml" ? &kXmlUri : resolve(other);
+      if (other_uri && *other_uri == *uri && b.name.substr(b.colon) == a.name.substr(a.colon))
+        unsure();
+    }
+  }
+  // The element's namespace: only the main one's "si", "t" and "r" count.
+  bool in_main = false;
+  std::string_view local = name;
+  if (colon == 0) {
+    const std::string* uri = resolve("");
+    in_main = uri && *uri == NS_MAIN;
+    if (uri) cost += uri->size();
+  } else {
+    const std::string_view prefix = name.substr(0, colon);
+    local = name.substr(colon + 1);
+    if (prefix == "xmlns") unsure();
+    const std::string* uri = prefix == "xml" ? &kXmlUri : resolve(prefix);
+    if (!uri) unsure();
+    in_main = *uri == NS_MAIN;
+    cost += uri->size();
+  }
+  const bool is_entry = in_main && local == "si";
+  const bool is_text = in_main && local == "t";
+  const bool is_run = in_main && local == "r";
+
+  Frame frame{names_.size(), name.size(), bindings_.size() - bound_before,
+              Kind::OTHER,   false,       false};
+  if (is_entry) {
+    // Only the entries of the root are read here; an entry as the root or
+    // inside another element is the general reader's.
+    if (stack_.size() != 1) unsure();
+    frame.kind = Kind::ENTRY;
+    in_entry_ = true;
+    entry_kept_ = 0;
+    rich_ = false;
+    text_.clear();
+  } else if (!stack_.empty()) {
+    Frame& parent = stack_.back();
+    // The text of a text element is what comes before its first child.
+    parent.collecting = false;
+    if (parent.kind == Kind::ENTRY) {
+      if (is_text) frame.collecting = true;
+      if (is_run) {
+        frame.kind = Kind::RUN;
+        rich_ = true;
+      }
+    } else if (parent.kind == Kind::RUN && is_text) {
+      // A run's text is that of its first text element.
+      frame.collecting = !parent.saw_text_element;
+      parent.saw_text_element = true;
+    }
+  }
+  charge(cost);
+  names_.append(name);
+  stack_.push_back(frame);
+  phase_ = Phase::CONTENT;
+  if (empty) close_element();
+}
+
+void Scanner::close_element() {
+  const Frame frame = stack_.back();
+  stack_.pop_back();
+  names_.resize(frame.name_at);
+  bindings_.resize(bindings_.size() - frame.bindings);
+  if (frame.kind == Kind::ENTRY) {
+    in_entry_ = false;
+    entry_kept_ = 0;
+    each_(handed_, std::string_view(text_), rich_);
+    ++handed_;
+    // The text is gone once the entry has been handed over.
+    base::cleanse(text_.data(), text_.size());
+    text_.clear();
+  }
+  if (stack_.empty()) phase_ = Phase::EPILOG;
+}
+
+}  // namespace
+
+ScanResult scan_shared_strings(container::MemberStream& stream, const SharedStringVisitor& each,
+                               std::int64_t& handed) {
+  Scanner scanner(stream, each, handed);
+  try {
+    scanner.run();
+  } catch (const Unsure&) {
+    return ScanResult::UNSURE;
+  }
+  return ScanResult::COMPLETE;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx
