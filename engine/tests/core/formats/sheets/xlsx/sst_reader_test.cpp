@@ -16,12 +16,11 @@
 #include "morva/core/formats/sheets/xlsx/sst_scanner.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace morva::core::formats::sheets::xlsx {
+namespace MORVA_TEST_FILE {
 
-using namespace morva::core;
-using namespace morva::core::formats::sheets::xlsx;
-using morva::core::formats::sheets::xlsx::testing::make_zip;
-using morva::core::formats::sheets::xlsx::testing::open_bytes;
+using testing::make_zip;
+using testing::open_bytes;
 
 constexpr const char* kPart = "xl/sharedStrings.xml";
 const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -260,4 +259,5 @@ TEST(SharedStringsReadersLarge, AgreeAcrossReadsAndHandOvers) {
   EXPECT_TRUE(broken.error);
 }
 
-}  // namespace
+}  // namespace MORVA_TEST_FILE
+}  // namespace morva::core::formats::sheets::xlsx
