@@ -25,9 +25,6 @@ SANITIZE_FLAGS := -O1 -gline-tables-only -DNDEBUG
 # another folder reuses what an earlier build of the same sources compiled.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-# The test programs compile through a precompiled header, which ccache only
-# caches with these two sloppiness settings (no test uses __TIME__ or __DATE__).
-export CCACHE_SLOPPINESS := pch_defines,time_macros
 # Each step of the suite says when it starts and ends.
 STAMP = @echo "[$$(date +%T)] $@"
 
@@ -99,18 +96,18 @@ test-app: app release
 	cd app && MORVA_DEV=$(CURDIR)/$(RELEASE)/bin/morva-dev npm run e2e
 	$(STAMP) done
 
-# The whole suite, as two lanes that share the machine once the interface is
-# built (so that neither tree embeds a half-written app/dist):
-# - the Release tree: its build, its tests, then the interface's checks, unit
-#   tests and browser tests against it;
-# - the sanitizer tree: its build, its tests, then the smoke fuzzing.
-# The sanitizer lane and the source checks run at a lower priority (FILLER):
-# they take the cores the Release lane leaves idle (its links, its last long
-# tests, the browser tests' waits) and give them back when it needs them, so
-# that the Release lane's tests, the browser tests among them, never run on a
-# machine loaded several times over. --keep-going lets every step end, so one
-# run shows every failure, and the run still fails when any step failed.
-TEST_STEPS := check-format check-generated check-includes test-app test-asan smoke-fuzz
+# The whole suite. Once the interface is built (so that neither tree embeds a
+# half-written app/dist), the Release tree and the sanitizer tree build side by
+# side; the Release tree's tests and the interface's checks, unit tests and
+# browser tests against it then run beside the sanitizer tree's tests and the
+# smoke fuzzing. The sanitizer tree's work and the source checks run at a lower
+# priority (FILLER): they take the cores the Release tree's steps leave idle
+# (its links, its last long tests, the browser tests' waits) and give them back
+# when those need them, so that the browser tests never run on a machine
+# loaded several times over. --keep-going lets every step end, so one run
+# shows every failure, and the run still fails when any step failed.
+TEST_STEPS := check-format check-generated check-includes test-release test-app test-asan \
+  smoke-fuzz
 test:
 	$(MAKE) --no-print-directory --keep-going --output-sync=target -j $(words $(TEST_STEPS)) \
 	  TEST_LANES=1 $(TEST_STEPS)
@@ -118,8 +115,6 @@ test:
 ifdef TEST_LANES
 FILLER := nice -n 10
 release asan: | app
-test-app: | test-release
-smoke-fuzz: | test-asan
 endif
 
 bench: release-bench

@@ -46,22 +46,6 @@ function(morva_module path)
   set(MORVA_ALL_MODULES ${MORVA_ALL_MODULES} ${name} PARENT_SCOPE)
 endfunction()
 
-# The headers every test program spends most of its compile time on, compiled
-# once into a precompiled header that all test programs of the Release tree
-# reuse. A reused header only fits a compilation with the same flags, so this
-# target carries exactly the test programs' options; their per-program
-# definitions come on top (no header in it reads them).
-#
-# clang (the sanitizer tree) builds its test programs without it: its
-# precompiled header records the checkout's absolute paths and is refused in
-# any other checkout, so test objects built on it could never come from the
-# compiler cache there (see below), while g++'s header is cached like any
-# other compilation.
-#
-# g++ 12 loses the system-header status of the standard library's code when it
-# comes from a precompiled header, so its -O3 false positives on std::string
-# copies (the family of GCC bug 105329) surface in the test programs there.
-#
 # The test programs themselves build at -O1 in the Release tree: the code
 # under test (the engine libraries, where every fake is computed) keeps the
 # release compiler's -O3, and the tests only drive it and compare, so optimising
@@ -73,25 +57,11 @@ set(MORVA_TEST_WARNINGS ${MORVA_WARNINGS} $<$<CONFIG:Release>:-O1>)
 if(MORVA_SANITIZE)
   list(APPEND MORVA_TEST_WARNINGS -O0)
 endif()
+# g++ 12 reports std::string copies in the test programs as out-of-bounds
+# accesses (the family of GCC bug 105329): false positives.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND MORVA_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
-
-function(morva_add_test_pch)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    return()
-  endif()
-  # Written only when its text changes, so a reconfigure rebuilds nothing.
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_pch.cpp
-       CONTENT "// Holds the test programs' precompiled header.\n")
-  add_library(morva_test_pch OBJECT ${CMAKE_BINARY_DIR}/test_pch.cpp)
-  target_compile_options(morva_test_pch PRIVATE ${MORVA_TEST_WARNINGS})
-  target_link_libraries(morva_test_pch PRIVATE morva_deps GTest::gtest GTest::gmock)
-  target_precompile_headers(morva_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-    <algorithm> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
-    <optional> <set> <sstream> <string> <string_view> <vector>)
-endfunction()
 
 # A test program per module that has tests; each is one CTest entry.
 #
@@ -111,7 +81,10 @@ endfunction()
 # into a source. So a batch includes its files by paths relative to itself,
 # and a fresh clone elsewhere (as CI makes) takes the test objects from the
 # compiler cache. For the same reason the tests find the checkout at run time
-# (tests/support/files.hpp), through the link <build>/morva-source.
+# (tests/support/files.hpp), through the link <build>/morva-source, and build
+# without a precompiled header: the header embeds the folder it was built in,
+# so the objects compiled on it would only match a tree whose header came from
+# the same compilation.
 set(MORVA_TEST_BATCH 8)
 
 # The sources of the test program test_<suffix> from its files `tests`: the
@@ -215,9 +188,6 @@ function(morva_add_tests)
     get_property(test_deps GLOBAL PROPERTY MORVA_TEST_DEPS_${suffix})
     target_link_libraries(test_${suffix} PRIVATE morva_${suffix} ${test_deps} GTest::gtest_main
                                                  GTest::gmock)
-    if(TARGET morva_test_pch)
-      target_precompile_headers(test_${suffix} REUSE_FROM morva_test_pch)
-    endif()
     add_dependencies(test_${suffix} morva_data)
     set(serial "")
     foreach(entry IN LISTS MORVA_SERIAL_TESTS)
