@@ -28,7 +28,7 @@ export CCACHE_NOHASHDIR := 1
 # Each step of the suite says when it starts and ends.
 STAMP = @echo "[$$(date +%T)] $@"
 
-.PHONY: deps release release-bench asan test test-release test-asan smoke-fuzz check-format \
+.PHONY: deps release release-bench asan test test-release test-asan test-alone smoke-fuzz check-format \
   check-generated check-includes bench fuzz run format clean app test-app
 
 deps:
@@ -54,16 +54,26 @@ asan: deps
 	  -DMORVA_SANITIZE=ON -DMORVA_FUZZ=ON -DMORVA_BENCH=OFF
 	$(FILLER) cmake --build $(ASAN) -j $(JOBS)
 
+# The entries labelled `alone` run with nothing beside them: after the others
+# here, and in `make test` once every other step has ended (test-alone).
+SANITIZER_RUN := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp
+ALONE_HERE := $(if $(TEST_LANES),-LE alone,)
+
 test-release: release
 	$(STAMP) start
-	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS) $(ALONE_HERE)
 	$(STAMP) done
 
 test-asan: asan
 	$(STAMP) start
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
-	  $(FILLER) ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && $(SANITIZER_RUN) $(FILLER) ctest --output-on-failure -j $(JOBS) $(ALONE_HERE)
+	$(STAMP) done
+
+test-alone: release asan
+	$(STAMP) start
+	cd $(RELEASE) && ctest --output-on-failure -L alone
+	cd $(ASAN) && $(SANITIZER_RUN) ctest --output-on-failure -L alone
 	$(STAMP) done
 
 smoke-fuzz: asan
@@ -104,17 +114,19 @@ test-app: app release
 # priority (FILLER): they take the cores the Release tree's steps leave idle
 # (its links, its last long tests, the browser tests' waits) and give them back
 # when those need them, so that the browser tests never run on a machine
-# loaded several times over. --keep-going lets every step end, so one run
+# loaded several times over. The few tests that must run alone come last
+# (test-alone). --keep-going lets every step end, so one run
 # shows every failure, and the run still fails when any step failed.
 TEST_STEPS := check-format check-generated check-includes test-release test-app test-asan \
   smoke-fuzz
 test:
 	$(MAKE) --no-print-directory --keep-going --output-sync=target -j $(words $(TEST_STEPS)) \
-	  TEST_LANES=1 $(TEST_STEPS)
+	  TEST_LANES=1 $(TEST_STEPS) test-alone
 
 ifdef TEST_LANES
 FILLER := nice -n 10
 release asan: | app
+test-alone: | $(TEST_STEPS)
 endif
 
 bench: release-bench

@@ -141,8 +141,9 @@ set(MORVA_PARALLEL_TESTS core_formats_sheets_validate)
 # Each is "<program suffix>:<test pattern>".
 set(MORVA_PARALLEL_SKIPS core_formats_sheets_validate:PoolRoadTest.*)
 # Tests that push hundreds of megabytes through a real engine run alone, as
-# "<program>_serial", with nothing beside them: beside the whole suite their
-# uploads have lost their connection. Each is "<program suffix>:<test name>".
+# "<program>_serial" labelled `alone`, with nothing beside them: beside the
+# whole suite their uploads have lost their connection. `make test` runs them
+# once every other step has ended. Each is "<program suffix>:<test name>".
 set(MORVA_SERIAL_TESTS api:RestoreRoutes.AnUploadMayReachTheLimitButNotPassIt)
 
 # The CTest entries of one test program: `name` alone, or with more than one
@@ -200,7 +201,7 @@ function(morva_add_tests)
       list(JOIN serial ":" names)
       set(filter "GTEST_FILTER=-${names}")
       add_test(NAME ${suffix}_serial COMMAND test_${suffix})
-      set_tests_properties(${suffix}_serial PROPERTIES RUN_SERIAL TRUE
+      set_tests_properties(${suffix}_serial PROPERTIES RUN_SERIAL TRUE LABELS alone
                            ENVIRONMENT "GTEST_FILTER=${names}")
     endif()
     set(parallel_filter "")
