@@ -103,10 +103,22 @@ describe('check and export', { skip: skip ?? false }, () => {
   it('Ctrl+E analyses, Confirm all and Continue lead to the export; the job is filed with its Key and the copy changes only zone cells', async (t) => {
     const { context, page } = await openBooks('people.xlsx');
     try {
+      // Every headline the panel shows, in order: a quick analysis may show
+      // "Analysing…" for less time than a look at the page takes.
+      await page.evaluate(() => {
+        window.headlines = [];
+        new MutationObserver(() => {
+          const text = document.querySelector('dialog.checkview #cp-headline')?.textContent;
+          if (text && window.headlines.at(-1) !== text) window.headlines.push(text);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       await page.keyboard.press('Control+e');
       // the analysis shows first, then the points all at once
-      await panel(page).locator('#cp-headline', { hasText: 'Analysing…' }).waitFor();
-      await page.waitForFunction(() => document.querySelector('#cp-headline')?.textContent !== 'Analysing…');
+      await page.waitForFunction(() => {
+        const text = document.querySelector('dialog.checkview #cp-headline')?.textContent;
+        return text && text !== 'Analysing…';
+      });
+      assert.equal((await page.evaluate(() => window.headlines))[0], 'Analysing…');
       if (exportMissing) {
         t.skip('the engine has no export job route yet');
         return;
