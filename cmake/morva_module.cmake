@@ -126,13 +126,15 @@ function(morva_test_sources out suffix tests)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
-# The programs that run longest (minutes under the sanitizers), each as
-# "<program suffix>:<entries>": the program runs as that many CTest entries,
-# each a shard of its tests, so that they run side by side. Their entries are
-# started first: a fresh tree has no timings of earlier runs, and CTest would
-# otherwise start entries in the order they are declared, the API's last.
+# The programs that run longest (from half a minute to minutes under the
+# sanitizers), each as "<program suffix>:<entries>": the program runs as that
+# many CTest entries, each a shard of its tests, so that they run side by
+# side. Their entries are started first: a fresh tree has no timings of
+# earlier runs, and CTest would otherwise start entries in the order they are
+# declared, so that a long one started last would hold the run up alone.
 set(MORVA_LONG_TESTS api:6 core_formats_sheets_validate:2 core_restore:2 jobs_restore:2
-                     core_formats_sheets_xlsx_writer:1)
+                     core_formats_sheets_xlsx_writer:2 core_formats_sheets_xlsx:1
+                     core_formats_sheets:1 base:1 storage:1)
 # Programs that run a second time under the parallel test switch, every big
 # part then handled by a pool of processes, however small.
 set(MORVA_PARALLEL_TESTS core_formats_sheets_validate)
