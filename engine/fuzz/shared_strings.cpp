@@ -12,54 +12,23 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
+#include "tests/core/formats/sheets/xlsx/sst_outcome.hpp"
 #include "tests/core/formats/sheets/xlsx/test_support.hpp"
 
 using namespace morva::core;
 using namespace morva::core::formats::container;
 using namespace morva::core::formats::sheets::xlsx;
 
-namespace {
-
-struct Outcome {
-  std::vector<std::tuple<std::int64_t, std::string, bool>> entries;
-  std::optional<std::string> error;
-  bool operator==(const Outcome&) const = default;
-};
-
-template <typename Each>
-Outcome outcome_of(const Each& each) {
-  Outcome out;
-  try {
-    each([&](std::int64_t i, std::string_view text, bool rich) {
-      out.entries.emplace_back(i, std::string(text), rich);
-    });
-  } catch (const MorvaError& e) {
-    out.error = e.to_dict().dump();
-  }
-  return out;
-}
-
-template <typename Load>
-Outcome table_of(const Load& load) {
-  Outcome out;
-  try {
-    const SharedStrings table = load();
-    for (std::int64_t i = 0; i < table.size(); ++i)
-      out.entries.emplace_back(i, table.at(i), table.is_rich(i));
-  } catch (const MorvaError& e) {
-    out.error = e.to_dict().dump();
-  }
-  return out;
-}
-
-}  // namespace
+using testing::loaded;
+using testing::Outcome;
+using testing::outcome_of;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string part(reinterpret_cast<const char*>(data), size);
   auto pkg = testing::open_bytes(testing::make_zip({{"xl/sharedStrings.xml", part}}, true));
   constexpr const char* kPart = "xl/sharedStrings.xml";
-  const Outcome fast = table_of([&] { return load_shared_strings(pkg, kPart); });
-  const Outcome tree = table_of([&] { return load_shared_strings_by_tree(pkg, kPart); });
+  const Outcome fast = loaded([&] { return load_shared_strings(pkg, kPart); });
+  const Outcome tree = loaded([&] { return load_shared_strings_by_tree(pkg, kPart); });
   if (!(fast == tree)) std::abort();
   const Outcome fast_each =
       outcome_of([&](const SharedStringVisitor& each) { each_shared_string(pkg, kPart, each); });

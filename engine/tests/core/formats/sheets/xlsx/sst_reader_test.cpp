@@ -15,6 +15,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/formats/sheets/xlsx/sst_scanner.hpp"
+#include "sst_outcome.hpp"
 #include "test_support.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -31,41 +32,10 @@ std::string table(const std::string& entries, const std::string& root_attrs = ""
          "\"" + root_attrs + ">" + entries + "</sst>";
 }
 
-using Entry = std::tuple<std::int64_t, std::string, bool>;
-
-// What a reader did with a part: the entries handed over, then the error.
-struct Outcome {
-  std::vector<Entry> entries;
-  std::optional<std::string> error;  // the error's dictionary
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-template <typename Each>
-Outcome outcome_of(const Each& each) {
-  Outcome out;
-  try {
-    each([&](std::int64_t i, std::string_view text, bool rich) {
-      out.entries.emplace_back(i, std::string(text), rich);
-    });
-  } catch (const MorvaError& e) {
-    out.error = e.to_dict().dump();
-  }
-  return out;
-}
-
-// The table as a loaded SharedStrings shows it, or the error.
-template <typename Load>
-Outcome loaded(const Load& load) {
-  Outcome out;
-  try {
-    const SharedStrings table = load();
-    for (std::int64_t i = 0; i < table.size(); ++i)
-      out.entries.emplace_back(i, table.at(i), table.is_rich(i));
-  } catch (const MorvaError& e) {
-    out.error = e.to_dict().dump();
-  }
-  return out;
-}
+using testing::Entry;
+using testing::loaded;
+using testing::Outcome;
+using testing::outcome_of;
 
 // Runs both readers over `part` (deflated and stored) and checks they agree;
 // returns the general reader's outcome and whether the dedicated reader read
