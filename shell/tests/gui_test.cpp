@@ -356,7 +356,13 @@ shell.listen('close-requested', async () => {
   say('close-requested ' + asked);
   if (asked === 2) say('quit ' + await outcome(shell.invoke('quit_app', {})));
 });
-shell.invoke('set_unsaved', { value: true }).then(() => say('unsaved'));
+// The main window sends its own flag (nothing unsaved) once it is up: the
+// flag is raised only after that, or the window's own would lower it again.
+const mainWindow = () => new Promise((up) => {
+  const look = () => (document.querySelector('.win') ? up() : setTimeout(look, 20));
+  look();
+});
+mainWindow().then(() => shell.invoke('set_unsaved', { value: true })).then(() => say('unsaved'));
 )JS");
   ASSERT_EQ(shell->line_starting("page unsaved", 60s), "page unsaved");
   shell->send("close");
