@@ -34,22 +34,42 @@ class RestoreRoutes : public ::testing::Test {
     return scratch_.path("tmp");
   }
 
-  httplib::Result post(const std::string& path, const std::string& body,
-                       httplib::Headers headers = {}) {
+  httplib::Client long_client(httplib::Headers& headers) const {
     auto client = engine_.client();
     // Bodies up to the limits (64 MiB, 512 MiB) take their time on a
     // loaded machine; the defaults of a few seconds cut them.
     client.set_read_timeout(std::chrono::seconds(120));
     client.set_write_timeout(std::chrono::seconds(120));
     for (const auto& field : engine_.auth()) headers.insert(field);
-    return client.Post(path.c_str(), headers, body, "application/octet-stream");
+    return client;
   }
-  httplib::Result upload(const std::string& role, const std::string& body,
-                         std::optional<std::string> name = "data.xlsx", bool add = false) {
+  httplib::Result post(const std::string& path, const std::string& body,
+                       httplib::Headers headers = {}) {
+    return long_client(headers).Post(path.c_str(), headers, body, "application/octet-stream");
+  }
+  static httplib::Headers upload_headers(std::optional<std::string> name, bool add) {
     httplib::Headers headers;
     if (name) headers.emplace("X-File-Name", *name);
     if (add) headers.emplace("X-Morva-Add", "1");
-    return post("/api/restore/files/" + role, body, headers);
+    return headers;
+  }
+  httplib::Result upload(const std::string& role, const std::string& body,
+                         std::optional<std::string> name = "data.xlsx", bool add = false) {
+    return post("/api/restore/files/" + role, body, upload_headers(name, add));
+  }
+  // `size` bytes of one letter, sent in pieces as they are asked for: a body
+  // of hundreds of megabytes is never held, nor copied, by the client.
+  httplib::Result upload_filler(const std::string& role, std::size_t size,
+                                const std::string& name) {
+    httplib::Headers headers = upload_headers(name, false);
+    const std::string piece(1 << 20, 'x');
+    return long_client(headers).Post(
+        ("/api/restore/files/" + role).c_str(), headers, size,
+        [&piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          (void)offset;
+          return sink.write(piece.data(), std::min(length, piece.size()));
+        },
+        "application/octet-stream");
   }
   httplib::Result forget() {
     auto client = engine_.client();
@@ -146,7 +166,6 @@ TEST_F(RestoreRoutes, UploadsKeepAPrivateCopyUnderAFixedName) {
 }
 
 TEST_F(RestoreRoutes, AnUploadMayReachTheLimitButNotPassIt) {
-  std::string body(MAX_RESTORE_UPLOAD, 'x');
   struct Case {
     std::size_t size;
     int status;
@@ -157,8 +176,7 @@ TEST_F(RestoreRoutes, AnUploadMayReachTheLimitButNotPassIt) {
   for (const Case& c :
        {Case{MAX_RESTORE_UPLOAD + 1, 422, true}, Case{MAX_RESTORE_UPLOAD, 201, false}}) {
     SCOPED_TRACE(c.size);
-    body.resize(c.size, 'x');
-    auto answer = upload("derived", body, "big.csv");
+    auto answer = upload_filler("derived", c.size, "big.csv");
     if (answer || !c.may_cut) {
       ASSERT_TRUE(answer) << httplib::to_string(answer.error());
       ASSERT_EQ(answer->status, c.status) << answer->body;
