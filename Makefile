@@ -28,17 +28,23 @@ export CCACHE_NOHASHDIR := 1
 # Each step of the suite says when it starts and ends.
 STAMP = @echo "[$$(date +%T)] $@"
 
-.PHONY: deps release release-bench asan test test-release test-asan test-alone smoke-fuzz check-format \
-  check-generated check-includes bench fuzz run format clean app test-app
+.PHONY: deps release-base release release-bench asan-base asan test test-release test-asan \
+  test-alone smoke-fuzz check-format check-generated check-includes bench fuzz run format clean \
+  app test-app
 
 deps:
 	bash scripts/install-deps
 
 # The benchmarks build in the same tree as the tests: switching MORVA_BENCH
 # only adds or drops the bench programs, every object file stays valid.
-release: deps
+# Each tree builds in two steps: first everything but the desktop program,
+# which embeds the built interface (`without_interface`), then the rest.
+release-base: deps
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DMORVA_BENCH=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target without_interface
+
+release: release-base
 	cmake --build $(RELEASE) -j $(JOBS)
 
 release-bench: deps
@@ -46,12 +52,15 @@ release-bench: deps
 	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DMORVA_BENCH=ON
 	cmake --build $(RELEASE) -j $(JOBS)
 
-asan: deps
+asan-base: deps
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DMORVA_SANITIZE=ON -DMORVA_FUZZ=ON -DMORVA_BENCH=OFF
+	$(FILLER) cmake --build $(ASAN) -j $(JOBS) --target without_interface
+
+asan: asan-base
 	$(FILLER) cmake --build $(ASAN) -j $(JOBS)
 
 # The entries labelled `alone` run with nothing beside them: after the others
@@ -106,17 +115,18 @@ test-app: app release
 	cd app && MORVA_DEV=$(CURDIR)/$(RELEASE)/bin/morva-dev npm run e2e
 	$(STAMP) done
 
-# The whole suite. Once the interface is built (so that neither tree embeds a
-# half-written app/dist), the Release tree and the sanitizer tree build side by
-# side; the Release tree's tests and the interface's checks, unit tests and
-# browser tests against it then run beside the sanitizer tree's tests and the
-# smoke fuzzing. The sanitizer tree's work and the source checks run at a lower
-# priority (FILLER): they take the cores the Release tree's steps leave idle
-# (its links, its last long tests, the browser tests' waits) and give them back
-# when those need them, so that the browser tests never run on a machine
-# loaded several times over. The few tests that must run alone come last
-# (test-alone). --keep-going lets every step end, so one run
-# shows every failure, and the run still fails when any step failed.
+# The whole suite. The Release tree and the sanitizer tree build side by side,
+# beside the interface; only their desktop programs wait for it, so that
+# neither embeds a half-written app/dist. The Release tree's tests and the
+# interface's checks, unit tests and browser tests against it then run beside
+# the sanitizer tree's tests and the smoke fuzzing. The sanitizer tree's work
+# and the source checks run at a lower priority (FILLER): they take the cores
+# the Release tree's steps leave idle (its links, its last long tests, the
+# browser tests' waits) and give them back when those need them, so that the
+# browser tests never run on a machine loaded several times over. The few
+# tests that must run alone come last (test-alone). --keep-going lets every
+# step end, so one run shows every failure, and the run still fails when any
+# step failed.
 TEST_STEPS := check-format check-generated check-includes test-release test-app test-asan \
   smoke-fuzz
 test:

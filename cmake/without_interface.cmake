@@ -1,0 +1,22 @@
+# `without_interface`: every target the build makes except those given,
+# which embed the built interface (app/dist). `make test` builds it while the
+# interface is still being built, and the rest once it is there.
+function(morva_add_without_interface)
+  set(targets "")
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(below DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${below})
+    get_property(here DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS here)
+      get_target_property(type ${target} TYPE)
+      get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT excluded AND NOT target IN_LIST ARGN)
+        list(APPEND targets ${target})
+      endif()
+    endforeach()
+  endwhile()
+  add_custom_target(without_interface)
+  add_dependencies(without_interface ${targets})
+endfunction()
