@@ -559,6 +559,8 @@ Json prepare(RestoreState& state, logging_setup::Logger log, const TextReady& re
   sink(core::ProgressEvent{core::Phase::COMMIT, 0, 0, 0});
   token.check(0);
   text::TextMaps maps = core::restore::run::text_maps_of(*pairs);
+  maps.build_finders();
+  token.check(0);
   // When the workspace was filled from another saved job meanwhile, these
   // maps belong to no job it now names: dropped, never filed under it.
   if (!same_link(state.workspace.inputs().job, ready.job)) {

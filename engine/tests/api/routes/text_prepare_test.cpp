@@ -145,6 +145,8 @@ TEST_F(TextPrepare, TheEnginesEndWipesTheMapsAndForgetsTheRestore) {
   const std::shared_ptr<HeldMaps> held = state_->cache.current();
   ASSERT_NE(held, nullptr);
   ASSERT_TRUE(held->live);
+  // Their word finders came ready: the first question waits for none.
+  EXPECT_TRUE(held->maps.has_derived());
   EXPECT_EQ(app_.shutdown(), 0);
   // Wiped, not only paused: no job path takes them up again.
   EXPECT_FALSE(held->live);

@@ -1,9 +1,11 @@
 #include "morva/core/restore/text/maps.hpp"
 
 #include <cmath>
+#include <future>
 #include <ostream>
 #include <variant>
 
+#include "morva/base/beside.hpp"
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/replace/anonymizer.hpp"
@@ -218,6 +220,13 @@ std::optional<WordFinder> TextMaps::finder(const TextTable& table, const TextTab
   }
   if (words.empty()) return std::nullopt;
   return WordFinder(words);
+}
+
+void TextMaps::build_finders() {
+  std::future<std::optional<WordFinder>> back;
+  if (!back_words_) back = base::beside([this] { return finder(back_texts_, back_parts_); });
+  if (!fwd_words_) fwd_words_ = finder(fwd_texts_, fwd_parts_);
+  if (back.valid()) back_words_ = back.get();
 }
 
 TextResult TextMaps::to_ai(std::string_view text) {

@@ -10,7 +10,7 @@
 // their folded form and, apart, by their exact spelling, so that "ROSSI" and
 // "Rossi" each convert to the counterpart of their own spelling. The word finders and
 // number caches are derived: every add() and wipe() drops them, and the first
-// conversion that needs one builds it again.
+// conversion that needs one builds it again (or build_finders() beforehand).
 //
 // Everything held is user data: kept in memory that is overwritten when
 // freed, printed only as a count, never serialised (no JSON conversion), not
@@ -66,6 +66,12 @@ class TextMaps {
   explicit operator bool() const;
   // The backward text and number keys: the only figure the printed form shows.
   std::size_t redacted_count() const;
+
+  // Builds the word finders of both directions now, on two threads, rather
+  // than in the first conversion of each direction: for the pairs of a big
+  // export that takes seconds, better spent while the maps are prepared than
+  // while the user waits for a converted question.
+  void build_finders();
 
   // A question with real values, with the fakes instead.
   TextResult to_ai(std::string_view text);

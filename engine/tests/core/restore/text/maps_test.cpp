@@ -4,6 +4,8 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace morva::core::restore::text {
 namespace MORVA_TEST_FILE {
@@ -227,6 +229,35 @@ TEST(TextMapsObject, TruthPrintedFormAndWipe) {
   forward_only.add(t("Alpha"), t("B"));
   EXPECT_EQ(forward_only.fwd_texts().size(), 1u);
   EXPECT_FALSE(forward_only);
+}
+
+// Finders built beforehand convert exactly as those the first conversion
+// builds, in both directions; a pair added afterwards drops them again.
+TEST(TextMapsObject, FindersBuiltBeforehandConvertAsFindersBuiltOnDemand) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"Mario Rossi", "Luca Bianchi"},
+                                                                  {"Stra\u00dfe 9", "Via Roma 1"},
+                                                                  {"ACME S.p.A.", "Fiori Srl"}};
+  TextMaps on_demand;
+  TextMaps beforehand;
+  for (const auto& [real, fake] : pairs) {
+    on_demand.add(t(real), t(fake));
+    beforehand.add(t(real), t(fake));
+  }
+  beforehand.build_finders();
+  EXPECT_TRUE(beforehand.has_derived());
+  const std::string question = "Did ROSSI Mario pay? And STRASSE 9, acme s.p.a. and Mario Rossi.";
+  const std::string answer = "Bianchi Luca paid; Via Roma 1 and Fiori Srl did not.";
+  EXPECT_EQ(beforehand.to_ai(question).text, on_demand.to_ai(question).text);
+  EXPECT_EQ(beforehand.from_ai(answer).text, on_demand.from_ai(answer).text);
+  EXPECT_NE(beforehand.from_ai(answer).text, answer);
+
+  beforehand.add(t("Anna Verdi"), t("Sara Neri"));
+  EXPECT_FALSE(beforehand.has_derived());
+  // Maps without a text key have no finder to build and still convert.
+  TextMaps numbers;
+  numbers.add(Raw{std::int64_t{1000}}, Raw{std::int64_t{1234}});
+  numbers.build_finders();
+  EXPECT_EQ(numbers.from_ai("1234").text, "1000");
 }
 
 }  // namespace MORVA_TEST_FILE
