@@ -228,6 +228,9 @@ describe('restore and AI chat', { skip: skip ?? false }, () => {
     await input.pressSequentially(`Who is ${real}?`, { delay: 15 });
     const mark = dialog.locator('.qa-out mark.qm.value');
     await mark.waitFor();
+    // When a stall split the typing, the first conversion shows before the
+    // last one is sent: wait for the whole question's.
+    await dialog.locator('.qa-out').filter({ hasText: /\?$/ }).waitFor();
     assert.ok(sent.length >= 1 && sent.length <= 2, `conversions while typing: ${sent.length}`);
     assert.equal(sent.at(-1), `Who is ${real}?`);
     const fake = await mark.textContent();
