@@ -1,25 +1,31 @@
 // The deflate of the ZIP writer's streamed members, on the worksheet of the
-// export benchmarks' generated workbook (xlsx_workbook.hpp: 1,000,000 rows, about
-// 456 MB of XML; MORVA_BENCH_XLSX_ROWS overrides the row count).
+// export benchmarks' generated workbook (xlsx_workbook.hpp: 1,000,000 rows,
+// about 440 MB of XML; MORVA_BENCH_XLSX_ROWS overrides the row count).
 //
 // BM_Deflate compresses that worksheet the way the writer does: pieces of
 // 1 MiB, each raw deflate primed with the 32 KiB before it and ended with a
 // sync flush (the last one finished), on 1 and 2 threads, with each candidate
-// deflate: zlib at levels 6 (the writer's before ISA-L), 4 and 1, and ISA-L at
-// levels 1, 2 and 3. Every run is checked once by inflating the pieces, laid
-// end to end, with zlib. Side by side, measured in the same run:
-// - "x_zlib6_s" and "x_zlib6_size": time and output size over zlib level 6
-//   in the same shape and on the same number of threads;
+// deflate: zlib at levels 6 (`zip -6`'s), 5, 4 (the export's,
+// xlsx::COMPRESS_LEVEL), 3 and 1, and ISA-L at its levels 1, 2 and 3. Every
+// candidate's pieces, laid end to end, are inflated once with zlib and
+// compared with the input. Side by side:
+// - "x_zlib6_s": time over zlib level 6 in the same shape and on the same
+//   number of threads, run right before each pass so that both meet the same
+//   load (zlib-6's own figure shows the run-to-run noise); "x_zlib6_size" its
+//   output size over zlib level 6's;
 // - "x_zip6_size" and "x_zip6_s": output size and time over `zip -6` of the
-//   same worksheet as a file (the size a user's re-zip gives it, and the time
-//   of the whole tool: reading the file, deflate, writing), when zip exists.
+//   same worksheet as a file, measured once per run (the size a user's re-zip
+//   gives it, and the time of the whole tool: reading the file, deflate,
+//   writing), when zip exists.
 //
 // BM_StreamedMember runs the writer itself (64 KiB writes, as a producer
-// does) at the export's level (xlsx::COMPRESS_LEVEL) on 1, 2 and 8 threads: "x_zlib6_s" is its time
-// over single-thread zlib level 6 pieces, "x_zip6_size" its member's size over
-// `zip -6`'s, and "peak_mib" the resident memory the writer adds at its peak
-// (VmHWM reset before the pass): a few pieces per thread, whatever the
-// member's size.
+// does) at the export's level on 1, 2 and 8 threads: "x_zlib6_s" is its time
+// over single-thread zlib level 6 pieces, run before each pass, "x_zip6_size"
+// its member's size over `zip -6`'s, and "peak_mib" the resident memory the
+// writer adds at its peak (VmHWM reset before the pass): a few pieces per
+// thread, whatever the member's size. On one thread it takes about zlib-4's
+// time in BM_Deflate: its copies and CRC add little (while ISA-L's CRC left
+// the vector registers' upper halves in use, zlib ran 1.4 times as long).
 //
 // BM_UnzipZip6 is the reference for the whole package: `unzip -q` then
 // `zip -6 -q -r` of the generated workbook, and the worksheet's stored size in
@@ -223,19 +229,12 @@ struct Measure {
   std::uint64_t bytes = 0;
 };
 
-// zlib level 6 in pieces on `threads` threads (1 or 2), measured once per run.
-const Measure& zlib6(unsigned threads) {
-  static const std::array<Measure, 2> m = [] {
-    std::array<Measure, 2> out;
-    for (unsigned t = 1; t <= 2; ++t) {
-      std::uint64_t size = 0;
-      out[t - 1].seconds =
-          seconds_of([&] { size = total_size(deflate_pieces(sheet(), kCodecs[0], t)); });
-      out[t - 1].bytes = size;
-    }
-    return out;
-  }();
-  return m[std::clamp(threads, 1u, 2u) - 1];
+// zlib level 6 in pieces on `threads` threads, the time and size reference.
+Measure zlib6(unsigned threads) {
+  Measure m;
+  m.seconds =
+      seconds_of([&] { m.bytes = total_size(deflate_pieces(sheet(), kCodecs[0], threads)); });
+  return m;
 }
 
 // `zip -6` of the worksheet as a file, or nullopt when zip is missing.
@@ -258,11 +257,14 @@ const std::optional<Measure>& zip6() {
   return m;
 }
 
-void set_ratios(benchmark::State& state, double seconds, std::uint64_t bytes, unsigned threads) {
-  const Measure& z6 = zlib6(threads);
+// `pass` and `z6` hold the sums over the iterations of the measured passes
+// and of the references run beside them.
+void set_ratios(benchmark::State& state, const Measure& pass, const Measure& z6) {
+  const double seconds = pass.seconds / static_cast<double>(state.iterations());
+  const std::uint64_t bytes = pass.bytes;
   state.counters["size_mb"] = static_cast<double>(bytes) / 1e6;
   state.counters["mb_per_s"] = static_cast<double>(sheet().size()) / 1e6 / seconds;
-  state.counters["x_zlib6_s"] = seconds / z6.seconds;
+  state.counters["x_zlib6_s"] = pass.seconds / z6.seconds;
   state.counters["x_zlib6_size"] = static_cast<double>(bytes) / static_cast<double>(z6.bytes);
   if (const auto& z = zip6()) {
     state.counters["x_zip6_s"] = seconds / z->seconds;
@@ -278,20 +280,23 @@ void BM_Deflate(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(st.range(1));
     const std::string& data = sheet();  // generated outside the timings
     zip6();
-    zlib6(threads);
     st.SetLabel(codec.name);
-    double pass = 0;
-    std::uint64_t size = 0;
+    Measure pass;
+    Measure z6;
     bool checked = false;
     for (auto _ : st) {
+      const Measure ref = zlib6(threads);
+      z6.seconds += ref.seconds;
+      z6.bytes = ref.bytes;
       std::vector<std::vector<std::uint8_t>> pieces;
-      pass = seconds_of([&] { pieces = deflate_pieces(data, codec, threads); });
-      size = total_size(pieces);
-      st.SetIterationTime(pass);
+      const double s = seconds_of([&] { pieces = deflate_pieces(data, codec, threads); });
+      pass.seconds += s;
+      pass.bytes = total_size(pieces);
+      st.SetIterationTime(s);
       if (!checked) check_inflates(pieces, data);
       checked = true;
     }
-    set_ratios(st, pass, size, threads);
+    set_ratios(st, pass, z6);
   });
 }
 
@@ -308,15 +313,18 @@ void BM_StreamedMember(benchmark::State& state) {
   morva::bench::run_guarded(state, [](benchmark::State& st) {
     const std::string& data = sheet();
     zip6();
-    zlib6(1);
     const auto threads = static_cast<unsigned>(st.range(0));
-    double pass = 0;
+    Measure pass;
+    Measure z6;
     double peak = 0;
-    std::uint64_t size = 0;
     for (auto _ : st) {
+      const Measure ref = zlib6(1);
+      z6.seconds += ref.seconds;
+      z6.bytes = ref.bytes;
       const double base = start_peak();
       std::uint64_t header = 0;
-      pass = seconds_of([&] {
+      std::uint64_t size = 0;
+      const double s = seconds_of([&] {
         CountingSink sink;
         ZipWriter zip(sink, {.threads = threads});
         zip.begin("sheet1.xml", ZipMethod::DEFLATED,
@@ -329,9 +337,11 @@ void BM_StreamedMember(benchmark::State& state) {
         zip.close();
       });
       peak = peak_mib() - base;
-      st.SetIterationTime(pass);
+      pass.seconds += s;
+      pass.bytes = size;
+      st.SetIterationTime(s);
     }
-    set_ratios(st, pass, size, 1);
+    set_ratios(st, pass, z6);
     st.counters["peak_mib"] = peak;
   });
 }

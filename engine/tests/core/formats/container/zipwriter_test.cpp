@@ -346,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ZipChunkTest, ::testing::Values(1, 2, 7, 64, 40
 
 // Streamed members are deflated in pieces on worker threads: the archive must
 // not depend on the thread count, nor on how the data arrive, and must read
-// back whole with sizes and CRC right.
+// back whole, through the package reader and through zlib, with sizes and CRC
+// right.
 enum class Shape { TEXT, RANDOM, RUNS };
 
 struct PieceCase {
