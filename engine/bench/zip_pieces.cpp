@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "morva/core/formats/container/crc32.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/io/sink.hpp"
@@ -137,7 +138,11 @@ class Deflater {
       s.avail_out = static_cast<std::uint32_t>(out.size());
       s.flush = SYNC_FLUSH;
       s.end_of_stream = last ? 1 : 0;
-      if (isal_deflate(&s) != COMP_OK || s.avail_in != 0 ||
+      const int rc = isal_deflate(&s);
+      // Whether or not its vector code leaves the registers' upper halves in
+      // use, the zlib runs after it on this thread must not pay for it.
+      clear_upper_vector_state();
+      if (rc != COMP_OK || s.avail_in != 0 ||
           s.internal_state.state != (last ? ZSTATE_END : ZSTATE_NEW_HDR)) {
         throw std::runtime_error("isal deflate");
       }
