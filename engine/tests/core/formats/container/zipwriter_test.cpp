@@ -346,12 +346,15 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ZipChunkTest, ::testing::Values(1, 2, 7, 64, 40
 
 // Streamed members are deflated in pieces on worker threads: the archive must
 // not depend on the thread count, nor on how the data arrive, and must read
-// back whole with sizes and CRC right.
+// back whole, through the package reader and through zlib, with sizes and CRC
+// right.
+enum class Shape { TEXT, RANDOM, RUNS };
+
 struct PieceCase {
   const char* name;
   std::size_t piece;
   std::size_t size;
-  bool compressible;
+  Shape shape;
 };
 
 class ZipPiecesTest : public ::testing::TestWithParam<PieceCase> {};
@@ -365,6 +368,43 @@ std::string compressible(std::size_t n) {
   }
   s.resize(n);
   return s;
+}
+
+// Long runs of one byte with a few others between them: matches of the
+// longest length, reaching back into the piece before.
+std::string runs(std::size_t n) {
+  std::string s(n, 'a');
+  for (std::size_t i = 4093; i < n; i += 40'009) s[i] = static_cast<char>('b' + i % 7);
+  return s;
+}
+
+std::string piece_input(const PieceCase& c) {
+  switch (c.shape) {
+    case Shape::TEXT:
+      return compressible(c.size);
+    case Shape::RANDOM:
+      return incompressible(c.size, 11);
+    case Shape::RUNS:
+      return runs(c.size);
+  }
+  return {};
+}
+
+// Inflates a member's stored bytes with zlib, which must find the stream's
+// end exactly at their end.
+std::string zlib_inflate(std::string_view in, std::size_t expected) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -MAX_WBITS), Z_OK);
+  std::string out(expected + 1, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
 }
 
 std::string raw_deflate(const std::string& in) {
@@ -383,7 +423,7 @@ std::string raw_deflate(const std::string& in) {
 
 TEST_P(ZipPiecesTest, SameArchiveForAnyThreadCount) {
   const PieceCase& c = GetParam();
-  const std::string data = c.compressible ? compressible(c.size) : incompressible(c.size, 11);
+  const std::string data = piece_input(c);
   // `uneven` writes in odd slices, so pieces are cut across write calls.
   auto build = [&](unsigned threads, bool uneven) {
     std::string out;
@@ -417,25 +457,30 @@ TEST_P(ZipPiecesTest, SameArchiveForAnyThreadCount) {
                           crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size())));
   EXPECT_TRUE(reader.open(info)->read_all() == data);
   EXPECT_EQ(reader.open(reader.entries()[2])->read_all(), "<b/>");
+  const std::size_t at = info.header_offset + 30 + info.filename.size() + 20;
+  const std::string stored = one.substr(at, info.compress_size);
+  EXPECT_TRUE(zlib_inflate(stored, data.size()) == data);
   // Up to one piece the member is plain single-stream deflate.
   if (c.size <= c.piece) {
-    std::size_t at = info.header_offset + 30 + info.filename.size() + 20;
-    EXPECT_TRUE(one.substr(at, info.compress_size) == raw_deflate(data));
+    EXPECT_TRUE(stored == raw_deflate(data));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, ZipPiecesTest,
-    ::testing::Values(PieceCase{"empty", 4096, 0, true},
-                      PieceCase{"smaller_than_a_piece", 1 << 16, 1000, true},
-                      PieceCase{"exactly_one_piece", 1 << 16, 1 << 16, false},
-                      PieceCase{"one_piece_and_a_byte", 1 << 16, (1 << 16) + 1, true},
-                      PieceCase{"pieces_below_the_window", 1000, 200'000, true},
-                      PieceCase{"pieces_below_the_window_random", 1000, 50'000, false},
-                      PieceCase{"exact_multiple", 40'000, 400'000, false},
-                      PieceCase{"many_pieces_text", 1 << 16, 3'000'000, true},
-                      PieceCase{"many_pieces_random", 1 << 16, 1'500'000, false},
-                      PieceCase{"default_pieces", 0, 5'000'000, true}),
+    ::testing::Values(PieceCase{"empty", 4096, 0, Shape::TEXT},
+                      PieceCase{"one_byte", 4096, 1, Shape::TEXT},
+                      PieceCase{"smaller_than_a_piece", 1 << 16, 1000, Shape::TEXT},
+                      PieceCase{"exactly_one_piece", 1 << 16, 1 << 16, Shape::RANDOM},
+                      PieceCase{"one_piece_and_a_byte", 1 << 16, (1 << 16) + 1, Shape::TEXT},
+                      PieceCase{"pieces_below_the_window", 1000, 200'000, Shape::TEXT},
+                      PieceCase{"pieces_below_the_window_random", 1000, 50'000, Shape::RANDOM},
+                      PieceCase{"exact_multiple", 40'000, 400'000, Shape::RANDOM},
+                      PieceCase{"exact_multiple_runs", 1 << 16, 16 << 16, Shape::RUNS},
+                      PieceCase{"many_pieces_text", 1 << 16, 3'000'000, Shape::TEXT},
+                      PieceCase{"many_pieces_random", 1 << 16, 1'500'000, Shape::RANDOM},
+                      PieceCase{"many_pieces_runs", 1 << 16, 3'000'001, Shape::RUNS},
+                      PieceCase{"default_pieces", 0, 5'000'000, Shape::TEXT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A failure surfaces on the writer's thread, and a writer with pieces in

@@ -15,8 +15,8 @@
 //                                  a sheet is renamed);
 //   everything else                copied in pieces.
 // Each member keeps its name, date and time and external attributes and is
-// deflated at level 6 (ZIP64 from the start for a streamed member of more
-// than 2 GiB).
+// deflated at the copy's level, xlsx::COMPRESS_LEVEL (ZIP64 from the start
+// for a streamed member of more than 2 GiB).
 //
 // The input comes from outside and the restore makes it live with the real
 // values, so it is scanned first (live_content.hpp): when it holds macros,

@@ -37,9 +37,11 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-// zlib's level 4: on the worksheets of big workbooks about 4 % larger than
+// zlib's level 4: on the worksheets of big workbooks about 5 % larger than
 // level 6 (the level `zip -6` and spreadsheet programs use), in a third of
-// its time; lower levels and ISA-L's deflate grow them by 12 to 22 %.
+// its time. Lower levels and ISA-L's deflate grow them by 12 to 22 %: ISA-L,
+// 6 to 15 times as fast as level 6, is 14 % larger even at its best level
+// (bench_zip_pieces measures them side by side).
 inline constexpr int COMPRESS_LEVEL = 4;
 // One read when a member is copied unchanged.
 inline constexpr std::size_t COPY_CHUNK = 1'048'576;
