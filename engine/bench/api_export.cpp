@@ -30,7 +30,8 @@
 //   "from_ai_ms" for a question of about 2 KB naming 80 customers and for
 //   the answer made of its conversion (goals: under 50 each).
 // - BM_ApiExport10k: the same export of a 10,001-row workbook on every core,
-//   "job_s" beside its own re-zip (goal: under 0.5 s).
+//   "job_s" beside its own re-zip (goal: under 0.5 s), each the median of
+//   three runs in the same engine (the phases are the last run's).
 // - Where an export's time goes, from the engine's own log of the job:
 //   "ready_ms" from the worker's task to its first word (the process taken,
 //   the file opened and the zones planned there), "collect_ms" to
@@ -312,12 +313,28 @@ void find_and_text(benchmark::State& state, Engine& engine, const std::string& f
   }
 }
 
+// The median of `values`, which is not empty.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// `runs` exports (and as many re-zips) of which the medians are compared:
+// a small workbook's figures are a few tenths of a second, which one
+// moment of a busy machine can double.
 void api_export(benchmark::State& state, const Generated& input, int cores, bool extras,
-                bool as_interface_too = false) {
+                bool as_interface_too = false, int runs = 1) {
   for (auto _ : state) {
     const Cores on(cores);
     std::uint64_t rezipped = 0;
-    const std::optional<double> unzip_zip = unzip_zip_seconds(input.path, &rezipped);
+    std::optional<double> unzip_zip;
+    {
+      std::vector<double> rezips;
+      for (int run = 0; run < runs; ++run) {
+        if (const auto s = unzip_zip_seconds(input.path, &rezipped)) rezips.push_back(*s);
+      }
+      if (!rezips.empty()) unzip_zip = median(rezips);
+    }
     const morva::testing::ScratchDir tmp;
     Engine engine(tmp.path());
     std::string fid;
@@ -333,11 +350,14 @@ void api_export(benchmark::State& state, const Generated& input, int cores, bool
     }
 
     double job_s = 0;
+    std::vector<double> job_runs;
     {
       const TreeMemory memory(engine.pid());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a first sample
       state.counters["session_mib"] = memory.all_peak_mib();
-      job_s = export_seconds(engine, fid, input.facts.zone_cells);
+      for (int run = 0; run < runs; ++run)
+        job_runs.push_back(export_seconds(engine, fid, input.facts.zone_cells));
+      job_s = median(job_runs);
       state.counters["all_peak_mib"] = memory.all_peak_mib();
       state.counters["all_rss_peak_mib"] = memory.all_rss_peak_mib();
       state.counters["child_peak_mib"] = memory.child_peak_mib();
@@ -356,9 +376,22 @@ void api_export(benchmark::State& state, const Generated& input, int cores, bool
       state.counters["rezip_sheet_mb"] = mib(rezipped);
       state.counters["x_size"] = sheet / mib(rezipped);
     }
-    std::printf("%s cores: export %.2f s, unzip + zip -6 %.2f s, ratio %.2f; peak %.0f MiB\n",
-                cores > 0 ? std::to_string(cores).c_str() : "all", job_s, unzip_zip.value_or(0.0),
-                unzip_zip ? job_s / *unzip_zip : 0.0, state.counters["all_peak_mib"].value);
+    std::string each;
+    if (runs > 1) {
+      each = " (median of";
+      for (const double s : job_runs) {
+        char one[32];
+        std::snprintf(one, sizeof one, " %.2f", s);
+        each += one;
+      }
+      each += ")";
+    }
+    std::printf(
+        "%lld rows, %s cores: export %.2f s%s, unzip + zip -6 %.2f s, ratio %.2f; peak %.0f MiB\n",
+        static_cast<long long>(input.facts.zone_cells + 1),
+        cores > 0 ? std::to_string(cores).c_str() : "all", job_s, each.c_str(),
+        unzip_zip.value_or(0.0), unzip_zip ? job_s / *unzip_zip : 0.0,
+        state.counters["all_peak_mib"].value);
     if (as_interface_too) {
       const double ui_s = export_seconds(engine, fid, input.facts.zone_cells, true);
       state.counters["ui_job_s"] = ui_s;
@@ -377,7 +410,7 @@ void BM_ApiExport(benchmark::State& state) {
 
 void BM_ApiExport10k(benchmark::State& state) {
   morva::bench::run_guarded(
-      state, [](benchmark::State& s) { api_export(s, small_workbook(), 0, false, true); });
+      state, [](benchmark::State& s) { api_export(s, small_workbook(), 0, false, true, 3); });
 }
 
 BENCHMARK(BM_ApiExport)

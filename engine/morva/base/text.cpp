@@ -603,8 +603,12 @@ std::string capitalize(std::string_view text) {
   std::string lowered = lower(text);
   std::size_t lowered_first = lower(text.substr(0, first_len)).size();
   icu::UnicodeString first = to_icu(text.substr(0, first_len));
-  first.toTitle(nullptr, icu::Locale::getRoot(),
-                U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+  // One character is one word whatever the word rules say: titled as the
+  // whole string, without the word break iterator that ICU would otherwise
+  // build (and load its rules for) on every call.
+  first.toTitle(
+      nullptr, icu::Locale::getRoot(),
+      U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_WHOLE_STRING);
   std::string out = from_icu(first);
   out.append(lowered, std::min(lowered_first, lowered.size()));
   return out;

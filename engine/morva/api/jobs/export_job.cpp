@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "morva/api/jobs/analysis_values.hpp"
 #include "morva/api/jobs/job_files.hpp"
 #include "morva/api/routes/export_plan.hpp"
 #include "morva/api/routes/export_results.hpp"
@@ -176,6 +177,12 @@ Value export_job(WorkerContext& context) {
     file.cancel = &context.token;
     sheets::SheetsFile& sf = sheets::as_sheets(file);
     sf.parallel = true;
+    // The session's analysis of the same file, when it came along; a job
+    // without it (or with one that does not read) analyses the file itself.
+    const auto analysis = member.find("analysis");
+    if (analysis != member.end() && !sf.analysis) {
+      if (auto known = analysis_of(*analysis)) sf.analysis = std::move(*known);
+    }
     targets.push_back(core::report::prefixed(
         plan_targets(sf, field(member, "columns"), field(member, "ranges")), i));
     members.emplace_back(file, targets.back(), fs::path(text(field(member, "dest"))),

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -227,6 +228,29 @@ void stop_idle(WorkerHandle& worker) {
   }
 }
 
+// A worker that has answered its job has nothing left to give: what it
+// still does is free and wipe its memory. It is waited for (and killed when
+// it hangs) on a thread of its own, so that the job ends once its answer is
+// in; without a thread, here.
+void stop_answered(WorkerHandle worker) {
+  auto held = std::make_shared<WorkerHandle>(std::move(worker));
+  auto stop = [held] {
+    if (!held->process.wait(JOB_STOP_WAIT)) {
+      held->process.kill();
+      held->process.wait(KILL_WAIT);
+    }
+    held->conn.close();
+  };
+  try {
+    std::thread([stop] {
+      ::pthread_setname_np(::pthread_self(), "morva-worker-end");
+      stop();
+    }).detach();
+  } catch (const std::system_error&) {
+    stop();
+  }
+}
+
 }  // namespace
 
 // ---- the spare ----
@@ -422,7 +446,11 @@ Outcome Workers::run(const std::string& name, const Value& args, RemoteToken& to
     clean_up();
     throw;
   }
-  clean_up();
+  if (finished && error.is_null() && !token.cancelled_at()) {
+    stop_answered(std::move(worker));
+  } else {
+    clean_up();
+  }
   if (log)
     log->info("worker job ended",
               logging_setup::Extra{.duration_ms = rounded_ms(monotonic_seconds() - start)});

@@ -171,6 +171,8 @@ class Workers {
 
   // Runs job `name` with `args` in a worker limited to `limit_mb`, following
   // `token` (cancel, item count) and calling `on_event` on this thread.
+  // Returns once the worker has answered: a worker that answered with its
+  // result ends on a thread of its own, every other one before the return.
   Outcome run(const std::string& name, const Value& args, RemoteToken& token,
               const core::ProgressSink& on_event, std::int64_t limit_mb);
 

@@ -7,11 +7,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "morva/api/jobs/analysis_values.hpp"
+#include "morva/api/jobs/job_files.hpp"
+#include "morva/core/detect/columns.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "tests/jobs/pipeline/pipeline_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
@@ -176,6 +181,61 @@ TEST_F(ExportJobTest, RefusalsComeBackAsEngineErrorsAndWriteNothing) {
       if (m.contains("dest")) {
         EXPECT_FALSE(fs::exists(m["dest"].get<std::string>()));
       }
+    }
+  }
+}
+
+// The count of suggested columns outside the zones: the one finding the
+// file's column analysis gives.
+std::int64_t outside_count(const Value& summary) {
+  for (const Value& finding : summary["findings"])
+    if (finding["code"] == "sensitive_outside_zones") return finding["count"].get<std::int64_t>();
+  return 0;
+}
+
+// The session's analysis of the file, when it comes with a member, is the
+// worker's: the same entries as the worker's own analysis gives, and one
+// that does not read leaves the worker to analyse the file itself.
+TEST_F(ExportJobTest, SessionAnalysisStandsForTheWorkersOwn) {
+  std::vector<core::formats::sheets::ColumnAnalysis> analysis;
+  {
+    const morva::testing::ScratchDir folder;
+    const auto file = open_sheets(sheets_fixture("clienti.xlsx"), std::nullopt, folder.path());
+    analysis = core::formats::sheets::sheets_adapter().analyze(*file);
+  }
+  // The same analysis with no column worth a zone.
+  std::vector<core::formats::sheets::ColumnAnalysis> quiet = analysis;
+  for (auto& column : quiet) column.profile.sensitivity = core::detect::Sensitivity::NONE;
+  struct Case {
+    const char* name;
+    Value analysis;
+    bool own;  // the worker's own count is expected
+  };
+  const std::vector<Case> cases = {
+      {"none", nullptr, true},
+      {"the session's", analysis_value(analysis), true},
+      {"one that does not read", "analysis", true},
+      {"one without suggestions", analysis_value(quiet), false},
+  };
+  std::optional<Value> own;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) fs::remove_all(entry.path());
+    Value m = member("clienti.xlsx", 1, std::string("s") + std::to_string(&c - &cases[0]));
+    m["analysis"] = c.analysis;
+    const Outcome outcome = run(args(Value::array({m}), false));
+    ASSERT_TRUE(outcome.error.is_null()) << outcome.error.dump();
+    Value summary = outcome.result["files"][0]["summary"];
+    if (!own) {
+      own = summary;
+      ASSERT_GT(outside_count(summary), 0);
+      continue;
+    }
+    if (c.own) {
+      EXPECT_EQ(summary, *own);
+    } else {
+      EXPECT_EQ(outside_count(summary), 0);
+      EXPECT_EQ(summary["replaced"], (*own)["replaced"]);
     }
   }
 }

@@ -134,14 +134,20 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
     base::cleanse_capacity(stream.last);
   };
   if (workers == 1) {
-    // One shard in this process: the cell check, then the whole part's XML.
-    results.push_back(check_cells(jobs.front(), streamed(0.0, 0.85)));
-    read = 0;
-    check_whole(streamed(0.85, 0.15));
-    if (meanwhile) {
+    // One shard in this process: the cell check here, and beside it, each on
+    // its own stream of the copy, the whole part's XML and the other work.
+    // None of them waits for another's bytes, so a small job takes the time
+    // of the longest instead of their sum. Their errors come in the order the
+    // passes had when they ran one after another.
+    std::future<void> whole = base::beside([&] { check_whole(nullptr); });
+    std::future<void> other = base::beside([&] {
+      if (!meanwhile) return;
       CancelToken token;
       meanwhile(token);
-    }
+    });
+    results.push_back(check_cells(jobs.front(), streamed(0.0, 1.0)));
+    whole.get();
+    other.get();
   } else {
     // The processes read the copy through this descriptor, opened once here,
     // and check its XML in pieces as they go.

@@ -83,7 +83,7 @@ StreamCheck stream_check(const xlsx::OoxmlPackage& pkg, std::string_view part,
 // cells hold, into strings.allowed.
 // `meanwhile`, when given, is other work of the validation for this process:
 // it runs while a pool checks the cells (with the pool's token, which a
-// failed progress report cancels), else after the cell check.
+// failed progress report cancels), else on a thread beside the cell check.
 using Meanwhile = std::function<void(CancelToken&)>;
 void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out,
                  const XlsxSheet& sheet, const replace::LeakMatcher& matcher,

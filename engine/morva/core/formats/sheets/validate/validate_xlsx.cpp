@@ -152,8 +152,8 @@ ValidationResult validate_xlsx(
   report.lap("mentions");
 
   // The shared-string table is checked against every sheet's findings; it is
-  // read while the first pool of processes checks a sheet's cells (after the
-  // first sheet's check when none needs a pool).
+  // read while the first sheet's cells are checked (by a pool of processes,
+  // or on this thread while the table is read on another).
   const bool has_table = table && pkg->has(*table);
   std::optional<SharedStringTable> table_read;
   const Meanwhile read_table = [&](CancelToken& token) {

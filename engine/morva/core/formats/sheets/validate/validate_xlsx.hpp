@@ -34,7 +34,9 @@
 // error that is no finding about the copy (a damaged member read after the
 // package opened, say) propagates once the copy is closed.
 //
-// Runs on the caller's thread and keeps nothing between calls; the run's key
+// Runs on the caller's thread (a worksheet checked without a pool has its
+// XML and the shared-string table read on threads beside it) and keeps
+// nothing between calls; the run's key
 // and the originals it learns from untouched cells are wiped at its end. A
 // big worksheet's cells are checked by a pool of processes of this
 // executable (its main must hand the child roles to run_child of

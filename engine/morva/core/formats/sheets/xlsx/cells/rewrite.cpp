@@ -24,6 +24,10 @@ std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink
       while (auto item = scanner.next()) {
         auto fresh = on_cell(item->token);
         if (!fresh) continue;
+        // Room for the whole segment and some growth at once: appended piece
+        // by piece, a segment of a few megabytes would be copied again at
+        // every doubling.
+        if (!replaced) copy.reserve(segment->size() + segment->size() / 4);
         // The bytes since the last replaced cell go as one piece.
         copy.append(*segment, pos, item->start - pos);
         copy += *fresh;

@@ -60,7 +60,12 @@ std::optional<std::string> SegmentReader::next() {
     // Bytes held before this read hold no marker, so only an occurrence that
     // reaches into the new bytes can be the last one.
     std::size_t fresh_from = held_.size();
-    held_ += chunk;
+    // Nothing held: the chunk becomes the held bytes without a copy.
+    if (held_.empty()) {
+      held_ = std::move(chunk);
+    } else {
+      held_ += chunk;
+    }
     chunk = std::string();
     if (!marker_) {
       const auto m = start_->search(held_, start_from_);
