@@ -44,7 +44,7 @@ Decision& decision_for(SheetContext& context, SheetsFile& sf, ReplacementSource&
   Value value = cell_value(token, sf);
   if (value.is_empty()) return memo.put(key, {Decision::Kind::EMPTY, {}, -1});
   std::optional<Value> fake =
-      replacements.replacement_for(located(context, target_id, token, value));
+      replacements.replacement_for(located(context, target_id, token, std::move(value)));
   return fake ? memo.put(key, {Decision::Kind::FAKE, fake->raw(), -1})
               : memo.put(key, {Decision::Kind::KEEP, {}, -1});
 }

@@ -332,7 +332,7 @@ Decision first_decision(SheetsFile& sf, SheetContext& ctx, ReplacementSource& re
   Value value = cell_value(token, sf);
   if (value.is_empty()) return {Decision::Kind::EMPTY, {}, -1};
   std::optional<Value> fake =
-      replacements.replacement_for(located(ctx, key.target_id, token, value));
+      replacements.replacement_for(located(ctx, key.target_id, token, std::move(value)));
   if (!fake) return {Decision::Kind::KEEP, {}, -1};
   return {Decision::Kind::FAKE, fake->raw(), -1};
 }
