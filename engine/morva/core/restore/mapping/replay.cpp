@@ -58,6 +58,10 @@ void ReplayRecorder::repeat(const std::string& target_id, bool replaced) {
   anon_.repeat(target_id, replaced);
 }
 
+std::size_t ReplayRecorder::TagHash::operator()(const replace::PairTag& tag) const noexcept {
+  return PairTagHash{}(tag);
+}
+
 void ReplayRecorder::record(const LocatedValue& located, const std::optional<Value>& fake) {
   if (!fake) return;
   const Raw& original = located.value().raw();

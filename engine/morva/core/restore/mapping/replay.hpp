@@ -26,10 +26,10 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "morva/base/secure.hpp"
@@ -91,7 +91,14 @@ class ReplayRecorder final : public formats::ReplacementSource {
   ReverseMap& reverse_;
   ReplayStats& stats_;
   PairSink sink_;
-  std::set<replace::PairTag, std::less<>, base::SecureAllocator<replace::PairTag>> seen_;
+  // The Key's hash of tags (key_file.hpp), which this header does not include.
+  struct TagHash {
+    std::size_t operator()(const replace::PairTag& tag) const noexcept;
+  };
+  // Hashed: the replay of a big zone meets hundreds of thousands of tags.
+  std::unordered_set<replace::PairTag, TagHash, std::equal_to<>,
+                     base::SecureAllocator<replace::PairTag>>
+      seen_;
 };
 
 // What a replay hands its caller: the reverse map (the caller wipes it when

@@ -49,12 +49,15 @@ base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetConte
               open.emplace(OpenSheet{nullptr, {}, Candidates{collect_parallel(sf, ctx), 0}});
             }
             while (open && open->pooled && open->pooled->next < open->pooled->list.size()) {
-              const auto& [key, entry] = open->pooled->list[open->pooled->next++];
-              if (!sampling.take(key)) continue;
+              // Each candidate is met once: its key goes into the sampling
+              // state without a copy.
+              auto& [key, entry] = open->pooled->list[open->pooled->next++];
+              const std::string tid = key.target_id;
+              if (!sampling.take(std::move(key))) continue;
               CellToken token = entry.token();
               Value value = cell_value(token, sf);
               if (value.is_empty()) continue;
-              return located(ctx, key.target_id, token, std::move(value));
+              return located(ctx, tid, token, std::move(value));
             }
             if (!open) {
               auto member = std::make_unique<container::MemberSource>(sf.package().open(ctx.part));

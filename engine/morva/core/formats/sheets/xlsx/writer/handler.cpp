@@ -22,10 +22,31 @@ Decision& Memo::put(const CacheKeyRef& key, Decision decision) {
   return decisions_.insert_or_assign(keep_key(key), std::move(decision)).first->second;
 }
 
+Decision& Memo::put(CacheKey&& key, Decision decision) {
+  return decisions_.insert_or_assign(std::move(key), std::move(decision)).first->second;
+}
+
 void Memo::wipe() {
   // Key bodies live in secure memory; a fake's text does not, so it is
   // cleansed before its node goes.
   while (!decisions_.empty()) cleanse(decisions_.extract(decisions_.begin()).mapped().fake);
+}
+
+Decision& decision_for(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
+                       Memo& memo, const std::string& target_id, const CellToken& token) {
+  const CacheKeyRef key = cache_key(target_id, token);
+  if (Decision* decision = memo.find(key)) {
+    if (decision->kind != Decision::Kind::EMPTY) {
+      replacements.repeat(target_id, decision->kind == Decision::Kind::FAKE);
+    }
+    return *decision;
+  }
+  Value value = cell_value(token, sf);
+  if (value.is_empty()) return memo.put(key, {Decision::Kind::EMPTY, {}, -1});
+  std::optional<Value> fake =
+      replacements.replacement_for(located(context, target_id, token, std::move(value)));
+  return fake ? memo.put(key, {Decision::Kind::FAKE, fake->raw(), -1})
+              : memo.put(key, {Decision::Kind::KEEP, {}, -1});
 }
 
 OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
@@ -49,31 +70,27 @@ OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& r
       digest.add(token);
       return std::nullopt;
     }
-    const CacheKeyRef key = cache_key(*tid, token);
-    Decision* decision = memo.find(key);
-    if (!decision) {
-      Value value = cell_value(token, sf);
-      if (value.is_empty()) {
-        memo.put(key, {Decision::Kind::EMPTY, {}, -1});
-        book.keep_ref(token);
-        return std::nullopt;
-      }
-      std::optional<Value> fake =
-          replacements.replacement_for(located(context, *tid, token, value));
-      decision = fake ? &memo.put(key, {Decision::Kind::FAKE, fake->raw(), -1})
-                      : &memo.put(key, {Decision::Kind::KEEP, {}, -1});
-    } else if (decision->kind == Decision::Kind::EMPTY) {
-      book.keep_ref(token);
-      return std::nullopt;
-    } else {
-      replacements.repeat(*tid, decision->kind == Decision::Kind::FAKE);
-    }
-    if (decision->kind == Decision::Kind::KEEP) {
+    // The memo's own decision: a fake's shared index is kept in it.
+    Decision& decision = decision_for(context, sf, replacements, memo, *tid, token);
+    if (decision.kind != Decision::Kind::FAKE) {
       book.keep_ref(token);
       return std::nullopt;
     }
-    return rewrite_cell(token, decision->fake, book, date1904, &decision->shared_index);
+    return rewrite_cell(token, decision.fake, book, date1904, &decision.shared_index);
   };
+}
+
+OnCell decide_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
+                      Memo& memo) {
+  const SheetZones* zones = context.zones ? &*context.zones : nullptr;
+  return
+      [&context, &sf, &replacements, &memo, zones](CellToken& token) -> std::optional<std::string> {
+        // A formula cell asks nothing; nor does a cell outside the zones.
+        if (token.has_formula()) return std::nullopt;
+        const std::string* tid = zones ? zones->lookup(token.row, token.col) : nullptr;
+        if (tid) (void)decision_for(context, sf, replacements, memo, *tid, token);
+        return std::nullopt;
+      };
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

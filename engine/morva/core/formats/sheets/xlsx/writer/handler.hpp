@@ -45,6 +45,8 @@ class Memo {
   // The decision for a key, or nullptr when none was taken yet.
   Decision* find(const CacheKeyRef& key);
   Decision& put(const CacheKeyRef& key, Decision decision);
+  // The same with a key the caller no longer needs, taken over without a copy.
+  Decision& put(CacheKey&& key, Decision decision);
   std::size_t size() const { return decisions_.size(); }
   // Room for `n` decisions in all, so that a big sheet's do not rehash the
   // table again and again.
@@ -57,6 +59,13 @@ class Memo {
                      base::SecureAllocator<std::pair<const CacheKey, Decision>>>
       decisions_;
 };
+
+// The memo's decision for the target cell `token` of target `target_id`,
+// taken on the first cell of a key: an empty value is remembered as such,
+// else the replacement source is asked once (counted by replacement_for).
+// Every later cell of a key that is not empty is counted by repeat().
+Decision& decision_for(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
+                       Memo& memo, const std::string& target_id, const CellToken& token);
 
 // The cell callback of one worksheet's copy, in file order:
 //   - a formula cell loses its cached result, "t" and "vm" (in a zone or not)
@@ -74,5 +83,12 @@ class Memo {
 OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
                      SharedStringBook& book, Memo& memo, CellDigest& digest,
                      const SheetRenames* renames = nullptr);
+
+// The cell callback of one worksheet's decisions alone (the replay of an
+// export): the questions and counts sheet_handler puts to `replacements`, in
+// the same order, and nothing else: every cell is kept, no element is
+// re-encoded, no shared-string reference recorded, no cell digested.
+OnCell decide_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
+                      Memo& memo);
 
 }  // namespace morva::core::formats::sheets::xlsx

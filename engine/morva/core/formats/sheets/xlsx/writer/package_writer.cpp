@@ -209,8 +209,9 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
         }
       }
       CellDigest digest;
-      OnCell on_cell =
-          sheet_handler(*context->second, sf, replacements, book, memo, digest, renames);
+      OnCell on_cell = decide_only
+                           ? decide_handler(ctx, sf, replacements, memo)
+                           : sheet_handler(ctx, sf, replacements, book, memo, digest, renames);
       output.stream(name, ZIP64_MEMBER, [&](io::ByteSource& input, io::ByteSink& sink) {
         scan_sheet(input, on_cell, sink, sf.cancel, tail);
       });

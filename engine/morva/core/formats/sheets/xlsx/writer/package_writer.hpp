@@ -70,9 +70,10 @@ struct XlsxWriteOptions {
   // The rewrite pass's decisions alone (the replay of an export): every question the
   // copy would put to the replacement source, in the same order, and no
   // byte written. No output file is made, nothing is compressed, an
-  // unchanged member is not read, the shared-string table is left alone, and
-  // a big worksheet is decided from its first occurrences without its
-  // rewrite. The digests are not taken.
+  // unchanged member is not read, the shared-string table is left alone, a
+  // worksheet's cells are only looked at (none re-encoded, digested or
+  // counted as a shared-string reference), and a big worksheet is decided
+  // from its first occurrences without its rewrite. The digests are not taken.
   bool decisions_only = false;
 };
 

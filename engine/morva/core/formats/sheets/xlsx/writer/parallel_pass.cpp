@@ -323,6 +323,38 @@ class PoolWatch {
   std::int64_t said_ = 0;
 };
 
+// The decision for the first cell of `key` the memo does not know, taken as
+// the sequential pass takes it: an empty value is remembered as such, any
+// other is put to the replacement source once.
+Decision first_decision(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacements,
+                        const CacheKey& key, const Entry& entry) {
+  CellToken token = entry.token();
+  Value value = cell_value(token, sf);
+  if (value.is_empty()) return {Decision::Kind::EMPTY, {}, -1};
+  std::optional<Value> fake =
+      replacements.replacement_for(located(ctx, key.target_id, token, std::move(value)));
+  if (!fake) return {Decision::Kind::KEEP, {}, -1};
+  return {Decision::Kind::FAKE, fake->raw(), -1};
+}
+
+// Deciding alone: the first cells in file order, each key the memo does not
+// know yet decided and its key moved into the memo; the questions are those
+// of phase 2 below (a key met again, here or on an earlier sheet, asks
+// nothing), and nothing is prepared for a rewrite.
+template <typename Item>
+void decide_alone(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacements, Memo& memo,
+                  std::vector<Item>& items, CacheKey Item::*key_of, Entry Item::*entry_of) {
+  memo.reserve(memo.size() + items.size());
+  std::int64_t looked = 0;
+  for (Item& item : items) {
+    if (sf.cancel && ++looked % CHECK_EVERY == 0) sf.cancel->check(0);
+    CacheKey& key = item.*key_of;
+    if (memo.find(key)) continue;
+    Decision decision = first_decision(sf, ctx, replacements, key, item.*entry_of);
+    memo.put(std::move(key), std::move(decision));
+  }
+}
+
 }  // namespace
 
 void hand_out(platform::Pool& pool) {
@@ -425,6 +457,19 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     starts = std::move(it->second);
     sf.collected.erase(it);
   }
+  const bool reuse = starts && zones_equal(starts->zones, zones);
+  // Deciding alone from the collect pass's first occurrences needs no process
+  // and no file.
+  if (decisions_only && reuse) {
+    try {
+      decide_alone(sf, ctx, replacements, memo, starts->firsts, &std::pair<CacheKey, Entry>::first,
+                   &std::pair<CacheKey, Entry>::second);
+    } catch (...) {
+      if (sf.cancel) sf.cancel->stopped();
+      throw;
+    }
+    return 0;
+  }
   platform::SharedCounter counter = new_counter();
   const std::vector<ShardJob> jobs = jobs_for(name, zones, shards);
   const std::string tag = shard_tag();
@@ -438,10 +483,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   // name and can reach nothing outside it.
   const platform::Fd folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) shard_os_error(errno);
-  // Deciding alone from the collect pass's first occurrences needs no process.
-  const bool no_pool = decisions_only && starts && zones_equal(starts->zones, zones);
-  std::unique_ptr<platform::Pool> pool =
-      no_pool ? nullptr : start_pool(sf, shards, counter, folder.get());
+  std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get());
 
   std::vector<Rewritten> rewritten;
   // What counting a key's cells needs once the processes have answered, by
@@ -459,7 +501,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     // Phase 1: the first occurrences, kept from the collect pass or found now.
     std::vector<FirstItem> firsts;
     bool reused = false;
-    if (starts && zones_equal(starts->zones, zones)) {
+    if (reuse) {
       firsts.reserve(starts->firsts.size());
       for (auto& [key, entry] : starts->firsts) {
         firsts.push_back(FirstItem{std::move(entry), std::move(key)});
@@ -477,6 +519,13 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
       });
     }
     starts.reset();
+    if (decisions_only) {
+      decide_alone(sf, ctx, replacements, memo, firsts, &FirstItem::key, &FirstItem::entry);
+      firsts.clear();
+      pool->join();
+      remove_files(files);
+      return 0;
+    }
 
     // Phase 2: decisions in file order, as the sequential pass meets them,
     // into the table the processes get: one entry per key of the sheet.
@@ -496,16 +545,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
       Decision* decision = memo.find(item.key);
       const bool fresh = decision == nullptr;
       if (!decision) {
-        CellToken token = item.entry.token();
-        Value value = cell_value(token, sf);
-        if (value.is_empty()) {
-          decision = &memo.put(item.key, {Decision::Kind::EMPTY, {}, -1});
-        } else {
-          std::optional<Value> fake =
-              replacements.replacement_for(located(ctx, item.key.target_id, token, value));
-          decision = fake ? &memo.put(item.key, {Decision::Kind::FAKE, fake->raw(), -1})
-                          : &memo.put(item.key, {Decision::Kind::KEEP, {}, -1});
-        }
+        decision = &memo.put(item.key, first_decision(sf, ctx, replacements, item.key, item.entry));
       }
       const auto target = std::find(targets.begin(), targets.end(), item.key.target_id);
       counted.push_back({static_cast<std::size_t>(target - targets.begin()),
@@ -536,11 +576,6 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     decided = {};
     firsts.clear();
     firsts.shrink_to_fit();
-    if (decisions_only) {
-      if (pool) pool->join();
-      remove_files(files);
-      return 0;
-    }
     const bool date1904 = sf.inventory().date1904;
 
     // Phase 3: the rewrite, one shard file per process, each chunk copied

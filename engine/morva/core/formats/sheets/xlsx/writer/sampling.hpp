@@ -25,19 +25,31 @@ struct Sampling {
 
   // Whether a target cell is taken; counts it when it is.
   bool take(const CacheKeyRef& key) {
-    std::size_t& count = per_column[{std::string(key.target_id), key.col}];
-    if (seen.find(key) != seen.end()) {
-      if (count >= detect::SAMPLE_SIZE) return false;
-    } else {
-      seen.insert(keep_key(key));
-    }
-    ++count;
-    return true;
+    return take_with(key, [&key] { return keep_key(key); });
+  }
+
+  // The same for a key the caller no longer needs: a key met for the first
+  // time is kept without a copy, and `key` is left empty then.
+  bool take(CacheKey&& key) {
+    return take_with(CacheKeyRef(key), [&key] { return std::move(key); });
   }
 
   void clear() {
     seen.clear();
     per_column.clear();
+  }
+
+ private:
+  template <typename Keep>
+  bool take_with(const CacheKeyRef& key, Keep&& keep) {
+    std::size_t& count = per_column[{std::string(key.target_id), key.col}];
+    if (seen.find(key) != seen.end()) {
+      if (count >= detect::SAMPLE_SIZE) return false;
+    } else {
+      seen.insert(keep());
+    }
+    ++count;
+    return true;
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -228,6 +229,117 @@ TEST(PackageWriterTest, AnIndependentReaderSeesTheFakesAndNothingElseChanged) {
     const int status = std::system(command.c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no python3-openpyxl";
     EXPECT_EQ(status, 0);
+  }
+}
+
+// Everything a write puts to its replacement source, in order: each question
+// (target, place, value) and each count of a repeat. Fakes by RuleSource's
+// rule, but the text "keep" is kept.
+class TracingSource final : public ReplacementSource {
+ public:
+  std::vector<std::string> trace;
+
+  std::optional<Value> replacement_for(const LocatedValue& located) override {
+    const std::string value = std::visit([](const auto& raw) { return text_form(CellValue(raw)); },
+                                         located.value().raw());
+    trace.push_back("ask " + located.target_id() + " " + located.where().part + "!" +
+                    std::to_string(located.where().row) + "," +
+                    std::to_string(located.where().col) + " " + value);
+    if (value == "keep") return std::nullopt;
+    return rule_.fake_for(located);
+  }
+  std::optional<Value> fake_for(const LocatedValue& located) override {
+    return rule_.fake_for(located);
+  }
+  void repeat(const std::string& target_id, bool replaced) override {
+    trace.push_back("repeat " + target_id + (replaced ? " replaced" : " kept"));
+  }
+
+ private:
+  RuleSource rule_;
+};
+
+// Deciding alone (the replay of an export) puts to the replacement source
+// exactly what writing the copy puts, in the same order: shared and inline
+// strings, numbers, serial and ISO dates, formulas in and out of the zones,
+// empty values, kept values, repeats within a sheet and across sheets, two
+// zones on one sheet; with and without a shared-string table.
+TEST(PackageWriterTest, DecidingAloneAsksWhatTheWriteAsksInTheSameOrder) {
+  const std::string inline_cid = "<is><t>Cid</t></is>";
+  const std::string first_rows =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" t=\"inlineStr\">" +
+      inline_cid +
+      "</c><c r=\"C2\"><v>5</v></c></row>"
+      "<row r=\"3\"><c r=\"B3\"><v>5</v></c><c r=\"C3\"><v>5</v></c></row>"
+      "<row r=\"4\"><c r=\"B4\" s=\"1\"><v>43905</v></c></row>"
+      "<row r=\"5\"><c r=\"B5\" s=\"1\" t=\"d\"><v>2024-03-16T00:00:00</v></c></row>"
+      "<row r=\"6\"><c r=\"B6\"><f>A2*2</f><v>2</v></c><c r=\"C6\" t=\"str\"><f>\"x\"</f>"
+      "<v>x</v></c></row>"
+      "<row r=\"7\"><c r=\"B7\" t=\"inlineStr\">" +
+      inline_cid +
+      "</c><c r=\"B8\" s=\"1\"/>"
+      "<c r=\"C7\" t=\"inlineStr\"><is><t>keep</t></is></c></row>"
+      "<row r=\"9\"><c r=\"B9\" t=\"inlineStr\"><is><t> </t></is></c>"
+      "<c r=\"C9\" t=\"inlineStr\"><is><t>keep</t></is></c></row>"
+      "<row r=\"10\"><c r=\"B10\" t=\"inlineStr\"><is><t> </t></is></c>"
+      "<c r=\"C10\"><v>2.5</v></c></row>";
+  const std::string shared_rows =
+      "<row r=\"11\"><c r=\"B11\" t=\"s\"><v>0</v></c><c r=\"C11\" t=\"s\"><v>3</v></c></row>"
+      "<row r=\"12\"><c r=\"A12\" t=\"s\"><v>1</v></c><c r=\"B12\" t=\"s\"><v>0</v></c>"
+      "<c r=\"C12\" t=\"s\"><v>2</v></c></row>"
+      "<row r=\"13\"><c r=\"B13\" t=\"s\"><v>2</v></c><c r=\"C13\" t=\"s\"><v>3</v></c></row>";
+  const std::string second_rows =
+      "<row r=\"2\"><c r=\"B2\"><v>5</v></c><c r=\"B3\" s=\"1\"><v>43905</v></c></row>"
+      "<row r=\"4\"><c r=\"B4\" t=\"inlineStr\">" +
+      inline_cid +
+      "</c><c r=\"A4\"><v>5</v></c>"
+      "<c r=\"B5\"><v>6</v></c></row>";
+  const std::string second_shared =
+      "<row r=\"6\"><c r=\"B6\" t=\"s\"><v>1</v></c><c r=\"B7\" t=\"s\"><v>0</v></c></row>";
+  struct Case {
+    const char* label;
+    bool table;
+  };
+  morva::testing::ScratchDir dir;
+  for (const Case c : {Case{"shared-string table", true}, Case{"inline strings only", false}}) {
+    SCOPED_TRACE(c.label);
+    const fs::path input = dir.path(std::string(c.table ? "t" : "i") + ".xlsx");
+    write_package(
+        input,
+        workbook({worksheet(first_rows + (c.table ? shared_rows : "")),
+                  worksheet(second_rows + (c.table ? second_shared : ""))},
+                 c.table ? std::optional<std::vector<std::string>>({"Ann", "Bob", " ", "keep"})
+                         : std::nullopt));
+    SheetZones first("s1");
+    first.add(0, "z1", 2, 2, 1048576, 2);
+    first.add(1, "z2", 2, 3, 1048576, 3);
+    first.finish();
+    const std::map<std::string, SheetZones> zones = {{"s1", first},
+                                                     {"s2", zone("s2", 2, 2, 1048576, 2)}};
+    auto pass = [&](bool decisions_only) {
+      auto sf = open_workbook(input);
+      auto contexts = contexts_of(*sf, zones);
+      TracingSource source;
+      XlsxWriteOptions options;
+      options.decisions_only = decisions_only;
+      const fs::path out = dir.path(std::string(c.table ? "t" : "i") +
+                                    (decisions_only ? "-decided.xlsx" : "-written.xlsx"));
+      write_xlsx(*sf, contexts, source, out, options);
+      EXPECT_EQ(fs::exists(out), !decisions_only);
+      return source.trace;
+    };
+    const std::vector<std::string> written = pass(false);
+    const std::vector<std::string> decided = pass(true);
+    EXPECT_EQ(decided, written);
+    // The workbook does take every road: new values, kept ones, repeats of
+    // both, and a repeat on the second sheet of a value the first decided.
+    EXPECT_GE(std::count_if(written.begin(), written.end(),
+                            [](const std::string& t) { return t.starts_with("ask "); }),
+              8);
+    EXPECT_NE(std::find(written.begin(), written.end(), "repeat z2 kept"), written.end());
+    EXPECT_NE(std::find(written.begin(), written.end(), "repeat z1 replaced"), written.end());
+    EXPECT_EQ(std::find(written.begin(), written.end(), "ask z1 s2!2,2 5"), written.end());
   }
 }
 
