@@ -58,30 +58,43 @@ struct Anonymizer::TargetState {
   std::int64_t kept = 0;
 };
 
-// A keyed fake the text road asks of the session: made by `make` under
-// rng(ns, key, 0), which reads nothing but the generator and `inputs`.
-struct Anonymizer::KeyedRequest {
-  std::string ns;
-  base::SecretString key;
-  base::SecretString inputs;
-  FakeMaker make;
-};
-
 // What prepare made ahead of the rewrite pass. Texts by namespace, U+0000
-// and key: the maker's inputs and its first candidate. Dates by scope and
-// the original's ISO text: the first attempt (0 for the scope's fake, then
-// redraws) that keeps clear of every forbidden date, and that candidate.
+// and key: the maker's inputs and its first candidate. Dates by scope, the
+// weekday flag and the original's ISO text: the first attempt (0 for the
+// scope's fake, then redraws) that keeps clear of every forbidden date, and
+// that candidate. Each entry is made while prepare lists the requests, and
+// filled in place by the threads (one thread per entry; the tables
+// themselves do not change meanwhile).
 struct Anonymizer::Ahead {
   struct Text {
     base::SecretString inputs;
-    MadeAhead made;
+    std::optional<MadeAhead> made;
   };
   struct Date {
     int attempt = 0;
     fake::Calendar candidate;
   };
   base::SecretMap<Text> texts;
-  std::map<const DateScope*, base::SecretMap<Date>> dates;
+  std::map<const DateScope*, base::SecretMap<std::optional<Date>>> dates;
+};
+
+// A keyed fake the text road asks of the session: made by `make` under
+// rng(ns, key, 0), which reads nothing but the generator and the inputs its
+// entry holds.
+struct Anonymizer::KeyedRequest {
+  std::string ns;
+  base::SecretString key;
+  FakeMaker make;
+  Ahead::Text* entry;
+};
+
+// A date to fake ahead: its scope, the original, the target's weekday flag,
+// and its entry.
+struct Anonymizer::DateRequest {
+  DateScope* scope;
+  fake::Calendar original;
+  bool keep_weekday;
+  std::optional<Ahead::Date>* entry;
 };
 
 namespace {
@@ -550,13 +563,6 @@ base::SecretString date_ahead_key(const fake::Calendar& d, bool keep_weekday) {
   return key;
 }
 
-// A date to fake ahead: its scope, the original, the target's weekday flag.
-struct DateRequest {
-  DateScope* scope;
-  fake::Calendar original;
-  bool keep_weekday;
-};
-
 // Runs work(from, to) over [0, n) in slices of 64 taken in turn by
 // `threads` threads.
 template <typename Work>
@@ -610,8 +616,12 @@ void Anonymizer::make_ahead(std::size_t threads) {
             } catch (const std::exception&) {
             }
           } else if (auto c = calendar_of(k.raw)) {
-            session_->date_offset(st->options.keep_weekday);  // drawn once, before the threads
-            dates.push_back({&date_scope(*st, g->key), *c, st->options.keep_weekday});
+            const bool keep_weekday = st->options.keep_weekday;
+            session_->date_offset(keep_weekday);  // drawn once, before the threads
+            DateScope& scope = date_scope(*st, g->key);
+            const auto [at, added] =
+                ahead_->dates[&scope].try_emplace(date_ahead_key(*c, keep_weekday));
+            if (added) dates.push_back({&scope, *c, keep_weekday, &at->second});
           }
         }
       }
@@ -622,8 +632,6 @@ void Anonymizer::make_ahead(std::size_t threads) {
   }
   recording_ = nullptr;
 
-  std::vector<std::optional<MadeAhead>> made(texts.size());
-  std::vector<std::optional<Ahead::Date>> settled(dates.size());
   const KeyedSecret& session = *session_;
   // A text's candidate or a date's attempt that throws is left to the
   // rewrite pass, which makes it in its turn and meets the error there.
@@ -635,7 +643,7 @@ void Anonymizer::make_ahead(std::size_t threads) {
       try {
         std::string text = texts[i].make(rngs[i - from], 0);
         std::string norm = normalize(text);
-        made[i] = MadeAhead{base::SecretString(text), base::SecretString(norm)};
+        texts[i].entry->made = MadeAhead{base::SecretString(text), base::SecretString(norm)};
         base::cleanse_capacity(text);
         base::cleanse_capacity(norm);
       } catch (...) {
@@ -644,9 +652,10 @@ void Anonymizer::make_ahead(std::size_t threads) {
   };
   const auto settle_date = [&](std::size_t i) {
     const DateRequest& r = dates[i];
+    std::optional<Ahead::Date>& settled = *r.entry;
     fake::Calendar candidate = r.scope->fake(r.original, *session_, r.keep_weekday);
     if (ledger_.date_open(candidate, r.original)) {
-      settled[i] = Ahead::Date{0, candidate};
+      settled = Ahead::Date{0, candidate};
       return;
     }
     const std::string key = r.scope->redraw_key(r.original);
@@ -659,7 +668,7 @@ void Anonymizer::make_ahead(std::size_t threads) {
         const int attempt = first + static_cast<int>(k);
         candidate = r.scope->redraw_with(rngs[k], r.original, attempt, *session_, r.keep_weekday);
         if (ledger_.date_open(candidate, r.original)) {
-          settled[i] = Ahead::Date{attempt, candidate};
+          settled = Ahead::Date{attempt, candidate};
           return;
         }
       }
@@ -674,40 +683,31 @@ void Anonymizer::make_ahead(std::size_t threads) {
       }
     }
   });
-
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (!made[i]) continue;
-    base::SecretString key(texts[i].ns);
-    key += '\0';
-    key += texts[i].key;
-    ahead_->texts.try_emplace(std::move(key),
-                              Ahead::Text{std::move(texts[i].inputs), std::move(*made[i])});
-  }
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    if (!settled[i]) continue;
-    ahead_->dates[dates[i].scope].try_emplace(
-        date_ahead_key(dates[i].original, dates[i].keep_weekday), *settled[i]);
-  }
 }
 
 std::string Anonymizer::keyed(std::string_view ns, const std::string& key,
                               base::SecretString inputs, FakeMaker make) {
+  base::SecretString at(ns);
+  at += '\0';
+  at += key;
   if (recording_ != nullptr) {
-    recording_->push_back(
-        {std::string(ns), base::SecretString(key), std::move(inputs), std::move(make)});
+    // One request per namespace and key: the session asks its maker once.
+    const auto [entry, added] = ahead_->texts.try_emplace(std::move(at));
+    if (added) {
+      entry->second.inputs = std::move(inputs);
+      recording_->push_back(
+          {std::string(ns), base::SecretString(key), std::move(make), &entry->second});
+    }
     return {};
   }
-  std::optional<Ahead::Text> ahead;
+  std::optional<MadeAhead> ahead;
   if (ahead_ && !ahead_->texts.empty()) {
-    base::SecretString at(ns);
-    at += '\0';
-    at += key;
     if (auto it = ahead_->texts.find(at); it != ahead_->texts.end()) {
-      if (it->second.inputs == inputs) ahead = std::move(it->second);
+      if (it->second.inputs == inputs) ahead = std::move(it->second.made);
       ahead_->texts.erase(it);
     }
   }
-  return session_->unique_fake(ns, key, make, originals_, ahead ? &ahead->made : nullptr);
+  return session_->unique_fake(ns, key, make, originals_, ahead ? &*ahead : nullptr);
 }
 
 // ---- the rewrite pass --------------------------------------------------------------------
@@ -911,22 +911,20 @@ std::int64_t Anonymizer::code_number(std::int64_t n) {
 
 std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue& lv,
                                   const std::string& raw) {
-  if (!share_text) return text_fake_zone(st, g, lv, raw);
   TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
-  if (facts.number || facts.date) return text_fake_zone(st, g, lv, raw);
+  if (!share_text || facts.number || facts.date) return text_fake_zone(st, g, lv, raw, facts);
   const std::string& home_key = st.options.normalize ? facts.norm : raw;
   auto it = shared_.find(home_key);
   if (it == shared_.end()) {
     // Listing ahead claims no home: the first zone to ask in its turn does.
-    if (recording_ != nullptr) return text_fake_zone(st, g, lv, raw);
+    if (recording_ != nullptr) return text_fake_zone(st, g, lv, raw, facts);
     it = shared_.emplace(home_key, std::make_pair(&st, &g)).first;
   }
-  return text_fake_zone(*it->second.first, *it->second.second, lv, raw);
+  return text_fake_zone(*it->second.first, *it->second.second, lv, raw, facts);
 }
 
 std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
-                                       const std::string& raw) {
-  TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
+                                       const std::string& raw, TextInfo& facts) {
   const std::string key = st.options.normalize ? facts.norm : raw;
   const std::string& strategy = st.options.text;
   if (strategy == "pattern")
@@ -991,7 +989,7 @@ std::string Anonymizer::text_single(TargetState& st, Group& g, const LocatedValu
     const std::string lang = g.lang;
     const std::string made = keyed("company", key, base::SecretString(lang),
                                    [lang](fake::Drbg& r, int) { return fake::company(r, lang); });
-    return spelled(raw, made, fake::apply_case(raw, made));
+    return spelled(raw, made, [&] { return fake::apply_case(raw, made); });
   }
   return placeholder(st, g, key, raw);
 }
@@ -1004,10 +1002,12 @@ std::string Anonymizer::code(const std::string& key, const std::string& raw,
   ns += id_type ? std::string(detect::to_string(*id_type)) : std::string("-");
   const std::string trimmed(base::strip(raw));
   const std::string made = code_text(ns, key, trimmed, id_type);
-  std::string out(leading_space(raw));
-  out += fake::apply_case(raw, made);
-  out += trailing_space(raw);
-  return spelled(raw, made, std::move(out));
+  return spelled(raw, made, [&] {
+    std::string out(leading_space(raw));
+    out += fake::apply_case(raw, made);
+    out += trailing_space(raw);
+    return out;
+  });
 }
 
 // A code that reads as a number is a number to the restore: its fake keeps
@@ -1051,7 +1051,7 @@ std::string Anonymizer::email(const std::string& key, const std::string& raw,
                                  [text = base::SecretString(trimmed), lang](fake::Drbg& r, int) {
                                    return fake::email(text, r, lang);
                                  });
-  return spelled(raw, made, fake::apply_case(raw, made));
+  return spelled(raw, made, [&] { return fake::apply_case(raw, made); });
 }
 
 std::string Anonymizer::named(std::string_view ns, const std::string& key, const std::string& raw,
@@ -1067,14 +1067,14 @@ std::string Anonymizer::named(std::string_view ns, const std::string& key, const
   const std::string made = keyed(ns, key, std::move(inputs),
                                  [text = base::SecretString(trimmed), lang, make](
                                      fake::Drbg& r, int) { return make(text, r, lang); });
-  return spelled(raw, made, fake::apply_case(raw, made));
+  return spelled(raw, made, [&] { return fake::apply_case(raw, made); });
 }
 
 std::string Anonymizer::free_text(const std::string& key, const std::string& raw) {
   std::string made = keyed(
       "free", key, base::SecretString(raw),
       [text = base::SecretString(raw)](fake::Drbg& r, int) { return fake::free_text(text, r); });
-  return spelled(raw, made, made);
+  return spelled(raw, made, [&] { return made; });
 }
 
 std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string& key,
@@ -1098,16 +1098,16 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
         return fake::placeholder(prefix, session_->next_number(counter));
       },
       originals_);
-  return spelled(raw, made, made);
+  return spelled(raw, made, [&] { return made; });
 }
 
 // The session hands one fake to every spelling of a value (its key ignores
 // case and white space); spelled after each original, "Rossi", "ROSSI" and
 // " rossi " keep apart in the copy and each restores to its own spelling.
 std::string Anonymizer::spelled(const std::string& raw, const std::string& made,
-                                std::string legacy) const {
-  if (!follow_spelling) return legacy;
-  base::cleanse_capacity(legacy);
+                                const std::function<std::string()>& legacy) const {
+  if (recording_ != nullptr) return {};  // nothing is written while listing
+  if (!follow_spelling) return legacy();
   std::string cased = fake::follow_case(raw, made);
   std::string out = fake::follow_spacing(raw, cased);
   base::cleanse_capacity(cased);

@@ -189,8 +189,9 @@ class Anonymizer {
   struct TextInfo;
   struct Group;
   struct TargetState;
-  struct KeyedRequest;
   struct Ahead;
+  struct KeyedRequest;
+  struct DateRequest;
 
   TargetState& state(std::string_view target_id);
   Group& group(TargetState& st, const LocatedValue& lv);
@@ -218,8 +219,9 @@ class Anonymizer {
   std::string date_text_fake(TargetState& st, Group& g, const TextInfo& facts);
 
   std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw);
+  // `facts`: info() of raw with lv's marks.
   std::string text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
-                             const std::string& raw);
+                             const std::string& raw, TextInfo& facts);
   std::optional<std::string> composite(TargetState& st, Group& g, const LocatedValue& lv,
                                        const std::string& raw);
   std::string text_single(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw,
@@ -246,8 +248,10 @@ class Anonymizer {
   std::string placeholder(TargetState& st, Group& g, const std::string& key,
                           const std::string& raw);
   // A made fake in the spelling of `raw` (see follow_spelling); `legacy` is
-  // the fake as the maker returned it before spellings were followed.
-  std::string spelled(const std::string& raw, const std::string& made, std::string legacy) const;
+  // the fake as the maker returned it before spellings were followed, asked
+  // only then.
+  std::string spelled(const std::string& raw, const std::string& made,
+                      const std::function<std::string()>& legacy) const;
 
   KeyedSecret* session_;
   std::string default_lang_;
