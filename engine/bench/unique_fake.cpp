@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "morva/core/fake/drbg.hpp"
 #include "morva/core/fake/text.hpp"
@@ -81,6 +83,40 @@ void BM_DistinctPersonNames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kNames);
 }
 
+// Generators seeded from digests one at a time, and side by side (Drbg::many),
+// as the fakes made ahead seed theirs.
+std::vector<morva::core::fake::Digest> seeds(int n) {
+  std::vector<morva::core::fake::Digest> out(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    for (std::size_t b = 0; b < out[0].size(); ++b)
+      out[static_cast<std::size_t>(i)][b] = static_cast<std::uint8_t>(i * 31 + static_cast<int>(b));
+  return out;
+}
+
+void BM_SeedOneByOne(benchmark::State& state) {
+  const auto all = seeds(4096);
+  for (auto _ : state) {
+    for (const auto& d : all) {
+      morva::core::fake::Drbg r(d);
+      benchmark::DoNotOptimize(r.next_u32());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 4096);
+}
+
+void BM_SeedSideBySide(benchmark::State& state) {
+  const auto all = seeds(4096);
+  for (auto _ : state) {
+    for (std::size_t from = 0; from < all.size(); from += 64) {
+      auto many = morva::core::fake::Drbg::many(std::span(all).subspan(from, 64));
+      benchmark::DoNotOptimize(many.back().next_u32());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 4096);
+}
+
+BENCHMARK(BM_SeedOneByOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeedSideBySide)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DistinctPersonNames)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HmacPerOriginal)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UniqueFake)->Unit(benchmark::kMillisecond)->Iterations(1);

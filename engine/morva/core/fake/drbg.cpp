@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 
 #include "morva/base/secure.hpp"
@@ -13,19 +14,48 @@
 namespace morva::core::fake {
 namespace {
 
-// The reference generator's two seeding routines (mt19937ar, 2002).
-void init_genrand(std::array<std::uint32_t, 624>& mt, std::uint32_t seed) {
+// The reference generator's two seeding routines (mt19937ar, 2002). The
+// first always starts from the same seed, so its state is made once per
+// process and copied: a fake's generator pays for the keyed half only.
+using State = std::array<std::uint32_t, 624>;
+
+State init_genrand(std::uint32_t seed) {
+  State mt{};
   mt[0] = seed;
   for (std::uint32_t i = 1; i < 624; ++i) mt[i] = 1812433253U * (mt[i - 1] ^ (mt[i - 1] >> 30)) + i;
+  return mt;
 }
 
-void init_by_array(std::array<std::uint32_t, 624>& mt, const std::vector<std::uint32_t>& key) {
-  init_genrand(mt, 19650218U);
+const State& base_state() {
+  static const State state = init_genrand(19650218U);
+  return state;
+}
+
+// The digest read as a big-endian integer, cut into 32-bit words from its
+// least significant end, without the zero words above its highest set bit.
+struct KeyWords {
+  std::array<std::uint32_t, 8> words{};
+  std::size_t size = 0;
+};
+
+KeyWords key_words(const Digest& d) {
+  KeyWords out;
+  for (int w = 7; w >= 0; --w) {
+    const std::size_t at = static_cast<std::size_t>(w) * 4;
+    out.words[out.size++] = (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
+                            (std::uint32_t{d[at + 2]} << 8) | std::uint32_t{d[at + 3]};
+  }
+  while (out.size > 1 && out.words[out.size - 1] == 0) --out.size;
+  return out;
+}
+
+void init_by_array(State& mt, const KeyWords& key) {
+  mt = base_state();
   std::size_t i = 1;
   std::size_t j = 0;
   const std::size_t n = 624;
-  for (std::size_t k = std::max(n, key.size()); k > 0; --k) {
-    mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525U)) + key[j] +
+  for (std::size_t k = std::max(n, key.size); k > 0; --k) {
+    mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525U)) + key.words[j] +
             static_cast<std::uint32_t>(j);
     ++i;
     ++j;
@@ -33,7 +63,7 @@ void init_by_array(std::array<std::uint32_t, 624>& mt, const std::vector<std::ui
       mt[0] = mt[n - 1];
       i = 1;
     }
-    if (j >= key.size()) j = 0;
+    if (j >= key.size) j = 0;
   }
   for (std::size_t k = n - 1; k > 0; --k) {
     mt[i] =
@@ -47,17 +77,52 @@ void init_by_array(std::array<std::uint32_t, 624>& mt, const std::vector<std::ui
   mt[0] = 0x80000000U;
 }
 
-// The digest read as a big-endian integer, cut into 32-bit words from its
-// least significant end, without the zero words above its highest set bit.
-std::vector<std::uint32_t> key_words(const Digest& d) {
-  std::vector<std::uint32_t> words;
-  for (int w = 7; w >= 0; --w) {
-    const std::size_t at = static_cast<std::size_t>(w) * 4;
-    words.push_back((std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
-                    (std::uint32_t{d[at + 2]} << 8) | std::uint32_t{d[at + 3]});
+// init_by_array for kLanes keys side by side, one lane per key: each lane
+// is its own chain of dependent steps, so the lanes' steps run as one vector
+// (or at once) and eight states cost about the time of one. `mt[i][lane]`.
+constexpr std::size_t kLanes = 8;
+using Lanes = std::array<std::uint32_t, kLanes>;
+using Vec = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+
+// Built twice, for processors with 256-bit integer vectors and for any
+// other; the loader picks one at start-up.
+__attribute__((target_clones("avx2", "default"))) void init_by_array_lanes(
+    std::array<Lanes, 624>& out, const std::array<KeyWords, kLanes>& keys) {
+  constexpr std::size_t n = 624;
+  // What step t of the keyed loop adds in each lane: keys of different
+  // lengths wrap at different steps.
+  Vec add[n];
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const KeyWords& key = keys[l];
+    for (std::size_t from = 0; from < n; from += key.size) {
+      for (std::size_t j = 0; j < key.size && from + j < n; ++j)
+        add[from + j][l] = key.words[j] + static_cast<std::uint32_t>(j);
+    }
   }
-  while (words.size() > 1 && words.back() == 0) words.pop_back();
-  return words;
+  const State& base = base_state();
+  Vec mt[n];
+  for (std::size_t i = 0; i < n; ++i) mt[i] = Vec{} + base[i];
+  std::size_t i = 1;
+  for (std::size_t t = 0; t < n; ++t) {
+    const Vec prev = mt[i - 1];
+    mt[i] = (mt[i] ^ ((prev ^ (prev >> 30)) * 1664525U)) + add[t];
+    if (++i >= n) {
+      mt[0] = mt[n - 1];
+      i = 1;
+    }
+  }
+  for (std::size_t k = n - 1; k > 0; --k) {
+    const Vec prev = mt[i - 1];
+    mt[i] = (mt[i] ^ ((prev ^ (prev >> 30)) * 1566083941U)) - static_cast<std::uint32_t>(i);
+    if (++i >= n) {
+      mt[0] = mt[n - 1];
+      i = 1;
+    }
+  }
+  mt[0] = Vec{} + 0x80000000U;
+  static_assert(sizeof mt == sizeof out);
+  // Like a generator's own state, these stay on this thread's stack.
+  std::memcpy(out.data(), mt, sizeof mt);
 }
 
 }  // namespace
@@ -112,6 +177,27 @@ Drbg::Drbg(const KeyedMac& key, std::span<const std::uint8_t> label) : Drbg(key.
 
 Drbg::Drbg(const Digest& seed) {
   init_by_array(state_, key_words(seed));
+}
+
+std::vector<Drbg> Drbg::many(std::span<const Digest> seeds) {
+  std::vector<Drbg> out;
+  out.reserve(seeds.size());
+  // The lanes' states: 20 KiB, made once per thread.
+  thread_local std::array<Lanes, 624> mt;
+  for (std::size_t from = 0; from < seeds.size(); from += kLanes) {
+    const std::size_t lanes = std::min(kLanes, seeds.size() - from);
+    std::array<KeyWords, kLanes> keys;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      // An idle lane runs on a one-word key, its state thrown away.
+      keys[l] = l < lanes ? key_words(seeds[from + l]) : KeyWords{{}, 1};
+    }
+    init_by_array_lanes(mt, keys);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      Drbg& d = out.emplace_back(Drbg());
+      for (std::size_t i = 0; i < 624; ++i) d.state_[i] = mt[i][l];
+    }
+  }
+  return out;
 }
 
 // Each word is twisted in place at the moment it is output. Twisting word k

@@ -55,6 +55,9 @@ class Drbg {
   Drbg(const KeyedMac& key, std::span<const std::uint8_t> label);
   // Seeds from a digest directly; the two constructors above end here.
   explicit Drbg(const Digest& seed);
+  // One generator per seed, each the same as Drbg(seed), seeded several at a
+  // time side by side: about the cost of one per few seeds.
+  static std::vector<Drbg> many(std::span<const Digest> seeds);
 
   // Integer in [0, n); MorvaError(INTERNAL, reason "empty_range") for n <= 0
   // before drawing.
@@ -91,6 +94,7 @@ class Drbg {
   std::uint64_t scaled(std::uint64_t factor);
   std::size_t below_by_rejection(std::size_t n);
   [[noreturn]] static void empty_choice();
+  Drbg() = default;  // for many(), which fills the state
 
   std::array<std::uint32_t, 624> state_{};
   std::size_t index_ = 0;

@@ -1,9 +1,12 @@
 #include "morva/core/replace/anonymizer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
@@ -13,6 +16,7 @@
 #include "morva/core/fake/text.hpp"
 #include "morva/core/replace/leaks.hpp"
 #include "morva/core/replace/reasons.hpp"
+#include "morva/platform/pool.hpp"
 
 namespace morva::core::replace {
 
@@ -52,6 +56,45 @@ struct Anonymizer::TargetState {
   std::unordered_map<std::string, std::unique_ptr<DateScope>> dates;
   std::int64_t replaced = 0;
   std::int64_t kept = 0;
+};
+
+// What prepare made ahead of the rewrite pass. Texts by namespace, U+0000
+// and key: the maker's inputs and its first candidate. Dates by scope, the
+// weekday flag and the original's ISO text: the first attempt (0 for the
+// scope's fake, then redraws) that keeps clear of every forbidden date, and
+// that candidate. Each entry is made while prepare lists the requests, and
+// filled in place by the threads (one thread per entry; the tables
+// themselves do not change meanwhile).
+struct Anonymizer::Ahead {
+  struct Text {
+    base::SecretString inputs;
+    std::optional<MadeAhead> made;
+  };
+  struct Date {
+    int attempt = 0;
+    fake::Calendar candidate;
+  };
+  base::SecretMap<Text> texts;
+  std::map<const DateScope*, base::SecretMap<std::optional<Date>>> dates;
+};
+
+// A keyed fake the text road asks of the session: made by `make` under
+// rng(ns, key, 0), which reads nothing but the generator and the inputs its
+// entry holds.
+struct Anonymizer::KeyedRequest {
+  std::string ns;
+  base::SecretString key;
+  FakeMaker make;
+  Ahead::Text* entry;
+};
+
+// A date to fake ahead: its scope, the original, the target's weekday flag,
+// and its entry.
+struct Anonymizer::DateRequest {
+  DateScope* scope;
+  fake::Calendar original;
+  bool keep_weekday;
+  std::optional<Ahead::Date>* entry;
 };
 
 namespace {
@@ -494,7 +537,6 @@ void Anonymizer::prepare() {
       }
       g->sample.clear();
       g->sample.shrink_to_fit();
-      cleanse_all(g->seen);
     }
   }
   for (NumericScope* scope : number_order_) {
@@ -503,7 +545,169 @@ void Anonymizer::prepare() {
   }
   outside_texts_.seal();
   session_->avoid(avoid_outside_text ? &outside_texts_ : nullptr);
+  const std::size_t threads = fake_threads != 0 ? fake_threads : platform::processor_count();
+  if (threads > 1) make_ahead(threads);
+  for (const auto& st : targets_)
+    for (const auto& g : st->groups) cleanse_all(g->seen);
   prepared_ = true;
+}
+
+namespace {
+
+// A date made ahead is found by its weekday flag and its ISO text.
+base::SecretString date_ahead_key(const fake::Calendar& d, bool keep_weekday) {
+  std::string iso = iso_text(d);
+  base::SecretString key(keep_weekday ? "1" : "0");
+  key += iso;
+  base::cleanse_capacity(iso);
+  return key;
+}
+
+// Runs work(from, to) over [0, n) in slices of 64 taken in turn by
+// `threads` threads.
+template <typename Work>
+void run_threads(std::size_t threads, std::size_t n, const Work& work) {
+  constexpr std::size_t kSlice = 64;
+  std::atomic<std::size_t> next{0};
+  const auto loop = [&] {
+    for (;;) {
+      const std::size_t from = next.fetch_add(kSlice);
+      if (from >= n) return;
+      work(from, std::min(n, from + kSlice));
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (std::size_t t = 1; t < std::min(threads, (n + kSlice - 1) / kSlice); ++t)
+    pool.emplace_back(loop);
+  loop();
+}
+
+// Redraws keyed at once per date: most dates of a crowded scope need several.
+constexpr int kRedrawBatch = 8;
+
+}  // namespace
+
+// The distinct values of the collect pass, each in its own group's terms, as
+// the rewrite pass will most likely ask for them: the text road run for each
+// text with nothing decided (no shared home claimed, no number drawn) lists
+// the keyed fakes it would ask for, and every date its scope. Their first
+// candidates, and each date's first redraw clear of the forbidden dates, are
+// made on several threads, which read the session's key, the sealed ledger
+// and the scopes, and change nothing. Where the rewrite pass asks for
+// something else (another spelling, a text another zone met first), it
+// finds nothing made ahead with those inputs and draws as always.
+void Anonymizer::make_ahead(std::size_t threads) {
+  ahead_ = std::make_unique<Ahead>();
+  std::vector<KeyedRequest> texts;
+  std::vector<DateRequest> dates;
+  recording_ = &texts;
+  try {
+    for (const auto& st : targets_) {
+      for (const auto& g : st->groups) {
+        const LocatedValue lv(st->target.id(), Where{}, Value(), g->key, {}, g->decimal,
+                              g->date_order);
+        for (const MemoKey& k : g->seen) {
+          if (k.kind == ValueKind::BOOLEAN || k.kind == ValueKind::ERROR) continue;
+          if (const auto* text = std::get_if<std::string>(&k.raw)) {
+            // A text the road refuses is left to its turn, which refuses it
+            // where it always did.
+            try {
+              if (!text->empty()) text_fake(*st, *g, lv, *text);
+            } catch (const std::exception&) {
+            }
+          } else if (auto c = calendar_of(k.raw)) {
+            const bool keep_weekday = st->options.keep_weekday;
+            session_->date_offset(keep_weekday);  // drawn once, before the threads
+            DateScope& scope = date_scope(*st, g->key);
+            const auto [at, added] =
+                ahead_->dates[&scope].try_emplace(date_ahead_key(*c, keep_weekday));
+            if (added) dates.push_back({&scope, *c, keep_weekday, &at->second});
+          }
+        }
+      }
+    }
+  } catch (...) {
+    recording_ = nullptr;
+    throw;
+  }
+  recording_ = nullptr;
+
+  const KeyedSecret& session = *session_;
+  // A text's candidate or a date's attempt that throws is left to the
+  // rewrite pass, which makes it in its turn and meets the error there.
+  const auto make_texts = [&](std::size_t from, std::size_t to) {
+    std::vector<KeyedSecret::Label> labels;
+    for (std::size_t i = from; i < to; ++i) labels.push_back({texts[i].ns, texts[i].key, 0});
+    std::vector<fake::Drbg> rngs = session.rngs(labels);
+    for (std::size_t i = from; i < to; ++i) {
+      try {
+        std::string text = texts[i].make(rngs[i - from], 0);
+        std::string norm = normalize(text);
+        texts[i].entry->made = MadeAhead{base::SecretString(text), base::SecretString(norm)};
+        base::cleanse_capacity(text);
+        base::cleanse_capacity(norm);
+      } catch (...) {
+      }
+    }
+  };
+  const auto settle_date = [&](std::size_t i) {
+    const DateRequest& r = dates[i];
+    std::optional<Ahead::Date>& settled = *r.entry;
+    fake::Calendar candidate = r.scope->fake(r.original, *session_, r.keep_weekday);
+    if (ledger_.date_open(candidate, r.original)) {
+      settled = Ahead::Date{0, candidate};
+      return;
+    }
+    const std::string key = r.scope->redraw_key(r.original);
+    for (int first = 1; first <= MAX_REDRAWS; first += kRedrawBatch) {
+      std::vector<KeyedSecret::Label> labels;
+      for (int a = first; a < first + kRedrawBatch && a <= MAX_REDRAWS; ++a)
+        labels.push_back({DATE_REDRAW, key, static_cast<std::uint32_t>(a)});
+      std::vector<fake::Drbg> rngs = session.rngs(labels);
+      for (std::size_t k = 0; k < rngs.size(); ++k) {
+        const int attempt = first + static_cast<int>(k);
+        candidate = r.scope->redraw_with(rngs[k], r.original, attempt, *session_, r.keep_weekday);
+        if (ledger_.date_open(candidate, r.original)) {
+          settled = Ahead::Date{attempt, candidate};
+          return;
+        }
+      }
+    }
+  };
+  run_threads(threads, texts.size() + dates.size(), [&](std::size_t from, std::size_t to) {
+    if (from < texts.size()) make_texts(from, std::min(to, texts.size()));
+    for (std::size_t i = std::max(from, texts.size()); i < to; ++i) {
+      try {
+        settle_date(i - texts.size());
+      } catch (...) {
+      }
+    }
+  });
+}
+
+std::string Anonymizer::keyed(std::string_view ns, const std::string& key,
+                              base::SecretString inputs, FakeMaker make) {
+  base::SecretString at(ns);
+  at += '\0';
+  at += key;
+  if (recording_ != nullptr) {
+    // One request per namespace and key: the session asks its maker once.
+    const auto [entry, added] = ahead_->texts.try_emplace(std::move(at));
+    if (added) {
+      entry->second.inputs = std::move(inputs);
+      recording_->push_back(
+          {std::string(ns), base::SecretString(key), std::move(make), &entry->second});
+    }
+    return {};
+  }
+  std::optional<MadeAhead> ahead;
+  if (ahead_ && !ahead_->texts.empty()) {
+    if (auto it = ahead_->texts.find(at); it != ahead_->texts.end()) {
+      if (it->second.inputs == inputs) ahead = std::move(it->second.made);
+      ahead_->texts.erase(it);
+    }
+  }
+  return session_->unique_fake(ns, key, make, originals_, ahead ? &*ahead : nullptr);
 }
 
 // ---- the rewrite pass --------------------------------------------------------------------
@@ -607,8 +811,21 @@ fake::Number Anonymizer::settle_number(NumericScope& scope, const fake::Number& 
 
 fake::Calendar Anonymizer::settle_date(DateScope& scope, const fake::Calendar& d, bool keep_weekday,
                                        const fake::DateText* layout) {
-  fake::Calendar candidate = scope.fake(d, *session_, keep_weekday, layout);
-  for (int attempt = 1;; ++attempt) {
+  // Made ahead: the attempts before it stand on a forbidden date, which no
+  // claim frees, so the loop goes on from there as it would have.
+  std::optional<Ahead::Date> ahead;
+  if (ahead_ && layout == nullptr) {
+    if (const auto scoped = ahead_->dates.find(&scope); scoped != ahead_->dates.end()) {
+      if (const auto it = scoped->second.find(date_ahead_key(d, keep_weekday));
+          it != scoped->second.end()) {
+        ahead = it->second;
+        scoped->second.erase(it);
+      }
+    }
+  }
+  fake::Calendar candidate =
+      ahead ? ahead->candidate : scope.fake(d, *session_, keep_weekday, layout);
+  for (int attempt = ahead ? ahead->attempt + 1 : 1;; ++attempt) {
     if (ledger_.date_free(candidate, d)) {
       ledger_.claim(candidate, d);
       return candidate;
@@ -619,6 +836,7 @@ fake::Calendar Anonymizer::settle_date(DateScope& scope, const fake::Calendar& d
 }
 
 std::string Anonymizer::number_text_fake(TargetState& st, Group& g, const TextInfo& facts) {
+  if (recording_ != nullptr) return {};  // a claim on the ledger: made in its turn only
   const fake::NumberLayout& layout = *facts.layout;
   const auto written = [&layout](const fake::Number& c) {
     const std::string text = fake::render_number(layout, fake::Number(NumKey(c).as_double()));
@@ -630,6 +848,7 @@ std::string Anonymizer::number_text_fake(TargetState& st, Group& g, const TextIn
 }
 
 std::string Anonymizer::date_text_fake(TargetState& st, Group& g, const TextInfo& facts) {
+  if (recording_ != nullptr) return {};  // a claim on the ledger: made in its turn only
   const fake::Calendar f = settle_date(date_scope(st, g.key), fake::Calendar(facts.date->value),
                                        st.options.keep_weekday, &*facts.date);
   return fake::render_date_text(*facts.date, f);
@@ -692,18 +911,20 @@ std::int64_t Anonymizer::code_number(std::int64_t n) {
 
 std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue& lv,
                                   const std::string& raw) {
-  if (!share_text) return text_fake_zone(st, g, lv, raw);
   TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
-  if (facts.number || facts.date) return text_fake_zone(st, g, lv, raw);
+  if (!share_text || facts.number || facts.date) return text_fake_zone(st, g, lv, raw, facts);
   const std::string& home_key = st.options.normalize ? facts.norm : raw;
   auto it = shared_.find(home_key);
-  if (it == shared_.end()) it = shared_.emplace(home_key, std::make_pair(&st, &g)).first;
-  return text_fake_zone(*it->second.first, *it->second.second, lv, raw);
+  if (it == shared_.end()) {
+    // Listing ahead claims no home: the first zone to ask in its turn does.
+    if (recording_ != nullptr) return text_fake_zone(st, g, lv, raw, facts);
+    it = shared_.emplace(home_key, std::make_pair(&st, &g)).first;
+  }
+  return text_fake_zone(*it->second.first, *it->second.second, lv, raw, facts);
 }
 
 std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
-                                       const std::string& raw) {
-  TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
+                                       const std::string& raw, TextInfo& facts) {
   const std::string key = st.options.normalize ? facts.norm : raw;
   const std::string& strategy = st.options.text;
   if (strategy == "pattern")
@@ -766,9 +987,9 @@ std::string Anonymizer::text_single(TargetState& st, Group& g, const LocatedValu
   if (g.kind == ValueKind::PLACE) return named("place", key, raw, g.lang, fake::place);
   if (st.options.text == "realistic") {
     const std::string lang = g.lang;
-    const std::string made = session_->unique_fake(
-        "company", key, [lang](fake::Drbg& r, int) { return fake::company(r, lang); }, originals_);
-    return spelled(raw, made, fake::apply_case(raw, made));
+    const std::string made = keyed("company", key, base::SecretString(lang),
+                                   [lang](fake::Drbg& r, int) { return fake::company(r, lang); });
+    return spelled(raw, made, [&] { return fake::apply_case(raw, made); });
   }
   return placeholder(st, g, key, raw);
 }
@@ -781,10 +1002,12 @@ std::string Anonymizer::code(const std::string& key, const std::string& raw,
   ns += id_type ? std::string(detect::to_string(*id_type)) : std::string("-");
   const std::string trimmed(base::strip(raw));
   const std::string made = code_text(ns, key, trimmed, id_type);
-  std::string out(leading_space(raw));
-  out += fake::apply_case(raw, made);
-  out += trailing_space(raw);
-  return spelled(raw, made, std::move(out));
+  return spelled(raw, made, [&] {
+    std::string out(leading_space(raw));
+    out += fake::apply_case(raw, made);
+    out += trailing_space(raw);
+    return out;
+  });
 }
 
 // A code that reads as a number is a number to the restore: its fake keeps
@@ -803,10 +1026,10 @@ std::string Anonymizer::code_text(const std::string& ns, const std::string& key,
       derived += std::to_string(attempt);
       if (attempt % ATTEMPTS_PER_BAND == 0) shape.insert(shape.find_first_of("0123456789"), "1");
     }
-    std::string made = session_->unique_fake(
-        ns, derived,
-        [&shape, id_type](fake::Drbg& r, int) { return fake::identifier_like(shape, id_type, r); },
-        originals_);
+    std::string made = keyed(ns, derived, base::SecretString(shape),
+                             [text = base::SecretString(shape), id_type](fake::Drbg& r, int) {
+                               return fake::identifier_like(text, id_type, r);
+                             });
     const std::optional<double> value = number ? plain_number_text(made) : std::nullopt;
     if (!value) return made;
     if (ledger_.number_free(NumKey(*value), NumKey(*number), false)) {
@@ -821,9 +1044,14 @@ std::string Anonymizer::code_text(const std::string& ns, const std::string& key,
 std::string Anonymizer::email(const std::string& key, const std::string& raw,
                               const std::string& lang) {
   const std::string trimmed(base::strip(raw));
-  const std::string made = session_->unique_fake(
-      "email", key, [&](fake::Drbg& r, int) { return fake::email(trimmed, r, lang); }, originals_);
-  return spelled(raw, made, fake::apply_case(raw, made));
+  base::SecretString inputs(trimmed);
+  inputs += '\0';
+  inputs += lang;
+  const std::string made = keyed("email", key, std::move(inputs),
+                                 [text = base::SecretString(trimmed), lang](fake::Drbg& r, int) {
+                                   return fake::email(text, r, lang);
+                                 });
+  return spelled(raw, made, [&] { return fake::apply_case(raw, made); });
 }
 
 std::string Anonymizer::named(std::string_view ns, const std::string& key, const std::string& raw,
@@ -831,19 +1059,27 @@ std::string Anonymizer::named(std::string_view ns, const std::string& key, const
                               std::string (*make)(std::string_view, fake::Drbg&,
                                                   std::string_view)) {
   const std::string trimmed(base::strip(raw));
-  const std::string made = session_->unique_fake(
-      ns, key, [&](fake::Drbg& r, int) { return make(trimmed, r, lang); }, originals_);
-  return spelled(raw, made, fake::apply_case(raw, made));
+  // The maker is the namespace's own ("person", "place"), so the inputs
+  // are the text and the language.
+  base::SecretString inputs(trimmed);
+  inputs += '\0';
+  inputs += lang;
+  const std::string made = keyed(ns, key, std::move(inputs),
+                                 [text = base::SecretString(trimmed), lang, make](
+                                     fake::Drbg& r, int) { return make(text, r, lang); });
+  return spelled(raw, made, [&] { return fake::apply_case(raw, made); });
 }
 
 std::string Anonymizer::free_text(const std::string& key, const std::string& raw) {
-  std::string made = session_->unique_fake(
-      "free", key, [&raw](fake::Drbg& r, int) { return fake::free_text(raw, r); }, originals_);
-  return spelled(raw, made, made);
+  std::string made = keyed(
+      "free", key, base::SecretString(raw),
+      [text = base::SecretString(raw)](fake::Drbg& r, int) { return fake::free_text(text, r); });
+  return spelled(raw, made, [&] { return made; });
 }
 
 std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string& key,
                                     const std::string& raw) {
+  if (recording_ != nullptr) return {};  // numbered in its turn only
   // Never empty once made: the target's name, then "Item", stand in for a label.
   // A label or name that holds an original (a header row that was data) would
   // repeat it in every fake, so it names nothing.
@@ -862,16 +1098,16 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
         return fake::placeholder(prefix, session_->next_number(counter));
       },
       originals_);
-  return spelled(raw, made, made);
+  return spelled(raw, made, [&] { return made; });
 }
 
 // The session hands one fake to every spelling of a value (its key ignores
 // case and white space); spelled after each original, "Rossi", "ROSSI" and
 // " rossi " keep apart in the copy and each restores to its own spelling.
 std::string Anonymizer::spelled(const std::string& raw, const std::string& made,
-                                std::string legacy) const {
-  if (!follow_spelling) return legacy;
-  base::cleanse_capacity(legacy);
+                                const std::function<std::string()>& legacy) const {
+  if (recording_ != nullptr) return {};  // nothing is written while listing
+  if (!follow_spelling) return legacy();
   std::string cased = fake::follow_case(raw, made);
   std::string out = fake::follow_spacing(raw, cased);
   base::cleanse_capacity(cased);
@@ -915,6 +1151,7 @@ std::optional<std::pair<ValueKind, std::string>> Anonymizer::group_profile(
 void Anonymizer::wipe() {
   // TextInfo and Group cleanse their own texts as they die; the secret maps
   // overwrite their keys as they free them.
+  ahead_.reset();
   text_.clear();
   shared_.clear();
   for (const auto& st : targets_) {

@@ -163,6 +163,15 @@ class Anonymizer {
   // Keys without the flag drew them. Set before prepare.
   bool avoid_outside_text = true;
 
+  // Threads that prepare uses to make, ahead of the rewrite pass, the fakes
+  // of the distinct values the collect pass met (their first candidates, and
+  // for dates the first redraw no other value stands on): 0 for one per
+  // processor, 1 for none ahead. The rewrite pass still settles every fake
+  // in its own order and takes a candidate made ahead only where it would
+  // have drawn the same one, so the fakes are the same whatever the count.
+  // Set before prepare.
+  std::size_t fake_threads = 0;
+
   // The normalized text originals of the collect pass that read neither as a number nor
   // as a date.
   SecretValueSet& originals() { return *originals_; }
@@ -180,6 +189,9 @@ class Anonymizer {
   struct TextInfo;
   struct Group;
   struct TargetState;
+  struct Ahead;
+  struct KeyedRequest;
+  struct DateRequest;
 
   TargetState& state(std::string_view target_id);
   Group& group(TargetState& st, const LocatedValue& lv);
@@ -207,12 +219,22 @@ class Anonymizer {
   std::string date_text_fake(TargetState& st, Group& g, const TextInfo& facts);
 
   std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw);
+  // `facts`: info() of raw with lv's marks.
   std::string text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
-                             const std::string& raw);
+                             const std::string& raw, TextInfo& facts);
   std::optional<std::string> composite(TargetState& st, Group& g, const LocatedValue& lv,
                                        const std::string& raw);
   std::string text_single(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw,
                           TextInfo& info, const std::string& key);
+
+  // Fakes made ahead on several threads (see fake_threads).
+  void make_ahead(std::size_t threads);
+  // The session's keyed fake for `key` in `ns`, drawn by `make`, whose result
+  // depends on the generator and `inputs` alone; taken from the fakes made
+  // ahead when one was made with the same inputs. While prepare lists what
+  // the rewrite pass will ask, it records the request and answers "".
+  std::string keyed(std::string_view ns, const std::string& key, base::SecretString inputs,
+                    FakeMaker make);
 
   std::string code(const std::string& key, const std::string& raw,
                    std::optional<detect::IdType> id_type);
@@ -226,8 +248,10 @@ class Anonymizer {
   std::string placeholder(TargetState& st, Group& g, const std::string& key,
                           const std::string& raw);
   // A made fake in the spelling of `raw` (see follow_spelling); `legacy` is
-  // the fake as the maker returned it before spellings were followed.
-  std::string spelled(const std::string& raw, const std::string& made, std::string legacy) const;
+  // the fake as the maker returned it before spellings were followed, asked
+  // only then.
+  std::string spelled(const std::string& raw, const std::string& made,
+                      const std::function<std::string()>& legacy) const;
 
   KeyedSecret* session_;
   std::string default_lang_;
@@ -247,6 +271,9 @@ class Anonymizer {
   OutsideTexts outside_texts_;
   bool zone_texts_ = false;
   bool prepared_ = false;
+  std::unique_ptr<Ahead> ahead_;
+  // Set while prepare lists the keyed fakes of the text road (see keyed).
+  std::vector<KeyedRequest>* recording_ = nullptr;
 };
 
 std::string to_string(const Anonymizer& anonymizer);

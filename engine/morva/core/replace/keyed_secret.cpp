@@ -64,19 +64,40 @@ void KeyedSecret::reset_secret(std::vector<std::uint8_t> secret) {
   mac_.emplace(fake::keyed(secret_));
 }
 
+fake::Digest KeyedSecret::seed(std::string_view scope, std::string_view key,
+                               std::uint32_t attempt) const {
+  // The label spells the key, an original: it is overwritten once absorbed.
+  // Most labels are short and are put together on the stack.
+  const std::size_t size = scope.size() + key.size() + 6;
+  std::array<std::uint8_t, 256> small;
+  std::vector<std::uint8_t> large;
+  std::uint8_t* label = small.data();
+  if (size > small.size()) {
+    large.resize(size);
+    label = large.data();
+  }
+  std::uint8_t* at = std::copy(scope.begin(), scope.end(), label);
+  *at++ = 0;
+  at = std::copy(key.begin(), key.end(), at);
+  *at++ = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(attempt >> shift);
+  const fake::Digest digest = mac_->digest(std::span<const std::uint8_t>(label, size));
+  base::cleanse(label, size);
+  return digest;
+}
+
 fake::Drbg KeyedSecret::rng(std::string_view scope, std::string_view key,
                             std::uint32_t attempt) const {
-  std::vector<std::uint8_t> label;
-  label.reserve(scope.size() + key.size() + 6);
-  label.insert(label.end(), scope.begin(), scope.end());
-  label.push_back(0);
-  label.insert(label.end(), key.begin(), key.end());
-  label.push_back(0);
-  for (int shift = 24; shift >= 0; shift -= 8)
-    label.push_back(static_cast<std::uint8_t>(attempt >> shift));
-  fake::Drbg drbg(*mac_, label);
-  base::cleanse_capacity(label);  // it spells the key, an original
-  return drbg;
+  return fake::Drbg(seed(scope, key, attempt));
+}
+
+std::vector<fake::Drbg> KeyedSecret::rngs(std::span<const Label> labels) const {
+  std::vector<fake::Digest> seeds;
+  seeds.reserve(labels.size());
+  for (const Label& l : labels) seeds.push_back(seed(l.scope, l.key, l.attempt));
+  std::vector<fake::Drbg> out = fake::Drbg::many(seeds);
+  base::cleanse_capacity(seeds);
+  return out;
 }
 
 std::int64_t KeyedSecret::date_offset(bool keep_weekday) {
@@ -98,14 +119,15 @@ std::int64_t KeyedSecret::next_number(std::string_view counter) {
 }
 
 std::string KeyedSecret::unique_fake(std::string_view ns, std::string_view key,
-                                     const FakeMaker& make, const SecretValueSet* forbidden) {
+                                     const FakeMaker& make, const SecretValueSet* forbidden,
+                                     const MadeAhead* ahead) {
   return first_unique(
       ns, key,
       [&](int attempt) {
         fake::Drbg r = rng(ns, key, static_cast<std::uint32_t>(attempt));
         return make(r, attempt);
       },
-      forbidden);
+      forbidden, ahead);
 }
 
 std::string KeyedSecret::unique_fake_unkeyed(std::string_view ns, std::string_view key,
@@ -115,14 +137,20 @@ std::string KeyedSecret::unique_fake_unkeyed(std::string_view ns, std::string_vi
 }
 
 std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
-                                      const UnkeyedMaker& draw, const SecretValueSet* forbidden) {
+                                      const UnkeyedMaker& draw, const SecretValueSet* forbidden,
+                                      const MadeAhead* ahead) {
   const auto outside = [this](const std::string& norm) {
     return outside_ != nullptr && outside_->taken(norm);
   };
-  const std::string ns_text(ns);
-  auto& memo = maps_[ns_text];
+  auto memo_at = maps_.find(ns);
+  if (memo_at == maps_.end())
+    memo_at = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
+  auto& memo = memo_at->second;
   if (auto found = memo.find(key); found != memo.end()) return std::string(found->second);
-  auto& issued = issued_[ns_text];
+  auto issued_at = issued_.find(ns);
+  if (issued_at == issued_.end())
+    issued_at = issued_.emplace(std::string(ns), base::SecretSet()).first;
+  auto& issued = issued_at->second;
 
   base::SecretString exhausted_counter(ns);
   exhausted_counter += kExhausted;
@@ -138,11 +166,16 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
   const base::ScopedCleanse norm_guard(norm);
   bool accepted = false;
   for (int attempt = 0; attempt < attempts && !accepted; ++attempt) {
-    std::string made = draw(attempt);
-    base::cleanse_capacity(candidate);
-    candidate = std::move(made);
-    base::cleanse_capacity(norm);
-    norm = normalize(candidate);
+    if (attempt == 0 && ahead != nullptr) {
+      candidate.assign(ahead->text);
+      norm.assign(ahead->norm);
+    } else {
+      std::string made = draw(attempt);
+      base::cleanse_capacity(candidate);
+      candidate = std::move(made);
+      base::cleanse_capacity(norm);
+      norm = normalize(candidate);
+    }
     accepted = !issued.contains(norm) && !clashes(norm, forbidden) && !outside(norm);
   }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,14 @@ using UnkeyedMaker = std::function<std::string(int)>;
 
 using PairTag = std::array<std::uint8_t, 8>;
 
+// A first candidate made ahead of its turn (on another thread): a maker's
+// text under rng(ns, key, 0) with attempt 0, and its comparison form
+// (normalize of the text).
+struct MadeAhead {
+  base::SecretString text;
+  base::SecretString norm;
+};
+
 class KeyedSecret {
  public:
   // 32 fresh random bytes from the operating system.
@@ -63,6 +72,14 @@ class KeyedSecret {
 
   fake::Drbg rng(std::string_view scope, std::string_view key = "",
                  std::uint32_t attempt = 0) const;
+  // rng for each label, keyed side by side (fake::Drbg::many): the same
+  // generators for a fraction of the time. Safe on several threads at once.
+  struct Label {
+    std::string_view scope;
+    std::string_view key;
+    std::uint32_t attempt = 0;
+  };
+  std::vector<fake::Drbg> rngs(std::span<const Label> labels) const;
 
   // The session's whole-day date offset for that flag, drawn once.
   std::int64_t date_offset(bool keep_weekday = false);
@@ -74,9 +91,12 @@ class KeyedSecret {
   // the first of up to 64 candidates (6 once the namespace has fallen back 16
   // times) that is new in the namespace and does not clash with `forbidden`,
   // or else the last candidate numbered " 2", " 3"… An exception from `make`
-  // propagates and records nothing.
+  // propagates and records nothing. `ahead`, when given, is attempt 0's
+  // candidate already made by the same maker: it is taken instead of drawn
+  // again, so the answer is the one without it.
   std::string unique_fake(std::string_view ns, std::string_view key, const FakeMaker& make,
-                          const SecretValueSet* forbidden = nullptr);
+                          const SecretValueSet* forbidden = nullptr,
+                          const MadeAhead* ahead = nullptr);
   // The same rules for a maker that needs no generator: the same candidates,
   // without the cost of keying one generator per attempt.
   std::string unique_fake_unkeyed(std::string_view ns, std::string_view key,
@@ -98,16 +118,23 @@ class KeyedSecret {
 
  private:
   void reset_secret(std::vector<std::uint8_t> secret);
+  fake::Digest seed(std::string_view scope, std::string_view key, std::uint32_t attempt) const;
   std::int64_t bump(std::string_view counter, std::int64_t start);
   // unique_fake's rules over candidates drawn by `draw` per attempt.
   std::string first_unique(std::string_view ns, std::string_view key, const UnkeyedMaker& draw,
-                           const SecretValueSet* forbidden);
+                           const SecretValueSet* forbidden, const MadeAhead* ahead = nullptr);
 
   std::vector<std::uint8_t> secret_;
   std::optional<fake::KeyedMac> mac_;
   // Per namespace: original key -> fake, and the normalized fakes issued.
-  std::unordered_map<std::string, base::SecretMap<base::SecretString>> maps_;
-  std::unordered_map<std::string, base::SecretSet> issued_;
+  // Namespaces are looked up by view: a fake asks for its two tables.
+  struct NsHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view ns) const { return std::hash<std::string_view>{}(ns); }
+  };
+  std::unordered_map<std::string, base::SecretMap<base::SecretString>, NsHash, std::equal_to<>>
+      maps_;
+  std::unordered_map<std::string, base::SecretSet, NsHash, std::equal_to<>> issued_;
   // Counter names carry placeholder prefixes (from headers) and fakes.
   base::SecretMap<std::int64_t> counters_;
   std::unordered_map<bool, std::int64_t> offsets_;

@@ -349,8 +349,17 @@ fake::Calendar DateScope::fake(const fake::Calendar& d, KeyedSecret& session, bo
 
 fake::Calendar DateScope::redraw(const fake::Calendar& d, int attempt, KeyedSecret& session,
                                  bool keep_weekday, const fake::DateText* layout) const {
-  fake::Drbg rng =
-      session.rng("date_redraw", key_ + "|" + iso_text(d), static_cast<std::uint32_t>(attempt));
+  fake::Drbg rng = session.rng(DATE_REDRAW, redraw_key(d), static_cast<std::uint32_t>(attempt));
+  return redraw_with(rng, d, attempt, session, keep_weekday, layout);
+}
+
+std::string DateScope::redraw_key(const fake::Calendar& d) const {
+  return key_ + "|" + iso_text(d);
+}
+
+fake::Calendar DateScope::redraw_with(fake::Drbg& rng, const fake::Calendar& d, int attempt,
+                                      KeyedSecret& session, bool keep_weekday,
+                                      const fake::DateText* layout) const {
   int step = attempt;
   if (method_ == "range" && lo_ && hi_ && *lo_ < *hi_) {
     if (attempt <= REDRAWS_IN_RANGE)
@@ -468,13 +477,18 @@ void FakeLedger::claim(const NumKey& fake, const NumKey& original) {
   number_owner_.try_emplace(fake, original);
 }
 
-bool FakeLedger::date_free(const fake::Calendar& fake, const fake::Calendar& original) const {
-  // The restore finds a date-time within DATE_SLACK_MICROS of a fake, so a
-  // fake keeps that far from every value and from other originals' fakes.
+// The restore finds a date-time within DATE_SLACK_MICROS of a fake, so a
+// fake keeps that far from every value and from other originals' fakes.
+bool FakeLedger::date_open(const fake::Calendar& fake, const fake::Calendar& original) const {
   const std::int64_t f = micros_of(fake);
   if (std::llabs(f - micros_of(original)) <= DATE_SLACK_MICROS) return false;
   const auto near = std::lower_bound(dates_.begin(), dates_.end(), f - DATE_SLACK_MICROS);
-  if (near != dates_.end() && *near <= f + DATE_SLACK_MICROS) return false;
+  return near == dates_.end() || *near > f + DATE_SLACK_MICROS;
+}
+
+bool FakeLedger::date_free(const fake::Calendar& fake, const fake::Calendar& original) const {
+  if (!date_open(fake, original)) return false;
+  const std::int64_t f = micros_of(fake);
   const std::int64_t code = original_code(original);
   for (std::int64_t delta = -DATE_SLACK_MICROS; delta <= DATE_SLACK_MICROS; ++delta) {
     const auto owner = date_owner_.find(f + delta);

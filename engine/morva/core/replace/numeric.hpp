@@ -141,6 +141,8 @@ class NumericScope {
 std::string to_string(const NumericScope& scope);
 std::ostream& operator<<(std::ostream& os, const NumericScope& scope);
 
+inline constexpr std::string_view DATE_REDRAW = "date_redraw";
+
 class DateScope {
  public:
   DateScope(std::string key, std::string method);
@@ -162,6 +164,13 @@ class DateScope {
   // with keep_weekday). d's type and time of day are kept.
   fake::Calendar redraw(const fake::Calendar& d, int attempt, KeyedSecret& session,
                         bool keep_weekday, const fake::DateText* layout = nullptr) const;
+  // redraw in two halves, for callers that key many generators at once: the
+  // generator of attempt k is session.rng(DATE_REDRAW, redraw_key(d), k),
+  // and redraw_with draws the attempt from it.
+  std::string redraw_key(const fake::Calendar& d) const;
+  fake::Calendar redraw_with(fake::Drbg& rng, const fake::Calendar& d, int attempt,
+                             KeyedSecret& session, bool keep_weekday,
+                             const fake::DateText* layout = nullptr) const;
 
   const std::string& key() const { return key_; }
   const std::string& method() const { return method_; }
@@ -206,6 +215,10 @@ class FakeLedger {
   bool number_free(const NumKey& fake, const NumKey& original, bool may_be_original) const;
   void claim(const NumKey& fake, const NumKey& original);
   bool date_free(const fake::Calendar& fake, const fake::Calendar& original) const;
+  // The part of date_free that no claim changes: `fake` keeps clear of
+  // `original` and of every forbidden date. Reads only what seal left, so
+  // several threads may ask it at once while nothing else changes the ledger.
+  bool date_open(const fake::Calendar& fake, const fake::Calendar& original) const;
   void claim(const fake::Calendar& fake, const fake::Calendar& original);
 
   // Whether the collect pass met a zone number or date: only then do outside values

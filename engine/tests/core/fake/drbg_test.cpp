@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +67,34 @@ TEST(DrbgTest, DrawsMatchTheReferenceGenerator) {
     EXPECT_EQ(order, g.shuffled);
     EXPECT_EQ(r.random(), g.after_shuffle);
   }
+}
+
+// Generators seeded side by side are the ones seeded alone: every output
+// over more than one state's length, for keys whose zero-trimmed word counts
+// differ from lane to lane, in batches that fill the lanes, leave some
+// idle, and span two batches.
+TEST(DrbgTest, ManyEqualsOneByOne) {
+  std::vector<Digest> seeds;
+  for (const auto& g : kGolden) seeds.push_back(from_hex(g.digest));
+  for (int i = 0; i < 14; ++i) {
+    Digest d{};
+    // Leading zero bytes trim the key to fewer words, by lane.
+    for (std::size_t b = static_cast<std::size_t>(i) * 2; b < d.size(); ++b)
+      d[b] = static_cast<std::uint8_t>(37 * i + 11 * static_cast<int>(b) + 1);
+    seeds.push_back(d);
+  }
+  for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{8}, seeds.size()}) {
+    SCOPED_TRACE(count);
+    const std::span<const Digest> some(seeds.data(), count);
+    std::vector<Drbg> many = Drbg::many(some);
+    ASSERT_EQ(many.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Drbg alone(some[i]);
+      for (int k = 0; k < 1500; ++k)
+        ASSERT_EQ(many[i].next_u32(), alone.next_u32()) << i << " " << k;
+    }
+  }
+  EXPECT_TRUE(Drbg::many({}).empty());
 }
 
 TEST(DrbgTest, SeedsWithHmacSha256OfKeyAndLabel) {

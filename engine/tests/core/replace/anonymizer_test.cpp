@@ -495,5 +495,93 @@ TEST(AnonymizerTest, WipeForgetsWhatItHoldsAndLeavesALentSetToItsOwner) {
   EXPECT_EQ(os.str(), "Anonymizer(targets=1)");
 }
 
+// ---- fakes made ahead ------------------------------------------------------------
+
+// A job whose zones make the fakes collide: person names from a small
+// vocabulary (first candidates shared, numbered fallbacks), several spellings
+// of one name, names that also stand in a free-text zone that meets some of
+// them first, dates on every day of eight years (most first fakes land on
+// another original), e-mails, IBANs with check digits, codes that read as
+// numbers, composites, placeholders and amounts. Asked row by row, as the
+// rewrite pass asks.
+std::vector<LocatedValue> crowded_rows() {
+  static const char* const kFirst[] = {"Anna",  "Marco", "Giulia", "Luca",
+                                       "Sofia", "Paolo", "Chiara", "Enzo"};
+  static const char* const kLast[] = {"Rossi",   "Bianchi", "Ferrari", "Esposito", "Romano",
+                                      "Colombo", "Ricci",   "Marino",  "Greco",    "Bruno"};
+  const std::int64_t day0 = base::to_ordinal(base::Date{2010, 1, 1});
+  std::vector<LocatedValue> out;
+  for (int i = 0; i < 3000; ++i) {
+    const auto u = static_cast<unsigned>(i);
+    std::string name = std::string(kFirst[u * 7 % 8]) + " " + kLast[u * 3 % 10];
+    if (i % 5 != 0) name += " " + std::string(1, static_cast<char>('A' + u % 26)) + ".";
+    if (i % 11 == 0) name = base::upper(name);
+    if (i % 13 == 0) name = "  " + name + " ";
+    const auto with = [&](std::string target, Raw raw, ValueKind kind, std::string label) {
+      out.push_back(LocatedValue(target, Where{"s1", i + 2, 1}, Value(std::move(raw), kind), target,
+                                 std::move(label)));
+    };
+    // The notes zone comes first in the row, so some names are met there first.
+    if (i % 4 == 0) with("notes", name, ValueKind::UNKNOWN_TEXT, "Notes");
+    if (i % 9 == 0)
+      with("notes", name + " - Milano " + std::to_string(i % 40), ValueKind::UNKNOWN_TEXT, "Notes");
+    with("name", name, ValueKind::UNKNOWN_TEXT, "Name");
+    with("born", *base::from_ordinal(day0 + (i * 7919) % 2922), ValueKind::DATE, "Born");
+    std::string mail = base::lower(std::string(kFirst[u % 8])) + "." +
+                       base::lower(std::string(kLast[u / 8 % 10])) + std::to_string(i % 97) +
+                       "@example.org";
+    with("mail", mail, ValueKind::UNKNOWN_TEXT, "E-mail");
+    std::string bban = std::to_string(10'000'000 + u * 7'919 % 89'999'999) +
+                       std::to_string(1'000'000'000 + u * 104'729 % 9'000'000'000ULL);
+    const int check = 98 - detect::mod97_10(bban + "DE00");
+    with("iban", std::string("DE") + (check < 10 ? "0" : "") + std::to_string(check) + bban,
+         ValueKind::UNKNOWN_TEXT, "IBAN");
+    with("code", std::to_string(100 + i % 700), ValueKind::UNKNOWN_TEXT, "Customer no");
+    with("ph", "Case " + std::to_string(i % 300), ValueKind::UNKNOWN_TEXT, "Case");
+    with("amount", static_cast<double>(i % 1000) + 0.25, ValueKind::NUMBER, "Amount");
+  }
+  return out;
+}
+
+// Every answer of a job, in asking order, made with `threads` making fakes ahead.
+std::vector<std::string> crowded_fakes(std::size_t threads, const std::vector<LocatedValue>& rows) {
+  KeyedSecret session(secret('q'));
+  Anonymizer anon(session,
+                  {target("notes", "auto", {{"normalize", true}}), target("name"), target("born"),
+                   target("mail"), target("iban"), target("code", "pattern"),
+                   target("ph", "placeholder"), target("amount")});
+  anon.fake_threads = threads;
+  for (const LocatedValue& v : rows) anon.observe(v);
+  for (const LocatedValue& v : rows) anon.observe_outside(v);
+  anon.prepare();
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const LocatedValue& v : rows) out.push_back(show(anon.replacement_for(v)));
+  return out;
+}
+
+// The fakes do not depend on how many threads make them ahead: the rewrite
+// pass settles each in its turn and takes a candidate made ahead only where
+// it would have drawn the same one.
+TEST(AnonymizerAheadTest, FakesAreTheSameWithAnyNumberOfThreads) {
+  const std::vector<LocatedValue> rows = crowded_rows();
+  const std::vector<std::string> alone = crowded_fakes(1, rows);
+  // The job does collide: some dates moved past their first fake's
+  // neighbours, and two originals never share a fake.
+  std::map<std::string, std::set<std::string>> originals_of;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].target_id() != "born") continue;
+    originals_of[alone[i]].insert(show(rows[i].value()));
+  }
+  for (const auto& [fake, originals] : originals_of) EXPECT_EQ(originals.size(), 1u) << fake;
+  for (const std::size_t threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const std::vector<std::string> ahead = crowded_fakes(threads, rows);
+    ASSERT_EQ(ahead.size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i)
+      ASSERT_EQ(ahead[i], alone[i]) << "value " << i << " of " << rows[i].target_id();
+  }
+}
+
 }  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace
