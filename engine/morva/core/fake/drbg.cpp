@@ -1,7 +1,8 @@
 #include "morva/core/fake/drbg.hpp"
 
-#include <sodium.h>
+#include <openssl/sha.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -127,23 +128,61 @@ __attribute__((target_clones("avx2", "default"))) void init_by_array_lanes(
 
 }  // namespace
 
-// The keyed state is plain memory: a digest copies it on the stack, which
-// costs no allocation (a digest is taken for every fake and for every text
-// outside the zones), and both copies are wiped when they are done with.
+// The keyed state is plain memory: the two hash states left after the
+// key's inner and outer blocks (RFC 2104). A digest copies them on the stack,
+// which costs no allocation (a digest is taken for every fake and for every
+// text outside the zones), and every copy is wiped when it is done with.
+// OpenSSL's plain SHA-256 context is used for its speed: it runs on the
+// processor's SHA instructions, about six times libsodium's portable code on
+// the short messages digested here, and its state can be copied as bytes,
+// which the provider-based interface cannot do without an allocation. That
+// context is deprecated in OpenSSL 3 but kept there, hence the pragmas.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 struct KeyedMac::Ctx {
-  crypto_auth_hmacsha256_state state;
+  SHA256_CTX inner;
+  SHA256_CTX outer;
   Ctx() = default;
   Ctx(const Ctx&) = default;
   Ctx& operator=(const Ctx&) = delete;
-  ~Ctx() { base::cleanse(&state, sizeof state); }
+  ~Ctx() {
+    base::cleanse(&inner, sizeof inner);
+    base::cleanse(&outer, sizeof outer);
+  }
 };
 
+namespace {
+
+constexpr std::size_t kBlock = 64;
+
+// One padded key block XORed with `pad`, hashed into `ctx`.
+void start_with(SHA256_CTX& ctx, const std::array<std::uint8_t, kBlock>& key, std::uint8_t pad) {
+  std::array<std::uint8_t, kBlock> block;
+  for (std::size_t i = 0; i < kBlock; ++i) block[i] = static_cast<std::uint8_t>(key[i] ^ pad);
+  const bool ok = SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, block.data(), block.size()) == 1;
+  base::cleanse(block.data(), block.size());
+  if (!ok) raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
+}
+
+}  // namespace
+
 KeyedMac::KeyedMac(std::span<const std::uint8_t> key) : ctx_(std::make_unique<Ctx>()) {
-  if (!base::sodium_ready()) raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
-  // A zero-length key needs a valid pointer all the same.
-  static const std::uint8_t empty = 0;
-  if (crypto_auth_hmacsha256_init(&ctx_->state, key.empty() ? &empty : key.data(), key.size()) != 0)
-    raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
+  // A key longer than the hash's block is hashed first; a shorter one is
+  // padded with zeros.
+  std::array<std::uint8_t, kBlock> padded{};
+  struct Forget {
+    std::array<std::uint8_t, kBlock>& bytes;
+    ~Forget() { base::cleanse(bytes.data(), bytes.size()); }
+  } forget{padded};
+  if (key.size() > kBlock) {
+    if (SHA256(key.data(), key.size(), padded.data()) == nullptr)
+      raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
+  } else if (!key.empty()) {
+    std::memcpy(padded.data(), key.data(), key.size());
+  }
+  start_with(ctx_->inner, padded, 0x36);
+  start_with(ctx_->outer, padded, 0x5c);
 }
 
 KeyedMac::KeyedMac(const KeyedMac& other) : ctx_(std::make_unique<Ctx>(*other.ctx_)) {}
@@ -159,12 +198,18 @@ KeyedMac::~KeyedMac() = default;
 
 Digest KeyedMac::digest(std::span<const std::uint8_t> message) const {
   Ctx copy(*ctx_);
+  Digest inner{};
   Digest out{};
-  if (crypto_auth_hmacsha256_update(&copy.state, message.data(), message.size()) != 0 ||
-      crypto_auth_hmacsha256_final(&copy.state, out.data()) != 0)
-    raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
+  const bool ok = SHA256_Update(&copy.inner, message.data(), message.size()) == 1 &&
+                  SHA256_Final(inner.data(), &copy.inner) == 1 &&
+                  SHA256_Update(&copy.outer, inner.data(), inner.size()) == 1 &&
+                  SHA256_Final(out.data(), &copy.outer) == 1;
+  base::cleanse(inner.data(), inner.size());
+  if (!ok) raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
   return out;
 }
+
+#pragma GCC diagnostic pop
 
 KeyedMac keyed(std::span<const std::uint8_t> key) {
   return KeyedMac(key);
