@@ -3,6 +3,9 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
 
 #include "morva/base/text.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
@@ -38,6 +41,25 @@ struct Word {
   std::size_t end;
 };
 
+using Digest16 = std::array<std::uint8_t, 16>;
+
+// Digests compare as two 8-byte words: any strict order serves, since the
+// list is only sorted and searched with this one, and a call of memcmp per
+// comparison costs more than the comparison itself.
+struct DigestLess {
+  bool operator()(const Digest16& a, const Digest16& b) const noexcept {
+    std::uint64_t x[2];
+    std::uint64_t y[2];
+    std::memcpy(x, a.data(), sizeof x);
+    std::memcpy(y, b.data(), sizeof y);
+    return x[0] != y[0] ? x[0] < y[0] : x[1] < y[1];
+  }
+};
+
+// Label and text side by side, on the stack when they fit (every run of
+// words does), to digest in one call.
+constexpr std::size_t kMessageOnStack = 512;
+
 }  // namespace
 
 OutsideTexts::OutsideTexts() : mac_(fresh_mac()) {}
@@ -47,10 +69,20 @@ OutsideTexts::~OutsideTexts() {
 }
 
 OutsideTexts::Digest16 OutsideTexts::digest(std::string_view norm) const {
-  std::vector<std::uint8_t> message(kLabel.begin(), kLabel.end());
-  message.insert(message.end(), norm.begin(), norm.end());
-  fake::Digest full = mac_.digest(message);
-  base::cleanse_capacity(message);
+  fake::Digest full;
+  const std::size_t size = kLabel.size() + norm.size();
+  if (size <= kMessageOnStack) {
+    std::array<std::uint8_t, kMessageOnStack> message;
+    std::memcpy(message.data(), kLabel.data(), kLabel.size());
+    std::memcpy(message.data() + kLabel.size(), norm.data(), norm.size());
+    full = mac_.digest(std::span<const std::uint8_t>(message.data(), size));
+    base::cleanse(message.data(), size);
+  } else {
+    std::vector<std::uint8_t> message(kLabel.begin(), kLabel.end());
+    message.insert(message.end(), norm.begin(), norm.end());
+    full = mac_.digest(message);
+    base::cleanse_capacity(message);
+  }
   Digest16 out{};
   std::copy_n(full.begin(), out.size(), out.begin());
   base::cleanse(full.data(), full.size());
@@ -65,7 +97,15 @@ void OutsideTexts::keep(std::string_view norm) {
 }
 
 void OutsideTexts::compact() {
-  std::sort(digests_.begin(), digests_.end());
+  // The sorted part stays sorted: only the digests kept since are sorted,
+  // then merged with it into a list of the same wiping allocator.
+  const auto middle = digests_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+  std::sort(middle, digests_.end(), DigestLess{});
+  if (sorted_ != 0) {
+    decltype(digests_) merged(digests_.size());
+    std::merge(digests_.begin(), middle, middle, digests_.end(), merged.begin(), DigestLess{});
+    digests_.swap(merged);
+  }
   digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
   sorted_ = digests_.size();
 }
@@ -107,7 +147,8 @@ void OutsideTexts::observe(std::string_view text) {
 bool OutsideTexts::taken(std::string_view norm) const {
   if (sorted_ == 0) return false;
   Digest16 d = digest(norm);
-  const bool found = std::binary_search(digests_.begin(), digests_.begin() + sorted_, d);
+  const bool found = std::binary_search(
+      digests_.begin(), digests_.begin() + static_cast<std::ptrdiff_t>(sorted_), d, DigestLess{});
   base::cleanse(d.data(), d.size());
   return found;
 }

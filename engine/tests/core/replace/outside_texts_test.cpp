@@ -73,6 +73,26 @@ TEST(OutsideTextsLifeTest, DuplicatesAreKeptOnceAndWipeForgetsAll) {
   EXPECT_FALSE(texts.taken("code 42"));
 }
 
+TEST(OutsideTextsLifeTest, EveryTextStaysFoundAcrossCompactionsAndALaterSeal) {
+  // Enough distinct texts, repeats among them, for the list to be compacted
+  // many times over, merging each new part into the sorted one; then more
+  // texts after the seal, and a second seal.
+  OutsideTexts texts;
+  for (int i = 0; i < 30000; ++i) {
+    texts.observe("t" + std::to_string(i));
+    if (i % 3 == 0) texts.observe("t" + std::to_string(i / 2));
+  }
+  texts.seal();
+  EXPECT_EQ(texts.size(), 30000u);
+  for (int i = 30000; i < 31000; ++i) texts.observe("t" + std::to_string(i));
+  texts.seal();
+  EXPECT_EQ(texts.size(), 31000u);
+  int missing = 0;
+  for (int i = 0; i < 31000; ++i) missing += texts.taken("t" + std::to_string(i)) ? 0 : 1;
+  EXPECT_EQ(missing, 0);
+  for (int i = 31000; i < 32000; ++i) EXPECT_FALSE(texts.taken("t" + std::to_string(i))) << i;
+}
+
 TEST(OutsideTextsLifeTest, TwoObjectsKeyTheirDigestsApart) {
   // The digests say nothing outside their object: a text kept by one is not
   // taken by another that never saw it.
