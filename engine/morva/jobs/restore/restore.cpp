@@ -155,7 +155,7 @@ text::TextMaps text_maps_of(const KeptPairs& kept) {
   text::TextMaps maps;
   try {
     maps.reserve(kept.size());
-    kept.for_each([&maps](const Raw& original, const Raw& fake) { maps.add(original, fake); });
+    maps.add_all([&kept](const text::TextMaps::PairVisit& visit) { kept.for_each(visit); });
   } catch (...) {
     maps.wipe();
     throw;

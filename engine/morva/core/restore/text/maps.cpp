@@ -84,20 +84,41 @@ TextMaps::TextMaps(TextMaps&&) noexcept = default;
 TextMaps& TextMaps::operator=(TextMaps&&) noexcept = default;
 
 void TextMaps::add(const Raw& original, const Raw& fake) {
+  if (file(original, fake, Sides{true, true})) reset_derived();
+}
+
+void TextMaps::add_all(const PairsOf& pairs) {
+  // Each direction's tables are written by their own side alone and take
+  // the pairs in the same order as one add after another would: the maps
+  // come out the same, in about half the time.
+  std::future<void> back = base::beside([this, &pairs] {
+    pairs([this](const Raw& original, const Raw& fake) {
+      file(original, fake, Sides{true, false});
+    });
+  });
+  bool filed = false;
+  pairs([this, &filed](const Raw& original, const Raw& fake) {
+    filed = file(original, fake, Sides{false, true}) || filed;
+  });
+  back.get();
+  if (filed) reset_derived();
+}
+
+bool TextMaps::file(const Raw& original, const Raw& fake, Sides sides) {
   if (std::holds_alternative<std::monostate>(original) ||
       std::holds_alternative<std::monostate>(fake) || equal_values(original, fake)) {
-    return;
+    return false;
   }
-  if (std::holds_alternative<bool>(original) || std::holds_alternative<bool>(fake)) return;
+  if (std::holds_alternative<bool>(original) || std::holds_alternative<bool>(fake)) return false;
   const auto* original_text = std::get_if<std::string>(&original);
   const auto* fake_text = std::get_if<std::string>(&fake);
   if (original_text && fake_text) {
-    text_pair(*original_text, *fake_text);
-    part_pairs(*original_text, *fake_text);
+    text_pair(*original_text, *fake_text, sides);
+    part_pairs(*original_text, *fake_text, sides);
     const auto original_number = number_of(*original_text);
     const auto fake_number = number_of(*fake_text);
     if (original_number && fake_number && *original_number != *fake_number) {
-      number_pair(*original_number, *fake_number);
+      number_pair(*original_number, *fake_number, sides);
     }
     const auto& separator = replace::composite_separator();
     if (base::cp_length(*fake_text) <= COMPOSITE_FAKE_MAX && separator.found_in(*fake_text)) {
@@ -105,28 +126,29 @@ void TextMaps::add(const Raw& original, const Raw& fake) {
       const auto fake_parts = separator.split(base::strip(*fake_text));
       if (original_parts.size() == fake_parts.size() && original_parts.size() >= 3) {
         for (std::size_t i = 0; i < original_parts.size(); i += 2) {
-          if (original_parts[i] != fake_parts[i]) text_pair(original_parts[i], fake_parts[i]);
+          if (original_parts[i] != fake_parts[i])
+            text_pair(original_parts[i], fake_parts[i], sides);
         }
       }
     }
   } else if (is_number(original) && is_number(fake)) {
-    number_pair(as_double(original), as_double(fake));
+    number_pair(as_double(original), as_double(fake), sides);
   } else {
     const auto original_date = as_date(original);
     const auto fake_date = as_date(fake);
     if (original_date && fake_date) {
-      back_dates_.put(*fake_date, *original_date);
-      fwd_dates_.put(*original_date, *fake_date);
+      if (sides.back) back_dates_.put(*fake_date, *original_date);
+      if (sides.forward) fwd_dates_.put(*original_date, *fake_date);
     } else if (original_text) {
       std::string written = shown(fake);
-      text_pair(*original_text, written);
+      text_pair(*original_text, written, sides);
       base::cleanse_capacity(written);
     }
   }
-  reset_derived();
+  return true;
 }
 
-void TextMaps::text_pair(std::string_view original, std::string_view fake) {
+void TextMaps::text_pair(std::string_view original, std::string_view fake, Sides sides) {
   // Counterparts are spliced into converted texts, which are well-formed
   // UTF-8: ill-formed bytes are stored as U+FFFD, as the keys fold them.
   base::SecretString clean_original, clean_fake;
@@ -135,19 +157,19 @@ void TextMaps::text_pair(std::string_view original, std::string_view fake) {
   if (!base::is_valid_utf8(fake)) fake = clean_fake = secret(base::sanitize_utf8(fake));
   const std::string_view o = base::strip(original);
   const std::string_view f = base::strip(fake);
-  const std::size_t f_length = base::cp_length(f);
+  const std::size_t f_length = sides.back ? base::cp_length(f) : 0;
   if (f_length >= MIN_TEXT && f_length <= MAX_TEXT) {
     back_texts_.put(secret(fold(f)), secret(o));
     back_spellings_.put(secret(f), secret(o));
   }
-  const std::size_t o_length = base::cp_length(o);
+  const std::size_t o_length = sides.forward ? base::cp_length(o) : 0;
   if (o_length >= MIN_TEXT && o_length <= MAX_TEXT) {
     fwd_texts_.put(secret(fold(replace::normalize(o))), secret(f));
     fwd_spellings_.put(secret(o), secret(f));
   }
 }
 
-void TextMaps::part_pairs(std::string_view original, std::string_view fake) {
+void TextMaps::part_pairs(std::string_view original, std::string_view fake, Sides sides) {
   const auto o = name_words(base::strip(original));
   const auto f = name_words(base::strip(fake));
   if (!o || !f || o->size() != f->size()) return;
@@ -157,18 +179,18 @@ void TextMaps::part_pairs(std::string_view original, std::string_view fake) {
     const std::string ol_key = fold(ol);
     const std::string fl_key = fold(fl);
     if (ol_key != fl_key) {
-      back_parts_.put(secret(fl_key), secret(ol));
-      fwd_parts_.put(secret(ol_key), secret(fl));
+      if (sides.back) back_parts_.put(secret(fl_key), secret(ol));
+      if (sides.forward) fwd_parts_.put(secret(ol_key), secret(fl));
     }
   }
-  if (o->size() == 2) text_pair((*o)[1] + " " + (*o)[0], (*f)[1] + " " + (*f)[0]);
+  if (o->size() == 2) text_pair((*o)[1] + " " + (*o)[0], (*f)[1] + " " + (*f)[0], sides);
 }
 
-void TextMaps::number_pair(double original, double fake) {
+void TextMaps::number_pair(double original, double fake, Sides sides) {
   // A NaN key could never be found again: nothing reads as NaN.
   if (std::isnan(original) || std::isnan(fake)) return;
-  back_numbers_.put(fake, original);
-  fwd_numbers_.put(original, fake);
+  if (sides.back) back_numbers_.put(fake, original);
+  if (sides.forward) fwd_numbers_.put(original, fake);
 }
 
 void TextMaps::reset_derived() {

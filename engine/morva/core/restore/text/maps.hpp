@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -55,6 +56,13 @@ class TextMaps {
   // fits none (a boolean, nothing, equal values, a number with a text fake,
   // a time) is skipped without a report.
   void add(const Raw& original, const Raw& fake);
+  // Records every pair that `pairs` hands its callback, as add would one
+  // after another, with each direction's tables filled on a thread of its
+  // own. `pairs` is called twice, once from each thread, and must hand out
+  // the same pairs in the same order both times.
+  using PairVisit = std::function<void(const Raw& original, const Raw& fake)>;
+  using PairsOf = std::function<void(const PairVisit& visit)>;
+  void add_all(const PairsOf& pairs);
 
   // Empties everything; the maps can be filled again.
   void wipe();
@@ -94,9 +102,16 @@ class TextMaps {
   NumberLookups& lookups() { return lookups_; }
 
  private:
-  void text_pair(std::string_view original, std::string_view fake);
-  void part_pairs(std::string_view original, std::string_view fake);
-  void number_pair(double original, double fake);
+  // Which direction's tables a pair is filed in.
+  struct Sides {
+    bool back;
+    bool forward;
+  };
+  // Whether the pair is one the tables take (skipped ones change nothing).
+  bool file(const Raw& original, const Raw& fake, Sides sides);
+  void text_pair(std::string_view original, std::string_view fake, Sides sides);
+  void part_pairs(std::string_view original, std::string_view fake, Sides sides);
+  void number_pair(double original, double fake, Sides sides);
   void reset_derived();
   static std::optional<WordFinder> finder(const TextTable& table, const TextTable& parts);
 

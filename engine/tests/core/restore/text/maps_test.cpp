@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "morva/base/dates.hpp"
 
 namespace morva::core::restore::text {
 namespace MORVA_TEST_FILE {
@@ -200,6 +203,78 @@ TEST(Add, DatesAndDateTimes) {
   // A text original with a whole float fake uses the float's integer digits.
   timed.add(t("Seven"), Raw{12345.0});
   EXPECT_EQ(text_of(timed.back_texts(), "12345"), "Seven");
+}
+
+// A key or counterpart of any table as text.
+std::string shown_entry(std::string_view text) {
+  return std::string(text);
+}
+std::string shown_entry(double number) {
+  std::ostringstream os;
+  os.precision(17);
+  os << number;
+  return os.str();
+}
+std::string shown_entry(const Date& date) {
+  return base::isoformat(date);
+}
+
+// Every entry of a table, ambiguous ones as "<amb>", in key order.
+template <typename Table>
+std::vector<std::pair<std::string, std::string>> entries(const Table& table) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, value] : table.items()) {
+    out.emplace_back(shown_entry(key), value ? shown_entry(*value) : "<amb>");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AddAll, BothDirectionsFilledSideBySideGiveTheMapsOfOneAddAfterAnother) {
+  // Pairs for every table, with keys met again with the same counterpart
+  // (the first spelling stays), with another (ambiguous for good), and in
+  // both orders, so that any change of order within a table would show.
+  std::vector<std::pair<Raw, Raw>> pairs = {
+      {t("Mario Rossi"), t("Luca Bianchi")},
+      {t("mario  rossi"), t("Luca Bianchi")},
+      {t("Anna Verdi"), t("Sara Neri")},
+      {t("Anna Gialli"), t("Sara Neri")},
+      {t("Carlo Blu"), t("Dino Rosa")},
+      {t("Carlo Blu"), t("Ezio Viola")},
+      {t("Anna Maria Verdi"), t("Sara Lia Neri")},
+      {t("Via Roma - Milano - IT"), t("Via Po \u2013 Torino \u2013 IT")},
+      {t("\u20ac 1.200,00"), t("\u20ac 1.350,00")},
+      {Raw{std::int64_t{12}}, Raw{34.5}},
+      {Raw{12.0}, Raw{36.5}},
+      {Raw{Date{2021, 3, 5}}, Raw{Date{2024, 10, 7}}},
+      {Raw{Date{2021, 3, 6}}, Raw{Date{2024, 10, 7}}},
+      {t("Meeting"), Raw{DateTime{{2024, 10, 7}, {10, 30, 0, 0}}}},
+      {Raw{true}, t("yes")},
+      {t("same"), t("same")},
+  };
+  for (int i = 0; i < 500; ++i) {
+    pairs.push_back({t("Client " + std::to_string(i % 300)), t("Item_" + std::to_string(i))});
+  }
+  TextMaps one_by_one;
+  for (const auto& [original, fake] : pairs) one_by_one.add(original, fake);
+  TextMaps side_by_side;
+  side_by_side.add_all([&pairs](const TextMaps::PairVisit& visit) {
+    for (const auto& [original, fake] : pairs) visit(original, fake);
+  });
+  EXPECT_EQ(entries(side_by_side.back_texts()), entries(one_by_one.back_texts()));
+  EXPECT_EQ(entries(side_by_side.fwd_texts()), entries(one_by_one.fwd_texts()));
+  EXPECT_EQ(entries(side_by_side.back_spellings()), entries(one_by_one.back_spellings()));
+  EXPECT_EQ(entries(side_by_side.fwd_spellings()), entries(one_by_one.fwd_spellings()));
+  EXPECT_EQ(entries(side_by_side.back_parts()), entries(one_by_one.back_parts()));
+  EXPECT_EQ(entries(side_by_side.fwd_parts()), entries(one_by_one.fwd_parts()));
+  EXPECT_EQ(entries(side_by_side.back_numbers()), entries(one_by_one.back_numbers()));
+  EXPECT_EQ(entries(side_by_side.fwd_numbers()), entries(one_by_one.fwd_numbers()));
+  EXPECT_EQ(entries(side_by_side.back_dates()), entries(one_by_one.back_dates()));
+  EXPECT_EQ(entries(side_by_side.fwd_dates()), entries(one_by_one.fwd_dates()));
+  EXPECT_GT(side_by_side.back_texts().size(), 500u);
+  EXPECT_EQ(text_of(side_by_side.back_texts(), "item_299"), "Client 299");
+  EXPECT_EQ(text_of(side_by_side.fwd_texts(), "client 1"), "<amb>");
+  EXPECT_EQ(side_by_side.to_ai("Mario Rossi").text, one_by_one.to_ai("Mario Rossi").text);
 }
 
 TEST(TextMapsObject, TruthPrintedFormAndWipe) {
