@@ -56,8 +56,8 @@ struct DigestLess {
   }
 };
 
-// Label and text side by side, on the stack when they fit (every run of
-// words does), to digest in one call.
+// The longest digested message built on the stack: the label and a run of
+// words of at most MAX_SPAN_BYTES.
 constexpr std::size_t kMessageOnStack = 512;
 
 }  // namespace
@@ -69,20 +69,20 @@ OutsideTexts::~OutsideTexts() {
 }
 
 OutsideTexts::Digest16 OutsideTexts::digest(std::string_view norm) const {
-  fake::Digest full;
+  // Label and text side by side, to digest in one call; on the stack when
+  // they fit, as every run of words does.
+  std::array<std::uint8_t, kMessageOnStack> on_stack;
+  std::vector<std::uint8_t> on_heap;
   const std::size_t size = kLabel.size() + norm.size();
-  if (size <= kMessageOnStack) {
-    std::array<std::uint8_t, kMessageOnStack> message;
-    std::memcpy(message.data(), kLabel.data(), kLabel.size());
-    std::memcpy(message.data() + kLabel.size(), norm.data(), norm.size());
-    full = mac_.digest(std::span<const std::uint8_t>(message.data(), size));
-    base::cleanse(message.data(), size);
-  } else {
-    std::vector<std::uint8_t> message(kLabel.begin(), kLabel.end());
-    message.insert(message.end(), norm.begin(), norm.end());
-    full = mac_.digest(message);
-    base::cleanse_capacity(message);
+  std::uint8_t* message = on_stack.data();
+  if (size > on_stack.size()) {
+    on_heap.resize(size);
+    message = on_heap.data();
   }
+  std::memcpy(message, kLabel.data(), kLabel.size());
+  if (!norm.empty()) std::memcpy(message + kLabel.size(), norm.data(), norm.size());
+  fake::Digest full = mac_.digest(std::span<const std::uint8_t>(message, size));
+  base::cleanse(message, size);
   Digest16 out{};
   std::copy_n(full.begin(), out.size(), out.begin());
   base::cleanse(full.data(), full.size());
