@@ -159,6 +159,7 @@ void SheetsFile::close() {
   package_.reset();
   input_.reset();
   collected.clear();
+  cell_texts.clear();
   shared_strings_.reset();
   legacy_.reset();
   source_.reset();

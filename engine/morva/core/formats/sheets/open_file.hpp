@@ -54,6 +54,7 @@ class PivotView;
 struct SheetPrescan;
 // What a worksheet's parallel collect pass found for its rewrite pass (the writer's).
 struct CollectedSheet;
+struct CellTexts;
 }  // namespace xlsx
 
 // What decides, for one column of a worksheet, which target owns each of its
@@ -143,6 +144,11 @@ class SheetsFile final : public OpenFile {
   // other zones keeps them as they are; one with the same zones renews them.
   // Emptied by close().
   std::map<std::string, std::shared_ptr<xlsx::CollectedSheet>> collected;
+  // Worksheet part -> the texts of its cells, noted by a parallel collect pass
+  // for the read of every text in the file that follows it. The file does not
+  // change while open, so a record holds whatever zones came later. Emptied
+  // by close().
+  std::map<std::string, std::shared_ptr<const xlsx::CellTexts>> cell_texts;
 
   // The caches of passes that read column indexes (use_index), all empty
   // when the file is opened and emptied by close(). Worksheet part -> its

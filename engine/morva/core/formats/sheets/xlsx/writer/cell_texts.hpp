@@ -9,6 +9,8 @@
 // the collect pass converts it (cell_value), and its text visited the first time it is
 // met. Memory: one bit per shared string and the distinct texts of cells
 // that are neither shared strings nor numbers (rare), cleansed when let go.
+// A worksheet whose cells a parallel collect pass noted (sf.cell_texts) is
+// taken from that record, without reading the part again.
 #pragma once
 
 #include <functional>

@@ -20,6 +20,7 @@
 #include "morva/core/detect/columns.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
 #include "morva/core/progress.hpp"
@@ -355,6 +356,18 @@ void decide_alone(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacem
   }
 }
 
+// The bounds of a worksheet's cells as the read of every text takes them
+// (the sheet's whole extent) and the shared-string table's size; nothing for
+// a sheet that read never visits.
+std::optional<TextNotes> text_notes(SheetsFile& sf, const std::string& sheet_id) {
+  for (const SheetInfo& s : sf.inventory().sheets) {
+    if (s.id != sheet_id) continue;
+    if (s.kind != "worksheet" || s.rows < 1) return std::nullopt;
+    return TextNotes{s.rows, std::max<std::int64_t>(s.cols, 1), sf.shared_strings().size()};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void hand_out(platform::Pool& pool) {
@@ -374,9 +387,14 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
   const SheetZones& zones = *ctx.zones;
   const std::size_t shards = workers_for(sf.package().size(ctx.part));
   platform::SharedCounter counter = new_counter();
+  // The texts of every cell are noted on the way, once per part, for the
+  // read of every text in the file that follows an export's collect pass.
+  const std::optional<TextNotes> notes =
+      sf.cell_texts.contains(ctx.part) ? std::nullopt : text_notes(sf, ctx.sheet_id);
   std::vector<ShardTask> tasks;
   for (ShardJob& job : jobs_for(ctx.part, zones, shards)) {
-    tasks.emplace_back(CollectTask{std::move(job), static_cast<std::int64_t>(detect::SAMPLE_SIZE)});
+    tasks.emplace_back(
+        CollectTask{std::move(job), static_cast<std::int64_t>(detect::SAMPLE_SIZE), notes});
   }
   std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, -1);
   std::vector<Collected> answers;
@@ -391,6 +409,11 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
   pool->terminate();
 
   sf.prescans[ctx.part] = whole_prescan(answers);
+  if (notes) {
+    std::vector<std::optional<CellTexts>> noted;
+    for (Collected& answer : answers) noted.push_back(std::move(answer.texts));
+    if (auto whole = whole_cell_texts(std::move(noted))) sf.cell_texts[ctx.part] = std::move(whole);
+  }
 
   auto kept = std::make_shared<CollectedSheet>();
   kept->zones = zones;

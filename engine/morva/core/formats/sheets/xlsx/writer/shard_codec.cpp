@@ -322,12 +322,23 @@ void put_collected(Out& o, const Collected& c) {
     }
   }
   put_prescan(o, c.prescan);
+  o.flag(c.texts.has_value());
+  if (c.texts) {
+    o.u64(c.texts->shared.size());
+    for (const std::uint64_t word : c.texts->shared) o.u64(word);
+    o.u64(c.texts->others.size());
+    for (const Entry& e : c.texts->others) put_entry(o, e);
+    o.flag(c.texts->complete);
+  }
 }
 
 // The fewest bytes a key and an entry take together (their fixed fields):
 // lists of them are sized from their count, which the message's length
 // bounds this way.
 constexpr std::size_t ENTRY_AND_KEY_MIN_BYTES = 75;
+
+// The same for an entry alone.
+constexpr std::size_t ENTRY_MIN_BYTES = 49;
 
 // The same for a key and its decision.
 constexpr std::size_t KEY_AND_DECISION_MIN_BYTES = 36;
@@ -352,6 +363,14 @@ Collected get_collected(In& in) {
     }
   }
   c.prescan = get_prescan(in);
+  if (in.flag()) {
+    CellTexts& texts = c.texts.emplace();
+    texts.shared.resize(in.count(8));
+    for (std::uint64_t& word : texts.shared) word = in.u64();
+    for (std::size_t n = in.count(ENTRY_MIN_BYTES); n > 0; --n)
+      texts.others.push_back(get_entry(in));
+    texts.complete = in.flag();
+  }
   return c;
 }
 
@@ -503,6 +522,12 @@ std::string encode_task(const ShardTask& task) {
     o.u8(static_cast<std::uint8_t>(TaskTag::COLLECT));
     put_job(o, c->job);
     o.i64(c->sample);
+    o.flag(c->texts.has_value());
+    if (c->texts) {
+      o.i64(c->texts->rows);
+      o.i64(c->texts->cols);
+      o.i64(c->texts->shared_count);
+    }
   } else if (const auto* f = std::get_if<FirstsTask>(&task)) {
     o.u8(static_cast<std::uint8_t>(TaskTag::FIRSTS));
     put_job(o, f->job);
@@ -556,6 +581,13 @@ ShardTask decode_task(std::string_view bytes) {
       CollectTask c;
       c.job = get_job(in);
       c.sample = in.i64();
+      if (in.flag()) {
+        TextNotes& notes = c.texts.emplace();
+        notes.rows = in.i64();
+        notes.cols = in.i64();
+        notes.shared_count = in.i64();
+        if (notes.shared_count < 0) bad_message();
+      }
       task = std::move(c);
       break;
     }

@@ -79,14 +79,30 @@ struct ShardPrescan {
   std::optional<std::string> tail;
 };
 
+// The texts that the cells of one process's chunks hold, noted beside its
+// collect pass so that the export's read of every text in the sheet needs no
+// pass of its own: the shared strings referred to, one bit per index (bit i
+// of word i / 64), and every other cell that may hold a text, once per stored
+// value, in file order. Only cells within the sheet's bounds and without a
+// formula count; a number that reads as a finite number holds no text.
+// `complete` is false when a cell could not be read this way (a shared-string
+// index outside the table, a cell the tokenizer refuses): the texts are then
+// read by the sequential pass, which meets the error where it always did.
+struct CellTexts {
+  std::vector<std::uint64_t> shared;
+  std::vector<Entry> others;
+  bool complete = true;
+};
+
 // The collect pass in one process: the first cell of every key in its chunks (in file
-// order), the first `sample` cells of every (target, column) met, and the
+// order), the first `sample` cells of every (target, column) met, the
 // prescan of its chunks, so that the residual scan need not read the part
-// again.
+// again, and, when the task asked for them, the texts of its cells.
 struct Collected {
   std::vector<std::pair<CacheKey, Entry>> firsts;
   std::map<std::pair<std::string, std::int64_t>, std::vector<std::pair<Entry, CacheKey>>> samples;
   ShardPrescan prescan;
+  std::optional<CellTexts> texts;
 };
 
 // Step 1 of the rewrite pass in one process: one item per key, at its first cell.
@@ -152,9 +168,18 @@ struct Rewritten {
   std::int64_t cells = 0;
 };
 
+// What a collect task notes of every cell's text: the sheet's bounds (the
+// cells of the whole-sheet zones) and the size of the shared-string table.
+struct TextNotes {
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+  std::int64_t shared_count = 0;
+};
+
 struct CollectTask {
   ShardJob job;
   std::int64_t sample = 0;
+  std::optional<TextNotes> texts;
 };
 
 struct FirstsTask {

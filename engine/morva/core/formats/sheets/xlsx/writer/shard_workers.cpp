@@ -17,6 +17,7 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/key_places.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
@@ -131,8 +132,11 @@ int descriptor(const std::vector<std::pair<std::string, std::string>>& args,
 
 }  // namespace
 
-Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample) {
+Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample,
+                        const std::optional<TextNotes>& texts) {
   Collected out;
+  std::optional<CellTextNotes> notes;
+  if (texts) notes.emplace(*texts);
   KeyPlaces seen;
   const auto first_key = [&out](std::uint32_t place) {
     return CacheKeyRef(out.firsts[place].first);
@@ -156,6 +160,7 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
         while (auto item = items.next()) {
           ++cells_in_chunk;
           const CellToken& tok = item->token;
+          if (notes && notes->note(tok)) notes->add_other(entry_of(index, *item));
           const std::string* tid = job.zones.lookup(tok.row, tok.col);
           if (!tid || tok.has_formula()) continue;
           const CacheKeyRef key = cache_key(*tid, tok);
@@ -174,6 +179,7 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
   out.prescan.hidden = pre.hidden;
   if (last_own == chunks - 1) out.prescan.tail = std::move(last_tail);
   base::cleanse_capacity(last_tail);
+  if (notes) out.texts = notes->take();
   return out;
 }
 
@@ -310,7 +316,7 @@ std::string run_shard_task(const ShardInput& in, std::string& bytes) {
     base::cleanse_capacity(bytes);
     std::string().swap(bytes);
     if (const auto* c = std::get_if<CollectTask>(&task))
-      return encode_answer(shard_collect(in, c->job, c->sample));
+      return encode_answer(shard_collect(in, c->job, c->sample, c->texts));
     if (const auto* f = std::get_if<FirstsTask>(&task))
       return encode_answer(shard_firsts(in, f->job));
     return encode_answer(shard_rewrite(in, std::get<RewriteTask>(task)));

@@ -52,8 +52,9 @@ struct ShardInput {
 // The collect pass: per chunk of the shard, the chunk's cells are counted; every
 // non-formula cell inside a zone is reported in `firsts` at the first cell of
 // its key and in its (target, column)'s sample while that holds fewer than
-// `sample` cells.
-Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample);
+// `sample` cells; with `texts`, the texts of every cell are noted besides (CellTexts).
+Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample,
+                        const std::optional<TextNotes>& texts = std::nullopt);
 // Step 1 of the rewrite pass: the first cell of every key; half of each chunk's cells
 // (rounded down) is counted.
 Firsts shard_firsts(const ShardInput& in, const ShardJob& job);

@@ -73,6 +73,27 @@ TEST(ShardCodecTest, ZonesComeBackAndLookUpAsBefore) {
   EXPECT_EQ(back.lookup(1, 1), nullptr);
 }
 
+TEST(ShardCodecTest, CollectTaskKeepsItsSampleAndTextNotes) {
+  for (const std::optional<TextNotes>& notes :
+       {std::optional<TextNotes>(), std::optional<TextNotes>(TextNotes{90, 16384, 3'000'000})}) {
+    const ShardTask back = decode_task(encode_task(
+        CollectTask{ShardJob{"xl/worksheets/sheet2.xml", zones(), 1, 4, 0}, 50, notes}));
+    const auto& c = std::get<CollectTask>(back);
+    EXPECT_EQ(c.job.shard, 1);
+    EXPECT_EQ(c.sample, 50);
+    ASSERT_EQ(c.texts.has_value(), notes.has_value());
+    if (notes) {
+      EXPECT_EQ(c.texts->rows, 90);
+      EXPECT_EQ(c.texts->cols, 16384);
+      EXPECT_EQ(c.texts->shared_count, 3'000'000);
+    }
+  }
+  // A table of fewer than no strings names nothing.
+  EXPECT_MORVA_ERROR(decode_task(encode_task(
+                         CollectTask{ShardJob{"p", zones(), 0, 1, 0}, 50, TextNotes{1, 1, -1}})),
+                     ErrorCode::INTERNAL, "bad_message");
+}
+
 TEST(ShardCodecTest, RewriteTaskKeepsEveryField) {
   RewriteTask t;
   t.job = ShardJob{"xl/worksheets/sheet2.xml", zones(), 2, 3, 2048};
@@ -133,6 +154,14 @@ TEST(ShardCodecTest, AnswersKeepEveryField) {
   EXPECT_TRUE(same_entry(cb.firsts[0].second, c.firsts[0].second));
   ASSERT_EQ(cb.samples.size(), 1u);
   EXPECT_TRUE(same_entry(cb.samples.at({"z1", 3})[0].first, c.samples.at({"z1", 3})[0].first));
+  EXPECT_FALSE(cb.texts.has_value());
+  c.texts = CellTexts{{0x8000000000000001ULL, 4}, {entry(2, 9, "<is><t>b</t></is>")}, false};
+  const auto ct = std::get<Collected>(decode_answer(encode_answer(c)));
+  ASSERT_TRUE(ct.texts.has_value());
+  EXPECT_EQ(ct.texts->shared, c.texts->shared);
+  ASSERT_EQ(ct.texts->others.size(), 1u);
+  EXPECT_TRUE(same_entry(ct.texts->others[0], c.texts->others[0]));
+  EXPECT_FALSE(ct.texts->complete);
 
   Firsts f;
   f.found.push_back({entry(0, 7, "<v>2</v>"), key("z9", "<v>2</v>", CellType::NUMBER)});

@@ -1,0 +1,85 @@
+#include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/convert.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+bool reads_as_finite_number(const std::optional<std::string>& raw) {
+  if (!raw) return false;
+  // Nearly every stored number is a plain decimal, which the general reader
+  // takes just as from_chars does; the general reader sees the rest (signs,
+  // spaces, out-of-range values).
+  double x = 0;
+  const char* end = raw->data() + raw->size();
+  const auto [stop, ec] = std::from_chars(raw->data(), end, x);
+  if (ec == std::errc() && stop == end) return std::isfinite(x);
+  const std::optional<double> y = detail::read_number(*raw);
+  return y && std::isfinite(*y);
+}
+
+CellTextNotes::CellTextNotes(const TextNotes& notes) : notes_(notes) {
+  texts_.shared.assign(static_cast<std::size_t>((notes.shared_count + 63) / 64), 0);
+}
+
+bool CellTextNotes::note(const CellToken& token) {
+  if (!texts_.complete || token.has_formula()) return false;
+  if (token.row > notes_.rows || token.col > notes_.cols) return false;
+  try {
+    const CellType type = token.type();
+    if (type == CellType::SHARED_STRING) {
+      mark(token.raw_value());
+      return false;
+    }
+    if (type == CellType::NUMBER && reads_as_finite_number(token.raw_value())) return false;
+    const CacheKeyRef key = cache_key("", token);
+    const auto place = static_cast<std::uint32_t>(keys_.size());
+    const auto key_at = [this](std::uint32_t at) { return CacheKeyRef(keys_[at]); };
+    if (seen_.add(key, place, key_at) != place) return false;
+    keys_.push_back(keep_key(key));
+    return true;
+  } catch (const MorvaError&) {
+    texts_.complete = false;
+    return false;
+  }
+}
+
+void CellTextNotes::add_other(Entry entry) {
+  texts_.others.push_back(std::move(entry));
+}
+
+void CellTextNotes::mark(const std::optional<std::string>& raw) {
+  const std::optional<std::int64_t> index = raw ? shared_string_index(*raw) : std::nullopt;
+  if (!index || *index < 0 || *index >= notes_.shared_count) {
+    texts_.complete = false;
+    return;
+  }
+  const auto i = static_cast<std::uint64_t>(*index);
+  texts_.shared[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+std::shared_ptr<const CellTexts> whole_cell_texts(std::vector<std::optional<CellTexts>> parts) {
+  auto whole = std::make_shared<CellTexts>();
+  for (std::optional<CellTexts>& part : parts) {
+    if (!part || !part->complete) return nullptr;
+    if (whole->shared.empty()) {
+      whole->shared = std::move(part->shared);
+    } else {
+      if (part->shared.size() != whole->shared.size()) return nullptr;
+      for (std::size_t i = 0; i < part->shared.size(); ++i) whole->shared[i] |= part->shared[i];
+    }
+    for (Entry& e : part->others) whole->others.push_back(std::move(e));
+    part.reset();
+  }
+  std::sort(whole->others.begin(), whole->others.end(),
+            [](const Entry& a, const Entry& b) { return a.place() < b.place(); });
+  return whole;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

@@ -1,0 +1,56 @@
+// The texts of a big worksheet's cells, noted by the collect pass's pool
+// processes as they tokenize their chunks (CellTexts), and the sheet's whole
+// record the parent makes of their answers. The export's read of every text
+// in the file then takes a noted sheet from its record instead of inflating
+// and tokenizing the part once more.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/context.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/key_places.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+
+// Whether a number cell's stored value reads as a finite number: then
+// cell_value gives a number, a date or a time, never a text, whatever the
+// style. (A value that reads as no finite number may give a text.)
+bool reads_as_finite_number(const std::optional<std::string>& raw);
+
+// One process's notes, cell by cell in file order.
+class CellTextNotes {
+ public:
+  explicit CellTextNotes(const TextNotes& notes);
+
+  // Notes a cell of the process's chunks. True for a cell that may hold a
+  // text other than a shared string, the first time its stored value is
+  // met: the caller then hands its entry to add_other. A cell that cannot
+  // be read (a shared-string index outside the table, a type or value the
+  // tokenizer refuses) leaves the notes incomplete, and no later cell is
+  // noted.
+  bool note(const CellToken& token);
+  void add_other(Entry entry);
+
+  CellTexts take() { return std::move(texts_); }
+
+ private:
+  void mark(const std::optional<std::string>& raw);
+
+  TextNotes notes_;
+  CellTexts texts_;
+  std::vector<CacheKey> keys_;  // of texts_.others, place by place
+  KeyPlaces seen_;
+};
+
+// The record of a whole sheet from every process's notes: the shared-string
+// bits joined, the other cells in file order. Nothing (nullptr) when a
+// process's notes are missing or incomplete.
+std::shared_ptr<const CellTexts> whole_cell_texts(std::vector<std::optional<CellTexts>> parts);
+
+}  // namespace morva::core::formats::sheets::xlsx
