@@ -167,9 +167,8 @@ std::vector<LiveFinding> scan_live_content(const xlsx::OoxmlPackage& pkg,
     LiveFinding found{std::string(OUTSIDE_FORMULA), "", 0, {}};
     if (auto title = titles.find(sheet.part); title != titles.end()) found.sheet = title->second;
     container::MemberSource src(pkg.open(sheet.part));
-    base::Pull<xlsx::CellToken> tokens = xlsx::iter_cell_tokens(src, cancel);
+    base::Pull<xlsx::CellToken> tokens = xlsx::iter_formula_cells(src, cancel);
     while (std::optional<xlsx::CellToken> token = tokens.next()) {
-      if (!token->has_formula()) continue;
       ElementScanner f(*token->body, "f");
       std::optional<XmlElement> el = f.next();
       if (!el || !el->content || !reaches_outside(formula_text(*el->content))) continue;

@@ -179,21 +179,37 @@ namespace {
 
 // The state of one whole-sheet token sequence; not movable (the scanner
 // points into the segment and the cursor).
+// With `formulas_only`, only cells with a formula come out, and a segment
+// that cannot hold one is never tokenized: a formula element starts "<f" or
+// "<prefix:f", the same bytes CellToken::has_formula looks for first, so a
+// segment without either is stepped over by its row tags alone, as the
+// parallel passes step over the chunks of other processes.
 struct TokenStream {
-  TokenStream(io::ByteSource& src, CancelToken* cancel, const ScanOptions& options)
+  TokenStream(io::ByteSource& src, CancelToken* cancel, const ScanOptions& options,
+              bool formulas_only)
       : ahead(src, options.chunk_size == 0 ? CHUNK : options.chunk_size, options.overlap),
         reader(ahead, sheetdata_start(), "row>", options.chunk_size),
-        cancel(cancel) {}
+        cancel(cancel),
+        formulas_only(formulas_only) {}
 
   std::optional<CellToken> next() {
     for (;;) {
       if (scanner) {
-        if (auto item = scanner->next()) return std::move(item->token);
+        while (auto item = scanner->next()) {
+          if (!formulas_only || item->token.has_formula()) return std::move(item->token);
+        }
         scanner.reset();
       }
       auto next_segment = reader.next();
       if (!next_segment) return std::nullopt;
       segment = std::move(*next_segment);
+      if (formulas_only && segment.find("<f") == std::string::npos &&
+          segment.find(":f") == std::string::npos) {
+        if (cancel != nullptr) cancel->check(0);
+        cursor.row = advance_rows(segment, cursor.row);
+        cursor.col = 0;
+        continue;
+      }
       scanner.emplace(segment, cursor, cancel);
     }
   }
@@ -201,18 +217,29 @@ struct TokenStream {
   io::ReadAhead ahead;
   SegmentReader reader;
   CancelToken* cancel;
+  bool formulas_only;
   Cursor cursor;
   std::string segment;
   std::optional<CellScanner> scanner;
 };
 
+base::Pull<CellToken> token_stream(io::ByteSource& src, CancelToken* cancel, ScanOptions options,
+                                   bool formulas_only) {
+  auto stream = std::make_shared<TokenStream>(src, cancel, options, formulas_only);
+  return base::Pull<CellToken>([stream] { return stream->next(); },
+                               [stream] { stream->ahead.close(); });
+}
+
 }  // namespace
 
 base::Pull<CellToken> iter_cell_tokens(io::ByteSource& src, CancelToken* cancel,
                                        ScanOptions options) {
-  auto stream = std::make_shared<TokenStream>(src, cancel, options);
-  return base::Pull<CellToken>([stream] { return stream->next(); },
-                               [stream] { stream->ahead.close(); });
+  return token_stream(src, cancel, options, false);
+}
+
+base::Pull<CellToken> iter_formula_cells(io::ByteSource& src, CancelToken* cancel,
+                                         ScanOptions options) {
+  return token_stream(src, cancel, options, true);
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

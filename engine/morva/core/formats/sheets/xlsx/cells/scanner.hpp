@@ -121,4 +121,11 @@ struct ScanOptions {
 base::Pull<CellToken> iter_cell_tokens(io::ByteSource& src, CancelToken* cancel = nullptr,
                                        ScanOptions options = {});
 
+// The cells of iter_cell_tokens that have a formula, at the same positions.
+// Only the stretches of the part that hold a formula element's bytes are
+// tokenized, so a malformed cell elsewhere raises nothing here: a pass that
+// reads every cell later meets it.
+base::Pull<CellToken> iter_formula_cells(io::ByteSource& src, CancelToken* cancel = nullptr,
+                                         ScanOptions options = {});
+
 }  // namespace morva::core::formats::sheets::xlsx

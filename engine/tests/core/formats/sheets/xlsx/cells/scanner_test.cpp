@@ -130,6 +130,39 @@ TEST(Tokenizer, CancellationChecksEveryFiveThousandCells) {
   }
 }
 
+TEST(Tokenizer, FormulaCellsComeAtTheirPlacesWhateverTheSegmentsSkipped) {
+  // Rows with and without numbers, cells with and without references,
+  // formulas now and then, prefixed or not, and a ":f" in a plain text.
+  std::string rows;
+  for (int i = 0; i < 400; ++i) {
+    const std::string n = std::to_string(i * 3 + 2);
+    rows += i % 4 == 0 ? "<row>" : "<row r=\"" + n + "\">";
+    rows += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c><c><v>1.5</v></c>";
+    if (i % 37 == 5) rows += "<c><f>A1*2</f><v>3</v></c>";
+    if (i % 53 == 7) rows += "<c r=\"F" + n + "\"><x:f t=\"shared\" si=\"0\"/><v>1</v></c>";
+    if (i % 61 == 3) rows += "<c t=\"inlineStr\"><is><t>see http:foo</t></is></c>";
+    rows += "</row>";
+  }
+  const std::string part = sheet(rows);
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{64}, std::size_t{700}}) {
+    SCOPED_TRACE(chunk);
+    std::vector<Seen> want;
+    {
+      io::StringSource src(part);
+      auto all = iter_cell_tokens(src, nullptr, {chunk, io::Overlap::THREADED});
+      while (auto t = all.next()) {
+        if (t->has_formula()) want.push_back({t->row, t->col, t->prefix, t->attrs, *t->body});
+      }
+    }
+    ASSERT_EQ(want.size(), 11u + 8u);
+    std::vector<Seen> got;
+    io::StringSource src(part);
+    auto formulas = iter_formula_cells(src, nullptr, {chunk, io::Overlap::THREADED});
+    while (auto t = formulas.next()) got.push_back({t->row, t->col, t->prefix, t->attrs, *t->body});
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(Tokenizer, AdvanceRowsAndFindAll) {
   EXPECT_EQ(advance_rows("<row r=\"3\"/><row></row><x:row r=\"10\"><c r=\"A99\"/></x:row><row>", 1),
             11);
