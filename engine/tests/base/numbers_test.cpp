@@ -183,6 +183,54 @@ TEST(ParseFloatTest, MatchesPythonFloat) {
   }
 }
 
+TEST(ParseFloatTest, APlainDecimalReadsAsThroughTheGeneralRoad) {
+  // A leading space sends the same text down the general road.
+  const std::string long_digits = "0." + std::string(800, '3') + "1";
+  for (const std::string text : {"0",
+                                 "-0",
+                                 "-0.0",
+                                 "12",
+                                 "00012",
+                                 "-12.5",
+                                 ".5",
+                                 "5.",
+                                 "1E5",
+                                 "3e-7",
+                                 "-1e-5",
+                                 "0.1",
+                                 "123456789012345678901234567890",
+                                 "5e-324",
+                                 "2e-324",
+                                 "1e-400",
+                                 "2.2250738585072011e-308",
+                                 "1.7976931348623157e308",
+                                 "1.7976931348623159e308",
+                                 "1e309",
+                                 "-1e999",
+                                 "179769313486231580793728971405301e276",
+                                 long_digits.c_str(),
+                                 "9007199254740993",
+                                 "0.30000000000000004",
+                                 "1e",
+                                 "1e+",
+                                 "-",
+                                 ".",
+                                 "1.2.3",
+                                 "1-2",
+                                 "0x1p3",
+                                 "nan",
+                                 "-inf"}) {
+    SCOPED_TRACE(text.size());
+    const std::optional<double> plain = parse_float(text);
+    const std::optional<double> general = parse_float(" " + text);
+    ASSERT_EQ(plain.has_value(), general.has_value());
+    if (plain) {
+      EXPECT_TRUE(same_double(*plain, *general)) << repr_float(*plain);
+      EXPECT_EQ(std::signbit(*plain), std::signbit(*general));
+    }
+  }
+}
+
 TEST(ParseFloatTest, RefusesInvalidUtf8) {
   for (std::string_view bad : {"1\xff"sv, "\xc0\xb1"sv, "\xed\xa0\x80"sv, "1\xe2\x82"sv})
     EXPECT_FALSE(parse_float(bad).has_value());

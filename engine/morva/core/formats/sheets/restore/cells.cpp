@@ -1,11 +1,13 @@
 // The worksheet cell restore.
 #include "morva/core/formats/sheets/restore/cells.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
@@ -23,14 +25,21 @@ namespace {
 using xlsx::CellToken;
 using xlsx::CellType;
 
-// What restoring one shared string adds to the counts; `blank` for a string
-// that is empty or white space only.
+// What restoring one shared string adds to the counts, worked out the first
+// time a cell names it; `blank` for a string that is empty or white space
+// only. Kept by index for the whole table: a big sheet names millions of
+// strings millions of times.
 struct StringTally {
+  bool known = false;
   bool blank = false;
-  std::int64_t cells = 0;
-  std::int64_t inside = 0;
-  std::int64_t ambiguous = 0;
+  std::int32_t cells = 0;
+  std::int32_t inside = 0;
+  std::int32_t ambiguous = 0;
 };
+
+std::int32_t narrow(std::int64_t n) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
+}
 
 bool is_blank(std::string_view text) {
   return base::strip(text).empty();
@@ -185,30 +194,30 @@ class CellHandler {
     }
     const std::optional<std::int64_t> index = base::parse_int(index_text);
     if (!index) return;
-    auto hit = tally_.find(*index);
-    if (hit == tally_.end()) {
-      if (*index >= shared_.size()) return;
+    if (*index < 0 || *index >= shared_.size()) return;
+    if (tally_.empty()) tally_.resize(static_cast<std::size_t>(shared_.size()));
+    StringTally& t = tally_[static_cast<std::size_t>(*index)];
+    if (!t.known) {
+      t.known = true;
       const std::string& text = shared_.at(*index);
-      StringTally t;
       if (is_blank(text)) {
         t.blank = true;
       } else {
         core::restore::RestoreCounts fresh;
         std::optional<std::string> restored = restored_text(text, reverse_, fresh);
         if (restored) base::cleanse_capacity(*restored);
-        t.cells = fresh.cells;
-        t.inside = fresh.inside;
-        t.ambiguous = fresh.ambiguous;
+        t.cells = narrow(fresh.cells);
+        t.inside = narrow(fresh.inside);
+        t.ambiguous = narrow(fresh.ambiguous);
       }
-      hit = tally_.emplace(*index, t).first;
     }
-    if (hit->second.blank) {
+    if (t.blank) {
       empty_ = true;
       return;
     }
-    counts_.cells += hit->second.cells;
-    counts_.inside += hit->second.inside;
-    counts_.ambiguous += hit->second.ambiguous;
+    counts_.cells += t.cells;
+    counts_.inside += t.inside;
+    counts_.ambiguous += t.ambiguous;
   }
 
   std::string as_cell(const CellToken& tok, const Raw& original, bool iso) const {
@@ -248,7 +257,8 @@ class CellHandler {
   const xlsx::Styles& styles_;
   bool date1904_;
   const xlsx::SharedStrings& shared_;
-  std::map<std::int64_t, StringTally> tally_;
+  // By shared-string index, sized to the table at the first shared-string cell.
+  std::vector<StringTally> tally_;
   bool empty_ = false;
 };
 
