@@ -116,7 +116,10 @@ std::string apply_case(std::string_view original, std::string_view fake) {
 namespace {
 
 // The case of one code point: 0 uncased, 1 upper (or title), 2 lower.
+// ASCII, which most texts are, is answered without the character database:
+// its only cased letters are A-Z and a-z, and it has no title-case letter.
 int letter_case(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? 1 : cp >= 'a' && cp <= 'z' ? 2 : 0;
   const auto c = static_cast<UChar32>(cp);
   if (u_charType(c) == U_TITLECASE_LETTER || u_hasBinaryProperty(c, UCHAR_UPPERCASE)) return 1;
   if (u_hasBinaryProperty(c, UCHAR_LOWERCASE)) return 2;
@@ -124,6 +127,7 @@ int letter_case(char32_t cp) {
 }
 
 bool is_letter(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
   return u_isalpha(static_cast<UChar32>(cp)) != 0;
 }
 
@@ -246,16 +250,18 @@ Spaced spaced(std::string_view text) {
 CasePattern case_pattern(std::string_view text) {
   bool any_upper = false;
   bool any_lower = false;
-  for (char32_t cp : base::decode_utf8(text)) {
-    const int c = letter_case(cp);
+  bool any_title = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::Utf8Step step = base::decode_utf8_at(text, pos);
+    pos += step.length;
+    const int c = letter_case(step.cp);
     any_upper = any_upper || c == 1;
     any_lower = any_lower || c == 2;
+    // A title-case letter (U+01C5) is neither all upper nor all lower.
+    any_title = any_title || (step.cp >= 0x80 &&
+                              u_charType(static_cast<UChar32>(step.cp)) == U_TITLECASE_LETTER);
   }
   if (!any_upper && !any_lower) return CasePattern::NONE;
-  // A title-case letter (U+01C5) is neither all upper nor all lower.
-  bool any_title = false;
-  for (char32_t cp : base::decode_utf8(text))
-    any_title = any_title || u_charType(static_cast<UChar32>(cp)) == U_TITLECASE_LETTER;
   if (!any_title && !any_lower) return CasePattern::UPPER;
   if (!any_title && !any_upper) return CasePattern::LOWER;
   for (const auto& [start, end] : letter_runs(text))

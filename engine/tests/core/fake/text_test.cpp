@@ -1,6 +1,7 @@
 #include "morva/core/fake/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <set>
 
@@ -88,6 +89,24 @@ TEST(FollowCaseTest, SpellsTheFakeInTheOriginalsPattern) {
   for (const auto& c : cases) {
     EXPECT_EQ(case_pattern(c.original), c.pattern) << c.original;
     EXPECT_EQ(follow_case(c.original, c.fake), c.want) << c.original;
+  }
+}
+
+TEST(FollowCaseTest, EveryAsciiCharacterIsCasedAsTheCharacterDatabaseSays) {
+  for (int c = 1; c < 0x80; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    const bool upper = u_hasBinaryProperty(c, UCHAR_UPPERCASE) != 0;
+    const bool lower = u_hasBinaryProperty(c, UCHAR_LOWERCASE) != 0;
+    const CasePattern want = upper   ? CasePattern::UPPER
+                             : lower ? CasePattern::LOWER
+                                     : CasePattern::NONE;
+    EXPECT_EQ(case_pattern(one), want) << c;
+    // Inside a word it splits the word's letters in two runs exactly when the
+    // database calls it no letter: it reads as a stand-in of its class.
+    const char stand_in = u_isalpha(c) == 0 ? '-' : upper ? 'X' : 'x';
+    EXPECT_EQ(follow_case("RoSSi" + one + "ab", "Bianchi verdi"),
+              follow_case("RoSSi" + std::string(1, stand_in) + "ab", "Bianchi verdi"))
+        << c;
   }
 }
 
