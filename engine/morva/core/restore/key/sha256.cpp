@@ -1,52 +1,48 @@
 #include "morva/core/restore/key/sha256.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/restore/key/reasons.hpp"
 
 namespace morva::core::restore {
-namespace {
 
-// Fetched once and only read after, so a digest per zone value does not pay
-// for an algorithm lookup.
-const EVP_MD* sha256_algorithm() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
-
-}  // namespace
+// OpenSSL's plain SHA-256 context: a digest per zone value through the
+// provider interface paid for a context's allocation, set-up and release
+// each time, more than the hashing of a short value itself. The plain
+// context is deprecated in OpenSSL 3 but kept there, hence the pragmas.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 struct Sha256::Ctx {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Ctx() { EVP_MD_CTX_free(ctx); }
+  SHA256_CTX state;
+  ~Ctx() { base::cleanse(&state, sizeof state); }
 };
 
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
-  if (ctx_->ctx == nullptr || sha256_algorithm() == nullptr ||
-      EVP_DigestInit_ex2(ctx_->ctx, sha256_algorithm(), nullptr) != 1) {
-    raise_error(ErrorCode::INTERNAL, reason::CRYPTO_FAILED);
-  }
+  if (SHA256_Init(&ctx_->state) != 1) raise_error(ErrorCode::INTERNAL, reason::CRYPTO_FAILED);
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (EVP_DigestUpdate(ctx_->ctx, bytes.data(), bytes.size()) != 1)
+  if (SHA256_Update(&ctx_->state, bytes.data(), bytes.size()) != 1)
     raise_error(ErrorCode::INTERNAL, reason::CRYPTO_FAILED);
 }
 
 void Sha256::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(ctx_->ctx, bytes.data(), bytes.size()) != 1)
+  if (SHA256_Update(&ctx_->state, bytes.data(), bytes.size()) != 1)
     raise_error(ErrorCode::INTERNAL, reason::CRYPTO_FAILED);
 }
 
 std::array<std::uint8_t, 32> Sha256::finish() {
   std::array<std::uint8_t, 32> out{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx_->ctx, out.data(), &length) != 1 || length != out.size())
+  if (SHA256_Final(out.data(), &ctx_->state) != 1)
     raise_error(ErrorCode::INTERNAL, reason::CRYPTO_FAILED);
   return out;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace morva::core::restore
