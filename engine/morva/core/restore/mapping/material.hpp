@@ -19,7 +19,6 @@
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,14 +30,17 @@
 #include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
+#include "morva/core/restore/key/key_file.hpp"
 
 namespace morva::core::restore {
 
 using PairTag = replace::PairTag;
 
-// The pair tags of an export, in byte order. Their nodes are cleansed when
-// they are freed.
-using TagSet = std::set<PairTag, std::less<>, base::SecureAllocator<PairTag>>;
+// The pair tags of an export, in no order (the Key file orders them when it
+// is written): a big export tags hundreds of thousands of pairs, which a tree
+// would compare byte by byte on every insert. Their storage is cleansed when
+// it is freed.
+using TagSet = PairTags;
 
 // Container renames of an export in the order they were recorded: key =
 // member prefix + container id, value = the name in the anonymised copy.
