@@ -40,9 +40,17 @@ class TagHits {
   std::vector<std::size_t> hits_;
 };
 
+// Whether `d` can hold a formula element at all: its name "f" follows the
+// "<" or a prefix's ":". Most stretches of a big data sheet hold none, and
+// this look is far cheaper than visiting each of their tags.
+bool may_hold_formula(std::string_view d) {
+  return d.find("<f") != npos || d.find(":f") != npos;
+}
+
 }  // namespace
 
 std::size_t count_formula_tags(std::string_view d) {
+  if (!may_hold_formula(d)) return 0;
   std::size_t n = 0;
   each_lt(d, [&](std::size_t lt, std::size_t&) {
     const auto follow = [](std::string_view s, std::size_t k) {
@@ -54,6 +62,7 @@ std::size_t count_formula_tags(std::string_view d) {
 }
 
 std::size_t count_hidden(std::string_view d) {
+  if (d.find("hidden=\"") == npos) return 0;
   NextByte gt_of(d, '>');
   std::size_t n = 0;
   // Positions of the \s of \shidden="(1|true)" inside a tag.
@@ -80,6 +89,7 @@ std::size_t count_hidden(std::string_view d) {
 }
 
 void each_formula_text(std::string_view d, const std::function<void(const Span&)>& fn) {
+  if (!may_hold_formula(d)) return;
   NextByte gt_of(d, '>');
   NextByte lt_of(d, '<');
   each_lt(d, [&](std::size_t lt, std::size_t& resume) {
@@ -150,6 +160,8 @@ std::string_view last_cell_ref(std::string_view d) {
 
 Span find_sheetdata_end(std::string_view d) {
   Span found;
+  // Both the end tag and an empty element name it.
+  if (d.find("sheetData") == npos) return found;
   each_lt(d, [&](std::size_t lt, std::size_t& resume) {
     if (found) {
       resume = d.size();
