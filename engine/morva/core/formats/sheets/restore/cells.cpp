@@ -2,6 +2,7 @@
 #include "morva/core/formats/sheets/restore/cells.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -25,12 +26,9 @@ namespace {
 using xlsx::CellToken;
 using xlsx::CellType;
 
-// What restoring one shared string adds to the counts, worked out the first
-// time a cell names it; `blank` for a string that is empty or white space
-// only. Kept by index for the whole table: a big sheet names millions of
-// strings millions of times.
+// What restoring one shared string adds to the counts; `blank` for a string
+// that is empty or white space only.
 struct StringTally {
-  bool known = false;
   bool blank = false;
   std::int32_t cells = 0;
   std::int32_t inside = 0;
@@ -39,6 +37,57 @@ struct StringTally {
 
 std::int32_t narrow(std::int64_t n) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(n, INT32_MAX));
+}
+
+// The tallies of a worksheet's shared strings by index, each worked out the
+// first time a cell names it, for every segment of the sheet on its thread:
+// a big sheet names millions of strings millions of times. A slot is written
+// once, by the thread that claims it; a thread that finds it claimed but not
+// yet written uses the tally it worked out itself, which is the same.
+class StringTallies {
+ public:
+  explicit StringTallies(std::size_t size) : slots_(size) {}
+
+  template <typename Work>
+  StringTally get(std::size_t index, const Work& work) {
+    Slot& slot = slots_[index];
+    if (slot.state.load(std::memory_order_acquire) == kKnown) return slot.tally;
+    const StringTally tally = work();
+    std::uint8_t expected = kOpen;
+    if (slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) {
+      slot.tally = tally;
+      slot.state.store(kKnown, std::memory_order_release);
+    }
+    return tally;
+  }
+
+ private:
+  static constexpr std::uint8_t kOpen = 0;
+  static constexpr std::uint8_t kClaimed = 1;
+  static constexpr std::uint8_t kKnown = 2;
+  struct Slot {
+    std::atomic<std::uint8_t> state{kOpen};
+    StringTally tally;
+  };
+  std::vector<Slot> slots_;
+};
+
+// A noted cell, kept until its segment is merged.
+struct Note {
+  std::int64_t row;
+  std::int64_t col;
+  CellKind kind;
+  CellStatus status;
+};
+
+void add_counts(core::restore::RestoreCounts& into, const core::restore::RestoreCounts& from) {
+  into.cells += from.cells;
+  into.inside += from.inside;
+  into.ambiguous += from.ambiguous;
+  into.formulas += from.formulas;
+  into.unverified += from.unverified;
+  into.not_restored += from.not_restored;
+  into.unencodable += from.unencodable;
 }
 
 bool is_blank(std::string_view text) {
@@ -56,11 +105,13 @@ bool all_ascii_digits(std::string_view text) {
 class CellHandler {
  public:
   CellHandler(SheetsFile& sf, const core::restore::ReverseMap& reverse,
-              core::restore::RestoreCounts& counts, Tracker& tracker, CellRestoreOptions options)
+              core::restore::RestoreCounts& counts, std::vector<Note>& notes,
+              StringTallies& tallies, const CellRestoreOptions& options)
       : reverse_(reverse),
         counts_(counts),
-        tracker_(tracker),
-        options_(std::move(options)),
+        notes_(notes),
+        tallies_(tallies),
+        options_(options),
         styles_(sf.styles()),
         date1904_(sf.structure().date1904),
         shared_(sf.shared_strings()) {}
@@ -84,7 +135,7 @@ class CellHandler {
     empty_ = false;
     std::optional<std::string> out = process(tok);
     if (empty_) return out;
-    tracker_.note(options_.sheet, tok.row, tok.col, kind, before.status_now(counts_));
+    notes_.push_back({tok.row, tok.col, kind, before.status_now(counts_)});
     return out;
   }
 
@@ -195,22 +246,21 @@ class CellHandler {
     const std::optional<std::int64_t> index = base::parse_int(index_text);
     if (!index) return;
     if (*index < 0 || *index >= shared_.size()) return;
-    if (tally_.empty()) tally_.resize(static_cast<std::size_t>(shared_.size()));
-    StringTally& t = tally_[static_cast<std::size_t>(*index)];
-    if (!t.known) {
-      t.known = true;
+    const StringTally t = tallies_.get(static_cast<std::size_t>(*index), [&] {
+      StringTally fresh_tally;
       const std::string& text = shared_.at(*index);
       if (is_blank(text)) {
-        t.blank = true;
-      } else {
-        core::restore::RestoreCounts fresh;
-        std::optional<std::string> restored = restored_text(text, reverse_, fresh);
-        if (restored) base::cleanse_capacity(*restored);
-        t.cells = narrow(fresh.cells);
-        t.inside = narrow(fresh.inside);
-        t.ambiguous = narrow(fresh.ambiguous);
+        fresh_tally.blank = true;
+        return fresh_tally;
       }
-    }
+      core::restore::RestoreCounts fresh;
+      std::optional<std::string> restored = restored_text(text, reverse_, fresh);
+      if (restored) base::cleanse_capacity(*restored);
+      fresh_tally.cells = narrow(fresh.cells);
+      fresh_tally.inside = narrow(fresh.inside);
+      fresh_tally.ambiguous = narrow(fresh.ambiguous);
+      return fresh_tally;
+    });
     if (t.blank) {
       empty_ = true;
       return;
@@ -252,23 +302,62 @@ class CellHandler {
 
   const core::restore::ReverseMap& reverse_;
   core::restore::RestoreCounts& counts_;
-  Tracker& tracker_;
-  CellRestoreOptions options_;
+  std::vector<Note>& notes_;
+  StringTallies& tallies_;
+  const CellRestoreOptions& options_;
   const xlsx::Styles& styles_;
   bool date1904_;
   const xlsx::SharedStrings& shared_;
-  // By shared-string index, sized to the table at the first shared-string cell.
-  std::vector<StringTally> tally_;
   bool empty_ = false;
+};
+
+// What every segment pass of a worksheet shares: the restore's counts and
+// tracker, which only merge() touches, and what the cells read.
+struct SheetRestore {
+  SheetsFile& sf;
+  const core::restore::ReverseMap& reverse;
+  core::restore::RestoreCounts& counts;
+  Tracker& tracker;
+  CellRestoreOptions options;
+  StringTallies tallies;
+};
+
+// One segment's cells restored into counts and notes of its own, added to
+// the sheet's in the part's order.
+class SegmentRestore final : public xlsx::SegmentPass {
+ public:
+  explicit SegmentRestore(SheetRestore& sheet)
+      : sheet_(sheet),
+        handler_(sheet.sf, sheet.reverse, counts_, notes_, sheet.tallies, sheet.options) {}
+
+  std::optional<std::string> on_cell(CellToken& token) override { return handler_.on_cell(token); }
+
+  void merge() override {
+    add_counts(sheet_.counts, counts_);
+    for (const Note& n : notes_)
+      sheet_.tracker.note(sheet_.options.sheet, n.row, n.col, n.kind, n.status);
+  }
+
+ private:
+  SheetRestore& sheet_;
+  core::restore::RestoreCounts counts_;
+  std::vector<Note> notes_;
+  CellHandler handler_;
 };
 
 }  // namespace
 
-xlsx::OnCell cell_handler(SheetsFile& sf, const core::restore::ReverseMap& reverse,
-                          core::restore::RestoreCounts& counts, Tracker& tracker,
-                          CellRestoreOptions options) {
-  auto handler = std::make_shared<CellHandler>(sf, reverse, counts, tracker, std::move(options));
-  return [handler](CellToken& tok) { return handler->on_cell(tok); };
+xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap& reverse,
+                                core::restore::RestoreCounts& counts, Tracker& tracker,
+                                CellRestoreOptions options) {
+  // Built here, before any segment's thread reads it.
+  reverse.inner();
+  auto sheet = std::make_shared<SheetRestore>(
+      SheetRestore{sf, reverse, counts, tracker, std::move(options),
+                   StringTallies(static_cast<std::size_t>(sf.shared_strings().size()))});
+  return [sheet]() -> std::unique_ptr<xlsx::SegmentPass> {
+    return std::make_unique<SegmentRestore>(*sheet);
+  };
 }
 
 }  // namespace morva::core::formats::sheets::restore

@@ -18,7 +18,7 @@
 // number cell). Every non-blank text and number cell is noted in the tracker
 // with what happened to it; formula cells are counted, not noted.
 //
-// One handler per worksheet, used on one thread; no value reaches an error.
+// No value reaches an error.
 #pragma once
 
 #include <string>
@@ -41,10 +41,16 @@ struct CellRestoreOptions {
   bool keep_cached_results = false;
 };
 
-// Reads the file's styles, date system and shared strings (their errors pass
-// unchanged). `reverse`, `counts` and `tracker` must outlive the handler.
-xlsx::OnCell cell_handler(SheetsFile& sf, const core::restore::ReverseMap& reverse,
-                          core::restore::RestoreCounts& counts, Tracker& tracker,
-                          CellRestoreOptions options);
+// The passes of a worksheet's segments for scan_sheet_threads. Each handles
+// its segment's cells on the segment's thread, into counts and notes of its
+// own that reach `counts` and `tracker` when the segment is merged, in the
+// part's order: the same counts and notes as one pass over the whole part.
+// Reads the file's styles, date system and shared strings here (their errors
+// pass unchanged) and builds the reverse map's word matcher, so that the
+// threads only read them. `sf`, `reverse`, `counts` and `tracker` must
+// outlive the passes.
+xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap& reverse,
+                                core::restore::RestoreCounts& counts, Tracker& tracker,
+                                CellRestoreOptions options);
 
 }  // namespace morva::core::formats::sheets::restore

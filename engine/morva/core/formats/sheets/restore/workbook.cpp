@@ -19,6 +19,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
 #include "morva/core/restore/mapping/display.hpp"
+#include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets::restore {
 namespace {
@@ -168,9 +169,11 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
         options.sheet = titles[name];
         options.renames = &renames;
         options.keep_cached_results = !make_live;
-        const xlsx::OnCell on_cell = cell_handler(sf, reverse, counts, tracker, std::move(options));
+        const xlsx::SegmentPasses passes =
+            cell_passes(sf, reverse, counts, tracker, std::move(options));
         stream(name, [&](io::ByteSource& input, io::ByteSink& sink) {
-          xlsx::scan_sheet(input, on_cell, sink, sf.cancel, tail);
+          xlsx::scan_sheet_threads(input, passes, sink, platform::processor_count(), sf.cancel,
+                                   tail);
         });
         continue;
       }

@@ -221,6 +221,37 @@ TEST(RestoreXlsxTest, PartialColumnsNameTheRestoredSheet) {
                                        {"Anna Rossi", 2, "partial", 1, {"B4"}}}));
 }
 
+TEST(RestoreXlsxTest, ASheetOfManySegmentsCountsAndNotesInItsOrder) {
+  // About 11 MB of rows, a few segments handled side by side: the issues
+  // name the first cells in the sheet's order, the counts are the whole's.
+  constexpr int kRows = 150'000;
+  std::string rows = "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Customer</t></is></c></row>";
+  std::int64_t restored = 0;
+  for (int r = 2; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    const char* text = r % 20'000 == 0 ? "Max" : r % 30'000 == 1 ? "LENA VOGT" : "Lena Vogt";
+    if (r % 20'000 != 0 && r % 30'000 != 1) ++restored;
+    rows += "<row r=\"" + n + "\"><c r=\"B" + n + "\" t=\"inlineStr\"><is><t>" + text +
+            "</t></is></c></row>";
+  }
+  ASSERT_GT(rows.size(), 2 * xlsx::CHUNK);
+  const Restored out = run(workbook({worksheet(rows)}));
+  EXPECT_EQ(out.counts.cells, restored);
+  EXPECT_EQ(out.counts.ambiguous, 7);
+  EXPECT_EQ(out.counts.issues,
+            (std::vector<RestoreIssue>{
+                {"Sheet1",
+                 2,
+                 "ambiguous",
+                 7,
+                 {"B20000", "B40000", "B60000", "B80000", "B100000", "B120000"}},
+                {"Sheet1", 2, "partial", 4, {"B30001", "B60001", "B90001", "B120001"}}}));
+  const std::string& sheet = out.back.members.at("xl/worksheets/sheet1.xml");
+  EXPECT_EQ(sheet.find("Lena Vogt"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"B149999\" t=\"inlineStr\"><is><t>Anna Rossi</t></is></c>"),
+            std::string::npos);
+}
+
 TEST(RestoreXlsxTest, SheetNamesComeBackAndReferencesFollow) {
   Members members =
       workbook({worksheet("<row r=\"1\"><c r=\"A1\"><f>'Lena Vogt'!A1&amp;\"x\"</f></c></row>"),

@@ -1,59 +1,79 @@
 // The rewrite pass.
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 
+#include <deque>
+#include <future>
 #include <utility>
 
 #include "morva/core/io/overlap.hpp"
+#include "morva/core/progress.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
+namespace {
 
-std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink& out,
-                        CancelToken* cancel, const OnTail& tail, ScanOptions options) {
-  const std::size_t size = options.chunk_size == 0 ? CHUNK : options.chunk_size;
-  Cursor cursor;
-  try {
-    io::ReadAhead ahead(src, size, options.overlap);
-    io::WriteBehind behind(out, options.overlap);
-    SegmentReader reader(ahead, sheetdata_start(), "row>", size);
-    std::optional<std::string> pending;
-    while (auto segment = reader.next()) {
-      std::string copy;
-      std::size_t pos = 0;
-      bool replaced = false;
-      CellScanner scanner(*segment, cursor, cancel);
-      while (auto item = scanner.next()) {
-        auto fresh = on_cell(item->token);
-        if (!fresh) continue;
-        // Room for the whole segment and some growth at once: appended piece
-        // by piece, a segment of a few megabytes would be copied again at
-        // every doubling.
-        if (!replaced) copy.reserve(segment->size() + segment->size() / 4);
-        // The bytes since the last replaced cell go as one piece.
-        copy.append(*segment, pos, item->start - pos);
-        copy += *fresh;
-        pos = item->end;
-        replaced = true;
-      }
-      if (replaced) {
-        copy.append(*segment, pos, std::string::npos);
-      } else {
-        copy = std::move(*segment);
-      }
-      if (pending) behind.write(std::move(*pending));
-      pending = std::move(copy);
-    }
-    if (tail && pending) {
-      if (const auto m = sheetdata_end().search(*pending)) {
+// One segment with the cells `on_cell` replaces put in; the segment itself
+// when it replaces none.
+std::string rewrite_segment(std::string segment, Cursor& cursor, CancelToken* cancel,
+                            const OnCell& on_cell) {
+  std::string copy;
+  std::size_t pos = 0;
+  bool replaced = false;
+  CellScanner scanner(segment, cursor, cancel);
+  while (auto item = scanner.next()) {
+    auto fresh = on_cell(item->token);
+    if (!fresh) continue;
+    // Room for the whole segment and some growth at once: appended piece
+    // by piece, a segment of a few megabytes would be copied again at
+    // every doubling.
+    if (!replaced) copy.reserve(segment.size() + segment.size() / 4);
+    // The bytes since the last replaced cell go as one piece.
+    copy.append(segment, pos, item->start - pos);
+    copy += *fresh;
+    pos = item->end;
+    replaced = true;
+  }
+  if (!replaced) return segment;
+  copy.append(segment, pos, std::string::npos);
+  return copy;
+}
+
+// The segments' way out: each is written one behind, so that the tail can
+// still be applied to the last one.
+class Behind {
+ public:
+  Behind(io::ByteSink& out, io::Overlap overlap) : behind_(out, overlap) {}
+
+  void push(std::string segment) {
+    if (pending_) behind_.write(std::move(*pending_));
+    pending_ = std::move(segment);
+  }
+
+  void finish(const OnTail& tail) {
+    if (tail && pending_) {
+      if (const auto m = sheetdata_end().search(*pending_)) {
         const std::size_t cut = m->end();
-        std::string rest = tail(std::string_view(*pending).substr(cut));
-        pending->resize(cut);
-        *pending += rest;
+        std::string rest = tail(std::string_view(*pending_).substr(cut));
+        pending_->resize(cut);
+        *pending_ += rest;
       }
     }
-    if (pending) behind.write(std::move(*pending));
-    behind.close();
+    if (pending_) behind_.write(std::move(*pending_));
+    pending_.reset();
+    behind_.close();
+  }
+
+ private:
+  io::WriteBehind behind_;
+  std::optional<std::string> pending_;
+};
+
+// Runs `pass` and, when it fails, abandons `out` first (the writer thread
+// has ended by then, with the scope that held it).
+template <typename Pass>
+std::int64_t abandoning(io::ByteSink& out, Pass&& pass) {
+  try {
+    return pass();
   } catch (...) {
-    // The writer thread has ended (scope left); what it wrote is incomplete.
     try {
       out.abandon();
     } catch (...) {
@@ -61,7 +81,87 @@ std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink
     }
     throw;
   }
-  return cursor.count;
+}
+
+}  // namespace
+
+std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink& out,
+                        CancelToken* cancel, const OnTail& tail, ScanOptions options) {
+  const std::size_t size = options.chunk_size == 0 ? CHUNK : options.chunk_size;
+  return abandoning(out, [&] {
+    Cursor cursor;
+    io::ReadAhead ahead(src, size, options.overlap);
+    Behind behind(out, options.overlap);
+    SegmentReader reader(ahead, sheetdata_start(), "row>", size);
+    while (auto segment = reader.next()) {
+      behind.push(rewrite_segment(std::move(*segment), cursor, cancel, on_cell));
+    }
+    behind.finish(tail);
+    return cursor.count;
+  });
+}
+
+std::int64_t scan_sheet_threads(io::ByteSource& src, const SegmentPasses& passes, io::ByteSink& out,
+                                std::size_t threads, CancelToken* cancel, const OnTail& tail,
+                                ScanOptions options) {
+  const std::size_t size = options.chunk_size == 0 ? CHUNK : options.chunk_size;
+  struct Done {
+    std::string bytes;
+    std::int64_t cells = 0;
+  };
+  struct InFlight {
+    std::unique_ptr<SegmentPass> pass;
+    std::future<Done> done;
+  };
+  return abandoning(out, [&] {
+    std::int64_t cells = 0;
+    // Declared first, so that on a failure every segment still in flight has
+    // ended (a future of std::async waits) before the writer and the reader go.
+    std::deque<InFlight> flying;
+    io::ReadAhead ahead(src, size, options.overlap);
+    Behind behind(out, options.overlap);
+    SegmentReader reader(ahead, sheetdata_start(), "row>", size);
+    // The oldest segment merged and written, in the order of the part.
+    const auto land = [&] {
+      InFlight oldest = std::move(flying.front());
+      flying.pop_front();
+      Done done = oldest.done.get();
+      if (cancel != nullptr) cancel->check();
+      oldest.pass->merge();
+      cells += done.cells;
+      behind.push(std::move(done.bytes));
+    };
+    // A segment starts after a row's end or start tag: its row number follows
+    // from the row tags before it, and no cell of its row has been met yet.
+    std::int64_t row = 0;
+    // The reader's failure comes after those of the segments before it.
+    const auto next_segment = [&]() -> std::optional<std::string> {
+      try {
+        return reader.next();
+      } catch (...) {
+        while (!flying.empty()) land();
+        throw;
+      }
+    };
+    while (auto segment = next_segment()) {
+      Cursor start{row, 0, 0};
+      row = advance_rows(*segment, row);
+      std::unique_ptr<SegmentPass> pass = passes();
+      SegmentPass& handler = *pass;
+      std::future<Done> done =
+          std::async(std::launch::async, [&handler, start, bytes = std::move(*segment)]() mutable {
+            Cursor cursor = start;
+            const OnCell on_cell = [&handler](CellToken& token) { return handler.on_cell(token); };
+            std::string out = rewrite_segment(std::move(bytes), cursor, nullptr, on_cell);
+            return Done{std::move(out), cursor.count};
+          });
+      flying.push_back({std::move(pass), std::move(done)});
+      if (flying.size() >= threads) land();
+    }
+    while (!flying.empty()) land();
+    behind.finish(tail);
+    return cells;
+  });
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

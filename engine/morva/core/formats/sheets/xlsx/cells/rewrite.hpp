@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,29 @@ using OnTail = std::function<std::string(std::string_view)>;
 std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink& out,
                         CancelToken* cancel = nullptr, const OnTail& tail = nullptr,
                         ScanOptions options = {});
+
+// The handling of one segment's cells by scan_sheet_threads: on_cell runs on
+// a thread of its own, cell after cell in the segment's order; merge() runs
+// on the caller's thread once the segment's cells are all handled and every
+// segment before it is merged, so what the pass keeps across segments
+// (counts, notes) is kept in the part's order.
+class SegmentPass {
+ public:
+  virtual ~SegmentPass() = default;
+  virtual std::optional<std::string> on_cell(CellToken& token) = 0;
+  virtual void merge() = 0;
+};
+// Makes the pass of the next segment, on the caller's thread.
+using SegmentPasses = std::function<std::unique_ptr<SegmentPass>()>;
+
+// scan_sheet with up to `threads` segments handled at once, each by a pass
+// of its own; the copy is the same, byte for byte. A segment's first cells
+// take their row from the row tags of the segments before it, as the
+// parallel passes do: it starts after a row's start or end tag, so no cell of
+// its row has been met before it. A failure is the first in the part's
+// order; cancel is asked once per merged segment.
+std::int64_t scan_sheet_threads(io::ByteSource& src, const SegmentPasses& passes, io::ByteSink& out,
+                                std::size_t threads, CancelToken* cancel = nullptr,
+                                const OnTail& tail = nullptr, ScanOptions options = {});
 
 }  // namespace morva::core::formats::sheets::xlsx

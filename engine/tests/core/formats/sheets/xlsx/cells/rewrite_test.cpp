@@ -232,6 +232,144 @@ TEST(ScanSheet, FailuresReachTheCallerAndAbandonTheOutput) {
   }
 }
 
+// ---- scan_sheet_threads ------------------------------------------------------------
+
+// Every third cell whose row and column add up to a multiple of 7 becomes a
+// number; every cell is noted, in the order met, by the one scan_sheet pass
+// or by each segment's pass when merged.
+std::optional<std::string> rule(CellToken& t) {
+  if ((t.row + t.col) % 7 != 0) return std::nullopt;
+  return t.with_number(std::to_string(t.row * 100 + t.col));
+}
+
+struct Met {
+  std::int64_t row;
+  std::int64_t col;
+  friend bool operator==(const Met&, const Met&) = default;
+};
+
+class NotingPass final : public SegmentPass {
+ public:
+  NotingPass(std::vector<Met>& all, const std::function<void(const CellToken&)>& fail)
+      : all_(all), fail_(fail) {}
+  std::optional<std::string> on_cell(CellToken& t) override {
+    if (fail_) fail_(t);
+    mine_.push_back({t.row, t.col});
+    return rule(t);
+  }
+  void merge() override { all_.insert(all_.end(), mine_.begin(), mine_.end()); }
+
+ private:
+  std::vector<Met>& all_;
+  std::function<void(const CellToken&)> fail_;
+  std::vector<Met> mine_;
+};
+
+SegmentPasses noting(std::vector<Met>& all, std::function<void(const CellToken&)> fail = {}) {
+  return [&all, fail] { return std::make_unique<NotingPass>(all, fail); };
+}
+
+TEST(ScanSheetThreads, WritesTheOnePassCopyAndMeetsItsCellsInItsOrder) {
+  // Rows without numbers and cells without references among the generated
+  // ones, so that places carry across segments.
+  std::string extra;
+  for (int r = 0; r < 300; ++r)
+    extra += r % 3 == 0 ? "<row><c/><c><v>1</v></c></row>"
+                        : "<row r=\"" + std::to_string(4000 + r * 2) + "\"><c/><c s=\"1\"/></row>";
+  const std::string generated = testing::generate_sheet("", 60000);
+  const std::size_t end = generated.find("</sheetData>");
+  ASSERT_NE(end, std::string::npos);
+  const std::string part = generated.substr(0, end) + extra + generated.substr(end);
+  const OnTail tail = [](std::string_view rest) { return "<!--tail-->" + std::string(rest); };
+
+  std::string want;
+  std::vector<Met> want_met;
+  std::int64_t want_cells = 0;
+  {
+    io::StringSink sink(want);
+    io::StringSource src(part);
+    want_cells = scan_sheet(
+        src,
+        [&want_met](CellToken& t) {
+          want_met.push_back({t.row, t.col});
+          return rule(t);
+        },
+        sink, nullptr, tail);
+  }
+  ASSERT_NE(want, part);
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{97}, std::size_t{4096}}) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+      SCOPED_TRACE(std::to_string(chunk) + " bytes, " + std::to_string(threads) + " threads");
+      std::string got;
+      std::vector<Met> got_met;
+      io::StringSink sink(got);
+      io::StringSource src(part);
+      const std::int64_t cells = scan_sheet_threads(src, noting(got_met), sink, threads, nullptr,
+                                                    tail, {chunk, io::Overlap::THREADED});
+      if (chunk == 0) {
+        EXPECT_EQ(got, want);
+      } else {
+        // Smaller segments cut the part elsewhere, never the copy.
+        std::string one_pass;
+        io::StringSink one_sink(one_pass);
+        io::StringSource again(part);
+        scan_sheet(again, rule, one_sink, nullptr, tail, {chunk, io::Overlap::THREADED});
+        EXPECT_EQ(got, one_pass);
+      }
+      EXPECT_TRUE(got_met == want_met);
+      EXPECT_EQ(cells, want_cells);
+    }
+  }
+}
+
+TEST(ScanSheetThreads, TheFirstFailureInThePartsOrderReachesTheCaller) {
+  std::string rows;
+  for (int r = 1; r <= 400; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c/></row>";
+  const std::string part = sheet(rows);
+  // Two cells fail in segments handled side by side; the later one's is
+  // done first.
+  const auto fail = [](const CellToken& t) {
+    if (t.row == 380) throw std::runtime_error("late");
+    if (t.row == 200) {
+      ::usleep(20'000);
+      throw std::logic_error("early");
+    }
+  };
+  std::vector<Met> met;
+  RecordingSink sink;
+  io::StringSource src(part);
+  EXPECT_THROW(scan_sheet_threads(src, noting(met, fail), sink, 8, nullptr, nullptr,
+                                  {4096, io::Overlap::THREADED}),
+               std::logic_error);
+  EXPECT_TRUE(sink.abandoned);
+  // What was merged came before the failing cell, in order.
+  ASSERT_FALSE(met.empty());
+  EXPECT_LT(met.back().row, 200);
+  for (std::size_t i = 0; i < met.size(); ++i)
+    EXPECT_EQ(met[i].row, static_cast<std::int64_t>(i) + 1);
+
+  // The source's failure, after the segments before it.
+  std::vector<Met> met2;
+  RecordingSink sink2;
+  CutSource failing(part, 64, 40);
+  EXPECT_THROW(scan_sheet_threads(failing, noting(met2), sink2, 8, nullptr, nullptr,
+                                  {64, io::Overlap::SYNCHRONOUS}),
+               std::runtime_error);
+  EXPECT_TRUE(sink2.abandoned);
+
+  // A cancel is seen at the first merge.
+  CancelToken token;
+  token.cancel();
+  std::vector<Met> met3;
+  RecordingSink sink3;
+  io::StringSource src3(part);
+  EXPECT_MORVA_ERROR(scan_sheet_threads(src3, noting(met3), sink3, 4, &token, nullptr,
+                                        {64, io::Overlap::THREADED}),
+                     ErrorCode::CANCELLED, "");
+  EXPECT_TRUE(met3.empty());
+  EXPECT_TRUE(sink3.abandoned);
+}
+
 // A pass that fails abandons its sink: a file output does not stay behind.
 TEST(ScanSheet, AFailedPassLeavesNoOutputFile) {
   const morva::testing::ScratchDir dir;
