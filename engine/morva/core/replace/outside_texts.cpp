@@ -56,6 +56,22 @@ struct DigestLess {
   }
 };
 
+std::uint64_t first_word(const Digest16& d) noexcept {
+  std::uint64_t x = 0;
+  std::memcpy(&x, d.data(), sizeof x);
+  return x;
+}
+
+// The sorted digests are found through the top bits of their first word:
+// keyed digests spread evenly, so a search looks at a few dozen neighbours
+// instead of walking a list of millions from its middle, one cache miss a
+// step.
+constexpr int kBucketBits = 16;
+
+std::size_t bucket_of(const Digest16& d) noexcept {
+  return static_cast<std::size_t>(first_word(d) >> (64 - kBucketBits));
+}
+
 // The longest digested message built on the stack: the label and a run of
 // words of at most MAX_SPAN_BYTES.
 constexpr std::size_t kMessageOnStack = 512;
@@ -108,6 +124,10 @@ void OutsideTexts::compact() {
   }
   digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
   sorted_ = digests_.size();
+  // buckets_[b] is where bucket b starts; the list's end closes the last.
+  buckets_.assign((std::size_t{1} << kBucketBits) + 1, 0);
+  for (const Digest16& d : digests_) ++buckets_[bucket_of(d) + 1];
+  for (std::size_t b = 1; b < buckets_.size(); ++b) buckets_[b] += buckets_[b - 1];
 }
 
 void OutsideTexts::seal() {
@@ -147,8 +167,11 @@ void OutsideTexts::observe(std::string_view text) {
 bool OutsideTexts::taken(std::string_view norm) const {
   if (sorted_ == 0) return false;
   Digest16 d = digest(norm);
-  const bool found = std::binary_search(
-      digests_.begin(), digests_.begin() + static_cast<std::ptrdiff_t>(sorted_), d, DigestLess{});
+  const std::size_t b = bucket_of(d);
+  const auto begin = digests_.begin();
+  const bool found =
+      std::binary_search(begin + static_cast<std::ptrdiff_t>(buckets_[b]),
+                         begin + static_cast<std::ptrdiff_t>(buckets_[b + 1]), d, DigestLess{});
   base::cleanse(d.data(), d.size());
   return found;
 }
@@ -158,6 +181,8 @@ void OutsideTexts::wipe() {
   digests_.clear();
   digests_.shrink_to_fit();
   sorted_ = 0;
+  buckets_.clear();
+  buckets_.shrink_to_fit();
 }
 
 }  // namespace morva::core::replace

@@ -65,6 +65,8 @@ class OutsideTexts {
   fake::KeyedMac mac_;
   std::vector<Digest16, base::SecureAllocator<Digest16>> digests_;
   std::size_t sorted_ = 0;  // digests_[0, sorted_) is sorted and distinct
+  // Where each run of sorted digests with the same leading bits starts.
+  std::vector<std::uint32_t> buckets_;
 };
 
 }  // namespace morva::core::replace
