@@ -1,6 +1,7 @@
 // The workbook restore.
 #include "morva/core/formats/sheets/restore/workbook.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -120,6 +121,11 @@ std::map<std::string, std::string> original_names(const std::vector<std::string>
   return out;
 }
 
+// The most worksheet segments restored at once. Each holds a segment and its
+// copy (about 10 MB together); past four, inflating the part and deflating
+// the copy set the pace anyway.
+constexpr std::size_t MAX_SEGMENT_THREADS = 4;
+
 void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
                   const std::filesystem::path& out, core::restore::RestoreCounts& counts) {
   // Everything is worked out before the output exists, so that a failure here
@@ -172,8 +178,9 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
         const xlsx::SegmentPasses passes =
             cell_passes(sf, reverse, counts, tracker, std::move(options));
         stream(name, [&](io::ByteSource& input, io::ByteSink& sink) {
-          xlsx::scan_sheet_threads(input, passes, sink, platform::processor_count(), sf.cancel,
-                                   tail);
+          xlsx::scan_sheet_threads(input, passes, sink,
+                                   std::min(platform::processor_count(), MAX_SEGMENT_THREADS),
+                                   sf.cancel, tail);
         });
         continue;
       }
