@@ -338,18 +338,18 @@ std::string format_int(std::int64_t n, bool grouped) {
   return text;
 }
 
+std::optional<double> parse_plain_decimal(std::string_view text) {
+  const std::size_t lead = !text.empty() && text.front() == '-' ? 1 : 0;
+  if (text.size() <= lead || !(is_digit(text[lead]) || text[lead] == '.')) return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  return value;
+}
+
 std::optional<double> parse_float(std::string_view text) {
-  // Nearly every number a file stores is a plain decimal, "-12.5" or
-  // "3E-7": read at once, it is the value the general road below gives.
-  // Signs, spaces, underscores, other digits, infinities and values beyond
-  // a double take that road.
-  if (const std::size_t lead = !text.empty() && text.front() == '-' ? 1 : 0;
-      text.size() > lead && (is_digit(text[lead]) || text[lead] == '.')) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (result.ec == std::errc() && result.ptr == end) return value;
-  }
+  if (const std::optional<double> plain = parse_plain_decimal(text)) return plain;
   const auto ascii = python_number_ascii(text);
   if (!ascii) return std::nullopt;
   const auto plain = remove_float_underscores(*ascii);

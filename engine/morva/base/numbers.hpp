@@ -57,6 +57,13 @@ std::string format_int(std::int64_t n, bool grouped = false);
 // "1__0", hexadecimal, inner spaces, invalid UTF-8.
 std::optional<double> parse_float(std::string_view text);
 
+// A plain decimal as nearly every file stores its numbers, "-12.5" or
+// "3E-7" (an optional minus, then digits or a point, read whole), at once:
+// the value parse_float gives it. nullopt for anything else, which the
+// general readers take (signs, spaces, underscores, other digits,
+// infinities, values beyond a double).
+std::optional<double> parse_plain_decimal(std::string_view text);
+
 // int(text) on a Python str given as UTF-8: optional surrounding whitespace,
 // an optional sign, decimal digits of any script with single underscores
 // between them ("1_000"), leading zeros allowed. nullopt where Python raises

@@ -272,6 +272,7 @@ std::optional<std::variant<base::DateTime, OffsetDateTime>> read_iso(std::string
 }
 
 std::optional<double> read_number(std::string_view text) {
+  if (const std::optional<double> plain = base::parse_plain_decimal(text)) return plain;
   std::string_view t = base::strip(text);
   std::size_t pos = 0;
   if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) ++pos;

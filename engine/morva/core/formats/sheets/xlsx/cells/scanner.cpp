@@ -180,10 +180,9 @@ namespace {
 // The state of one whole-sheet token sequence; not movable (the scanner
 // points into the segment and the cursor).
 // With `formulas_only`, only cells with a formula come out, and a segment
-// that cannot hold one is never tokenized: a formula element starts "<f" or
-// "<prefix:f", the same bytes CellToken::has_formula looks for first, so a
-// segment without either is stepped over by its row tags alone, as the
-// parallel passes step over the chunks of other processes.
+// that cannot hold one (may_hold_formula) is never tokenized: it is stepped
+// over by its row tags alone, as the parallel passes step over the chunks of
+// other processes.
 struct TokenStream {
   TokenStream(io::ByteSource& src, CancelToken* cancel, const ScanOptions& options,
               bool formulas_only)
@@ -203,8 +202,7 @@ struct TokenStream {
       auto next_segment = reader.next();
       if (!next_segment) return std::nullopt;
       segment = std::move(*next_segment);
-      if (formulas_only && segment.find("<f") == std::string::npos &&
-          segment.find(":f") == std::string::npos) {
+      if (formulas_only && !may_hold_formula(segment)) {
         if (cancel != nullptr) cancel->check(0);
         cursor.row = advance_rows(segment, cursor.row);
         cursor.col = 0;

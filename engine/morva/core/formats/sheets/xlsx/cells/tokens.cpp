@@ -117,9 +117,12 @@ std::int64_t CellToken::style() const {
   return digits_value(*s);
 }
 
+bool may_hold_formula(std::string_view bytes) {
+  return bytes.find("<f") != std::string_view::npos || bytes.find(":f") != std::string_view::npos;
+}
+
 bool CellToken::has_formula() const {
-  if (!body) return false;
-  if (body->find("<f") == std::string::npos && body->find(":f") == std::string::npos) return false;
+  if (!body || !may_hold_formula(*body)) return false;
   return re_formula().found_in(*body);
 }
 

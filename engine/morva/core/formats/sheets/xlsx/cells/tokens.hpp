@@ -83,6 +83,11 @@ class CellToken {
 std::ostream& operator<<(std::ostream& os, const CellToken& token);
 std::string to_string(const CellToken& token);
 
+// Whether `bytes` can hold a formula element at all: its name "f" follows
+// the "<" or a prefix's ":". Far cheaper than looking for the element, and
+// false for most stretches of a big data sheet.
+bool may_hold_formula(std::string_view bytes);
+
 // The raw value of one attribute: `marker` is " " + name + "=\"". A plain
 // search first; an attribute after a tab, line feed or carriage return is
 // found by a pattern. Not unescaped, not trimmed.

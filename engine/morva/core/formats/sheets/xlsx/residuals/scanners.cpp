@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
+
 namespace morva::core::formats::sheets::xlsx::residual_lex {
 
 namespace {
@@ -39,13 +41,6 @@ class TagHits {
   std::size_t from_ = npos;
   std::vector<std::size_t> hits_;
 };
-
-// Whether `d` can hold a formula element at all: its name "f" follows the
-// "<" or a prefix's ":". Most stretches of a big data sheet hold none, and
-// this look is far cheaper than visiting each of their tags.
-bool may_hold_formula(std::string_view d) {
-  return d.find("<f") != npos || d.find(":f") != npos;
-}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -13,15 +12,8 @@ namespace morva::core::formats::sheets::xlsx {
 
 bool reads_as_finite_number(const std::optional<std::string>& raw) {
   if (!raw) return false;
-  // Nearly every stored number is a plain decimal, which the general reader
-  // takes just as from_chars does; the general reader sees the rest (signs,
-  // spaces, out-of-range values).
-  double x = 0;
-  const char* end = raw->data() + raw->size();
-  const auto [stop, ec] = std::from_chars(raw->data(), end, x);
-  if (ec == std::errc() && stop == end) return std::isfinite(x);
-  const std::optional<double> y = detail::read_number(*raw);
-  return y && std::isfinite(*y);
+  const std::optional<double> x = detail::read_number(*raw);
+  return x && std::isfinite(*x);
 }
 
 CellTextNotes::CellTextNotes(const TextNotes& notes) : notes_(notes) {
