@@ -211,15 +211,8 @@ bool is_secret(std::string_view text, const CellCheckJob& job, std::string* dige
   return true;
 }
 
-// The shared-string indexes that cells inside and outside the zones use,
-// gathered without a node per reference.
-struct StringRefs {
-  xlsx::IndexSet in_zones;
-  xlsx::IndexSet outside;
-};
-
 void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellDigest& digest,
-                StringRefs& refs, CellCheckResult& out) {
+                CellCheckResult& out) {
   if (tok.has_formula()) {
     if (tok.body && re_v().found_in(*tok.body)) out.formula_cache_left = true;
     return;
@@ -229,7 +222,7 @@ void check_cell(const xlsx::CellToken& tok, const CellCheckJob& job, xlsx::CellD
   const xlsx::CellType type = tok.type();
   if (!is_text_type(type)) return;
   if (type == xlsx::CellType::SHARED_STRING) {
-    if (const auto index = shared_index(tok)) (owner ? refs.in_zones : refs.outside).insert(*index);
+    if (const auto index = shared_index(tok)) (owner ? out.in_zones : out.outside).insert(*index);
     return;
   }
   if (!owner) {
@@ -352,7 +345,6 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
                             const std::function<void(std::size_t)>& on_bytes) {
   CellCheckResult result;
   xlsx::CellDigest digest;
-  StringRefs refs;
   xlsx::OoxmlPackage pkg(std::move(input));
   container::MemberSource src(pkg.open(job.part));
   const int shards = std::max(1, job.shards);
@@ -377,15 +369,11 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
     } else {
       if (on_bytes) on_bytes(chunk->bytes.size());
       xlsx::CellScanner scanner(chunk->bytes, cur, nullptr);
-      while (auto item = scanner.next()) check_cell(item->token, job, digest, refs, result);
+      while (auto item = scanner.next()) check_cell(item->token, job, digest, result);
     }
     pieces.take(chunk->index, std::move(chunk->bytes));
   }
   result.digest = digest.total();
-  const std::vector<std::int64_t>& in_zones = refs.in_zones.sorted();
-  const std::vector<std::int64_t>& outside = refs.outside.sorted();
-  result.in_zones.insert(in_zones.begin(), in_zones.end());
-  result.outside.insert(outside.begin(), outside.end());
   chunks.close();
   if (judging) {
     judging->close();

@@ -34,6 +34,7 @@
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
+#include "morva/core/formats/sheets/xlsx/index_set.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
 #include "morva/core/io/source.hpp"
 
@@ -122,8 +123,8 @@ struct CellCheckResult {
   xlsx::CellDigest::Total digest = 0;
   bool formula_cache_left = false;
   bool leak = false;
-  std::set<std::int64_t> in_zones;
-  std::set<std::int64_t> outside;
+  xlsx::IndexSet in_zones;        // shared strings that cells inside a zone use
+  xlsx::IndexSet outside;         // and that cells outside every zone use
   std::set<std::string> allowed;  // members of the job's secrets that untouched cells matched
   // Under check_xml: every piece this shard judged is well-formed. False
   // also when the pieces cannot tell (see xml_pieces.hpp).

@@ -154,8 +154,8 @@ std::string encode_cell_result(const CellCheckResult& result) {
   o.u64(static_cast<std::uint64_t>(result.digest >> 64));
   o.flag(result.formula_cache_left);
   o.flag(result.leak);
-  o.ints(result.in_zones);
-  o.ints(result.outside);
+  o.indexes(result.in_zones);
+  o.indexes(result.outside);
   o.strs(result.allowed);
   o.flag(result.pieces_well_formed);
   o.str(result.tail);
@@ -176,8 +176,8 @@ CellCheckResult decode_cell_result(std::string_view bytes) {
   result.digest = (static_cast<xlsx::CellDigest::Total>(high) << 64) | low;
   result.formula_cache_left = in.flag();
   result.leak = in.flag();
-  result.in_zones = in.ints();
-  result.outside = in.ints();
+  result.in_zones = in.indexes();
+  result.outside = in.indexes();
   result.allowed = in.strs();
   result.pieces_well_formed = in.flag();
   result.tail = std::string(in.view());

@@ -24,6 +24,7 @@
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/xlsx/index_set.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
 
 namespace morva::core::formats::sheets {
@@ -50,8 +51,8 @@ std::ostream& operator<<(std::ostream& os, const XlsxSheet& sheet);
 // untouched cells that are, or contain, originals. `allowed` holds user data:
 // never printed, cleansed when it lets go.
 struct SheetStrings {
-  std::set<std::int64_t> in_zones;  // indexes used by cells inside a zone
-  std::set<std::int64_t> outside;   // indexes used by cells outside every zone
+  xlsx::IndexSet in_zones;  // indexes used by cells inside a zone
+  xlsx::IndexSet outside;   // indexes used by cells outside every zone
   base::SecretSet allowed;
 };
 

@@ -225,8 +225,8 @@ TEST_F(CheckCellsTest, SharedStringIndexesByZone) {
           "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"s\"><v>1.5</v></c></row>"
           "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>3</v></c></row>",
           {}));
-  EXPECT_EQ(r.in_zones, (std::set<std::int64_t>{1, 3}));
-  EXPECT_EQ(r.outside, (std::set<std::int64_t>{1, 2}));
+  EXPECT_EQ(r.in_zones, (xlsx::IndexSet{1, 3}));
+  EXPECT_EQ(r.outside, (xlsx::IndexSet{1, 2}));
 }
 
 TEST_F(CheckCellsTest, WithoutZonesEveryCellButFormulasIsDigested) {
@@ -235,7 +235,7 @@ TEST_F(CheckCellsTest, WithoutZonesEveryCellButFormulasIsDigested) {
       "<c r=\"B1\" t=\"s\"><v>0</v></c><c r=\"C1\"><v>4</v></c><c r=\"D1\"><f>C1</f></c></row>";
   const CellCheckResult r = check_cells(job(cells, {"Bob Jones"}, false));
   EXPECT_FALSE(r.leak);
-  EXPECT_EQ(r.outside, (std::set<std::int64_t>{0}));
+  EXPECT_EQ(r.outside, (xlsx::IndexSet{0}));
   xlsx::CellDigest expected;
   xlsx::Cursor cur;
   const std::string segment = cells;

@@ -665,7 +665,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     for (Rewritten& answer : rewritten) {
       digest.merge(answer.digest);
       book.add_refs(answer.refs);
-      for (std::int64_t index : answer.referenced) book.note_referenced(index);
+      answer.referenced.each([&book](std::int64_t index) { book.note_referenced(index); });
       for (const auto& [slot, n] : answer.occurrences) {
         // Every key of the sheet has its place in the table.
         if (slot >= std::ssize(counted)) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);

@@ -405,8 +405,7 @@ void put_rewritten(Out& o, const Rewritten& r) {
   }
   put_u128(o, r.digest);
   o.i64(r.refs);
-  o.u64(r.referenced.size());
-  for (std::int64_t i : r.referenced) o.i64(i);
+  o.indexes(r.referenced);
   o.u64(r.occurrences.size());
   for (const auto& [slot, n] : r.occurrences) {
     o.i64(slot);
@@ -428,7 +427,7 @@ Rewritten get_rewritten(In& in) {
   }
   r.digest = get_u128(in);
   r.refs = in.i64();
-  for (std::size_t n = in.count(); n > 0; --n) r.referenced.push_back(in.i64());
+  r.referenced = in.indexes();
   for (std::size_t n = in.count(); n > 0; --n) {
     const std::int64_t slot = in.i64();
     const std::int64_t count = in.i64();

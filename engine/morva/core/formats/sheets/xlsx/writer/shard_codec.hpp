@@ -28,6 +28,7 @@
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
+#include "morva/core/formats/sheets/xlsx/index_set.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
@@ -157,11 +158,11 @@ struct ChunkSpan {
 
 // Step 3 of the rewrite pass in one process.
 struct Rewritten {
-  std::string file;                      // the shard file, as the parent named it
-  std::vector<ChunkSpan> chunks;         // in the order written
-  CellDigest::Total digest = 0;          // of the untouched cells
-  std::int64_t refs = 0;                 // shared-string references kept or written
-  std::vector<std::int64_t> referenced;  // input indexes still used, ascending
+  std::string file;               // the shard file, as the parent named it
+  std::vector<ChunkSpan> chunks;  // in the order written
+  CellDigest::Total digest = 0;   // of the untouched cells
+  std::int64_t refs = 0;          // shared-string references kept or written
+  IndexSet referenced;            // input indexes still used
   // Per key, the cells decided KEEP or FAKE, keys in order of first cell;
   // a key is named by its place in the task's table.
   std::vector<std::pair<std::int64_t, std::int64_t>> occurrences;

@@ -303,8 +303,7 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   file.close();
   out.digest = digest.total();
   out.refs = kept.refs + written.refs();
-  const std::vector<std::int64_t>& referenced = kept.referenced.sorted();
-  out.referenced.assign(referenced.begin(), referenced.end());
+  out.referenced = std::move(kept.referenced);
   return out;
 }
 

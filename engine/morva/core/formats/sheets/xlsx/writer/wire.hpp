@@ -11,10 +11,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "morva/base/bytes.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/index_set.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx::wire {
@@ -44,6 +47,11 @@ class Out {
   void strs(const std::set<std::string>& values) {
     u64(values.size());
     for (const std::string& v : values) str(v);
+  }
+  void indexes(const IndexSet& set) {
+    u64(set.words().size());
+    for (const std::uint64_t word : set.words()) u64(word);
+    ints(set.beyond());
   }
 
   std::string bytes;
@@ -98,6 +106,13 @@ class In {
     std::set<std::int64_t> out;
     for (std::size_t n = count(8); n > 0; --n) out.insert(i64());
     return out;
+  }
+  IndexSet indexes() {
+    const std::size_t n = count(8);
+    if (n > static_cast<std::size_t>(IndexSet::BIT_LIMIT / 64)) bad_message();
+    std::vector<std::uint64_t> words(n);
+    for (std::uint64_t& word : words) word = u64();
+    return IndexSet(std::move(words), ints());
   }
   std::set<std::string> strs() {
     std::set<std::string> out;

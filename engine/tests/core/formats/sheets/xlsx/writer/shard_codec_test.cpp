@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/wire.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -175,7 +176,7 @@ TEST(ShardCodecTest, AnswersKeepEveryField) {
   r.chunks = {{0, 0, 10}, {3, 10, 0}};
   r.digest = (static_cast<CellDigest::Total>(0xfedcba9876543210ULL) << 64) | 0x0123456789abcdefULL;
   r.refs = 17;
-  r.referenced = {0, 5, 99};
+  r.referenced = {0, 5, 99, -3, std::int64_t{1} << 40};
   r.occurrences.emplace_back(7, 4);
   r.cells = 1234;
   const auto rb = std::get<Rewritten>(decode_answer(encode_answer(r)));
@@ -259,6 +260,15 @@ TEST(ShardCodecTest, ImpossibleFieldsAreRefused) {
   t.job = ShardJob{"p", zones(), 0, 1, 0};
   t.fakes.add(key("z1", "<v>1</v>"), {WireDecision::Code::FAKE, Raw(std::string("f")), -2});
   EXPECT_MORVA_ERROR(decode_task(encode_task(t)), ErrorCode::INTERNAL, "bad_message");
+  // An index set with more bits than any set keeps: its high indexes would
+  // be listed twice, in the bits and beyond them.
+  wire::Out wide;
+  const std::size_t words = IndexSet::BIT_LIMIT / 64 + 1;
+  wide.u64(words);
+  wide.bytes.append(words * 8, '\0');
+  wide.ints({});
+  wire::In in(wide.bytes);
+  EXPECT_MORVA_ERROR(in.indexes(), ErrorCode::INTERNAL, "bad_message");
 }
 
 }  // namespace MORVA_TEST_FILE
