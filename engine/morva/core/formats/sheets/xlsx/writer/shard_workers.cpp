@@ -24,6 +24,7 @@
 #include "morva/core/io/private_files.hpp"
 #include "morva/core/procwatch.hpp"
 #include "morva/core/progress.hpp"
+#include "morva/platform/allocator.hpp"
 #include "morva/platform/fd.hpp"
 #include "morva/platform/pool.hpp"
 #include "morva/platform/process.hpp"
@@ -350,6 +351,10 @@ int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& arg
   if (socket < 0 || input < 0 || counter_fd < 0) return 2;
 
   platform::ignore_sigpipe();
+  // A pool process lives for a few big tasks, each inflating and cutting
+  // hundreds of chunks: freed spans kept for reuse would raise its resident
+  // memory by half again beside what it holds.
+  platform::return_freed_memory_at_once();
   // Ends this process when the one that made the pool is gone: no worker
   // goes on, unseen, with the user's data in memory. A maker already gone
   // before this process got here (it has been re-parented) ends it now.

@@ -1,0 +1,15 @@
+#include "morva/platform/allocator.hpp"
+
+#if MORVA_MIMALLOC
+#include <mimalloc.h>
+#endif
+
+namespace morva::platform {
+
+void return_freed_memory_at_once() {
+#if MORVA_MIMALLOC
+  mi_option_set(mi_option_decommit_delay, 0);
+#endif
+}
+
+}  // namespace morva::platform
