@@ -1,6 +1,5 @@
 #include "morva/core/procwatch.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "morva/platform/process.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core {
 namespace {
@@ -42,7 +42,7 @@ void exit_with(pid_t pid, double every) {
   std::condition_variable cv;
   bool started = false;
   std::thread([&m, &cv, &started, watch = std::move(watch), direct, period]() {
-    ::pthread_setname_np(::pthread_self(), kThreadName);
+    platform::name_this_thread(kThreadName);
     {
       // Notified under the lock: the caller cannot return (and free m and cv)
       // before this block ends.

@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "morva/logging_setup/record.hpp"
 #include "morva/platform/pool.hpp"
 #include "morva/platform/process.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::api {
 namespace {
@@ -182,7 +182,7 @@ void forward_logs(logging_setup::LogTree& tree, ChildOut& out) {
 
 void start_memory_guard(std::int64_t limit_mb, ChildOut& out) {
   std::thread([limit_mb, &out] {
-    ::pthread_setname_np(::pthread_self(), "morva-memory");
+    platform::name_this_thread("morva-memory");
     for (;;) {
       std::this_thread::sleep_for(MEMORY_EVERY);
       if (memory_over(rss_mb(), limit_mb)) {

@@ -1,7 +1,6 @@
 #include "morva/api/jobs/worker.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -21,6 +20,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/procwatch.hpp"
 #include "morva/platform/process.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::api {
 namespace {
@@ -243,7 +243,7 @@ void stop_answered(WorkerHandle worker) {
   };
   try {
     std::thread([stop] {
-      ::pthread_setname_np(::pthread_self(), "morva-worker-end");
+      platform::name_this_thread("morva-worker-end");
       stop();
     }).detach();
   } catch (const std::system_error&) {
@@ -266,7 +266,7 @@ struct Workers::Spare {
 void Workers::refill(const std::shared_ptr<Spare>& spare) {
   try {
     std::thread([spare] {
-      ::pthread_setname_np(::pthread_self(), "morva-spare-wor");
+      platform::name_this_thread("morva-spare-wor");
       // Held for the whole step: a take or stop that comes meanwhile waits
       // for this start and sees its result.
       std::lock_guard guard(spare->mutex);

@@ -2,7 +2,6 @@
 #include "morva/core/io/overlap.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,16 +9,9 @@
 
 #include "morva/base/secure.hpp"
 #include "morva/core/io/reasons.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::io {
-
-namespace {
-
-void name_this_thread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
-
-}  // namespace
 
 // ---- ReadAhead -------------------------------------------------------------
 
@@ -36,7 +28,7 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::run() {
-  name_this_thread("morva-read");
+  platform::name_this_thread("morva-read");
   try {
     while (!handoff_.stopped()) {
       std::string chunk = src_.read(size_);
@@ -85,7 +77,7 @@ WriteBehind::~WriteBehind() {
 }
 
 void WriteBehind::run() {
-  name_this_thread("morva-write");
+  platform::name_this_thread("morva-write");
   for (;;) {
     Item item;
     {

@@ -2,7 +2,6 @@
 // page preparation and the pages of pivot tables without their filters.
 // They look the sheet up and hand the work, by the file's kind, to the page
 // and find code of the sheets package; no page logic lives here.
-#include <pthread.h>
 
 #include <algorithm>
 #include <exception>
@@ -18,6 +17,7 @@
 #include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xls/values.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/view.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -66,10 +66,6 @@ std::shared_ptr<const xlsx::PivotView> kept_view(xlsx::PivotView view) {
 }
 
 void index_planned(SheetsFile& f, const PagePlan& plan);
-
-void name_this_thread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
 
 }  // namespace
 
@@ -197,7 +193,10 @@ std::shared_future<void> start_page_thread(const SheetsAdapter& adapter,
   }
   std::thread([f = std::move(f), plan = std::move(*plan), report = std::move(report),
                done]() mutable {
-    name_this_thread("morva-pages");
+    platform::name_this_thread("morva-pages");
+    // The index serves pages and finds that a user may ask for later; an
+    // export or a restore started meanwhile is what the user waits for.
+    platform::run_this_thread_in_background();
     // Nothing of this thread may end the engine: only a code leaves it.
     try {
       index_planned(as_sheets(*f), plan);

@@ -1,7 +1,6 @@
 // The cell check in a pool of processes.
 #include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/wire.hpp"
 #include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -75,7 +75,7 @@ class ProgressRelay {
 
  private:
   void watch() {
-    ::pthread_setname_np(::pthread_self(), kThreadName);
+    platform::name_this_thread(kThreadName);
     std::unique_lock lock(mutex_);
     for (;;) {
       if (wake_.wait_for(lock, std::chrono::milliseconds(xlsx::POLL_MS),

@@ -1,10 +1,9 @@
 // A pool process's chunks, cut and measured ahead on a helper thread.
 #include "morva/core/formats/sheets/xlsx/cells/shard_chunks.hpp"
 
-#include <pthread.h>
-
 #include "morva/base/secure.hpp"
 #include "morva/core/io/overlap.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -25,7 +24,7 @@ ShardChunks::~ShardChunks() {
 }
 
 void ShardChunks::run() {
-  pthread_setname_np(pthread_self(), "morva-chunks");
+  platform::name_this_thread("morva-chunks");
   try {
     SegmentReader reader(member_, sheetdata_start(), "row>", chunk_size_);
     for (std::int64_t index = 0; !handoff_.stopped(); ++index) {

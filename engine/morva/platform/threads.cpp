@@ -1,0 +1,30 @@
+#include "morva/platform/threads.hpp"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace morva::platform {
+namespace {
+
+// A niceness of 10 gives about a tenth of a normal thread's share when both
+// want a processor.
+constexpr int kBackgroundNice = 10;
+
+}  // namespace
+
+void name_this_thread(const char* name) {
+  // The system refuses a longer name instead of cutting it.
+  char kept[16] = {};
+  std::strncpy(kept, name, sizeof kept - 1);
+  pthread_setname_np(pthread_self(), kept);
+}
+
+void run_this_thread_in_background() {
+  // On Linux a niceness set for a thread id belongs to that thread alone.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+}
+
+}  // namespace morva::platform
