@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "morva/core/formats/sheets/validate/content_subset.hpp"
 #include "morva/core/formats/sheets/validate/integrity.hpp"
 
 namespace morva::core::formats::sheets {
@@ -48,6 +49,7 @@ bool utf8_declared(std::string_view head) {
 }
 
 bool content_well_formed(std::string_view segment) {
+  if (content_in_subset(segment)) return true;
   // A cut inside a tag, a comment or a CDATA section swallows the closing
   // wrapper tag, and an element left open mismatches it: either fails.
   XmlChecker checker;
