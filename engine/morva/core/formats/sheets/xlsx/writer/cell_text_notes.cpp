@@ -16,9 +16,7 @@ bool reads_as_finite_number(const std::optional<std::string>& raw) {
   return x && std::isfinite(*x);
 }
 
-CellTextNotes::CellTextNotes(const TextNotes& notes) : notes_(notes) {
-  texts_.shared.assign(static_cast<std::size_t>((notes.shared_count + 63) / 64), 0);
-}
+CellTextNotes::CellTextNotes(const TextNotes& notes) : notes_(notes) {}
 
 bool CellTextNotes::note(const CellToken& token) {
   if (!texts_.complete || token.has_formula()) return false;
@@ -52,20 +50,14 @@ void CellTextNotes::mark(const std::optional<std::string>& raw) {
     texts_.complete = false;
     return;
   }
-  const auto i = static_cast<std::uint64_t>(*index);
-  texts_.shared[i / 64] |= std::uint64_t{1} << (i % 64);
+  texts_.shared.insert(*index);
 }
 
 std::shared_ptr<const CellTexts> whole_cell_texts(std::vector<std::optional<CellTexts>> parts) {
   auto whole = std::make_shared<CellTexts>();
   for (std::optional<CellTexts>& part : parts) {
     if (!part || !part->complete) return nullptr;
-    if (whole->shared.empty()) {
-      whole->shared = std::move(part->shared);
-    } else {
-      if (part->shared.size() != whole->shared.size()) return nullptr;
-      for (std::size_t i = 0; i < part->shared.size(); ++i) whole->shared[i] |= part->shared[i];
-    }
+    whole->shared.merge(part->shared);
     for (Entry& e : part->others) whole->others.push_back(std::move(e));
     part.reset();
   }

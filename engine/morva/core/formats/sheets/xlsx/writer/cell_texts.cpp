@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -33,12 +35,12 @@ struct TextsMet {
 // the same bounds as the whole-sheet zones.
 void from_record(const CellTexts& record, SheetsFile& sf, TextsMet& met, const TextVisit& visit) {
   for (const Entry& entry : record.others) met.other(entry.token(), sf, visit);
-  const auto table_size = static_cast<std::size_t>(sf.shared_strings().size());
-  for (std::size_t w = 0; w < record.shared.size(); ++w) {
-    for (std::uint64_t bits = record.shared[w]; bits != 0; bits &= bits - 1) {
-      met.use(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), table_size);
-    }
-  }
+  const std::int64_t table_size = sf.shared_strings().size();
+  record.shared.each([&met, table_size](std::int64_t index) {
+    // The processes note indexes within the table only.
+    if (index < 0 || index >= table_size) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+    met.use(static_cast<std::size_t>(index), static_cast<std::size_t>(table_size));
+  });
 }
 
 void from_part(SheetsFile& sf, const SheetContext& ctx, TextsMet& met, const TextVisit& visit) {

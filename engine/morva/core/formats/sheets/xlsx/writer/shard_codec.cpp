@@ -324,8 +324,7 @@ void put_collected(Out& o, const Collected& c) {
   put_prescan(o, c.prescan);
   o.flag(c.texts.has_value());
   if (c.texts) {
-    o.u64(c.texts->shared.size());
-    for (const std::uint64_t word : c.texts->shared) o.u64(word);
+    o.indexes(c.texts->shared);
     o.u64(c.texts->others.size());
     for (const Entry& e : c.texts->others) put_entry(o, e);
     o.flag(c.texts->complete);
@@ -365,8 +364,7 @@ Collected get_collected(In& in) {
   c.prescan = get_prescan(in);
   if (in.flag()) {
     CellTexts& texts = c.texts.emplace();
-    texts.shared.resize(in.count(8));
-    for (std::uint64_t& word : texts.shared) word = in.u64();
+    texts.shared = in.indexes();
     for (std::size_t n = in.count(ENTRY_MIN_BYTES); n > 0; --n)
       texts.others.push_back(get_entry(in));
     texts.complete = in.flag();

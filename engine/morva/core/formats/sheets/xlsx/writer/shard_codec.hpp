@@ -82,15 +82,15 @@ struct ShardPrescan {
 
 // The texts that the cells of one process's chunks hold, noted beside its
 // collect pass so that the export's read of every text in the sheet needs no
-// pass of its own: the shared strings referred to, one bit per index (bit i
-// of word i / 64), and every other cell that may hold a text, once per stored
+// pass of its own: the shared strings referred to, each within the table,
+// and every other cell that may hold a text, once per stored
 // value, in file order. Only cells within the sheet's bounds and without a
 // formula count; a number that reads as a finite number holds no text.
 // `complete` is false when a cell could not be read this way (a shared-string
 // index outside the table, a cell the tokenizer refuses): the texts are then
 // read by the sequential pass, which meets the error where it always did.
 struct CellTexts {
-  std::vector<std::uint64_t> shared;
+  IndexSet shared;
   std::vector<Entry> others;
   bool complete = true;
 };

@@ -5,7 +5,9 @@
 #include <map>
 #include <string>
 
+#include "morva/core/formats/sheets/xlsx/index_set.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/collect_pass.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
 #include "morva/platform/pool.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/parallel_support.hpp"
 #include "tests/support/files.hpp"
@@ -114,6 +116,15 @@ TEST_F(CellTextsTest, ANotedSheetGivesTheTextsOfItsOwnRead) {
   collect(*sequential, false);
   EXPECT_TRUE(sequential->cell_texts.empty());
   EXPECT_EQ(texts_of(*sequential), want);
+}
+
+TEST_F(CellTextsTest, ANoteBeyondTheTableIsABrokenMessage) {
+  // The processes note indexes within the table alone: one beyond it names
+  // no string, and is never read past the table's end.
+  auto sf = testing::open_workbook(write("beyond.xlsx", sheet(3)));
+  sf->cell_texts[kPart] = std::make_shared<const CellTexts>(
+      CellTexts{IndexSet{0, static_cast<std::int64_t>(kStrings.size())}, {}, true});
+  EXPECT_MORVA_ERROR(texts_of(*sf), ErrorCode::INTERNAL, "bad_message");
 }
 
 TEST_F(CellTextsTest, ABadCellOutsideTheZoneFailsOnlyTheReadOfTexts) {

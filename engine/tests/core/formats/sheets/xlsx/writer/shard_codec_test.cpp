@@ -156,7 +156,7 @@ TEST(ShardCodecTest, AnswersKeepEveryField) {
   ASSERT_EQ(cb.samples.size(), 1u);
   EXPECT_TRUE(same_entry(cb.samples.at({"z1", 3})[0].first, c.samples.at({"z1", 3})[0].first));
   EXPECT_FALSE(cb.texts.has_value());
-  c.texts = CellTexts{{0x8000000000000001ULL, 4}, {entry(2, 9, "<is><t>b</t></is>")}, false};
+  c.texts = CellTexts{{0, 63, 130}, {entry(2, 9, "<is><t>b</t></is>")}, false};
   const auto ct = std::get<Collected>(decode_answer(encode_answer(c)));
   ASSERT_TRUE(ct.texts.has_value());
   EXPECT_EQ(ct.texts->shared, c.texts->shared);
