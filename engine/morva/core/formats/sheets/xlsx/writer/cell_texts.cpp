@@ -8,6 +8,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/formats/sheets/xlsx/index_set.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 
@@ -17,13 +18,9 @@ namespace {
 // What the read keeps across sheets: the shared strings met, by index, and
 // the other texts visited so far.
 struct TextsMet {
-  std::vector<bool> used;
+  IndexSet used;
   base::SecretSet others;
 
-  void use(std::size_t index, std::size_t table_size) {
-    if (used.size() <= index) used.resize(table_size, false);
-    used[index] = true;
-  }
   void other(const CellToken& token, SheetsFile& sf, const TextVisit& visit) {
     const Value value = cell_value(token, sf);
     const std::string* text = value.text();
@@ -39,7 +36,7 @@ void from_record(const CellTexts& record, SheetsFile& sf, TextsMet& met, const T
   record.shared.each([&met, table_size](std::int64_t index) {
     // The processes note indexes within the table only.
     if (index < 0 || index >= table_size) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
-    met.use(static_cast<std::size_t>(index), static_cast<std::size_t>(table_size));
+    met.used.insert(index);
   });
 }
 
@@ -52,8 +49,7 @@ void from_part(SheetsFile& sf, const SheetContext& ctx, TextsMet& met, const Tex
     if (type == CellType::SHARED_STRING) {
       std::optional<std::string> raw = token->raw_value();
       const SharedStrings& table = sf.shared_strings();
-      met.use(static_cast<std::size_t>(shared_index(raw, table)),
-              static_cast<std::size_t>(table.size()));
+      met.used.insert(shared_index(raw, table));
       continue;
     }
     if (type == CellType::NUMBER && reads_as_finite_number(token->raw_value())) continue;
@@ -76,11 +72,10 @@ void each_cell_text(SheetsFile& sf, const std::vector<SheetContext>& contexts,
   }
   if (met.used.empty()) return;
   const SharedStrings& table = sf.shared_strings();
-  for (std::size_t i = 0; i < met.used.size(); ++i) {
-    if (!met.used[i]) continue;
-    const Value value = shared_string_value(table, static_cast<std::int64_t>(i));
+  met.used.each([&table, &visit](std::int64_t index) {
+    const Value value = shared_string_value(table, index);
     if (const std::string* text = value.text()) visit(*text);
-  }
+  });
 }
 
 }  // namespace morva::core::formats::sheets::xlsx
