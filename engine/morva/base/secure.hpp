@@ -152,9 +152,12 @@ using SecretStrings = std::vector<SecretString, SecureAllocator<SecretString>>;
 
 // Hash and equality of secret strings by content, usable with any string type
 // for lookups (std::string, std::string_view, SecretString, const char*).
+// The hash is not noexcept on purpose: the standard library then keeps each
+// node's hash, so a lookup compares hashes before texts and walks a bucket
+// without hashing every text it passes again.
 struct SecretHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
+  std::size_t operator()(std::string_view text) const {
     return std::hash<std::string_view>{}(text);
   }
 };

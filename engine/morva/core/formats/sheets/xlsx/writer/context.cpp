@@ -62,7 +62,7 @@ std::ostream& operator<<(std::ostream& os, const SheetContext& context) {
   return os << to_string(context);
 }
 
-std::size_t CacheKeyHash::operator()(const CacheKeyRef& key) const noexcept {
+std::size_t CacheKeyHash::operator()(const CacheKeyRef& key) const {
   std::size_t seed = std::hash<std::string_view>{}(key.target_id);
   hash_combine(seed, std::hash<std::int64_t>{}(key.col));
   hash_combine(seed, static_cast<std::size_t>(key.type));

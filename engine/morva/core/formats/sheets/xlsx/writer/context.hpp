@@ -76,9 +76,11 @@ struct CacheKeyRef {
   friend bool operator==(const CacheKeyRef&, const CacheKeyRef&) = default;
 };
 
+// Not noexcept on purpose: the standard library then keeps each node's hash
+// (see SecretHash).
 struct CacheKeyHash {
   using is_transparent = void;
-  std::size_t operator()(const CacheKeyRef& key) const noexcept;
+  std::size_t operator()(const CacheKeyRef& key) const;
 };
 
 struct CacheKeyEqual {
