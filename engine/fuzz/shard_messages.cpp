@@ -1,5 +1,6 @@
 // Fuzz target: the decoder of the messages between the workbook writer and
-// its pool processes (tasks, answers, values, chunk headers, zones). The first byte picks
+// its pool processes (tasks, answers, values, chunk headers, zones, the
+// decision log's rows). The first byte picks
 // which reading the rest gets. Every input ends in a decoded record or a
 // MorvaError (an answered OS error crosses as one too); never a crash, a hang
 // or an allocation beyond the input's size.
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
       case 0: {
         // Once decoded, a task goes through another round unchanged.
         const std::string once = xlsx::encode_task(xlsx::decode_task(bytes));
@@ -33,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 4:
         (void)xlsx::decode_chunk_header(bytes);
         break;
+      case 5: {
+        // Read rows can be read back from the table they joined.
+        xlsx::DecisionTable table;
+        xlsx::decode_decision_rows(bytes, table);
+        for (std::size_t i = 0; i < table.size(); ++i) (void)table.decision(i);
+        break;
+      }
       default: {
         morva::core::formats::sheets::SheetZones zones = xlsx::decode_zones(bytes);
         (void)zones.lookup(1, 1);

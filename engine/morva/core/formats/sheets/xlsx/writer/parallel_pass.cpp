@@ -21,7 +21,9 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/decision_log.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shard_io.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/platform/fd.hpp"
@@ -34,12 +36,13 @@ using Place = std::pair<std::int64_t, std::int64_t>;
 
 // The pool of one pass over the open file's own input descriptor.
 std::unique_ptr<platform::Pool> start_pool(SheetsFile& sf, std::size_t shards,
-                                           const platform::SharedCounter& counter, int folder) {
+                                           const platform::SharedCounter& counter, int folder,
+                                           int decisions) {
   const auto* file = dynamic_cast<const io::FileSource*>(sf.input());
   // parallel_ok() saw a file on disk; a package read from memory never gets here.
   if (file == nullptr) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
   try {
-    return start_shard_pool(SHARD_POOL_ROLE, shards, *file, counter, folder);
+    return start_shard_pool(SHARD_POOL_ROLE, shards, *file, counter, folder, decisions);
   } catch (const std::system_error&) {
     raise_error(ErrorCode::INTERNAL, reason::POOL_FAILED);
   }
@@ -65,27 +68,6 @@ std::vector<ShardJob> jobs_for(const std::string& part, const SheetZones& zones,
 
 // How long the copy of a rewrite waits between two looks for whole chunks.
 constexpr int COPY_POLL_MS = 10;
-
-// `n` bytes of `fd` from `offset`; an end before them is an OS error (EIO).
-std::string read_at(int fd, std::int64_t offset, std::size_t n) {
-  std::string bytes(n, '\0');
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::pread(fd, bytes.data() + done, n - done,
-                              static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      base::cleanse_capacity(bytes);
-      shard_os_error(errno);
-    }
-    if (r == 0) {
-      base::cleanse_capacity(bytes);
-      shard_os_error(EIO);
-    }
-    done += static_cast<std::size_t>(r);
-  }
-  return bytes;
-}
 
 // The part's last chunk with `tail` applied after its first end of the sheet
 // data.
@@ -396,7 +378,7 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
     tasks.emplace_back(
         CollectTask{std::move(job), static_cast<std::int64_t>(detect::SAMPLE_SIZE), notes});
   }
-  std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, -1);
+  std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, -1, -1);
   std::vector<Collected> answers;
   try {
     answers = run_step<Collected>(*pool, counter, sf.cancel, std::move(tasks), 1);
@@ -506,7 +488,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   // name and can reach nothing outside it.
   const platform::Fd folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) shard_os_error(errno);
-  std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get());
+  DecisionLog log;
+  std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get(), log.fd());
 
   std::vector<Rewritten> rewritten;
   // What counting a key's cells needs once the processes have answered, by
@@ -550,17 +533,64 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
       return 0;
     }
 
+    // Phases 2 and 3 side by side: the processes start on the rewrite at
+    // once, and each chunk waits in its process only until the decisions of
+    // its keys are in the log.
+    const bool date1904 = sf.inventory().date1904;
+    std::optional<std::map<std::string, std::string>> given;
+    if (renames && !renames->empty()) given = renames->given();
+    counter.set(0);
+    {
+      // What every process gets alike is encoded once; each task is that
+      // behind its own job and file. Renames name the user's sheets.
+      std::string shared =
+          encode_rewrite_shared(RewriteTask{{}, book.present(), given, date1904, {}});
+      const base::ScopedCleanse wipe_shared(shared);
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        pool->submit(encode_rewrite_task(jobs[i], names[i], shared));
+        hand_out(*pool);
+      }
+    }
+
+    ChunkFeed feed(folder.get(), names);
+    // The chunk taken last is written once the next one shows that it is
+    // not the part's last, which gets the tail. Chunk bytes are cleansed
+    // however the copy ends.
+    std::string held;
+    base::ScopedCleanse wipe_held(held);
+    std::int64_t next = 0;
+    auto copy_whole_chunks = [&] {
+      while (std::optional<std::string> bytes = feed.take(next)) {
+        base::ScopedCleanse wipe(*bytes);
+        if (sf.cancel) sf.cancel->check(0);
+        if (next > 0) sink.write(held);
+        held.swap(*bytes);
+        ++next;
+      }
+    };
+    PoolWatch watch(*pool, counter, sf.cancel, reused ? 2 : 1);
+
     // Phase 2: decisions in file order, as the sequential pass meets them,
-    // into the table the processes get: one entry per key of the sheet.
-    // The collect pass's firsts hold each key once; the processes' own firsts of
-    // phase 1 may hold a key several times, and `decided` skips the later
-    // ones. It looks at the firsts' own keys, which stay put until the end.
-    DecisionTable table;
+    // into the log the processes read: one row per key of the sheet, each
+    // chunk's rows published once the firsts have passed it. The collect
+    // pass's firsts hold each key once; the processes' own firsts of phase 1
+    // may hold a key several times, and `decided` skips the later ones. It
+    // looks at the firsts' own keys, which stay put until the end.
+    DecisionTable rows;
     memo.reserve(memo.size() + firsts.size());
     std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
     if (!reused) decided.reserve(firsts.size());
     std::int64_t looked = 0;
+    std::int64_t open_chunk = 0;
     for (FirstItem& item : firsts) {
+      if (item.entry.chunk > open_chunk) {
+        log.publish(rows, item.entry.chunk - 1);
+        open_chunk = item.entry.chunk;
+        // What the processes have rewritten meanwhile goes on to the sink,
+        // and their progress to the job.
+        copy_whole_chunks();
+        (void)watch.look(std::chrono::milliseconds(0));
+      }
       // A large sheet has a million first occurrences or more: a cancel
       // must not wait for all their fakes. Counted already by the pool.
       if (sf.cancel && ++looked % CHECK_EVERY == 0) sf.cancel->check(0);
@@ -592,53 +622,18 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
           }
           break;
       }
-      table.add(item.key, entry);
+      rows.add(item.key, entry);
       if (!reused) decided.insert(CacheKeyRef(item.key));
     }
-    // Given back now: the rewrite that follows holds the decisions twice.
+    log.publish(rows, EVERY_CHUNK);
+    // Given back now: the processes hold the decisions as well.
     decided = {};
     firsts.clear();
     firsts.shrink_to_fit();
-    const bool date1904 = sf.inventory().date1904;
 
-    // Phase 3: the rewrite, one shard file per process, each chunk copied
-    // into the sink as soon as its process has written it whole: the
-    // output's compression runs beside the processes.
-    std::optional<std::map<std::string, std::string>> given;
-    if (renames && !renames->empty()) given = renames->given();
-    counter.set(0);
-    // What every process gets alike is encoded once; each task is that
-    // behind its own job and file, sent before the next is made.
-    std::string shared;
-    const base::ScopedCleanse wipe_shared(shared);
-    {
-      RewriteTask common{{}, std::move(table), book.present(), given, date1904, {}};
-      shared = encode_rewrite_shared(common);
-    }
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      pool->submit(encode_rewrite_task(jobs[i], names[i], shared));
-      hand_out(*pool);
-    }
-    base::cleanse_capacity(shared);
-    shared = std::string();
-
-    ChunkFeed feed(folder.get(), names);
-    // The chunk taken last is written once the next one shows that it is
-    // not the part's last, which gets the tail. Chunk bytes are cleansed
-    // however the copy ends.
-    std::string held;
-    base::ScopedCleanse wipe_held(held);
-    std::int64_t next = 0;
-    auto copy_whole_chunks = [&] {
-      while (std::optional<std::string> bytes = feed.take(next)) {
-        base::ScopedCleanse wipe(*bytes);
-        if (sf.cancel) sf.cancel->check(0);
-        if (next > 0) sink.write(held);
-        held.swap(*bytes);
-        ++next;
-      }
-    };
-    PoolWatch watch(*pool, counter, sf.cancel, reused ? 2 : 1);
+    // Phase 3: the rest of the rewrite, each chunk copied into the sink as
+    // soon as its process has written it whole: the output's compression
+    // runs beside the processes.
     while (!watch.look(std::chrono::milliseconds(COPY_POLL_MS))) copy_whole_chunks();
     rewritten = decode_answers<Rewritten>(pool->take());
     copy_whole_chunks();

@@ -476,18 +476,40 @@ WireDecision DecisionTable::decision(std::size_t i) const {
   return get_decision(in);
 }
 
-DecisionTable DecisionTable::read(In& in, std::size_t rows) {
-  DecisionTable table;
+void DecisionTable::append(In& in, std::size_t rows) {
   const std::string_view from = in.rest();
-  table.starts_.reserve(rows);
+  std::vector<std::size_t> starts;
+  starts.reserve(rows);
   for (std::size_t n = rows; n > 0; --n) {
-    table.starts_.push_back(from.size() - in.rest().size());
+    starts.push_back(bytes_.size() + (from.size() - in.rest().size()));
     (void)get_key_ref(in);
     (void)get_decision(in);
   }
   const std::string_view read = from.substr(0, from.size() - in.rest().size());
-  table.bytes_.assign(read.data(), read.size());
-  return table;
+  // Grown once: an outgrown buffer is cleansed by its allocator.
+  bytes_.append(read.data(), read.size());
+  starts_.insert(starts_.end(), starts.begin(), starts.end());
+}
+
+void DecisionTable::clear() {
+  base::SecretString().swap(bytes_);
+  starts_.clear();
+}
+
+std::string encode_decision_rows(const DecisionTable& rows) {
+  Out o;
+  // Sized once: the rows hold cell bytes, and a buffer outgrown would be let
+  // go unwiped.
+  o.bytes.reserve(8 + rows.encoded().size());
+  o.u64(rows.size());
+  o.bytes.append(rows.encoded());
+  return std::move(o.bytes);
+}
+
+void decode_decision_rows(std::string_view bytes, DecisionTable& into) {
+  In in(bytes);
+  into.append(in, in.count(KEY_AND_DECISION_MIN_BYTES));
+  in.end();
 }
 
 CellToken Entry::token() const {
@@ -560,14 +582,7 @@ std::string encode_rewrite_shared(const RewriteTask& r) {
     }
   }
   rest.flag(r.date1904);
-  // Sized once: the table holds cell bytes, and a buffer outgrown would be
-  // let go unwiped.
-  Out o;
-  o.bytes.reserve(8 + r.fakes.encoded().size() + rest.bytes.size());
-  o.u64(r.fakes.size());
-  o.bytes.append(r.fakes.encoded());
-  o.bytes.append(rest.bytes);
-  return std::move(o.bytes);
+  return std::move(rest.bytes);
 }
 
 ShardTask decode_task(std::string_view bytes) {
@@ -595,7 +610,6 @@ ShardTask decode_task(std::string_view bytes) {
       RewriteTask r;
       r.job = get_job(in);
       r.file = in.str();
-      r.fakes = DecisionTable::read(in, in.count(KEY_AND_DECISION_MIN_BYTES));
       r.strings_present = in.flag();
       if (in.flag()) {
         std::map<std::string, std::string> renames;

@@ -122,12 +122,12 @@ struct WireDecision {
   std::int64_t shared = -1;
 };
 
-// The decision table of a rewrite task: one row per key, each row the key and
-// its decision in their wire encoding, all rows in one buffer that is
-// cleansed when let go (keys hold cell bytes). A big sheet's table has
-// hundreds of thousands of rows, which every pool process holds: packed, a
-// row takes its encoding's size and a place, where a key and a decision as
-// objects would take some two hundred bytes.
+// The decisions of a rewrite: one row per key, each row the key and its
+// decision in their wire encoding, all rows in one buffer that is cleansed
+// when let go (keys hold cell bytes). A big sheet's table has hundreds of
+// thousands of rows, which every pool process holds: packed, a row takes its
+// encoding's size and a place, where a key and a decision as objects would
+// take some two hundred bytes.
 class DecisionTable {
  public:
   DecisionTable() = default;
@@ -141,9 +141,11 @@ class DecisionTable {
 
   // The rows' encoding, as a message carries them.
   std::string_view encoded() const { return {bytes_.data(), bytes_.size()}; }
-  // Reads `rows` rows from `in`, each checked as add would write it; a broken
-  // row is INTERNAL "bad_message".
-  static DecisionTable read(wire::In& in, std::size_t rows);
+  // Reads `rows` more rows from `in`, each checked as add would write it; a
+  // broken row is INTERNAL "bad_message" and adds nothing.
+  void append(wire::In& in, std::size_t rows);
+  // No rows, the old ones overwritten.
+  void clear();
 
  private:
   base::SecretString bytes_;
@@ -187,9 +189,10 @@ struct FirstsTask {
   ShardJob job;
 };
 
+// The decisions come apart from the task, on the decision log the pool was
+// given (decision_log.hpp), as the parent takes them.
 struct RewriteTask {
   ShardJob job;
-  DecisionTable fakes;
   bool strings_present = false;
   // The export's sheet renames as given (SheetRenames::given()), if any.
   std::optional<std::map<std::string, std::string>> renames;
@@ -210,11 +213,19 @@ std::string encode_chunk_header(std::int64_t chunk, std::int64_t length);
 // INTERNAL "bad_message".
 std::pair<std::int64_t, std::int64_t> decode_chunk_header(std::string_view bytes);
 
+// A record of the decision log sits behind a header of the same shape: the
+// last chunk whose keys its rows complete, in place of the index, then its
+// length. Its body holds the rows: encode_decision_rows writes them, and
+// decode_decision_rows appends them to `into` (a broken body is INTERNAL
+// "bad_message").
+std::string encode_decision_rows(const DecisionTable& rows);
+void decode_decision_rows(std::string_view bytes, DecisionTable& into);
+
 std::string encode_task(const ShardTask& task);
 // A rewrite task's encoding in two pieces: what every process of one call
-// shares (the decisions, renames and date system; job and file
-// are ignored), encoded once for them all, and each process's own job and
-// shard file in front of it. encode_task gives the same bytes.
+// shares (renames and date system; job and file are ignored), encoded once
+// for them all, and each process's own job and shard file in front of it.
+// encode_task gives the same bytes.
 std::string encode_rewrite_shared(const RewriteTask& task);
 std::string encode_rewrite_task(const ShardJob& job, std::string_view file,
                                 std::string_view shared);

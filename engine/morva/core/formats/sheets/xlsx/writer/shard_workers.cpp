@@ -18,8 +18,10 @@
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/decision_log.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/key_places.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shard_io.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
 #include "morva/core/io/private_files.hpp"
 #include "morva/core/procwatch.hpp"
@@ -28,6 +30,7 @@
 #include "morva/platform/fd.hpp"
 #include "morva/platform/pool.hpp"
 #include "morva/platform/process.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -69,17 +72,6 @@ Entry entry_of(std::int64_t chunk, const CellItem& item) {
   e.attrs = item.token.attrs;
   if (item.token.body) e.body.emplace(item.token.body->data(), item.token.body->size());
   return e;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      shard_os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(w));
-  }
 }
 
 // A shard's output file, made new and owner-only in the folder the parent
@@ -209,16 +201,24 @@ Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
 
 Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   const ShardJob& job = task.job;
-  const auto row_key = [&task](std::uint32_t row) { return task.fakes.key(row); };
+  DecisionTable fakes;
+  DecisionFeed feed(in.decisions);
+  const auto row_key = [&fakes](std::uint32_t row) { return fakes.key(row); };
   KeyPlaces decided;
-  if (task.fakes.size() >= KeyPlaces::NONE) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
-  for (std::size_t row = 0; row < task.fakes.size(); ++row) {
-    decided.add(task.fakes.key(row), static_cast<std::uint32_t>(row), row_key);
-  }
   // Per key of the table, where its count of occurrences sits in the answer
   // once a cell here has it.
   constexpr std::uint32_t kNone = KeyPlaces::NONE;
-  std::vector<std::uint32_t> occurrence(task.fakes.size(), kNone);
+  std::vector<std::uint32_t> occurrence;
+  // The rows the log holds for every chunk up to `chunk`, indexed.
+  const auto decisions_through = [&](std::int64_t chunk) {
+    const std::size_t known = fakes.size();
+    feed.wait_through(chunk, fakes);
+    if (fakes.size() >= KeyPlaces::NONE) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+    for (std::size_t row = known; row < fakes.size(); ++row) {
+      decided.add(fakes.key(row), static_cast<std::uint32_t>(row), row_key);
+    }
+    occurrence.resize(fakes.size(), kNone);
+  };
   std::optional<SheetRenames> renames;
   if (task.renames && !task.renames->empty()) renames.emplace(*task.renames);
 
@@ -234,6 +234,7 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   ShardFile file(in.folder, task.file);
   std::int64_t written_bytes = 0;
   for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
+    decisions_through(index);
     // The chunk's header first, filled in once its length is known.
     std::string bytes;
     base::ScopedCleanse wipe_bytes(bytes);
@@ -259,7 +260,7 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
       } else {
         const std::uint32_t slot = decided.find(cache_key(*tid, tok), row_key);
         if (slot == kNone) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
-        const WireDecision decision = task.fakes.decision(slot);
+        const WireDecision decision = fakes.decision(slot);
         if (decision.code == WireDecision::Code::EMPTY) {
           kept.keep_ref(tok);
         } else {
@@ -328,8 +329,8 @@ std::string run_shard_task(const ShardInput& in, std::string& bytes) {
 
 std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::size_t processes,
                                                  const io::FileSource& input,
-                                                 const platform::SharedCounter& counter,
-                                                 int folder) {
+                                                 const platform::SharedCounter& counter, int folder,
+                                                 int decisions) {
   std::vector<std::pair<std::string, std::string>> args{
       {std::string(INPUT_ARG), std::to_string(input.fd())},
       {std::string(COUNTER_ARG), std::to_string(counter.fd())},
@@ -338,6 +339,10 @@ std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::siz
   if (folder >= 0) {
     args.emplace_back(std::string(FOLDER_ARG), std::to_string(folder));
     inherit.push_back(folder);
+  }
+  if (decisions >= 0) {
+    args.emplace_back(std::string(DECISIONS_ARG), std::to_string(decisions));
+    inherit.push_back(decisions);
   }
   return std::make_unique<platform::Pool>(processes, role, args, inherit);
 }
@@ -348,6 +353,7 @@ int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& arg
   const int input = descriptor(args, INPUT_ARG);
   const int counter_fd = descriptor(args, COUNTER_ARG);
   const int folder = descriptor(args, FOLDER_ARG);
+  const int decisions = descriptor(args, DECISIONS_ARG);
   if (socket < 0 || input < 0 || counter_fd < 0) return 2;
 
   platform::ignore_sigpipe();
@@ -355,6 +361,9 @@ int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& arg
   // hundreds of chunks: freed spans kept for reuse would raise its resident
   // memory by half again beside what it holds.
   platform::return_freed_memory_at_once();
+  // The parent feeds the pool (its decisions, the output's compression):
+  // where processors are few, it must not wait behind the pool's own work.
+  platform::run_this_thread_in_background();
   // Ends this process when the one that made the pool is gone: no worker
   // goes on, unseen, with the user's data in memory. A maker already gone
   // before this process got here (it has been re-parented) ends it now.
@@ -363,8 +372,9 @@ int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& arg
   exit_with(maker);
   try {
     platform::SharedCounter counter = platform::SharedCounter::adopt(counter_fd);
-    ShardInput in{io::FileSource::adopt(input), &counter, folder};
+    ShardInput in{io::FileSource::adopt(input), &counter, folder, decisions};
     if (folder >= 0) ::fcntl(folder, F_SETFD, FD_CLOEXEC);
+    if (decisions >= 0) ::fcntl(decisions, F_SETFD, FD_CLOEXEC);
     ::fcntl(socket, F_SETFD, FD_CLOEXEC);
     platform::serve(socket, [&in, &run](std::string& task) { return run(in, task); });
   } catch (...) {

@@ -36,6 +36,7 @@ inline constexpr std::string_view SHARD_POOL_ROLE = "xlsx-shard";
 inline constexpr std::string_view INPUT_ARG = "input";
 inline constexpr std::string_view COUNTER_ARG = "counter";
 inline constexpr std::string_view FOLDER_ARG = "folder";
+inline constexpr std::string_view DECISIONS_ARG = "decisions";
 // Every shard file's name begins with this.
 inline constexpr std::string_view SHARD_PREFIX = "morva-shard-";
 
@@ -47,6 +48,8 @@ struct ShardInput {
   platform::SharedCounter* counter = nullptr;
   // The folder that receives shard files (a descriptor); -1: none.
   int folder = -1;
+  // The rewrite's decision log (decision_log.hpp); -1: none, no decision.
+  int decisions = -1;
 };
 
 // The collect pass: per chunk of the shard, the chunk's cells are counted; every
@@ -58,7 +61,8 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
 // Step 1 of the rewrite pass: the first cell of every key; half of each chunk's cells
 // (rounded down) is counted.
 Firsts shard_firsts(const ShardInput& in, const ShardJob& job);
-// Step 3 of the rewrite pass: the shard's chunks rewritten with the decisions into the
+// Step 3 of the rewrite pass: the shard's chunks rewritten with the decisions of in.decisions,
+// each chunk once the log completes it, into the
 // shard file task.file, each behind its header (CHUNK_HEADER_BYTES), created in in.folder
 // exclusively, without following a link, owner read and write only; a name that is no plain shard
 // name (SHARD_PREFIX, no "/") is INTERNAL "bad_shard_file". A key without a decision is INTERNAL
@@ -72,11 +76,12 @@ std::string run_shard_task(const ShardInput& in, std::string& task);
 
 // Starts `processes` pool processes of `role` over `input` (handed over as
 // its open descriptor, with the counter's and, when given, the shard
-// folder's). Their command lines name the role and descriptor numbers only.
+// folder's and the decision log's). Their command lines name the role and
+// descriptor numbers only.
 std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::size_t processes,
                                                  const io::FileSource& input,
                                                  const platform::SharedCounter& counter,
-                                                 int folder = -1);
+                                                 int folder = -1, int decisions = -1);
 
 // What a pool process of any role that works on one input file runs: it
 // adopts the descriptors its arguments name, ends itself (exit code 1)

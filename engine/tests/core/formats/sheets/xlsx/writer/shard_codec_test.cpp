@@ -98,13 +98,6 @@ TEST(ShardCodecTest, CollectTaskKeepsItsSampleAndTextNotes) {
 TEST(ShardCodecTest, RewriteTaskKeepsEveryField) {
   RewriteTask t;
   t.job = ShardJob{"xl/worksheets/sheet2.xml", zones(), 2, 3, 2048};
-  const CacheKey keys[] = {key("z1", "<v>1</v>"), key("z1", std::nullopt), key("z1", "<v>7</v>")};
-  const WireDecision decisions[] = {
-      {WireDecision::Code::KEEP, {}},
-      {WireDecision::Code::FAKE, Raw(base::Date{2020, 1, 2})},
-      {WireDecision::Code::FAKE, Raw(std::string("Fake text")), 41},
-  };
-  for (int i = 0; i < 3; ++i) t.fakes.add(keys[i], decisions[i]);
   t.strings_present = true;
   t.renames = std::map<std::string, std::string>{{"Old", "New"}, {"Ä", "b"}};
   t.date1904 = true;
@@ -116,19 +109,56 @@ TEST(ShardCodecTest, RewriteTaskKeepsEveryField) {
   EXPECT_EQ(r.job.shard, 2);
   EXPECT_EQ(r.job.shards, 3);
   EXPECT_EQ(r.job.chunk_size, 2048u);
-  ASSERT_EQ(r.fakes.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(r.fakes.key(i) == CacheKeyRef(keys[i])) << i;
-    const WireDecision d = r.fakes.decision(i);
-    EXPECT_EQ(d.code, decisions[i].code) << i;
-    EXPECT_EQ(d.fake, decisions[i].fake) << i;
-    EXPECT_EQ(d.shared, decisions[i].shared) << i;
-  }
-  EXPECT_FALSE(r.fakes.key(1).body.has_value());
   EXPECT_TRUE(r.strings_present);
   EXPECT_EQ(r.renames, t.renames);
   EXPECT_TRUE(r.date1904);
   EXPECT_EQ(r.file, t.file);
+}
+
+TEST(ShardCodecTest, DecisionRowsAreAppendedToTheTableTheyJoin) {
+  const CacheKey keys[] = {key("z1", "<v>1</v>"), key("z1", std::nullopt), key("z1", "<v>7</v>")};
+  const WireDecision decisions[] = {
+      {WireDecision::Code::KEEP, {}},
+      {WireDecision::Code::FAKE, Raw(base::Date{2020, 1, 2})},
+      {WireDecision::Code::FAKE, Raw(std::string("Fake text")), 41},
+  };
+  DecisionTable first;
+  first.add(keys[0], decisions[0]);
+  DecisionTable later;
+  for (int i = 1; i < 3; ++i) later.add(keys[i], decisions[i]);
+
+  DecisionTable table;
+  decode_decision_rows(encode_decision_rows(first), table);
+  decode_decision_rows(encode_decision_rows(DecisionTable()), table);
+  decode_decision_rows(encode_decision_rows(later), table);
+  ASSERT_EQ(table.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(table.key(i) == CacheKeyRef(keys[i])) << i;
+    const WireDecision d = table.decision(i);
+    EXPECT_EQ(d.code, decisions[i].code) << i;
+    EXPECT_EQ(d.fake, decisions[i].fake) << i;
+    EXPECT_EQ(d.shared, decisions[i].shared) << i;
+  }
+  EXPECT_FALSE(table.key(1).body.has_value());
+
+  later.clear();
+  EXPECT_EQ(later.size(), 0u);
+  EXPECT_TRUE(later.encoded().empty());
+
+  // Cut short, lengthened, or with a shared-string index below "none".
+  const std::string bytes = encode_decision_rows(table);
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    DecisionTable into;
+    EXPECT_MORVA_ERROR(decode_decision_rows(bytes.substr(0, n), into), ErrorCode::INTERNAL,
+                       "bad_message")
+        << n;
+  }
+  DecisionTable into;
+  EXPECT_MORVA_ERROR(decode_decision_rows(bytes + "x", into), ErrorCode::INTERNAL, "bad_message");
+  DecisionTable below;
+  below.add(keys[0], {WireDecision::Code::FAKE, Raw(std::string("f")), -2});
+  EXPECT_MORVA_ERROR(decode_decision_rows(encode_decision_rows(below), into), ErrorCode::INTERNAL,
+                     "bad_message");
 }
 
 TEST(ShardCodecTest, AnswersKeepEveryField) {
@@ -233,7 +263,7 @@ TEST(ShardCodecTest, AnOsErrorCrossesWithItsNumberAsAWriteFailure) {
 TEST(ShardCodecTest, EveryCutShortMessageIsRefused) {
   RewriteTask t;
   t.job = ShardJob{"p", zones(), 0, 1, 0};
-  t.fakes.add(key("z1", "<v>1</v>"), {WireDecision::Code::FAKE, Raw(std::string("f")), 3});
+  t.renames = std::map<std::string, std::string>{{"Old", "New"}};
   t.file = "morva-shard-0123456789ab-0";
   const std::string bytes = encode_task(t);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
@@ -255,11 +285,6 @@ TEST(ShardCodecTest, ImpossibleFieldsAreRefused) {
   EXPECT_MORVA_ERROR(decode_task(broken), ErrorCode::INTERNAL, "bad_message");
   // An unknown tag.
   EXPECT_MORVA_ERROR(decode_task(std::string("\x09", 1)), ErrorCode::INTERNAL, "bad_message");
-  // A shared-string index below "none".
-  RewriteTask t;
-  t.job = ShardJob{"p", zones(), 0, 1, 0};
-  t.fakes.add(key("z1", "<v>1</v>"), {WireDecision::Code::FAKE, Raw(std::string("f")), -2});
-  EXPECT_MORVA_ERROR(decode_task(encode_task(t)), ErrorCode::INTERNAL, "bad_message");
   // An index set with more bits than any set keeps: its high indexes would
   // be listed twice, in the bits and beyond them.
   wire::Out wide;

@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "morva/core/formats/sheets/xlsx/writer/decision_log.hpp"
 #include "morva/platform/pool.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/parallel_support.hpp"
 #include "tests/support/files.hpp"
@@ -87,11 +93,15 @@ TEST_F(ShardWorkersTest, ShardsTogetherFindWhatOneProcessFinds) {
 }
 
 TEST_F(ShardWorkersTest, ShardFileIsNewPrivateAndInsideItsFolder) {
-  RewriteTask task{job(0, 1), {}, true, std::nullopt, false, "morva-shard-000000000000-0"};
+  RewriteTask task{job(0, 1), true, std::nullopt, false, "morva-shard-000000000000-0"};
   // Every key of the sheet decided as kept.
+  DecisionLog log;
+  DecisionTable rows;
   for (const FirstItem& item : shard_firsts(in_, task.job).found) {
-    task.fakes.add(item.key, WireDecision{WireDecision::Code::KEEP, {}});
+    rows.add(item.key, WireDecision{WireDecision::Code::KEEP, {}});
   }
+  log.publish(rows, EVERY_CHUNK);
+  in_.decisions = log.fd();
   const Rewritten r = shard_rewrite(in_, task);
   struct stat st {};
   ASSERT_EQ(::stat(dir_.path(task.file).c_str(), &st), 0);
@@ -126,15 +136,72 @@ TEST_F(ShardWorkersTest, ShardFileIsNewPrivateAndInsideItsFolder) {
 
 TEST_F(ShardWorkersTest, NamesOutsideTheShardFolderAreRefused) {
   for (const char* name : {"../morva-shard-000000000000-0", "morva-shard-a/b", "other-0", ""}) {
-    RewriteTask task{job(0, 1), {}, true, std::nullopt, false, name};
+    RewriteTask task{job(0, 1), true, std::nullopt, false, name};
     EXPECT_MORVA_ERROR(shard_rewrite(in_, task), ErrorCode::INTERNAL, "bad_shard_file") << name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "morva-shard-000000000000-0"));
 }
 
 TEST_F(ShardWorkersTest, AKeyWithoutDecisionFailsTheTask) {
-  RewriteTask task{job(0, 1), {}, true, std::nullopt, false, "morva-shard-000000000000-2"};
+  RewriteTask task{job(0, 1), true, std::nullopt, false, "morva-shard-000000000000-2"};
   EXPECT_MORVA_ERROR(shard_rewrite(in_, task), ErrorCode::INTERNAL, "missing_decision");
+}
+
+// Each of its chunks waits for the decisions of its keys: a rewrite whose
+// decisions come chunk by chunk, while it runs, writes what one given every
+// decision at the start writes, in every shard.
+TEST_F(ShardWorkersTest, DecisionsThatComeWhileTheRewriteRunsGiveTheSameChunks) {
+  const std::vector<FirstItem> firsts = shard_firsts(in_, job(0, 1)).found;
+  ASSERT_GT(firsts.back().entry.chunk, 3);
+  const auto decide = [](const FirstItem& item, DecisionTable& rows) {
+    const bool odd = item.entry.row % 2 == 1;
+    rows.add(item.key, odd ? WireDecision{WireDecision::Code::FAKE, Raw(std::int64_t{7})}
+                           : WireDecision{WireDecision::Code::KEEP, {}});
+  };
+  for (const std::int64_t shards : {1, 3}) {
+    std::map<std::int64_t, std::string> at_once;
+    std::map<std::int64_t, std::string> streamed;
+    for (const bool stream : {false, true}) {
+      DecisionLog log;
+      in_.decisions = log.fd();
+      DecisionTable rows;
+      // Joined however the rewrite ends.
+      std::jthread parent;
+      if (stream) {
+        parent = std::jthread([&] {
+          std::int64_t open = 0;
+          for (const FirstItem& item : firsts) {
+            if (item.entry.chunk > open) {
+              log.publish(rows, item.entry.chunk - 1);
+              open = item.entry.chunk;
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            decide(item, rows);
+          }
+          log.publish(rows, EVERY_CHUNK);
+        });
+      } else {
+        for (const FirstItem& item : firsts) decide(item, rows);
+        log.publish(rows, EVERY_CHUNK);
+      }
+      for (std::int64_t shard = 0; shard < shards; ++shard) {
+        const std::string name = "morva-shard-000000000000-" + std::to_string(shard) +
+                                 (stream ? "s" : "a") + std::to_string(shards);
+        const Rewritten r =
+            shard_rewrite(in_, RewriteTask{job(shard, shards), true, std::nullopt, false, name});
+        const std::string bytes = ::morva::testing::read_file(dir_.path(name));
+        for (const ChunkSpan& c : r.chunks) {
+          (stream ? streamed : at_once)[c.chunk] =
+              bytes.substr(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.length));
+        }
+      }
+    }
+    EXPECT_EQ(streamed, at_once) << shards;
+    // Every chunk of the part, also those after the last key's.
+    ASSERT_FALSE(at_once.empty());
+    EXPECT_EQ(static_cast<std::size_t>(at_once.rbegin()->first + 1), at_once.size()) << shards;
+    EXPECT_GT(at_once.rbegin()->first, firsts.back().entry.chunk) << shards;
+  }
 }
 
 TEST_F(ShardWorkersTest, ATaskFailureIsAnsweredNotThrown) {

@@ -1,0 +1,87 @@
+#include "morva/core/formats/sheets/xlsx/writer/decision_log.hpp"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "morva/base/secure.hpp"
+#include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/shard_io.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace {
+
+// How long a process waits between two looks at a log that has not yet
+// completed the chunk it is about to rewrite.
+constexpr auto FEED_POLL = std::chrono::milliseconds(1);
+// The block of zeros that overwrites a log before it goes.
+constexpr std::size_t WIPE_BLOCK = 1 << 20;
+
+}  // namespace
+
+DecisionLog::DecisionLog() : fd_(::memfd_create("morva-decisions", MFD_CLOEXEC)) {
+  if (!fd_) raise_error(ErrorCode::INTERNAL, reason::POOL_FAILED);
+}
+
+DecisionLog::~DecisionLog() {
+  // The rows hold zone cells' bytes and their fakes.
+  const std::string zeros(std::min<std::size_t>(WIPE_BLOCK, static_cast<std::size_t>(size_)), '\0');
+  for (std::int64_t at = 0; at < size_;) {
+    const auto n = std::min<std::int64_t>(size_ - at, static_cast<std::int64_t>(zeros.size()));
+    const ssize_t w = ::pwrite(fd_.get(), zeros.data(), static_cast<std::size_t>(n), at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    at += w;
+  }
+  (void)::ftruncate(fd_.get(), 0);
+}
+
+void DecisionLog::publish(DecisionTable& rows, std::int64_t through) {
+  if (through <= through_) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  std::string body = encode_decision_rows(rows);
+  const base::ScopedCleanse wipe(body);
+  rows.clear();
+  std::string record = encode_chunk_header(through, static_cast<std::int64_t>(body.size()));
+  record.reserve(record.size() + body.size());
+  record += body;
+  const base::ScopedCleanse wipe_record(record);
+  write_all(fd_.get(), record);
+  size_ += static_cast<std::int64_t>(record.size());
+  through_ = through;
+}
+
+DecisionFeed::DecisionFeed(int fd) : fd_(fd) {
+  if (fd_ < 0) through_ = EVERY_CHUNK;
+}
+
+void DecisionFeed::wait_through(std::int64_t chunk, DecisionTable& table) {
+  while (through_ < chunk) {
+    if (!take(table)) std::this_thread::sleep_for(FEED_POLL);
+  }
+}
+
+bool DecisionFeed::take(DecisionTable& table) {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) shard_os_error(errno);
+  const std::int64_t size = st.st_size;
+  const auto header_end = offset_ + static_cast<std::int64_t>(CHUNK_HEADER_BYTES);
+  if (size < header_end) return false;
+  const auto [through, length] = decode_chunk_header(read_at(fd_, offset_, CHUNK_HEADER_BYTES));
+  if (through <= through_) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  if (size - header_end < length) return false;
+  std::string body = read_at(fd_, header_end, static_cast<std::size_t>(length));
+  const base::ScopedCleanse wipe(body);
+  decode_decision_rows(body, table);
+  offset_ = header_end + length;
+  through_ = through;
+  return true;
+}
+
+}  // namespace morva::core::formats::sheets::xlsx

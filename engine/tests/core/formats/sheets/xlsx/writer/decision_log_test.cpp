@@ -1,0 +1,130 @@
+#include "morva/core/formats/sheets/xlsx/writer/decision_log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "morva/platform/fd.hpp"
+#include "tests/support/morva_error.hpp"
+
+namespace morva::core::formats::sheets::xlsx {
+namespace MORVA_TEST_FILE {
+
+CacheKey key(int n) {
+  CacheKey k;
+  k.target_id = "z1";
+  k.col = 3;
+  k.type = CellType::NUMBER;
+  k.body = base::SecretString("<v>" + std::to_string(n) + "</v>");
+  return k;
+}
+
+DecisionTable rows_of(int from, int to) {
+  DecisionTable rows;
+  for (int n = from; n < to; ++n) rows.add(key(n), {WireDecision::Code::KEEP, {}});
+  return rows;
+}
+
+std::int64_t size_of(int fd) {
+  struct stat st {};
+  EXPECT_EQ(::fstat(fd, &st), 0);
+  return st.st_size;
+}
+
+TEST(DecisionLogTest, AFeedReadsTheRecordsThatCompleteTheChunkAskedFor) {
+  DecisionLog log;
+  DecisionTable first = rows_of(0, 3);
+  log.publish(first, 1);
+  EXPECT_EQ(first.size(), 0u);  // handed over
+  DecisionTable none;
+  log.publish(none, 4);
+  DecisionTable last = rows_of(3, 5);
+  log.publish(last, EVERY_CHUNK);
+
+  DecisionFeed feed(log.fd());
+  DecisionTable table;
+  feed.wait_through(0, table);
+  EXPECT_EQ(table.size(), 3u);
+  feed.wait_through(1, table);  // complete already
+  EXPECT_EQ(table.size(), 3u);
+  feed.wait_through(2, table);  // the empty record completes it
+  EXPECT_EQ(table.size(), 3u);
+  feed.wait_through(9, table);
+  ASSERT_EQ(table.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(table.key(i) == CacheKeyRef(key(static_cast<int>(i)))) << i;
+  }
+  feed.wait_through(EVERY_CHUNK, table);
+  EXPECT_EQ(table.size(), 5u);
+}
+
+TEST(DecisionLogTest, AFeedWaitsForTheParentToWrite) {
+  DecisionLog log;
+  DecisionFeed feed(log.fd());
+  DecisionTable table;
+  std::jthread parent([&log] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    DecisionTable rows = rows_of(0, 2);
+    log.publish(rows, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    DecisionTable more = rows_of(2, 4);
+    log.publish(more, EVERY_CHUNK);
+  });
+  feed.wait_through(5, table);
+  EXPECT_EQ(table.size(), 4u);
+}
+
+TEST(DecisionLogTest, WithoutALogEveryChunkIsCompleteAndUndecided) {
+  DecisionFeed feed(-1);
+  DecisionTable table;
+  feed.wait_through(EVERY_CHUNK, table);
+  EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(DecisionLogTest, RecordsThatGoBackOrBreakAreRefused) {
+  DecisionLog log;
+  DecisionTable rows = rows_of(0, 1);
+  log.publish(rows, 3);
+  DecisionTable again;
+  EXPECT_MORVA_ERROR(log.publish(again, 3), ErrorCode::INTERNAL, "bad_message");
+
+  // Written by hand: a record that names an earlier chunk than the one
+  // before it, and one whose body does not decode.
+  const auto feed_of = [](const std::string& bytes) {
+    platform::Fd fd(::memfd_create("test-log", MFD_CLOEXEC));
+    EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return fd;
+  };
+  const std::string body = encode_decision_rows(rows_of(0, 1));
+  const std::string record = encode_chunk_header(2, static_cast<std::int64_t>(body.size())) + body;
+  const std::string earlier =
+      record + encode_chunk_header(1, static_cast<std::int64_t>(body.size())) + body;
+  const platform::Fd back = feed_of(earlier);
+  DecisionFeed back_feed(back.get());
+  DecisionTable table;
+  EXPECT_MORVA_ERROR(back_feed.wait_through(5, table), ErrorCode::INTERNAL, "bad_message");
+
+  const platform::Fd broken = feed_of(encode_chunk_header(EVERY_CHUNK, 3) + "abc");
+  DecisionFeed broken_feed(broken.get());
+  EXPECT_MORVA_ERROR(broken_feed.wait_through(0, table), ErrorCode::INTERNAL, "bad_message");
+}
+
+TEST(DecisionLogTest, TheLogIsEmptiedWhenItGoes) {
+  platform::Fd copy;
+  {
+    DecisionLog log;
+    DecisionTable rows = rows_of(0, 50);
+    log.publish(rows, EVERY_CHUNK);
+    copy.reset(::dup(log.fd()));
+    EXPECT_GT(size_of(copy.get()), 50);
+  }
+  EXPECT_EQ(size_of(copy.get()), 0);
+}
+
+}  // namespace MORVA_TEST_FILE
+}  // namespace morva::core::formats::sheets::xlsx
