@@ -10,12 +10,11 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace morva::bench {
@@ -65,7 +64,8 @@ inline double peak_mib() {
 // root since its exec, as last seen before it ended. Resident sizes are
 // sampled every 10 ms; proportional ones, whose reading walks a process's
 // page tables and holds up its own mappings meanwhile, and new processes
-// every 50 ms.
+// every 200 ms: read every 50 ms, they took a tenth of the two processors
+// that a 2-core benchmark measures.
 class TreeMemory {
  public:
   explicit TreeMemory(pid_t root = ::getpid())
@@ -80,31 +80,24 @@ class TreeMemory {
 
  private:
   // Every process below `root`, at any depth: a worker's own pools too.
+  // Read from each thread's list of the children it started, so that a
+  // sample costs a look at the tree alone, not at every process of the
+  // machine (which took a sixth of two processors).
   static std::vector<pid_t> descendants_of(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> links;  // (pid, parent)
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      // pid (comm) state ppid ...: the command may hold spaces and brackets.
-      const std::size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 1));
-      char state = 0;
-      pid_t ppid = 0;
-      if (rest >> state >> ppid) links.emplace_back(std::stoi(name), ppid);
-    }
     std::vector<pid_t> found;
     std::vector<pid_t> parents{root};
     while (!parents.empty()) {
       const pid_t parent = parents.back();
       parents.pop_back();
-      for (const auto& [pid, ppid] : links) {
-        if (ppid != parent) continue;
-        found.push_back(pid);
-        parents.push_back(pid);
+      std::error_code ec;
+      const std::filesystem::path tasks = "/proc/" + std::to_string(parent) + "/task";
+      for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+          found.push_back(child);
+          parents.push_back(child);
+        }
       }
     }
     return found;
@@ -123,7 +116,7 @@ class TreeMemory {
     const std::string root = "/proc/" + std::to_string(root_);
     std::vector<pid_t> children;
     for (int tick = 0; !stop.stop_requested(); ++tick) {
-      const bool whole = tick % 5 == 0;
+      const bool whole = tick % 20 == 0;
       if (whole) children = descendants_of(root_);
       long pss = whole ? proc_kib<1>(root + "/smaps_rollup", {"Pss:"})[0] : 0;
       long rss = proc_kib<1>(root + "/status", {"VmRSS:"})[0];

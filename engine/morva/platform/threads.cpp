@@ -12,6 +12,13 @@ namespace {
 // A niceness of 10 gives about a tenth of a normal thread's share when both
 // want a processor.
 constexpr int kBackgroundNice = 10;
+// Half way: about a third of a normal thread's share.
+constexpr int kHelperNice = 5;
+
+void lower_this_thread(int nice) {
+  // On Linux a niceness set for a thread id belongs to that thread alone.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+}
 
 }  // namespace
 
@@ -23,8 +30,11 @@ void name_this_thread(const char* name) {
 }
 
 void run_this_thread_in_background() {
-  // On Linux a niceness set for a thread id belongs to that thread alone.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+  lower_this_thread(kBackgroundNice);
+}
+
+void run_this_thread_as_helper() {
+  lower_this_thread(kHelperNice);
 }
 
 }  // namespace morva::platform

@@ -13,4 +13,10 @@ void name_this_thread(const char* name);
 // the priority. A refusal by the system leaves the thread as it was.
 void run_this_thread_in_background();
 
+// Lowers the calling thread below normal priority, but above background
+// work: for the helpers of a process that coordinates them, so that the
+// coordinator is never kept waiting behind them and they still come before
+// background work. Inherited and refused as above.
+void run_this_thread_as_helper();
+
 }  // namespace morva::platform

@@ -30,20 +30,27 @@ TEST(Threads, ANameLongerThanTheSystemKeepsIsCutNotDropped) {
   EXPECT_EQ(seen, "morva-a-rather-");
 }
 
-TEST(Threads, BackgroundWorkLowersItsThreadAloneAndWhatItStarts) {
+// Each lowering applies to its thread alone and what that thread starts;
+// helpers stay above background work.
+TEST(Threads, LoweringAThreadLowersItAloneAndWhatItStarts) {
   const int before = nice_of(::gettid());
-  if (before >= 10) GTEST_SKIP() << "this test runs at background priority already";
-  int background = 0;
-  int started = 0;
+  if (before >= 5) GTEST_SKIP() << "this test runs below normal priority already";
+  int levels[2] = {};
+  int started[2] = {};
+  void (*const lowerings[2])() = {run_this_thread_as_helper, run_this_thread_in_background};
+  for (int i = 0; i < 2; ++i) {
+    std::thread([&, i] {
+      lowerings[i]();
+      levels[i] = nice_of(::gettid());
+      std::thread([&started, i] { started[i] = nice_of(::gettid()); }).join();
+    }).join();
+  }
   int beside = 0;
-  std::thread([&] {
-    run_this_thread_in_background();
-    background = nice_of(::gettid());
-    std::thread([&started] { started = nice_of(::gettid()); }).join();
-  }).join();
   std::thread([&beside] { beside = nice_of(::gettid()); }).join();
-  EXPECT_GT(background, before);
-  EXPECT_EQ(started, background);
+  EXPECT_GT(levels[0], before);
+  EXPECT_GT(levels[1], levels[0]);
+  EXPECT_EQ(started[0], levels[0]);
+  EXPECT_EQ(started[1], levels[1]);
   EXPECT_EQ(beside, before);
   EXPECT_EQ(nice_of(::gettid()), before);
 }

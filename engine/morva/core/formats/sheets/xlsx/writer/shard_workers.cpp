@@ -362,8 +362,9 @@ int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& arg
   // memory by half again beside what it holds.
   platform::return_freed_memory_at_once();
   // The parent feeds the pool (its decisions, the output's compression):
-  // where processors are few, it must not wait behind the pool's own work.
-  platform::run_this_thread_in_background();
+  // where processors are few, it must not wait behind the pool's own work,
+  // which still comes before background work such as a page index.
+  platform::run_this_thread_as_helper();
   // Ends this process when the one that made the pool is gone: no worker
   // goes on, unseen, with the user's data in memory. A maker already gone
   // before this process got here (it has been re-parented) ends it now.
