@@ -1,6 +1,13 @@
 // The calling thread as the system sees it: its name in the process lists
-// and its share of the processors.
+// and its share of the processors; and work spread over a few threads of
+// its own.
 #pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
 
 namespace morva::platform {
 
@@ -18,5 +25,25 @@ void run_this_thread_in_background();
 // coordinator is never kept waiting behind them and they still come before
 // background work. Inherited and refused as above.
 void run_this_thread_as_helper();
+
+// Runs work(from, to) over [0, n) in slices of `slice` taken in turn by
+// `threads` threads, the caller's among them, and returns once every slice
+// is done. An exception leaving `work` ends the program: the caller catches
+// what a slice may raise.
+template <typename Work>
+void run_in_slices(std::size_t threads, std::size_t n, std::size_t slice, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  const auto loop = [&] {
+    for (;;) {
+      const std::size_t from = next.fetch_add(slice);
+      if (from >= n) return;
+      work(from, std::min(n, from + slice));
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < std::min(threads, (n + slice - 1) / slice); ++t)
+    helpers.emplace_back(loop);
+  loop();
+}
 
 }  // namespace morva::platform

@@ -1,12 +1,10 @@
 #include "morva/core/replace/anonymizer.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <ostream>
-#include <thread>
 
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
@@ -17,6 +15,7 @@
 #include "morva/core/replace/leaks.hpp"
 #include "morva/core/replace/reasons.hpp"
 #include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::replace {
 
@@ -563,27 +562,10 @@ base::SecretString date_ahead_key(const fake::Calendar& d, bool keep_weekday) {
   return key;
 }
 
-// Runs work(from, to) over [0, n) in slices of 64 taken in turn by
-// `threads` threads.
-template <typename Work>
-void run_threads(std::size_t threads, std::size_t n, const Work& work) {
-  constexpr std::size_t kSlice = 64;
-  std::atomic<std::size_t> next{0};
-  const auto loop = [&] {
-    for (;;) {
-      const std::size_t from = next.fetch_add(kSlice);
-      if (from >= n) return;
-      work(from, std::min(n, from + kSlice));
-    }
-  };
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < std::min(threads, (n + kSlice - 1) / kSlice); ++t)
-    pool.emplace_back(loop);
-  loop();
-}
-
 // Redraws keyed at once per date: most dates of a crowded scope need several.
 constexpr int kRedrawBatch = 8;
+// The values made ahead that one thread takes at a time.
+constexpr std::size_t kSlice = 64;
 
 }  // namespace
 
@@ -674,15 +656,16 @@ void Anonymizer::make_ahead(std::size_t threads) {
       }
     }
   };
-  run_threads(threads, texts.size() + dates.size(), [&](std::size_t from, std::size_t to) {
-    if (from < texts.size()) make_texts(from, std::min(to, texts.size()));
-    for (std::size_t i = std::max(from, texts.size()); i < to; ++i) {
-      try {
-        settle_date(i - texts.size());
-      } catch (...) {
-      }
-    }
-  });
+  platform::run_in_slices(threads, texts.size() + dates.size(), kSlice,
+                          [&](std::size_t from, std::size_t to) {
+                            if (from < texts.size()) make_texts(from, std::min(to, texts.size()));
+                            for (std::size_t i = std::max(from, texts.size()); i < to; ++i) {
+                              try {
+                                settle_date(i - texts.size());
+                              } catch (...) {
+                              }
+                            }
+                          });
 }
 
 std::string Anonymizer::keyed(std::string_view ns, const std::string& key,

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <span>
 
 #include "morva/base/text.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/replace/reasons.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::replace {
 namespace {
@@ -76,6 +79,11 @@ std::size_t bucket_of(const Digest16& d) noexcept {
 // words of at most MAX_SPAN_BYTES.
 constexpr std::size_t kMessageOnStack = 512;
 
+// Texts waiting to be digested at most (about a megabyte of copies), and the
+// texts one thread takes at a time.
+constexpr std::size_t kBatchTexts = 32'768;
+constexpr std::size_t kTextsPerSlice = 256;
+
 }  // namespace
 
 OutsideTexts::OutsideTexts() : mac_(fresh_mac()) {}
@@ -105,8 +113,17 @@ OutsideTexts::Digest16 OutsideTexts::digest(std::string_view norm) const {
   return out;
 }
 
-void OutsideTexts::keep(std::string_view norm) {
-  digests_.push_back(digest(norm));
+void OutsideTexts::digest_batch() {
+  if (batch_.empty()) return;
+  std::mutex joined;
+  platform::run_in_slices(platform::processor_count(), batch_.size(), kTextsPerSlice,
+                          [&](std::size_t from, std::size_t to) {
+                            Digests mine;
+                            for (std::size_t i = from; i < to; ++i) digests_of(batch_[i], mine);
+                            const std::lock_guard lock(joined);
+                            digests_.insert(digests_.end(), mine.begin(), mine.end());
+                          });
+  batch_.clear();
   // Duplicates go as the list doubles past its distinct part, so memory
   // stays within twice the distinct digests (plus a small floor).
   if (digests_.size() >= 2 * sorted_ + 4096) compact();
@@ -131,15 +148,21 @@ void OutsideTexts::compact() {
 }
 
 void OutsideTexts::seal() {
+  digest_batch();
   compact();
   digests_.shrink_to_fit();
 }
 
 void OutsideTexts::observe(std::string_view text) {
+  batch_.emplace_back(text);
+  if (batch_.size() >= kBatchTexts) digest_batch();
+}
+
+void OutsideTexts::digests_of(std::string_view text, Digests& out) const {
   std::string norm = normalize(text);
   const base::ScopedCleanse guard(norm);
   if (norm.empty()) return;
-  keep(norm);
+  out.push_back(digest(norm));
   // The words of the text, as the restore's whole-word scan sees them.
   std::vector<Word> words;
   bool in_word = false;
@@ -159,7 +182,7 @@ void OutsideTexts::observe(std::string_view text) {
       const std::size_t length = words[last].end - words[first].begin;
       if (length > MAX_SPAN_BYTES) break;
       if (first == 0 && words[last].end == norm.size() && words[first].begin == 0) continue;
-      keep(all.substr(words[first].begin, length));
+      out.push_back(digest(all.substr(words[first].begin, length)));
     }
   }
 }
@@ -177,6 +200,7 @@ bool OutsideTexts::taken(std::string_view norm) const {
 }
 
 void OutsideTexts::wipe() {
+  batch_ = base::SecretStrings();
   base::cleanse(digests_.data(), digests_.size() * sizeof(Digest16));
   digests_.clear();
   digests_.shrink_to_fit();

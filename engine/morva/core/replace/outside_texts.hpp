@@ -10,10 +10,12 @@
 // of one to MAX_SPAN_WORDS words of it (from the start of a word to the end
 // of a word) is kept, which is what the restore's whole-word scan can find.
 //
-// Memory: 16 bytes per distinct digest, duplicates dropped as the list grows.
-// The digests are keyed by a random key of this object alone, so they say
-// nothing outside it; wipe (also on destruction) overwrites them. One thread
-// at a time.
+// Memory: 16 bytes per distinct digest, duplicates dropped as the list grows,
+// and a batch of texts waiting to be digested: observe keeps a copy of each
+// text until the batch is full (or seal), and the batch is then digested on
+// one thread per processor. The digests are keyed by a random key of this
+// object alone, so they say nothing outside it; wipe (also on destruction)
+// overwrites them and the batch. One caller thread at a time.
 #pragma once
 
 #include <array>
@@ -58,12 +60,17 @@ class OutsideTexts {
 
  private:
   using Digest16 = std::array<std::uint8_t, 16>;
+  using Digests = std::vector<Digest16, base::SecureAllocator<Digest16>>;
   Digest16 digest(std::string_view norm) const;
-  void keep(std::string_view norm);
+  // The digests of `text` and its runs of words, appended to `out`.
+  void digests_of(std::string_view text, Digests& out) const;
+  // Digests the waiting texts into the list.
+  void digest_batch();
   void compact();
 
   fake::KeyedMac mac_;
-  std::vector<Digest16, base::SecureAllocator<Digest16>> digests_;
+  Digests digests_;
+  base::SecretStrings batch_;
   std::size_t sorted_ = 0;  // digests_[0, sorted_) is sorted and distinct
   // Where each run of sorted digests with the same leading bits starts.
   std::vector<std::uint32_t> buckets_;

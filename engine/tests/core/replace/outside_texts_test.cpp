@@ -74,23 +74,25 @@ TEST(OutsideTextsLifeTest, DuplicatesAreKeptOnceAndWipeForgetsAll) {
 }
 
 TEST(OutsideTextsLifeTest, EveryTextStaysFoundAcrossCompactionsAndALaterSeal) {
-  // Enough distinct texts, repeats among them, for the list to be compacted
-  // many times over, merging each new part into the sorted one; then more
-  // texts after the seal, and a second seal.
+  // Enough distinct texts, repeats among them, for several batches to be
+  // digested and the list compacted after each, merging each new part into
+  // the sorted one; then more texts after the seal, and a second seal.
   OutsideTexts texts;
-  for (int i = 0; i < 30000; ++i) {
+  constexpr int kFirst = 90000;
+  constexpr int kAll = 93000;
+  for (int i = 0; i < kFirst; ++i) {
     texts.observe("t" + std::to_string(i));
     if (i % 3 == 0) texts.observe("t" + std::to_string(i / 2));
   }
   texts.seal();
-  EXPECT_EQ(texts.size(), 30000u);
-  for (int i = 30000; i < 31000; ++i) texts.observe("t" + std::to_string(i));
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kFirst));
+  for (int i = kFirst; i < kAll; ++i) texts.observe("t" + std::to_string(i));
   texts.seal();
-  EXPECT_EQ(texts.size(), 31000u);
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kAll));
   int missing = 0;
-  for (int i = 0; i < 31000; ++i) missing += texts.taken("t" + std::to_string(i)) ? 0 : 1;
+  for (int i = 0; i < kAll; ++i) missing += texts.taken("t" + std::to_string(i)) ? 0 : 1;
   EXPECT_EQ(missing, 0);
-  for (int i = 31000; i < 32000; ++i) EXPECT_FALSE(texts.taken("t" + std::to_string(i))) << i;
+  for (int i = kAll; i < kAll + 1000; ++i) EXPECT_FALSE(texts.taken("t" + std::to_string(i))) << i;
 }
 
 TEST(OutsideTextsLifeTest, TwoObjectsKeyTheirDigestsApart) {
