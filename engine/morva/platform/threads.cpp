@@ -9,10 +9,10 @@
 namespace morva::platform {
 namespace {
 
-// A niceness of 10 gives about a tenth of a normal thread's share when both
-// want a processor.
-constexpr int kBackgroundNice = 10;
-// Half way: about a third of a normal thread's share.
+// Shares of a processor when threads want it at once go by niceness: one
+// of 19 gets about a seventieth of a normal thread's share and a twentieth of
+// a helper's; a helper (5) about a third of a normal thread's.
+constexpr int kBackgroundNice = 19;
 constexpr int kHelperNice = 5;
 
 void lower_this_thread(int nice) {

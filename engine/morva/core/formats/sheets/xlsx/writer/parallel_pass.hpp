@@ -2,7 +2,8 @@
 // whether a sheet runs in several processes, the wait for a pool with
 // progress, cancel and the liveness of every process, the collect pass collected by
 // a pool, and the rewrite pass decided here and rewritten by a pool into shard files
-// whose chunks are copied back in order as they are done.
+// whose chunks are copied back in order as they are done. The pool rewrites while
+// the decisions are still being taken: each chunk waits only for its own keys'.
 //
 // The results are those of the sequential passes, byte for byte and count
 // for count, whatever the number of processes and the order in which they
