@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <span>
 
@@ -116,14 +117,23 @@ OutsideTexts::Digest16 OutsideTexts::digest(std::string_view norm) const {
 void OutsideTexts::digest_batch() {
   if (batch_.empty()) return;
   std::mutex joined;
+  // A slice's failure (memory) is raised here, as observe raised it before
+  // the texts were digested in batches.
+  std::exception_ptr failure;
   platform::run_in_slices(platform::processor_count(), batch_.size(), kTextsPerSlice,
                           [&](std::size_t from, std::size_t to) {
-                            Digests mine;
-                            for (std::size_t i = from; i < to; ++i) digests_of(batch_[i], mine);
-                            const std::lock_guard lock(joined);
-                            digests_.insert(digests_.end(), mine.begin(), mine.end());
+                            try {
+                              Digests mine;
+                              for (std::size_t i = from; i < to; ++i) digests_of(batch_[i], mine);
+                              const std::lock_guard lock(joined);
+                              digests_.insert(digests_.end(), mine.begin(), mine.end());
+                            } catch (...) {
+                              const std::lock_guard lock(joined);
+                              if (!failure) failure = std::current_exception();
+                            }
                           });
   batch_.clear();
+  if (failure) std::rethrow_exception(failure);
   // Duplicates go as the list doubles past its distinct part, so memory
   // stays within twice the distinct digests (plus a small floor).
   if (digests_.size() >= 2 * sorted_ + 4096) compact();
