@@ -19,12 +19,16 @@ namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 // How long a process waits between two looks at a log that has not yet
-// completed the chunk it is about to rewrite.
+// decided the cell it is about to rewrite.
 constexpr auto FEED_POLL = std::chrono::milliseconds(1);
 // The block of zeros that overwrites a log before it goes.
 constexpr std::size_t WIPE_BLOCK = 1 << 20;
 
 }  // namespace
+
+std::int64_t log_place(std::int64_t chunk, std::int64_t offset) {
+  return (chunk << 32) | offset;
+}
 
 DecisionLog::DecisionLog() : fd_(::memfd_create("morva-decisions", MFD_CLOEXEC)) {
   if (!fd_) raise_error(ErrorCode::INTERNAL, reason::POOL_FAILED);
@@ -43,26 +47,26 @@ DecisionLog::~DecisionLog() {
   (void)::ftruncate(fd_.get(), 0);
 }
 
-void DecisionLog::publish(DecisionTable& rows, std::int64_t through) {
-  if (through <= through_) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+void DecisionLog::publish(DecisionTable& rows, std::int64_t place) {
+  if (place <= place_) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
   std::string body = encode_decision_rows(rows);
   const base::ScopedCleanse wipe(body);
   rows.clear();
-  std::string record = encode_chunk_header(through, static_cast<std::int64_t>(body.size()));
+  std::string record = encode_chunk_header(place, static_cast<std::int64_t>(body.size()));
   record.reserve(record.size() + body.size());
   record += body;
   const base::ScopedCleanse wipe_record(record);
   write_all(fd_.get(), record);
   size_ += static_cast<std::int64_t>(record.size());
-  through_ = through;
+  place_ = place;
 }
 
 DecisionFeed::DecisionFeed(int fd) : fd_(fd) {
-  if (fd_ < 0) through_ = EVERY_CHUNK;
+  if (fd_ < 0) place_ = EVERY_CELL;
 }
 
-void DecisionFeed::wait_through(std::int64_t chunk, DecisionTable& table) {
-  while (through_ < chunk) {
+void DecisionFeed::wait_past(std::int64_t place, DecisionTable& table) {
+  while (place_ <= place && place_ != EVERY_CELL) {
     if (!take(table)) std::this_thread::sleep_for(FEED_POLL);
   }
 }
@@ -73,14 +77,14 @@ bool DecisionFeed::take(DecisionTable& table) {
   const std::int64_t size = st.st_size;
   const auto header_end = offset_ + static_cast<std::int64_t>(CHUNK_HEADER_BYTES);
   if (size < header_end) return false;
-  const auto [through, length] = decode_chunk_header(read_at(fd_, offset_, CHUNK_HEADER_BYTES));
-  if (through <= through_) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  const auto [place, length] = decode_chunk_header(read_at(fd_, offset_, CHUNK_HEADER_BYTES));
+  if (place <= place_) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
   if (size - header_end < length) return false;
   std::string body = read_at(fd_, header_end, static_cast<std::size_t>(length));
   const base::ScopedCleanse wipe(body);
   decode_decision_rows(body, table);
   offset_ = header_end + length;
-  through_ = through;
+  place_ = place;
   return true;
 }
 

@@ -1,15 +1,16 @@
 // The decisions of a big worksheet's rewrite, handed to its pool processes
-// while the parent is still taking them, so that the processes rewrite the
-// first chunks while the parent decides the keys of the later ones.
+// while the parent is still taking them, so that each process rewrites right
+// behind the parent's decisions instead of after all of them.
 //
 // The log lives in anonymous memory (a memfd) that the pool inherits. The
 // parent appends records, each behind a chunk header (shard_codec.hpp): the
-// last chunk whose keys its rows complete, then the rows' length. A record
-// is written whole and nothing below the log's size is ever rewritten, so a
-// reader takes every record that lies wholly below the size it sees. The
-// parent takes keys in file order, and a key's first cell is at or before
-// every other, so a record that completes chunk c holds, with those before
-// it, a decision for every key of chunks 0 to c.
+// place of the first cell whose key it has not decided yet (log_place), in
+// place of the chunk index, then the rows' length. A record is written whole
+// and nothing below the log's size is ever rewritten, so a reader takes every
+// record that lies wholly below the size it sees. The parent takes keys in
+// file order, and a key's first cell comes before every other, so the rows
+// of the records up to one that names place p hold a decision for every key
+// of every cell before p.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,11 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-// The chunk a record names once the sheet has no key left to decide.
-inline constexpr std::int64_t EVERY_CHUNK = std::numeric_limits<std::int64_t>::max();
+// A cell's place as a record names it: its chunk, then the offset of its
+// "<" in the chunk (below 2^32: no chunk is cut that long), in file order.
+std::int64_t log_place(std::int64_t chunk, std::int64_t offset);
+// The place a record names once the sheet has no key left to decide.
+inline constexpr std::int64_t EVERY_CELL = std::numeric_limits<std::int64_t>::max();
 
 // The parent's side.
 class DecisionLog {
@@ -36,28 +40,29 @@ class DecisionLog {
   // The descriptor to hand to the pool; close-on-exec.
   int fd() const { return fd_.get(); }
 
-  // Appends `rows`, which complete every chunk up to `through`, and empties
-  // them. A record that completes no further chunk than the last is
+  // Appends `rows`, which complete every key of the cells before `place`,
+  // and empties them. A record whose place is not past the last one's is
   // INTERNAL "bad_message"; an OS error is shard_os_error.
-  void publish(DecisionTable& rows, std::int64_t through);
+  void publish(DecisionTable& rows, std::int64_t place);
 
  private:
   platform::Fd fd_;
   std::int64_t size_ = 0;
-  std::int64_t through_ = -1;
+  std::int64_t place_ = -1;
 };
 
 // A pool process's side: reads the log behind `fd` (-1: no log, which holds
-// no decision and completes every chunk at once).
+// no decision and completes every cell at once).
 class DecisionFeed {
  public:
   explicit DecisionFeed(int fd);
 
-  // Appends to `table` the rows of every record until one completes
-  // `chunk`, waiting (polling the log) while the parent has not written it.
-  // A broken record, or one that does not complete a later chunk than the
-  // one before it, is INTERNAL "bad_message".
-  void wait_through(std::int64_t chunk, DecisionTable& table);
+  // Appends to `table` the rows of every record until one names a place
+  // past `place`, waiting (polling the log) while the parent has not written
+  // it; returns at once when the records taken already do. A broken record,
+  // or one whose place is not past the one before it, is INTERNAL
+  // "bad_message".
+  void wait_past(std::int64_t place, DecisionTable& table);
 
  private:
   // Takes the next record if it is whole; false when it is not written yet.
@@ -65,7 +70,7 @@ class DecisionFeed {
 
   int fd_;
   std::int64_t offset_ = 0;
-  std::int64_t through_ = -1;
+  std::int64_t place_ = -1;
 };
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -68,6 +68,9 @@ std::vector<ShardJob> jobs_for(const std::string& part, const SheetZones& zones,
 
 // How long the copy of a rewrite waits between two looks for whole chunks.
 constexpr int COPY_POLL_MS = 10;
+// The decisions of a big sheet handed to its processes at a time: the
+// processes follow closely, and a record costs one write.
+constexpr std::size_t LOG_ROWS = 1024;
 
 // The part's last chunk with `tail` applied after its first end of the sheet
 // data.
@@ -534,8 +537,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     }
 
     // Phases 2 and 3 side by side: the processes start on the rewrite at
-    // once, and each chunk waits in its process only until the decisions of
-    // its keys are in the log.
+    // once, and each zone cell waits in its process only until the decision
+    // of its key is in the log.
     const bool date1904 = sf.inventory().date1904;
     std::optional<std::map<std::string, std::string>> given;
     if (renames && !renames->empty()) given = renames->given();
@@ -571,8 +574,9 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     PoolWatch watch(*pool, counter, sf.cancel, reused ? 2 : 1);
 
     // Phase 2: decisions in file order, as the sequential pass meets them,
-    // into the log the processes read: one row per key of the sheet, each
-    // chunk's rows published once the firsts have passed it. The collect
+    // into the log the processes read: one row per key of the sheet, the
+    // rows published every LOG_ROWS with the place of the first not yet
+    // decided. The collect
     // pass's firsts hold each key once; the processes' own firsts of phase 1
     // may hold a key several times, and `decided` skips the later ones. It
     // looks at the firsts' own keys, which stay put until the end.
@@ -581,11 +585,9 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
     if (!reused) decided.reserve(firsts.size());
     std::int64_t looked = 0;
-    std::int64_t open_chunk = 0;
     for (FirstItem& item : firsts) {
-      if (item.entry.chunk > open_chunk) {
-        log.publish(rows, item.entry.chunk - 1);
-        open_chunk = item.entry.chunk;
+      if (rows.size() >= LOG_ROWS) {
+        log.publish(rows, log_place(item.entry.chunk, item.entry.offset));
         // What the processes have rewritten meanwhile goes on to the sink,
         // and their progress to the job.
         copy_whole_chunks();
@@ -625,7 +627,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
       rows.add(item.key, entry);
       if (!reused) decided.insert(CacheKeyRef(item.key));
     }
-    log.publish(rows, EVERY_CHUNK);
+    log.publish(rows, EVERY_CELL);
     // Given back now: the processes hold the decisions as well.
     decided = {};
     firsts.clear();

@@ -214,10 +214,9 @@ std::string encode_chunk_header(std::int64_t chunk, std::int64_t length);
 std::pair<std::int64_t, std::int64_t> decode_chunk_header(std::string_view bytes);
 
 // A record of the decision log sits behind a header of the same shape: the
-// last chunk whose keys its rows complete, in place of the index, then its
-// length. Its body holds the rows: encode_decision_rows writes them, and
-// decode_decision_rows appends them to `into` (a broken body is INTERNAL
-// "bad_message").
+// place of the first cell whose key it leaves undecided (decision_log.hpp),
+// in place of the index, then its length. Its body holds the rows: encode_decision_rows writes
+// them, and decode_decision_rows appends them to `into` (a broken body is INTERNAL "bad_message").
 std::string encode_decision_rows(const DecisionTable& rows);
 void decode_decision_rows(std::string_view bytes, DecisionTable& into);
 

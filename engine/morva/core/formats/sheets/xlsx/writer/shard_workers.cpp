@@ -209,10 +209,10 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   // once a cell here has it.
   constexpr std::uint32_t kNone = KeyPlaces::NONE;
   std::vector<std::uint32_t> occurrence;
-  // The rows the log holds for every chunk up to `chunk`, indexed.
-  const auto decisions_through = [&](std::int64_t chunk) {
+  // The rows the log holds for every cell before and at `place`, indexed.
+  const auto decisions_past = [&](std::int64_t place) {
     const std::size_t known = fakes.size();
-    feed.wait_through(chunk, fakes);
+    feed.wait_past(place, fakes);
     if (fakes.size() >= KeyPlaces::NONE) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
     for (std::size_t row = known; row < fakes.size(); ++row) {
       decided.add(fakes.key(row), static_cast<std::uint32_t>(row), row_key);
@@ -234,7 +234,6 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   ShardFile file(in.folder, task.file);
   std::int64_t written_bytes = 0;
   for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
-    decisions_through(index);
     // The chunk's header first, filled in once its length is known.
     std::string bytes;
     base::ScopedCleanse wipe_bytes(bytes);
@@ -258,7 +257,13 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
         digest.add(tok);
         kept.keep_ref(tok);
       } else {
-        const std::uint32_t slot = decided.find(cache_key(*tid, tok), row_key);
+        const CacheKeyRef key = cache_key(*tid, tok);
+        std::uint32_t slot = decided.find(key, row_key);
+        if (slot == kNone) {
+          // A key met here first, or one the parent has not reached yet.
+          decisions_past(log_place(index, static_cast<std::int64_t>(item->start)));
+          slot = decided.find(key, row_key);
+        }
         if (slot == kNone) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
         const WireDecision decision = fakes.decision(slot);
         if (decision.code == WireDecision::Code::EMPTY) {

@@ -62,7 +62,7 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
 // (rounded down) is counted.
 Firsts shard_firsts(const ShardInput& in, const ShardJob& job);
 // Step 3 of the rewrite pass: the shard's chunks rewritten with the decisions of in.decisions,
-// each chunk once the log completes it, into the
+// each zone cell once the log has decided its key, into the
 // shard file task.file, each behind its header (CHUNK_HEADER_BYTES), created in in.folder
 // exclusively, without following a link, owner read and write only; a name that is no plain shard
 // name (SHARD_PREFIX, no "/") is INTERNAL "bad_shard_file". A key without a decision is INTERNAL

@@ -36,31 +36,34 @@ std::int64_t size_of(int fd) {
   return st.st_size;
 }
 
-TEST(DecisionLogTest, AFeedReadsTheRecordsThatCompleteTheChunkAskedFor) {
+TEST(DecisionLogTest, AFeedReadsTheRecordsThatPassThePlaceAskedFor) {
   DecisionLog log;
   DecisionTable first = rows_of(0, 3);
-  log.publish(first, 1);
+  log.publish(first, log_place(1, 0));
   EXPECT_EQ(first.size(), 0u);  // handed over
   DecisionTable none;
-  log.publish(none, 4);
+  log.publish(none, log_place(4, 10));
   DecisionTable last = rows_of(3, 5);
-  log.publish(last, EVERY_CHUNK);
+  log.publish(last, EVERY_CELL);
 
   DecisionFeed feed(log.fd());
   DecisionTable table;
-  feed.wait_through(0, table);
+  feed.wait_past(log_place(0, 500), table);
   EXPECT_EQ(table.size(), 3u);
-  feed.wait_through(1, table);  // complete already
+  feed.wait_past(log_place(0, 9), table);  // passed already
   EXPECT_EQ(table.size(), 3u);
-  feed.wait_through(2, table);  // the empty record completes it
+  feed.wait_past(log_place(1, 0), table);  // the empty record passes it
   EXPECT_EQ(table.size(), 3u);
-  feed.wait_through(9, table);
+  feed.wait_past(log_place(4, 10), table);
   ASSERT_EQ(table.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_TRUE(table.key(i) == CacheKeyRef(key(static_cast<int>(i)))) << i;
   }
-  feed.wait_through(EVERY_CHUNK, table);
+  feed.wait_past(log_place(1'000'000, 7), table);
   EXPECT_EQ(table.size(), 5u);
+  // Places follow file order: chunk first, then offset.
+  EXPECT_LT(log_place(0, 2'000'000), log_place(1, 0));
+  EXPECT_LT(log_place(3, 5), log_place(3, 6));
 }
 
 TEST(DecisionLogTest, AFeedWaitsForTheParentToWrite) {
@@ -70,19 +73,21 @@ TEST(DecisionLogTest, AFeedWaitsForTheParentToWrite) {
   std::jthread parent([&log] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     DecisionTable rows = rows_of(0, 2);
-    log.publish(rows, 0);
+    log.publish(rows, log_place(0, 40));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     DecisionTable more = rows_of(2, 4);
-    log.publish(more, EVERY_CHUNK);
+    log.publish(more, EVERY_CELL);
   });
-  feed.wait_through(5, table);
+  feed.wait_past(log_place(0, 10), table);
+  EXPECT_EQ(table.size(), 2u);
+  feed.wait_past(log_place(5, 0), table);
   EXPECT_EQ(table.size(), 4u);
 }
 
-TEST(DecisionLogTest, WithoutALogEveryChunkIsCompleteAndUndecided) {
+TEST(DecisionLogTest, WithoutALogEveryCellIsPassedAndUndecided) {
   DecisionFeed feed(-1);
   DecisionTable table;
-  feed.wait_through(EVERY_CHUNK, table);
+  feed.wait_past(log_place(1'000'000, 0), table);
   EXPECT_EQ(table.size(), 0u);
 }
 
@@ -93,7 +98,7 @@ TEST(DecisionLogTest, RecordsThatGoBackOrBreakAreRefused) {
   DecisionTable again;
   EXPECT_MORVA_ERROR(log.publish(again, 3), ErrorCode::INTERNAL, "bad_message");
 
-  // Written by hand: a record that names an earlier chunk than the one
+  // Written by hand: a record that names an earlier place than the one
   // before it, and one whose body does not decode.
   const auto feed_of = [](const std::string& bytes) {
     platform::Fd fd(::memfd_create("test-log", MFD_CLOEXEC));
@@ -107,11 +112,11 @@ TEST(DecisionLogTest, RecordsThatGoBackOrBreakAreRefused) {
   const platform::Fd back = feed_of(earlier);
   DecisionFeed back_feed(back.get());
   DecisionTable table;
-  EXPECT_MORVA_ERROR(back_feed.wait_through(5, table), ErrorCode::INTERNAL, "bad_message");
+  EXPECT_MORVA_ERROR(back_feed.wait_past(5, table), ErrorCode::INTERNAL, "bad_message");
 
-  const platform::Fd broken = feed_of(encode_chunk_header(EVERY_CHUNK, 3) + "abc");
+  const platform::Fd broken = feed_of(encode_chunk_header(EVERY_CELL, 3) + "abc");
   DecisionFeed broken_feed(broken.get());
-  EXPECT_MORVA_ERROR(broken_feed.wait_through(0, table), ErrorCode::INTERNAL, "bad_message");
+  EXPECT_MORVA_ERROR(broken_feed.wait_past(0, table), ErrorCode::INTERNAL, "bad_message");
 }
 
 TEST(DecisionLogTest, TheLogIsEmptiedWhenItGoes) {
@@ -119,7 +124,7 @@ TEST(DecisionLogTest, TheLogIsEmptiedWhenItGoes) {
   {
     DecisionLog log;
     DecisionTable rows = rows_of(0, 50);
-    log.publish(rows, EVERY_CHUNK);
+    log.publish(rows, EVERY_CELL);
     copy.reset(::dup(log.fd()));
     EXPECT_GT(size_of(copy.get()), 50);
   }

@@ -100,7 +100,7 @@ TEST_F(ShardWorkersTest, ShardFileIsNewPrivateAndInsideItsFolder) {
   for (const FirstItem& item : shard_firsts(in_, task.job).found) {
     rows.add(item.key, WireDecision{WireDecision::Code::KEEP, {}});
   }
-  log.publish(rows, EVERY_CHUNK);
+  log.publish(rows, EVERY_CELL);
   in_.decisions = log.fd();
   const Rewritten r = shard_rewrite(in_, task);
   struct stat st {};
@@ -147,8 +147,8 @@ TEST_F(ShardWorkersTest, AKeyWithoutDecisionFailsTheTask) {
   EXPECT_MORVA_ERROR(shard_rewrite(in_, task), ErrorCode::INTERNAL, "missing_decision");
 }
 
-// Each of its chunks waits for the decisions of its keys: a rewrite whose
-// decisions come chunk by chunk, while it runs, writes what one given every
+// Each zone cell waits for the decision of its key: a rewrite whose
+// decisions come a few at a time, while it runs, writes what one given every
 // decision at the start writes, in every shard.
 TEST_F(ShardWorkersTest, DecisionsThatComeWhileTheRewriteRunsGiveTheSameChunks) {
   const std::vector<FirstItem> firsts = shard_firsts(in_, job(0, 1)).found;
@@ -169,20 +169,18 @@ TEST_F(ShardWorkersTest, DecisionsThatComeWhileTheRewriteRunsGiveTheSameChunks) 
       std::jthread parent;
       if (stream) {
         parent = std::jthread([&] {
-          std::int64_t open = 0;
           for (const FirstItem& item : firsts) {
-            if (item.entry.chunk > open) {
-              log.publish(rows, item.entry.chunk - 1);
-              open = item.entry.chunk;
-              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (rows.size() >= 7) {
+              log.publish(rows, log_place(item.entry.chunk, item.entry.offset));
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             decide(item, rows);
           }
-          log.publish(rows, EVERY_CHUNK);
+          log.publish(rows, EVERY_CELL);
         });
       } else {
         for (const FirstItem& item : firsts) decide(item, rows);
-        log.publish(rows, EVERY_CHUNK);
+        log.publish(rows, EVERY_CELL);
       }
       for (std::int64_t shard = 0; shard < shards; ++shard) {
         const std::string name = "morva-shard-000000000000-" + std::to_string(shard) +
