@@ -40,9 +40,9 @@ class DecisionLog {
   // The descriptor to hand to the pool; close-on-exec.
   int fd() const { return fd_.get(); }
 
-  // Appends `rows`, which complete every key of the cells before `place`,
-  // and empties them. A record whose place is not past the last one's is
-  // INTERNAL "bad_message"; an OS error is shard_os_error.
+  // Appends `rows`, which with the rows before them decide every key of the
+  // cells before `place`, and empties them. A record whose place is not past
+  // the last one's is INTERNAL "bad_message"; an OS error is shard_os_error.
   void publish(DecisionTable& rows, std::int64_t place);
 
  private:
@@ -52,7 +52,7 @@ class DecisionLog {
 };
 
 // A pool process's side: reads the log behind `fd` (-1: no log, which holds
-// no decision and completes every cell at once).
+// no decision and is past every place at once).
 class DecisionFeed {
  public:
   explicit DecisionFeed(int fd);
