@@ -52,12 +52,12 @@ void DecisionLog::publish(DecisionTable& rows, std::int64_t place) {
   std::string body = encode_decision_rows(rows);
   const base::ScopedCleanse wipe(body);
   rows.clear();
-  std::string record = encode_chunk_header(place, static_cast<std::int64_t>(body.size()));
-  record.reserve(record.size() + body.size());
-  record += body;
-  const base::ScopedCleanse wipe_record(record);
-  write_all(fd_.get(), record);
-  size_ += static_cast<std::int64_t>(record.size());
+  // Header, then body: a reader takes the record only once both are below
+  // the log's size.
+  const std::string header = encode_chunk_header(place, static_cast<std::int64_t>(body.size()));
+  write_all(fd_.get(), header);
+  write_all(fd_.get(), body);
+  size_ += static_cast<std::int64_t>(header.size() + body.size());
   place_ = place;
 }
 

@@ -5,7 +5,7 @@
 // The log lives in anonymous memory (a memfd) that the pool inherits. The
 // parent appends records, each behind a chunk header (shard_codec.hpp): the
 // place of the first cell whose key it has not decided yet (log_place), in
-// place of the chunk index, then the rows' length. A record is written whole
+// place of the chunk index, then the rows' length. Records are only appended
 // and nothing below the log's size is ever rewritten, so a reader takes every
 // record that lies wholly below the size it sees. The parent takes keys in
 // file order, and a key's first cell comes before every other, so the rows
