@@ -9,6 +9,7 @@
 #include <ostream>
 #include <tuple>
 #include <unordered_set>
+#include <vector>
 
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
@@ -186,8 +187,17 @@ bool holds_original(std::string_view text, const SecretValueSet& originals) {
     if (long_enough(word)) mine.insert(word);
   }
   if (mine.empty()) return false;
+  // Most originals hold none of these words even as bytes: a plain search
+  // rules them out before they are split into words.
+  const std::vector<std::string_view> needles(mine.begin(), mine.end());
+  const auto may_share = [&needles](std::string_view original) {
+    return std::any_of(needles.begin(), needles.end(), [original](std::string_view word) {
+      return original.find(word) != std::string_view::npos;
+    });
+  };
   for (const auto& stored : originals) {
     const std::string_view original(stored);
+    if (!may_share(original)) continue;
     for (const WordSpan& w : find_words(original)) {
       if (mine.contains(original.substr(w.begin, w.end - w.begin))) return true;
     }

@@ -327,6 +327,9 @@ TEST(HoldsOriginalTest, AsTheMatcherWouldFindItWithoutAnIndex) {
       {"Stipendio Colombo", true},
       {"COLOMBO", true},
       {"Colombotti", false},
+      // "ross" and "mari" lie inside the original's words, not as words.
+      {"Ross Mari", false},
+      {"Rossi", true},
       {"visto Al", false},
       {"ROSSI   Mario", true},
       {"Mario Rossi", true},
