@@ -564,6 +564,35 @@ base::SecretString date_ahead_key(const fake::Calendar& d, bool keep_weekday) {
 
 // Redraws keyed at once per date: most dates of a crowded scope need several.
 constexpr int kRedrawBatch = 8;
+
+struct Redrawn {
+  int attempt;
+  fake::Calendar candidate;
+};
+
+// The first of d's redraws from attempt `from` to MAX_REDRAWS that `takes`
+// takes, or nullopt. Each attempt's generator depends on its number alone,
+// so keying kRedrawBatch of them at once draws the same candidates as one by
+// one, for about the cost of one.
+std::optional<Redrawn> first_redraw(const DateScope& scope, const fake::Calendar& d, int from,
+                                    KeyedSecret& session, bool keep_weekday,
+                                    const fake::DateText* layout,
+                                    const std::function<bool(const fake::Calendar&)>& takes) {
+  const std::string key = scope.redraw_key(d);
+  for (int first = from; first <= MAX_REDRAWS; first += kRedrawBatch) {
+    std::vector<KeyedSecret::Label> labels;
+    for (int a = first; a < first + kRedrawBatch && a <= MAX_REDRAWS; ++a)
+      labels.push_back({DATE_REDRAW, key, static_cast<std::uint32_t>(a)});
+    std::vector<fake::Drbg> rngs = session.rngs(labels);
+    for (std::size_t k = 0; k < rngs.size(); ++k) {
+      const int attempt = first + static_cast<int>(k);
+      fake::Calendar candidate =
+          scope.redraw_with(rngs[k], d, attempt, session, keep_weekday, layout);
+      if (takes(candidate)) return Redrawn{attempt, std::move(candidate)};
+    }
+  }
+  return std::nullopt;
+}
 // The values made ahead that one thread takes at a time.
 constexpr std::size_t kSlice = 64;
 
@@ -640,21 +669,10 @@ void Anonymizer::make_ahead(std::size_t threads) {
       settled = Ahead::Date{0, candidate};
       return;
     }
-    const std::string key = r.scope->redraw_key(r.original);
-    for (int first = 1; first <= MAX_REDRAWS; first += kRedrawBatch) {
-      std::vector<KeyedSecret::Label> labels;
-      for (int a = first; a < first + kRedrawBatch && a <= MAX_REDRAWS; ++a)
-        labels.push_back({DATE_REDRAW, key, static_cast<std::uint32_t>(a)});
-      std::vector<fake::Drbg> rngs = session.rngs(labels);
-      for (std::size_t k = 0; k < rngs.size(); ++k) {
-        const int attempt = first + static_cast<int>(k);
-        candidate = r.scope->redraw_with(rngs[k], r.original, attempt, *session_, r.keep_weekday);
-        if (ledger_.date_open(candidate, r.original)) {
-          settled = Ahead::Date{attempt, candidate};
-          return;
-        }
-      }
-    }
+    const std::optional<Redrawn> redrawn =
+        first_redraw(*r.scope, r.original, 1, *session_, r.keep_weekday, nullptr,
+                     [&](const fake::Calendar& c) { return ledger_.date_open(c, r.original); });
+    if (redrawn) settled = Ahead::Date{redrawn->attempt, redrawn->candidate};
   };
   platform::run_in_slices(threads, texts.size() + dates.size(), kSlice,
                           [&](std::size_t from, std::size_t to) {
@@ -808,14 +826,15 @@ fake::Calendar Anonymizer::settle_date(DateScope& scope, const fake::Calendar& d
   }
   fake::Calendar candidate =
       ahead ? ahead->candidate : scope.fake(d, *session_, keep_weekday, layout);
-  for (int attempt = ahead ? ahead->attempt + 1 : 1;; ++attempt) {
-    if (ledger_.date_free(candidate, d)) {
-      ledger_.claim(candidate, d);
-      return candidate;
-    }
-    if (attempt > MAX_REDRAWS) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
-    candidate = scope.redraw(d, attempt, *session_, keep_weekday, layout);
+  if (!ledger_.date_free(candidate, d)) {
+    const std::optional<Redrawn> redrawn =
+        first_redraw(scope, d, ahead ? ahead->attempt + 1 : 1, *session_, keep_weekday, layout,
+                     [&](const fake::Calendar& c) { return ledger_.date_free(c, d); });
+    if (!redrawn) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
+    candidate = redrawn->candidate;
   }
+  ledger_.claim(candidate, d);
+  return candidate;
 }
 
 std::string Anonymizer::number_text_fake(TargetState& st, Group& g, const TextInfo& facts) {

@@ -347,12 +347,6 @@ fake::Calendar DateScope::fake(const fake::Calendar& d, KeyedSecret& session, bo
   return fake::shift(d, offset);
 }
 
-fake::Calendar DateScope::redraw(const fake::Calendar& d, int attempt, KeyedSecret& session,
-                                 bool keep_weekday, const fake::DateText* layout) const {
-  fake::Drbg rng = session.rng(DATE_REDRAW, redraw_key(d), static_cast<std::uint32_t>(attempt));
-  return redraw_with(rng, d, attempt, session, keep_weekday, layout);
-}
-
 std::string DateScope::redraw_key(const fake::Calendar& d) const {
   return key_ + "|" + iso_text(d);
 }
@@ -408,11 +402,35 @@ void sort_unique(std::vector<T>& v) {
   v.erase(end, v.end());
 }
 
+// Every kFenceStep-th value of a sorted list. A lookup searches the fence,
+// small enough to stay in the cache, then one block of the list: a few
+// reads from memory instead of one at nearly every halving of a list of
+// millions, and the fakes of a number zone look up several values each.
+constexpr std::size_t kFenceStep = 64;
+
+std::vector<double> fence_of(const std::vector<double>& sorted) {
+  std::vector<double> fence;
+  fence.reserve(sorted.size() / kFenceStep + 1);
+  for (std::size_t i = 0; i < sorted.size(); i += kFenceStep) fence.push_back(sorted[i]);
+  return fence;
+}
+
+bool fenced_contains(const std::vector<double>& sorted, const std::vector<double>& fence,
+                     double x) {
+  const auto above = std::upper_bound(fence.begin(), fence.end(), x);
+  if (above == fence.begin()) return false;
+  const auto block = static_cast<std::size_t>(above - fence.begin() - 1) * kFenceStep;
+  const auto from = sorted.begin() + static_cast<std::ptrdiff_t>(block);
+  const auto to =
+      sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), block + kFenceStep));
+  return std::binary_search(from, to, x);
+}
+
 }  // namespace
 
 void FakeLedger::count_zone(double x) {
   if (std::isnan(x)) return;
-  ++zone_counts_[x == 0.0 ? 0.0 : x][0];
+  ++zone_counts_.at(x)[0];
 }
 
 void FakeLedger::forbid(double x, bool outside) {
@@ -420,8 +438,8 @@ void FakeLedger::forbid(double x, bool outside) {
   if (outside) {
     // A value the zones hold counts as outside only when the files hold it
     // more often (decided by seal).
-    if (const auto it = zone_counts_.find(x == 0.0 ? 0.0 : x); it != zone_counts_.end()) {
-      ++it->second[1];
+    if (NumberCounts::Counts* counts = zone_counts_.find(x)) {
+      ++(*counts)[1];
       return;
     }
   }
@@ -436,7 +454,7 @@ void FakeLedger::forbid(double x, bool outside) {
 }
 
 bool FakeLedger::counts(double x) const {
-  return !std::isnan(x) && zone_counts_.contains(x == 0.0 ? 0.0 : x);
+  return !std::isnan(x) && zone_counts_.contains(x);
 }
 
 void FakeLedger::forbid(const fake::Calendar& d) {
@@ -448,14 +466,17 @@ void FakeLedger::forbid(const fake::Calendar& d) {
 }
 
 void FakeLedger::seal() {
-  for (const auto& [x, counts] : zone_counts_)
+  zone_counts_.each([this](double x, const NumberCounts::Counts& counts) {
     if (counts[1] > counts[0]) outside_.push_back(x);
+  });
   zone_counts_.clear();
   sort_unique(numbers_);
   sort_unique(outside_);
   sort_unique(dates_);
   numbers_sorted_ = numbers_.size();
   outside_sorted_ = outside_.size();
+  numbers_fence_ = fence_of(numbers_);
+  outside_fence_ = fence_of(outside_);
   dates_sorted_ = dates_.size();
 }
 
@@ -466,8 +487,8 @@ bool FakeLedger::number_free(const NumKey& fake, const NumKey& original,
     // Only zero stays itself; any other original would show through.
     if (f != 0.0) return false;
   } else {
-    if (std::binary_search(outside_.begin(), outside_.end(), f)) return false;
-    if (!may_be_original && std::binary_search(numbers_.begin(), numbers_.end(), f)) return false;
+    if (fenced_contains(outside_, outside_fence_, f)) return false;
+    if (!may_be_original && fenced_contains(numbers_, numbers_fence_, f)) return false;
   }
   const auto owner = number_owner_.find(fake);
   return owner == number_owner_.end() || owner->second == original;
@@ -504,6 +525,8 @@ void FakeLedger::claim(const fake::Calendar& fake, const fake::Calendar& origina
 void FakeLedger::wipe() {
   base::cleanse_capacity(numbers_);
   base::cleanse_capacity(outside_);
+  base::cleanse_capacity(numbers_fence_);
+  base::cleanse_capacity(outside_fence_);
   base::cleanse_capacity(dates_);
   numbers_sorted_ = outside_sorted_ = dates_sorted_ = 0;
   zone_counts_.clear();

@@ -32,6 +32,7 @@
 #include "morva/core/fake/dates.hpp"
 #include "morva/core/fake/numeric.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
+#include "morva/core/replace/number_counts.hpp"
 
 namespace morva::core::replace {
 
@@ -157,16 +158,13 @@ class DateScope {
                       const fake::DateText* layout = nullptr) const;
 
   // The attempt-th other fake of d (attempt 1, 2, …) for when the first is
-  // taken, from the generator ("date_redraw", scope key "|" ISO text of d,
-  // attempt): a range scope draws between its bounds for the first
-  // REDRAWS_IN_RANGE attempts; otherwise d moves by the session's offset and
-  // a drawn number of further days that grows with the attempt (whole weeks
-  // with keep_weekday). d's type and time of day are kept.
-  fake::Calendar redraw(const fake::Calendar& d, int attempt, KeyedSecret& session,
-                        bool keep_weekday, const fake::DateText* layout = nullptr) const;
-  // redraw in two halves, for callers that key many generators at once: the
+  // taken, in two halves, so that callers key many generators at once: the
   // generator of attempt k is session.rng(DATE_REDRAW, redraw_key(d), k),
-  // and redraw_with draws the attempt from it.
+  // and redraw_with draws the attempt from it. A range scope draws between
+  // its bounds for the first REDRAWS_IN_RANGE attempts; otherwise d moves by
+  // the session's offset and a drawn number of further days that grows with
+  // the attempt (whole weeks with keep_weekday). d's type and time of day are
+  // kept.
   std::string redraw_key(const fake::Calendar& d) const;
   fake::Calendar redraw_with(fake::Drbg& rng, const fake::Calendar& d, int attempt,
                              KeyedSecret& session, bool keep_weekday,
@@ -229,12 +227,15 @@ class FakeLedger {
  private:
   std::vector<double> numbers_;  // zone originals
   std::vector<double> outside_;
+  // Every few values of each list once sealed, for number_free's lookups.
+  std::vector<double> numbers_fence_;
+  std::vector<double> outside_fence_;
   std::vector<std::int64_t> dates_;  // microseconds since 0001-01-01, both kinds
   std::size_t numbers_sorted_ = 0;
   std::size_t outside_sorted_ = 0;
   std::size_t dates_sorted_ = 0;
   // Per number read in the zones: cells of the zones, cells of the files.
-  std::unordered_map<double, std::array<std::uint32_t, 2>> zone_counts_;
+  NumberCounts zone_counts_;
   std::unordered_map<NumKey, NumKey, NumKeyHash> number_owner_;
   std::unordered_map<std::int64_t, std::int64_t> date_owner_;  // fake -> original's code
 };

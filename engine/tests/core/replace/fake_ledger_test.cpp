@@ -218,6 +218,29 @@ TEST(FakeLedgerTest, AZoneValueStandsOutsideOnlyWhenTheFilesHoldItMoreOften) {
   EXPECT_FALSE(ledger.number_free(NumKey(2.0), NumKey(3.0), false));
 }
 
+TEST(FakeLedgerTest, EveryForbiddenNumberOfLongListsIsFoundAndNothingBetween) {
+  // Lists of many blocks, of a length no block size divides, with values
+  // below, between and above them asked too.
+  FakeLedger ledger;
+  constexpr int kValues = 10'007;
+  for (int i = 0; i < kValues; ++i) {
+    ledger.forbid(i * 2.0 + 1.0, false);
+    ledger.forbid(-(i * 3.0 + 0.5), true);
+  }
+  ledger.seal();
+  const NumKey far(1e12);
+  for (int i = 0; i < kValues; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(ledger.number_free(NumKey(i * 2.0 + 1.0), far, false));
+    ASSERT_TRUE(ledger.number_free(NumKey(i * 2.0 + 1.0), far, true)) << "a shuffle's fake";
+    ASSERT_TRUE(ledger.number_free(NumKey(i * 2.0 + 2.0), far, false));
+    ASSERT_FALSE(ledger.number_free(NumKey(-(i * 3.0 + 0.5)), far, true));
+    ASSERT_TRUE(ledger.number_free(NumKey(-(i * 3.0 + 1.5)), far, false));
+  }
+  EXPECT_TRUE(ledger.number_free(NumKey(-1e9), far, false));
+  EXPECT_TRUE(ledger.number_free(NumKey(1e9), far, false));
+}
+
 TEST(FakeLedgerTest, ZeroMayStayItselfAndNothingElseMay) {
   FakeLedger ledger;
   ledger.forbid(0.0, false);
