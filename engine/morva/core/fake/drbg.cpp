@@ -80,15 +80,15 @@ void init_by_array(State& mt, const KeyWords& key) {
 
 // init_by_array for kLanes keys side by side, one lane per key: each lane
 // is its own chain of dependent steps, so the lanes' steps run as one vector
-// (or at once) and eight states cost about the time of one. `mt[i][lane]`.
+// (or at once) and eight states cost about the time of one. Lane l's state
+// is written to out[l].
 constexpr std::size_t kLanes = 8;
-using Lanes = std::array<std::uint32_t, kLanes>;
 using Vec = std::uint32_t __attribute__((vector_size(4 * kLanes)));
 
 // Built twice, for processors with 256-bit integer vectors and for any
 // other; the loader picks one at start-up.
 __attribute__((target_clones("avx2", "default"))) void init_by_array_lanes(
-    std::array<Lanes, 624>& out, const std::array<KeyWords, kLanes>& keys) {
+    const std::array<std::uint32_t*, kLanes>& out, const std::array<KeyWords, kLanes>& keys) {
   constexpr std::size_t n = 624;
   // What step t of the keyed loop adds in each lane: keys of different
   // lengths wrap at different steps.
@@ -121,9 +121,14 @@ __attribute__((target_clones("avx2", "default"))) void init_by_array_lanes(
     }
   }
   mt[0] = Vec{} + 0x80000000U;
-  static_assert(sizeof mt == sizeof out);
-  // Like a generator's own state, these stay on this thread's stack.
-  std::memcpy(out.data(), mt, sizeof mt);
+  // Word by word into every lane's state: each vector is read once and the
+  // states are written in order. (Reading one lane's words across all the
+  // vectors, then the next lane's, strides through both buffers and costs
+  // as much as the seeding itself.)
+  for (std::size_t w = 0; w < n; ++w) {
+    const Vec word = mt[w];
+    for (std::size_t l = 0; l < kLanes; ++l) out[l][w] = word[l];
+  }
 }
 
 }  // namespace
@@ -226,21 +231,22 @@ Drbg::Drbg(const Digest& seed) {
 
 std::vector<Drbg> Drbg::many(std::span<const Digest> seeds) {
   std::vector<Drbg> out;
+  // Every generator in place before its state is written: no later one
+  // moves the earlier ones.
   out.reserve(seeds.size());
-  // The lanes' states: 20 KiB, made once per thread.
-  thread_local std::array<Lanes, 624> mt;
+  // Where an idle lane's state goes, thrown away. Like a generator's own
+  // state, it stays on this thread's stack.
+  State idle;
   for (std::size_t from = 0; from < seeds.size(); from += kLanes) {
     const std::size_t lanes = std::min(kLanes, seeds.size() - from);
     std::array<KeyWords, kLanes> keys;
+    std::array<std::uint32_t*, kLanes> states;
     for (std::size_t l = 0; l < kLanes; ++l) {
-      // An idle lane runs on a one-word key, its state thrown away.
+      // An idle lane runs on a one-word key.
       keys[l] = l < lanes ? key_words(seeds[from + l]) : KeyWords{{}, 1};
+      states[l] = l < lanes ? out.emplace_back(Drbg()).state_.data() : idle.data();
     }
-    init_by_array_lanes(mt, keys);
-    for (std::size_t l = 0; l < lanes; ++l) {
-      Drbg& d = out.emplace_back(Drbg());
-      for (std::size_t i = 0; i < 624; ++i) d.state_[i] = mt[i][l];
-    }
+    init_by_array_lanes(states, keys);
   }
   return out;
 }
