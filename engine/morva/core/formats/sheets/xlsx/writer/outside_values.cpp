@@ -46,17 +46,19 @@ void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
     while (auto token = cells.next()) {
       const std::string* tid = ctx.zones->lookup(token->row, token->col);
       if (!tid || token->has_formula()) continue;
-      const CacheKeyRef key = cache_key(*tid, *token);
+      const CellType type = token->type();
       std::size_t& count = taken[ColumnOf{tid, token->col}];
       const bool in_sample = count < detect::SAMPLE_SIZE;
       if (in_sample) ++count;
-      // Whether the pass takes this cell, for a counted value; `key` is met.
+      // Whether the pass takes this cell, for a counted value; its key is
+      // met. Only a counted value needs the key, so most cells never make it.
       const auto takes = [&] {
+        const CacheKeyRef key = cache_key(*tid, *token);
         const bool fresh = seen.find(key) == seen.end();
         if (fresh) seen.insert(keep_key(key));
         return in_sample || fresh;
       };
-      if (key.type == CellType::SHARED_STRING) {
+      if (type == CellType::SHARED_STRING) {
         const SharedStrings& table = sf.shared_strings();
         const auto index = static_cast<std::size_t>(shared_index(token->raw_value(), table));
         if (shared.size() <= index) shared.resize(static_cast<std::size_t>(table.size()));
