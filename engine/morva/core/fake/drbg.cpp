@@ -90,23 +90,27 @@ using Vec = std::uint32_t __attribute__((vector_size(4 * kLanes)));
 __attribute__((target_clones("avx2", "default"))) void init_by_array_lanes(
     const std::array<std::uint32_t*, kLanes>& out, const std::array<KeyWords, kLanes>& keys) {
   constexpr std::size_t n = 624;
-  // What step t of the keyed loop adds in each lane: keys of different
-  // lengths wrap at different steps.
-  Vec add[n];
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    const KeyWords& key = keys[l];
-    for (std::size_t from = 0; from < n; from += key.size) {
-      for (std::size_t j = 0; j < key.size && from + j < n; ++j)
-        add[from + j][l] = key.words[j] + static_cast<std::uint32_t>(j);
-    }
-  }
   const State& base = base_state();
   Vec mt[n];
   for (std::size_t i = 0; i < n; ++i) mt[i] = Vec{} + base[i];
   std::size_t i = 1;
-  for (std::size_t t = 0; t < n; ++t) {
+  // What step t of the keyed loop adds in each lane: key word t mod the
+  // key's length, plus that index. Keys of one length (nearly always eight
+  // words) repeat every `period` steps, so those few rows are all it takes;
+  // keys of different lengths wrap at different steps and get a row per step.
+  std::size_t period = keys[0].size;
+  for (const KeyWords& key : keys)
+    if (key.size != period) period = n;
+  Vec add[n];
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const KeyWords& key = keys[l];
+    for (std::size_t t = 0; t < period; ++t)
+      add[t][l] = key.words[t % key.size] + static_cast<std::uint32_t>(t % key.size);
+  }
+  for (std::size_t t = 0, row = 0; t < n; ++t) {
     const Vec prev = mt[i - 1];
-    mt[i] = (mt[i] ^ ((prev ^ (prev >> 30)) * 1664525U)) + add[t];
+    mt[i] = (mt[i] ^ ((prev ^ (prev >> 30)) * 1664525U)) + add[row];
+    if (++row == period) row = 0;
     if (++i >= n) {
       mt[0] = mt[n - 1];
       i = 1;
@@ -242,8 +246,9 @@ std::vector<Drbg> Drbg::many(std::span<const Digest> seeds) {
     std::array<KeyWords, kLanes> keys;
     std::array<std::uint32_t*, kLanes> states;
     for (std::size_t l = 0; l < kLanes; ++l) {
-      // An idle lane runs on a one-word key.
-      keys[l] = l < lanes ? key_words(seeds[from + l]) : KeyWords{{}, 1};
+      // An idle lane runs on the first lane's key, so that every lane's key
+      // is as long as the others' as often as possible.
+      keys[l] = key_words(seeds[from + (l < lanes ? l : 0)]);
       states[l] = l < lanes ? out.emplace_back(Drbg()).state_.data() : idle.data();
     }
     init_by_array_lanes(states, keys);

@@ -95,6 +95,24 @@ TEST(DrbgTest, ManyEqualsOneByOne) {
     }
   }
   EXPECT_TRUE(Drbg::many({}).empty());
+
+  // A whole batch of keys of one shorter length: seven words, or one.
+  for (const std::size_t zero_bytes : {std::size_t{4}, std::size_t{28}}) {
+    SCOPED_TRACE(zero_bytes);
+    std::vector<Digest> same_length;
+    for (int i = 0; i < 8; ++i) {
+      Digest d{};
+      for (std::size_t b = zero_bytes; b < d.size(); ++b)
+        d[b] = static_cast<std::uint8_t>(53 * i + 7 * static_cast<int>(b) + 3);
+      same_length.push_back(d);
+    }
+    std::vector<Drbg> many = Drbg::many(same_length);
+    for (std::size_t i = 0; i < same_length.size(); ++i) {
+      Drbg alone(same_length[i]);
+      for (int k = 0; k < 700; ++k)
+        ASSERT_EQ(many[i].next_u32(), alone.next_u32()) << i << " " << k;
+    }
+  }
 }
 
 TEST(DrbgTest, SeedsWithHmacSha256OfKeyAndLabel) {
