@@ -593,6 +593,7 @@ std::optional<Redrawn> first_redraw(const DateScope& scope, const fake::Calendar
   }
   return std::nullopt;
 }
+
 // The values made ahead that one thread takes at a time.
 constexpr std::size_t kSlice = 64;
 
