@@ -503,7 +503,8 @@ void Anonymizer::observe_outside(const LocatedValue& lv) {
 }
 
 bool Anonymizer::counts_outside(const LocatedValue& lv) const {
-  if (!ledger_.has_values()) return false;
+  // Only the zones' numbers are read (not has_values(), whose dates
+  // observe_outside adds to): several threads ask while it runs.
   for (const double x : number_readings(lv))
     if (ledger_.counts(x)) return true;
   return false;

@@ -115,7 +115,9 @@ class Anonymizer {
   // Whether observe_outside counts `lv`'s occurrences: it reads as a number
   // the zones hold, which stands outside them when the files hold it more
   // often (a shuffle's fakes are the zones' own values). Every other value
-  // has the same effect however often it is observed.
+  // has the same effect however often it is observed. Depends on the value
+  // alone, and may be asked from several threads at once while one thread
+  // runs observe_outside, which never changes what it reads.
   bool counts_outside(const LocatedValue& lv) const;
   // observe_outside for a value whose text is `text`, when only the texts
   // are wanted: the same effect as observe_outside of any text value

@@ -24,7 +24,9 @@ class NumberCounts {
   // The counts of x, made zero when x is new. -0.0 and 0.0 are one number;
   // the caller never passes NaN.
   Counts& at(double x);
-  // The counts of x, or nullptr when x was never made.
+  // The counts of x, or nullptr when x was never made. Neither changes which
+  // numbers the table holds: contains() may run on other threads while one
+  // thread finds numbers and changes their counts, but not while at() runs.
   Counts* find(double x);
   bool contains(double x) const;
 

@@ -203,7 +203,8 @@ class FakeLedger {
   void count_zone(double x);
   void forbid(const fake::Calendar& d);
   // Whether forbid(x, true) counts x rather than keeping it: x is a number
-  // read in the zones, before seal.
+  // read in the zones, before seal. It reads only which numbers are counted,
+  // which forbid never changes, so other threads may ask while one forbids.
   bool counts(double x) const;
   // Ends the collect pass: the forbidden values sorted once for lookups.
   void seal();

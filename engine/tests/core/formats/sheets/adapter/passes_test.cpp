@@ -186,27 +186,35 @@ TEST(PassesTest, EachValueGivesCountedValuesAsOftenAsThePassOverTheWholeFile) {
   // string repeated under several styles and spellings before and after the
   // sample fills, beside values that are not counted; formula cells, empty
   // cells and a second sheet repeating them.
-  std::string rows;
-  for (int r = 1; r <= 2600; ++r) {
-    const std::string n = std::to_string(r);
-    const int k = r % 7;
-    rows += "<row r=\"" + n + "\">";
-    rows += "<c r=\"A" + n + "\"" + std::string(k == 0 ? " s=\"1\"" : "") + "><v>" +
-            std::string(k < 3 ? "12" : (k < 5 ? "12.0" : "5")) + "</v></c>";
-    rows += "<c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>";
-    if (r % 11 == 0) rows += "<c r=\"C" + n + "\"><f>A1</f><v>12</v></c>";
-    if (r % 13 == 0) rows += "<c r=\"D" + n + "\" t=\"s\"><v>3</v></c>";
-    if (r > 2400)
-      rows += "<c r=\"E" + n + "\"><v>" + std::to_string(r % 5 == 0 ? 112 : r) + "</v></c>";
-    rows += "</row>";
-  }
+  // A third sheet repeats the first over many more rows, in several of the
+  // segments the read takes at once.
+  const auto rows_of = [](int count) {
+    std::string rows;
+    for (int r = 1; r <= count; ++r) {
+      const std::string n = std::to_string(r);
+      const int k = r % 7;
+      rows += "<row r=\"" + n + "\">";
+      rows += "<c r=\"A" + n + "\"" + std::string(k == 0 ? " s=\"1\"" : "") + "><v>" +
+              std::string(k < 3 ? "12" : (k < 5 ? "12.0" : "5")) + "</v></c>";
+      rows += "<c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>";
+      if (r % 11 == 0) rows += "<c r=\"C" + n + "\"><f>A1</f><v>12</v></c>";
+      if (r % 13 == 0) rows += "<c r=\"D" + n + "\" t=\"s\"><v>3</v></c>";
+      if (r > 2400)
+        rows +=
+            "<c r=\"E" + n + "\"><v>" + std::to_string(r % 5 == 0 ? 112 : r % 4000) + "</v></c>";
+      rows += "</row>";
+    }
+    return rows;
+  };
+  const std::string rows = rows_of(2600);
   const std::string second =
       "<row r=\"1\"><c r=\"A1\"><v>12</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
       "<c r=\"C1\" t=\"inlineStr\"><is><t>12 Rossi</t></is></c></row>";
   const fs::path path = dir.path("values.xlsx");
   xlsx::testing::write_package(
       path,
-      xlsx::testing::workbook({xlsx::testing::worksheet(rows), xlsx::testing::worksheet(second)},
+      xlsx::testing::workbook({xlsx::testing::worksheet(rows), xlsx::testing::worksheet(second),
+                               xlsx::testing::worksheet(rows_of(40'000))},
                               std::vector<std::string>{"12", "Anna", "Luca 12", "  "}));
   std::unique_ptr<OpenFile> f = a.open(path, std::nullopt, dir.path());
   const ValuesMet expected = whole_values(a, *f);

@@ -1,15 +1,20 @@
 #include "morva/core/formats/sheets/xlsx/writer/outside_values.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "morva/core/detect/columns.hpp"
 #include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/io/sink.hpp"
+#include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -30,57 +35,139 @@ struct ColumnOfHash {
   }
 };
 
+// The segments' threads at most, and their size: a segment's cells wait,
+// values and all, until the segments before it are merged.
+constexpr std::size_t MAX_VALUE_THREADS = 4;
+constexpr std::size_t VALUE_SEGMENT = 1'048'576;
+
+// What a sheet's passes share; merge() alone changes it, on the caller's
+// thread, segment after segment in the part's order.
+struct SheetState {
+  SheetsFile& sf;
+  const SheetContext& ctx;
+  const SharedStrings& table;
+  const std::vector<bool>& counted_entry;
+  const ValueCounted& counted;
+  const ValueVisit& visit;
+  std::vector<Shared>& shared;
+  std::unordered_map<ColumnOf, std::size_t, ColumnOfHash> taken;
+  CacheKeySet seen;
+};
+
+// A zone cell that is no formula, as its segment's thread read it.
+struct MetCell {
+  const std::string* target_id;
+  std::int64_t row;
+  std::int64_t col;
+  std::int64_t shared = -1;             // a shared-string cell's table index
+  std::optional<LocatedValue> located;  // any other cell's value, when not empty
+  bool counted = false;                 // whether that value's occurrences count
+  std::optional<CacheKey> key;          // a counted value's key
+};
+
+// One segment: each cell read and its value converted (and asked whether it
+// counts) on the segment's thread; the sampling rule and the visits in
+// merge(), as one pass over the part would take them.
+class ValuesPass final : public SegmentPass {
+ public:
+  explicit ValuesPass(SheetState& sheet) : sheet_(sheet) {}
+
+  std::optional<std::string> on_cell(CellToken& token) override {
+    const SheetContext& ctx = sheet_.ctx;
+    const std::string* tid = ctx.zones->lookup(token.row, token.col);
+    if (!tid || token.has_formula()) return std::nullopt;
+    MetCell& met = cells_.emplace_back(MetCell{tid, token.row, token.col, -1, {}, false, {}});
+    if (token.type() == CellType::SHARED_STRING) {
+      met.shared = shared_index(token.raw_value(), sheet_.table);
+      if (sheet_.counted_entry[static_cast<std::size_t>(met.shared)])
+        met.key = keep_key(cache_key(*tid, token));
+      return std::nullopt;
+    }
+    Value value = cell_value(token, sheet_.sf);
+    if (value.is_empty()) return std::nullopt;
+    met.located.emplace(*tid, Where{ctx.sheet_id, token.row, token.col}, std::move(value));
+    met.counted = sheet_.counted(*met.located);
+    if (met.counted) met.key = keep_key(cache_key(*tid, token));
+    return std::nullopt;
+  }
+
+  void merge() override {
+    for (MetCell& met : cells_) take(met);
+    cells_.clear();
+  }
+
+ private:
+  void take(MetCell& met) {
+    std::size_t& count = sheet_.taken[ColumnOf{met.target_id, met.col}];
+    const bool in_sample = count < detect::SAMPLE_SIZE;
+    if (in_sample) ++count;
+    // Whether the pass takes this cell, for a counted value; its key is met.
+    const auto takes = [&] {
+      const bool fresh = sheet_.seen.find(*met.key) == sheet_.seen.end();
+      if (fresh) sheet_.seen.insert(std::move(*met.key));
+      return in_sample || fresh;
+    };
+    if (met.shared >= 0) {
+      const auto index = static_cast<std::size_t>(met.shared);
+      std::vector<Shared>& shared = sheet_.shared;
+      if (shared.size() <= index) shared.resize(static_cast<std::size_t>(sheet_.table.size()));
+      if (shared[index] == Shared::VISITED) return;
+      Value value = shared_string_value(sheet_.table, met.shared);
+      if (value.is_empty()) return;
+      const LocatedValue lv(*met.target_id, Where{sheet_.ctx.sheet_id, met.row, met.col},
+                            std::move(value));
+      if (shared[index] == Shared::UNSEEN) {
+        shared[index] = sheet_.counted_entry[index] ? Shared::COUNTED : Shared::VISITED;
+        if (shared[index] == Shared::VISITED) {
+          sheet_.visit(lv);
+          return;
+        }
+      }
+      if (takes()) sheet_.visit(lv);
+      return;
+    }
+    if (!met.located) return;
+    if (!met.counted || takes()) sheet_.visit(*met.located);
+  }
+
+  SheetState& sheet_;
+  std::vector<MetCell> cells_;
+};
+
 }  // namespace
 
 void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
                      const ValueCounted& counted, const ValueVisit& visit) {
+  // Loaded here, before any segment's thread reads them.
+  const SharedStrings& table = sf.shared_strings();
+  sf.styles();
+  sf.inventory();
+  // Which entries of the table hold a counted value, asked once per entry.
+  std::vector<bool> counted_entry;
   std::vector<Shared> shared;  // by shared-string index
   for (const SheetContext& ctx : contexts) {
     if (!ctx.zones || ctx.zones->empty()) continue;
+    if (counted_entry.empty() && table.size() > 0) {
+      counted_entry.resize(static_cast<std::size_t>(table.size()));
+      for (std::int64_t i = 0; i < table.size(); ++i) {
+        Value value = shared_string_value(table, i);
+        if (!value.is_empty())
+          counted_entry[static_cast<std::size_t>(i)] =
+              counted(LocatedValue(std::string(), Where{}, std::move(value)));
+      }
+    }
     // The sampling rule, kept only as far as the counted values need it:
     // each column's count up to the sample, and the keys of counted cells.
-    std::unordered_map<ColumnOf, std::size_t, ColumnOfHash> taken;
-    CacheKeySet seen;
-    auto member = std::make_unique<container::MemberSource>(sf.package().open(ctx.part));
-    base::Pull<CellToken> cells = iter_cell_tokens(*member, sf.cancel);
-    while (auto token = cells.next()) {
-      const std::string* tid = ctx.zones->lookup(token->row, token->col);
-      if (!tid || token->has_formula()) continue;
-      const CellType type = token->type();
-      std::size_t& count = taken[ColumnOf{tid, token->col}];
-      const bool in_sample = count < detect::SAMPLE_SIZE;
-      if (in_sample) ++count;
-      // Whether the pass takes this cell, for a counted value; its key is
-      // met. Only a counted value needs the key, so most cells never make it.
-      const auto takes = [&] {
-        const CacheKeyRef key = cache_key(*tid, *token);
-        const bool fresh = seen.find(key) == seen.end();
-        if (fresh) seen.insert(keep_key(key));
-        return in_sample || fresh;
-      };
-      if (type == CellType::SHARED_STRING) {
-        const SharedStrings& table = sf.shared_strings();
-        const auto index = static_cast<std::size_t>(shared_index(token->raw_value(), table));
-        if (shared.size() <= index) shared.resize(static_cast<std::size_t>(table.size()));
-        if (shared[index] == Shared::VISITED) continue;
-        Value value = shared_string_value(table, static_cast<std::int64_t>(index));
-        if (value.is_empty()) continue;
-        const LocatedValue lv(*tid, Where{ctx.sheet_id, token->row, token->col}, std::move(value));
-        if (shared[index] == Shared::UNSEEN) {
-          shared[index] = counted(lv) ? Shared::COUNTED : Shared::VISITED;
-          if (shared[index] == Shared::VISITED) {
-            visit(lv);
-            continue;
-          }
-        }
-        if (takes()) visit(lv);
-        continue;
-      }
-      Value value = cell_value(*token, sf);
-      if (value.is_empty()) continue;
-      const LocatedValue lv(*tid, Where{ctx.sheet_id, token->row, token->col}, std::move(value));
-      if (!counted(lv) || takes()) visit(lv);
-    }
+    auto sheet = std::make_shared<SheetState>(
+        SheetState{sf, ctx, table, counted_entry, counted, visit, shared, {}, {}});
+    const SegmentPasses passes = [sheet]() -> std::unique_ptr<SegmentPass> {
+      return std::make_unique<ValuesPass>(*sheet);
+    };
+    container::MemberSource member(sf.package().open(ctx.part));
+    io::DiscardSink nothing;
+    scan_sheet_threads(member, passes, nothing,
+                       std::min(platform::processor_count(), MAX_VALUE_THREADS), sf.cancel, nullptr,
+                       ScanOptions{VALUE_SEGMENT, io::Overlap::THREADED});
   }
 }
 

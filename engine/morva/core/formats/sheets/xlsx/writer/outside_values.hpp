@@ -11,7 +11,13 @@
 // yield it, its keys kept to tell repeats; everything else comes at least
 // once, in any order, a shared string's value once per file. Memory: one
 // byte per shared string, the per-column counts and the keys of the counted
-// cells met, cleansed when let go.
+// cells met, cleansed when let go, and the cells of the few segments of the
+// part in flight.
+//
+// The segments of a part are read on threads of their own, which convert
+// each cell's value and ask whether it counts; the sampling rule and the
+// visits run on the caller's thread, segment after segment in the part's
+// order.
 #pragma once
 
 #include <functional>
@@ -29,7 +35,10 @@ using ValueVisit = std::function<void(const LocatedValue&)>;
 // (formula cells and empty values left out, as the collect pass leaves them
 // out): each value for which `counted` answers true exactly as often as the
 // collect pass over the same contexts would yield it, every other value at
-// least once. The errors that pass would raise first pass unchanged: the
+// least once. `counted` must answer from the value alone: it is asked once
+// for each entry of the shared-string table, and from several threads at
+// once while `visit` runs on the caller's, so it must read nothing that
+// `visit` changes. The errors that pass would raise first pass unchanged: the
 // package reader's, the tokenizer's (cancellation too), an unknown cell type
 // and cell_value's.
 void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
