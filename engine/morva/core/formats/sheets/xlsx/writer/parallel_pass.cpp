@@ -576,10 +576,10 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     // Phase 2: decisions in file order, as the sequential pass meets them,
     // into the log the processes read: one row per key of the sheet, the
     // rows published every LOG_ROWS with the place of the first not yet
-    // decided. The collect
-    // pass's firsts hold each key once; the processes' own firsts of phase 1
-    // may hold a key several times, and `decided` skips the later ones. It
-    // looks at the firsts' own keys, which stay put until the end.
+    // decided. The collect pass's firsts hold each key once; the processes'
+    // own firsts of phase 1 may hold a key several times, and `decided`
+    // skips the later ones. It looks at the firsts' own keys, which stay put
+    // until the end.
     DecisionTable rows;
     memo.reserve(memo.size() + firsts.size());
     std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
