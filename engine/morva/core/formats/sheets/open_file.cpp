@@ -7,6 +7,7 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/xls/values.hpp"
+#include "morva/core/formats/sheets/xlsx/workbook.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -37,8 +38,14 @@ std::shared_ptr<const xlsx::OoxmlPackage> SheetsFile::shared_package() {
 }
 
 const xlsx::WorkbookStructure& SheetsFile::structure() {
-  if (!structure_) inventory();
-  if (!structure_) raise_error(ErrorCode::INTERNAL, reason::NO_WORKBOOK_STRUCTURE);
+  if (!structure_) {
+    const SheetKind kind = src().kind;
+    if (kind != SheetKind::XLSX && kind != SheetKind::XLSM)
+      raise_error(ErrorCode::INTERNAL, reason::NO_WORKBOOK_STRUCTURE);
+    // Read on its own: a restore writes a workbook out without measuring
+    // its sheets, which takes a read of every worksheet.
+    structure_ = xlsx::load_structure(package());
+  }
   return *structure_;
 }
 
@@ -76,7 +83,8 @@ const SheetsInventory& SheetsFile::inventory() {
     case SheetKind::XLSX:
     case SheetKind::XLSM: {
       auto [inventory, structure] = inventory_xlsx(source, package(), &resume_points);
-      structure_ = std::move(structure);
+      // The same as one read before, which callers may still hold.
+      if (!structure_) structure_ = std::move(structure);
       inventory_ = std::move(inventory);
       break;
     }

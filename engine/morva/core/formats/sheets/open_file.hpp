@@ -105,7 +105,8 @@ class SheetsFile final : public OpenFile {
   const SheetSource& src() const;
   // The package reader of an .xlsx/.xlsm (the package reader's errors).
   const xlsx::OoxmlPackage& package();
-  // The workbook structure, read with the inventory; INTERNAL
+  // The workbook structure, read on first use (by the inventory when that
+  // comes first; the package reader's errors); INTERNAL
   // "no_workbook_structure" for .xls and delimited text.
   const xlsx::WorkbookStructure& structure();
   // The input's shared-string table (empty when the workbook has none).

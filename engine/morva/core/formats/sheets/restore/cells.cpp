@@ -15,6 +15,7 @@
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
+#include "morva/core/formats/sheets/restore/live_content.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
@@ -143,6 +144,10 @@ class CellHandler {
   std::optional<std::string> formula(CellToken& tok) {
     ++counts_.formulas;
     const std::string body = tok.body.value_or(std::string());
+    if (std::atomic<bool>* found = options_.outside_formula;
+        found != nullptr && !found->load(std::memory_order_relaxed) && cell_reaches_outside(body)) {
+      found->store(true, std::memory_order_relaxed);
+    }
     std::optional<std::string> changed = restore_formula(body, reverse_, counts_);
     std::string now = changed ? std::move(*changed) : body;
     if (options_.renames != nullptr && !options_.renames->empty() &&

@@ -21,6 +21,7 @@
 // No value reaches an error.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "morva/core/formats/sheets/open_file.hpp"
@@ -39,6 +40,9 @@ struct CellRestoreOptions {
   // Keep formulas' cached results: the workbook will not be recalculated on
   // open, so a formula cell is rewritten only when its formula changes.
   bool keep_cached_results = false;
+  // Set, from any segment's thread, once a formula cell reaches outside
+  // (cell_reaches_outside); null to look at no formula.
+  std::atomic<bool>* outside_formula = nullptr;
 };
 
 // The passes of a worksheet's segments for scan_sheet_threads. Each handles

@@ -135,10 +135,14 @@ bool reaches_outside(std::string_view formula) {
   return false;
 }
 
-std::vector<LiveFinding> scan_live_content(const xlsx::OoxmlPackage& pkg,
-                                           const xlsx::WorkbookStructure& structure,
-                                           const std::map<std::string, std::string>& titles,
-                                           CancelToken* cancel) {
+bool cell_reaches_outside(std::string_view body) {
+  ElementScanner f(body, "f");
+  const std::optional<XmlElement> el = f.next();
+  return el && el->content && reaches_outside(formula_text(*el->content));
+}
+
+std::vector<LiveFinding> scan_live_parts(const xlsx::OoxmlPackage& pkg,
+                                         const xlsx::WorkbookStructure& structure) {
   std::vector<LiveFinding> out;
 
   std::map<std::string_view, std::int64_t> parts;
@@ -161,7 +165,14 @@ std::vector<LiveFinding> scan_live_content(const xlsx::OoxmlPackage& pkg,
     }
     if (names > 0) out.push_back({std::string(OUTSIDE_FORMULA), "", names, {}});
   }
+  return out;
+}
 
+std::vector<LiveFinding> scan_live_content(const xlsx::OoxmlPackage& pkg,
+                                           const xlsx::WorkbookStructure& structure,
+                                           const std::map<std::string, std::string>& titles,
+                                           CancelToken* cancel) {
+  std::vector<LiveFinding> out = scan_live_parts(pkg, structure);
   for (const xlsx::SheetPart& sheet : structure.sheets) {
     if (sheet.kind != "worksheet" || sheet.part.empty() || !pkg.has(sheet.part)) continue;
     LiveFinding found{std::string(OUTSIDE_FORMULA), "", 0, {}};
@@ -169,9 +180,7 @@ std::vector<LiveFinding> scan_live_content(const xlsx::OoxmlPackage& pkg,
     container::MemberSource src(pkg.open(sheet.part));
     base::Pull<xlsx::CellToken> tokens = xlsx::iter_formula_cells(src, cancel);
     while (std::optional<xlsx::CellToken> token = tokens.next()) {
-      ElementScanner f(*token->body, "f");
-      std::optional<XmlElement> el = f.next();
-      if (!el || !el->content || !reaches_outside(formula_text(*el->content))) continue;
+      if (!cell_reaches_outside(*token->body)) continue;
       if (found.cells.size() < LIVE_REFS) {
         found.cells.push_back(xlsx::index_to_col(token->col) + std::to_string(token->row));
       }

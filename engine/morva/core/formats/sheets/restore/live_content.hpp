@@ -7,14 +7,15 @@
 //
 // The restore puts the real values into such a file; asking the spreadsheet
 // program to recalculate everything and refresh its pivot caches on open
-// would then run that content against the real values. So the restore scans
-// the file first and, when anything is found, forces neither and reports what
-// it found. Removing it is the user's choice.
+// would then run that content against the real values. So, when anything is
+// found, the restore forces neither and reports what it found. Removing it is
+// the user's choice.
 //
 // Parts are classed by the residual scan's part codes; formulas are read from
 // every worksheet's formula elements and from the workbook's defined names.
 // Only kinds, counts, sheet titles and cell references leave the scan, never a
-// formula's text. Runs on the caller's thread and keeps no state.
+// formula's text. Runs on the caller's thread and keeps no state; the test of
+// one cell may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,15 @@ struct LiveFinding {
 // that reaches outside the workbook. Text inside string literals is never
 // taken for a call.
 bool reaches_outside(std::string_view formula);
+
+// Whether a worksheet cell's body holds a formula that reaches outside, as
+// scan_live_content judges each formula cell.
+bool cell_reaches_outside(std::string_view body);
+
+// The findings of the parts and the defined names alone: the first two
+// groups of scan_live_content, without reading any worksheet.
+std::vector<LiveFinding> scan_live_parts(const xlsx::OoxmlPackage& pkg,
+                                         const xlsx::WorkbookStructure& structure);
 
 // The findings of a package, parts first (by kind, in the residual codes'
 // order), then the defined names (empty sheet), then the worksheets in

@@ -2,6 +2,8 @@
 #include "morva/core/formats/sheets/restore/workbook.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -126,28 +128,29 @@ std::map<std::string, std::string> original_names(const std::vector<std::string>
 // the copy set the pace anyway.
 constexpr std::size_t MAX_SEGMENT_THREADS = 4;
 
-void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
-                  const std::filesystem::path& out, core::restore::RestoreCounts& counts) {
-  // Everything is worked out before the output exists, so that a failure here
-  // leaves no file.
+namespace {
+
+// What the writing of a restored workbook reads besides the file: the
+// worksheet parts, the sheet renames and the titles issues give each part.
+struct RestoreLayout {
+  std::set<std::string, std::less<>> worksheets;
+  xlsx::SheetRenames renames;
+  std::map<std::string, std::string> titles;
+};
+
+// Writes the restored package to `out`. A live one (`make_live`) has its
+// formulas recalculated and its pivot caches refreshed on open. With
+// `outside_formula`, every worksheet's formulas are looked at on the way:
+// once one reaches outside, the archive is dropped before its directory is
+// written and the answer is false.
+bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
+                   const std::filesystem::path& out, const RestoreLayout& layout, bool make_live,
+                   std::atomic<bool>* outside_formula, core::restore::RestoreCounts& counts,
+                   Tracker& tracker) {
   const xlsx::OoxmlPackage& pkg = sf.package();
   const xlsx::WorkbookStructure& structure = sf.structure();
-
-  std::set<std::string, std::less<>> worksheets;
-  std::vector<std::string> current;
-  for (const xlsx::SheetPart& sheet : structure.sheets) {
-    current.push_back(sheet.name);
-    if (sheet.kind == "worksheet" && !sheet.part.empty()) worksheets.insert(sheet.part);
-  }
   const std::optional<std::string>& sst_part = structure.shared_strings_part;
-  const xlsx::SheetRenames renames(original_names(current, reverse));
-  std::map<std::string, std::string> titles;
-  for (const xlsx::SheetPart& sheet : structure.sheets) {
-    titles[sheet.part] = renames.new_name(sheet.name).value_or(sheet.name);
-  }
-  const std::vector<LiveFinding> live = scan_live_content(pkg, structure, titles, sf.cancel);
-  const bool make_live = live.empty();
-  Tracker tracker;
+  const xlsx::SheetRenames& renames = layout.renames;
 
   container::ZipWriter zip(out);
   auto stream = [&](const std::string& name, const auto& produce) {
@@ -166,15 +169,16 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
   try {
     for (const std::string& name : pkg.names()) {
       if (name.ends_with('/')) continue;
-      if (worksheets.contains(name)) {
+      if (layout.worksheets.contains(name)) {
         xlsx::OnTail tail;
         if (!renames.empty()) {
           tail = [&renames](std::string_view bytes) { return renames.rewrite_xml(bytes); };
         }
         CellRestoreOptions options;
-        options.sheet = titles[name];
+        options.sheet = layout.titles.at(name);
         options.renames = &renames;
         options.keep_cached_results = !make_live;
+        options.outside_formula = outside_formula;
         const xlsx::SegmentPasses passes =
             cell_passes(sf, reverse, counts, tracker, std::move(options));
         stream(name, [&](io::ByteSource& input, io::ByteSink& sink) {
@@ -182,6 +186,7 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
                                    std::min(platform::processor_count(), MAX_SEGMENT_THREADS),
                                    sf.cancel, tail);
         });
+        if (outside_formula != nullptr && outside_formula->load()) return false;
         continue;
       }
       if (sst_part && name == *sst_part) {
@@ -215,13 +220,58 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
   } catch (const std::system_error&) {
     raise_error(ErrorCode::WRITE_FAILED, container::reason::ZIP_WRITE);
   }
+  return true;
+}
 
+void finish_issues(const std::vector<LiveFinding>& live, Tracker& tracker,
+                   core::restore::RestoreCounts& counts) {
   std::vector<core::restore::RestoreIssue> issues = live_issues(live);
   for (core::restore::RestoreIssue& issue : tracker.issues()) {
     if (issues.size() >= MAX_ISSUES) break;
     issues.push_back(std::move(issue));
   }
   counts.issues = std::move(issues);
+}
+
+}  // namespace
+
+void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
+                  const std::filesystem::path& out, core::restore::RestoreCounts& counts) {
+  // The names and the scan of the parts are worked out before the output
+  // exists, so that a failure there leaves no file.
+  const xlsx::OoxmlPackage& pkg = sf.package();
+  const xlsx::WorkbookStructure& structure = sf.structure();
+
+  std::set<std::string, std::less<>> worksheets;
+  std::vector<std::string> current;
+  for (const xlsx::SheetPart& sheet : structure.sheets) {
+    current.push_back(sheet.name);
+    if (sheet.kind == "worksheet" && !sheet.part.empty()) worksheets.insert(sheet.part);
+  }
+  RestoreLayout layout{
+      std::move(worksheets), xlsx::SheetRenames(original_names(current, reverse)), {}};
+  for (const xlsx::SheetPart& sheet : structure.sheets) {
+    layout.titles[sheet.part] = layout.renames.new_name(sheet.name).value_or(sheet.name);
+  }
+
+  if (scan_live_parts(pkg, structure).empty()) {
+    // Nearly every workbook holds no live content. Its worksheets are
+    // written live at once, their formulas looked at on the way instead of
+    // in a read of their own; one that reaches outside drops that copy, and
+    // the workbook is scanned and written again below.
+    const core::restore::RestoreCounts before = counts;
+    std::atomic<bool> outside_formula{false};
+    Tracker tracker;
+    if (write_package(sf, reverse, out, layout, true, &outside_formula, counts, tracker)) {
+      finish_issues({}, tracker, counts);
+      return;
+    }
+    counts = before;
+  }
+  const std::vector<LiveFinding> live = scan_live_content(pkg, structure, layout.titles, sf.cancel);
+  Tracker tracker;
+  write_package(sf, reverse, out, layout, live.empty(), nullptr, counts, tracker);
+  finish_issues(live, tracker, counts);
 }
 
 }  // namespace morva::core::formats::sheets::restore

@@ -293,6 +293,36 @@ TEST(RestoreXlsxTest, LiveContentKeepsTheWorkbookFromRunningOnOpen) {
   EXPECT_EQ(out.counts.issues[1], (RestoreIssue{"Sheet1", 0, "outside_formula", 1, {"A1"}}));
 }
 
+TEST(RestoreXlsxTest, AnOutsideFormulaAloneIsFoundOnTheWay) {
+  // No part and no defined name is live: the worksheets are written live and
+  // their formulas looked at as they are. A formula that reaches outside, on
+  // the first sheet or the last, drops that copy; the one written instead
+  // keeps every cached result, leaves the workbook's calculation alone and
+  // counts each cell once.
+  const std::string outside =
+      "<c r=\"A1\" t=\"str\"><f>_xlfn.WEBSERVICE(\"https://x.example/\")</f><v>ok</v></c>";
+  const std::string plain = "<c r=\"A1\" t=\"str\"><f>\"x\"</f><v>x</v></c>";
+  const auto text = [](const char* t) {
+    return std::string("<c r=\"B1\" t=\"inlineStr\"><is><t>") + t + "</t></is></c>";
+  };
+  for (const int live : {1, 2}) {
+    SCOPED_TRACE(live);
+    const auto sheet = [&](int s, const char* value) {
+      return worksheet("<row r=\"1\">" + (s == live ? outside : plain) + text(value) + "</row>");
+    };
+    const Members members = workbook({sheet(1, "Lena Vogt"), sheet(2, "Lena Vogt")});
+    const Restored out = run(members);
+    EXPECT_EQ(out.back.members.at("xl/workbook.xml"), members[2].second);
+    EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"), sheet(1, "Anna Rossi"));
+    EXPECT_EQ(out.back.members.at("xl/worksheets/sheet2.xml"), sheet(2, "Anna Rossi"));
+    EXPECT_EQ(out.counts.cells, 2);
+    EXPECT_EQ(out.counts.formulas, 2);
+    const std::string title = "Sheet" + std::to_string(live);
+    EXPECT_EQ(out.counts.issues,
+              (std::vector<RestoreIssue>{{title, 0, "outside_formula", 1, {"A1"}}}));
+  }
+}
+
 TEST(RestoreXlsxTest, FailuresLeaveNoOutputAndNoIssues) {
   ::morva::testing::ScratchDir dir;
   write_package(dir.path("in.xlsx"), workbook({worksheet("")}));
