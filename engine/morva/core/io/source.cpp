@@ -24,6 +24,12 @@ ErrorCode open_failure(int err) {
 
 }  // namespace
 
+std::size_t ByteSource::read_append(std::string& out, std::size_t n) {
+  const std::string more = read(n);
+  out += more;
+  return more.size();
+}
+
 std::string StringSource::read(std::size_t n) {
   const std::size_t take = std::min(n, data_.size() - pos_);
   std::string chunk = data_.substr(pos_, take);

@@ -26,6 +26,10 @@ class ByteSource {
   // bytes may reuse out's storage, so a reader that keeps one buffer across
   // reads is spared an allocation and a clearing per read.
   virtual void read_into(std::string& out, std::size_t n) { out = read(n); }
+  // Appends what read(n) would return to `out` and says how many bytes that
+  // was. A source that copies its bytes may write them in place: a reader
+  // that keeps room after what it holds is spared a buffer and a copy.
+  virtual std::size_t read_append(std::string& out, std::size_t n);
 };
 
 // Bytes held in memory, handed out in reads of the asked size.

@@ -359,11 +359,26 @@ std::size_t MemberStream::read(char* out, std::size_t n) {
 }
 
 std::string MemberStream::read(std::size_t n) {
-  std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_)),
-                  '\0');
+  std::string out;
+  read_into(out, n);
+  return out;
+}
+
+void MemberStream::read_into(std::string& out, std::size_t n) {
+  // Growing clears only the new tail: a buffer kept across reads of the same
+  // size is inflated into as it stands.
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_)));
   out.resize(read(out.data(), out.size()));
   if (out.empty() && !finished_) read(nullptr, 0);
-  return out;
+}
+
+std::size_t MemberStream::read_append(std::string& out, std::size_t n) {
+  const std::size_t old = out.size();
+  out.resize(old + static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_)));
+  const std::size_t got = read(out.data() + old, out.size() - old);
+  out.resize(old + got);
+  if (got == 0 && !finished_) read(nullptr, 0);
+  return got;
 }
 
 std::string MemberStream::read_all() {
@@ -468,6 +483,14 @@ MemberSource::~MemberSource() {
 
 std::string MemberSource::read(std::size_t n) {
   return stream_->read(n);
+}
+
+void MemberSource::read_into(std::string& out, std::size_t n) {
+  stream_->read_into(out, n);
+}
+
+std::size_t MemberSource::read_append(std::string& out, std::size_t n) {
+  return stream_->read_append(out, n);
 }
 
 }  // namespace morva::core::formats::container

@@ -93,6 +93,9 @@ class MemberStream {
   // after a failure), and E_INTERNAL "zip_closed" after close().
   std::size_t read(char* out, std::size_t n);
   std::string read(std::size_t n);
+  // The same as read(n), into `out`'s own storage, or after its bytes.
+  void read_into(std::string& out, std::size_t n);
+  std::size_t read_append(std::string& out, std::size_t n);
   std::string read_all();
   // Releases the inflate state and buffers; reading afterwards is an error.
   void close();
@@ -175,6 +178,8 @@ class MemberSource final : public io::ByteSource {
   explicit MemberSource(std::unique_ptr<MemberStream> stream);
   ~MemberSource() override;
   std::string read(std::size_t n) override;
+  void read_into(std::string& out, std::size_t n) override;
+  std::size_t read_append(std::string& out, std::size_t n) override;
 
  private:
   std::unique_ptr<MemberStream> stream_;

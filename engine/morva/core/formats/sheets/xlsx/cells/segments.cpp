@@ -2,6 +2,9 @@
 // contract in the header.
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 
+#include <algorithm>
+
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
@@ -52,21 +55,35 @@ SegmentReader::SegmentReader(io::ByteSource& src, std::string marker, std::size_
       max_pending_(max_pending),
       marker_(std::move(marker)) {}
 
+SegmentReader::~SegmentReader() {
+  base::cleanse_capacity(held_);
+  base::cleanse_capacity(spare_);
+}
+
+void SegmentReader::make_room() {
+  if (held_.capacity() - held_.size() >= size_) return;
+  // An eighth more than a read, so that a buffer given back also holds the
+  // next segment, whose start may be a little longer; doubled while no cut
+  // comes, so that a long wait costs no more than one copy of what is held.
+  std::string room;
+  room.reserve(std::max(held_.size() + size_ + size_ / 8, 2 * held_.size()));
+  room.assign(held_);
+  base::cleanse_capacity(held_);
+  held_.swap(room);
+}
+
+void SegmentReader::reuse(std::string buffer) {
+  if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+}
+
 std::optional<std::string> SegmentReader::next() {
   if (finished_) return std::nullopt;
   for (;;) {
-    std::string chunk = src_.read(size_);
-    const bool end = chunk.empty();
+    make_room();
     // Bytes held before this read hold no marker, so only an occurrence that
     // reaches into the new bytes can be the last one.
     std::size_t fresh_from = held_.size();
-    // Nothing held: the chunk becomes the held bytes without a copy.
-    if (held_.empty()) {
-      held_ = std::move(chunk);
-    } else {
-      held_ += chunk;
-    }
-    chunk = std::string();
+    const bool end = src_.read_append(held_, size_) == 0;
     if (!marker_) {
       const auto m = start_->search(held_, start_from_);
       if (!m && !end) {
@@ -94,7 +111,9 @@ std::optional<std::string> SegmentReader::next() {
     }
     const std::size_t cut = lo + at + marker_->size();
     std::string segment = std::move(held_);
-    held_ = segment.substr(cut);
+    held_ = std::move(spare_);
+    held_.assign(segment, cut);
+    spare_ = std::string();
     segment.resize(cut);
     return segment;
   }

@@ -58,8 +58,17 @@ class SegmentReader {
   // pattern is sought.
   SegmentReader(io::ByteSource& src, std::string marker, std::size_t chunk_size = 0,
                 std::size_t max_pending = MAX_PENDING);
+  // The bytes it still holds are wiped.
+  ~SegmentReader();
+  SegmentReader(SegmentReader&&) noexcept = default;
+  SegmentReader(const SegmentReader&) = delete;
+  SegmentReader& operator=(const SegmentReader&) = delete;
   // The next segment, or nullopt after the last one.
   std::optional<std::string> next();
+  // A segment's buffer handed back once its bytes are wiped: the segment
+  // after the next cut is held in it rather than in fresh memory, which the
+  // system would clear page by page first.
+  void reuse(std::string buffer);
   // The end tag cut after ("</" + prefix + close), empty until the start
   // pattern was found.
   std::string_view marker() const { return marker_ ? std::string_view(*marker_) : ""; }
@@ -70,7 +79,11 @@ class SegmentReader {
   std::string close_;
   std::size_t size_;
   std::size_t max_pending_;
+  // Makes room for a whole read after the held bytes.
+  void make_room();
+
   std::string held_;
+  std::string spare_;  // a buffer given back, for the bytes after the next cut
   std::optional<std::string> marker_;
   std::size_t start_from_ = 0;  // where the start pattern search resumes in held_
   bool finished_ = false;

@@ -37,7 +37,13 @@ void ShardChunks::run() {
       chunk.own = index % shards_ == shard_;
       if (inspect_) inspect_(index, chunk.own, *segment);
       if (!chunk.own) chunk.rows = row_step(*segment);
-      if (chunk.own || keep_skipped_) chunk.bytes = std::move(*segment);
+      if (chunk.own || keep_skipped_) {
+        chunk.bytes = std::move(*segment);
+      } else {
+        // Most chunks are other processes': their memory holds the next.
+        base::cleanse_capacity(*segment);
+        reader.reuse(std::move(*segment));
+      }
       if (!handoff_.put(std::move(chunk))) return;
     }
   } catch (...) {

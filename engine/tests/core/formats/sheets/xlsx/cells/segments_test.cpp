@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
 #include "tests/core/formats/sheets/xlsx/tokenizer_support.hpp"
 #include "tests/support/morva_error.hpp"
@@ -16,11 +20,21 @@ using testing::sheet;
 std::vector<std::string> segs(const std::string& part, std::size_t chunk,
                               std::size_t max_pending = MAX_PENDING,
                               const base::Regex& start = sheetdata_start(),
-                              std::string_view close = "row>") {
+                              std::string_view close = "row>", bool hand_back = false) {
   io::StringSource src(part);
   SegmentReader reader(src, start, close, chunk, max_pending);
   std::vector<std::string> out;
-  while (auto s = reader.next()) out.push_back(std::move(*s));
+  while (auto s = reader.next()) {
+    if (!hand_back) {
+      out.push_back(std::move(*s));
+      continue;
+    }
+    // Each buffer comes back wiped, so a segment held in it that kept any
+    // of its old bytes would not join into the part.
+    out.push_back(*s);
+    std::fill(s->begin(), s->end(), '#');
+    reader.reuse(std::move(*s));
+  }
   return out;
 }
 
@@ -53,12 +67,15 @@ TEST(Segments, CutAfterTheLastRowEndOfEachRead) {
 
 TEST(Segments, JoinedSegmentsAreThePartAtEveryChunkSize) {
   const std::string part = testing::generate_sheet("x:", 20000);
-  for (std::size_t chunk : {1, 2, 7, 64, 4096, 0}) {
-    const auto got = segs(part, chunk);
-    std::string joined;
-    for (const auto& s : got) joined += s;
-    EXPECT_EQ(joined, part) << chunk;
-    for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_TRUE(got[i].ends_with("</x:row>"));
+  for (const bool hand_back : {false, true}) {
+    for (std::size_t chunk : {1, 2, 7, 64, 4096, 0}) {
+      SCOPED_TRACE(::testing::Message() << "chunk " << chunk << ", buffers back " << hand_back);
+      const auto got = segs(part, chunk, MAX_PENDING, sheetdata_start(), "row>", hand_back);
+      std::string joined;
+      for (const auto& s : got) joined += s;
+      EXPECT_EQ(joined, part);
+      for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_TRUE(got[i].ends_with("</x:row>"));
+    }
   }
 }
 
