@@ -148,6 +148,41 @@ std::shared_ptr<const SheetPrescan> whole_prescan(std::vector<Collected>& answer
   return whole;
 }
 
+// Clears every item of `order` whose key an earlier item has, and returns
+// how many are left: an open-addressed table of the items' places, at most
+// half full. A node per key would cost an allocation and a cache miss each,
+// a million times on a big sheet.
+std::size_t drop_repeats(std::vector<std::pair<CacheKey, Entry>*>& order) {
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t item = 0;  // the place in `order` plus one; 0 is free
+  };
+  std::size_t size = 16;
+  while (size < 2 * order.size()) size <<= 1;
+  const std::size_t mask = size - 1;
+  std::vector<Slot> slots(size);
+  std::size_t unique = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const CacheKeyRef key(order[i]->first);
+    const std::size_t hash = CacheKeyHash{}(key);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots[at];
+      if (slot.item == 0) {
+        slot = {hash, i + 1};
+        ++unique;
+        break;
+      }
+      if (slot.hash == hash && CacheKeyRef(order[slot.item - 1]->first) == key) {
+        order[i] = nullptr;
+        break;
+      }
+    }
+  }
+  // The hashes are of the cells' values.
+  base::cleanse(slots.data(), slots.size() * sizeof(Slot));
+  return unique;
+}
+
 // The first cell of each key in the part, in file order, from every
 // process's first cells. Each process lists its own in the order of its
 // chunks, so the lists are merged (sorted when one is not); keys are compared
@@ -178,18 +213,7 @@ std::vector<std::pair<CacheKey, Entry>> part_firsts(std::vector<Collected>& answ
   if (!std::is_sorted(order.begin(), order.end(), by_place)) {
     std::sort(order.begin(), order.end(), by_place);
   }
-  std::size_t unique = 0;
-  {
-    std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> seen;
-    seen.reserve(order.size());
-    for (Item*& item : order) {
-      if (seen.insert(CacheKeyRef(item->first)).second) {
-        ++unique;
-      } else {
-        item = nullptr;
-      }
-    }
-  }
+  const std::size_t unique = drop_repeats(order);
   // Sized exactly: this list holds a million entries on a big sheet.
   std::vector<Item> firsts;
   firsts.reserve(unique);
