@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "morva/core/errors.hpp"
 #include "morva/core/replace/names.hpp"
@@ -18,6 +20,7 @@
 #include "morva/core/restore/key/reasons.hpp"
 #include "morva/core/restore/mapping/material.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::restore {
 
@@ -62,18 +65,108 @@ std::size_t ReplayRecorder::TagHash::operator()(const replace::PairTag& tag) con
   return PairTagHash{}(tag);
 }
 
+namespace {
+
+// Pairs handed to the filing thread at a time, and batches waiting for it at
+// most: a few thousand pairs in memory beside the anonymiser's.
+constexpr std::size_t kBatchPairs = 1024;
+constexpr std::size_t kQueuedBatches = 4;
+
+void cleanse(Raw& value) {
+  if (auto* text = std::get_if<std::string>(&value)) base::cleanse_capacity(*text);
+}
+
+template <typename Batch>
+void cleanse_batch(Batch& batch) {
+  for (auto& met : batch) {
+    cleanse(met.original);
+    cleanse(met.fake);
+  }
+  batch.clear();
+}
+
+}  // namespace
+
+ReplayRecorder::~ReplayRecorder() {
+  stop();
+  cleanse_batch(batch_);
+  for (Batch& batch : queue_) cleanse_batch(batch);
+}
+
 void ReplayRecorder::record(const LocatedValue& located, const std::optional<Value>& fake) {
   if (!fake) return;
-  const Raw& original = located.value().raw();
-  const std::optional<replace::PairTag> tag = tag_of_(original, fake->raw());
+  batch_.push_back({located.value().raw(), fake->raw()});
+  if (batch_.size() >= kBatchPairs) hand_over();
+}
+
+void ReplayRecorder::hand_over() {
+  if (batch_.empty()) return;
+  std::unique_lock lock(mutex_);
+  if (!filer_.joinable()) filer_ = std::thread([this] { file_all(); });
+  changed_.wait(lock, [this] { return queue_.size() < kQueuedBatches || failure_; });
+  // After a failure nothing more is filed: finish() raises it.
+  if (failure_) {
+    cleanse_batch(batch_);
+    return;
+  }
+  queue_.push_back(std::move(batch_));
+  batch_ = Batch();
+  changed_.notify_all();
+}
+
+void ReplayRecorder::file_all() {
+  platform::name_this_thread("morva-pairs");
+  for (;;) {
+    Batch batch;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      batch = std::move(queue_.front());
+      queue_.pop_front();
+      changed_.notify_all();
+    }
+    try {
+      for (const Met& met : batch) file(met);
+      cleanse_batch(batch);
+    } catch (...) {
+      cleanse_batch(batch);
+      const std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+      for (Batch& waiting : queue_) cleanse_batch(waiting);
+      queue_.clear();
+      changed_.notify_all();
+      return;
+    }
+  }
+}
+
+void ReplayRecorder::file(const Met& met) {
+  const std::optional<replace::PairTag> tag = tag_of_(met.original, met.fake);
   if (!tag || !seen_.insert(*tag).second) return;
   if (sealed_(*tag)) {
-    reverse_.add(original, fake->raw());
-    if (sink_) sink_(original, fake->raw());
+    reverse_.add(met.original, met.fake);
+    if (sink_) sink_(met.original, met.fake);
     ++stats_.verified;
   } else {
     ++stats_.unverified;
   }
+}
+
+void ReplayRecorder::stop() noexcept {
+  {
+    const std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  if (filer_.joinable()) filer_.join();
+  closing_ = false;
+}
+
+void ReplayRecorder::finish() {
+  hand_over();
+  stop();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 std::string to_string(const ReplayRecorder&) {
@@ -274,18 +367,27 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
         [&](const replace::PairTag& tag) { return sealed.contains(tag); }, out.reverse, out.stats,
         sink);
     const bool auto_names = !has_name(content, replace::AUTO_NAMES_OFF);
+    std::vector<replace::NameMap> renamed(files.size());
+    struct ForgetNames {
+      std::vector<replace::NameMap>& renamed;
+      ~ForgetNames() {
+        for (auto& map : renamed)
+          for (auto& [id, name] : map) base::cleanse_capacity(name);
+      }
+    } forget_names{renamed};
     for (std::size_t i = 0; i < files.size(); ++i) {
       // The export drew the fakes of zone values inside sheet names here;
       // drawing them again keeps later numbered fakes the same as its own.
-      if (auto_names) {
-        replace::NameMap renamed = names[i]->fake(anon, originals);
-        file_auto_names(renamed, adapter.container_names(*files[i]), out.reverse);
-      }
+      if (auto_names) renamed[i] = names[i]->fake(anon, originals);
       names[i]->wipe();
       // The copy itself is not wanted: only the questions its writing asks.
       adapter.decide(*files[i], plans[i], recorder, temporaries[i], member_cleanups(members[i]));
       remove_quietly(temporaries[i]);
     }
+    recorder.finish();
+    // Into the map once the recorder has let go of it.
+    for (std::size_t i = 0; i < files.size(); ++i)
+      file_auto_names(renamed[i], adapter.container_names(*files[i]), out.reverse);
     send(progress, Phase::REWRITE, 100, seen, seen);
 
     if (!sealed.empty() && out.stats.verified == 0) raise_error(ErrorCode::KEY_MISMATCH);

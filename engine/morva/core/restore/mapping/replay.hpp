@@ -17,18 +17,24 @@
 // + 16 random hex digits + the caller's suffix in each file's tmp_dir, that
 // is deleted at once and never read back).
 //
-// Everything runs on the caller's thread. Nothing of the mapping is logged,
-// printed or serialised; errors carry codes and reasons only.
+// Everything but the filing of the pairs (ReplayRecorder) runs on the
+// caller's thread. Nothing of the mapping is logged, printed or serialised;
+// errors carry codes and reasons only.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -70,11 +76,17 @@ using IsSealed = std::function<bool(const replace::PairTag& tag)>;
 // replay; a kept value (no fake), a pair without a tag and repeat() record
 // nothing. Anonymiser errors pass through and record nothing. Holds
 // references to everything it is given.
+//
+// The pairs are filed on a thread of the recorder's own, in the order they
+// were met, while the anonymiser goes on deciding: tagging and filing them
+// took a fifth of a big replay's rewrite pass. The tag and seal functions
+// run on that thread, and the map, the stats and the sink are its own until
+// finish(); the pairs waiting there are wiped however the recorder ends.
 class ReplayRecorder final : public formats::ReplacementSource {
  public:
   ReplayRecorder(replace::Anonymizer& anon, PairTagOf tag_of, IsSealed sealed, ReverseMap& reverse,
                  ReplayStats& stats, PairSink sink = nullptr);
-  ~ReplayRecorder() override = default;
+  ~ReplayRecorder() override;
   ReplayRecorder(const ReplayRecorder&) = delete;
   ReplayRecorder& operator=(const ReplayRecorder&) = delete;
 
@@ -82,8 +94,26 @@ class ReplayRecorder final : public formats::ReplacementSource {
   std::optional<Value> fake_for(const LocatedValue& located) override;
   void repeat(const std::string& target_id, bool replaced) override;
 
+  // Waits until every pair met so far is filed, and raises what filing one
+  // raised (memory). Recording may go on after it.
+  void finish();
+
  private:
+  // A pair met and not filed yet: user data.
+  struct Met {
+    Raw original;
+    Raw fake;
+  };
+  using Batch = std::vector<Met>;
+
   void record(const LocatedValue& located, const std::optional<Value>& fake);
+  // Queues the pairs met since the last hand-over for the filing thread.
+  void hand_over();
+  // The filing thread: batches in their order until the queue is closed.
+  void file_all();
+  void file(const Met& met);
+  // Closes the queue, waits for the filing thread and opens it again.
+  void stop() noexcept;
 
   replace::Anonymizer& anon_;
   PairTagOf tag_of_;
@@ -99,6 +129,14 @@ class ReplayRecorder final : public formats::ReplacementSource {
   std::unordered_set<replace::PairTag, TagHash, std::equal_to<>,
                      base::SecureAllocator<replace::PairTag>>
       seen_;
+
+  Batch batch_;  // the caller's, since the last hand-over
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> queue_;
+  bool closing_ = false;
+  std::exception_ptr failure_;
+  std::thread filer_;
 };
 
 // What a replay hands its caller: the reverse map (the caller wipes it when

@@ -86,6 +86,7 @@ TEST_F(RecorderTest, ConfirmedPairEntersMapAndSinkOnce) {
   EXPECT_EQ(*recorder_->replacement_for(cell("Acme", 4))->text(), acme);
   EXPECT_EQ(*recorder_->fake_for(cell("Acme", 5))->text(), acme);
 
+  recorder_->finish();
   EXPECT_EQ(stats_, (ReplayStats{2, 0}));
   EXPECT_EQ(sunk_,
             (std::vector<std::pair<std::string, std::string>>{{"Acme", acme}, {"Beta", beta}}));
@@ -101,6 +102,7 @@ TEST_F(RecorderTest, UnconfirmedPairIsOnlyCounted) {
   recorder_->replacement_for(cell("Beta"));
   recorder_->replacement_for(cell("Beta"));
   recorder_->replacement_for(cell("Acme"));
+  recorder_->finish();
   EXPECT_EQ(stats_, (ReplayStats{1, 1}));
   EXPECT_EQ(sunk_.size(), 1u);
   EXPECT_EQ(reverse_.text(*fakes_of_("Beta")->text()).found, false);
@@ -113,12 +115,51 @@ TEST_F(RecorderTest, KeptValuesUntaggedPairsAndRepeatsRecordNothing) {
   EXPECT_TRUE(recorder_->replacement_for(cell("untagged")).has_value());
   recorder_->repeat("z1", true);
   recorder_->repeat("z1", false);
+  recorder_->finish();
   EXPECT_EQ(stats_, (ReplayStats{0, 0}));
   EXPECT_TRUE(sunk_.empty());
   EXPECT_EQ(to_string(reverse_), "ReverseMap(texts=0, numbers=0, dates=0)");
   // Repeats still reach the anonymiser's counts.
   EXPECT_EQ(anon_->counts().front().replaced, 2);
   EXPECT_EQ(anon_->counts().front().kept, 2);
+}
+
+TEST_F(RecorderTest, ManyPairsAreFiledInTheOrderMet) {
+  // More pairs than wait for the filing thread at once, some met again; a
+  // finish in the middle, and recording after it.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 9000; ++i) texts.push_back("Client " + std::to_string(i));
+  start(texts, texts);
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string fake = *recorder_->replacement_for(cell(texts[i]))->text();
+    expected.emplace_back(texts[i], fake);
+    if (i % 3 == 0) recorder_->replacement_for(cell(texts[i / 2]));
+    if (i == 4000) {
+      recorder_->finish();
+      EXPECT_EQ(sunk_.size(), i + 1);
+    }
+  }
+  recorder_->finish();
+  EXPECT_EQ(stats_, (ReplayStats{9000, 0}));
+  EXPECT_EQ(sunk_, expected);
+  EXPECT_EQ(reverse_.text_count(), 9000u);
+}
+
+TEST_F(RecorderTest, AFilingFailureIsRaisedByFinish) {
+  replace::Anonymizer anon(session_, {target("z1")});
+  anon.observe(cell("Acme"));
+  anon.prepare();
+  ReplayRecorder recorder(
+      anon,
+      [](const Raw&, const Raw&) -> std::optional<replace::PairTag> {
+        raise_error(ErrorCode::OUT_OF_MEMORY);
+      },
+      [](const replace::PairTag&) { return true; }, reverse_, stats_);
+  EXPECT_TRUE(recorder.replacement_for(cell("Acme")).has_value());
+  EXPECT_MORVA_ERROR(recorder.finish(), ErrorCode::OUT_OF_MEMORY, "");
+  // Raised once.
+  EXPECT_NO_THROW(recorder.finish());
 }
 
 TEST_F(RecorderTest, AnonymiserErrorsPassThroughAndRecordNothing) {
