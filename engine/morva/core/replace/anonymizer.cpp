@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -609,7 +610,49 @@ constexpr std::size_t kSlice = 64;
 // and the scopes, and change nothing. Where the rewrite pass asks for
 // something else (another spelling, a text another zone met first), it
 // finds nothing made ahead with those inputs and draws as always.
+void Anonymizer::classify_ahead(std::size_t threads) {
+  // A text's class depends on the text and its decimal mark alone, and is
+  // kept in the text's facts; facts that several groups share are asked once.
+  struct Ask {
+    TextInfo* facts;
+    const std::string* raw;
+    const std::optional<std::string>* decimal;
+  };
+  std::vector<Ask> asks;
+  for (const auto& st : targets_) {
+    // These roads never ask for a class.
+    if (st->options.text == "placeholder" || st->options.text == "free_text") continue;
+    for (const auto& g : st->groups) {
+      if (g->kind == ValueKind::FREE_TEXT) continue;
+      for (const MemoKey& k : g->seen) {
+        const auto* text = std::get_if<std::string>(&k.raw);
+        if (text == nullptr || text->empty()) continue;
+        TextInfo& facts = info(*text, g->decimal, g->date_order);
+        if (!facts.cls) asks.push_back({&facts, text, &g->decimal});
+      }
+    }
+  }
+  const auto by_facts = [](const Ask& a, const Ask& b) {
+    return std::less<const TextInfo*>{}(a.facts, b.facts);
+  };
+  std::sort(asks.begin(), asks.end(), by_facts);
+  asks.erase(std::unique(asks.begin(), asks.end(),
+                         [](const Ask& a, const Ask& b) { return a.facts == b.facts; }),
+             asks.end());
+  platform::run_in_slices(threads, asks.size(), kSlice, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      // A text that cannot be classified is left to its turn, which meets
+      // the error there.
+      try {
+        cls(*asks[i].facts, *asks[i].raw, *asks[i].decimal);
+      } catch (...) {
+      }
+    }
+  });
+}
+
 void Anonymizer::make_ahead(std::size_t threads) {
+  classify_ahead(threads);
   ahead_ = std::make_unique<Ahead>();
   std::vector<KeyedRequest> texts;
   std::vector<DateRequest> dates;

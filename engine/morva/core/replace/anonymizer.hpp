@@ -231,6 +231,9 @@ class Anonymizer {
 
   // Fakes made ahead on several threads (see fake_threads).
   void make_ahead(std::size_t threads);
+  // The classes of the distinct texts the text road may ask for, worked out
+  // on several threads before the listing of make_ahead asks for them.
+  void classify_ahead(std::size_t threads);
   // The session's keyed fake for `key` in `ns`, drawn by `make`, whose result
   // depends on the generator and `inputs` alone; taken from the fakes made
   // ahead when one was made with the same inputs. While prepare lists what
