@@ -601,15 +601,6 @@ constexpr std::size_t kSlice = 64;
 
 }  // namespace
 
-// The distinct values of the collect pass, each in its own group's terms, as
-// the rewrite pass will most likely ask for them: the text road run for each
-// text with nothing decided (no shared home claimed, no number drawn) lists
-// the keyed fakes it would ask for, and every date its scope. Their first
-// candidates, and each date's first redraw clear of the forbidden dates, are
-// made on several threads, which read the session's key, the sealed ledger
-// and the scopes, and change nothing. Where the rewrite pass asks for
-// something else (another spelling, a text another zone met first), it
-// finds nothing made ahead with those inputs and draws as always.
 void Anonymizer::classify_ahead(std::size_t threads) {
   // A text's class depends on the text and its decimal mark alone, and is
   // kept in the text's facts; facts that several groups share are asked once.
@@ -651,6 +642,15 @@ void Anonymizer::classify_ahead(std::size_t threads) {
   });
 }
 
+// The distinct values of the collect pass, each in its own group's terms, as
+// the rewrite pass will most likely ask for them: the text road run for each
+// text with nothing decided (no shared home claimed, no number drawn) lists
+// the keyed fakes it would ask for, and every date its scope. Their first
+// candidates, and each date's first redraw clear of the forbidden dates, are
+// made on several threads, which read the session's key, the sealed ledger
+// and the scopes, and change nothing. Where the rewrite pass asks for
+// something else (another spelling, a text another zone met first), it
+// finds nothing made ahead with those inputs and draws as always.
 void Anonymizer::make_ahead(std::size_t threads) {
   classify_ahead(threads);
   ahead_ = std::make_unique<Ahead>();

@@ -360,16 +360,8 @@ std::size_t MemberStream::read(char* out, std::size_t n) {
 
 std::string MemberStream::read(std::size_t n) {
   std::string out;
-  read_into(out, n);
+  read_append(out, n);
   return out;
-}
-
-void MemberStream::read_into(std::string& out, std::size_t n) {
-  // Growing clears only the new tail: a buffer kept across reads of the same
-  // size is inflated into as it stands.
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_)));
-  out.resize(read(out.data(), out.size()));
-  if (out.empty() && !finished_) read(nullptr, 0);
 }
 
 std::size_t MemberStream::read_append(std::string& out, std::size_t n) {
@@ -486,7 +478,8 @@ std::string MemberSource::read(std::size_t n) {
 }
 
 void MemberSource::read_into(std::string& out, std::size_t n) {
-  stream_->read_into(out, n);
+  out.clear();
+  stream_->read_append(out, n);
 }
 
 std::size_t MemberSource::read_append(std::string& out, std::size_t n) {

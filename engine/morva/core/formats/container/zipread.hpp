@@ -93,8 +93,8 @@ class MemberStream {
   // after a failure), and E_INTERNAL "zip_closed" after close().
   std::size_t read(char* out, std::size_t n);
   std::string read(std::size_t n);
-  // The same as read(n), into `out`'s own storage, or after its bytes.
-  void read_into(std::string& out, std::size_t n);
+  // The same as read(n), after the bytes `out` holds, in its own storage;
+  // returns how many it appended.
   std::size_t read_append(std::string& out, std::size_t n);
   std::string read_all();
   // Releases the inflate state and buffers; reading afterwards is an error.
