@@ -19,9 +19,10 @@
 // values outside the zones, the export's own two reads, and "decide_s", the rewrite
 // pass's questions without writing), "write_s" (the restored
 // copy) and "commit_s"; "replay_x_export", the replay's share of the
-// export; "text_scratch_s" (the text maps built by a replay of their own,
-// with "text_scratch_x_export", the aim at most a third) and "text_kept_s"
-// (the same maps from the kept pairs, the aim under 1 s); "pairs" and
+// export; "text_scratch_s" (the text tool's preparation, its maps and word
+// finders, by a replay of its own, with "text_scratch_x_export", the aim at
+// most a third) and "text_kept_s" (the same from the kept pairs, the aim
+// under 1 s); "pairs" and
 // "pairs_mib", the kept pairs and their size.
 #include <benchmark/benchmark.h>
 
@@ -61,6 +62,15 @@ namespace pipeline = morva::core::pipeline;
 namespace restore = morva::core::restore;
 
 using Clock = std::chrono::steady_clock;
+
+// The text tool's preparation once it holds the pairs: the maps, then the
+// word finders of both directions, as the engine builds them before it
+// answers that the tool is ready.
+restore::text::TextMaps prepared_maps(const restore::KeptPairs& kept) {
+  restore::text::TextMaps maps = restore::run::text_maps_of(kept);
+  maps.build_finders();
+  return maps;
+}
 
 // Seconds from a start to the opening event of each phase.
 struct PhaseClock {
@@ -149,12 +159,11 @@ void restore_bench(benchmark::State& state, std::int64_t column = 3) {
     text_scratch_s = seconds_of([&] {
       restore::KeptPairs pairs = restore::run::replay_pairs(adapter, {original.get()}, key,
                                                             adapter.output_suffix(*original));
-      restore::text::TextMaps maps =
-          restore::run::text_maps_of(restore::KeptPairs::parse(pairs.bytes()));
+      restore::text::TextMaps maps = prepared_maps(restore::KeptPairs::parse(pairs.bytes()));
       maps.wipe();
     });
     text_kept_s = seconds_of([&] {
-      restore::text::TextMaps maps = restore::run::text_maps_of(kept);
+      restore::text::TextMaps maps = prepared_maps(kept);
       maps.wipe();
     });
     kept.wipe();
@@ -207,8 +216,9 @@ BENCHMARK(BM_RestoreBesideExportNumberZone)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The text maps alone from kept pairs shaped as the workbook's zone: 200,000
-// customers, each a name and a number, faked as another name and number.
+// The text tool's preparation alone from kept pairs shaped as the workbook's
+// zone: 200,000 customers, each a name and a number, faked as another name
+// and number.
 void BM_TextMapsFromKeptPairs(benchmark::State& state) {
   restore::KeptPairs kept;
   for (std::int64_t i = 0; i < 200'000; ++i) {
@@ -216,7 +226,7 @@ void BM_TextMapsFromKeptPairs(benchmark::State& state) {
              core::Raw(morva::bench::customer_name(i * 7919 % 200'003 + 300'000)));
   }
   for (auto _ : state) {
-    restore::text::TextMaps maps = restore::run::text_maps_of(kept);
+    restore::text::TextMaps maps = prepared_maps(kept);
     benchmark::DoNotOptimize(maps.redacted_count());
     maps.wipe();
   }

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/enum_text.hpp"
 
 namespace morva::core {
@@ -29,6 +30,10 @@ constexpr auto kKindTexts = base::enum_texts<ValueKind::UNKNOWN_TEXT>({
 });
 
 }  // namespace
+
+void cleanse_text(Raw& raw) noexcept {
+  if (auto* s = std::get_if<std::string>(&raw)) base::cleanse_capacity(*s);
+}
 
 std::string_view to_string(ValueKind kind) {
   return kKindTexts.text(kind);

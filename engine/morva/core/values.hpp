@@ -51,6 +51,10 @@ std::ostream& operator<<(std::ostream& os, ValueKind kind);
 using Raw = std::variant<std::string, std::int64_t, double, bool, base::Date, base::DateTime,
                          base::Time, std::monostate>;
 
+// Overwrites a text's bytes, its whole capacity, and empties it; a value of
+// another kind is left as it is.
+void cleanse_text(Raw& raw) noexcept;
+
 class Value {
  public:
   Value() : raw_(std::monostate{}) {}

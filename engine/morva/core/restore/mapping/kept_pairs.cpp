@@ -184,10 +184,6 @@ class Reader {
 
 static_assert(std::variant_size_v<Raw> == 8, "the encoding names every kind of raw value");
 
-void cleanse_text(Raw& raw) {
-  if (auto* s = std::get_if<std::string>(&raw)) base::cleanse_capacity(*s);
-}
-
 }  // namespace
 
 KeptPairs::KeptPairs(KeptPairs&& other) noexcept

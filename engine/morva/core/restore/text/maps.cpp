@@ -1,6 +1,9 @@
 #include "morva/core/restore/text/maps.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <exception>
 #include <future>
 #include <ostream>
 #include <variant>
@@ -12,6 +15,8 @@
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/text/dates.hpp"
 #include "morva/core/restore/text/numbers.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::restore::text {
 
@@ -83,28 +88,117 @@ TextMaps::~TextMaps() {
 TextMaps::TextMaps(TextMaps&&) noexcept = default;
 TextMaps& TextMaps::operator=(TextMaps&&) noexcept = default;
 
+struct TextMaps::Filing {
+  template <typename T>
+  using Entries = std::vector<std::pair<T, T>, base::SecureAllocator<std::pair<T, T>>>;
+  Entries<base::SecretString> back_texts, fwd_texts, back_parts, fwd_parts, back_spellings,
+      fwd_spellings;
+  Entries<double> back_numbers, fwd_numbers;
+  Entries<base::Date> back_dates, fwd_dates;
+};
+
+namespace {
+
+// Pairs taken at a time by add_all, and the share of them one thread files.
+constexpr std::size_t FILING_BLOCK = 16'384;
+constexpr std::size_t FILING_SLICE = 1'024;
+constexpr std::size_t MAX_FILING_THREADS = 8;
+
+}  // namespace
+
 void TextMaps::add(const Raw& original, const Raw& fake) {
-  if (file(original, fake, Sides{true, true})) reset_derived();
+  std::vector<Filing> one(1);
+  if (!file(original, fake, one.front())) return;
+  enter(one, 1);
+  reset_derived();
 }
 
 void TextMaps::add_all(const PairsOf& pairs) {
-  // Each direction's tables are written by their own side alone and take
-  // the pairs in the same order as one add after another would: the maps
-  // come out the same, in about half the time.
-  std::future<void> back = base::beside([this, &pairs] {
-    pairs([this](const Raw& original, const Raw& fake) {
-      file(original, fake, Sides{true, false});
-    });
-  });
+  // Working out a pair's entries (folding, name words, numbers) is most of
+  // the cost and reads nothing of the tables, so a block's pairs are filed
+  // on several threads; each table then takes its entries on one thread, in
+  // the pairs' order, so the maps come out as one add after another makes
+  // them.
+  const std::size_t threads = std::min(platform::processor_count(), MAX_FILING_THREADS);
+  std::vector<std::pair<Raw, Raw>> block;
+  const auto cleanse_block = [&block] {
+    for (auto& [original, fake] : block) {
+      cleanse_text(original);
+      cleanse_text(fake);
+    }
+    block.clear();
+  };
   bool filed = false;
-  pairs([this, &filed](const Raw& original, const Raw& fake) {
-    filed = file(original, fake, Sides{false, true}) || filed;
-  });
-  back.get();
+  const auto file_block = [&] {
+    std::vector<Filing> filings((block.size() + FILING_SLICE - 1) / FILING_SLICE);
+    std::vector<std::exception_ptr> failures(filings.size());
+    std::vector<char> any(filings.size(), 0);
+    platform::run_in_slices(threads, block.size(), FILING_SLICE,
+                            [&](std::size_t from, std::size_t to) {
+                              const std::size_t slice = from / FILING_SLICE;
+                              try {
+                                for (std::size_t i = from; i < to; ++i) {
+                                  if (file(block[i].first, block[i].second, filings[slice]))
+                                    any[slice] = 1;
+                                }
+                              } catch (...) {
+                                failures[slice] = std::current_exception();
+                              }
+                            });
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    enter(filings, threads);
+    filed = filed || std::find(any.begin(), any.end(), 1) != any.end();
+    cleanse_block();
+  };
+  try {
+    block.reserve(FILING_BLOCK);
+    pairs([&](const Raw& original, const Raw& fake) {
+      block.emplace_back(original, fake);
+      if (block.size() == FILING_BLOCK) file_block();
+    });
+    if (!block.empty()) file_block();
+  } catch (...) {
+    cleanse_block();
+    if (filed) reset_derived();
+    throw;
+  }
   if (filed) reset_derived();
 }
 
-bool TextMaps::file(const Raw& original, const Raw& fake, Sides sides) {
+void TextMaps::enter(std::vector<Filing>& filings, std::size_t threads) {
+  const auto enter_all = [&filings](auto& table, auto Filing::*entries) {
+    for (Filing& filing : filings)
+      for (auto& [key, value] : filing.*entries) table.put(std::move(key), std::move(value));
+  };
+  // The largest tables first, so that no thread is left with two of them.
+  const std::array<std::function<void()>, 10> tables = {
+      [&] { enter_all(back_texts_, &Filing::back_texts); },
+      [&] { enter_all(fwd_texts_, &Filing::fwd_texts); },
+      [&] { enter_all(back_spellings_, &Filing::back_spellings); },
+      [&] { enter_all(fwd_spellings_, &Filing::fwd_spellings); },
+      [&] { enter_all(back_parts_, &Filing::back_parts); },
+      [&] { enter_all(fwd_parts_, &Filing::fwd_parts); },
+      [&] { enter_all(back_numbers_, &Filing::back_numbers); },
+      [&] { enter_all(fwd_numbers_, &Filing::fwd_numbers); },
+      [&] { enter_all(back_dates_, &Filing::back_dates); },
+      [&] { enter_all(fwd_dates_, &Filing::fwd_dates); },
+  };
+  std::array<std::exception_ptr, tables.size()> failures;
+  platform::run_in_slices(threads, tables.size(), 1, [&](std::size_t from, std::size_t to) {
+    for (std::size_t t = from; t < to; ++t) {
+      try {
+        tables[t]();
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {
   if (std::holds_alternative<std::monostate>(original) ||
       std::holds_alternative<std::monostate>(fake) || equal_values(original, fake)) {
     return false;
@@ -113,12 +207,12 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Sides sides) {
   const auto* original_text = std::get_if<std::string>(&original);
   const auto* fake_text = std::get_if<std::string>(&fake);
   if (original_text && fake_text) {
-    text_pair(*original_text, *fake_text, sides);
-    part_pairs(*original_text, *fake_text, sides);
+    text_pair(*original_text, *fake_text, into);
+    part_pairs(*original_text, *fake_text, into);
     const auto original_number = number_of(*original_text);
     const auto fake_number = number_of(*fake_text);
     if (original_number && fake_number && *original_number != *fake_number) {
-      number_pair(*original_number, *fake_number, sides);
+      number_pair(*original_number, *fake_number, into);
     }
     const auto& separator = replace::composite_separator();
     if (base::cp_length(*fake_text) <= COMPOSITE_FAKE_MAX && separator.found_in(*fake_text)) {
@@ -126,29 +220,28 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Sides sides) {
       const auto fake_parts = separator.split(base::strip(*fake_text));
       if (original_parts.size() == fake_parts.size() && original_parts.size() >= 3) {
         for (std::size_t i = 0; i < original_parts.size(); i += 2) {
-          if (original_parts[i] != fake_parts[i])
-            text_pair(original_parts[i], fake_parts[i], sides);
+          if (original_parts[i] != fake_parts[i]) text_pair(original_parts[i], fake_parts[i], into);
         }
       }
     }
   } else if (is_number(original) && is_number(fake)) {
-    number_pair(as_double(original), as_double(fake), sides);
+    number_pair(as_double(original), as_double(fake), into);
   } else {
     const auto original_date = as_date(original);
     const auto fake_date = as_date(fake);
     if (original_date && fake_date) {
-      if (sides.back) back_dates_.put(*fake_date, *original_date);
-      if (sides.forward) fwd_dates_.put(*original_date, *fake_date);
+      into.back_dates.emplace_back(*fake_date, *original_date);
+      into.fwd_dates.emplace_back(*original_date, *fake_date);
     } else if (original_text) {
       std::string written = shown(fake);
-      text_pair(*original_text, written, sides);
+      text_pair(*original_text, written, into);
       base::cleanse_capacity(written);
     }
   }
   return true;
 }
 
-void TextMaps::text_pair(std::string_view original, std::string_view fake, Sides sides) {
+void TextMaps::text_pair(std::string_view original, std::string_view fake, Filing& into) {
   // Counterparts are spliced into converted texts, which are well-formed
   // UTF-8: ill-formed bytes are stored as U+FFFD, as the keys fold them.
   base::SecretString clean_original, clean_fake;
@@ -157,19 +250,19 @@ void TextMaps::text_pair(std::string_view original, std::string_view fake, Sides
   if (!base::is_valid_utf8(fake)) fake = clean_fake = secret(base::sanitize_utf8(fake));
   const std::string_view o = base::strip(original);
   const std::string_view f = base::strip(fake);
-  const std::size_t f_length = sides.back ? base::cp_length(f) : 0;
+  const std::size_t f_length = base::cp_length(f);
   if (f_length >= MIN_TEXT && f_length <= MAX_TEXT) {
-    back_texts_.put(secret(fold(f)), secret(o));
-    back_spellings_.put(secret(f), secret(o));
+    into.back_texts.emplace_back(secret(fold(f)), secret(o));
+    into.back_spellings.emplace_back(secret(f), secret(o));
   }
-  const std::size_t o_length = sides.forward ? base::cp_length(o) : 0;
+  const std::size_t o_length = base::cp_length(o);
   if (o_length >= MIN_TEXT && o_length <= MAX_TEXT) {
-    fwd_texts_.put(secret(fold(replace::normalize(o))), secret(f));
-    fwd_spellings_.put(secret(o), secret(f));
+    into.fwd_texts.emplace_back(secret(fold(replace::normalize(o))), secret(f));
+    into.fwd_spellings.emplace_back(secret(o), secret(f));
   }
 }
 
-void TextMaps::part_pairs(std::string_view original, std::string_view fake, Sides sides) {
+void TextMaps::part_pairs(std::string_view original, std::string_view fake, Filing& into) {
   const auto o = name_words(base::strip(original));
   const auto f = name_words(base::strip(fake));
   if (!o || !f || o->size() != f->size()) return;
@@ -179,18 +272,18 @@ void TextMaps::part_pairs(std::string_view original, std::string_view fake, Side
     const std::string ol_key = fold(ol);
     const std::string fl_key = fold(fl);
     if (ol_key != fl_key) {
-      if (sides.back) back_parts_.put(secret(fl_key), secret(ol));
-      if (sides.forward) fwd_parts_.put(secret(ol_key), secret(fl));
+      into.back_parts.emplace_back(secret(fl_key), secret(ol));
+      into.fwd_parts.emplace_back(secret(ol_key), secret(fl));
     }
   }
-  if (o->size() == 2) text_pair((*o)[1] + " " + (*o)[0], (*f)[1] + " " + (*f)[0], sides);
+  if (o->size() == 2) text_pair((*o)[1] + " " + (*o)[0], (*f)[1] + " " + (*f)[0], into);
 }
 
-void TextMaps::number_pair(double original, double fake, Sides sides) {
+void TextMaps::number_pair(double original, double fake, Filing& into) {
   // A NaN key could never be found again: nothing reads as NaN.
   if (std::isnan(original) || std::isnan(fake)) return;
-  if (sides.back) back_numbers_.put(fake, original);
-  if (sides.forward) fwd_numbers_.put(original, fake);
+  into.back_numbers.emplace_back(fake, original);
+  into.fwd_numbers.emplace_back(original, fake);
 }
 
 void TextMaps::reset_derived() {

@@ -57,9 +57,10 @@ class TextMaps {
   // a time) is skipped without a report.
   void add(const Raw& original, const Raw& fake);
   // Records every pair that `pairs` hands its callback, as add would one
-  // after another, with each direction's tables filled on a thread of its
-  // own. `pairs` is called twice, once from each thread, and must hand out
-  // the same pairs in the same order both times.
+  // after another: the pairs are taken in blocks, each block's entries
+  // worked out on several threads, then each table filled with them on a
+  // thread of its own, in the pairs' order. `pairs` is called once, on the
+  // calling thread.
   using PairVisit = std::function<void(const Raw& original, const Raw& fake)>;
   using PairsOf = std::function<void(const PairVisit& visit)>;
   void add_all(const PairsOf& pairs);
@@ -102,16 +103,18 @@ class TextMaps {
   NumberLookups& lookups() { return lookups_; }
 
  private:
-  // Which direction's tables a pair is filed in.
-  struct Sides {
-    bool back;
-    bool forward;
-  };
-  // Whether the pair is one the tables take (skipped ones change nothing).
-  bool file(const Raw& original, const Raw& fake, Sides sides);
-  void text_pair(std::string_view original, std::string_view fake, Sides sides);
-  void part_pairs(std::string_view original, std::string_view fake, Sides sides);
-  void number_pair(double original, double fake, Sides sides);
+  // The entries that some pairs give each table, in the pairs' order.
+  struct Filing;
+  // Whether the pair is one the tables take (skipped ones change nothing);
+  // its entries go to `into`. Reads nothing of the maps: several threads
+  // may file at once, each into its own Filing.
+  static bool file(const Raw& original, const Raw& fake, Filing& into);
+  static void text_pair(std::string_view original, std::string_view fake, Filing& into);
+  static void part_pairs(std::string_view original, std::string_view fake, Filing& into);
+  static void number_pair(double original, double fake, Filing& into);
+  // Puts the entries of `filings`, in order, into the tables, up to `threads`
+  // tables at a time.
+  void enter(std::vector<Filing>& filings, std::size_t threads);
   void reset_derived();
   static std::optional<WordFinder> finder(const TextTable& table, const TextTable& parts);
 

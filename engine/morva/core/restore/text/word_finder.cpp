@@ -1,6 +1,10 @@
 #include "morva/core/restore/text/word_finder.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "morva/base/text.hpp"
+#include "morva/core/errors.hpp"
 
 namespace morva::core::restore::text {
 
@@ -9,10 +13,7 @@ namespace {
 using restore::is_word_char;
 
 constexpr std::uint32_t NONE = 0;  // the root is never anyone's child
-
-std::uint64_t edge_key(std::uint32_t node, char32_t folded) {
-  return (static_cast<std::uint64_t>(node) << 32) | static_cast<std::uint64_t>(folded);
-}
+constexpr const char* FINDER_TOO_LARGE = "finder_too_large";
 
 // The edge a character of a key or of the text takes: every white space is
 // the one space edge, a letter its simple case folding.
@@ -22,6 +23,48 @@ char32_t edge_char(char32_t cp) {
     return base::is_space(cp) ? U' ' : cp;
   }
   return base::is_space(cp) ? U' ' : base::simple_casefold(cp);
+}
+
+// Whether every character of a key is its own edge, and the key well-formed
+// UTF-8: then the key spells its edges.
+bool is_own_edges(std::string_view key) {
+  for (std::size_t pos = 0; pos < key.size();) {
+    const auto byte = static_cast<unsigned char>(key[pos]);
+    if (byte < 0x80) {
+      if (edge_char(byte) != byte) return false;
+      ++pos;
+      continue;
+    }
+    const auto step = base::decode_utf8_at(key, pos);
+    // An ill-formed sequence decodes as U+FFFD without spelling it.
+    const bool well_formed =
+        step.cp != base::kReplacementChar || key.substr(pos, step.length) == "\uFFFD";
+    if (!well_formed || edge_char(step.cp) != step.cp) return false;
+    pos += step.length;
+  }
+  return true;
+}
+
+// The key's edges, as UTF-8.
+base::SecretString edge_spelling(std::string_view key) {
+  std::string out;
+  for (std::size_t pos = 0; pos < key.size();) {
+    const auto step = base::decode_utf8_at(key, pos);
+    pos += step.length;
+    base::append_utf8(out, edge_char(step.cp));
+  }
+  base::SecretString spelled(out);
+  base::cleanse_capacity(out);
+  return spelled;
+}
+
+// Where in `own` the character begins whose edge begins at `e` in `edges`,
+// the key's spelling in edges.
+std::size_t own_offset(std::string_view own, std::string_view edges, std::size_t e) {
+  std::size_t pos = 0;
+  for (std::size_t at = 0; at < e; at += base::decode_utf8_at(edges, at).length)
+    pos += base::decode_utf8_at(own, pos).length;
+  return pos;
 }
 
 }  // namespace
@@ -70,21 +113,92 @@ std::pair<std::size_t, std::size_t> FoldedText::original_range(std::size_t first
 }
 
 WordFinder::WordFinder(const std::vector<std::string_view>& keys) {
-  nodes_.push_back(Node{});
-  for (const auto key : keys) {
-    std::uint32_t node = 0;
-    for (std::size_t pos = 0; pos < key.size();) {
-      const auto step = base::decode_utf8_at(key, pos);
-      pos += step.length;
-      const char32_t edge = edge_char(step.cp);
-      auto [it, added] = edges_.try_emplace(edge_key(node, edge), 0);
-      if (added) {
-        it->second = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.push_back(Node{.ch = step.cp, .parent = node, .terminal = false});
+  // Each key spelled in its edges (the key itself, as almost always, when
+  // every character is its own edge), then the keys in the byte order of
+  // those spellings, which is the order of their edges: a key then shares
+  // with the trie exactly what it shares with the key before it, and the rest
+  // of it is new nodes. No node is ever looked for while building, and the
+  // children of every node are made in ascending order of edge. The
+  // spellings are copied side by side first: the keys come from the nodes
+  // of a hashed table, scattered in memory, and the sort reads each many
+  // times.
+  struct Spelling {
+    std::string_view edges;
+    std::string_view own;
+  };
+  std::vector<Spelling> spelled;
+  spelled.reserve(keys.size());
+  base::SecretString arena;
+  {
+    std::size_t bytes = 0;
+    for (const auto key : keys) bytes += key.size();
+    arena.reserve(bytes);
+    struct Offsets {
+      std::size_t edges, own, size, own_size;
+    };
+    std::vector<Offsets> at;
+    at.reserve(keys.size());
+    for (const auto key : keys) {
+      const std::size_t start = arena.size();
+      if (is_own_edges(key)) {
+        arena += key;
+        at.push_back({start, start, key.size(), key.size()});
+        continue;
       }
-      node = it->second;
+      arena += edge_spelling(key);
+      const std::size_t own = arena.size();
+      arena += key;
+      at.push_back({start, own, own - start, key.size()});
     }
-    if (node != 0) nodes_[node].terminal = true;
+    const std::string_view all(arena);
+    for (const Offsets& o : at)
+      spelled.push_back({all.substr(o.edges, o.size), all.substr(o.own, o.own_size)});
+  }
+  std::sort(spelled.begin(), spelled.end(),
+            [](const Spelling& a, const Spelling& b) { return a.edges < b.edges; });
+
+  nodes_.push_back(Node{});
+  // The nodes of the key before, each with the end of its edge in that key's
+  // spelling; the root ends where every spelling starts.
+  struct Step {
+    std::size_t end;
+    std::uint32_t node;
+  };
+  std::vector<Step> path{{0, 0}};
+  std::string_view before;
+  for (const auto& [edges, own] : spelled) {
+    const auto shared = static_cast<std::size_t>(
+        std::mismatch(edges.begin(), edges.end(), before.begin(), before.end()).first -
+        edges.begin());
+    while (path.back().end > shared) path.pop_back();
+    std::size_t e = path.back().end;
+    std::size_t pos = edges.data() == own.data() ? e : own_offset(own, edges, e);
+    while (e < edges.size()) {
+      const auto step = base::decode_utf8_at(own, pos);
+      pos += step.length;
+      e += edges.data() == own.data() ? step.length : base::decode_utf8_at(edges, e).length;
+      if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max())
+        core::raise_error(ErrorCode::INTERNAL, FINDER_TOO_LARGE);
+      path.push_back({e, static_cast<std::uint32_t>(nodes_.size())});
+      nodes_.push_back(
+          Node{.ch = step.cp, .parent = path[path.size() - 2].node, .terminal = false});
+    }
+    if (path.back().node != 0) nodes_[path.back().node].terminal = true;
+    before = edges;
+  }
+
+  // Nodes were made parent before child, so grouping the children by parent
+  // in the order they were made keeps each group sorted by edge.
+  first_child_.assign(nodes_.size() + 1, 0);
+  for (std::size_t n = 1; n < nodes_.size(); ++n) ++first_child_[nodes_[n].parent + 1];
+  for (std::size_t n = 1; n <= nodes_.size(); ++n) first_child_[n] += first_child_[n - 1];
+  child_nodes_.resize(nodes_.size() - 1);
+  child_edges_.resize(nodes_.size() - 1);
+  std::vector<std::uint32_t> filled(first_child_.begin(), first_child_.end() - 1);
+  for (std::size_t n = 1; n < nodes_.size(); ++n) {
+    const std::uint32_t at = filled[nodes_[n].parent]++;
+    child_nodes_[at] = static_cast<std::uint32_t>(n);
+    child_edges_[at] = edge_char(nodes_[n].ch);
   }
 }
 
@@ -93,8 +207,11 @@ WordFinder::WordFinder(WordFinder&&) noexcept = default;
 WordFinder& WordFinder::operator=(WordFinder&&) noexcept = default;
 
 std::uint32_t WordFinder::child(std::uint32_t node, char32_t folded) const {
-  const auto found = edges_.find(edge_key(node, folded));
-  return found == edges_.end() ? NONE : found->second;
+  const auto first = child_edges_.begin() + first_child_[node];
+  const auto last = child_edges_.begin() + first_child_[node + 1];
+  const auto found = std::lower_bound(first, last, folded);
+  if (found == last || *found != folded) return NONE;
+  return child_nodes_[static_cast<std::size_t>(found - child_edges_.begin())];
 }
 
 void WordFinder::for_each(const FoldedText& text, const std::function<void(const Hit&)>& fn) const {

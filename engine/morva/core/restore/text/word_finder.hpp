@@ -24,7 +24,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "morva/base/secure.hpp"
@@ -82,11 +81,13 @@ class WordFinder {
   };
   std::uint32_t child(std::uint32_t node, char32_t folded) const;
 
+  // Nodes in the order of a walk through the sorted keys, the root first.
   std::vector<Node, base::SecureAllocator<Node>> nodes_;
-  std::unordered_map<std::uint64_t, std::uint32_t, std::hash<std::uint64_t>,
-                     std::equal_to<std::uint64_t>,
-                     base::SecureAllocator<std::pair<const std::uint64_t, std::uint32_t>>>
-      edges_;
+  // The children of node n are child_nodes_[first_child_[n] .. first_child_[n + 1]),
+  // in ascending order of their edges, which child_edges_ holds beside them.
+  std::vector<std::uint32_t> first_child_;
+  std::vector<std::uint32_t> child_nodes_;
+  std::vector<char32_t, base::SecureAllocator<char32_t>> child_edges_;
 };
 
 }  // namespace morva::core::restore::text

@@ -230,7 +230,7 @@ std::vector<std::pair<std::string, std::string>> entries(const Table& table) {
   return out;
 }
 
-TEST(AddAll, BothDirectionsFilledSideBySideGiveTheMapsOfOneAddAfterAnother) {
+TEST(AddAll, PairsFiledInBlocksOnSeveralThreadsGiveTheMapsOfOneAddAfterAnother) {
   // Pairs for every table, with keys met again with the same counterpart
   // (the first spelling stays), with another (ambiguous for good), and in
   // both orders, so that any change of order within a table would show.
@@ -255,6 +255,13 @@ TEST(AddAll, BothDirectionsFilledSideBySideGiveTheMapsOfOneAddAfterAnother) {
   for (int i = 0; i < 500; ++i) {
     pairs.push_back({t("Client " + std::to_string(i % 300)), t("Item_" + std::to_string(i))});
   }
+  // Each person three times, a block of pairs apart and spelled in turn
+  // "Person" and "PERSON", so that the order across the blocks and their
+  // slices decides which spelling the copy's name goes back to.
+  for (int i = 0; i < 36'000; ++i) {
+    const std::string k = std::to_string(i % 12'000);
+    pairs.push_back({t((i / 12'000 % 2 == 0 ? "Person " : "PERSON ") + k), t("Alias " + k)});
+  }
   TextMaps one_by_one;
   for (const auto& [original, fake] : pairs) one_by_one.add(original, fake);
   TextMaps side_by_side;
@@ -274,6 +281,7 @@ TEST(AddAll, BothDirectionsFilledSideBySideGiveTheMapsOfOneAddAfterAnother) {
   EXPECT_GT(side_by_side.back_texts().size(), 500u);
   EXPECT_EQ(text_of(side_by_side.back_texts(), "item_299"), "Client 299");
   EXPECT_EQ(text_of(side_by_side.fwd_texts(), "client 1"), "<amb>");
+  EXPECT_EQ(text_of(side_by_side.back_texts(), "alias 11999"), "Person 11999");
   EXPECT_EQ(side_by_side.to_ai("Mario Rossi").text, one_by_one.to_ai("Mario Rossi").text);
 }
 
