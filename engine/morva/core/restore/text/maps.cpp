@@ -103,6 +103,8 @@ namespace {
 constexpr std::size_t FILING_BLOCK = 16'384;
 constexpr std::size_t FILING_SLICE = 1'024;
 constexpr std::size_t MAX_FILING_THREADS = 8;
+// Text keys from which the largest tables are emptied on threads of their own.
+constexpr std::size_t PARALLEL_WIPE_MIN = 50'000;
 
 }  // namespace
 
@@ -293,14 +295,26 @@ void TextMaps::reset_derived() {
 }
 
 void TextMaps::wipe() {
+  // Every entry is overwritten as it is freed. The four largest tables of a
+  // big export are emptied side by side; without a thread to be had, what
+  // they still hold is emptied here.
+  const std::array<std::function<void()>, 4> largest = {
+      [this] { back_texts_.clear(); }, [this] { fwd_texts_.clear(); },
+      [this] { back_spellings_.clear(); }, [this] { fwd_spellings_.clear(); }};
+  if (back_texts_.size() + fwd_texts_.size() >= PARALLEL_WIPE_MIN) {
+    try {
+      platform::run_in_slices(largest.size(), largest.size(), 1,
+                              [&](std::size_t from, std::size_t to) {
+                                for (std::size_t t = from; t < to; ++t) largest[t]();
+                              });
+    } catch (...) {
+    }
+  }
+  for (const auto& clear : largest) clear();
   back_parts_.clear();
   fwd_parts_.clear();
-  back_spellings_.clear();
-  fwd_spellings_.clear();
-  back_texts_.clear();
   back_numbers_.clear();
   back_dates_.clear();
-  fwd_texts_.clear();
   fwd_numbers_.clear();
   fwd_dates_.clear();
   reset_derived();
