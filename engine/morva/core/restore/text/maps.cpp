@@ -122,7 +122,9 @@ void TextMaps::add_all(const PairsOf& pairs) {
   // the pairs' order, so the maps come out as one add after another makes
   // them.
   const std::size_t threads = std::min(platform::processor_count(), MAX_FILING_THREADS);
-  std::vector<std::pair<Raw, Raw>> block;
+  // Numbers and dates are user data too: the block's memory is overwritten
+  // when it is freed, its texts' own buffers as each block is done.
+  std::vector<std::pair<Raw, Raw>, base::SecureAllocator<std::pair<Raw, Raw>>> block;
   const auto cleanse_block = [&block] {
     for (auto& [original, fake] : block) {
       cleanse_text(original);
