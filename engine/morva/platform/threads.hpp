@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,25 @@ void run_in_slices(std::size_t threads, std::size_t n, std::size_t slice, const 
   for (std::size_t t = 1; t < std::min(threads, (n + slice - 1) / slice); ++t)
     helpers.emplace_back(loop);
   loop();
+}
+
+// Runs work(i) once for every i in [0, n) on up to `threads` threads, the
+// caller's among them. Every part runs even when another has thrown; once
+// all have ended, the exception of the first part that threw is raised here.
+template <typename Work>
+void run_parts(std::size_t threads, std::size_t n, const Work& work) {
+  std::vector<std::exception_ptr> failures(n);
+  run_in_slices(threads, n, 1, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      try {
+        work(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace morva::platform

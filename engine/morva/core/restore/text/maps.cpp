@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <exception>
 #include <future>
 #include <ostream>
 #include <variant>
@@ -135,22 +134,12 @@ void TextMaps::add_all(const PairsOf& pairs) {
   bool filed = false;
   const auto file_block = [&] {
     std::vector<Filing> filings((block.size() + FILING_SLICE - 1) / FILING_SLICE);
-    std::vector<std::exception_ptr> failures(filings.size());
     std::vector<char> any(filings.size(), 0);
-    platform::run_in_slices(threads, block.size(), FILING_SLICE,
-                            [&](std::size_t from, std::size_t to) {
-                              const std::size_t slice = from / FILING_SLICE;
-                              try {
-                                for (std::size_t i = from; i < to; ++i) {
-                                  if (file(block[i].first, block[i].second, filings[slice]))
-                                    any[slice] = 1;
-                                }
-                              } catch (...) {
-                                failures[slice] = std::current_exception();
-                              }
-                            });
-    for (const std::exception_ptr& failure : failures)
-      if (failure) std::rethrow_exception(failure);
+    platform::run_parts(threads, filings.size(), [&](std::size_t slice) {
+      const std::size_t to = std::min(block.size(), (slice + 1) * FILING_SLICE);
+      for (std::size_t i = slice * FILING_SLICE; i < to; ++i)
+        if (file(block[i].first, block[i].second, filings[slice])) any[slice] = 1;
+    });
     enter(filings, threads);
     filed = filed || std::find(any.begin(), any.end(), 1) != any.end();
     cleanse_block();
@@ -188,18 +177,7 @@ void TextMaps::enter(std::vector<Filing>& filings, std::size_t threads) {
       [&] { enter_all(back_dates_, &Filing::back_dates); },
       [&] { enter_all(fwd_dates_, &Filing::fwd_dates); },
   };
-  std::array<std::exception_ptr, tables.size()> failures;
-  platform::run_in_slices(threads, tables.size(), 1, [&](std::size_t from, std::size_t to) {
-    for (std::size_t t = from; t < to; ++t) {
-      try {
-        tables[t]();
-      } catch (...) {
-        failures[t] = std::current_exception();
-      }
-    }
-  });
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  platform::run_parts(threads, tables.size(), [&](std::size_t t) { tables[t](); });
 }
 
 bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {

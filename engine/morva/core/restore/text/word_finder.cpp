@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::restore::text {
 
@@ -14,6 +17,10 @@ using restore::is_word_char;
 
 constexpr std::uint32_t NONE = 0;  // the root is never anyone's child
 constexpr const char* FINDER_TOO_LARGE = "finder_too_large";
+// Keys from which a finder is spelled and sorted in parts, and at most how
+// many parts.
+constexpr std::size_t PARALLEL_KEYS = 20'000;
+constexpr std::size_t MAX_PARTS = 4;
 
 // The edge a character of a key or of the text takes: every white space is
 // the one space edge, a letter its simple case folding.
@@ -67,6 +74,69 @@ std::size_t own_offset(std::string_view own, std::string_view edges, std::size_t
   return pos;
 }
 
+// A key and its spelling in edges, both in an arena of the build.
+struct Spelling {
+  std::string_view edges;
+  std::string_view own;
+};
+
+bool by_edges(const Spelling& a, const Spelling& b) {
+  return a.edges < b.edges;
+}
+
+// The spellings of `keys`, copied side by side into `arena`, in the order of
+// their edges. The keys come from the nodes of a hashed table, scattered in
+// memory, and the sort reads each many times.
+std::vector<Spelling> sorted_spellings(std::span<const std::string_view> keys,
+                                       base::SecretString& arena) {
+  std::size_t bytes = 0;
+  for (const auto key : keys) bytes += key.size();
+  arena.reserve(bytes);
+  struct Offsets {
+    std::size_t edges, own, size, own_size;
+  };
+  std::vector<Offsets> at;
+  at.reserve(keys.size());
+  for (const auto key : keys) {
+    const std::size_t start = arena.size();
+    if (is_own_edges(key)) {
+      arena += key;
+      at.push_back({start, start, key.size(), key.size()});
+      continue;
+    }
+    arena += edge_spelling(key);
+    const std::size_t own = arena.size();
+    arena += key;
+    at.push_back({start, own, own - start, key.size()});
+  }
+  const std::string_view all(arena);
+  std::vector<Spelling> spelled;
+  spelled.reserve(keys.size());
+  for (const Offsets& o : at)
+    spelled.push_back({all.substr(o.edges, o.size), all.substr(o.own, o.own_size)});
+  std::sort(spelled.begin(), spelled.end(), by_edges);
+  return spelled;
+}
+
+// Sorted runs merged into one, two at a time side by side.
+std::vector<Spelling> merged(std::vector<std::vector<Spelling>> runs) {
+  while (runs.size() > 1) {
+    std::vector<std::vector<Spelling>> next((runs.size() + 1) / 2);
+    platform::run_parts(next.size(), next.size(), [&](std::size_t i) {
+      if (2 * i + 1 == runs.size()) {
+        next[i] = std::move(runs[2 * i]);
+        return;
+      }
+      const std::vector<Spelling>& a = runs[2 * i];
+      const std::vector<Spelling>& b = runs[2 * i + 1];
+      next[i].resize(a.size() + b.size());
+      std::merge(a.begin(), a.end(), b.begin(), b.end(), next[i].begin(), by_edges);
+    });
+    runs = std::move(next);
+  }
+  return runs.empty() ? std::vector<Spelling>() : std::move(runs.front());
+}
+
 }  // namespace
 
 FoldedText::FoldedText(std::string_view text) {
@@ -118,44 +188,18 @@ WordFinder::WordFinder(const std::vector<std::string_view>& keys) {
   // those spellings, which is the order of their edges: a key then shares
   // with the trie exactly what it shares with the key before it, and the rest
   // of it is new nodes. No node is ever looked for while building, and the
-  // children of every node are made in ascending order of edge. The
-  // spellings are copied side by side first: the keys come from the nodes
-  // of a hashed table, scattered in memory, and the sort reads each many
-  // times.
-  struct Spelling {
-    std::string_view edges;
-    std::string_view own;
-  };
-  std::vector<Spelling> spelled;
-  spelled.reserve(keys.size());
-  base::SecretString arena;
-  {
-    std::size_t bytes = 0;
-    for (const auto key : keys) bytes += key.size();
-    arena.reserve(bytes);
-    struct Offsets {
-      std::size_t edges, own, size, own_size;
-    };
-    std::vector<Offsets> at;
-    at.reserve(keys.size());
-    for (const auto key : keys) {
-      const std::size_t start = arena.size();
-      if (is_own_edges(key)) {
-        arena += key;
-        at.push_back({start, start, key.size(), key.size()});
-        continue;
-      }
-      arena += edge_spelling(key);
-      const std::size_t own = arena.size();
-      arena += key;
-      at.push_back({start, own, own - start, key.size()});
-    }
-    const std::string_view all(arena);
-    for (const Offsets& o : at)
-      spelled.push_back({all.substr(o.edges, o.size), all.substr(o.own, o.own_size)});
-  }
-  std::sort(spelled.begin(), spelled.end(),
-            [](const Spelling& a, const Spelling& b) { return a.edges < b.edges; });
+  // children of every node are made in ascending order of edge. Many keys
+  // are spelled and sorted in parts on threads of their own, then merged.
+  const std::size_t parts =
+      keys.size() < PARALLEL_KEYS ? 1 : std::min(MAX_PARTS, platform::processor_count());
+  std::vector<base::SecretString> arenas(parts);
+  std::vector<std::vector<Spelling>> runs(parts);
+  platform::run_parts(parts, parts, [&](std::size_t p) {
+    const std::size_t from = keys.size() * p / parts;
+    const std::size_t to = keys.size() * (p + 1) / parts;
+    runs[p] = sorted_spellings(std::span(keys).subspan(from, to - from), arenas[p]);
+  });
+  const std::vector<Spelling> spelled = merged(std::move(runs));
 
   nodes_.push_back(Node{});
   // The nodes of the key before, each with the end of its edge in that key's

@@ -58,5 +58,31 @@ TEST(WordFinder, FindsTheLongestWholeKeyAtEachPlace) {
   for (const Case& c : cases) EXPECT_EQ(hits(c.keys, c.text), c.found) << c.what;
 }
 
+TEST(WordFinder, ManyKeysSpelledInPartsMakeOneTrie) {
+  // Enough keys to be spelled and sorted in parts: numbered names given in
+  // a shuffled order, some sharing their start with a longer key, and
+  // aliases not yet folded, so that every part holds pieces of the same
+  // branches.
+  std::vector<std::string> owned;
+  for (int i = 0; i < 30'000; ++i) {
+    const int n = i * 7919 % 30'000;
+    owned.push_back("name " + std::to_string(n));
+    if (n % 3 == 0) owned.push_back("Alias " + std::to_string(n));
+    if (n % 1'000 == 0) owned.push_back("name " + std::to_string(n) + " jr");
+  }
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  std::string all;
+  Found each;
+  for (const std::string& key : owned) {
+    all += key + ", ";
+    each.emplace_back(key, key);
+  }
+  EXPECT_EQ(hits(keys, all), each);
+  EXPECT_EQ(hits(keys, "NAME 29999, name 3000 jr and name 30000 or alias 12, alias 13."),
+            (Found{{"NAME 29999", "name 29999"},
+                   {"name 3000 jr", "name 3000 jr"},
+                   {"alias 12", "Alias 12"}}));
+}
+
 }  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore::text
