@@ -546,6 +546,10 @@ void Anonymizer::prepare() {
   }
   outside_texts_.seal();
   session_->avoid(avoid_outside_text ? &outside_texts_ : nullptr);
+  // Each distinct value met is asked for once: every group's memo is sized
+  // for them now rather than grown again and again as they come.
+  for (const auto& st : targets_)
+    for (const auto& g : st->groups) g->memo.reserve(g->memo.size() + g->seen.size());
   const std::size_t threads = fake_threads != 0 ? fake_threads : platform::processor_count();
   if (threads > 1) make_ahead(threads);
   for (const auto& st : targets_)
