@@ -85,6 +85,11 @@ constexpr std::size_t kMessageOnStack = 512;
 constexpr std::size_t kBatchTexts = 32'768;
 constexpr std::size_t kTextsPerSlice = 256;
 
+// Fresh digests from which a compaction sorts them in parts, and at most how
+// many parts.
+constexpr std::size_t kSortInParts = 16'384;
+constexpr std::size_t kMaxSortParts = 8;
+
 }  // namespace
 
 OutsideTexts::OutsideTexts() : mac_(fresh_mac()) {}
@@ -140,14 +145,44 @@ void OutsideTexts::digest_batch() {
 }
 
 void OutsideTexts::compact() {
-  // The sorted part stays sorted: only the digests kept since are sorted,
-  // then merged with it into a list of the same wiping allocator.
-  const auto middle = digests_.begin() + static_cast<std::ptrdiff_t>(sorted_);
-  std::sort(middle, digests_.end(), DigestLess{});
-  if (sorted_ != 0) {
+  // The sorted part stays sorted: only the digests kept since are sorted, in
+  // parts on several threads when they are many, then every sorted run is
+  // merged with the next, side by side, into a list of the same wiping
+  // allocator until one run is left.
+  const std::size_t fresh = digests_.size() - sorted_;
+  const std::size_t parts =
+      fresh < kSortInParts ? 1 : std::min(platform::processor_count(), kMaxSortParts);
+  std::vector<std::size_t> runs;  // where each run starts, and the list's end last
+  if (sorted_ != 0) runs.push_back(0);
+  for (std::size_t p = 0; p < parts; ++p) runs.push_back(sorted_ + fresh * p / parts);
+  runs.push_back(digests_.size());
+  const auto at = [this](std::size_t i) {
+    return digests_.begin() + static_cast<std::ptrdiff_t>(i);
+  };
+  const std::size_t first_fresh = sorted_ != 0 ? 1 : 0;
+  platform::run_parts(parts, parts, [&](std::size_t p) {
+    std::sort(at(runs[first_fresh + p]), at(runs[first_fresh + p + 1]), DigestLess{});
+  });
+  if (runs.size() > 2) {
     decltype(digests_) merged(digests_.size());
-    std::merge(digests_.begin(), middle, middle, digests_.end(), merged.begin(), DigestLess{});
-    digests_.swap(merged);
+    while (runs.size() > 2) {
+      const std::size_t count = runs.size() - 1;
+      platform::run_parts(parts, (count + 1) / 2, [&](std::size_t pair) {
+        const std::size_t a = runs[2 * pair];
+        const std::size_t m = runs[2 * pair + 1];
+        const auto out = merged.begin() + static_cast<std::ptrdiff_t>(a);
+        if (2 * pair + 1 == count) {
+          std::copy(at(a), at(m), out);
+          return;
+        }
+        std::merge(at(a), at(m), at(m), at(runs[2 * pair + 2]), out, DigestLess{});
+      });
+      std::vector<std::size_t> next;
+      for (std::size_t i = 0; i < count; i += 2) next.push_back(runs[i]);
+      next.push_back(runs.back());
+      runs = std::move(next);
+      digests_.swap(merged);
+    }
   }
   digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
   sorted_ = digests_.size();
