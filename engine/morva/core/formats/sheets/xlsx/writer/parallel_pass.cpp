@@ -28,6 +28,7 @@
 #include "morva/core/progress.hpp"
 #include "morva/platform/fd.hpp"
 #include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
@@ -148,39 +149,65 @@ std::shared_ptr<const SheetPrescan> whole_prescan(std::vector<Collected>& answer
   return whole;
 }
 
+// Items from which repeats are dropped on several threads, and at most how
+// many.
+constexpr std::size_t PARALLEL_REPEATS = 65'536;
+constexpr std::size_t MAX_REPEAT_THREADS = 4;
+
 // Clears every item of `order` whose key an earlier item has, and returns
-// how many are left: an open-addressed table of the items' places, at most
+// how many are left: open-addressed tables of the items' places, at most
 // half full. A node per key would cost an allocation and a cache miss each,
 // a million times on a big sheet.
 std::size_t drop_repeats(std::vector<std::pair<CacheKey, Entry>*>& order) {
-  struct Slot {
-    std::size_t hash = 0;
-    std::size_t item = 0;  // the place in `order` plus one; 0 is free
-  };
-  std::size_t size = 16;
-  while (size < 2 * order.size()) size <<= 1;
-  const std::size_t mask = size - 1;
-  std::vector<Slot> slots(size);
-  std::size_t unique = 0;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const CacheKeyRef key(order[i]->first);
-    const std::size_t hash = CacheKeyHash{}(key);
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots[at];
-      if (slot.item == 0) {
-        slot = {hash, i + 1};
-        ++unique;
-        break;
-      }
-      if (slot.hash == hash && CacheKeyRef(order[slot.item - 1]->first) == key) {
-        order[i] = nullptr;
-        break;
+  // Each thread takes the keys whose hash falls in its share, in order, so
+  // every key's first place is the one its share's thread keeps: the same
+  // as one table in one pass, with the tables' memory read side by side.
+  const std::size_t n = order.size();
+  const std::size_t least = test_parallel() ? 2 : PARALLEL_REPEATS;
+  const std::size_t shares =
+      n < least ? 1 : std::min(MAX_REPEAT_THREADS, platform::processor_count());
+  std::vector<std::size_t> hashes(n);
+  platform::run_parts(shares, shares, [&](std::size_t s) {
+    for (std::size_t i = n * s / shares; i < n * (s + 1) / shares; ++i)
+      hashes[i] = CacheKeyHash{}(CacheKeyRef(order[i]->first));
+  });
+  const auto share_of = [shares](std::size_t hash) { return (hash >> 40) % shares; };
+  std::vector<std::size_t> unique(shares, 0);
+  platform::run_parts(shares, shares, [&](std::size_t s) {
+    struct Slot {
+      std::size_t hash = 0;
+      std::size_t item = 0;  // the place in `order` plus one; 0 is free
+    };
+    std::size_t mine = 0;
+    for (const std::size_t hash : hashes) mine += share_of(hash) == s ? 1 : 0;
+    std::size_t size = 16;
+    while (size < 2 * mine) size <<= 1;
+    const std::size_t mask = size - 1;
+    std::vector<Slot> slots(size);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t hash = hashes[i];
+      if (share_of(hash) != s) continue;
+      const CacheKeyRef key(order[i]->first);
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = slots[at];
+        if (slot.item == 0) {
+          slot = {hash, i + 1};
+          ++unique[s];
+          break;
+        }
+        if (slot.hash == hash && CacheKeyRef(order[slot.item - 1]->first) == key) {
+          order[i] = nullptr;
+          break;
+        }
       }
     }
-  }
-  // The hashes are of the cells' values.
-  base::cleanse(slots.data(), slots.size() * sizeof(Slot));
-  return unique;
+    // The hashes are of the cells' values.
+    base::cleanse(slots.data(), slots.size() * sizeof(Slot));
+  });
+  base::cleanse(hashes.data(), hashes.size() * sizeof(std::size_t));
+  std::size_t total = 0;
+  for (const std::size_t u : unique) total += u;
+  return total;
 }
 
 // The first cell of each key in the part, in file order, from every
