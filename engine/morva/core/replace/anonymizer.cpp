@@ -99,21 +99,16 @@ struct Anonymizer::DateRequest {
 
 namespace {
 
-// Overwrites the text of a stored value, if it is one.
-void cleanse_raw(Raw& raw) {
-  if (auto* text = std::get_if<std::string>(&raw)) base::cleanse_capacity(*text);
-}
-
 // Empties a set or map keyed by stored values, overwriting each key's text
 // (and each fake's) before its node is freed.
 void cleanse_all(std::unordered_set<MemoKey, MemoKeyHash>& keys) {
-  while (!keys.empty()) cleanse_raw(keys.extract(keys.begin()).value().raw);
+  while (!keys.empty()) cleanse_text(keys.extract(keys.begin()).value().raw);
 }
 void cleanse_all(std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash>& memo) {
   while (!memo.empty()) {
     auto node = memo.extract(memo.begin());
-    cleanse_raw(node.key().raw);
-    if (node.mapped()) cleanse_raw(*node.mapped());
+    cleanse_text(node.key().raw);
+    if (node.mapped()) cleanse_text(*node.mapped());
   }
 }
 

@@ -72,15 +72,11 @@ namespace {
 constexpr std::size_t kBatchPairs = 1024;
 constexpr std::size_t kQueuedBatches = 4;
 
-void cleanse(Raw& value) {
-  if (auto* text = std::get_if<std::string>(&value)) base::cleanse_capacity(*text);
-}
-
 template <typename Batch>
 void cleanse_batch(Batch& batch) {
   for (auto& met : batch) {
-    cleanse(met.original);
-    cleanse(met.fake);
+    cleanse_text(met.original);
+    cleanse_text(met.fake);
   }
   batch.clear();
 }

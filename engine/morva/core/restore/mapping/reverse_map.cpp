@@ -124,7 +124,7 @@ base::DateTime as_datetime(const base::DateTime& d) {
 
 void ReverseMap::Filed::forget() {
   if (original_) {
-    if (auto* text = std::get_if<std::string>(&*original_)) base::cleanse_capacity(*text);
+    cleanse_text(*original_);
     original_.reset();
   }
 }

@@ -5,13 +5,6 @@
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
-namespace {
-
-void cleanse(Raw& raw) {
-  if (auto* text = std::get_if<std::string>(&raw)) base::cleanse_capacity(*text);
-}
-
-}  // namespace
 
 Decision* Memo::find(const CacheKeyRef& key) {
   auto it = decisions_.find(key);
@@ -29,7 +22,7 @@ Decision& Memo::put(CacheKey&& key, Decision decision) {
 void Memo::wipe() {
   // Key bodies live in secure memory; a fake's text does not, so it is
   // cleansed before its node goes.
-  while (!decisions_.empty()) cleanse(decisions_.extract(decisions_.begin()).mapped().fake);
+  while (!decisions_.empty()) cleanse_text(decisions_.extract(decisions_.begin()).mapped().fake);
 }
 
 Decision& decision_for(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
