@@ -66,4 +66,37 @@ void run_parts(std::size_t threads, std::size_t n, const Work& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// Merges the sorted runs of `items` into one sorted list: run i is
+// [runs[i], runs[i + 1]), and `runs` ends with items.size(). Neighbouring
+// runs are merged two at a time, side by side on up to `threads` threads,
+// into a second list of the same type that then takes the first one's
+// place; equal items keep their order, as merging one run after another
+// would leave them.
+template <typename List, typename Less>
+void merge_runs(std::size_t threads, List& items, std::vector<std::size_t> runs, Less less) {
+  if (runs.size() <= 2) return;
+  List merged(items.size());
+  while (runs.size() > 2) {
+    const std::size_t count = runs.size() - 1;
+    run_parts(threads, (count + 1) / 2, [&](std::size_t pair) {
+      const auto at = [&items](std::size_t i) {
+        return items.begin() + static_cast<std::ptrdiff_t>(i);
+      };
+      const std::size_t first = runs[2 * pair];
+      const std::size_t middle = runs[2 * pair + 1];
+      const auto out = merged.begin() + static_cast<std::ptrdiff_t>(first);
+      if (2 * pair + 1 == count) {
+        std::copy(at(first), at(middle), out);
+        return;
+      }
+      std::merge(at(first), at(middle), at(middle), at(runs[2 * pair + 2]), out, less);
+    });
+    std::vector<std::size_t> next;
+    for (std::size_t i = 0; i < count; i += 2) next.push_back(runs[i]);
+    next.push_back(runs.back());
+    runs = std::move(next);
+    items.swap(merged);
+  }
+}
+
 }  // namespace morva::platform

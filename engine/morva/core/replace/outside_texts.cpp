@@ -146,9 +146,8 @@ void OutsideTexts::digest_batch() {
 
 void OutsideTexts::compact() {
   // The sorted part stays sorted: only the digests kept since are sorted, in
-  // parts on several threads when they are many, then every sorted run is
-  // merged with the next, side by side, into a list of the same wiping
-  // allocator until one run is left.
+  // parts on several threads when they are many, then the sorted runs are
+  // merged into a list of the same wiping allocator.
   const std::size_t fresh = digests_.size() - sorted_;
   const std::size_t parts =
       fresh < kSortInParts ? 1 : std::min(platform::processor_count(), kMaxSortParts);
@@ -163,27 +162,7 @@ void OutsideTexts::compact() {
   platform::run_parts(parts, parts, [&](std::size_t p) {
     std::sort(at(runs[first_fresh + p]), at(runs[first_fresh + p + 1]), DigestLess{});
   });
-  if (runs.size() > 2) {
-    decltype(digests_) merged(digests_.size());
-    while (runs.size() > 2) {
-      const std::size_t count = runs.size() - 1;
-      platform::run_parts(parts, (count + 1) / 2, [&](std::size_t pair) {
-        const std::size_t a = runs[2 * pair];
-        const std::size_t m = runs[2 * pair + 1];
-        const auto out = merged.begin() + static_cast<std::ptrdiff_t>(a);
-        if (2 * pair + 1 == count) {
-          std::copy(at(a), at(m), out);
-          return;
-        }
-        std::merge(at(a), at(m), at(m), at(runs[2 * pair + 2]), out, DigestLess{});
-      });
-      std::vector<std::size_t> next;
-      for (std::size_t i = 0; i < count; i += 2) next.push_back(runs[i]);
-      next.push_back(runs.back());
-      runs = std::move(next);
-      digests_.swap(merged);
-    }
-  }
+  platform::merge_runs(parts, digests_, std::move(runs), DigestLess{});
   digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
   sorted_ = digests_.size();
   // buckets_[b] is where bucket b starts; the list's end closes the last.

@@ -118,23 +118,17 @@ std::vector<Spelling> sorted_spellings(std::span<const std::string_view> keys,
   return spelled;
 }
 
-// Sorted runs merged into one, two at a time side by side.
-std::vector<Spelling> merged(std::vector<std::vector<Spelling>> runs) {
-  while (runs.size() > 1) {
-    std::vector<std::vector<Spelling>> next((runs.size() + 1) / 2);
-    platform::run_parts(next.size(), next.size(), [&](std::size_t i) {
-      if (2 * i + 1 == runs.size()) {
-        next[i] = std::move(runs[2 * i]);
-        return;
-      }
-      const std::vector<Spelling>& a = runs[2 * i];
-      const std::vector<Spelling>& b = runs[2 * i + 1];
-      next[i].resize(a.size() + b.size());
-      std::merge(a.begin(), a.end(), b.begin(), b.end(), next[i].begin(), by_edges);
-    });
-    runs = std::move(next);
+// The sorted runs of the parts, one after another, merged into one list.
+std::vector<Spelling> merged(const std::vector<std::vector<Spelling>>& runs) {
+  std::vector<Spelling> all;
+  std::vector<std::size_t> starts;
+  for (const std::vector<Spelling>& run : runs) {
+    starts.push_back(all.size());
+    all.insert(all.end(), run.begin(), run.end());
   }
-  return runs.empty() ? std::vector<Spelling>() : std::move(runs.front());
+  starts.push_back(all.size());
+  platform::merge_runs(runs.size(), all, std::move(starts), by_edges);
+  return all;
 }
 
 }  // namespace
@@ -199,7 +193,7 @@ WordFinder::WordFinder(const std::vector<std::string_view>& keys) {
     const std::size_t to = keys.size() * (p + 1) / parts;
     runs[p] = sorted_spellings(std::span(keys).subspan(from, to - from), arenas[p]);
   });
-  const std::vector<Spelling> spelled = merged(std::move(runs));
+  const std::vector<Spelling> spelled = merged(runs);
 
   nodes_.push_back(Node{});
   // The nodes of the key before, each with the end of its edge in that key's
