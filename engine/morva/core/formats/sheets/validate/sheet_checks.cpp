@@ -20,6 +20,7 @@
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/worksheet_scan.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
+#include "morva/core/formats/sheets/xlsx/sst_scanner.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 
 namespace morva::core::formats::sheets {
@@ -204,15 +205,28 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
 SharedStringTable read_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
                                       CancelToken* cancel) {
   SharedStringTable table;
+  const xlsx::SharedStringVisitor keep = [&](std::int64_t i, std::string_view text, bool) {
+    if (cancel && i % kStringsPerReport == 0) cancel->check(0);
+    table.texts.emplace_back(text);
+  };
+  // The dedicated reader reads a table to its end only when the general
+  // reader (an XML parser as strict as the well-formedness check) would take
+  // all of it: such a table needs no second parse to be known well-formed.
+  std::int64_t handed = 0;
+  {
+    const auto stream = pkg.open(part);
+    if (xlsx::scan_shared_strings(*stream, keep, handed) == xlsx::ScanResult::COMPLETE)
+      return table;
+  }
   {
     container::MemberSource member(pkg.open(part));
     table.well_formed = well_formed(member);
   }
-  if (!table.well_formed) return table;
-  xlsx::each_shared_string(pkg, part, [&](std::int64_t i, std::string_view text, bool) {
-    if (cancel && i % kStringsPerReport == 0) cancel->check(0);
-    table.texts.emplace_back(text);
-  });
+  if (!table.well_formed) {
+    table.texts.clear();
+    return table;
+  }
+  xlsx::each_shared_string_by_tree(pkg, part, keep, handed);
   return table;
 }
 

@@ -99,6 +99,32 @@ TEST_F(SharedStringsTest, ATableThatIsNotWellFormedIsOnlyThat) {
   EXPECT_TRUE(shares_.empty());
 }
 
+// What the fast reader of the table leaves (here from a comment on) is read
+// by the general one, and judged as if one reader had read it all; a table
+// that is not well-formed past that point is refused all the same.
+TEST_F(SharedStringsTest, ATableHandedOverPartWayIsJudgedWhole) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::vector<std::string> failures;
+  };
+  const std::string head =
+      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  const std::vector<Case> cases = {
+      {"well-formed",
+       head + "<si><t>Fake</t></si><!-- a note --><si><t>Bob Jones</t></si></sst>",
+       {"leak_in_zone"}},
+      {"ill-formed after the hand-over",
+       head + "<si><t>Fake</t></si><!-- a note --><si><t>Bob Jones</t></si></sst><x>",
+       {"xml_not_well_formed"}},
+  };
+  for (const Case& c : cases) {
+    strings_.in_zones = {0, 1};
+    check(c.xml);
+    EXPECT_EQ(report_.failures(), c.failures) << c.name;
+  }
+}
+
 TEST_F(SharedStringsTest, ProgressEveryTwentyThousandStrings) {
   // The share is counted against the table's entries.
   std::vector<std::string> entries(45'000, "");
