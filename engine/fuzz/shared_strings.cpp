@@ -1,6 +1,7 @@
 // The shared strings loader on any part text (packed into a one-part archive):
 // the dedicated reader, with its hand-over to the general reader, must give
-// exactly the general reader's table, entries handed over and error.
+// exactly the general reader's table, entries handed over and error, read
+// in turn or cut into pieces read side by side.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
+#include "morva/core/formats/sheets/xlsx/sst_scanner.hpp"
 #include "tests/core/formats/sheets/xlsx/sst_outcome.hpp"
 #include "tests/core/formats/sheets/xlsx/test_support.hpp"
 
@@ -35,5 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome tree_each = outcome_of(
       [&](const SharedStringVisitor& each) { each_shared_string_by_tree(pkg, kPart, each); });
   if (!(fast_each == tree_each)) std::abort();
+  // Cut into small pieces read side by side, then handed over as above.
+  const Outcome split = outcome_of([&](const SharedStringVisitor& each) {
+    std::int64_t handed = 0;
+    ScanResult result = ScanResult::UNSURE;
+    {
+      const auto stream = pkg.open(kPart);
+      result = scan_shared_strings(*stream, each, handed, ScanSplit{3, 32});
+    }
+    if (result == ScanResult::UNSURE) each_shared_string_by_tree(pkg, kPart, each, handed);
+  });
+  if (!(split == tree_each)) std::abort();
   return 0;
 }

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/xlsx/namespaces.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/xml_subset.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -40,10 +44,41 @@ using xml_subset::scan_name;
 using xml_subset::Unsure;
 using xml_subset::unsure;
 
+// A piece of the bytes read ahead, [from, to), and what its reader found:
+// its entries' texts end to end, where each ends and whether it is rich.
+struct Piece {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  base::SecretString texts;
+  std::vector<std::size_t> ends;
+  std::vector<bool> rich;
+  // What the piece added to the estimate of what the general reader keeps,
+  // and the most it had added at any moment.
+  std::uint64_t kept = 0;
+  std::uint64_t peak = 0;
+  bool read = false;  // to its end, sure of all of it
+};
+
 class Scanner {
  public:
-  Scanner(container::MemberStream& stream, const SharedStringVisitor& each, std::int64_t& handed)
-      : stream_(stream), each_(each), handed_(handed) {}
+  Scanner(container::MemberStream& stream, const SharedStringVisitor& each, std::int64_t& handed,
+          const ScanSplit& split)
+      : stream_(&stream), each_(each), handed_(handed), split_(split) {}
+  // A reader of the piece [from, to) of `bytes`, which begins between two
+  // entries of the root: it starts in the state `outer` is in there.
+  Scanner(const Scanner& outer, const char* bytes, std::size_t from, std::size_t to,
+          const SharedStringVisitor& each, std::int64_t& handed)
+      : stream_(nullptr),
+        each_(each),
+        handed_(handed),
+        shared_(bytes),
+        pos_(from),
+        end_(to),
+        eof_(true),
+        phase_(Phase::CONTENT),
+        stack_(outer.stack_),
+        names_(outer.names_),
+        bindings_(outer.bindings_) {}
   ~Scanner() {
     base::cleanse_capacity(buf_);
     base::cleanse_capacity(text_);
@@ -52,6 +87,8 @@ class Scanner {
   Scanner& operator=(const Scanner&) = delete;
 
   void run();
+  // Reads the whole piece, which must end between two entries of the root.
+  void run_piece();
 
  private:
   // What an open element is to the entry around it.
@@ -75,7 +112,15 @@ class Scanner {
     bool literal;
   };
 
+  const char* data() const { return shared_ != nullptr ? shared_ : buf_.data(); }
   bool refill();
+  void read_ahead(std::size_t want);
+  void fill(base::SecretString& bytes, std::size_t want);
+  bool split_ready() const;
+  void read_side_by_side();
+  std::vector<Piece> cut_pieces(std::size_t most) const;
+  void read_piece(Piece& piece) const;
+  void hand_over(Piece& piece);
   void start_document();
   bool read_prolog_or_epilog();
   bool read_markup(const char* p, const char* e);
@@ -86,11 +131,15 @@ class Scanner {
   const std::string* resolve(std::string_view prefix) const;
   void charge(std::uint64_t cost);
 
-  container::MemberStream& stream_;
+  container::MemberStream* stream_;  // none for a piece
   const SharedStringVisitor& each_;
   std::int64_t& handed_;
+  ScanSplit split_;
+  bool split_tried_ = false;
+  std::string entry_end_;  // the first entry's end tag, as written
 
-  base::SecretString buf_;  // [pos_, end_) is read and not yet parsed
+  const char* shared_ = nullptr;  // a piece's bytes, read in place
+  base::SecretString buf_;        // [pos_, end_) is read and not yet parsed
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
@@ -106,6 +155,7 @@ class Scanner {
   bool in_entry_ = false;
   std::uint64_t kept_ = 0;
   std::uint64_t entry_kept_ = 0;
+  std::uint64_t peak_ = 0;
 };
 
 // Moves the unparsed bytes to the front and reads more after them; false at
@@ -122,7 +172,7 @@ bool Scanner::refill() {
   if (buf_.size() < end_ + want) buf_.resize(end_ + want);
   std::size_t got = 0;
   try {
-    got = stream_.read(buf_.data() + end_, want);
+    got = stream_->read(buf_.data() + end_, want);
   } catch (...) {
     unsure();
   }
@@ -198,7 +248,8 @@ void Scanner::run() {
     bool progressed = true;
     while (progressed) {
       if (phase_ == Phase::CONTENT) {
-        const char* b = buf_.data();
+        if (split_ready()) read_side_by_side();
+        const char* b = data();
         progressed = pos_ < end_ && read_markup(b + pos_, b + end_);
       } else {
         progressed = read_prolog_or_epilog();
@@ -209,10 +260,139 @@ void Scanner::run() {
   if (pos_ != end_ || phase_ != Phase::EPILOG) unsure();
 }
 
+void Scanner::run_piece() {
+  while (phase_ == Phase::CONTENT && pos_ < end_ && read_markup(data() + pos_, data() + end_)) {
+  }
+  if (phase_ != Phase::CONTENT || pos_ != end_ || stack_.size() != 1) unsure();
+}
+
+// Moves the unparsed bytes to the front and reads until `want` of them are
+// held or the member ends.
+void Scanner::read_ahead(std::size_t want) {
+  buf_.erase(0, pos_);
+  buf_.resize(end_ - pos_);
+  pos_ = 0;
+  fill(buf_, want);
+  end_ = buf_.size();
+}
+
+bool Scanner::split_ready() const {
+  return !split_tried_ && split_.threads > 1 && split_.piece_bytes > 0 && stack_.size() == 1 &&
+         !entry_end_.empty();
+}
+
+// Reads the table from here in rounds: each cuts a piece for every thread
+// and two more from the bytes read ahead, reads them side by side while the
+// next round's bytes are read from the member, then hands their entries
+// over in order. A piece is cut after the last end tag of an entry in its
+// bytes; its reader checks that the cut fell between two entries of the
+// root, and reads the piece exactly as this reader would have, from the
+// same state. A piece it is not sure of ends the table's reading where the
+// pieces before it end, as this reader would have ended it further on; the
+// kept estimate is checked against its bound as one reader would have.
+// Near the end, or where no piece can be cut, this reader reads on alone.
+void Scanner::read_side_by_side() {
+  split_tried_ = true;
+  const std::size_t per_round = split_.threads + 2;
+  const std::size_t round_bytes = per_round * split_.piece_bytes;
+  read_ahead(round_bytes);
+  base::SecretString next;
+  for (;;) {
+    std::vector<Piece> pieces = cut_pieces(per_round);
+    // Fewer than two pieces are not worth the threads.
+    if (pieces.size() < 2) return;
+    std::exception_ptr failure;
+    {
+      const std::jthread reading([&] {
+        try {
+          platform::run_parts(split_.threads, pieces.size(),
+                              [&](std::size_t i) { read_piece(pieces[i]); });
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      // What follows the last piece, then the member's next bytes.
+      const std::size_t rest = pieces.back().to;
+      next.assign(buf_.data() + rest, end_ - rest);
+      fill(next, round_bytes);
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (Piece& piece : pieces) hand_over(piece);
+    buf_.swap(next);
+    pos_ = 0;
+    end_ = buf_.size();
+  }
+}
+
+std::vector<Piece> Scanner::cut_pieces(std::size_t most) const {
+  std::vector<Piece> pieces;
+  std::size_t at = pos_;
+  while (pieces.size() < most && end_ - at >= split_.piece_bytes) {
+    const std::string_view window(buf_.data() + at, split_.piece_bytes);
+    const std::size_t close = window.rfind(entry_end_);
+    if (close == std::string_view::npos) break;
+    Piece& piece = pieces.emplace_back();
+    piece.from = at;
+    piece.to = at + close + entry_end_.size();
+    at = piece.to;
+  }
+  return pieces;
+}
+
+// Reads into `bytes`, after what it holds, until it holds `want` or the
+// member ends.
+void Scanner::fill(base::SecretString& bytes, std::size_t want) {
+  std::size_t held = bytes.size();
+  if (held < want) bytes.resize(want);
+  while (!eof_ && held < want) {
+    std::size_t got = 0;
+    try {
+      got = stream_->read(bytes.data() + held, want - held);
+    } catch (...) {
+      unsure();
+    }
+    if (got == 0) eof_ = true;
+    held += got;
+  }
+  bytes.resize(held);
+}
+
+void Scanner::read_piece(Piece& piece) const {
+  std::int64_t count = 0;
+  const SharedStringVisitor keep = [&piece](std::int64_t, std::string_view text, bool rich) {
+    piece.texts.append(text);
+    piece.ends.push_back(piece.texts.size());
+    piece.rich.push_back(rich);
+  };
+  Scanner reader(*this, buf_.data(), piece.from, piece.to, keep, count);
+  try {
+    reader.run_piece();
+  } catch (const Unsure&) {
+    return;
+  }
+  piece.kept = reader.kept_;
+  piece.peak = reader.peak_;
+  piece.read = true;
+}
+
+void Scanner::hand_over(Piece& piece) {
+  if (!piece.read || kept_ + piece.peak > kMaxKept) unsure();
+  kept_ += piece.kept;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < piece.ends.size(); ++i) {
+    each_(handed_, std::string_view(piece.texts).substr(start, piece.ends[i] - start),
+          piece.rich[i]);
+    ++handed_;
+    start = piece.ends[i];
+  }
+  base::cleanse(piece.texts.data(), piece.texts.size());
+  pos_ = piece.to;
+}
+
 // Spaces around the root element, and the root's start tag. False when the
 // buffer needs more bytes.
 bool Scanner::read_prolog_or_epilog() {
-  const char* b = buf_.data();
+  const char* b = data();
   const char* p = b + pos_;
   const char* e = b + end_;
   const char* from = p;
@@ -230,7 +410,7 @@ bool Scanner::read_prolog_or_epilog() {
 // One token of the root's content at `p`: character data up to the next
 // "<", or a tag. False when the buffer needs more bytes.
 bool Scanner::read_markup(const char* p, const char* e) {
-  const char* b = buf_.data();
+  const char* b = data();
   if (*p != '<') {
     const void* lt = std::memchr(p, '<', static_cast<std::size_t>(e - p));
     if (!lt) return false;
@@ -290,7 +470,7 @@ bool Scanner::read_start_tag(const char* p, const char* e) {
     attributes_.push_back(attribute);
     q = value_end + 1;
   }
-  pos_ = static_cast<std::size_t>(q - buf_.data());
+  pos_ = static_cast<std::size_t>(q - data());
   open_element(name, colon, empty);
   return true;
 }
@@ -305,7 +485,7 @@ bool Scanner::read_end_tag(const char* p, const char* e) {
   if (*q != '>') unsure();
   const Frame& top = stack_.back();
   if (name != std::string_view(names_).substr(top.name_at, top.name_len)) unsure();
-  pos_ = static_cast<std::size_t>(q + 1 - buf_.data());
+  pos_ = static_cast<std::size_t>(q + 1 - data());
   close_element();
   return true;
 }
@@ -319,6 +499,7 @@ const std::string* Scanner::resolve(std::string_view prefix) const {
 
 void Scanner::charge(std::uint64_t cost) {
   (in_entry_ ? entry_kept_ : kept_) += cost;
+  peak_ = std::max(peak_, kept_ + entry_kept_);
   if (kept_ + entry_kept_ > kMaxKept) unsure();
 }
 
@@ -422,9 +603,13 @@ void Scanner::open_element(std::string_view name, std::size_t colon, bool empty)
 void Scanner::close_element() {
   const Frame frame = stack_.back();
   stack_.pop_back();
-  names_.resize(frame.name_at);
   bindings_.resize(bindings_.size() - frame.bindings);
   if (frame.kind == Kind::ENTRY) {
+    if (entry_end_.empty()) {
+      entry_end_ = "</";
+      entry_end_.append(names_, frame.name_at, frame.name_len);
+      entry_end_ += '>';
+    }
     in_entry_ = false;
     entry_kept_ = 0;
     each_(handed_, std::string_view(text_), rich_);
@@ -433,14 +618,23 @@ void Scanner::close_element() {
     base::cleanse(text_.data(), text_.size());
     text_.clear();
   }
+  names_.resize(frame.name_at);
   if (stack_.empty()) phase_ = Phase::EPILOG;
 }
 
 }  // namespace
 
+ScanSplit machine_split() {
+  // One thread inflates the member for all of them: past a few readers,
+  // the others would wait for bytes.
+  constexpr std::size_t kMaxThreads = 4;
+  constexpr std::size_t kPieceBytes = 256 * 1024;
+  return {std::min(platform::processor_count(), kMaxThreads), kPieceBytes};
+}
+
 ScanResult scan_shared_strings(container::MemberStream& stream, const SharedStringVisitor& each,
-                               std::int64_t& handed) {
-  Scanner scanner(stream, each, handed);
+                               std::int64_t& handed, const ScanSplit& split) {
+  Scanner scanner(stream, each, handed, split);
   try {
     scanner.run();
   } catch (const Unsure&) {

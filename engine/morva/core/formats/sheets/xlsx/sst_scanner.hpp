@@ -15,6 +15,7 @@
 // never raises an error of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "morva/core/formats/container/zipread.hpp"
@@ -24,10 +25,23 @@ namespace morva::core::formats::sheets::xlsx {
 
 enum class ScanResult { COMPLETE, UNSURE };
 
+// How a big table may be read: past its first entry, the bytes ahead are cut
+// after entries' end tags into pieces of about `piece_bytes`, read side by
+// side on up to `threads` threads (the caller's among them); the entries
+// are still handed over in order, from the calling thread. One thread reads
+// it all in turn.
+struct ScanSplit {
+  std::size_t threads = 1;
+  std::size_t piece_bytes = 0;
+};
+
+// The split for this process: a few of its processors, pieces of 256 KiB.
+ScanSplit machine_split();
+
 // Hands the part's entries read from `stream` to `each`, in order; `handed`
 // counts them. UNSURE: it stopped before the end, after `handed` entries,
 // which are the general reader's first ones. Exceptions of `each` pass.
 ScanResult scan_shared_strings(container::MemberStream& stream, const SharedStringVisitor& each,
-                               std::int64_t& handed);
+                               std::int64_t& handed, const ScanSplit& split = machine_split());
 
 }  // namespace morva::core::formats::sheets::xlsx

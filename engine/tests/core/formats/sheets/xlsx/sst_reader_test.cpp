@@ -4,6 +4,7 @@
 // have and on the ones it leaves to the general reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -37,10 +38,36 @@ using testing::loaded;
 using testing::Outcome;
 using testing::outcome_of;
 
-// Runs both readers over `part` (deflated and stored) and checks they agree;
-// returns the general reader's outcome and whether the dedicated reader read
-// the part to its end itself.
-std::pair<Outcome, ScanResult> compare(const std::string& part) {
+// The entries the dedicated reader hands over when it reads with `split`,
+// and how it ended.
+std::pair<std::vector<Entry>, ScanResult> scanned(const OoxmlPackage& pkg, const ScanSplit& split) {
+  std::vector<Entry> entries;
+  std::int64_t handed = 0;
+  const auto stream = pkg.open(kPart);
+  ScanResult result = ScanResult::UNSURE;
+  try {
+    result = scan_shared_strings(
+        *stream,
+        [&](std::int64_t i, std::string_view text, bool rich) {
+          entries.emplace_back(i, std::string(text), rich);
+        },
+        handed, split);
+  } catch (...) {
+    ADD_FAILURE() << "the dedicated reader raised";
+  }
+  return {entries, result};
+}
+
+bool begins(const std::vector<Entry>& entries, const std::vector<Entry>& first) {
+  return first.size() <= entries.size() && std::equal(first.begin(), first.end(), entries.begin());
+}
+
+// Runs both readers over `part` (deflated and stored) and checks they agree,
+// the dedicated one also cut into pieces of each size in `pieces`; returns
+// the general reader's outcome and whether the dedicated reader read the
+// part to its end itself.
+std::pair<Outcome, ScanResult> compare(const std::string& part,
+                                       const std::vector<std::size_t>& pieces = {24, 64, 200}) {
   std::optional<std::pair<Outcome, ScanResult>> first;
   for (const bool stored : {false, true}) {
     const auto pkg = open_bytes(make_zip({{kPart, part}}, stored));
@@ -52,14 +79,16 @@ std::pair<Outcome, ScanResult> compare(const std::string& part) {
     const Outcome tree_table = loaded([&] { return load_shared_strings_by_tree(pkg, kPart); });
     const Outcome fast_table = loaded([&] { return load_shared_strings(pkg, kPart); });
     EXPECT_EQ(fast_table, tree_table) << (stored ? "stored" : "deflated");
-    std::int64_t handed = 0;
-    const auto stream = pkg.open(kPart);
-    ScanResult result = ScanResult::UNSURE;
-    try {
-      result = scan_shared_strings(
-          *stream, [](std::int64_t, std::string_view, bool) {}, handed);
-    } catch (...) {
-      ADD_FAILURE() << "the dedicated reader raised";
+    const auto [alone, result] = scanned(pkg, ScanSplit{});
+    EXPECT_TRUE(begins(tree.entries, alone));
+    // Cut into pieces, small enough to meet every kind of cut: inside a
+    // tag, a text, a reference; between entries, rounds and threads. The
+    // entries handed over are the general reader's first ones, and it ends
+    // as it does alone.
+    for (const std::size_t piece_bytes : pieces) {
+      const auto [split, split_result] = scanned(pkg, ScanSplit{3, piece_bytes});
+      EXPECT_EQ(split_result, result) << piece_bytes;
+      EXPECT_TRUE(begins(tree.entries, split)) << piece_bytes;
     }
     if (!first) first.emplace(tree, result);
   }
@@ -214,18 +243,19 @@ TEST(SharedStringsReadersLarge, AgreeAcrossReadsAndHandOvers) {
         entries += "<si/>";
     }
   }
-  const auto [whole, whole_result] = compare(table(entries));
+  const std::vector<std::size_t> pieces = {65'536};
+  const auto [whole, whole_result] = compare(table(entries), pieces);
   EXPECT_EQ(whole_result, ScanResult::COMPLETE);
   EXPECT_EQ(whole.entries.size(), 40'000u);
   EXPECT_FALSE(whole.error);
 
   const auto [commented, commented_result] =
-      compare(table(entries + "<!-- late --><si><t>last</t></si>"));
+      compare(table(entries + "<!-- late --><si><t>last</t></si>"), pieces);
   EXPECT_EQ(commented_result, ScanResult::UNSURE);
   ASSERT_EQ(commented.entries.size(), 40'001u);
   EXPECT_EQ(std::get<1>(commented.entries.back()), "last");
 
-  const auto [broken, broken_result] = compare(table(entries + "<si><t>a</x></si>"));
+  const auto [broken, broken_result] = compare(table(entries + "<si><t>a</x></si>"), pieces);
   EXPECT_EQ(broken_result, ScanResult::UNSURE);
   EXPECT_TRUE(broken.error);
 }
