@@ -4,8 +4,10 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -302,8 +304,9 @@ void Scanner::read_side_by_side() {
     // Fewer than two pieces are not worth the threads.
     if (pieces.size() < 2) return;
     std::exception_ptr failure;
-    {
-      const std::jthread reading([&] {
+    std::optional<std::jthread> reading;
+    try {
+      reading.emplace([&] {
         try {
           platform::run_parts(split_.threads, pieces.size(),
                               [&](std::size_t i) { read_piece(pieces[i]); });
@@ -311,12 +314,26 @@ void Scanner::read_side_by_side() {
           failure = std::current_exception();
         }
       });
-      // What follows the last piece, then the member's next bytes.
-      const std::size_t rest = pieces.back().to;
-      next.assign(buf_.data() + rest, end_ - rest);
-      fill(next, round_bytes);
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: read on alone
     }
-    if (failure) std::rethrow_exception(failure);
+    // What follows the last piece, then the member's next bytes.
+    const std::size_t rest = pieces.back().to;
+    next.assign(buf_.data() + rest, end_ - rest);
+    fill(next, round_bytes);
+    reading.reset();
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::system_error&) {
+        // Helpers the system refused: this reader reads on alone from the
+        // first piece, every byte read ahead kept after it.
+        buf_.resize(rest);
+        buf_.append(next);
+        end_ = buf_.size();
+        return;
+      }
+    }
     for (Piece& piece : pieces) hand_over(piece);
     buf_.swap(next);
     pos_ = 0;
