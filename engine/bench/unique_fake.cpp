@@ -1,6 +1,7 @@
 // Fakes per second of KeyedSecret::unique_fake over a million distinct originals,
 // against the floor it cannot beat: one keyed HMAC per original. Also reports
-// the memory the session's tables hold once every original has its fake.
+// the memory the session's tables hold once every original has its fake, and
+// the numbered placeholders' pace.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "morva/core/fake/drbg.hpp"
 #include "morva/core/fake/text.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
+#include "morva/core/secrets.hpp"
 
 namespace {
 
@@ -48,6 +50,26 @@ void BM_UniqueFake(benchmark::State& state) {
     state.counters["session_MiB"] = static_cast<double>(resident_kib() - before) / 1024.0;
   }
   state.SetItemsProcessed(state.iterations() * kOriginals);
+}
+
+// Numbered placeholders, as a text zone without a kind of its own gets them:
+// 200,000 distinct originals, each kept apart from every original.
+void BM_Placeholders(benchmark::State& state) {
+  constexpr int kValues = 200'000;
+  morva::core::SecretValueSet originals;
+  for (int i = 0; i < kValues; ++i) originals.add(original(i));
+  for (auto _ : state) {
+    morva::core::replace::KeyedSecret session;
+    for (int i = 0; i < kValues; ++i) {
+      benchmark::DoNotOptimize(session.unique_fake_unkeyed(
+          "placeholder", original(i),
+          [&session](int) {
+            return morva::core::fake::placeholder("Customer", session.next_number("ph:Customer"));
+          },
+          &originals));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
 }
 
 // The reference: one HMAC-SHA256 of each original's label on a copied state.
@@ -120,6 +142,7 @@ BENCHMARK(BM_SeedSideBySide)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DistinctPersonNames)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HmacPerOriginal)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UniqueFake)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Placeholders)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
