@@ -11,34 +11,30 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-namespace {
-
-// SipHash-2-4-128 under a fixed key, which is no secret: here a fast hash,
-// not a MAC. Both passes it compares run in the same job, so no stored sum
-// depends on which hash it is.
-constexpr unsigned char kHashKey[crypto_shorthash_siphashx24_KEYBYTES] = {};
-
-}  // namespace
-
 void CellDigest::add(const CellToken& token) {
   if (!base::sodium_ready()) raise_error(ErrorCode::INTERNAL, reason::SODIUM_INIT);
-  unsigned char hash[crypto_shorthash_siphashx24_BYTES];
-  static_assert(sizeof hash == sizeof(Total));
+  unsigned char hash[16];
   const std::size_t body = token.body ? token.body->size() : 0;
   const std::size_t size = token.attrs.size() + 1 + body;
-  const auto hash_of = [&](unsigned char* bytes) {
-    std::memcpy(bytes, token.attrs.data(), token.attrs.size());
-    bytes[token.attrs.size()] = 0;
-    if (body != 0) std::memcpy(bytes + token.attrs.size() + 1, token.body->data(), body);
-    crypto_shorthash_siphashx24(hash, bytes, size, kHashKey);
-  };
-  // Most cells are a few dozen bytes, copied on the stack; a longer one goes
-  // through storage that is overwritten when freed.
+  // Most cells are a few dozen bytes: one call over a copy on the stack costs
+  // far less than a hash state fed in three pieces, and hashes the same bytes.
   if (unsigned char small[512]; size <= sizeof small) {
-    hash_of(small);
+    std::memcpy(small, token.attrs.data(), token.attrs.size());
+    small[token.attrs.size()] = 0;
+    if (body != 0) std::memcpy(small + token.attrs.size() + 1, token.body->data(), body);
+    crypto_generichash(hash, sizeof hash, small, size, nullptr, 0);
   } else {
-    base::SecretString large(size, '\0');
-    hash_of(reinterpret_cast<unsigned char*>(large.data()));
+    static constexpr unsigned char kZero = 0;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(token.attrs.data()),
+                              token.attrs.size());
+    crypto_generichash_update(&state, &kZero, 1);
+    if (token.body) {
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(token.body->data()),
+                                body);
+    }
+    crypto_generichash_final(&state, hash, sizeof hash);
   }
   Total value = 0;
   for (unsigned char b : hash) value = (value << 8) | b;

@@ -9,9 +9,9 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-// An order-independent digest of cells: the sum modulo 2^128 of the
-// SipHash-2-4-128 (fixed all-zero key) of attrs + 0x00 + body of each cell.
-// Partial digests combine by merge(total). Holds no cell bytes.
+// An order-independent digest of cells: the sum modulo 2^128 of the unkeyed
+// BLAKE2b-128 of attrs + 0x00 + body of each cell. Partial digests combine by
+// merge(total). Holds no cell bytes.
 class CellDigest {
  public:
   using Total = unsigned __int128;
