@@ -11,18 +11,51 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
+namespace {
+
+CellDigest::Total number_of(const unsigned char* hash) {
+  CellDigest::Total value = 0;
+  for (std::size_t i = 0; i < 16; ++i) value = (value << 8) | hash[i];
+  return value;
+}
+
+}  // namespace
+
+CellDigest::~CellDigest() {
+  base::cleanse(waiting_.data(), sizeof waiting_);
+}
+
 void CellDigest::add(const CellToken& token) {
   if (!base::sodium_ready()) raise_error(ErrorCode::INTERNAL, reason::SODIUM_INIT);
-  unsigned char hash[16];
   const std::size_t body = token.body ? token.body->size() : 0;
   const std::size_t size = token.attrs.size() + 1 + body;
-  // Most cells are a few dozen bytes: one call over a copy on the stack costs
-  // far less than a hash state fed in three pieces, and hashes the same bytes.
+  const auto copy_to = [&](unsigned char* bytes) {
+    std::memcpy(bytes, token.attrs.data(), token.attrs.size());
+    bytes[token.attrs.size()] = 0;
+    if (body != 0) std::memcpy(bytes + token.attrs.size() + 1, token.body->data(), body);
+  };
+  // Most cells fit in one block: they wait for three more, to be hashed
+  // side by side.
+  if (size <= BLAKE2B_BLOCK) {
+    Blake2bBlock& block = waiting_[waiting_count_];
+    copy_to(block.data());
+    std::memset(block.data() + size, 0, block.size() - size);
+    waiting_sizes_[waiting_count_] = size;
+    if (++waiting_count_ == waiting_.size()) {
+      total_ += waiting_total();
+      base::cleanse(waiting_.data(), sizeof waiting_);
+      waiting_count_ = 0;
+    }
+    return;
+  }
+  unsigned char hash[16];
+  // Longer ones, still a few hundred bytes: one call over a copy on the stack
+  // costs far less than a hash state fed in three pieces, and hashes the same
+  // bytes.
   if (unsigned char small[512]; size <= sizeof small) {
-    std::memcpy(small, token.attrs.data(), token.attrs.size());
-    small[token.attrs.size()] = 0;
-    if (body != 0) std::memcpy(small + token.attrs.size() + 1, token.body->data(), body);
+    copy_to(small);
     crypto_generichash(hash, sizeof hash, small, size, nullptr, 0);
+    base::cleanse(small, size);
   } else {
     static constexpr unsigned char kZero = 0;
     crypto_generichash_state state;
@@ -36,14 +69,25 @@ void CellDigest::add(const CellToken& token) {
     }
     crypto_generichash_final(&state, hash, sizeof hash);
   }
-  Total value = 0;
-  for (unsigned char b : hash) value = (value << 8) | b;
-  total_ += value;
+  total_ += number_of(hash);
+}
+
+CellDigest::Total CellDigest::waiting_total() const {
+  if (waiting_count_ == 0) return 0;
+  std::array<Digest16, 4> hashes{};
+  blake2b16_four(waiting_, waiting_sizes_, waiting_count_, hashes);
+  Total sum = 0;
+  for (std::size_t i = 0; i < waiting_count_; ++i) sum += number_of(hashes[i].data());
+  return sum;
+}
+
+CellDigest::Total CellDigest::total() const {
+  return total_ + waiting_total();
 }
 
 std::string CellDigest::digest() const {
   std::string out(16, '\0');
-  Total t = total_;
+  Total t = total();
   for (int i = 15; i >= 0; --i) {
     out[static_cast<std::size_t>(i)] = static_cast<char>(static_cast<unsigned char>(t & 0xFF));
     t >>= 8;

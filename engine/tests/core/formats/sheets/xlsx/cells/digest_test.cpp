@@ -2,6 +2,9 @@
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
 
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
 #include "tests/core/formats/sheets/xlsx/tokenizer_support.hpp"
@@ -53,6 +56,35 @@ TEST(CellDigest, WhatCountsInACell) {
   twice.add(tok("", "<v>1</v>"));
   twice.add(tok("", "<v>1</v>"));
   EXPECT_EQ(twice.total(), 2 * value(tok("", "<v>1</v>")));
+}
+
+// Cells of one block wait to be hashed four at a time, longer ones are
+// hashed at once: on both sides of each bound, and with any number left
+// waiting, the total is the sum of one BLAKE2b call per cell.
+TEST(CellDigest, EveryCellCountsWhateverItsLengthAndWhenever) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string attrs = " r=\"B7\" t=\"s\"";
+  CellDigest d;
+  CellDigest::Total expected = 0;
+  int n = 0;
+  for (const std::size_t size : {18, 127, 128, 129, 511, 512, 513, 4000, 60, 61, 62}) {
+    const std::string body(size - attrs.size() - 1, static_cast<char>('a' + n++));
+    std::string bytes = attrs;
+    bytes += '\0';
+    bytes += body;
+    ASSERT_EQ(bytes.size(), size);
+    unsigned char hash[16];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size(), nullptr, 0);
+    CellDigest::Total value = 0;
+    for (const unsigned char b : hash) value = (value << 8) | b;
+    expected += value;
+    d.add(tok(attrs, body));
+    EXPECT_EQ(d.total(), expected) << size;
+  }
+  const CellDigest copy = d;
+  EXPECT_EQ(copy.total(), expected);
+  EXPECT_EQ(CellDigest::total_from_bytes(d.digest()), expected);
 }
 
 }  // namespace MORVA_TEST_FILE
