@@ -2,8 +2,6 @@
 // analysis and suggestions, then the values of the suggested zones. Whatever
 // the file holds ends in results or a MorvaError, never a crash, a hang or an
 // unbounded allocation.
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 
@@ -21,9 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The name matters only where the content does not tell the kind.
   static constexpr std::array<std::string_view, 3> kSuffixes = {".xlsx", ".xls", ".csv"};
   const std::string_view suffix = kSuffixes[size == 0 ? 0 : data[0] % kSuffixes.size()];
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::filesystem::path path =
-      dir / ("morva-fuzz-adapter-" + std::to_string(::getpid()) + std::string(suffix));
+  const std::filesystem::path path = morva::fuzz::scratch_path("adapter" + std::string(suffix));
+  const std::filesystem::path dir = path.parent_path();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

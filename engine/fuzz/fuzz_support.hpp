@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
@@ -83,10 +86,24 @@ class RuleFakes final : public core::formats::ReplacementSource {
   Rule rule_;
 };
 
-// A path in the temporary folder that no other fuzzing process uses.
+// A path in the temporary folder that no other fuzzing process uses. The
+// file there goes when the process ends (a fuzzer's runs end with exit()).
 inline std::filesystem::path scratch_path(const std::string& name) {
-  return std::filesystem::temp_directory_path() /
-         ("morva-fuzz-" + std::to_string(::getpid()) + "-" + name);
+  struct Made {
+    std::vector<std::filesystem::path> paths;
+    ~Made() {
+      for (const std::filesystem::path& path : paths) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      }
+    }
+  };
+  static Made made;
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("morva-fuzz-" + std::to_string(::getpid()) + "-" + name);
+  if (std::find(made.paths.begin(), made.paths.end(), path) == made.paths.end())
+    made.paths.push_back(path);
+  return path;
 }
 
 // `content` written to the scratch file `name`, opened by `adapter` without a

@@ -2,8 +2,6 @@
 // the file holds, opening and inventorying it ends in a value or a
 // MorvaError (or the readers' documented invalid-argument error), never a
 // crash, a hang or an unbounded allocation.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
 #include "morva/core/formats/sheets/inventory.hpp"
@@ -49,9 +48,7 @@ void inventory_of(const sheets::SheetSource& source) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("morva-fuzz-open-" + std::to_string(::getpid()) + ".xlsx");
+  static const std::filesystem::path path = morva::fuzz::scratch_path("open.xlsx");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
