@@ -1,6 +1,7 @@
 #include "morva/core/fake/locale.hpp"
 
-#include <map>
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -59,10 +60,15 @@ std::unordered_set<std::string> folded(const std::vector<std::string>& entries) 
 
 // Process-wide caches: filled once per key, never changed afterwards. The
 // records live as long as the process, so references handed out stay valid.
+// A record once loaded is published through an atomic pointer: the fakes of a
+// big job ask for the locale data on many threads for every value, and a lock
+// taken on each of those asks costs more than the lookups themselves.
 struct Caches {
-  std::mutex mutex;
-  std::map<std::string, std::unique_ptr<const LocaleData>, std::less<>> locales;
+  std::mutex mutex;  // held while a record is loaded and published
+  std::array<std::unique_ptr<const LocaleData>, LANGS.size()> locales;
+  std::array<std::atomic<const LocaleData*>, LANGS.size()> published{};
   std::unique_ptr<const std::vector<std::string>> words;
+  std::atomic<const std::vector<std::string>*> words_published{nullptr};
 };
 
 Caches& caches() {
@@ -70,10 +76,16 @@ Caches& caches() {
   return instance;
 }
 
+std::size_t served_index(std::string_view lang) {
+  for (std::size_t i = 0; i < LANGS.size(); ++i)
+    if (LANGS[i] == lang) return i;
+  for (std::size_t i = 0; i < LANGS.size(); ++i)
+    if (LANGS[i] == DEFAULT_LANG) return i;
+  return 0;
+}
+
 std::string_view served_code(std::string_view lang) {
-  for (auto code : LANGS)
-    if (code == lang) return code;
-  return DEFAULT_LANG;
+  return LANGS[served_index(lang)];
 }
 
 template <typename Test>
@@ -119,30 +131,33 @@ std::vector<std::string> load_words_file(const std::filesystem::path& file) {
 }
 
 const LocaleData& locale_data(std::string_view lang) {
-  const std::string_view code = served_code(lang);
+  const std::size_t index = served_index(lang);
   Caches& c = caches();
-  {
-    std::lock_guard lock(c.mutex);
-    if (auto found = c.locales.find(code); found != c.locales.end()) return *found->second;
-  }
+  if (const LocaleData* ready = c.published[index].load(std::memory_order_acquire)) return *ready;
+  // Loaded outside the lock, so that a slow disk holds up no other language;
+  // the first record published wins.
+  const std::string_view code = LANGS[index];
   std::string name(code);
   name += ".json";
   auto loaded = std::make_unique<const LocaleData>(load_locale_file(data_file(name), code));
   std::lock_guard lock(c.mutex);
-  auto [it, inserted] = c.locales.try_emplace(std::string(code), std::move(loaded));
-  return *it->second;
+  if (!c.locales[index]) {
+    c.locales[index] = std::move(loaded);
+    c.published[index].store(c.locales[index].get(), std::memory_order_release);
+  }
+  return *c.locales[index];
 }
 
 const std::vector<std::string>& words() {
   Caches& c = caches();
-  {
-    std::lock_guard lock(c.mutex);
-    if (c.words) return *c.words;
-  }
+  if (const auto* ready = c.words_published.load(std::memory_order_acquire)) return *ready;
   auto loaded =
       std::make_unique<const std::vector<std::string>>(load_words_file(data_file("words.json")));
   std::lock_guard lock(c.mutex);
-  if (!c.words) c.words = std::move(loaded);
+  if (!c.words) {
+    c.words = std::move(loaded);
+    c.words_published.store(c.words.get(), std::memory_order_release);
+  }
   return *c.words;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -58,11 +59,22 @@ struct Anonymizer::TargetState {
   std::int64_t kept = 0;
 };
 
+namespace {
+
+// An attempt at a date's fake: its number (0 for the scope's fake, then the
+// redraws) and its candidate.
+struct Redrawn {
+  int attempt;
+  fake::Calendar candidate;
+};
+
+}  // namespace
+
 // What prepare made ahead of the rewrite pass. Texts by namespace, U+0000
 // and key: the maker's inputs and its first candidate. Dates by scope, the
-// weekday flag and the original's ISO text: the first attempt (0 for the
-// scope's fake, then redraws) that keeps clear of every forbidden date, and
-// that candidate. Each entry is made while prepare lists the requests, and
+// weekday flag and the original's ISO text: the first few attempts (0 for
+// the scope's fake, then redraws) that keep clear of every forbidden date,
+// with their candidates, in order. Each entry is made while prepare lists the requests, and
 // filled in place by the threads (one thread per entry; the tables
 // themselves do not change meanwhile).
 struct Anonymizer::Ahead {
@@ -70,9 +82,11 @@ struct Anonymizer::Ahead {
     base::SecretString inputs;
     std::optional<MadeAhead> made;
   };
+  // Never empty. In a crowded scope the first open attempt is often claimed
+  // by another original by the time its own turn comes, and the next ones
+  // then cost the rewrite pass a keyed generator each.
   struct Date {
-    int attempt = 0;
-    fake::Calendar candidate;
+    std::vector<Redrawn> open;
   };
   base::SecretMap<Text> texts;
   std::map<const DateScope*, base::SecretMap<std::optional<Date>>> dates;
@@ -566,34 +580,34 @@ base::SecretString date_ahead_key(const fake::Calendar& d, bool keep_weekday) {
 // Redraws keyed at once per date: most dates of a crowded scope need several.
 constexpr int kRedrawBatch = 8;
 
-struct Redrawn {
-  int attempt;
-  fake::Calendar candidate;
-};
-
-// The first of d's redraws from attempt `from` to MAX_REDRAWS that `takes`
-// takes, or nullopt. Each attempt's generator depends on its number alone,
-// so keying kRedrawBatch of them at once draws the same candidates as one by
-// one, for about the cost of one.
-std::optional<Redrawn> first_redraw(const DateScope& scope, const fake::Calendar& d, int from,
-                                    KeyedSecret& session, bool keep_weekday,
-                                    const fake::DateText* layout,
-                                    const std::function<bool(const fake::Calendar&)>& takes) {
+// The first `want` of d's redraws from attempt `from` to MAX_REDRAWS that
+// `takes` takes, in order (fewer when the redraws run out). Each attempt's
+// generator depends on its number alone, so keying kRedrawBatch of them at
+// once draws the same candidates as one by one, for about the cost of one.
+std::vector<Redrawn> open_redraws(const DateScope& scope, const fake::Calendar& d, int from,
+                                  KeyedSecret& session, bool keep_weekday,
+                                  const fake::DateText* layout,
+                                  const std::function<bool(const fake::Calendar&)>& takes,
+                                  std::size_t want) {
+  std::vector<Redrawn> out;
   const std::string key = scope.redraw_key(d);
-  for (int first = from; first <= MAX_REDRAWS; first += kRedrawBatch) {
+  for (int first = from; first <= MAX_REDRAWS && out.size() < want; first += kRedrawBatch) {
     std::vector<KeyedSecret::Label> labels;
     for (int a = first; a < first + kRedrawBatch && a <= MAX_REDRAWS; ++a)
       labels.push_back({DATE_REDRAW, key, static_cast<std::uint32_t>(a)});
     std::vector<fake::Drbg> rngs = session.rngs(labels);
-    for (std::size_t k = 0; k < rngs.size(); ++k) {
+    for (std::size_t k = 0; k < rngs.size() && out.size() < want; ++k) {
       const int attempt = first + static_cast<int>(k);
       fake::Calendar candidate =
           scope.redraw_with(rngs[k], d, attempt, session, keep_weekday, layout);
-      if (takes(candidate)) return Redrawn{attempt, std::move(candidate)};
+      if (takes(candidate)) out.push_back(Redrawn{attempt, std::move(candidate)});
     }
   }
-  return std::nullopt;
+  return out;
 }
+
+// Open attempts made ahead per date.
+constexpr std::size_t kDateAttemptsAhead = 4;
 
 // The values made ahead that one thread takes at a time.
 constexpr std::size_t kSlice = 64;
@@ -698,7 +712,8 @@ void Anonymizer::make_ahead(std::size_t threads) {
       try {
         std::string text = texts[i].make(rngs[i - from], 0);
         std::string norm = normalize(text);
-        texts[i].entry->made = MadeAhead{base::SecretString(text), base::SecretString(norm)};
+        const bool clear = session.clear_of(norm, originals_);
+        texts[i].entry->made = MadeAhead{base::SecretString(text), base::SecretString(norm), clear};
         base::cleanse_capacity(text);
         base::cleanse_capacity(norm);
       } catch (...) {
@@ -707,16 +722,14 @@ void Anonymizer::make_ahead(std::size_t threads) {
   };
   const auto settle_date = [&](std::size_t i) {
     const DateRequest& r = dates[i];
-    std::optional<Ahead::Date>& settled = *r.entry;
+    const auto open = [&](const fake::Calendar& c) { return ledger_.date_open(c, r.original); };
+    std::vector<Redrawn> found;
     fake::Calendar candidate = r.scope->fake(r.original, *session_, r.keep_weekday);
-    if (ledger_.date_open(candidate, r.original)) {
-      settled = Ahead::Date{0, candidate};
-      return;
-    }
-    const std::optional<Redrawn> redrawn =
-        first_redraw(*r.scope, r.original, 1, *session_, r.keep_weekday, nullptr,
-                     [&](const fake::Calendar& c) { return ledger_.date_open(c, r.original); });
-    if (redrawn) settled = Ahead::Date{redrawn->attempt, redrawn->candidate};
+    if (open(candidate)) found.push_back(Redrawn{0, std::move(candidate)});
+    std::vector<Redrawn> redrawn = open_redraws(*r.scope, r.original, 1, *session_, r.keep_weekday,
+                                                nullptr, open, kDateAttemptsAhead - found.size());
+    std::move(redrawn.begin(), redrawn.end(), std::back_inserter(found));
+    if (!found.empty()) *r.entry = Ahead::Date{std::move(found)};
   };
   platform::run_in_slices(threads, texts.size() + dates.size(), kSlice,
                           [&](std::size_t from, std::size_t to) {
@@ -856,8 +869,9 @@ fake::Number Anonymizer::settle_number(NumericScope& scope, const fake::Number& 
 
 fake::Calendar Anonymizer::settle_date(DateScope& scope, const fake::Calendar& d, bool keep_weekday,
                                        const fake::DateText* layout) {
-  // Made ahead: the attempts before it stand on a forbidden date, which no
-  // claim frees, so the loop goes on from there as it would have.
+  // Made ahead: the attempts between those stand on a forbidden date, which
+  // no claim frees, so the first of them that is free is the one the loop
+  // would have come to, and past them the loop goes on as it would have.
   std::optional<Ahead::Date> ahead;
   if (ahead_ && layout == nullptr) {
     if (const auto scoped = ahead_->dates.find(&scope); scoped != ahead_->dates.end()) {
@@ -868,17 +882,29 @@ fake::Calendar Anonymizer::settle_date(DateScope& scope, const fake::Calendar& d
       }
     }
   }
-  fake::Calendar candidate =
-      ahead ? ahead->candidate : scope.fake(d, *session_, keep_weekday, layout);
-  if (!ledger_.date_free(candidate, d)) {
-    const std::optional<Redrawn> redrawn =
-        first_redraw(scope, d, ahead ? ahead->attempt + 1 : 1, *session_, keep_weekday, layout,
-                     [&](const fake::Calendar& c) { return ledger_.date_free(c, d); });
-    if (!redrawn) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
-    candidate = redrawn->candidate;
+  const auto is_free = [&](const fake::Calendar& c) { return ledger_.date_free(c, d); };
+  std::optional<fake::Calendar> settled;
+  int next = 1;
+  if (ahead) {
+    for (const Redrawn& open : ahead->open) {
+      if (is_free(open.candidate)) {
+        settled = open.candidate;
+        break;
+      }
+    }
+    next = ahead->open.back().attempt + 1;
+  } else if (fake::Calendar first = scope.fake(d, *session_, keep_weekday, layout);
+             is_free(first)) {
+    settled = std::move(first);
   }
-  ledger_.claim(candidate, d);
-  return candidate;
+  if (!settled) {
+    std::vector<Redrawn> redrawn =
+        open_redraws(scope, d, next, *session_, keep_weekday, layout, is_free, 1);
+    if (redrawn.empty()) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
+    settled = std::move(redrawn.front().candidate);
+  }
+  ledger_.claim(*settled, d);
+  return *settled;
 }
 
 std::string Anonymizer::number_text_fake(TargetState& st, Group& g, const TextInfo& facts) {

@@ -136,12 +136,13 @@ std::string KeyedSecret::unique_fake_unkeyed(std::string_view ns, std::string_vi
   return first_unique(ns, key, make, forbidden);
 }
 
+bool KeyedSecret::clear_of(const std::string& norm, const SecretValueSet* forbidden) const {
+  return !clashes(norm, forbidden) && (outside_ == nullptr || !outside_->taken(norm));
+}
+
 std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
                                       const UnkeyedMaker& draw, const SecretValueSet* forbidden,
                                       const MadeAhead* ahead) {
-  const auto outside = [this](const std::string& norm) {
-    return outside_ != nullptr && outside_->taken(norm);
-  };
   auto memo_at = maps_.find(ns);
   if (memo_at == maps_.end())
     memo_at = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
@@ -169,14 +170,15 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
     if (attempt == 0 && ahead != nullptr) {
       candidate.assign(ahead->text);
       norm.assign(ahead->norm);
+      accepted = ahead->clear && !issued.contains(norm);
     } else {
       std::string made = draw(attempt);
       base::cleanse_capacity(candidate);
       candidate = std::move(made);
       base::cleanse_capacity(norm);
       norm = normalize(candidate);
+      accepted = !issued.contains(norm) && clear_of(norm, forbidden);
     }
-    accepted = !issued.contains(norm) && !clashes(norm, forbidden) && !outside(norm);
   }
 
   if (!accepted) {
@@ -198,7 +200,7 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
       base::cleanse_capacity(norm);
       norm = normalize(candidate);
     } while (issued.contains(norm) || (forbidden != nullptr && forbidden->contains(norm)) ||
-             outside(norm));
+             (outside_ != nullptr && outside_->taken(norm)));
   }
 
   memo.emplace(key, candidate);

@@ -49,11 +49,14 @@ using UnkeyedMaker = std::function<std::string(int)>;
 using PairTag = std::array<std::uint8_t, 8>;
 
 // A first candidate made ahead of its turn (on another thread): a maker's
-// text under rng(ns, key, 0) with attempt 0, and its comparison form
-// (normalize of the text).
+// text under rng(ns, key, 0) with attempt 0, its comparison form (normalize
+// of the text), and clear_of that form for the forbidden set it will be
+// offered with. Neither that set nor the session's outside texts may change
+// between the making and the offer.
 struct MadeAhead {
   base::SecretString text;
   base::SecretString norm;
+  bool clear = false;
 };
 
 class KeyedSecret {
@@ -102,6 +105,12 @@ class KeyedSecret {
   std::string unique_fake_unkeyed(std::string_view ns, std::string_view key,
                                   const UnkeyedMaker& make,
                                   const SecretValueSet* forbidden = nullptr);
+
+  // Whether a candidate's comparison form keeps clear of `forbidden` (itself
+  // or one of its space-separated pieces) and of the texts set by avoid:
+  // the part of unique_fake's test that no fake it issues changes. Reads
+  // only, so several threads may ask at once while nothing changes them.
+  bool clear_of(const std::string& norm, const SecretValueSet* forbidden) const;
 
   // From now on a candidate whose comparison form `texts` holds (a text of
   // the job's files, or a run of its words) is taken like an issued one, so

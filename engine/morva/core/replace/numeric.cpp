@@ -507,9 +507,27 @@ bool FakeLedger::date_open(const fake::Calendar& fake, const fake::Calendar& ori
   return near == dates_.end() || *near > f + DATE_SLACK_MICROS;
 }
 
+namespace {
+
+// A date-time's block for the ledger's claims: wider than date_free's
+// window, so that the window touches at most two blocks.
+constexpr std::int64_t DATE_BLOCK_MICROS = 16;
+static_assert(DATE_BLOCK_MICROS > 2 * DATE_SLACK_MICROS);
+
+std::int64_t date_block(std::int64_t micros) {
+  // Rounded down for dates before the epoch too.
+  const std::int64_t q = micros / DATE_BLOCK_MICROS;
+  return micros % DATE_BLOCK_MICROS < 0 ? q - 1 : q;
+}
+
+}  // namespace
+
 bool FakeLedger::date_free(const fake::Calendar& fake, const fake::Calendar& original) const {
   if (!date_open(fake, original)) return false;
   const std::int64_t f = micros_of(fake);
+  const std::int64_t low = date_block(f - DATE_SLACK_MICROS);
+  const std::int64_t high = date_block(f + DATE_SLACK_MICROS);
+  if (!date_blocks_.contains(low) && (high == low || !date_blocks_.contains(high))) return true;
   const std::int64_t code = original_code(original);
   for (std::int64_t delta = -DATE_SLACK_MICROS; delta <= DATE_SLACK_MICROS; ++delta) {
     const auto owner = date_owner_.find(f + delta);
@@ -519,7 +537,9 @@ bool FakeLedger::date_free(const fake::Calendar& fake, const fake::Calendar& ori
 }
 
 void FakeLedger::claim(const fake::Calendar& fake, const fake::Calendar& original) {
-  date_owner_.try_emplace(micros_of(fake), original_code(original));
+  const std::int64_t f = micros_of(fake);
+  date_owner_.try_emplace(f, original_code(original));
+  date_blocks_.insert(date_block(f));
 }
 
 void FakeLedger::wipe() {
@@ -532,6 +552,7 @@ void FakeLedger::wipe() {
   zone_counts_.clear();
   number_owner_.clear();
   date_owner_.clear();
+  date_blocks_.clear();
 }
 
 std::string to_string(const DateScope& scope) {

@@ -239,6 +239,10 @@ class FakeLedger {
   NumberCounts zone_counts_;
   std::unordered_map<NumKey, NumKey, NumKeyHash> number_owner_;
   std::unordered_map<std::int64_t, std::int64_t> date_owner_;  // fake -> original's code
+  // The blocks of DATE_BLOCK_MICROS that hold a claimed date: date_free's
+  // window lies in one or two of them, so a fake near no claim is answered
+  // by those one or two lookups instead of one per microsecond of slack.
+  std::unordered_set<std::int64_t> date_blocks_;
 };
 
 // How far, in microseconds, a date-time read back may lie from a fake and

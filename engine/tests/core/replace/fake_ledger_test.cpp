@@ -268,5 +268,33 @@ TEST(FakeLedgerTest, ZeroMayStayItselfAndNothingElseMay) {
   EXPECT_TRUE(ledger.number_free(NumKey(std::int64_t{9}), NumKey(4.0), false));
 }
 
+// A claimed date-time holds every fake that reads back within the slack of
+// it, for another original, on whichever side of it the fake lies, and
+// nothing further away; the claimer itself may take them.
+TEST(FakeLedgerTest, AClaimedDateTimeHoldsItsSlackOnBothSides) {
+  const fake::Calendar original = base::Date{1999, 1, 1};
+  const fake::Calendar other = base::Date{1999, 1, 2};
+  const auto at = [](int second, int micro) -> fake::Calendar {
+    return base::DateTime{base::Date{2030, 7, 14}, base::Time{10, 0, second, micro}};
+  };
+  // Claims at micro offsets all around 16-microsecond boundaries.
+  for (const int claimed : {0, 3, 11, 15, 16, 21, 31, 999'995}) {
+    SCOPED_TRACE(claimed);
+    FakeLedger ledger;
+    ledger.seal();
+    ledger.claim(at(7, claimed), original);
+    for (int delta = -12; delta <= 12; ++delta) {
+      SCOPED_TRACE(delta);
+      const int micro = claimed + delta;
+      const fake::Calendar near = micro < 0            ? at(6, 1'000'000 + micro)
+                                  : micro >= 1'000'000 ? at(8, micro - 1'000'000)
+                                                       : at(7, micro);
+      const bool within = delta >= -DATE_SLACK_MICROS && delta <= DATE_SLACK_MICROS;
+      EXPECT_EQ(ledger.date_free(near, other), !within);
+      EXPECT_TRUE(ledger.date_free(near, original));
+    }
+  }
+}
+
 }  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace::ledger_test
