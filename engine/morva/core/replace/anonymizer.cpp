@@ -88,8 +88,19 @@ struct Anonymizer::Ahead {
   struct Date {
     std::vector<Redrawn> open;
   };
+  // A placeholder counter's next numbers, from `first` on, as many as its
+  // groups' distinct texts and a margin for the numbers a clash skips: per
+  // number, whether its placeholder keeps clear of the originals and the
+  // files' texts (1), does not (0), or was not judged (2).
+  struct Numbers {
+    std::string prefix;
+    std::size_t wanted = 0;
+    std::int64_t first = 1;
+    std::vector<char> clear;
+  };
   base::SecretMap<Text> texts;
   std::map<const DateScope*, base::SecretMap<std::optional<Date>>> dates;
+  std::map<std::string, Numbers, std::less<>> numbers;  // by counter
 };
 
 // A keyed fake the text road asks of the session: made by `make` under
@@ -700,6 +711,18 @@ void Anonymizer::make_ahead(std::size_t threads) {
     throw;
   }
   recording_ = nullptr;
+  struct NumberRun {
+    Ahead::Numbers* numbers;
+    std::size_t from;  // its first item among the placeholder numbers
+  };
+  std::vector<NumberRun> runs;
+  std::size_t number_items = 0;
+  for (auto& [counter, numbers] : ahead_->numbers) {
+    numbers.first = session_->last_number(counter) + 1;
+    numbers.clear.assign(numbers.wanted + numbers.wanted / 8 + 64, 2);
+    runs.push_back({&numbers, number_items});
+    number_items += numbers.clear.size();
+  }
 
   const KeyedSecret& session = *session_;
   // A text's candidate or a date's attempt that throws is left to the
@@ -731,12 +754,29 @@ void Anonymizer::make_ahead(std::size_t threads) {
     std::move(redrawn.begin(), redrawn.end(), std::back_inserter(found));
     if (!found.empty()) *r.entry = Ahead::Date{std::move(found)};
   };
-  platform::run_in_slices(threads, texts.size() + dates.size(), kSlice,
+  const auto judge_number = [&](std::size_t item) {
+    const auto run =
+        std::prev(std::upper_bound(runs.begin(), runs.end(), item,
+                                   [](std::size_t i, const NumberRun& r) { return i < r.from; }));
+    Ahead::Numbers& numbers = *run->numbers;
+    const std::size_t k = item - run->from;
+    std::string text =
+        fake::placeholder(numbers.prefix, numbers.first + static_cast<std::int64_t>(k));
+    std::string norm = normalize(text);
+    numbers.clear[k] = session.clear_of(norm, originals_) ? 1 : 0;
+    base::cleanse_capacity(text);
+    base::cleanse_capacity(norm);
+  };
+  const std::size_t made_items = texts.size() + dates.size();
+  platform::run_in_slices(threads, made_items + number_items, kSlice,
                           [&](std::size_t from, std::size_t to) {
                             if (from < texts.size()) make_texts(from, std::min(to, texts.size()));
                             for (std::size_t i = std::max(from, texts.size()); i < to; ++i) {
                               try {
-                                settle_date(i - texts.size());
+                                if (i < made_items)
+                                  settle_date(i - texts.size());
+                                else
+                                  judge_number(i - made_items);
                               } catch (...) {
                               }
                             }
@@ -1151,7 +1191,6 @@ std::string Anonymizer::free_text(const std::string& key, const std::string& raw
 
 std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string& key,
                                     const std::string& raw) {
-  if (recording_ != nullptr) return {};  // numbered in its turn only
   // Never empty once made: the target's name, then "Item", stand in for a label.
   // A label or name that holds an original (a header row that was data) would
   // repeat it in every fake, so it names nothing.
@@ -1164,12 +1203,33 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
   }
   const std::string& prefix = g.placeholder_prefix;
   const std::string counter = "ph:" + prefix;
+  if (recording_ != nullptr) {
+    // Numbered in its turn only; how far each counter goes is worth knowing.
+    Ahead::Numbers& numbers = ahead_->numbers[counter];
+    numbers.prefix = prefix;
+    ++numbers.wanted;
+    return {};
+  }
+  const Ahead::Numbers* numbers = nullptr;
+  if (ahead_) {
+    if (const auto it = ahead_->numbers.find(counter); it != ahead_->numbers.end())
+      numbers = &it->second;
+  }
+  std::int64_t drawn = 0;
+  const ClearJudge judge = [&](const std::string& norm) {
+    if (numbers != nullptr && drawn >= numbers->first) {
+      const auto k = static_cast<std::size_t>(drawn - numbers->first);
+      if (k < numbers->clear.size() && numbers->clear[k] != 2) return numbers->clear[k] == 1;
+    }
+    return session_->clear_of(norm, originals_);
+  };
   std::string made = session_->unique_fake_unkeyed(
       "placeholder", key,
-      [this, &prefix, &counter](int) {
-        return fake::placeholder(prefix, session_->next_number(counter));
+      [this, &prefix, &counter, &drawn](int) {
+        drawn = session_->next_number(counter);
+        return fake::placeholder(prefix, drawn);
       },
-      originals_);
+      originals_, &judge);
   return spelled(raw, made, [&] { return made; });
 }
 

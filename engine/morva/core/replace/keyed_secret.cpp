@@ -118,6 +118,11 @@ std::int64_t KeyedSecret::next_number(std::string_view counter) {
   return bump(counter, 0);
 }
 
+std::int64_t KeyedSecret::last_number(std::string_view counter) const {
+  const auto it = counters_.find(counter);
+  return it == counters_.end() ? 0 : it->second;
+}
+
 std::string KeyedSecret::unique_fake(std::string_view ns, std::string_view key,
                                      const FakeMaker& make, const SecretValueSet* forbidden,
                                      const MadeAhead* ahead) {
@@ -132,8 +137,9 @@ std::string KeyedSecret::unique_fake(std::string_view ns, std::string_view key,
 
 std::string KeyedSecret::unique_fake_unkeyed(std::string_view ns, std::string_view key,
                                              const UnkeyedMaker& make,
-                                             const SecretValueSet* forbidden) {
-  return first_unique(ns, key, make, forbidden);
+                                             const SecretValueSet* forbidden,
+                                             const ClearJudge* judge) {
+  return first_unique(ns, key, make, forbidden, nullptr, judge);
 }
 
 bool KeyedSecret::clear_of(const std::string& norm, const SecretValueSet* forbidden) const {
@@ -142,7 +148,7 @@ bool KeyedSecret::clear_of(const std::string& norm, const SecretValueSet* forbid
 
 std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
                                       const UnkeyedMaker& draw, const SecretValueSet* forbidden,
-                                      const MadeAhead* ahead) {
+                                      const MadeAhead* ahead, const ClearJudge* judge) {
   auto memo_at = maps_.find(ns);
   if (memo_at == maps_.end())
     memo_at = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
@@ -177,7 +183,8 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
       candidate = std::move(made);
       base::cleanse_capacity(norm);
       norm = normalize(candidate);
-      accepted = !issued.contains(norm) && clear_of(norm, forbidden);
+      accepted =
+          !issued.contains(norm) && (judge != nullptr ? (*judge)(norm) : clear_of(norm, forbidden));
     }
   }
 

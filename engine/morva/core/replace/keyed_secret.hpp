@@ -45,6 +45,9 @@ using FakeMaker = std::function<std::string(fake::Drbg&, int)>;
 // Builds one candidate from the attempt number alone, drawing nothing from a
 // generator (a numbered placeholder): no generator is keyed for it.
 using UnkeyedMaker = std::function<std::string(int)>;
+// KeyedSecret::clear_of for the candidate a maker has just built, given its
+// comparison form, by a caller that may know the answer already.
+using ClearJudge = std::function<bool(const std::string& norm)>;
 
 using PairTag = std::array<std::uint8_t, 8>;
 
@@ -89,6 +92,8 @@ class KeyedSecret {
 
   // 1, 2, 3… per counter name until wipe.
   std::int64_t next_number(std::string_view counter);
+  // The number next_number handed out last for `counter`, 0 before the first.
+  std::int64_t last_number(std::string_view counter) const;
 
   // The fake for `key` in `ns`: the memo entry when there is one; otherwise
   // the first of up to 64 candidates (6 once the namespace has fallen back 16
@@ -102,9 +107,12 @@ class KeyedSecret {
                           const MadeAhead* ahead = nullptr);
   // The same rules for a maker that needs no generator: the same candidates,
   // without the cost of keying one generator per attempt.
+  // `judge`, when given, answers clear_of(norm, forbidden) for each
+  // candidate in its place.
   std::string unique_fake_unkeyed(std::string_view ns, std::string_view key,
                                   const UnkeyedMaker& make,
-                                  const SecretValueSet* forbidden = nullptr);
+                                  const SecretValueSet* forbidden = nullptr,
+                                  const ClearJudge* judge = nullptr);
 
   // Whether a candidate's comparison form keeps clear of `forbidden` (itself
   // or one of its space-separated pieces) and of the texts set by avoid:
@@ -131,7 +139,8 @@ class KeyedSecret {
   std::int64_t bump(std::string_view counter, std::int64_t start);
   // unique_fake's rules over candidates drawn by `draw` per attempt.
   std::string first_unique(std::string_view ns, std::string_view key, const UnkeyedMaker& draw,
-                           const SecretValueSet* forbidden, const MadeAhead* ahead = nullptr);
+                           const SecretValueSet* forbidden, const MadeAhead* ahead = nullptr,
+                           const ClearJudge* judge = nullptr);
 
   std::vector<std::uint8_t> secret_;
   std::optional<fake::KeyedMac> mac_;

@@ -502,8 +502,8 @@ TEST(AnonymizerTest, WipeForgetsWhatItHoldsAndLeavesALentSetToItsOwner) {
 // of one name, names that also stand in a free-text zone that meets some of
 // them first, dates on every day of eight years (most first fakes land on
 // another original), e-mails, IBANs with check digits, codes that read as
-// numbers, composites, placeholders and amounts. Asked row by row, as the
-// rewrite pass asks.
+// numbers, composites, placeholders (some standing on the notes' texts) and
+// amounts. Asked row by row, as the rewrite pass asks.
 std::vector<LocatedValue> crowded_rows() {
   static const char* const kFirst[] = {"Anna",  "Marco", "Giulia", "Luca",
                                        "Sofia", "Paolo", "Chiara", "Enzo"};
@@ -538,6 +538,12 @@ std::vector<LocatedValue> crowded_rows() {
          ValueKind::UNKNOWN_TEXT, "IBAN");
     with("code", std::to_string(100 + i % 700), ValueKind::UNKNOWN_TEXT, "Customer no");
     with("ph", "Case " + std::to_string(i % 300), ValueKind::UNKNOWN_TEXT, "Case");
+    // Notes that read like the placeholders ("Item_0010": the label holds
+    // an original): the numbers they stand on are skipped.
+    if (i % 40 == 1) {
+      const std::string n = std::to_string(i / 4);
+      with("notes", "item_" + std::string(4 - n.size(), '0') + n, ValueKind::UNKNOWN_TEXT, "Notes");
+    }
     with("amount", static_cast<double>(i % 1000) + 0.25, ValueKind::NUMBER, "Amount");
   }
   return out;
