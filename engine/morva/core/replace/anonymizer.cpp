@@ -589,36 +589,49 @@ base::SecretString date_ahead_key(const fake::Calendar& d, bool keep_weekday) {
 }
 
 // Redraws keyed at once per date: most dates of a crowded scope need several.
-constexpr int kRedrawBatch = 8;
+constexpr std::size_t kRedrawBatch = 8;
 
 // The first `want` of d's redraws from attempt `from` to MAX_REDRAWS that
 // `takes` takes, in order (fewer when the redraws run out). Each attempt's
 // generator depends on its number alone, so keying kRedrawBatch of them at
 // once draws the same candidates as one by one, for about the cost of one.
-std::vector<Redrawn> open_redraws(const DateScope& scope, const fake::Calendar& d, int from,
-                                  KeyedSecret& session, bool keep_weekday,
-                                  const fake::DateText* layout,
+// Without a layout, an attempt that can only land on forbidden days (which
+// `takes` never takes) is passed over unkeyed: the redraws of a date deep
+// inside a span of forbidden days climb through many such bands.
+std::vector<Redrawn> open_redraws(const DateScope& scope, const FakeLedger& ledger,
+                                  const fake::Calendar& d, int from, KeyedSecret& session,
+                                  bool keep_weekday, const fake::DateText* layout,
                                   const std::function<bool(const fake::Calendar&)>& takes,
                                   std::size_t want) {
+  const auto hopeless = [&](int attempt) {
+    if (layout != nullptr) return false;
+    const auto days = scope.redraw_days(d, attempt, session, keep_weekday);
+    return days && ledger.days_forbidden(days->first, days->second);
+  };
   std::vector<Redrawn> out;
   const std::string key = scope.redraw_key(d);
-  for (int first = from; first <= MAX_REDRAWS && out.size() < want; first += kRedrawBatch) {
-    std::vector<KeyedSecret::Label> labels;
-    for (int a = first; a < first + kRedrawBatch && a <= MAX_REDRAWS; ++a)
-      labels.push_back({DATE_REDRAW, key, static_cast<std::uint32_t>(a)});
+  std::vector<int> attempts;
+  std::vector<KeyedSecret::Label> labels;
+  for (int next = from; next <= MAX_REDRAWS && out.size() < want;) {
+    attempts.clear();
+    labels.clear();
+    for (; next <= MAX_REDRAWS && attempts.size() < kRedrawBatch; ++next) {
+      if (hopeless(next)) continue;
+      attempts.push_back(next);
+      labels.push_back({DATE_REDRAW, key, static_cast<std::uint32_t>(next)});
+    }
     std::vector<fake::Drbg> rngs = session.rngs(labels);
     for (std::size_t k = 0; k < rngs.size() && out.size() < want; ++k) {
-      const int attempt = first + static_cast<int>(k);
       fake::Calendar candidate =
-          scope.redraw_with(rngs[k], d, attempt, session, keep_weekday, layout);
-      if (takes(candidate)) out.push_back(Redrawn{attempt, std::move(candidate)});
+          scope.redraw_with(rngs[k], d, attempts[k], session, keep_weekday, layout);
+      if (takes(candidate)) out.push_back(Redrawn{attempts[k], std::move(candidate)});
     }
   }
   return out;
 }
 
 // Open attempts made ahead per date.
-constexpr std::size_t kDateAttemptsAhead = 4;
+constexpr std::size_t kDateAttemptsAhead = 8;
 
 // The values made ahead that one thread takes at a time.
 constexpr std::size_t kSlice = 64;
@@ -749,8 +762,9 @@ void Anonymizer::make_ahead(std::size_t threads) {
     std::vector<Redrawn> found;
     fake::Calendar candidate = r.scope->fake(r.original, *session_, r.keep_weekday);
     if (open(candidate)) found.push_back(Redrawn{0, std::move(candidate)});
-    std::vector<Redrawn> redrawn = open_redraws(*r.scope, r.original, 1, *session_, r.keep_weekday,
-                                                nullptr, open, kDateAttemptsAhead - found.size());
+    std::vector<Redrawn> redrawn =
+        open_redraws(*r.scope, ledger_, r.original, 1, *session_, r.keep_weekday, nullptr, open,
+                     kDateAttemptsAhead - found.size());
     std::move(redrawn.begin(), redrawn.end(), std::back_inserter(found));
     if (!found.empty()) *r.entry = Ahead::Date{std::move(found)};
   };
@@ -939,7 +953,7 @@ fake::Calendar Anonymizer::settle_date(DateScope& scope, const fake::Calendar& d
   }
   if (!settled) {
     std::vector<Redrawn> redrawn =
-        open_redraws(scope, d, next, *session_, keep_weekday, layout, is_free, 1);
+        open_redraws(scope, ledger_, d, next, *session_, keep_weekday, layout, is_free, 1);
     if (redrawn.empty()) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
     settled = std::move(redrawn.front().candidate);
   }

@@ -360,6 +360,7 @@ fake::Calendar DateScope::redraw_with(fake::Drbg& rng, const fake::Calendar& d, 
       return fake::random_between(rng, fake::Calendar(*lo_), fake::Calendar(*hi_), d);
     step -= REDRAWS_IN_RANGE;
   }
+  // (redraw_days follows these steps without the generator.)
   // Further days, drawn in ±1..reach, the reach doubling every band.
   const int band = std::min((step - 1) / ATTEMPTS_PER_BAND, 12);
   const std::int64_t reach = std::int64_t{30} << band;
@@ -369,6 +370,26 @@ fake::Calendar DateScope::redraw_with(fake::Drbg& rng, const fake::Calendar& d, 
   const std::int64_t offset = session.date_offset(keep_weekday) + extra;
   if (layout != nullptr) return fake::shift_for_layout(*layout, d, offset);
   return fake::shift(d, offset);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> DateScope::redraw_days(
+    const fake::Calendar& d, int attempt, KeyedSecret& session, bool keep_weekday) const {
+  const auto* day = std::get_if<base::Date>(&d);
+  if (day == nullptr) return std::nullopt;
+  int step = attempt;
+  if (method_ == "range" && lo_ && hi_ && *lo_ < *hi_) {
+    if (attempt <= REDRAWS_IN_RANGE)
+      return std::make_pair(base::to_ordinal(*lo_), base::to_ordinal(*hi_));
+    step -= REDRAWS_IN_RANGE;
+  }
+  const int band = std::min((step - 1) / ATTEMPTS_PER_BAND, 12);
+  const std::int64_t reach = (std::int64_t{30} << band) * (keep_weekday ? 7 : 1);
+  const std::int64_t centre = base::to_ordinal(*day) + session.date_offset(keep_weekday);
+  const std::int64_t first = centre - reach;
+  const std::int64_t last = centre + reach;
+  if (first < base::to_ordinal(fake::FLOOR) || last >= base::to_ordinal(fake::CEILING))
+    return std::nullopt;
+  return std::make_pair(first, last);
 }
 
 // ---- FakeLedger ------------------------------------------------------------------
@@ -473,6 +494,16 @@ void FakeLedger::seal() {
   sort_unique(numbers_);
   sort_unique(outside_);
   sort_unique(dates_);
+  // A day is forbidden when a forbidden instant lies within the slack of
+  // its midnight, the only one of its midnights near enough.
+  constexpr std::int64_t kDayMicros = std::int64_t{86'400} * 1'000'000;
+  forbidden_days_.clear();
+  for (const std::int64_t at : dates_) {
+    const std::int64_t day = at / kDayMicros - (at % kDayMicros < 0 ? 1 : 0);
+    if (at - day * kDayMicros <= DATE_SLACK_MICROS) forbidden_days_.push_back(day);
+    if ((day + 1) * kDayMicros - at <= DATE_SLACK_MICROS) forbidden_days_.push_back(day + 1);
+  }
+  sort_unique(forbidden_days_);
   numbers_sorted_ = numbers_.size();
   outside_sorted_ = outside_.size();
   numbers_fence_ = fence_of(numbers_);
@@ -522,6 +553,13 @@ std::int64_t date_block(std::int64_t micros) {
 
 }  // namespace
 
+bool FakeLedger::days_forbidden(std::int64_t first, std::int64_t last) const {
+  if (last < first) return false;
+  const auto from = std::lower_bound(forbidden_days_.begin(), forbidden_days_.end(), first);
+  const auto to = std::upper_bound(from, forbidden_days_.end(), last);
+  return to - from == last - first + 1;
+}
+
 bool FakeLedger::date_free(const fake::Calendar& fake, const fake::Calendar& original) const {
   if (!date_open(fake, original)) return false;
   const std::int64_t f = micros_of(fake);
@@ -548,6 +586,7 @@ void FakeLedger::wipe() {
   base::cleanse_capacity(numbers_fence_);
   base::cleanse_capacity(outside_fence_);
   base::cleanse_capacity(dates_);
+  base::cleanse_capacity(forbidden_days_);
   numbers_sorted_ = outside_sorted_ = dates_sorted_ = 0;
   zone_counts_.clear();
   number_owner_.clear();

@@ -26,6 +26,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
@@ -169,6 +170,15 @@ class DateScope {
   fake::Calendar redraw_with(fake::Drbg& rng, const fake::Calendar& d, int attempt,
                              KeyedSecret& session, bool keep_weekday,
                              const fake::DateText* layout = nullptr) const;
+  // The days (ordinals, both ends included) where redraw_with's attempt of
+  // the date `d` without a layout lands, whatever its generator draws;
+  // nullopt for a date-time, or when the span reaches an end of the
+  // calendar, where shift turns back. Lets a caller pass over an attempt
+  // that can only land on forbidden days without keying its generator.
+  std::optional<std::pair<std::int64_t, std::int64_t>> redraw_days(const fake::Calendar& d,
+                                                                   int attempt,
+                                                                   KeyedSecret& session,
+                                                                   bool keep_weekday) const;
 
   const std::string& key() const { return key_; }
   const std::string& method() const { return method_; }
@@ -218,6 +228,10 @@ class FakeLedger {
   // `original` and of every forbidden date. Reads only what seal left, so
   // several threads may ask it at once while nothing else changes the ledger.
   bool date_open(const fake::Calendar& fake, const fake::Calendar& original) const;
+  // Whether every day from `first` to `last` (ordinals, both included) is
+  // forbidden at its midnight, so that no date there is open for any
+  // original. Reads only what seal left, as date_open does.
+  bool days_forbidden(std::int64_t first, std::int64_t last) const;
   void claim(const fake::Calendar& fake, const fake::Calendar& original);
 
   // Whether the collect pass met a zone number or date: only then do outside values
@@ -231,7 +245,8 @@ class FakeLedger {
   // Every few values of each list once sealed, for number_free's lookups.
   std::vector<double> numbers_fence_;
   std::vector<double> outside_fence_;
-  std::vector<std::int64_t> dates_;  // microseconds since 0001-01-01, both kinds
+  std::vector<std::int64_t> dates_;           // microseconds since 0001-01-01, both kinds
+  std::vector<std::int64_t> forbidden_days_;  // ordinals whose midnight dates_ holds, once sealed
   std::size_t numbers_sorted_ = 0;
   std::size_t outside_sorted_ = 0;
   std::size_t dates_sorted_ = 0;

@@ -254,5 +254,54 @@ TEST(DateScopeTest, RangeDrawsInsideBoundsOrShiftsWhenSingle) {
   EXPECT_EQ(iso_text(base::DateTime{{2024, 3, 1}, {8, 30, 0, 5}}), "2024-03-01T08:30:00.000005");
 }
 
+// The span redraw_days names holds every redraw its attempt can make, for
+// shift and range scopes, with and without weekdays (none is named once the
+// reach passes the calendar's floor); where the ledger finds
+// every day of it forbidden, no redraw there is open. The forbidden days
+// are a dense run of years with one gap, as a birth-date column is.
+TEST(DateScopeTest, RedrawDaysHoldEveryRedrawOfTheirAttempt) {
+  KeyedSecret s(secret());
+  const std::int64_t first = base::to_ordinal(base::Date{1950, 1, 1});
+  const std::int64_t last = base::to_ordinal(base::Date{1990, 12, 31});
+  const std::int64_t gap = base::to_ordinal(base::Date{1971, 6, 15});
+  FakeLedger ledger;
+  for (std::int64_t day = first; day <= last; ++day)
+    if (day != gap) ledger.forbid(fake::Calendar(*base::from_ordinal(day)));
+  ledger.seal();
+  EXPECT_TRUE(ledger.days_forbidden(first, gap - 1));
+  EXPECT_FALSE(ledger.days_forbidden(first, gap));
+  EXPECT_FALSE(ledger.days_forbidden(last, last + 1));
+  int passed_over = 0;
+  for (const char* method : {"shift", "range"}) {
+    DateScope scope("z1", method);
+    scope.add(fake::Calendar(*base::from_ordinal(first)));
+    scope.add(fake::Calendar(*base::from_ordinal(last)));
+    for (const bool keep_weekday : {false, true}) {
+      for (const std::int64_t day : {first + 3, gap - 40, last - 500}) {
+        const fake::Calendar d = *base::from_ordinal(day);
+        for (int attempt = 1; attempt <= 120; ++attempt) {
+          SCOPED_TRACE(::testing::Message()
+                       << method << " " << keep_weekday << " " << day << " " << attempt);
+          const auto days = scope.redraw_days(d, attempt, s, keep_weekday);
+          if (!days) continue;  // a span that reaches past the calendar's floor
+          fake::Drbg rng = s.rng(DATE_REDRAW, scope.redraw_key(d), attempt);
+          const fake::Calendar drawn = scope.redraw_with(rng, d, attempt, s, keep_weekday);
+          const std::int64_t at = base::to_ordinal(std::get<base::Date>(drawn));
+          EXPECT_GE(at, days->first);
+          EXPECT_LE(at, days->second);
+          if (ledger.days_forbidden(days->first, days->second)) {
+            ++passed_over;
+            EXPECT_FALSE(ledger.date_open(drawn, d));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(passed_over, 100) << "the dense run leaves many spans without an open day";
+  // No span for a date-time, whose redraws keep their time of day.
+  DateScope scope("z1", "shift");
+  EXPECT_FALSE(scope.redraw_days(base::DateTime{{1970, 1, 1}, {9, 0, 0, 0}}, 1, s, false));
+}
+
 }  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::replace
