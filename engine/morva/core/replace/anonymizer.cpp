@@ -630,6 +630,9 @@ std::vector<Redrawn> open_redraws(const DateScope& scope, const FakeLedger& ledg
   return out;
 }
 
+// The session's namespace of placeholders.
+constexpr std::string_view kPlaceholders = "placeholder";
+
 // Open attempts made ahead per date.
 constexpr std::size_t kDateAttemptsAhead = 8;
 
@@ -728,6 +731,21 @@ void Anonymizer::make_ahead(std::size_t threads) {
     Ahead::Numbers* numbers;
     std::size_t from;  // its first item among the placeholder numbers
   };
+  // Each request is most likely one fake more in its namespace.
+  std::map<std::string_view, std::size_t> per_namespace;
+  for (const KeyedRequest& r : texts) ++per_namespace[r.ns];
+  for (const auto& [ns, count] : per_namespace) session_->reserve(ns, count);
+  std::size_t placeholders = 0;
+  for (const auto& [counter, numbers] : ahead_->numbers) placeholders += numbers.wanted;
+  if (placeholders > 0) session_->reserve(kPlaceholders, placeholders);
+  if (share_text) {
+    std::size_t texts_met = 0;
+    for (const auto& st : targets_)
+      for (const auto& g : st->groups)
+        for (const MemoKey& k : g->seen) texts_met += std::holds_alternative<std::string>(k.raw);
+    shared_.reserve(shared_.size() + texts_met);
+  }
+
   std::vector<NumberRun> runs;
   std::size_t number_items = 0;
   for (auto& [counter, numbers] : ahead_->numbers) {
@@ -1238,7 +1256,7 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
     return session_->clear_of(norm, originals_);
   };
   std::string made = session_->unique_fake_unkeyed(
-      "placeholder", key,
+      kPlaceholders, key,
       [this, &prefix, &counter, &drawn](int) {
         drawn = session_->next_number(counter);
         return fake::placeholder(prefix, drawn);

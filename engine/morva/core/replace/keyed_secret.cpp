@@ -142,6 +142,16 @@ std::string KeyedSecret::unique_fake_unkeyed(std::string_view ns, std::string_vi
   return first_unique(ns, key, make, forbidden, nullptr, judge);
 }
 
+void KeyedSecret::reserve(std::string_view ns, std::size_t count) {
+  auto memo = maps_.find(ns);
+  if (memo == maps_.end())
+    memo = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
+  memo->second.reserve(memo->second.size() + count);
+  auto issued = issued_.find(ns);
+  if (issued == issued_.end()) issued = issued_.emplace(std::string(ns), base::SecretSet()).first;
+  issued->second.reserve(issued->second.size() + count);
+}
+
 bool KeyedSecret::clear_of(const std::string& norm, const SecretValueSet* forbidden) const {
   return !clashes(norm, forbidden) && (outside_ == nullptr || !outside_->taken(norm));
 }

@@ -95,6 +95,11 @@ class KeyedSecret {
   // The number next_number handed out last for `counter`, 0 before the first.
   std::int64_t last_number(std::string_view counter) const;
 
+  // Room for `count` more fakes of `ns`, asked for by a caller that knows
+  // how many will come, so that the namespace's tables do not grow again and
+  // again meanwhile.
+  void reserve(std::string_view ns, std::size_t count);
+
   // The fake for `key` in `ns`: the memo entry when there is one; otherwise
   // the first of up to 64 candidates (6 once the namespace has fallen back 16
   // times) that is new in the namespace and does not clash with `forbidden`,
