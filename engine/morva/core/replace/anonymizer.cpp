@@ -74,9 +74,9 @@ struct Redrawn {
 // and key: the maker's inputs and its first candidate. Dates by scope, the
 // weekday flag and the original's ISO text: the first few attempts (0 for
 // the scope's fake, then redraws) that keep clear of every forbidden date,
-// with their candidates, in order. Each entry is made while prepare lists the requests, and
-// filled in place by the threads (one thread per entry; the tables
-// themselves do not change meanwhile).
+// with their candidates, in order. Placeholders by counter. Each entry is
+// made while prepare lists the requests, and filled in place by the threads
+// (one thread per entry; the tables themselves do not change meanwhile).
 struct Anonymizer::Ahead {
   struct Text {
     base::SecretString inputs;
@@ -93,14 +93,14 @@ struct Anonymizer::Ahead {
   // number, whether its placeholder keeps clear of the originals and the
   // files' texts (1), does not (0), or was not judged (2).
   struct Numbers {
-    std::string prefix;
+    base::SecretString prefix;
     std::size_t wanted = 0;
     std::int64_t first = 1;
     std::vector<char> clear;
   };
   base::SecretMap<Text> texts;
   std::map<const DateScope*, base::SecretMap<std::optional<Date>>> dates;
-  std::map<std::string, Numbers, std::less<>> numbers;  // by counter
+  base::SecretMap<Numbers> numbers;
 };
 
 // A keyed fake the text road asks of the session: made by `make` under
@@ -1237,8 +1237,9 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
   const std::string counter = "ph:" + prefix;
   if (recording_ != nullptr) {
     // Numbered in its turn only; how far each counter goes is worth knowing.
-    Ahead::Numbers& numbers = ahead_->numbers[counter];
-    numbers.prefix = prefix;
+    Ahead::Numbers& numbers =
+        ahead_->numbers.try_emplace(base::SecretString(counter)).first->second;
+    numbers.prefix.assign(prefix);
     ++numbers.wanted;
     return {};
   }
