@@ -641,7 +641,27 @@ constexpr std::size_t kSlice = 64;
 
 }  // namespace
 
-void Anonymizer::classify_ahead(std::size_t threads) {
+std::vector<Anonymizer::TextInfo*> Anonymizer::seen_facts() {
+  std::vector<TextInfo*> out;
+  for (const auto& st : targets_) {
+    for (const auto& g : st->groups) {
+      for (const MemoKey& k : g->seen) {
+        TextInfo* facts = nullptr;
+        if (const auto* text = std::get_if<std::string>(&k.raw); text && !text->empty()) {
+          // Left to the text's turn, which meets the error there.
+          try {
+            facts = &info(*text, g->decimal, g->date_order);
+          } catch (const std::exception&) {
+          }
+        }
+        out.push_back(facts);
+      }
+    }
+  }
+  return out;
+}
+
+void Anonymizer::classify_ahead(std::size_t threads, const std::vector<TextInfo*>& facts) {
   // A text's class depends on the text and its decimal mark alone, and is
   // kept in the text's facts; facts that several groups share are asked once.
   struct Ask {
@@ -650,16 +670,15 @@ void Anonymizer::classify_ahead(std::size_t threads) {
     const std::optional<std::string>* decimal;
   };
   std::vector<Ask> asks;
+  std::size_t at = 0;
   for (const auto& st : targets_) {
     // These roads never ask for a class.
-    if (st->options.text == "placeholder" || st->options.text == "free_text") continue;
+    const bool asks_none = st->options.text == "placeholder" || st->options.text == "free_text";
     for (const auto& g : st->groups) {
-      if (g->kind == ValueKind::FREE_TEXT) continue;
       for (const MemoKey& k : g->seen) {
-        const auto* text = std::get_if<std::string>(&k.raw);
-        if (text == nullptr || text->empty()) continue;
-        TextInfo& facts = info(*text, g->decimal, g->date_order);
-        if (!facts.cls) asks.push_back({&facts, text, &g->decimal});
+        TextInfo* met = facts[at++];
+        if (asks_none || g->kind == ValueKind::FREE_TEXT || met == nullptr || met->cls) continue;
+        asks.push_back({met, &std::get<std::string>(k.raw), &g->decimal});
       }
     }
   }
@@ -692,23 +711,26 @@ void Anonymizer::classify_ahead(std::size_t threads) {
 // something else (another spelling, a text another zone met first), it
 // finds nothing made ahead with those inputs and draws as always.
 void Anonymizer::make_ahead(std::size_t threads) {
-  classify_ahead(threads);
+  const std::vector<TextInfo*> facts = seen_facts();
+  classify_ahead(threads, facts);
   ahead_ = std::make_unique<Ahead>();
   std::vector<KeyedRequest> texts;
   std::vector<DateRequest> dates;
   recording_ = &texts;
   try {
+    std::size_t at = 0;
     for (const auto& st : targets_) {
       for (const auto& g : st->groups) {
         const LocatedValue lv(st->target.id(), Where{}, Value(), g->key, {}, g->decimal,
                               g->date_order);
         for (const MemoKey& k : g->seen) {
+          TextInfo* met = facts[at++];
           if (k.kind == ValueKind::BOOLEAN || k.kind == ValueKind::ERROR) continue;
           if (const auto* text = std::get_if<std::string>(&k.raw)) {
             // A text the road refuses is left to its turn, which refuses it
             // where it always did.
             try {
-              if (!text->empty()) text_fake(*st, *g, lv, *text);
+              if (met != nullptr) text_fake(*st, *g, lv, *text, *met);
             } catch (const std::exception&) {
             }
           } else if (auto c = calendar_of(k.raw)) {
@@ -1055,7 +1077,11 @@ std::int64_t Anonymizer::code_number(std::int64_t n) {
 
 std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue& lv,
                                   const std::string& raw) {
-  TextInfo& facts = info(raw, lv.decimal(), lv.date_order());
+  return text_fake(st, g, lv, raw, info(raw, lv.decimal(), lv.date_order()));
+}
+
+std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue& lv,
+                                  const std::string& raw, TextInfo& facts) {
   if (!share_text || facts.number || facts.date) return text_fake_zone(st, g, lv, raw, facts);
   const std::string& home_key = st.options.normalize ? facts.norm : raw;
   auto it = shared_.find(home_key);

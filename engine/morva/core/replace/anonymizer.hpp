@@ -222,6 +222,9 @@ class Anonymizer {
 
   std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw);
   // `facts`: info() of raw with lv's marks.
+  std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw,
+                        TextInfo& facts);
+  // `facts`: info() of raw with lv's marks.
   std::string text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
                              const std::string& raw, TextInfo& facts);
   std::optional<std::string> composite(TargetState& st, Group& g, const LocatedValue& lv,
@@ -231,9 +234,15 @@ class Anonymizer {
 
   // Fakes made ahead on several threads (see fake_threads).
   void make_ahead(std::size_t threads);
+  // The facts of every distinct text the collect pass met, group by group in
+  // the order of their `seen` sets (null for a value that is no text, or
+  // whose facts cannot be worked out), looked up once for the listings of
+  // prepare.
+  std::vector<TextInfo*> seen_facts();
   // The classes of the distinct texts the text road may ask for, worked out
-  // on several threads before the listing of make_ahead asks for them.
-  void classify_ahead(std::size_t threads);
+  // on several threads before the listing of make_ahead asks for them;
+  // `facts` as seen_facts gives them.
+  void classify_ahead(std::size_t threads, const std::vector<TextInfo*>& facts);
   // The session's keyed fake for `key` in `ns`, drawn by `make`, whose result
   // depends on the generator and `inputs` alone; taken from the fakes made
   // ahead when one was made with the same inputs. While prepare lists what
