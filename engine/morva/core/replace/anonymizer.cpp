@@ -1084,12 +1084,13 @@ std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue&
                                   const std::string& raw, TextInfo& facts) {
   if (!share_text || facts.number || facts.date) return text_fake_zone(st, g, lv, raw, facts);
   const std::string& home_key = st.options.normalize ? facts.norm : raw;
-  auto it = shared_.find(home_key);
-  if (it == shared_.end()) {
+  if (recording_ != nullptr) {
     // Listing ahead claims no home: the first zone to ask in its turn does.
-    if (recording_ != nullptr) return text_fake_zone(st, g, lv, raw, facts);
-    it = shared_.emplace(home_key, std::make_pair(&st, &g)).first;
+    const auto it = shared_.find(home_key);
+    if (it == shared_.end()) return text_fake_zone(st, g, lv, raw, facts);
+    return text_fake_zone(*it->second.first, *it->second.second, lv, raw, facts);
   }
+  const auto it = shared_.try_emplace(base::SecretString(home_key), &st, &g).first;
   return text_fake_zone(*it->second.first, *it->second.second, lv, raw, facts);
 }
 

@@ -163,7 +163,19 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
   if (memo_at == maps_.end())
     memo_at = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
   auto& memo = memo_at->second;
-  if (auto found = memo.find(key); found != memo.end()) return std::string(found->second);
+  // The key's entry is taken at once and filled once the fake is settled;
+  // a maker's exception takes it back, so that nothing is recorded.
+  const auto [slot, added] = memo.try_emplace(base::SecretString(key));
+  if (!added) return std::string(slot->second);
+  base::SecretString& settled = slot->second;
+  struct Unrecord {
+    decltype(memo)& table;
+    std::string_view key;
+    bool armed = true;
+    ~Unrecord() {
+      if (armed) table.erase(table.find(key));
+    }
+  } unrecord{memo, key};
   auto issued_at = issued_.find(ns);
   if (issued_at == issued_.end())
     issued_at = issued_.emplace(std::string(ns), base::SecretSet()).first;
@@ -181,21 +193,24 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
   std::string candidate;
   std::string norm;
   const base::ScopedCleanse norm_guard(norm);
+  // A candidate clear of the forbidden texts is accepted by its entry in
+  // the issued set, when it is new there.
   bool accepted = false;
   for (int attempt = 0; attempt < attempts && !accepted; ++attempt) {
+    bool clear = false;
     if (attempt == 0 && ahead != nullptr) {
       candidate.assign(ahead->text);
       norm.assign(ahead->norm);
-      accepted = ahead->clear && !issued.contains(norm);
+      clear = ahead->clear;
     } else {
       std::string made = draw(attempt);
       base::cleanse_capacity(candidate);
       candidate = std::move(made);
       base::cleanse_capacity(norm);
       norm = normalize(candidate);
-      accepted =
-          !issued.contains(norm) && (judge != nullptr ? (*judge)(norm) : clear_of(norm, forbidden));
+      clear = judge != nullptr ? (*judge)(norm) : clear_of(norm, forbidden);
     }
+    accepted = clear && issued.emplace(norm).second;
   }
 
   if (!accepted) {
@@ -218,10 +233,11 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
       norm = normalize(candidate);
     } while (issued.contains(norm) || (forbidden != nullptr && forbidden->contains(norm)) ||
              (outside_ != nullptr && outside_->taken(norm)));
+    issued.emplace(norm);
   }
 
-  memo.emplace(key, candidate);
-  issued.emplace(norm);
+  settled.assign(candidate);
+  unrecord.armed = false;
   return candidate;
 }
 

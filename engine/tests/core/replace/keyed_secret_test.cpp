@@ -152,6 +152,15 @@ TEST(KeyedSecretTest, MakeFailureRecordsNothing) {
   FakeMaker failing = [](fake::Drbg&, int) -> std::string { throw std::runtime_error("boom"); };
   EXPECT_THROW(s.unique_fake("ns", "k", failing), std::runtime_error);
   EXPECT_EQ(s.unique_fake("ns", "k", constant("ok")), "ok");
+  // A failure after a candidate was turned away leaves nothing either.
+  EXPECT_EQ(s.unique_fake("ns", "first", constant("Tee")), "Tee");
+  FakeMaker late = [](fake::Drbg&, int attempt) -> std::string {
+    if (attempt == 0) return "Tee";
+    throw std::runtime_error("boom");
+  };
+  EXPECT_THROW(s.unique_fake("ns", "late", late), std::runtime_error);
+  EXPECT_EQ(s.unique_fake("ns", "late", constant("Cup")), "Cup");
+  EXPECT_EQ(s.unique_fake("ns", "again", constant("Cup")), "Cup 2");
 }
 
 TEST(KeyedSecretTest, CountersOffsetsAndWipe) {
