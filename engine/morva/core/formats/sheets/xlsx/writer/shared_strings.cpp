@@ -259,11 +259,17 @@ std::int64_t SharedStringBook::add(std::string_view text) {
 }
 
 std::int64_t SharedStringBook::assign(std::string_view text) {
-  if (const auto it = index_.find(text); it != index_.end()) return it->second;
-  const std::int64_t index = unique_count();
-  texts_.emplace_back(text);
-  index_.emplace(base::SecretString(text), index);
-  return index;
+  // Nearly every text asked for is new: one search finds or places it.
+  const auto [it, added] = index_.try_emplace(base::SecretString(text), unique_count());
+  if (added) {
+    try {
+      texts_.emplace_back(text);
+    } catch (...) {
+      index_.erase(it);
+      throw;
+    }
+  }
+  return it->second;
 }
 
 void SharedStringBook::add_refs(std::int64_t count) {
