@@ -28,9 +28,8 @@ SecretValueSet::~SecretValueSet() {
 }
 
 void SecretValueSet::add(std::string_view text) {
-  if (set_.contains(text)) return;
-  set_.emplace(text);
-  ++version_;
+  // Nearly every text added is new: one search places it or finds it there.
+  if (set_.emplace(text).second) ++version_;
 }
 
 bool SecretValueSet::contains(const Raw& raw) const {
