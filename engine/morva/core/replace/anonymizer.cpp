@@ -43,8 +43,8 @@ struct Anonymizer::Group {
   ValueKind kind = ValueKind::UNKNOWN_TEXT;
   std::optional<detect::IdType> id_type;  // the column's profiled identifier type
   std::string lang = std::string(fake::DEFAULT_LANG);
-  std::unordered_set<MemoKey, MemoKeyHash> seen;
-  std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash> memo;
+  std::unordered_set<MemoKey, MemoKeyHash, MemoKeyEqual> seen;
+  std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash, MemoKeyEqual> memo;
   std::string placeholder_prefix;  // from the label, made at the first placeholder
   ~Group();
 };
@@ -126,10 +126,10 @@ namespace {
 
 // Empties a set or map keyed by stored values, overwriting each key's text
 // (and each fake's) before its node is freed.
-void cleanse_all(std::unordered_set<MemoKey, MemoKeyHash>& keys) {
+void cleanse_all(std::unordered_set<MemoKey, MemoKeyHash, MemoKeyEqual>& keys) {
   while (!keys.empty()) cleanse_text(keys.extract(keys.begin()).value().raw);
 }
-void cleanse_all(std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash>& memo) {
+void cleanse_all(std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash, MemoKeyEqual>& memo) {
   while (!memo.empty()) {
     auto node = memo.extract(memo.begin());
     cleanse_text(node.key().raw);
@@ -216,6 +216,10 @@ const base::Regex& composite_separator() {
 // ---- memo keys ---------------------------------------------------------------
 
 bool operator==(const MemoKey& a, const MemoKey& b) {
+  return MemoKeyEqual{}(MemoKeyView{a.raw, a.kind}, b);
+}
+
+bool MemoKeyEqual::operator()(const MemoKeyView& a, const MemoKey& b) const {
   if (a.kind != b.kind) return false;
   const auto na = number_of(a.raw);
   const auto nb = number_of(b.raw);
@@ -224,6 +228,10 @@ bool operator==(const MemoKey& a, const MemoKey& b) {
 }
 
 std::size_t MemoKeyHash::operator()(const MemoKey& k) const {
+  return (*this)(MemoKeyView{k.raw, k.kind});
+}
+
+std::size_t MemoKeyHash::operator()(const MemoKeyView& k) const {
   std::size_t h = std::hash<int>{}(static_cast<int>(k.kind));
   if (auto n = number_of(k.raw)) return mix(h, NumKeyHash{}(NumKey(*n)));
   h = mix(h, k.raw.index());
@@ -417,7 +425,8 @@ void Anonymizer::observe(const LocatedValue& lv) {
   if (g.sample.size() < detect::SAMPLE_SIZE) g.sample.push_back(v);
   for (const double x : number_readings(lv)) ledger_.count_zone(x);
   if (v.text() != nullptr) zone_texts_ = true;
-  if (!g.seen.insert(MemoKey{v.raw(), v.kind()}).second) return;
+  if (g.seen.contains(MemoKeyView{v.raw(), v.kind()})) return;
+  g.seen.insert(MemoKey{v.raw(), v.kind()});
 
   const Raw& raw = v.raw();
   if (std::holds_alternative<bool>(raw) || std::holds_alternative<base::Time>(raw)) return;
@@ -883,8 +892,7 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
   TargetState& st = state(located.target_id());
   Group& g = group(st, located);
   const Value& v = located.value();
-  MemoKey memo_key{v.raw(), v.kind()};
-  if (const auto it = g.memo.find(memo_key); it != g.memo.end()) {
+  if (const auto it = g.memo.find(MemoKeyView{v.raw(), v.kind()}); it != g.memo.end()) {
     if (!it->second) return std::nullopt;
     return Value(*it->second, v.kind(), v.format_hint());
   }
@@ -907,7 +915,7 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
     const base::ScopedCleanse key_guard(cache_key);
     if (const auto it = text_.find(cache_key); it != text_.end()) text_.erase(it);
   }
-  g.memo.emplace(std::move(memo_key), answer);
+  g.memo.emplace(MemoKey{v.raw(), v.kind()}, answer);
   if (!answer) return std::nullopt;
   return Value(*answer, v.kind(), v.format_hint());
 }
