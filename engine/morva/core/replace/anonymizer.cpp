@@ -758,25 +758,14 @@ void Anonymizer::make_ahead(std::size_t threads) {
     throw;
   }
   recording_ = nullptr;
+  size_tables(texts,
+              static_cast<std::size_t>(std::count_if(
+                  facts.begin(), facts.end(), [](const TextInfo* f) { return f != nullptr; })));
+
   struct NumberRun {
     Ahead::Numbers* numbers;
     std::size_t from;  // its first item among the placeholder numbers
   };
-  // Each request is most likely one fake more in its namespace.
-  std::map<std::string_view, std::size_t> per_namespace;
-  for (const KeyedRequest& r : texts) ++per_namespace[r.ns];
-  for (const auto& [ns, count] : per_namespace) session_->reserve(ns, count);
-  std::size_t placeholders = 0;
-  for (const auto& [counter, numbers] : ahead_->numbers) placeholders += numbers.wanted;
-  if (placeholders > 0) session_->reserve(kPlaceholders, placeholders);
-  if (share_text) {
-    std::size_t texts_met = 0;
-    for (const auto& st : targets_)
-      for (const auto& g : st->groups)
-        for (const MemoKey& k : g->seen) texts_met += std::holds_alternative<std::string>(k.raw);
-    shared_.reserve(shared_.size() + texts_met);
-  }
-
   std::vector<NumberRun> runs;
   std::size_t number_items = 0;
   for (auto& [counter, numbers] : ahead_->numbers) {
@@ -844,6 +833,17 @@ void Anonymizer::make_ahead(std::size_t threads) {
                               }
                             }
                           });
+}
+
+void Anonymizer::size_tables(const std::vector<KeyedRequest>& texts, std::size_t texts_met) {
+  // Each request is most likely one fake more in its namespace.
+  std::map<std::string_view, std::size_t> per_namespace;
+  for (const KeyedRequest& r : texts) ++per_namespace[r.ns];
+  for (const auto& [ns, count] : per_namespace) session_->reserve(ns, count);
+  std::size_t placeholders = 0;
+  for (const auto& [counter, numbers] : ahead_->numbers) placeholders += numbers.wanted;
+  if (placeholders > 0) session_->reserve(kPlaceholders, placeholders);
+  if (share_text) shared_.reserve(shared_.size() + texts_met);
 }
 
 std::string Anonymizer::keyed(std::string_view ns, const std::string& key,
@@ -1092,14 +1092,16 @@ std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue&
                                   const std::string& raw, TextInfo& facts) {
   if (!share_text || facts.number || facts.date) return text_fake_zone(st, g, lv, raw, facts);
   const std::string& home_key = st.options.normalize ? facts.norm : raw;
+  const std::pair<TargetState*, Group*>* home = nullptr;
   if (recording_ != nullptr) {
     // Listing ahead claims no home: the first zone to ask in its turn does.
     const auto it = shared_.find(home_key);
     if (it == shared_.end()) return text_fake_zone(st, g, lv, raw, facts);
-    return text_fake_zone(*it->second.first, *it->second.second, lv, raw, facts);
+    home = &it->second;
+  } else {
+    home = &shared_.try_emplace(base::SecretString(home_key), &st, &g).first->second;
   }
-  const auto it = shared_.try_emplace(base::SecretString(home_key), &st, &g).first;
-  return text_fake_zone(*it->second.first, *it->second.second, lv, raw, facts);
+  return text_fake_zone(*home->first, *home->second, lv, raw, facts);
 }
 
 std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,

@@ -257,6 +257,9 @@ class Anonymizer {
   // on several threads before the listing of make_ahead asks for them;
   // `facts` as seen_facts gives them.
   void classify_ahead(std::size_t threads, const std::vector<TextInfo*>& facts);
+  // Sizes the session's tables and the shared homes for the fakes listed
+  // ahead: `texts` and the placeholders, of `texts_met` distinct texts.
+  void size_tables(const std::vector<KeyedRequest>& texts, std::size_t texts_met);
   // The session's keyed fake for `key` in `ns`, drawn by `make`, whose result
   // depends on the generator and `inputs` alone; taken from the fakes made
   // ahead when one was made with the same inputs. While prepare lists what

@@ -142,14 +142,23 @@ std::string KeyedSecret::unique_fake_unkeyed(std::string_view ns, std::string_vi
   return first_unique(ns, key, make, forbidden, nullptr, judge);
 }
 
+base::SecretMap<base::SecretString>& KeyedSecret::memo_of(std::string_view ns) {
+  auto at = maps_.find(ns);
+  if (at == maps_.end()) at = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
+  return at->second;
+}
+
+base::SecretSet& KeyedSecret::issued_of(std::string_view ns) {
+  auto at = issued_.find(ns);
+  if (at == issued_.end()) at = issued_.emplace(std::string(ns), base::SecretSet()).first;
+  return at->second;
+}
+
 void KeyedSecret::reserve(std::string_view ns, std::size_t count) {
-  auto memo = maps_.find(ns);
-  if (memo == maps_.end())
-    memo = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
-  memo->second.reserve(memo->second.size() + count);
-  auto issued = issued_.find(ns);
-  if (issued == issued_.end()) issued = issued_.emplace(std::string(ns), base::SecretSet()).first;
-  issued->second.reserve(issued->second.size() + count);
+  auto& memo = memo_of(ns);
+  memo.reserve(memo.size() + count);
+  auto& issued = issued_of(ns);
+  issued.reserve(issued.size() + count);
 }
 
 bool KeyedSecret::clear_of(const std::string& norm, const SecretValueSet* forbidden) const {
@@ -159,10 +168,7 @@ bool KeyedSecret::clear_of(const std::string& norm, const SecretValueSet* forbid
 std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
                                       const UnkeyedMaker& draw, const SecretValueSet* forbidden,
                                       const MadeAhead* ahead, const ClearJudge* judge) {
-  auto memo_at = maps_.find(ns);
-  if (memo_at == maps_.end())
-    memo_at = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
-  auto& memo = memo_at->second;
+  auto& memo = memo_of(ns);
   // The key's entry is taken at once and filled once the fake is settled;
   // a maker's exception takes it back, so that nothing is recorded.
   const auto [slot, added] = memo.try_emplace(base::SecretString(key));
@@ -176,10 +182,7 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
       if (armed) table.erase(table.find(key));
     }
   } unrecord{memo, key};
-  auto issued_at = issued_.find(ns);
-  if (issued_at == issued_.end())
-    issued_at = issued_.emplace(std::string(ns), base::SecretSet()).first;
-  auto& issued = issued_at->second;
+  auto& issued = issued_of(ns);
 
   base::SecretString exhausted_counter(ns);
   exhausted_counter += kExhausted;

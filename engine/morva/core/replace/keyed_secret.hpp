@@ -142,6 +142,9 @@ class KeyedSecret {
   void reset_secret(std::vector<std::uint8_t> secret);
   fake::Digest seed(std::string_view scope, std::string_view key, std::uint32_t attempt) const;
   std::int64_t bump(std::string_view counter, std::int64_t start);
+  // A namespace's tables, made empty the first time it is named.
+  base::SecretMap<base::SecretString>& memo_of(std::string_view ns);
+  base::SecretSet& issued_of(std::string_view ns);
   // unique_fake's rules over candidates drawn by `draw` per attempt.
   std::string first_unique(std::string_view ns, std::string_view key, const UnkeyedMaker& draw,
                            const SecretValueSet* forbidden, const MadeAhead* ahead = nullptr,

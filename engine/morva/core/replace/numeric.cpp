@@ -338,7 +338,7 @@ void DateScope::add(const fake::Calendar& d) {
 
 fake::Calendar DateScope::fake(const fake::Calendar& d, KeyedSecret& session, bool keep_weekday,
                                const fake::DateText* layout) const {
-  if (method_ == "range" && lo_ && hi_ && *lo_ < *hi_) {
+  if (ranged()) {
     fake::Drbg rng = session.rng("date_range", key_ + "|" + iso_text(d), 0);
     return fake::random_between(rng, fake::Calendar(*lo_), fake::Calendar(*hi_), d);
   }
@@ -351,19 +351,27 @@ std::string DateScope::redraw_key(const fake::Calendar& d) const {
   return key_ + "|" + iso_text(d);
 }
 
+bool DateScope::ranged() const {
+  return method_ == "range" && lo_ && hi_ && *lo_ < *hi_;
+}
+
+std::int64_t DateScope::redraw_reach(int attempt) const {
+  int step = attempt;
+  if (ranged()) {
+    if (attempt <= REDRAWS_IN_RANGE) return 0;
+    step -= REDRAWS_IN_RANGE;
+  }
+  // The reach doubles every band.
+  const int band = std::min((step - 1) / ATTEMPTS_PER_BAND, 12);
+  return std::int64_t{30} << band;
+}
+
 fake::Calendar DateScope::redraw_with(fake::Drbg& rng, const fake::Calendar& d, int attempt,
                                       KeyedSecret& session, bool keep_weekday,
                                       const fake::DateText* layout) const {
-  int step = attempt;
-  if (method_ == "range" && lo_ && hi_ && *lo_ < *hi_) {
-    if (attempt <= REDRAWS_IN_RANGE)
-      return fake::random_between(rng, fake::Calendar(*lo_), fake::Calendar(*hi_), d);
-    step -= REDRAWS_IN_RANGE;
-  }
-  // (redraw_days follows these steps without the generator.)
-  // Further days, drawn in ±1..reach, the reach doubling every band.
-  const int band = std::min((step - 1) / ATTEMPTS_PER_BAND, 12);
-  const std::int64_t reach = std::int64_t{30} << band;
+  const std::int64_t reach = redraw_reach(attempt);
+  if (reach == 0) return fake::random_between(rng, fake::Calendar(*lo_), fake::Calendar(*hi_), d);
+  // Further days, drawn in ±1..reach.
   std::int64_t extra = rng.between(-reach, reach - 1);
   if (extra >= 0) ++extra;
   if (keep_weekday) extra *= 7;
@@ -376,14 +384,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> DateScope::redraw_days(
     const fake::Calendar& d, int attempt, KeyedSecret& session, bool keep_weekday) const {
   const auto* day = std::get_if<base::Date>(&d);
   if (day == nullptr) return std::nullopt;
-  int step = attempt;
-  if (method_ == "range" && lo_ && hi_ && *lo_ < *hi_) {
-    if (attempt <= REDRAWS_IN_RANGE)
-      return std::make_pair(base::to_ordinal(*lo_), base::to_ordinal(*hi_));
-    step -= REDRAWS_IN_RANGE;
-  }
-  const int band = std::min((step - 1) / ATTEMPTS_PER_BAND, 12);
-  const std::int64_t reach = (std::int64_t{30} << band) * (keep_weekday ? 7 : 1);
+  const std::int64_t days = redraw_reach(attempt);
+  if (days == 0) return std::make_pair(base::to_ordinal(*lo_), base::to_ordinal(*hi_));
+  const std::int64_t reach = days * (keep_weekday ? 7 : 1);
   const std::int64_t centre = base::to_ordinal(*day) + session.date_offset(keep_weekday);
   const std::int64_t first = centre - reach;
   const std::int64_t last = centre + reach;

@@ -186,6 +186,14 @@ class DateScope {
   const std::optional<base::Date>& hi() const { return hi_; }
 
  private:
+  // A range scope with two different bounds: its fakes and first redraws
+  // lie between them.
+  bool ranged() const;
+  // How many days the attempt-th redraw may move beyond the session's
+  // offset, either way (before whole weeks); 0 for a redraw between the
+  // range's bounds.
+  std::int64_t redraw_reach(int attempt) const;
+
   std::string key_;
   std::string method_;
   std::optional<base::Date> lo_;

@@ -116,6 +116,7 @@ class Scanner {
 
   const char* data() const { return shared_ != nullptr ? shared_ : buf_.data(); }
   bool refill();
+  std::size_t read_member(char* at, std::size_t want);
   void read_ahead(std::size_t want);
   void fill(base::SecretString& bytes, std::size_t want);
   bool split_ready() const;
@@ -160,8 +161,21 @@ class Scanner {
   std::uint64_t peak_ = 0;
 };
 
+// Reads up to `want` bytes of the member to `at`; 0 at its end. A member
+// stream error leaves the table to the general reader.
+std::size_t Scanner::read_member(char* at, std::size_t want) {
+  std::size_t got = 0;
+  try {
+    got = stream_->read(at, want);
+  } catch (...) {
+    unsure();
+  }
+  if (got == 0) eof_ = true;
+  return got;
+}
+
 // Moves the unparsed bytes to the front and reads more after them; false at
-// the member's end. A member stream error leaves it to the general reader.
+// the member's end.
 bool Scanner::refill() {
   if (eof_) return false;
   if (pos_ > 0) {
@@ -172,18 +186,9 @@ bool Scanner::refill() {
   if (end_ > kMaxToken) unsure();
   const std::size_t want = std::max(kReadBytes, end_);
   if (buf_.size() < end_ + want) buf_.resize(end_ + want);
-  std::size_t got = 0;
-  try {
-    got = stream_->read(buf_.data() + end_, want);
-  } catch (...) {
-    unsure();
-  }
-  if (got == 0) {
-    eof_ = true;
-    return false;
-  }
+  const std::size_t got = read_member(buf_.data() + end_, want);
   end_ += got;
-  return true;
+  return got != 0;
 }
 
 // The byte order mark and XML declaration: only UTF-8 (declared or not). A
@@ -361,16 +366,7 @@ std::vector<Piece> Scanner::cut_pieces(std::size_t most) const {
 void Scanner::fill(base::SecretString& bytes, std::size_t want) {
   std::size_t held = bytes.size();
   if (held < want) bytes.resize(want);
-  while (!eof_ && held < want) {
-    std::size_t got = 0;
-    try {
-      got = stream_->read(bytes.data() + held, want - held);
-    } catch (...) {
-      unsure();
-    }
-    if (got == 0) eof_ = true;
-    held += got;
-  }
+  while (!eof_ && held < want) held += read_member(bytes.data() + held, want - held);
   bytes.resize(held);
 }
 
