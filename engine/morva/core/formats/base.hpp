@@ -329,11 +329,12 @@ class FormatAdapter {
   //     whole(f) yields, those for which `counted` answers true exactly as
   //     often as that pass yields them, every other at least once, in any
   //     order, raising the errors that pass raises first; returns true.
-  //     Returns false without reading when the family has no road cheaper
-  //     than that pass, which the caller then takes.
+  //     `visit` is told what `counted` answered for the value. Returns
+  //     false without reading when the family has no road cheaper than that
+  //     pass, which the caller then takes.
   virtual bool each_value(OpenFile& /*f*/,
                           const std::function<bool(const LocatedValue&)>& /*counted*/,
-                          const std::function<void(const LocatedValue&)>& /*visit*/) const {
+                          const std::function<void(const LocatedValue&, bool)>& /*visit*/) const {
     return false;
   }
 };

@@ -511,7 +511,7 @@ std::vector<double> Anonymizer::number_readings(const LocatedValue& lv) {
   return out;
 }
 
-void Anonymizer::observe_outside(const LocatedValue& lv) {
+void Anonymizer::observe_outside(const LocatedValue& lv, bool counted) {
   if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   const Raw& raw = lv.value().raw();
   const std::string* text = lv.value().text();
@@ -521,7 +521,12 @@ void Anonymizer::observe_outside(const LocatedValue& lv) {
     ledger_.forbid(*c);
     return;
   }
-  for (const double x : number_readings(lv)) ledger_.forbid(x, true);
+  for (const double x : number_readings(lv)) {
+    if (counted)
+      ledger_.forbid(x, true);
+    else
+      ledger_.forbid_uncounted(x);
+  }
   if (text == nullptr || !has_ascii_digit(*text)) return;
   // A date in the column's order or either other.
   const std::optional<std::string_view> order =

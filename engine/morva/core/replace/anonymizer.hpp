@@ -120,7 +120,9 @@ class Anonymizer {
   // OutsideTexts), so that a restore never takes it for a fake. Only worth
   // reading when wants_outside(). E_INTERNAL "observe_after_prepare" once
   // prepared.
-  void observe_outside(const LocatedValue& lv);
+  // With `counted` false the caller knows counts_outside(lv) is false, and
+  // the zones' counts are not searched for its numbers.
+  void observe_outside(const LocatedValue& lv, bool counted = true);
   // Whether the zones met so far hold a number, a date or a text.
   bool wants_outside() const { return ledger_.has_values() || zone_texts_; }
   // Whether they hold a number or a date: then observe_outside needs every

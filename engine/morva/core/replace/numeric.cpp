@@ -467,6 +467,14 @@ void FakeLedger::forbid(double x, bool outside) {
       return;
     }
   }
+  keep_forbidden(x, outside);
+}
+
+void FakeLedger::forbid_uncounted(double x) {
+  if (!std::isnan(x)) keep_forbidden(x, true);
+}
+
+void FakeLedger::keep_forbidden(double x, bool outside) {
   std::vector<double>& v = outside ? outside_ : numbers_;
   std::size_t& sorted = outside ? outside_sorted_ : numbers_sorted_;
   v.push_back(x);

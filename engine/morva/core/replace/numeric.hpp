@@ -224,6 +224,9 @@ class FakeLedger {
   // read in the zones, before seal. It reads only which numbers are counted,
   // which forbid never changes, so other threads may ask while one forbids.
   bool counts(double x) const;
+  // forbid(x, true) for an x the caller knows counts() is false for: the
+  // counts are not searched for it.
+  void forbid_uncounted(double x);
   // Ends the collect pass: the forbidden values sorted once for lookups.
   void seal();
 
@@ -248,6 +251,9 @@ class FakeLedger {
   void wipe();
 
  private:
+  // x into the zone originals or (`outside`) the values of the files.
+  void keep_forbidden(double x, bool outside);
+
   std::vector<double> numbers_;  // zone originals
   std::vector<double> outside_;
   // Every few values of each list once sealed, for number_free's lookups.

@@ -23,6 +23,7 @@
 #include "morva/core/restore/mapping/replay.hpp"
 #include "morva/core/secrets.hpp"
 #include "morva/jobs/pipeline/reasons.hpp"
+#include "morva/platform/read_ahead.hpp"
 #include "morva/version.hpp"
 
 namespace morva::core::pipeline {
@@ -344,11 +345,16 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     send(progress, Phase::COLLECT, 0);
     std::int64_t count = 0;
     for (const Member& m : members) {
-      base::Pull<LocatedValue> values = adapter.iter_values(m.f(), m.targets());
+      // Read ahead: the cells are read, sampled and fingerprinted (in any
+      // order) while the values before them are observed.
+      base::Pull<LocatedValue> values = platform::read_ahead(
+          adapter.iter_values(m.f(), m.targets()).map([&options](LocatedValue v) {
+            if (options.key != nullptr) options.key->fingerprint.add(v);
+            return v;
+          }));
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (Work& w : work) w.names->observe(*v);
-        if (options.key != nullptr) options.key->fingerprint.add(*v);
         ++count;
         if (count % report::PROGRESS_EVERY == 0) send(progress, Phase::COLLECT, 0, count);
       }

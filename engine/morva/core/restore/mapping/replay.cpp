@@ -20,6 +20,7 @@
 #include "morva/core/restore/key/reasons.hpp"
 #include "morva/core/restore/mapping/material.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
+#include "morva/platform/read_ahead.hpp"
 #include "morva/platform/threads.hpp"
 
 namespace morva::core::restore {
@@ -264,9 +265,10 @@ void observe_outside(const formats::FormatAdapter& adapter,
       continue;
     // Every value: only those whose occurrences count need the pass's exact
     // yields; the family may read the rest far more cheaply, repeats and all.
-    if (!texts_only && adapter.each_value(
-                           *f, [&anon](const LocatedValue& v) { return anon.counts_outside(v); },
-                           [&anon](const LocatedValue& v) { anon.observe_outside(v); }))
+    if (!texts_only &&
+        adapter.each_value(
+            *f, [&anon](const LocatedValue& v) { return anon.counts_outside(v); },
+            [&anon](const LocatedValue& v, bool counted) { anon.observe_outside(v, counted); }))
       continue;
     base::Pull<LocatedValue> values = adapter.iter_values(*f, adapter.whole(*f));
     while (std::optional<LocatedValue> v = values.next()) anon.observe_outside(*v);
@@ -327,11 +329,15 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     send(progress, Phase::COLLECT, 0);
     std::int64_t seen = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      base::Pull<LocatedValue> values = adapter.iter_values(*files[i], plans[i]);
+      // Read ahead and fingerprinted, as the export reads them.
+      base::Pull<LocatedValue> values = platform::read_ahead(
+          adapter.iter_values(*files[i], plans[i]).map([&fingerprint](LocatedValue v) {
+            fingerprint.add(v);
+            return v;
+          }));
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (auto& n : names) n->observe(*v);
-        fingerprint.add(*v);
         ++seen;
       }
     }

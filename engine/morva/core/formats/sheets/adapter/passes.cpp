@@ -96,7 +96,7 @@ bool SheetsAdapter::each_text(OpenFile& f,
 }
 
 bool SheetsAdapter::each_value(OpenFile& f, const std::function<bool(const LocatedValue&)>& counted,
-                               const std::function<void(const LocatedValue&)>& visit) const {
+                               const std::function<void(const LocatedValue&, bool)>& visit) const {
   SheetsFile& sf = as_sheets(f);
   if (!is_package(sf.src().kind)) return false;
   const std::vector<xlsx::SheetContext> contexts =

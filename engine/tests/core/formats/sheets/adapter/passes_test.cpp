@@ -175,7 +175,10 @@ ValuesMet whole_values(const SheetsAdapter& a, OpenFile& f) {
 
 ValuesMet each_values(const SheetsAdapter& a, OpenFile& f) {
   ValuesMet met;
-  EXPECT_TRUE(a.each_value(f, counted_value, [&met](const LocatedValue& v) { meet(met, v); }));
+  EXPECT_TRUE(a.each_value(f, counted_value, [&met](const LocatedValue& v, bool counted) {
+    EXPECT_EQ(counted, counted_value(v));
+    meet(met, v);
+  }));
   return met;
 }
 
@@ -250,7 +253,7 @@ TEST(PassesTest, EachValueRaisesWhatThePassOverTheWholeFileRaises) {
   };
   const std::string expected = code_of([&] { whole_values(a, *f); });
   EXPECT_NE(expected, "no error");
-  EXPECT_EQ(code_of([&] { a.each_value(*f, counted_value, [](const LocatedValue&) {}); }),
+  EXPECT_EQ(code_of([&] { a.each_value(*f, counted_value, [](const LocatedValue&, bool) {}); }),
             expected);
 }
 
@@ -261,7 +264,7 @@ TEST(PassesTest, EachValueLeavesLegacyWorkbooksAndDelimitedTextToThePass) {
     auto f = open_fixture(a, name);
     bool called = false;
     EXPECT_FALSE(
-        a.each_value(*f, counted_value, [&called](const LocatedValue&) { called = true; }));
+        a.each_value(*f, counted_value, [&called](const LocatedValue&, bool) { called = true; }));
     EXPECT_FALSE(called);
   }
 }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/sampling.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/platform/pool.hpp"
 
@@ -21,19 +21,6 @@ namespace {
 
 // What the stream knows of a shared string's value.
 enum class Shared : std::uint8_t { UNSEEN, VISITED, COUNTED };
-
-// A column of one target: the target's id lives in the zones, which outlive
-// the sheet's stream.
-struct ColumnOf {
-  const std::string* target_id;
-  std::int64_t col;
-  bool operator==(const ColumnOf&) const = default;
-};
-struct ColumnOfHash {
-  std::size_t operator()(const ColumnOf& c) const noexcept {
-    return std::hash<const void*>{}(c.target_id) ^ (std::hash<std::int64_t>{}(c.col) * 31);
-  }
-};
 
 // The segments' threads at most, and their size: a segment's cells wait,
 // values and all, until the segments before it are merged.
@@ -50,7 +37,7 @@ struct SheetState {
   const ValueCounted& counted;
   const ValueVisit& visit;
   std::vector<Shared>& shared;
-  std::unordered_map<ColumnOf, std::size_t, ColumnOfHash> taken;
+  ColumnCounts taken;
   CacheKeySet seen;
 };
 
@@ -98,7 +85,7 @@ class ValuesPass final : public SegmentPass {
 
  private:
   void take(MetCell& met) {
-    std::size_t& count = sheet_.taken[ColumnOf{met.target_id, met.col}];
+    std::size_t& count = sheet_.taken.at(*met.target_id, met.col);
     const bool in_sample = count < detect::SAMPLE_SIZE;
     if (in_sample) ++count;
     // Whether the pass takes this cell, for a counted value; its key is met.
@@ -119,15 +106,15 @@ class ValuesPass final : public SegmentPass {
       if (shared[index] == Shared::UNSEEN) {
         shared[index] = sheet_.counted_entry[index] ? Shared::COUNTED : Shared::VISITED;
         if (shared[index] == Shared::VISITED) {
-          sheet_.visit(lv);
+          sheet_.visit(lv, false);
           return;
         }
       }
-      if (takes()) sheet_.visit(lv);
+      if (takes()) sheet_.visit(lv, true);
       return;
     }
     if (!met.located) return;
-    if (!met.counted || takes()) sheet_.visit(*met.located);
+    if (!met.counted || takes()) sheet_.visit(*met.located, met.counted);
   }
 
   SheetState& sheet_;

@@ -29,7 +29,8 @@
 namespace morva::core::formats::sheets::xlsx {
 
 using ValueCounted = std::function<bool(const LocatedValue&)>;
-using ValueVisit = std::function<void(const LocatedValue&)>;
+// A value and what the caller's ValueCounted answered for it.
+using ValueVisit = std::function<void(const LocatedValue&, bool)>;
 
 // Calls `visit` with the values of the cells inside the contexts' zones
 // (formula cells and empty values left out, as the collect pass leaves them

@@ -12,16 +12,57 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "morva/core/detect/columns.hpp"
+#include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
+// How many cells each column of each target has taken. Asked for every
+// cell read, so the target asked last is looked at first and a column of a
+// sheet's width is a slot of its own; a column past that width (no real
+// file has one) is counted apart.
+class ColumnCounts {
+ public:
+  std::size_t& at(std::string_view target_id, std::int64_t col) {
+    if (last_ >= targets_.size() || targets_[last_].id != target_id) last_ = find(target_id);
+    OfTarget& t = targets_[last_];
+    if (col < 0 || col > MAX_COL) return t.beyond[col];
+    const auto slot = static_cast<std::size_t>(col);
+    if (slot >= t.by_col.size()) t.by_col.resize(slot + 1);
+    return t.by_col[slot];
+  }
+
+  void clear() {
+    targets_.clear();
+    last_ = 0;
+  }
+
+ private:
+  struct OfTarget {
+    std::string id;
+    std::vector<std::size_t> by_col;
+    std::map<std::int64_t, std::size_t> beyond;
+  };
+
+  std::size_t find(std::string_view target_id) {
+    for (std::size_t i = 0; i < targets_.size(); ++i)
+      if (targets_[i].id == target_id) return i;
+    targets_.push_back(OfTarget{std::string(target_id), {}, {}});
+    return targets_.size() - 1;
+  }
+
+  std::vector<OfTarget> targets_;
+  std::size_t last_ = 0;
+};
+
 struct Sampling {
   CacheKeySet seen;
-  std::map<std::pair<std::string, std::int64_t>, std::size_t> per_column;
+  ColumnCounts per_column;
 
   // Whether a target cell is taken; counts it when it is.
   bool take(const CacheKeyRef& key) {
@@ -42,7 +83,7 @@ struct Sampling {
  private:
   template <typename Keep>
   bool take_with(const CacheKeyRef& key, Keep&& keep) {
-    std::size_t& count = per_column[{std::string(key.target_id), key.col}];
+    std::size_t& count = per_column.at(key.target_id, key.col);
     if (seen.find(key) != seen.end()) {
       if (count >= detect::SAMPLE_SIZE) return false;
     } else {
