@@ -36,6 +36,8 @@ constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kMaxComment = 65535;
 constexpr std::size_t kInputChunk = 64 * 1024;
+// The pieces in which a member's stored bytes are handed out as they are.
+constexpr std::size_t kStoredPiece = 1024 * 1024;
 
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagPatched = 0x0020;
@@ -438,6 +440,23 @@ std::size_t MemberStream::read_deflated(char* out, std::size_t n) {
     if (step.stalled && !step.ended) fail_data();
   }
   return done;
+}
+
+void MemberStream::each_stored(
+    const std::function<void(std::span<const std::uint8_t>)>& visit) const {
+  if (closed_) raise_error(ErrorCode::INTERNAL, reason::ZIP_CLOSED);
+  std::vector<std::uint8_t> piece(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kStoredPiece, compressed_)));
+  const std::uint64_t start = in_pos_ - (compressed_ - in_left_);
+  for (std::uint64_t done = 0; done < compressed_;) {
+    const auto take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), compressed_ - done));
+    const std::size_t got =
+        read_source(*source_, start + done, reinterpret_cast<char*>(piece.data()), take, name_);
+    if (got == 0) fail_data();
+    visit(std::span<const std::uint8_t>(piece.data(), got));
+    done += got;
+  }
 }
 
 void MemberStream::finish() {

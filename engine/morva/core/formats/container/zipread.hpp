@@ -25,8 +25,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +112,11 @@ class MemberStream {
 
   std::uint64_t size() const { return file_size_; }
   std::uint64_t position() const { return produced_; }
+
+  // Hands the member's stored bytes, compressed as the archive holds them,
+  // to `visit` in pieces, for a copy that is not compressed again; nothing
+  // of them is checked here. Leaves the stream where it stands.
+  void each_stored(const std::function<void(std::span<const std::uint8_t>)>& visit) const;
 
  private:
   struct Step {

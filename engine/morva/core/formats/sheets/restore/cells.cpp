@@ -213,6 +213,8 @@ class CellHandler {
     core::restore::Restored found;
     const xlsx::FormatKind kind = styles_.kind(tok.style());
     if (kind == xlsx::FormatKind::DATE || kind == xlsx::FormatKind::DATETIME) {
+      // Nothing to find among no dates, whatever the serial reads as.
+      if (reverse_.date_count() == 0) return std::nullopt;
       // A serial that is no date of the calendar's range is no fake.
       const std::optional<base::DateTime> when = serial_to_datetime(*value, date1904_);
       if (!when) return std::nullopt;

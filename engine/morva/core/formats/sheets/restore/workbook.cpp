@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/reasons.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
@@ -21,6 +24,7 @@
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
+#include "morva/core/io/sink.hpp"
 #include "morva/core/restore/mapping/display.hpp"
 #include "morva/platform/pool.hpp"
 
@@ -138,6 +142,59 @@ struct RestoreLayout {
   std::map<std::string, std::string> titles;
 };
 
+// Raised by a dry pass at the first cell it would rewrite.
+struct WouldRewrite {};
+
+// A worksheet's cell restore with nothing written: it stops the read at the
+// first cell the restore would rewrite.
+class DryPass final : public xlsx::SegmentPass {
+ public:
+  explicit DryPass(std::unique_ptr<xlsx::SegmentPass> inner) : inner_(std::move(inner)) {}
+
+  std::optional<std::string> on_cell(xlsx::CellToken& token) override {
+    std::optional<std::string> cell = inner_->on_cell(token);
+    if (cell) {
+      base::cleanse_capacity(*cell);
+      throw WouldRewrite{};
+    }
+    return std::nullopt;
+  }
+
+  void merge() override { inner_->merge(); }
+
+ private:
+  std::unique_ptr<xlsx::SegmentPass> inner_;
+};
+
+// Whether the restore leaves every cell of the worksheet `part` as it is.
+// The cells are read and counted as the restore reads them, each segment
+// on a thread of its own; when none would change, `counts` and `tracker`
+// take what the restore of the sheet adds to them, else they stay as they
+// were. Worth asking only when few sheets change: a map without numbers
+// or dates changes no number cell.
+bool restores_unchanged(SheetsFile& sf, const std::string& part,
+                        const core::restore::ReverseMap& reverse, CellRestoreOptions options,
+                        core::restore::RestoreCounts& counts, Tracker& tracker) {
+  core::restore::RestoreCounts dry_counts = counts;
+  Tracker dry_tracker = tracker;
+  const xlsx::SegmentPasses cells =
+      cell_passes(sf, reverse, dry_counts, dry_tracker, std::move(options));
+  const xlsx::SegmentPasses dry = [&cells]() -> std::unique_ptr<xlsx::SegmentPass> {
+    return std::make_unique<DryPass>(cells());
+  };
+  container::MemberSource input(sf.package().open(part));
+  io::DiscardSink nothing;
+  try {
+    xlsx::scan_sheet_threads(input, dry, nothing,
+                             std::min(platform::processor_count(), MAX_SEGMENT_THREADS), sf.cancel);
+  } catch (const WouldRewrite&) {
+    return false;
+  }
+  counts = dry_counts;
+  tracker = std::move(dry_tracker);
+  return true;
+}
+
 // Writes the restored package to `out`. A live one (`make_live`) has its
 // formulas recalculated and its pivot caches refreshed on open. With
 // `outside_formula`, every worksheet's formulas are looked at on the way:
@@ -162,6 +219,23 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
     produce(input, sink);
     zip.end();
   };
+  // A member the restore leaves as it is, copied without being compressed
+  // again.
+  auto stored = [&](const std::string& name) {
+    const container::ZipInfo& info = pkg.info(name);
+    const std::unique_ptr<container::MemberStream> member = pkg.open(name);
+    zip.begin_raw(
+        name,
+        container::ZipRawMember{info.compress_type == 0 ? ZipMethod::STORED : ZipMethod::DEFLATED,
+                                info.crc, info.compress_size, info.file_size},
+        stamp_of(info));
+    member->each_stored([&zip](std::span<const std::uint8_t> bytes) { zip.write_raw(bytes); });
+    zip.end();
+  };
+  // Only a map without numbers or dates is likely to leave whole sheets as
+  // they are.
+  const bool ask_unchanged =
+      renames.empty() && reverse.number_count() == 0 && reverse.date_count() == 0;
   auto whole = [&](const std::string& name, std::string_view data) {
     zip.add(name, data, ZipMethod::DEFLATED, xlsx::COMPRESS_LEVEL, stamp_of(pkg.info(name)));
   };
@@ -179,6 +253,12 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
         options.renames = &renames;
         options.keep_cached_results = !make_live;
         options.outside_formula = outside_formula;
+        if (ask_unchanged && restores_unchanged(sf, name, reverse, options, counts, tracker)) {
+          // Read whole by that pass, its length and CRC checked.
+          stored(name);
+          if (outside_formula != nullptr && outside_formula->load()) return false;
+          continue;
+        }
         const xlsx::SegmentPasses passes =
             cell_passes(sf, reverse, counts, tracker, std::move(options));
         stream(name, [&](io::ByteSource& input, io::ByteSink& sink) {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
 #include "tests/core/formats/sheets/restore/restore_support.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
@@ -250,6 +253,56 @@ TEST(RestoreXlsxTest, ASheetOfManySegmentsCountsAndNotesInItsOrder) {
   EXPECT_EQ(sheet.find("Lena Vogt"), std::string::npos);
   EXPECT_NE(sheet.find("<c r=\"B149999\" t=\"inlineStr\"><is><t>Anna Rossi</t></is></c>"),
             std::string::npos);
+}
+
+TEST(RestoreXlsxTest, ATextMapLeavesSheetsWithoutItsFakesStoredAsTheyWere) {
+  // With no number or date to restore, a worksheet none of whose cells
+  // changes (its fakes are all shared strings) is copied as stored, while
+  // one with a fake in its last cell, segments after its first, is
+  // rewritten; each cell is counted once either way. Both are stored
+  // uncompressed in the copy, which no rewrite writes.
+  std::string numbers;
+  for (int r = 1; r <= 180'000; ++r) {
+    const std::string n = std::to_string(r);
+    numbers += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>";
+  }
+  ASSERT_GT(numbers.size(), 2 * xlsx::CHUNK);
+  const std::string shared =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>42</v></c>"
+      "<c r=\"C1\" t=\"inlineStr\"><is><t>Customer</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>1</v></c></row>";
+  const std::string last =
+      "<row r=\"180001\"><c r=\"B180001\" t=\"inlineStr\"><is><t>Lena Vogt</t></is></c></row>";
+  const Members members = workbook({worksheet(shared), worksheet(numbers + last)},
+                                   std::vector<std::string>{"Lena Vogt", "Max"});
+  ::morva::testing::ScratchDir dir;
+  {
+    container::ZipWriter zip(dir.path("in.xlsx"));
+    for (const auto& [name, data] : members) {
+      zip.add(name, data,
+              name.starts_with("xl/worksheets/") ? container::ZipMethod::STORED
+                                                 : container::ZipMethod::DEFLATED);
+    }
+    zip.close();
+  }
+  core::restore::ReverseMap map;
+  map.add(testing::text("Anna Rossi"), testing::text("Lena Vogt"));
+  auto sf = open_workbook(dir.path("in.xlsx"));
+  RestoreCounts counts;
+  restore_xlsx(*sf, map, dir.path("out.xlsx"), counts);
+  const xlsx::testing::ReadBack back = read_package(dir.path("out.xlsx"));
+  EXPECT_EQ(back.members.at("xl/worksheets/sheet1.xml"), worksheet(shared));
+  EXPECT_EQ(back.members.at("xl/worksheets/sheet2.xml"),
+            worksheet(numbers + "<row r=\"180001\"><c r=\"B180001\" t=\"inlineStr\"><is><t>Anna "
+                                "Rossi</t></is></c></row>"));
+  EXPECT_EQ(back.members.at("xl/sharedStrings.xml"),
+            xlsx::testing::shared_strings({"Anna Rossi", "Max"}));
+  std::map<std::string, std::uint16_t> methods;
+  for (const container::ZipInfo& info : back.entries) methods[info.filename] = info.compress_type;
+  EXPECT_EQ(methods.at("xl/worksheets/sheet1.xml"), 0);
+  EXPECT_EQ(methods.at("xl/worksheets/sheet2.xml"), 8);
+  EXPECT_EQ(counts.cells, 3);
+  EXPECT_TRUE(counts.issues.empty());
 }
 
 TEST(RestoreXlsxTest, SheetNamesComeBackAndReferencesFollow) {
