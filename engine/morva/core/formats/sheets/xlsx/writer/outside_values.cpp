@@ -1,6 +1,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/outside_values.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,8 +20,11 @@
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-// What the stream knows of a shared string's value.
+// What the stream knows of a shared string's value. It only ever moves on
+// from UNSEEN, once, on the caller's thread; the segments' threads may look
+// at it meanwhile, and whatever they see stays true.
 enum class Shared : std::uint8_t { UNSEEN, VISITED, COUNTED };
+using SharedStates = std::vector<std::atomic<Shared>>;
 
 // The segments' threads at most, and their size: a segment's cells wait,
 // values and all, until the segments before it are merged.
@@ -36,20 +40,26 @@ struct SheetState {
   const std::vector<bool>& counted_entry;
   const ValueCounted& counted;
   const ValueVisit& visit;
-  std::vector<Shared>& shared;
+  SharedStates& shared;
   ColumnCounts taken;
   CacheKeySet seen;
 };
 
-// A zone cell that is no formula, as its segment's thread read it.
+// A shared-string cell whose string was already visited when its segment
+// was read: it only counts towards its column's sample.
+constexpr std::int64_t kVisitedShared = -2;
+
+// A zone cell that is no formula, as its segment's thread read it. Small,
+// since the caller's thread reads millions of them: the value and the key
+// wait beside it in the segment's own lists.
 struct MetCell {
   const std::string* target_id;
   std::int64_t row;
   std::int64_t col;
-  std::int64_t shared = -1;             // a shared-string cell's table index
-  std::optional<LocatedValue> located;  // any other cell's value, when not empty
-  bool counted = false;                 // whether that value's occurrences count
-  std::optional<CacheKey> key;          // a counted value's key
+  std::int64_t shared = -1;  // a shared-string cell's table index, or kVisitedShared
+  std::int32_t value = -1;   // any other cell's value, when not empty
+  std::int32_t key = -1;     // a counted value's key
+  bool counted = false;      // whether that value's occurrences count
 };
 
 // One segment: each cell read and its value converted (and asked whether it
@@ -63,49 +73,64 @@ class ValuesPass final : public SegmentPass {
     const SheetContext& ctx = sheet_.ctx;
     const std::string* tid = ctx.zones->lookup(token.row, token.col);
     if (!tid || token.has_formula()) return std::nullopt;
-    MetCell& met = cells_.emplace_back(MetCell{tid, token.row, token.col, -1, {}, false, {}});
+    MetCell& met = cells_.emplace_back(MetCell{tid, token.row, token.col});
     if (token.type() == CellType::SHARED_STRING) {
       met.shared = shared_index(token.raw_value(), sheet_.table);
-      if (sheet_.counted_entry[static_cast<std::size_t>(met.shared)])
-        met.key = keep_key(cache_key(*tid, token));
+      const auto index = static_cast<std::size_t>(met.shared);
+      if (sheet_.counted_entry[index]) {
+        met.key = keep(cache_key(*tid, token));
+      } else if (sheet_.shared[index].load(std::memory_order_relaxed) == Shared::VISITED) {
+        met.shared = kVisitedShared;
+      }
       return std::nullopt;
     }
     Value value = cell_value(token, sheet_.sf);
     if (value.is_empty()) return std::nullopt;
-    met.located.emplace(*tid, Where{ctx.sheet_id, token.row, token.col}, std::move(value));
-    met.counted = sheet_.counted(*met.located);
-    if (met.counted) met.key = keep_key(cache_key(*tid, token));
+    met.value = static_cast<std::int32_t>(values_.size());
+    const LocatedValue& located =
+        values_.emplace_back(*tid, Where{ctx.sheet_id, token.row, token.col}, std::move(value));
+    met.counted = sheet_.counted(located);
+    if (met.counted) met.key = keep(cache_key(*tid, token));
     return std::nullopt;
   }
 
   void merge() override {
-    for (MetCell& met : cells_) take(met);
+    for (const MetCell& met : cells_) take(met);
     cells_.clear();
+    values_.clear();
+    keys_.clear();
   }
 
  private:
-  void take(MetCell& met) {
+  std::int32_t keep(const CacheKeyRef& key) {
+    keys_.push_back(keep_key(key));
+    return static_cast<std::int32_t>(keys_.size() - 1);
+  }
+
+  void take(const MetCell& met) {
     std::size_t& count = sheet_.taken.at(*met.target_id, met.col);
     const bool in_sample = count < detect::SAMPLE_SIZE;
     if (in_sample) ++count;
     // Whether the pass takes this cell, for a counted value; its key is met.
     const auto takes = [&] {
-      const bool fresh = sheet_.seen.find(*met.key) == sheet_.seen.end();
-      if (fresh) sheet_.seen.insert(std::move(*met.key));
+      CacheKey& key = keys_[static_cast<std::size_t>(met.key)];
+      const bool fresh = sheet_.seen.find(key) == sheet_.seen.end();
+      if (fresh) sheet_.seen.insert(std::move(key));
       return in_sample || fresh;
     };
+    if (met.shared == kVisitedShared) return;
     if (met.shared >= 0) {
       const auto index = static_cast<std::size_t>(met.shared);
-      std::vector<Shared>& shared = sheet_.shared;
-      if (shared.size() <= index) shared.resize(static_cast<std::size_t>(sheet_.table.size()));
-      if (shared[index] == Shared::VISITED) return;
+      std::atomic<Shared>& state = sheet_.shared[index];
+      if (state.load(std::memory_order_relaxed) == Shared::VISITED) return;
       Value value = shared_string_value(sheet_.table, met.shared);
       if (value.is_empty()) return;
       const LocatedValue lv(*met.target_id, Where{sheet_.ctx.sheet_id, met.row, met.col},
                             std::move(value));
-      if (shared[index] == Shared::UNSEEN) {
-        shared[index] = sheet_.counted_entry[index] ? Shared::COUNTED : Shared::VISITED;
-        if (shared[index] == Shared::VISITED) {
+      if (state.load(std::memory_order_relaxed) == Shared::UNSEEN) {
+        const Shared now = sheet_.counted_entry[index] ? Shared::COUNTED : Shared::VISITED;
+        state.store(now, std::memory_order_relaxed);
+        if (now == Shared::VISITED) {
           sheet_.visit(lv, false);
           return;
         }
@@ -113,12 +138,15 @@ class ValuesPass final : public SegmentPass {
       if (takes()) sheet_.visit(lv, true);
       return;
     }
-    if (!met.located) return;
-    if (!met.counted || takes()) sheet_.visit(*met.located, met.counted);
+    if (met.value < 0) return;
+    const LocatedValue& lv = values_[static_cast<std::size_t>(met.value)];
+    if (!met.counted || takes()) sheet_.visit(lv, met.counted);
   }
 
   SheetState& sheet_;
   std::vector<MetCell> cells_;
+  std::vector<LocatedValue> values_;
+  std::vector<CacheKey> keys_;
 };
 
 }  // namespace
@@ -131,7 +159,7 @@ void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
   sf.inventory();
   // Which entries of the table hold a counted value, asked once per entry.
   std::vector<bool> counted_entry;
-  std::vector<Shared> shared;  // by shared-string index
+  SharedStates shared(static_cast<std::size_t>(table.size()));  // by shared-string index
   for (const SheetContext& ctx : contexts) {
     if (!ctx.zones || ctx.zones->empty()) continue;
     if (counted_entry.empty() && table.size() > 0) {
