@@ -6,12 +6,14 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <future>
 #include <memory>
 #include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "morva/base/beside.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/io/private_files.hpp"
 #include "morva/core/io/sink.hpp"
@@ -366,14 +368,19 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     }
     send(progress, Phase::COLLECT, 100, count, count);
 
-    // Prepare and scan.
+    // Prepare and scan. The residual scan reads the files and the originals
+    // met, which the preparation of the fakes leaves as they are: the two
+    // run side by side.
+    std::future<void> scanned = base::beside([&] {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        work[i].findings =
+            adapter.scan_residuals(members[i].f(), members[i].targets(), originals.get());
+      }
+    });
     anon.prepare();
     check_cancel(members);
     send(progress, Phase::SCAN, 0);
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      work[i].findings =
-          adapter.scan_residuals(members[i].f(), members[i].targets(), originals.get());
-    }
+    scanned.get();
     for (std::size_t i = 0; i < members.size(); ++i) {
       work[i].chosen =
           report::choose_cleanups(work[i].findings, members[i].cleanups(), members[i].keep());
