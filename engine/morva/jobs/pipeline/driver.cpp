@@ -349,11 +349,12 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     for (const Member& m : members) {
       // Read ahead: the cells are read, sampled and fingerprinted (in any
       // order) while the values before them are observed.
-      base::Pull<LocatedValue> values = platform::read_ahead(
-          adapter.iter_values(m.f(), m.targets()).map([&options](LocatedValue v) {
-            if (options.key != nullptr) options.key->fingerprint.add(v);
-            return v;
-          }));
+      base::Pull<LocatedValue> values =
+          platform::read_ahead(platform::read_ahead(adapter.iter_values(m.f(), m.targets()))
+                                   .map([&options](LocatedValue v) {
+                                     if (options.key != nullptr) options.key->fingerprint.add(v);
+                                     return v;
+                                   }));
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (Work& w : work) w.names->observe(*v);

@@ -330,11 +330,12 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     std::int64_t seen = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
       // Read ahead and fingerprinted, as the export reads them.
-      base::Pull<LocatedValue> values = platform::read_ahead(
-          adapter.iter_values(*files[i], plans[i]).map([&fingerprint](LocatedValue v) {
-            fingerprint.add(v);
-            return v;
-          }));
+      base::Pull<LocatedValue> values =
+          platform::read_ahead(platform::read_ahead(adapter.iter_values(*files[i], plans[i]))
+                                   .map([&fingerprint](LocatedValue v) {
+                                     fingerprint.add(v);
+                                     return v;
+                                   }));
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (auto& n : names) n->observe(*v);
