@@ -347,8 +347,9 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     send(progress, Phase::COLLECT, 0);
     std::int64_t count = 0;
     for (const Member& m : members) {
-      // Read ahead: the cells are read, sampled and fingerprinted (in any
-      // order) while the values before them are observed.
+      // Read ahead: the cells are read and sampled on one thread and
+      // fingerprinted (in any order) on another, while the values before
+      // them are observed.
       base::Pull<LocatedValue> values =
           platform::read_ahead(platform::read_ahead(adapter.iter_values(m.f(), m.targets()))
                                    .map([&options](LocatedValue v) {
