@@ -125,9 +125,17 @@ using TextTable = Table<TextMap>;
 // Keyed by a text's exact trimmed spelling: each spelling of a value with its
 // own counterpart.
 using SpellingTable = Table<TextMap, SameBytes>;
-using NumberTable =
-    Table<std::map<double, std::optional<double>, std::less<>,
-                   base::SecureAllocator<std::pair<const double, std::optional<double>>>>>;
+// A number key's hash: -0.0 is 0.0, as the two compare equal.
+struct NumberHash {
+  std::size_t operator()(double x) const noexcept {
+    return std::hash<double>{}(x == 0.0 ? 0.0 : x);
+  }
+};
+// Hashed, not ordered: every reader finds a key or walks them all, and a
+// table of a big number zone holds a million of them.
+using NumberTable = Table<
+    std::unordered_map<double, std::optional<double>, NumberHash, std::equal_to<>,
+                       base::SecureAllocator<std::pair<const double, std::optional<double>>>>>;
 using DateTable =
     Table<std::map<base::Date, std::optional<base::Date>, std::less<>,
                    base::SecureAllocator<std::pair<const base::Date, std::optional<base::Date>>>>>;
