@@ -25,7 +25,6 @@
 #include "morva/core/restore/mapping/replay.hpp"
 #include "morva/core/secrets.hpp"
 #include "morva/jobs/pipeline/reasons.hpp"
-#include "morva/platform/read_ahead.hpp"
 #include "morva/version.hpp"
 
 namespace morva::core::pipeline {
@@ -347,15 +346,9 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     send(progress, Phase::COLLECT, 0);
     std::int64_t count = 0;
     for (const Member& m : members) {
-      // Read ahead: the cells are read and sampled on one thread and
-      // fingerprinted (in any order) on another, while the values before
-      // them are observed.
       base::Pull<LocatedValue> values =
-          platform::read_ahead(platform::read_ahead(adapter.iter_values(m.f(), m.targets()))
-                                   .map([&options](LocatedValue v) {
-                                     if (options.key != nullptr) options.key->fingerprint.add(v);
-                                     return v;
-                                   }));
+          restore::zone_values(adapter, m.f(), m.targets(),
+                               options.key != nullptr ? &options.key->fingerprint : nullptr);
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (Work& w : work) w.names->observe(*v);

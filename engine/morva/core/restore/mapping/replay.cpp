@@ -253,6 +253,17 @@ void file_auto_names(replace::NameMap& renamed, const formats::NameMap& containe
 
 }  // namespace
 
+base::Pull<LocatedValue> zone_values(const formats::FormatAdapter& adapter, formats::OpenFile& f,
+                                     const std::vector<Target>& targets,
+                                     ZoneFingerprint* fingerprint) {
+  base::Pull<LocatedValue> read = platform::read_ahead(adapter.iter_values(f, targets));
+  if (fingerprint == nullptr) return read;
+  return platform::read_ahead(std::move(read).map([fingerprint](LocatedValue v) {
+    fingerprint->add(v);
+    return v;
+  }));
+}
+
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon) {
   if (!anon.wants_outside()) return;
@@ -329,13 +340,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     send(progress, Phase::COLLECT, 0);
     std::int64_t seen = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      // Read ahead and fingerprinted, as the export reads them.
-      base::Pull<LocatedValue> values =
-          platform::read_ahead(platform::read_ahead(adapter.iter_values(*files[i], plans[i]))
-                                   .map([&fingerprint](LocatedValue v) {
-                                     fingerprint.add(v);
-                                     return v;
-                                   }));
+      base::Pull<LocatedValue> values = zone_values(adapter, *files[i], plans[i], &fingerprint);
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (auto& n : names) n->observe(*v);

@@ -44,6 +44,7 @@
 #include "morva/core/progress.hpp"
 #include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
+#include "morva/core/restore/key/fingerprint.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
 
 namespace morva::core::restore {
@@ -183,6 +184,14 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
 // adapter's each_value where the family has it (the values whose occurrences
 // the anonymiser counts come as often as the pass over the whole file yields
 // them, the rest at least once).
+// The first read of the collect pass, as the export and its replay both take
+// it: the zone values of `targets` in `f`, read and sampled on one thread and
+// added to `fingerprint` (when given; in any order) on another, a few batches
+// ahead of the caller, which observes them meanwhile.
+base::Pull<LocatedValue> zone_values(const formats::FormatAdapter& adapter, formats::OpenFile& f,
+                                     const std::vector<Target>& targets,
+                                     ZoneFingerprint* fingerprint);
+
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon);
 

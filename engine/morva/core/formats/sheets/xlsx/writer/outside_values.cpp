@@ -111,11 +111,11 @@ class ValuesPass final : public SegmentPass {
     std::size_t& count = sheet_.taken.at(*met.target_id, met.col);
     const bool in_sample = count < detect::SAMPLE_SIZE;
     if (in_sample) ++count;
-    // Whether the pass takes this cell, for a counted value; its key is met.
+    // Whether the pass takes this cell, for a counted value; its key is met
+    // (and not needed afterwards, whether it is kept or not).
     const auto takes = [&] {
-      CacheKey& key = keys_[static_cast<std::size_t>(met.key)];
-      const bool fresh = sheet_.seen.find(key) == sheet_.seen.end();
-      if (fresh) sheet_.seen.insert(std::move(key));
+      const bool fresh =
+          sheet_.seen.insert(std::move(keys_[static_cast<std::size_t>(met.key)])).second;
       return in_sample || fresh;
     };
     if (met.shared == kVisitedShared) return;
