@@ -73,14 +73,6 @@ class StringTallies {
   std::vector<Slot> slots_;
 };
 
-// A noted cell, kept until its segment is merged.
-struct Note {
-  std::int64_t row;
-  std::int64_t col;
-  CellKind kind;
-  CellStatus status;
-};
-
 void add_counts(core::restore::RestoreCounts& into, const core::restore::RestoreCounts& from) {
   into.cells += from.cells;
   into.inside += from.inside;
@@ -106,8 +98,8 @@ bool all_ascii_digits(std::string_view text) {
 class CellHandler {
  public:
   CellHandler(SheetsFile& sf, const core::restore::ReverseMap& reverse,
-              core::restore::RestoreCounts& counts, std::vector<Note>& notes,
-              StringTallies& tallies, const CellRestoreOptions& options)
+              core::restore::RestoreCounts& counts, SheetNotes& notes, StringTallies& tallies,
+              const CellRestoreOptions& options)
       : reverse_(reverse),
         counts_(counts),
         notes_(notes),
@@ -136,7 +128,7 @@ class CellHandler {
     empty_ = false;
     std::optional<std::string> out = process(tok);
     if (empty_) return out;
-    notes_.push_back({tok.row, tok.col, kind, before.status_now(counts_)});
+    notes_.note(tok.row, tok.col, kind, before.status_now(counts_));
     return out;
   }
 
@@ -309,7 +301,7 @@ class CellHandler {
 
   const core::restore::ReverseMap& reverse_;
   core::restore::RestoreCounts& counts_;
-  std::vector<Note>& notes_;
+  SheetNotes& notes_;
   StringTallies& tallies_;
   const CellRestoreOptions& options_;
   const xlsx::Styles& styles_;
@@ -341,14 +333,13 @@ class SegmentRestore final : public xlsx::SegmentPass {
 
   void merge() override {
     add_counts(sheet_.counts, counts_);
-    for (const Note& n : notes_)
-      sheet_.tracker.note(sheet_.options.sheet, n.row, n.col, n.kind, n.status);
+    sheet_.tracker.add(sheet_.options.sheet, notes_);
   }
 
  private:
   SheetRestore& sheet_;
   core::restore::RestoreCounts counts_;
-  std::vector<Note> notes_;
+  SheetNotes notes_;
   CellHandler handler_;
 };
 

@@ -93,7 +93,7 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
                                           core::restore::RestoreCounts& counts) {
   const base::Codec codec = csv::codec_for(d.encoding, d.bom);
   const char quotechar = d.quotechar ? d.quotechar : '"';
-  Tracker tracker;
+  SheetNotes notes;
   std::string buffer;
   std::string serialised;
   base::ScopedCleanse buffer_guard(buffer);
@@ -109,16 +109,16 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
         const std::string_view trimmed = base::strip(fields[i]);
         const auto col = static_cast<std::int64_t>(i + 1);
         if (!trimmed.empty()) {
-          tracker.note("", record->number, col,
-                       is_number_form(trimmed) ? CellKind::NUMBER : CellKind::TEXT,
-                       before.status_now(counts));
+          notes.note(record->number, col,
+                     is_number_form(trimmed) ? CellKind::NUMBER : CellKind::TEXT,
+                     before.status_now(counts));
         }
         if (!restored) continue;
         std::string written = csv::csv_encodable(*restored, d.encoding);
         if (written != *restored) {
           // Not put back: what the field now holds is neither the fake nor
           // the original.
-          tracker.note_unencodable("", record->number, col);
+          notes.note_unencodable(record->number, col);
           before.take_back(counts);
           ++counts.not_restored;
           ++counts.unencodable;
@@ -150,6 +150,8 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
     sink.abandon();
     throw;
   }
+  Tracker tracker;
+  tracker.add("", notes);
   return tracker.issues();
 }
 

@@ -47,63 +47,113 @@ void CountsSnapshot::take_back(core::restore::RestoreCounts& counts) const {
   counts.inside = inside;
 }
 
-Tracker::Col& Tracker::col(std::string_view sheet, std::int64_t col) {
+void ColumnTally::note(std::int64_t row, CellKind kind, CellStatus status) {
+  if (!first_row_) {
+    first_row_ = row;
+    first_missed_text_ = kind == CellKind::TEXT && status == CellStatus::MISSED;
+  }
+  const std::size_t k = index_of(kind);
+  switch (status) {
+    case CellStatus::RESTORED:
+      ++restored_[k];
+      break;
+    case CellStatus::AMBIGUOUS:
+      ++ambiguous_;
+      keep(ambiguous_refs_, MAX_REFS, row);
+      break;
+    case CellStatus::MISSED:
+      ++missed_[k];
+      // One more than an issue lists: the header row may be dropped.
+      keep(missed_refs_[k], MAX_REFS + 1, row);
+      break;
+  }
+}
+
+void ColumnTally::note_unencodable(std::int64_t row) {
+  ++unencodable_;
+  keep(unencodable_refs_, MAX_REFS, row);
+}
+
+void ColumnTally::add(const ColumnTally& later) {
+  if (!first_row_ && later.first_row_) {
+    first_row_ = later.first_row_;
+    first_missed_text_ = later.first_missed_text_;
+  }
+  // Each list holds the first rows up to its room, so the later rows follow
+  // only while there is room left.
+  const auto append = [](std::vector<std::int64_t>& refs, const std::vector<std::int64_t>& more,
+                         std::size_t room) {
+    for (const std::int64_t row : more) keep(refs, room, row);
+  };
+  for (std::size_t k = 0; k < 2; ++k) {
+    restored_[k] += later.restored_[k];
+    missed_[k] += later.missed_[k];
+    append(missed_refs_[k], later.missed_refs_[k], MAX_REFS + 1);
+  }
+  ambiguous_ += later.ambiguous_;
+  append(ambiguous_refs_, later.ambiguous_refs_, MAX_REFS);
+  unencodable_ += later.unencodable_;
+  append(unencodable_refs_, later.unencodable_refs_, MAX_REFS);
+}
+
+void ColumnTally::issues(const std::string& sheet, std::int64_t column,
+                         std::vector<core::restore::RestoreIssue>& out) const {
+  if (ambiguous_ > 0) {
+    out.push_back(make_issue(sheet, column, issue::AMBIGUOUS, ambiguous_, ambiguous_refs_));
+  }
+  for (CellKind kind : {CellKind::TEXT, CellKind::NUMBER}) {
+    const std::size_t k = index_of(kind);
+    std::int64_t missed = missed_[k];
+    std::vector<std::int64_t> refs = missed_refs_[k];
+    if (kind == CellKind::TEXT && first_missed_text_) {
+      --missed;
+      if (!refs.empty() && refs.front() == *first_row_) refs.erase(refs.begin());
+    }
+    if (missed >= 1 && restored_[k] >= 2 && missed <= restored_[k]) {
+      out.push_back(make_issue(sheet, column, issue::PARTIAL, missed, refs));
+    }
+  }
+  if (unencodable_ > 0) {
+    out.push_back(make_issue(sheet, column, issue::UNENCODABLE, unencodable_, unencodable_refs_));
+  }
+}
+
+ColumnTally& SheetNotes::tally(std::int64_t col) {
+  if (col < 1 || col > kNearCols) return far_[col];
+  const auto at = static_cast<std::size_t>(col - 1);
+  if (at >= near_.size()) {
+    near_.resize(at + 1);
+    used_.resize(at + 1, false);
+  }
+  used_[at] = true;
+  return near_[at];
+}
+
+ColumnTally& Tracker::col(std::string_view sheet, std::int64_t col) {
   return cols_[{std::string(sheet), col}];
 }
 
 void Tracker::note(std::string_view sheet, std::int64_t row, std::int64_t column, CellKind kind,
                    CellStatus status) {
-  Col& c = col(sheet, column);
-  if (!c.first_row) {
-    c.first_row = row;
-    c.first_missed_text = kind == CellKind::TEXT && status == CellStatus::MISSED;
-  }
-  const std::size_t k = index_of(kind);
-  switch (status) {
-    case CellStatus::RESTORED:
-      ++c.restored[k];
-      break;
-    case CellStatus::AMBIGUOUS:
-      ++c.ambiguous;
-      keep(c.ambiguous_refs, MAX_REFS, row);
-      break;
-    case CellStatus::MISSED:
-      ++c.missed[k];
-      // One more than an issue lists: the header row may be dropped.
-      keep(c.missed_refs[k], MAX_REFS + 1, row);
-      break;
-  }
+  col(sheet, column).note(row, kind, status);
 }
 
 void Tracker::note_unencodable(std::string_view sheet, std::int64_t row, std::int64_t column) {
-  Col& c = col(sheet, column);
-  ++c.unencodable;
-  keep(c.unencodable_refs, MAX_REFS, row);
+  col(sheet, column).note_unencodable(row);
+}
+
+void Tracker::add(std::string_view sheet, const SheetNotes& notes) {
+  for (std::size_t at = 0; at < notes.near_.size(); ++at) {
+    if (notes.used_[at]) col(sheet, static_cast<std::int64_t>(at + 1)).add(notes.near_[at]);
+  }
+  for (const auto& [column, tally] : notes.far_) col(sheet, column).add(tally);
 }
 
 std::vector<core::restore::RestoreIssue> Tracker::issues() const {
   std::vector<core::restore::RestoreIssue> out;
-  for (const auto& [key, c] : cols_) {
+  for (const auto& [key, tally] : cols_) {
     const auto& [sheet, column] = key;
-    if (c.ambiguous > 0) {
-      out.push_back(make_issue(sheet, column, issue::AMBIGUOUS, c.ambiguous, c.ambiguous_refs));
-    }
-    for (CellKind kind : {CellKind::TEXT, CellKind::NUMBER}) {
-      const std::size_t k = index_of(kind);
-      std::int64_t missed = c.missed[k];
-      std::vector<std::int64_t> refs = c.missed_refs[k];
-      if (kind == CellKind::TEXT && c.first_missed_text) {
-        --missed;
-        if (!refs.empty() && refs.front() == *c.first_row) refs.erase(refs.begin());
-      }
-      if (missed >= 1 && c.restored[k] >= 2 && missed <= c.restored[k]) {
-        out.push_back(make_issue(sheet, column, issue::PARTIAL, missed, refs));
-      }
-    }
-    if (c.unencodable > 0) {
-      out.push_back(
-          make_issue(sheet, column, issue::UNENCODABLE, c.unencodable, c.unencodable_refs));
-    }
+    tally.issues(sheet, column, out);
     if (out.size() >= MAX_ISSUES) break;
   }
   if (out.size() > MAX_ISSUES) out.resize(MAX_ISSUES);

@@ -59,6 +59,52 @@ struct CountsSnapshot {
   void take_back(core::restore::RestoreCounts& counts) const;
 };
 
+// One column's notes: counters and the first rows of each trouble.
+class ColumnTally {
+ public:
+  void note(std::int64_t row, CellKind kind, CellStatus status);
+  void note_unencodable(std::int64_t row);
+  // Takes in the notes of `later`, made after this tally's: the result is
+  // the tally those notes would have left had they been made here one by one.
+  void add(const ColumnTally& later);
+  // This column's issues, in the tracker's order within a column.
+  void issues(const std::string& sheet, std::int64_t col,
+              std::vector<core::restore::RestoreIssue>& out) const;
+
+ private:
+  // The column's first note: its row, and whether it was a missed text.
+  std::optional<std::int64_t> first_row_;
+  bool first_missed_text_ = false;
+  std::int64_t restored_[2] = {0, 0};
+  std::int64_t missed_[2] = {0, 0};
+  std::vector<std::int64_t> missed_refs_[2];
+  std::int64_t ambiguous_ = 0;
+  std::vector<std::int64_t> ambiguous_refs_;
+  std::int64_t unencodable_ = 0;
+  std::vector<std::int64_t> unencodable_refs_;
+};
+
+// The notes of one run of a sheet's cells, kept by the thread that reads
+// them and handed to the tracker whole, in the runs' reading order: a big
+// sheet notes millions of cells.
+class SheetNotes {
+ public:
+  void note(std::int64_t row, std::int64_t col, CellKind kind, CellStatus status) {
+    tally(col).note(row, kind, status);
+  }
+  void note_unencodable(std::int64_t row, std::int64_t col) { tally(col).note_unencodable(row); }
+
+ private:
+  friend class Tracker;
+  // Columns up to this one are found by position, the rare others by number.
+  static constexpr std::int64_t kNearCols = 1024;
+  ColumnTally& tally(std::int64_t col);
+
+  std::vector<ColumnTally> near_;  // column c at c - 1
+  std::vector<bool> used_;
+  std::map<std::int64_t, ColumnTally> far_;
+};
+
 class Tracker {
  public:
   // `row` and `col` are 1-based (in delimited text the record number and the
@@ -67,6 +113,8 @@ class Tracker {
             CellStatus status);
   // A cell noted restored whose value was written in its ASCII fallback.
   void note_unencodable(std::string_view sheet, std::int64_t row, std::int64_t col);
+  // The notes of a run of `sheet`'s cells that follows every note so far.
+  void add(std::string_view sheet, const SheetNotes& notes);
 
   // The issues of every column, columns ordered by sheet name (code point by
   // code point) then number; within a column "ambiguous", "partial" for its
@@ -75,23 +123,10 @@ class Tracker {
   std::vector<core::restore::RestoreIssue> issues() const;
 
  private:
-  struct Col {
-    // The column's first note: its row, and whether it was a missed text.
-    std::optional<std::int64_t> first_row;
-    bool first_missed_text = false;
-    std::int64_t restored[2] = {0, 0};
-    std::int64_t missed[2] = {0, 0};
-    std::vector<std::int64_t> missed_refs[2];
-    std::int64_t ambiguous = 0;
-    std::vector<std::int64_t> ambiguous_refs;
-    std::int64_t unencodable = 0;
-    std::vector<std::int64_t> unencodable_refs;
-  };
-
-  Col& col(std::string_view sheet, std::int64_t col);
+  ColumnTally& col(std::string_view sheet, std::int64_t col);
 
   // UTF-8 compared byte by byte orders names by code point.
-  std::map<std::pair<std::string, std::int64_t>, Col> cols_;
+  std::map<std::pair<std::string, std::int64_t>, ColumnTally> cols_;
 };
 
 }  // namespace morva::core::formats::sheets::restore

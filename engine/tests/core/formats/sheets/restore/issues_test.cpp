@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,56 @@ TEST(TrackerTest, UnencodableValuesComeLastInTheirColumn) {
       tracker.issues(),
       (std::vector<RestoreIssue>{{"", 1, "ambiguous", 1, {"A1"}},
                                  {"", 1, "unencodable", 8, {"A2", "A3", "A4", "A5", "A6", "A7"}}}));
+}
+
+// Rows of four columns of one sheet: a header over partial and ambiguous
+// texts (B), numbers with a first text (A), a column that begins far down
+// with a header and has unencodable values (E), and one beyond the columns
+// kept by position (BEV) with partial numbers.
+struct SheetNote {
+  std::int64_t row;
+  std::int64_t col;
+  CellKind kind;
+  CellStatus status;
+  bool unencodable = false;
+};
+
+std::vector<SheetNote> sheet_notes() {
+  std::vector<SheetNote> out;
+  for (std::int64_t row = 1; row <= 60; ++row) {
+    out.push_back({row, 1, row == 1 ? N : T, row % 5 == 0 ? M : R});
+    out.push_back({row, 2, T, row == 1 || row % 9 == 0 ? M : (row % 11 == 0 ? A : R)});
+    if (row == 40) out.push_back({row, 5, T, M});
+    if (row > 40) out.push_back({row, 5, T, row % 7 == 0 ? M : R, row % 4 == 0});
+    if (row % 3 == 0) out.push_back({row, 1500, N, row % 12 == 0 ? M : R});
+  }
+  return out;
+}
+
+TEST(TrackerTest, NotesTakenInRunsAddUpToNotesTakenOneByOne) {
+  const std::vector<SheetNote> notes = sheet_notes();
+  Tracker one_by_one;
+  for (const SheetNote& n : notes) {
+    one_by_one.note("S", n.row, n.col, n.kind, n.status);
+    if (n.unencodable) one_by_one.note_unencodable("S", n.row, n.col);
+  }
+  const std::vector<RestoreIssue> expected = one_by_one.issues();
+  ASSERT_EQ(expected.size(), 6u);
+
+  for (const std::size_t run : {std::size_t{1}, std::size_t{7}, std::size_t{50}, notes.size()}) {
+    SCOPED_TRACE(run);
+    Tracker in_runs;
+    for (std::size_t from = 0; from < notes.size(); from += run) {
+      SheetNotes part;
+      for (std::size_t i = from; i < std::min(notes.size(), from + run); ++i) {
+        const SheetNote& n = notes[i];
+        part.note(n.row, n.col, n.kind, n.status);
+        if (n.unencodable) part.note_unencodable(n.row, n.col);
+      }
+      in_runs.add("S", part);
+    }
+    EXPECT_EQ(in_runs.issues(), expected);
+  }
 }
 
 TEST(TrackerTest, IssuesLeaveTheTrackerAsItWas) {
