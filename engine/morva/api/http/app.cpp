@@ -140,7 +140,8 @@ std::unique_ptr<App> create_app(ApiConfig config, logging_setup::LogTree& logs) 
       [analyst = app->analyst()](const std::string& fid) { analyst->forget(fid); });
   file_routes(*app, sessions,
               FileRouteHooks{.on_opened = recent_hook(*app),
-                             .cancel_jobs = [jobs = app->jobs()] { jobs->cancel_all(); }});
+                             .cancel_jobs = [jobs = app->jobs()] { jobs->cancel_all(); },
+                             .foreground = app->workers()->foreground()});
   export_routes(*app, sessions);
   export_job_routes(*app, sessions);
   linked_files_routes(*app, LinkedFilesRoute{.sessions = sessions,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "morva/api/jobs/analysis_values.hpp"
+#include "morva/api/jobs/extent_values.hpp"
 #include "morva/api/jobs/job_files.hpp"
 #include "morva/api/routes/export_plan.hpp"
 #include "morva/api/routes/export_results.hpp"
@@ -182,6 +183,9 @@ Value export_job(WorkerContext& context) {
     const auto analysis = member.find("analysis");
     if (analysis != member.end() && !sf.analysis) {
       if (auto known = analysis_of(*analysis)) sf.analysis = std::move(*known);
+    }
+    if (const auto extents = member.find("extents"); extents != member.end()) {
+      if (auto known = extents_of(*extents)) sf.measured_extents = std::move(*known);
     }
     targets.push_back(core::report::prefixed(
         plan_targets(sf, field(member, "columns"), field(member, "ranges")), i));

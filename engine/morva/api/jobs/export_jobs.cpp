@@ -9,6 +9,7 @@
 #include "morva/api/file_reasons.hpp"
 #include "morva/api/http/app.hpp"
 #include "morva/api/jobs/analysis_values.hpp"
+#include "morva/api/jobs/extent_values.hpp"
 #include "morva/api/routes/export_check.hpp"
 #include "morva/api/routes/export_plan.hpp"
 #include "morva/api/routes/export_results.hpp"
@@ -283,6 +284,9 @@ Json ExportDriver::run(const std::vector<ExportItem>& items, const std::string& 
       // The worker opens the same file: the session's analysis of it spares
       // the worker sampling every column again.
       member["analysis"] = file.sf->analysis ? analysis_value(*file.sf->analysis) : Value(nullptr);
+      // And its measure of the worksheets spares the worker inflating each
+      // whole on one thread before it starts.
+      member["extents"] = extents_value(file.sf->measured_extents);
       member["dest"] =
           (one.out_dir / ("output" + sheets_adapter().output_suffix(*file.sf))).string();
       // The report names the files as the user knows them, not the copies.

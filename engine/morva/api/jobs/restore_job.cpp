@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "morva/api/job_reasons.hpp"
+#include "morva/api/jobs/extent_values.hpp"
 #include "morva/api/jobs/job_files.hpp"
 #include "morva/api/routes/file_routes.hpp"
 #include "morva/core/errors.hpp"
@@ -48,8 +49,8 @@ Value originals_value(const std::vector<RestoreJobOriginal>& originals) {
     Value password = nullptr;
     if (original.password)
       password = std::string(original.password->data(), original.password->size());
-    list.push_back(
-        Value::array({original.path.string(), std::move(password), original.tmp.string()}));
+    list.push_back(Value::array({original.path.string(), std::move(password), original.tmp.string(),
+                                 extents_value(original.extents)}));
   }
   return list;
 }
@@ -65,12 +66,16 @@ std::vector<core::formats::OpenFile*> open_originals(const Value& list, JobFiles
     token.check(0);
     const std::string& path = text_at(original, 0);
     const std::string& tmp = text_at(original, 2);
-    if (original.size() != 3 || !(original[1].is_null() || original[1].is_string())) {
+    if (original.size() != 4 || !(original[1].is_null() || original[1].is_string())) {
       bad_arguments();
     }
     std::optional<std::string> password;
     if (original[1].is_string()) password = original[1].get<std::string>();
-    originals.push_back(&opened.add(open_sheets(path, std::move(password), tmp)));
+    core::formats::OpenFile& file = opened.add(open_sheets(path, std::move(password), tmp));
+    // A measure that does not read leaves the worker to measure the file.
+    if (auto extents = extents_of(original[3]))
+      sheets::as_sheets(file).measured_extents = std::move(*extents);
+    originals.push_back(&file);
   }
   return originals;
 }

@@ -45,6 +45,7 @@
 #include "morva/api/jobs/worker.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/inventory.hpp"
 #include "morva/core/progress.hpp"
 #include "morva/core/restore/mapping/kept_pairs.hpp"
 
@@ -58,6 +59,8 @@ struct RestoreJobOriginal {
   std::filesystem::path path;
   std::optional<base::SecretString> password;
   std::filesystem::path tmp;
+  // The engine's measure of its worksheets, when it opened the same file.
+  core::formats::sheets::MeasuredExtents extents{};
 };
 
 // The job's argument list, built field by field. `pairs`: the kept pairs'

@@ -356,6 +356,7 @@ void Workers::log_again(const Value& message) {
 
 Outcome Workers::run(const std::string& name, const Value& args, RemoteToken& token,
                      const core::ProgressSink& on_event, std::int64_t limit_mb) {
+  const platform::ForegroundWork::Scope waited_for(*foreground_);
   const double start = monotonic_seconds();
   std::optional<logging_setup::Logger> log;
   if (logs_ != nullptr) log = logs_->logger("morva.api.worker");

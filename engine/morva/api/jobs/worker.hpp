@@ -34,6 +34,7 @@
 #include "morva/core/progress.hpp"
 #include "morva/logging_setup/logger.hpp"
 #include "morva/platform/fd.hpp"
+#include "morva/platform/foreground.hpp"
 
 namespace morva::api {
 
@@ -182,6 +183,10 @@ class Workers {
   using TakenHook = std::function<void(pid_t pid, std::string_view job)>;
   void on_taken(TakenHook hook) { taken_ = std::move(hook); }
 
+  // Held while any job runs in a worker: background work of the engine
+  // waits for its turn there.
+  std::shared_ptr<const platform::ForegroundWork> foreground() const { return foreground_; }
+
  private:
   struct Spare;
   static void refill(const std::shared_ptr<Spare>& spare);
@@ -191,6 +196,8 @@ class Workers {
   logging_setup::LogTree* logs_;
   std::shared_ptr<Spare> spare_;
   TakenHook taken_;
+  std::shared_ptr<platform::ForegroundWork> foreground_ =
+      std::make_shared<platform::ForegroundWork>();
 };
 
 // The worker's whole life in the child: watch the engine, forward logs, wait

@@ -363,7 +363,7 @@ class FileApi {
         file->password = password;
       }
       answer = inventory_answer(*file, *file->sf);
-      sheets::start_page_thread(sheets_adapter(), file->sf);
+      sheets::start_page_thread(sheets_adapter(), file->sf, {}, hooks_.foreground);
     }
     if (password) base::cleanse_capacity(*password);
     const double ms =

@@ -25,6 +25,7 @@
 #include "morva/api/http/http.hpp"
 #include "morva/api/routes/file_sessions.hpp"
 #include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
+#include "morva/platform/foreground.hpp"
 
 namespace morva::api {
 
@@ -64,6 +65,9 @@ struct FileRouteHooks {
   std::function<void(const std::filesystem::path&)> on_opened{};
   // Cancels every background job (DELETE /api/session runs it first).
   std::function<void()> cancel_jobs{};
+  // Held while a job runs in a worker: an opened workbook's page index is
+  // built outside those times.
+  std::shared_ptr<const platform::ForegroundWork> foreground{};
 };
 
 // Adds the routes to the application and the session's clearing to its

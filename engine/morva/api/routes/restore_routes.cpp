@@ -283,13 +283,17 @@ std::vector<RestoreJobOriginal> worker_originals(const std::vector<SlotPtr>& slo
   std::vector<RestoreJobOriginal> out;
   for (const SlotPtr& slot : slots) {
     std::optional<base::SecretString> password;
+    sheets::MeasuredExtents extents;
     {
       std::lock_guard hold(slot->lock);
       password = slot->password;
+      if (slot->opened) extents = sheets::as_sheets(*slot->opened).measured_extents;
     }
     folders.push_back(storage::tempdirs::create());
-    out.push_back(RestoreJobOriginal{
-        .path = slot->path(), .password = std::move(password), .tmp = folders.back().path()});
+    out.push_back(RestoreJobOriginal{.path = slot->path(),
+                                     .password = std::move(password),
+                                     .tmp = folders.back().path(),
+                                     .extents = std::move(extents)});
   }
   return out;
 }

@@ -14,12 +14,14 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "morva/api/jobs/job_runner.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/platform/foreground.hpp"
 #include "morva/platform/process.hpp"
 #include "tests/api/worker_support.hpp"
 #include "tests/support/files.hpp"
@@ -103,6 +105,24 @@ TEST_F(WorkerTest, JobResultEventsItemsAndLogsComeBack) {
   EXPECT_EQ(records_of("worker ready").size(), 1u);
   EXPECT_EQ(records_of("worker job ended").size(), 1u);
   EXPECT_EQ(outcome_or_raise(outcome), outcome.result);
+}
+
+// Background work of the engine waits while a job runs in a worker, and
+// only then; a failed job lets it go as well.
+TEST_F(WorkerTest, AJobInAWorkerHoldsTheForeground) {
+  const std::shared_ptr<const platform::ForegroundWork> foreground = workers.foreground();
+  const auto busy = [&foreground] {
+    bool asked = false;
+    foreground->wait_for_turn([&asked] { return asked = true; });
+    return asked;
+  };
+  std::vector<bool> seen;
+  workers.on_taken([&](pid_t, std::string_view) { seen.push_back(busy()); });
+  EXPECT_FALSE(busy());
+  EXPECT_TRUE(run("tests:echo").error.is_null());
+  EXPECT_FALSE(run("tests:crash").error.is_null());
+  EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(busy());
 }
 
 struct EndCase {

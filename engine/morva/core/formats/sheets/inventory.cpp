@@ -128,7 +128,8 @@ std::ostream& operator<<(std::ostream& os, const SheetsInventory& inventory) {
 
 std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(
     const SheetSource& source, const xlsx::OoxmlPackage& pkg,
-    std::map<std::string, std::shared_ptr<const ResumePoints>, std::less<>>* resume) {
+    std::map<std::string, std::shared_ptr<const ResumePoints>, std::less<>>* resume,
+    MeasuredExtents* measured) {
   xlsx::WorkbookStructure structure = xlsx::load_structure(pkg);
   SheetsInventory inv;
   for (const xlsx::SheetPart& part : structure.sheets) {
@@ -144,7 +145,14 @@ std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(
       // back on it only for a worksheet without any cell. The member stream
       // closes with its source, also when the scan fails.
       std::pair<std::int64_t, std::int64_t> extent;
-      if (resume != nullptr) {
+      const MeasuredExtent* known = nullptr;
+      if (measured != nullptr) {
+        if (const auto found = measured->find(part.part); found != measured->end())
+          known = &found->second;
+      }
+      if (known != nullptr) {
+        extent = {known->rows, known->cols};
+      } else if (resume != nullptr) {
         ResumeRecorder recorder(pkg.open(part.part));
         extent = xlsx::scan_extent(
             recorder, 0, [&recorder](const xlsx::ScannedSegment& s) { recorder.seen(s); });
@@ -153,6 +161,8 @@ std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(
         container::MemberSource member(pkg.open(part.part));
         extent = xlsx::scan_extent(member);
       }
+      if (measured != nullptr && known == nullptr)
+        measured->emplace(part.part, MeasuredExtent{extent.first, extent.second});
       auto [last_row, widest] = extent;
       if (last_row != 0 || widest != 0) {
         rows = last_row;

@@ -91,14 +91,27 @@ std::ostream& operator<<(std::ostream& os, const SheetInfo& sheet);
 std::ostream& operator<<(std::ostream& os, const TableInfo& table);
 std::ostream& operator<<(std::ostream& os, const SheetsInventory& inventory);
 
+// How far a worksheet's cells reach, as the extent scan measures it: the
+// greatest row and the greatest column, (0, 0) without cells.
+struct MeasuredExtent {
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+  friend bool operator==(const MeasuredExtent&, const MeasuredExtent&) = default;
+};
+using MeasuredExtents = std::map<std::string, MeasuredExtent, std::less<>>;
+
 // A workbook package (.xlsx, .xlsm) read through `pkg`, opened on the
 // source's bytes. Returns the structure read on the way too. Failures of the
 // package reader and of the extent scan pass unchanged (FILE_CORRUPT). With
 // `resume`, the resume points of every worksheet the scan passes through are
 // kept there by part, for pages asked for before a page index is ready.
+// With `measured`, a worksheet part found there is not scanned again (an
+// earlier scan of the same bytes measured it), and every part scanned now is
+// added to it.
 std::pair<SheetsInventory, xlsx::WorkbookStructure> inventory_xlsx(
     const SheetSource& source, const xlsx::OoxmlPackage& pkg,
-    std::map<std::string, std::shared_ptr<const ResumePoints>, std::less<>>* resume = nullptr);
+    std::map<std::string, std::shared_ptr<const ResumePoints>, std::less<>>* resume = nullptr,
+    MeasuredExtents* measured = nullptr);
 // A legacy workbook; every sheet is loaded once for its used range. Failures
 // of the reader pass unchanged.
 SheetsInventory inventory_xls(const SheetSource& source, const xls::LegacyWorkbook& wb);

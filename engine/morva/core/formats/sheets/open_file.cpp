@@ -82,7 +82,8 @@ const SheetsInventory& SheetsFile::inventory() {
   switch (source.kind) {
     case SheetKind::XLSX:
     case SheetKind::XLSM: {
-      auto [inventory, structure] = inventory_xlsx(source, package(), &resume_points);
+      auto [inventory, structure] =
+          inventory_xlsx(source, package(), &resume_points, &measured_extents);
       // The same as one read before, which callers may still hold.
       if (!structure_) structure_ = std::move(structure);
       inventory_ = std::move(inventory);

@@ -195,6 +195,10 @@ class SheetsFile final : public OpenFile {
   std::map<std::string, std::shared_ptr<const xlsx::PivotView>> pivot_views;
   // Sheet id -> the opened legacy sheet of an .xls, opened on first use.
   std::map<std::string, std::shared_ptr<const xls::LegacySheet>> legacy_sheets;
+  // Worksheet part -> how far its cells reach, as the inventory measured it;
+  // set beforehand, it spares the inventory scanning a part that an earlier
+  // opening of the same file measured. Kept by close().
+  MeasuredExtents measured_extents;
   // Worksheet part -> the resume points the inventory's scan took, for pages
   // asked for before the part's page index is ready; the owner's only.
   // Emptied by close(), each wiped once no page still reads it.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "tests/core/formats/sheets/open_fixtures.hpp"
 #include "tests/support/files.hpp"
@@ -94,6 +98,35 @@ TEST(InventoryTest, WorkbookPackage) {
   // The id may come from a request: the error does not repeat it.
   EXPECT_EQ(morva::testing::thrown_error([&] { inv.sheet("Sales"); }).value().repr(),
             "MorvaError(E_INTERNAL, {'reason': 'no_such_sheet'})");
+}
+
+// The worksheets' measure, handed on: taken as it is, without a second scan.
+TEST(InventoryTest, AWorksheetMeasuredBeforeIsNotScannedAgain) {
+  SheetSource source = open_source(open_fixture("book.xlsx"));
+  MeasuredExtents measured;
+  {
+    xlsx::OoxmlPackage pkg(source.open());
+    (void)inventory_xlsx(source, pkg, nullptr, &measured);
+  }
+  // The four worksheets as the scan found them; the empty one measures (0, 0).
+  std::vector<MeasuredExtent> found;
+  for (const auto& [part, extent] : measured) found.push_back(extent);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.rows, a.cols) < std::pair(b.rows, b.cols);
+  });
+  EXPECT_EQ(found, (std::vector<MeasuredExtent>{{0, 0}, {2, 2}, {5, 2}, {10, 9}}));
+
+  MeasuredExtents given = measured;
+  for (auto& [part, extent] : given) extent = {7, 3};
+  const MeasuredExtents before = given;
+  xlsx::OoxmlPackage pkg(source.open());
+  const SheetsInventory inv = inventory_xlsx(source, pkg, nullptr, &given).first;
+  for (const SheetInfo& sheet : inv.sheets) {
+    if (sheet.kind != "worksheet") continue;
+    EXPECT_EQ(std::pair(sheet.rows, sheet.cols), std::pair(std::int64_t{7}, std::int64_t{3}))
+        << sheet.id;
+  }
+  EXPECT_EQ(given, before);
 }
 
 TEST(InventoryTest, PrintedFormHasNoNames) {

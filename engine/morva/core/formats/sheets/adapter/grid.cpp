@@ -65,7 +65,8 @@ std::shared_ptr<const xlsx::PivotView> kept_view(xlsx::PivotView view) {
   });
 }
 
-void index_planned(SheetsFile& f, const PagePlan& plan);
+void index_planned(SheetsFile& f, const PagePlan& plan,
+                   const platform::ForegroundWork* foreground = nullptr);
 
 }  // namespace
 
@@ -153,9 +154,14 @@ void SheetsAdapter::run_pages(SheetsFile& f, const PagePlan& plan) const {
 
 namespace {
 
-void index_planned(SheetsFile& f, const PagePlan& plan) {
+void index_planned(SheetsFile& f, const PagePlan& plan,
+                   const platform::ForegroundWork* foreground) {
   std::size_t room = PAGES_MEMORY;
-  const auto stop = [&f] { return f.closing.load(); };
+  const auto closing = [&f] { return f.closing.load(); };
+  const auto stop = [&] {
+    if (foreground != nullptr) foreground->wait_for_turn(closing);
+    return closing();
+  };
   try {
     for (const std::string& part : plan.parts) {
       auto index = index_pages(*plan.pkg, part, stop, room);
@@ -176,9 +182,10 @@ void SheetsAdapter::prepare_pages(OpenFile& f) const {
   if (auto plan = plan_pages(f)) run_pages(as_sheets(f), *plan);
 }
 
-std::shared_future<void> start_page_thread(const SheetsAdapter& adapter,
-                                           std::shared_ptr<OpenFile> f,
-                                           std::function<void(std::string_view)> report) {
+std::shared_future<void> start_page_thread(
+    const SheetsAdapter& adapter, std::shared_ptr<OpenFile> f,
+    std::function<void(std::string_view)> report,
+    std::shared_ptr<const platform::ForegroundWork> foreground) {
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> finished = done->get_future().share();
   std::optional<PagePlan> plan;
@@ -192,14 +199,15 @@ std::shared_future<void> start_page_thread(const SheetsAdapter& adapter,
     return finished;
   }
   std::thread([f = std::move(f), plan = std::move(*plan), report = std::move(report),
-               done]() mutable {
+               foreground = std::move(foreground), done]() mutable {
     platform::name_this_thread("morva-pages");
     // The index serves pages and finds that a user may ask for later; an
-    // export or a restore started meanwhile is what the user waits for.
+    // export or a restore started meanwhile is what the user waits for, so
+    // the indexing yields the processors and waits while one runs.
     platform::run_this_thread_in_background();
     // Nothing of this thread may end the engine: only a code leaves it.
     try {
-      index_planned(as_sheets(*f), plan);
+      index_planned(as_sheets(*f), plan, foreground.get());
     } catch (const MorvaError& e) {
       if (report) report(e.what());
     } catch (...) {

@@ -34,6 +34,7 @@
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/layout.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/outside_matches.hpp"
+#include "morva/platform/foreground.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -221,10 +222,12 @@ class SheetsAdapter final : public FormatAdapter {
 // plan is taken on the caller's thread, the indexing runs detached and keeps
 // the file alive until it ends. No error of it reaches the caller or ends
 // the engine: `report` (when given) receives only the code of an error that
-// ended it. The returned future is ready when the thread is done.
-std::shared_future<void> start_page_thread(const SheetsAdapter& adapter,
-                                           std::shared_ptr<OpenFile> f,
-                                           std::function<void(std::string_view)> report = {});
+// ended it. With `foreground`, the indexing waits while foreground work runs.
+// The returned future is ready when the thread is done.
+std::shared_future<void> start_page_thread(
+    const SheetsAdapter& adapter, std::shared_ptr<OpenFile> f,
+    std::function<void(std::string_view)> report = {},
+    std::shared_ptr<const platform::ForegroundWork> foreground = nullptr);
 
 // The family's own restore writers: the workbook package restore and the
 // delimited-text restore, each with a fresh RestoreCounts.

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/view.hpp"
+#include "morva/platform/foreground.hpp"
 #include "tests/core/formats/sheets/adapter/adapter_support.hpp"
 #include "tests/core/formats/sheets/preview/preview_support.hpp"
 #include "tests/core/formats/sheets/xlsx/residuals/pivots/package_support.hpp"
@@ -238,6 +241,26 @@ TEST_F(GridFiles, ClosingDuringIndexingLeavesNoIndex) {
   early->close();
   start_page_thread(adapter_, early, count_reports).wait();
   EXPECT_EQ(early->page_count(), 0U);
+}
+
+TEST_F(GridFiles, IndexingWaitsWhileForegroundWorkRuns) {
+  const auto foreground = std::make_shared<platform::ForegroundWork>();
+  auto f = open(xlsx::testing::workbook({big_sheet()}));
+  std::optional<platform::ForegroundWork::Scope> job(std::in_place, *foreground);
+  const std::shared_future<void> done = start_page_thread(adapter_, f, {}, foreground);
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(f->page_count(), 0U);
+  job.reset();
+  done.wait();
+  EXPECT_EQ(f->page_count(), 1U);
+
+  // A file closed while its indexing waits ends the wait with no index.
+  auto closed = open(xlsx::testing::workbook({big_sheet()}));
+  const platform::ForegroundWork::Scope still_running(*foreground);
+  const std::shared_future<void> closed_done = start_page_thread(adapter_, closed, {}, foreground);
+  closed->close();
+  closed_done.wait();
+  EXPECT_EQ(closed->page_count(), 0U);
 }
 
 }  // namespace MORVA_TEST_FILE
