@@ -54,6 +54,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -271,17 +272,37 @@ double median_ms(int runs, Fn&& fn) {
   return times[times.size() / 2];
 }
 
+// The processor time the process has used so far, in clock ticks.
+std::int64_t cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The fields after the command's closing parenthesis: utime and stime are
+  // the 12th and 13th of them.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  std::int64_t ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i)
+    if (i >= 12) ticks += std::stoll(field);
+  return ticks;
+}
+
+// Returns once the engine has used no processor time for half a second: its
+// page index, built after the export, is then done (a deep page no longer
+// tells, as one is answered quickly from the inventory's resume points).
+void wait_until_idle(pid_t pid) {
+  std::int64_t before = cpu_ticks(pid);
+  for (int i = 0; i < 600; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::int64_t now = cpu_ticks(pid);
+    if (now == before) return;
+    before = now;
+  }
+}
+
 void find_and_text(benchmark::State& state, Engine& engine, const std::string& fid,
                    const Generated& input) {
-  // Once the page index is built: a deep page is then answered from it, well
-  // under the time a streamed one takes.
-  const std::string deep = "/api/files/" + fid + "/sheets/s1/rows?start=990000&count=200";
-  for (int i = 0; i < 600; ++i) {
-    const auto t0 = Clock::now();
-    engine.call("GET", deep);
-    if (ms_since(t0) < 50) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  wait_until_idle(engine.pid());
   const json find = {{"text", customer_name(rare_customer(input))}};
   json found;
   state.counters["find_ms"] = median_ms(
