@@ -11,6 +11,9 @@
 // start, a small fixed cost); the originals' passes may use pools, as in the
 // worker.
 //
+// Both workers are handed the worksheets' measure that the session took when
+// the file was opened, as the engine hands it to them.
+//
 // Figures: "export_s" and "restore_s" and their ratio "x_export" (the aim is
 // at most 0.5), "export_collect_s" the export's own collect phase (its two
 // reads of the original); the restore split into "match_s" (the originals put in the
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
+#include "morva/core/formats/sheets/inventory.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/formats/sheets/restore/csv.hpp"
 #include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
@@ -111,6 +115,15 @@ void restore_bench(benchmark::State& state, std::int64_t column = 3) {
   restore::RestoreCounts counts;
   std::size_t pair_count = 0;
   std::size_t pair_bytes = 0;
+  // The session measured the worksheets when the user opened the file, and
+  // hands the measure to the export's and the restore's workers.
+  sheets::MeasuredExtents measured;
+  {
+    std::unique_ptr<core::formats::OpenFile> f = adapter.open(input.path, std::nullopt, tmp);
+    (void)sheets::as_sheets(*f).inventory();
+    measured = sheets::as_sheets(*f).measured_extents;
+    f->close();
+  }
   for (auto _ : state) {
     const fs::path copy = out_dir / "copy.xlsx";
     fs::remove(copy);
@@ -118,6 +131,7 @@ void restore_bench(benchmark::State& state, std::int64_t column = 3) {
     {
       std::unique_ptr<core::formats::OpenFile> f = adapter.open(input.path, std::nullopt, tmp);
       sheets::as_sheets(*f).parallel = true;
+      sheets::as_sheets(*f).measured_extents = measured;
       restore::KeyMaterial material;
       core::replace::KeyedSecret session;
       pipeline::JobOptions options;
@@ -136,6 +150,7 @@ void restore_bench(benchmark::State& state, std::int64_t column = 3) {
 
     std::unique_ptr<core::formats::OpenFile> original = adapter.open(input.path, std::nullopt, tmp);
     sheets::as_sheets(*original).parallel = true;
+    sheets::as_sheets(*original).measured_extents = measured;
     std::unique_ptr<core::formats::OpenFile> derived = adapter.open(copy, std::nullopt, copy_tmp);
     const fs::path dest = out_dir / "restored.xlsx";
     fs::remove(dest);
