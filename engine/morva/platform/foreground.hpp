@@ -1,9 +1,9 @@
 // Work the user waits for, and background work that stands aside for it.
 // A job the user started holds a Scope while it runs; a background thread
 // (the page index of an opened workbook) calls wait_for_turn() between its
-// steps. Niceness alone is not enough: the processors a job leaves idle for
-// a moment are taken by the background thread, and on a small machine the
-// job then runs a second slower, as the memory and caches it shares are busy.
+// steps. Niceness alone is not enough: the background thread takes every
+// processor a job leaves idle for a moment, and on 2 cores an export of a
+// big workbook ran about a second slower beside a page index being built.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
