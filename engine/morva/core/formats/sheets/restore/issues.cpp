@@ -121,11 +121,7 @@ void ColumnTally::issues(const std::string& sheet, std::int64_t column,
 ColumnTally& SheetNotes::tally(std::int64_t col) {
   if (col < 1 || col > kNearCols) return far_[col];
   const auto at = static_cast<std::size_t>(col - 1);
-  if (at >= near_.size()) {
-    near_.resize(at + 1);
-    used_.resize(at + 1, false);
-  }
-  used_[at] = true;
+  if (at >= near_.size()) near_.resize(at + 1);
   return near_[at];
 }
 
@@ -144,7 +140,8 @@ void Tracker::note_unencodable(std::string_view sheet, std::int64_t row, std::in
 
 void Tracker::add(std::string_view sheet, const SheetNotes& notes) {
   for (std::size_t at = 0; at < notes.near_.size(); ++at) {
-    if (notes.used_[at]) col(sheet, static_cast<std::int64_t>(at + 1)).add(notes.near_[at]);
+    if (!notes.near_[at].empty())
+      col(sheet, static_cast<std::int64_t>(at + 1)).add(notes.near_[at]);
   }
   for (const auto& [column, tally] : notes.far_) col(sheet, column).add(tally);
 }

@@ -67,6 +67,8 @@ class ColumnTally {
   // Takes in the notes of `later`, made after this tally's: the result is
   // the tally those notes would have left had they been made here one by one.
   void add(const ColumnTally& later);
+  // Whether nothing was noted.
+  bool empty() const { return !first_row_ && unencodable_ == 0; }
   // This column's issues, in the tracker's order within a column.
   void issues(const std::string& sheet, std::int64_t col,
               std::vector<core::restore::RestoreIssue>& out) const;
@@ -101,7 +103,6 @@ class SheetNotes {
   ColumnTally& tally(std::int64_t col);
 
   std::vector<ColumnTally> near_;  // column c at c - 1
-  std::vector<bool> used_;
   std::map<std::int64_t, ColumnTally> far_;
 };
 
