@@ -245,6 +245,22 @@ Spaced spaced(std::string_view text) {
   return out;
 }
 
+// Whether a text's only white space is single ASCII spaces between other
+// characters, all of them ASCII: then follow_spacing has nothing to carry
+// over from it, and nothing to change in it.
+bool singly_spaced(std::string_view text) {
+  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
+  char before = '\0';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F))
+      return false;
+    if (c == ' ' && before == ' ') return false;
+    before = c;
+  }
+  return true;
+}
+
 }  // namespace
 
 CasePattern case_pattern(std::string_view text) {
@@ -308,6 +324,8 @@ std::string follow_case(std::string_view original, std::string_view fake) {
 }
 
 std::string follow_spacing(std::string_view original, std::string_view fake) {
+  // Nearly every pair: the words of the fake would be joined again as they are.
+  if (singly_spaced(original) && singly_spaced(fake)) return std::string(fake);
   const std::string_view lead = original.substr(0, original.size() - base::lstrip(original).size());
   // White space alone is all lead.
   const std::string_view trail =

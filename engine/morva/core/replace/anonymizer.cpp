@@ -43,7 +43,9 @@ struct Anonymizer::Group {
   ValueKind kind = ValueKind::UNKNOWN_TEXT;
   std::optional<detect::IdType> id_type;  // the column's profiled identifier type
   std::string lang = std::string(fake::DEFAULT_LANG);
-  std::unordered_set<MemoKey, MemoKeyHash, MemoKeyEqual> seen;
+  // The distinct values the collect pass met, each text with its facts as
+  // observe found them under the group's marks (null otherwise).
+  std::unordered_map<MemoKey, TextInfo*, MemoKeyHash, MemoKeyEqual> seen;
   std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash, MemoKeyEqual> memo;
   std::string placeholder_prefix;  // from the label, made at the first placeholder
   ~Group();
@@ -126,8 +128,9 @@ namespace {
 
 // Empties a set or map keyed by stored values, overwriting each key's text
 // (and each fake's) before its node is freed.
-void cleanse_all(std::unordered_set<MemoKey, MemoKeyHash, MemoKeyEqual>& keys) {
-  while (!keys.empty()) cleanse_text(keys.extract(keys.begin()).value().raw);
+template <typename Mapped>
+void cleanse_all(std::unordered_map<MemoKey, Mapped*, MemoKeyHash, MemoKeyEqual>& keys) {
+  while (!keys.empty()) cleanse_text(keys.extract(keys.begin()).key().raw);
 }
 void cleanse_all(std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash, MemoKeyEqual>& memo) {
   while (!memo.empty()) {
@@ -426,7 +429,7 @@ void Anonymizer::observe(const LocatedValue& lv) {
   for (const double x : number_readings(lv)) ledger_.count_zone(x);
   if (v.text() != nullptr) zone_texts_ = true;
   if (g.seen.contains(MemoKeyView{v.raw(), v.kind()})) return;
-  g.seen.insert(MemoKey{v.raw(), v.kind()});
+  TextInfo*& seen_facts = g.seen.emplace(MemoKey{v.raw(), v.kind()}, nullptr).first->second;
 
   const Raw& raw = v.raw();
   if (std::holds_alternative<bool>(raw) || std::holds_alternative<base::Time>(raw)) return;
@@ -445,6 +448,7 @@ void Anonymizer::observe(const LocatedValue& lv) {
   const std::string* text = v.text();
   if (text == nullptr) return;
   TextInfo& facts = info(*text, lv.decimal(), lv.date_order());
+  if (lv.decimal() == g.decimal && lv.date_order() == g.date_order) seen_facts = &facts;
   if (facts.number) {
     add_number(st, g.key, *facts.number, facts.layout->percent);
     ledger_.forbid(*facts.number, false);
@@ -659,9 +663,10 @@ std::vector<Anonymizer::TextInfo*> Anonymizer::seen_facts() {
   std::vector<TextInfo*> out;
   for (const auto& st : targets_) {
     for (const auto& g : st->groups) {
-      for (const MemoKey& k : g->seen) {
-        TextInfo* facts = nullptr;
-        if (const auto* text = std::get_if<std::string>(&k.raw); text && !text->empty()) {
+      for (const auto& [k, met] : g->seen) {
+        TextInfo* facts = met;
+        if (const auto* text = std::get_if<std::string>(&k.raw);
+            facts == nullptr && text && !text->empty()) {
           // Left to the text's turn, which meets the error there.
           try {
             facts = &info(*text, g->decimal, g->date_order);
@@ -689,7 +694,8 @@ void Anonymizer::classify_ahead(std::size_t threads, const std::vector<TextInfo*
     // These roads never ask for a class.
     const bool asks_none = st->options.text == "placeholder" || st->options.text == "free_text";
     for (const auto& g : st->groups) {
-      for (const MemoKey& k : g->seen) {
+      for (const auto& entry : g->seen) {
+        const MemoKey& k = entry.first;
         TextInfo* met = facts[at++];
         if (asks_none || g->kind == ValueKind::FREE_TEXT || met == nullptr || met->cls) continue;
         asks.push_back({met, &std::get<std::string>(k.raw), &g->decimal});
@@ -737,7 +743,8 @@ void Anonymizer::make_ahead(std::size_t threads) {
       for (const auto& g : st->groups) {
         const LocatedValue lv(st->target.id(), Where{}, Value(), g->key, {}, g->decimal,
                               g->date_order);
-        for (const MemoKey& k : g->seen) {
+        for (const auto& entry : g->seen) {
+          const MemoKey& k = entry.first;
           TextInfo* met = facts[at++];
           if (k.kind == ValueKind::BOOLEAN || k.kind == ValueKind::ERROR) continue;
           if (const auto* text = std::get_if<std::string>(&k.raw)) {
@@ -912,13 +919,23 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
   } else if (auto c = calendar_of(raw)) {
     answer = raw_of(settle_date(date_scope(st, located.group()), *c, st.options.keep_weekday));
   } else if (const std::string* text = v.text()) {
-    answer = Raw(text_fake(st, g, located, *text));
     // The text's facts served its observation and this fake; the memo answers
     // for it from now on, and a big job holds hundreds of thousands of texts.
     // Facts asked for again are worked out again, the same.
     std::string cache_key = info_key(*text, located.decimal(), located.date_order());
     const base::ScopedCleanse key_guard(cache_key);
-    if (const auto it = text_.find(cache_key); it != text_.end()) text_.erase(it);
+    auto found = text_.find(cache_key);
+    if (found == text_.end()) {
+      answer = Raw(text_fake(st, g, located, *text));
+      found = text_.find(cache_key);
+    } else {
+      // The facts are looked up once. The fake may add the facts of its
+      // parts; the entry found is still valid unless one was added.
+      const std::size_t held = text_.size();
+      answer = Raw(text_fake(st, g, located, *text, *found->second));
+      if (text_.size() != held) found = text_.find(cache_key);
+    }
+    if (found != text_.end()) text_.erase(found);
   }
   g.memo.emplace(MemoKey{v.raw(), v.kind()}, answer);
   if (!answer) return std::nullopt;

@@ -128,6 +128,10 @@ TEST(FollowSpacingTest, LaysTheFakeOutWithTheOriginalsWhiteSpace) {
       {"Anna\tRossi", "Luca Verdi", "Luca\tVerdi"},
       // The fake's own gaps become single spaces unless the original places one.
       {"Anna Rossi", "Luca\n\nVerdi", "Luca Verdi"},
+      {"Anna Rossi", "Luca  Verdi", "Luca Verdi"},
+      {"Anna Rossi", " Luca Verdi ", "Luca Verdi"},
+      {"Anna Rossi", "Luca\xc2\xa0Verdi", "Luca Verdi"},  // U+00A0 is white space too
+      {"Anna\xc2\xa0Rossi", "Luca Verdi", "Luca\xc2\xa0Verdi"},
       // Four lines onto a fake with as many gaps: each break in its own gap.
       {"a b\nc d\ne f\ng h", "one two three four five six seven eight",
        "one two\nthree four\nfive six\nseven eight"},
