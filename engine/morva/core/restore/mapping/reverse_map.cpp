@@ -100,6 +100,16 @@ bool restored_all(const RestoreCounts& counts) {
   return counts.ambiguous == 0 && counts.not_restored == 0;
 }
 
+void add_counts(RestoreCounts& into, const RestoreCounts& from) {
+  into.cells += from.cells;
+  into.inside += from.inside;
+  into.ambiguous += from.ambiguous;
+  into.formulas += from.formulas;
+  into.unverified += from.unverified;
+  into.not_restored += from.not_restored;
+  into.unencodable += from.unencodable;
+}
+
 std::string to_string(const RestoreCounts& counts) {
   std::ostringstream os;
   os << "RestoreCounts(cells=" << counts.cells << ", inside=" << counts.inside

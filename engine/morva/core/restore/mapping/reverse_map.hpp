@@ -85,6 +85,10 @@ struct RestoreCounts {
 // original: nothing ambiguous, nothing left.
 bool restored_all(const RestoreCounts& counts);
 
+// Adds the numbers of `from` to those of `into`, for work counted in parts;
+// the issues stay where they are.
+void add_counts(RestoreCounts& into, const RestoreCounts& from);
+
 // The plain record for a job's result and the restore API: "cells",
 // "inside", "ambiguous", "formulas", "unverified" and "issues", a list of
 // {"sheet", "col", "kind", "count", "cells"} in the record's order; then

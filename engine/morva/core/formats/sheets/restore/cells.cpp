@@ -73,16 +73,6 @@ class StringTallies {
   std::vector<Slot> slots_;
 };
 
-void add_counts(core::restore::RestoreCounts& into, const core::restore::RestoreCounts& from) {
-  into.cells += from.cells;
-  into.inside += from.inside;
-  into.ambiguous += from.ambiguous;
-  into.formulas += from.formulas;
-  into.unverified += from.unverified;
-  into.not_restored += from.not_restored;
-  into.unencodable += from.unencodable;
-}
-
 bool is_blank(std::string_view text) {
   return base::strip(text).empty();
 }

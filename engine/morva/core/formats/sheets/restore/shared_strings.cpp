@@ -1,6 +1,9 @@
 // The shared-strings part of a restored workbook, streamed.
 #include "morva/core/formats/sheets/restore/shared_strings.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
@@ -10,6 +13,8 @@
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/reasons.hpp"
 #include "morva/core/restore/mapping/display.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets::restore {
 namespace {
@@ -26,6 +31,11 @@ const char* reason_of(const MorvaError& e) {
   if (*text == xlsx::reason::ELEMENT_TOO_LARGE) return xlsx::reason::ELEMENT_TOO_LARGE;
   return nullptr;
 }
+
+// Threads that restore the segments of a part, and the segments each takes
+// per round: a round holds little more than a few segments' bytes.
+constexpr std::size_t kRestoreThreads = 8;
+constexpr std::size_t kSegmentsPerThread = 2;
 
 // One item's replacement, or nullopt to keep it.
 std::optional<std::string> restore_item(std::string_view data, const XmlElement& item,
@@ -114,10 +124,9 @@ void restore_shared_strings(io::ByteSource& src, io::ByteSink& dst,
                             const core::restore::ReverseMap& reverse,
                             core::restore::RestoreCounts& counts, std::size_t chunk_size) {
   xlsx::SegmentReader reader(src, xlsx::sst_start(), "si>", chunk_size);
-  for (;;) {
-    std::optional<std::string> segment;
+  const auto next_segment = [&reader]() -> std::optional<std::string> {
     try {
-      segment = reader.next();
+      return reader.next();
     } catch (const MorvaError& e) {
       // The segment reader knows no part; say which kind of part overflowed.
       if (const char* reason = reason_of(e); reason != nullptr && e.param("part") == nullptr) {
@@ -125,15 +134,51 @@ void restore_shared_strings(io::ByteSource& src, io::ByteSink& dst,
       }
       throw;
     }
-    if (!segment) break;
-    base::ScopedCleanse segment_guard(*segment);
-    std::optional<std::string> restored = restore_items(*segment, reverse, counts);
-    if (!restored) {
-      dst.write(*segment);
-      continue;
+  };
+  // The segments are restored a round at a time, side by side, and written
+  // in their order. The map is only read meanwhile: its matcher is built
+  // first, here.
+  reverse.inner();
+  const std::size_t threads = std::min(platform::processor_count(), kRestoreThreads);
+  const std::size_t round_segments = threads * kSegmentsPerThread;
+  const std::size_t round_bytes =
+      round_segments * (chunk_size == 0 ? xlsx::CHUNK : std::max<std::size_t>(chunk_size, 1));
+  std::vector<std::string> segments;
+  std::vector<std::optional<std::string>> restored;
+  std::vector<core::restore::RestoreCounts> round_counts;
+  struct Wipe {
+    std::vector<std::string>& segments;
+    std::vector<std::optional<std::string>>& restored;
+    ~Wipe() {
+      for (std::string& s : segments) base::cleanse_capacity(s);
+      for (std::optional<std::string>& r : restored)
+        if (r) base::cleanse_capacity(*r);
     }
-    base::ScopedCleanse restored_guard(*restored);
-    dst.write(*restored);
+  } wipe{segments, restored};
+  for (bool more = true; more;) {
+    std::size_t held = 0;
+    while (segments.size() < round_segments && held < round_bytes) {
+      std::optional<std::string> segment = next_segment();
+      if (!segment) {
+        more = false;
+        break;
+      }
+      held += segment->size();
+      segments.push_back(std::move(*segment));
+    }
+    restored.assign(segments.size(), std::nullopt);
+    round_counts.assign(segments.size(), {});
+    platform::run_parts(threads, segments.size(), [&](std::size_t i) {
+      restored[i] = restore_items(segments[i], reverse, round_counts[i]);
+    });
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      dst.write(restored[i] ? *restored[i] : segments[i]);
+      core::restore::add_counts(counts, round_counts[i]);
+      base::cleanse_capacity(segments[i]);
+      if (restored[i]) base::cleanse_capacity(*restored[i]);
+    }
+    segments.clear();
+    restored.clear();
   }
 }
 

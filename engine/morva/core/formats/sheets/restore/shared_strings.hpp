@@ -11,7 +11,8 @@
 // a phonetic run written as "<name .../>") hold no text and end where they
 // stand.
 //
-// Runs on the caller's thread; no value reaches an error.
+// Runs on the caller's thread and a few of its own, which only read the
+// map; no value reaches an error.
 #pragma once
 
 #include <optional>
