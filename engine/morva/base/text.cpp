@@ -597,6 +597,12 @@ std::string lower(std::string_view text) {
 
 std::string capitalize(std::string_view text) {
   if (text.empty()) return {};
+  if (is_ascii_only(text)) {
+    // An ASCII letter's title form is its upper-case form.
+    std::string out = casefold(text);
+    if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+    return out;
+  }
   std::size_t first_len = decode_utf8_at(text, 0).length;
   // Lower-case the whole text so that a final sigma sees the first character
   // as context, then swap the first character's lower form for its title form.
