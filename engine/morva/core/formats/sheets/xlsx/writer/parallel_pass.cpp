@@ -28,6 +28,7 @@
 #include "morva/core/progress.hpp"
 #include "morva/platform/fd.hpp"
 #include "morva/platform/pool.hpp"
+#include "morva/platform/read_ahead.hpp"
 #include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -72,6 +73,8 @@ constexpr int COPY_POLL_MS = 10;
 // The decisions of a big sheet handed to its processes at a time: the
 // processes follow closely, and a record costs one write.
 constexpr std::size_t LOG_ROWS = 1024;
+// The decisions the decider hands over at a time.
+constexpr std::size_t kDecidedBatch = 64;
 
 // The part's last chunk with `tail` applied after its first end of the sheet
 // data.
@@ -631,27 +634,51 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     // own firsts of phase 1 may hold a key several times, and `decided`
     // skips the later ones. It looks at the firsts' own keys, which stay put
     // until the end.
+    // The keys are decided on a thread of their own, a few hundred ahead of
+    // this one, which files the decisions and hands the processes' output
+    // on. The decider alone asks the replacement source and fills the memo;
+    // a decision, once handed over, is only read there.
     DecisionTable rows;
     memo.reserve(memo.size() + firsts.size());
+    struct Decided {
+      FirstItem* item;
+      Decision* decision;
+      bool fresh;
+    };
     std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
     if (!reused) decided.reserve(firsts.size());
-    std::int64_t looked = 0;
-    for (FirstItem& item : firsts) {
+    std::size_t looked = 0;
+    base::Pull<Decided> decisions = platform::read_ahead(
+        base::Pull<Decided>([&]() -> std::optional<Decided> {
+          while (looked < firsts.size()) {
+            FirstItem& item = firsts[looked++];
+            // A large sheet has a million first occurrences or more: a cancel
+            // must not wait for all their fakes. The decider only looks at
+            // the flag; this thread raises the cancel below.
+            if (sf.cancel && looked % CHECK_EVERY == 0 && sf.cancel->cancelled())
+              return std::nullopt;
+            if (!reused && !decided.insert(CacheKeyRef(item.key)).second) continue;
+            Decision* decision = memo.find(item.key);
+            const bool fresh = decision == nullptr;
+            if (!decision) {
+              decision =
+                  &memo.put(item.key, first_decision(sf, ctx, replacements, item.key, item.entry));
+            }
+            return Decided{&item, decision, fresh};
+          }
+          return std::nullopt;
+        }),
+        kDecidedBatch);
+    while (std::optional<Decided> next = decisions.next()) {
+      FirstItem& item = *next->item;
+      Decision* decision = next->decision;
+      const bool fresh = next->fresh;
       if (rows.size() >= LOG_ROWS) {
         log.publish(rows, log_place(item.entry.chunk, item.entry.offset));
         // What the processes have rewritten meanwhile goes on to the sink,
         // and their progress to the job.
         copy_whole_chunks();
         (void)watch.look(std::chrono::milliseconds(0));
-      }
-      // A large sheet has a million first occurrences or more: a cancel
-      // must not wait for all their fakes. Counted already by the pool.
-      if (sf.cancel && ++looked % CHECK_EVERY == 0) sf.cancel->check(0);
-      if (!reused && decided.contains(CacheKeyRef(item.key))) continue;
-      Decision* decision = memo.find(item.key);
-      const bool fresh = decision == nullptr;
-      if (!decision) {
-        decision = &memo.put(item.key, first_decision(sf, ctx, replacements, item.key, item.entry));
       }
       const auto target = std::find(targets.begin(), targets.end(), item.key.target_id);
       counted.push_back({static_cast<std::size_t>(target - targets.begin()),
@@ -676,8 +703,9 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
           break;
       }
       rows.add(item.key, entry);
-      if (!reused) decided.insert(CacheKeyRef(item.key));
     }
+    decisions.close();
+    if (sf.cancel) sf.cancel->check(0);
     log.publish(rows, EVERY_CELL);
     // Given back now: the processes hold the decisions as well.
     decided = {};

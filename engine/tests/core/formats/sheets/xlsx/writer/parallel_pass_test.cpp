@@ -339,6 +339,50 @@ TEST_F(BigSheetTest, APoolProcessKilledFailsTheExportAsOutOfMemory) {
   EXPECT_TRUE(testing::no_children_left());
 }
 
+// A source whose question number `fail_at` fails: the fakes are decided on
+// a thread beside the one that files them, and the failure still ends the
+// export there, with nothing asked after it and nothing left behind.
+class FailingSource final : public ReplacementSource {
+ public:
+  explicit FailingSource(std::size_t fail_at) : fail_at_(fail_at) {}
+  std::size_t asked = 0;
+
+  std::optional<Value> replacement_for(const LocatedValue& located) override {
+    if (++asked == fail_at_) raise_error(ErrorCode::INTERNAL, "scripted_failure");
+    return rule_.fake_for(located);
+  }
+  std::optional<Value> fake_for(const LocatedValue& located) override {
+    return rule_.fake_for(located);
+  }
+  void repeat(const std::string&, bool) override {}
+
+ private:
+  std::size_t fail_at_;
+  testing::RuleSource rule_;
+};
+
+TEST_F(BigSheetTest, ASourceFailingWhileTheRewriteDecidesEndsItThere) {
+  for (const bool collect_pass_first : {false, true}) {
+    SCOPED_TRACE(collect_pass_first ? "firsts of the collect pass" : "firsts found by the pool");
+    auto sf = testing::open_workbook(input_);
+    sf->parallel = true;
+    auto contexts = testing::contexts_for(1, {{0, big_zones(kRows)}});
+    if (collect_pass_first) {
+      auto values = iter_xlsx_values(*sf, contexts);
+      while (values.next()) {
+      }
+    }
+    FailingSource source(300);
+    const std::filesystem::path out = dir_.path("out.xlsx");
+    EXPECT_MORVA_ERROR(write_xlsx(*sf, contexts, source, out), ErrorCode::INTERNAL,
+                       "scripted_failure");
+    EXPECT_EQ(source.asked, 300u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(testing::shard_files_in(dir_.path()).empty());
+    EXPECT_TRUE(testing::no_children_left());
+  }
+}
+
 // ------------------------------------------------------------ small sheets
 
 class SmallSheetTest : public ::testing::Test {
