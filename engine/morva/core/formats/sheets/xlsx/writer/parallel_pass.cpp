@@ -363,16 +363,44 @@ class PoolWatch {
   std::int64_t said_ = 0;
 };
 
-// The decision for the first cell of `key` the memo does not know, taken as
+// A first cell's value as the replacement source is asked it, nullopt for an
+// empty value. It is read ahead of its turn, so a failure to read it is kept
+// to be raised in its turn, if that comes.
+struct FirstValue {
+  std::optional<LocatedValue> located;
+  std::exception_ptr failure;
+};
+
+// The values of the first cells `items` hold, one per item in their order,
+// read on a thread of their own ahead of the decisions. The thread is the
+// only one that uses `ctx` until the sequence is closed.
+template <typename Item>
+base::Pull<FirstValue> first_values(SheetsFile& sf, SheetContext& ctx, std::vector<Item>& items,
+                                    CacheKey Item::*key_of, Entry Item::*entry_of) {
+  return platform::read_ahead(
+      base::Pull<FirstValue>([&sf, &ctx, &items, key_of, entry_of,
+                              at = std::size_t{0}]() mutable -> std::optional<FirstValue> {
+        if (at == items.size()) return std::nullopt;
+        const Item& item = items[at++];
+        try {
+          CellToken token = (item.*entry_of).token();
+          Value value = cell_value(token, sf);
+          if (value.is_empty()) return FirstValue{};
+          return FirstValue{located(ctx, (item.*key_of).target_id, token, std::move(value)), {}};
+        } catch (...) {
+          return FirstValue{std::nullopt, std::current_exception()};
+        }
+      }),
+      kDecidedBatch);
+}
+
+// The decision for the first cell of a key the memo does not know, taken as
 // the sequential pass takes it: an empty value is remembered as such, any
 // other is put to the replacement source once.
-Decision first_decision(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacements,
-                        const CacheKey& key, const Entry& entry) {
-  CellToken token = entry.token();
-  Value value = cell_value(token, sf);
-  if (value.is_empty()) return {Decision::Kind::EMPTY, {}, -1};
-  std::optional<Value> fake =
-      replacements.replacement_for(located(ctx, key.target_id, token, std::move(value)));
+Decision first_decision(ReplacementSource& replacements, const FirstValue& value) {
+  if (value.failure) std::rethrow_exception(value.failure);
+  if (!value.located) return {Decision::Kind::EMPTY, {}, -1};
+  std::optional<Value> fake = replacements.replacement_for(*value.located);
   if (!fake) return {Decision::Kind::KEEP, {}, -1};
   return {Decision::Kind::FAKE, fake->raw(), -1};
 }
@@ -385,14 +413,18 @@ template <typename Item>
 void decide_alone(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacements, Memo& memo,
                   std::vector<Item>& items, CacheKey Item::*key_of, Entry Item::*entry_of) {
   memo.reserve(memo.size() + items.size());
+  base::Pull<FirstValue> values = first_values(sf, ctx, items, key_of, entry_of);
   std::int64_t looked = 0;
   for (Item& item : items) {
     if (sf.cancel && ++looked % CHECK_EVERY == 0) sf.cancel->check(0);
+    const std::optional<FirstValue> value = values.next();
+    if (!value) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
     CacheKey& key = item.*key_of;
     if (memo.find(key)) continue;
-    Decision decision = first_decision(sf, ctx, replacements, key, item.*entry_of);
+    Decision decision = first_decision(replacements, *value);
     memo.put(std::move(key), std::move(decision));
   }
+  values.close();
 }
 
 // The bounds of a worksheet's cells as the read of every text takes them
@@ -648,10 +680,14 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
     if (!reused) decided.reserve(firsts.size());
     std::size_t looked = 0;
+    base::Pull<FirstValue> values =
+        first_values(sf, ctx, firsts, &FirstItem::key, &FirstItem::entry);
     base::Pull<Decided> decisions = platform::read_ahead(
         base::Pull<Decided>([&]() -> std::optional<Decided> {
           while (looked < firsts.size()) {
             FirstItem& item = firsts[looked++];
+            const std::optional<FirstValue> value = values.next();
+            if (!value) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
             // A large sheet has a million first occurrences or more: a cancel
             // must not wait for all their fakes. The decider only looks at
             // the flag; this thread raises the cancel below.
@@ -661,8 +697,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
             Decision* decision = memo.find(item.key);
             const bool fresh = decision == nullptr;
             if (!decision) {
-              decision =
-                  &memo.put(item.key, first_decision(sf, ctx, replacements, item.key, item.entry));
+              decision = &memo.put(item.key, first_decision(replacements, *value));
             }
             return Decided{&item, decision, fresh};
           }
@@ -705,6 +740,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
       rows.add(item.key, entry);
     }
     decisions.close();
+    values.close();
     if (sf.cancel) sf.cancel->check(0);
     log.publish(rows, EVERY_CELL);
     // Given back now: the processes hold the decisions as well.

@@ -383,6 +383,44 @@ TEST_F(BigSheetTest, ASourceFailingWhileTheRewriteDecidesEndsItThere) {
   }
 }
 
+// A zone cell halfway down that cannot be read (its shared-string index lies
+// past the table): its value is read ahead of its turn, but the export fails
+// in its turn, as the sequential one does, after the same questions.
+TEST(BigSheetFaultTest, AnUnreadableFirstCellFailsInItsTurn) {
+  if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
+  const std::string row = std::to_string(kRows / 2 + 2);
+  std::string sheet = big_sheet(kRows);
+  const std::string cell = "<c r=\"A" + row + "\" t=\"s\"><v>";
+  const std::size_t at = sheet.find(cell);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t value = at + cell.size();
+  sheet.replace(value, sheet.find('<', value) - value, "99999");
+  ScratchDir dir;
+  const auto input = dir.path("bad.xlsx");
+  testing::write_package(input, testing::workbook({sheet}, big_strings()));
+
+  std::vector<std::size_t> asked;
+  std::vector<std::optional<core::MorvaError>> errors;
+  for (const bool parallel : {false, true}) {
+    auto sf = testing::open_workbook(input);
+    sf->parallel = parallel;
+    auto contexts = testing::contexts_for(1, {{0, big_zones(kRows)}});
+    RecordingSource source;
+    const std::filesystem::path out = dir.path(parallel ? "par.xlsx" : "seq.xlsx");
+    errors.push_back(
+        ::morva::testing::thrown_error([&] { write_xlsx(*sf, contexts, source, out); }));
+    asked.push_back(source.asked.size());
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  ASSERT_TRUE(errors[0].has_value());
+  ASSERT_TRUE(errors[1].has_value());
+  EXPECT_EQ(errors[1]->repr(), errors[0]->repr());
+  EXPECT_EQ(asked[1], asked[0]);
+  EXPECT_GT(asked[0], 100u);
+  EXPECT_TRUE(testing::shard_files_in(dir.path()).empty());
+  EXPECT_TRUE(testing::no_children_left());
+}
+
 // ------------------------------------------------------------ small sheets
 
 class SmallSheetTest : public ::testing::Test {
