@@ -1,8 +1,12 @@
 // The cell scanner and the whole-part token sequence.
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <memory>
+#include <type_traits>
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
@@ -14,6 +18,61 @@ namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 using namespace lexical;
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Whether the short literal `word` is at `i`. Compared byte by byte: every
+// cell asks a few of these, too short to pay for a memcmp call.
+template <std::size_t N>
+bool word_at(std::string_view s, std::size_t i, const char (&word)[N]) {
+  if (i > s.size() || s.size() - i < N - 1) return false;
+  for (std::size_t k = 0; k + 1 < N; ++k) {
+    if (s[i + k] != word[k]) return false;
+  }
+  return true;
+}
+
+// Converts to what `make` returns by calling it: handed to an in-place
+// constructor, the value is built right where it is kept, never moved there.
+template <typename Make>
+struct InPlace {
+  Make make;
+  operator std::invoke_result_t<Make&>() { return make(); }
+};
+template <typename Make>
+InPlace(Make) -> InPlace<Make>;
+
+// Where the name of the end tag "</" at `k` starts, past its prefix.
+std::size_t end_tag_name(std::string_view s, std::size_t k) {
+  // Most end tags name one letter and no prefix: told without reading a name.
+  if (k + 3 < s.size() && s[k + 3] == '>') return k + 2;
+  return k + 2 + prefix_len(s, k + 2);
+}
+
+// Whether a row end "</" P "row>" starts at `k`.
+bool row_end_at(std::string_view s, std::size_t k) {
+  return word_at(s, k, "</") && word_at(s, end_tag_name(s, k), "row>");
+}
+
+// The first byte `a` or `b` at or after `from`, or npos. Sixteen bytes at a
+// time: a cell's tag and body are a few tens of bytes, too short to pay for
+// a library call per search and long enough to lose with a byte loop.
+std::size_t find_either(std::string_view s, std::size_t from, char a, char b) {
+  const char* p = s.data();
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  std::size_t k = from;
+  for (; k + 16 <= s.size(); k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+    if (hits != 0) return k + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+  for (; k < s.size(); ++k) {
+    if (p[k] == a || p[k] == b) return k;
+  }
+  return npos;
+}
 
 }  // namespace
 
@@ -38,45 +97,51 @@ std::optional<CellItem> CellScanner::next() {
   // The first ">" at or after `from`, remembering a miss so that a segment
   // full of unclosed tags stays linear.
   const auto find_gt = [&](std::size_t from) -> std::size_t {
-    if (from >= no_gt_from_) return std::string_view::npos;
+    if (from >= no_gt_from_) return npos;
     const std::size_t gt = s.find('>', from);
-    if (gt == std::string_view::npos) no_gt_from_ = from;
+    if (gt == npos) no_gt_from_ = from;
     return gt;
+  };
+  // The ">" of a cell start tag whose attributes start at `from`; npos also
+  // when a row end "</" P "row>" starts first: a damaged cell tag that runs
+  // over its row end is not a cell, whatever the chunk size. A row end holds
+  // a ">", so the miss it remembers is the one find_gt would.
+  const auto find_cell_gt = [&](std::size_t from) -> std::size_t {
+    if (from >= no_gt_from_) return npos;
+    for (std::size_t k = find_either(s, from, '<', '>'); k != npos;
+         k = find_either(s, k + 1, '<', '>')) {
+      if (s[k] == '>') return k;
+      if (row_end_at(s, k)) return npos;
+    }
+    no_gt_from_ = from;
+    return npos;
   };
   // The first "</" P "c>" at or after `from`: (start, end) or npos. A cell
   // never runs past the end of its row: in a damaged part an unclosed cell
   // would otherwise swallow the next rows when they share a segment and not
   // when they do not, and the cells found would depend on the chunk size.
   const auto find_cell_end = [&](std::size_t from) -> std::pair<std::size_t, std::size_t> {
-    constexpr auto npos = std::string_view::npos;
     if (from >= no_end_from_) return {npos, npos};
-    for (std::size_t k = s.find("</", from); k != npos; k = s.find("</", k + 1)) {
-      const std::size_t name = k + 2 + prefix_len(s, k + 2);
-      if (name + 1 < n && s[name] == 'c' && s[name + 1] == '>') return {k, name + 2};
-      if (name + 3 < n && s.compare(name, 3, "row") == 0 && s[name + 3] == '>') return {npos, npos};
+    for (std::size_t k = find_either(s, from, '<', '<'); k != npos;
+         k = find_either(s, k + 1, '<', '<')) {
+      if (!word_at(s, k, "</")) continue;
+      const std::size_t name = end_tag_name(s, k);
+      if (word_at(s, name, "c>")) return {k, name + 2};
+      if (word_at(s, name, "row>")) return {npos, npos};
     }
     no_end_from_ = from;
     return {npos, npos};
   };
 
-  // Whether a row end "</" P "row>" starts inside [from, to): a damaged cell
-  // tag that runs over its row end is not a cell, whatever the chunk size.
-  const auto ends_a_row_within = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = s.find("</", from); k < to; k = s.find("</", k + 1)) {
-      const std::size_t name = k + 2 + prefix_len(s, k + 2);
-      if (name + 3 < n && s.compare(name, 3, "row") == 0 && s[name + 3] == '>') return true;
-    }
-    return false;
-  };
-
   while (pos_ < n) {
-    const std::size_t lt = s.find('<', pos_);
-    if (lt == std::string_view::npos) break;
+    // After a cell or a row tag the next tag most often starts right there.
+    const std::size_t lt = s[pos_] == '<' ? pos_ : s.find('<', pos_);
+    if (lt == npos) break;
     pos_ = lt + 1;
     const std::size_t name = lt + 1 + prefix_len(s, lt + 1);
-    if (name + 3 < n && s.compare(name, 3, "row") == 0 && ends_name(s[name + 3])) {
+    if (word_at(s, name, "row") && name + 3 < n && ends_name(s[name + 3])) {
       const std::size_t gt = find_gt(name + 3);
-      if (gt == std::string_view::npos) continue;
+      if (gt == npos) continue;
       const auto r = find_row_r(s.substr(name + 3, gt - name - 3));
       row = r ? *r : std::min(row + 1, kNumberCeiling);
       col = 0;
@@ -85,20 +150,20 @@ std::optional<CellItem> CellScanner::next() {
     }
     if (!(name + 1 < n && s[name] == 'c' && ends_name(s[name + 1]))) continue;
     const std::size_t q = name + 1;
-    const std::size_t gt = find_gt(q);
-    if (gt == std::string_view::npos || ends_a_row_within(q, gt)) continue;
+    const std::size_t gt = find_cell_gt(q);
+    if (gt == npos) continue;
     std::size_t attrs_end;
     std::size_t end;
-    std::optional<std::string> body;
+    std::optional<std::string_view> body;
     if (gt > q && s[gt - 1] == '/') {
       attrs_end = gt - 1;
       end = gt + 1;
     } else {
       const auto [close_start, close_end] = find_cell_end(gt + 1);
-      if (close_start == std::string_view::npos) continue;
+      if (close_start == npos) continue;
       attrs_end = gt;
       end = close_end;
-      body.emplace(s.substr(gt + 1, close_start - gt - 1));
+      body = s.substr(gt + 1, close_start - gt - 1);
     }
     const std::string_view attrs = s.substr(q, attrs_end - q);
     // A cell's own reference places it, even against its row's number; the
@@ -119,9 +184,17 @@ std::optional<CellItem> CellScanner::next() {
     store();
     cur_.count = count;
     pos_ = end;
-    return CellItem{CellToken(cell_row, col, std::string(s.substr(lt + 1, name - lt - 1)),
-                              std::string(attrs), std::move(body)),
-                    lt, end};
+    const std::string_view prefix = s.substr(lt + 1, name - lt - 1);
+    const auto item = [&] {
+      // The body is built where the token keeps it, the item where the
+      // optional does: built first and moved in, each string would be
+      // copied once more.
+      return CellItem{
+          CellToken(cell_row, col, std::string(prefix), std::string(attrs),
+                    body ? std::optional<std::string>(std::in_place, *body) : std::nullopt),
+          lt, end};
+    };
+    return std::optional<CellItem>(std::in_place, InPlace{item});
   }
   pos_ = n;
   store();

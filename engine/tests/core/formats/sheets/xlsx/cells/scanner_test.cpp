@@ -81,6 +81,107 @@ TEST(Tokenizer, TokenBytesAreExact) {
   EXPECT_EQ(got, want);
 }
 
+// The end of a cell's start tag and of its body, found in one walk over the
+// bytes after its name: what stops the walk and what only looks like it.
+TEST(Tokenizer, CellEndsAreTheFirstEndTagsThatCount) {
+  struct Case {
+    const char* name;
+    std::string seg;
+    std::vector<std::string> want;  // each cell's element, prefix, attrs and body
+  };
+  const Case cases[] = {
+      {"self-closing",
+       "<row><c/><c r=\"A1\" s=\"1\"/></row>",
+       {"<c/>|||<none>", "<c r=\"A1\" s=\"1\"/>|| r=\"A1\" s=\"1\"|<none>"}},
+      {"a \"<\" in the tag",
+       "<row><c a=\"<b\"/><c b=\"</x\"></c></row>",
+       {"<c a=\"<b\"/>|| a=\"<b\"|<none>", "<c b=\"</x\"></c>|| b=\"</x\"|"}},
+      {"row end in the tag",
+       "<row><c a=\"</row></c><c r=\"B1\"/>",
+       {"<c r=\"B1\"/>|| r=\"B1\"|<none>"}},
+      {"row end in the tag, prefixed", "<row><c a=\"</x:row></c><c/>", {"<c/>|||<none>"}},
+      {"not row ends in the tag",
+       "<c a=\"</rows\"/><c b=\"</row \"/>",
+       {"<c a=\"</rows\"/>|| a=\"</rows\"|<none>", "<c b=\"</row \"/>|| b=\"</row \"|<none>"}},
+      {"end tags that are not the cell's",
+       "<c><v>1</v>a</b</c ></cc></x:v><1</1:c></c>",
+       {"<c><v>1</v>a</b</c ></cc></x:v><1</1:c></c>|||<v>1</v>a</b</c ></cc></x:v><1</1:c>"}},
+      {"prefixed end tag",
+       "<x:c r=\"A1\"><x:v>1</x:v></x:c>",
+       {"<x:c r=\"A1\"><x:v>1</x:v></x:c>|x:| r=\"A1\"|<x:v>1</x:v>"}},
+      {"another prefix ends it",
+       "<x:c><v>1</v></a.b-c_9:c><c/>",
+       {"<x:c><v>1</v></a.b-c_9:c>|x:||<v>1</v>", "<c/>|||<none>"}},
+      {"unclosed before its row end",
+       "<row><c r=\"A1\"><v>1</v></row><row><c r=\"A2\"/></row>",
+       {"<c r=\"A2\"/>|| r=\"A2\"|<none>"}},
+      {"unclosed before a prefixed row end",
+       "<row><c><v>1</v></x:row><c/></row>",
+       {"<c/>|||<none>"}},
+      {"a cell end past a row end is not its own", "<c><v></row></c>", {}},
+      {"empty body", "<c></c><c></x:c>", {"<c></c>|||", "<c></x:c>|||"}},
+      {"chunk ends in the tag", "<c r=\"A1\"", {}},
+      {"chunk ends in the body", "<c r=\"A1\"><v>1</v><", {}},
+      {"chunk ends in the end tag", "<c r=\"A1\"><v>1</v></c", {}},
+      {"chunk ends after the \"/\"", "<c><v>1</v></", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cursor cur;
+    cur.row = 1;
+    std::vector<std::string> got;
+    for (const auto& item : cells(c.seg, cur)) {
+      got.push_back(c.seg.substr(item.start, item.end - item.start) + "|" + item.token.prefix +
+                    "|" + item.token.attrs + "|" + item.token.body.value_or("<none>"));
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// Tags, bodies and the gaps between cells at every length up to a few times
+// the width that the walk reads at once, at every offset, near the
+// segment's end and far from it.
+TEST(Tokenizer, CellEndsAtEveryLengthAndOffset) {
+  for (std::size_t pad = 0; pad < 20; ++pad) {
+    for (std::size_t len = 0; len < 50; ++len) {
+      for (const std::string tail : {"", "<row>", "<x>0123456789abcdefghij</x>"}) {
+        const std::string attrs = " r=\"A1\"" + std::string(len, ' ');
+        const std::string body =
+            "<v>" + std::string(len, 'x') + "</v><" + std::string(len % 7, 'y');
+        const std::pair<std::string, std::optional<std::string>> want[] = {
+            {"<c" + attrs + ">" + body + "</c>", body},
+            {"<c" + attrs + "></c>", ""},
+            {"<c" + attrs + "/>", std::nullopt},
+        };
+        std::string seg(pad, ' ');
+        std::vector<std::size_t> starts;
+        for (const auto& [element, _] : want) {
+          starts.push_back(seg.size());
+          seg += element + std::string(len, ' ');
+        }
+        seg += tail;
+        SCOPED_TRACE(seg);
+        Cursor cur;
+        const auto items = cells(seg, cur).collect();
+        ASSERT_EQ(items.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+          EXPECT_EQ(items[i].start, starts[i]);
+          EXPECT_EQ(items[i].end, starts[i] + want[i].first.size());
+          EXPECT_EQ(items[i].token.attrs, attrs);
+          EXPECT_EQ(items[i].token.body, want[i].second);
+        }
+        // Cut anywhere inside the last cell, the others stay and it is gone.
+        for (std::size_t cut = starts[2] + 1; cut < items[2].end; ++cut) {
+          Cursor part;
+          const auto kept = cells(std::string_view(seg).substr(0, cut), part).collect();
+          ASSERT_EQ(kept.size(), 2u) << cut;
+          EXPECT_EQ(kept[1].end, items[1].end);
+        }
+      }
+    }
+  }
+}
+
 TEST(Tokenizer, CellItemsCarryOffsetsAndTheCursorCarriesOn) {
   const std::string seg = "<row r=\"3\"><c r=\"A3\"/> <c><v>1</v></c></row><row><c/>";
   Cursor cur;
