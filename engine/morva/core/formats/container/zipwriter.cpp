@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "morva/base/bytes.hpp"
 #include "morva/core/formats/container/crc32.hpp"
@@ -175,7 +176,7 @@ class ZipWriter::Pieces {
     discard();
     failed_ = nullptr;
     level_ = level;
-    current_ = std::make_unique<Piece>();
+    current_ = fresh_piece();
     current_->level = level;
   }
 
@@ -233,7 +234,7 @@ class ZipWriter::Pieces {
   // The current piece is full and more input follows: it goes with a sync
   // flush, and the next one is primed with the input just before it.
   void next_piece(ZipWriter& w) {
-    auto next = std::make_unique<Piece>();
+    std::unique_ptr<Piece> next = fresh_piece();
     next->level = level_;
     const std::vector<std::uint8_t>& prev = current_->input;
     const std::size_t dict = std::min(kWindow, prev.size());
@@ -248,6 +249,7 @@ class ZipWriter::Pieces {
     if (threads_ <= 1 || (piece->last && pending_.empty())) {
       inline_.run(*piece);
       w.emit_piece(piece->out, piece->crc, piece->input.size() - piece->dict);
+      recycle(std::move(piece));
       return;
     }
     while (workers_.size() < threads_) workers_.emplace_back([this] { work(); });
@@ -271,8 +273,31 @@ class ZipWriter::Pieces {
       lock.unlock();
       if (piece->error) std::rethrow_exception(piece->error);
       w.emit_piece(piece->out, piece->crc, piece->input.size() - piece->dict);
+      recycle(std::move(piece));
       lock.lock();
     }
+  }
+
+  // A piece to fill: one written out before when there is one, its buffers'
+  // memory ready, where fresh memory is cleared by the system page by page
+  // as it is first written.
+  std::unique_ptr<Piece> fresh_piece() {
+    if (spare_.empty()) return std::make_unique<Piece>();
+    std::unique_ptr<Piece> piece = std::move(spare_.back());
+    spare_.pop_back();
+    piece->input.clear();
+    piece->out.clear();
+    piece->dict = 0;
+    piece->last = false;
+    piece->crc = 0;
+    piece->error = nullptr;
+    piece->done = false;
+    return piece;
+  }
+
+  // Keeps a written piece for a later one, as many as can be in flight.
+  void recycle(std::unique_ptr<Piece> piece) {
+    if (spare_.size() < static_cast<std::size_t>(threads_) + 3) spare_.push_back(std::move(piece));
   }
 
   // Drops what a failed member left in flight; a piece a worker holds is
@@ -322,6 +347,7 @@ class ZipWriter::Pieces {
   std::condition_variable done_;
   std::deque<Piece*> queue_;                    // waiting for a worker
   std::deque<std::unique_ptr<Piece>> pending_;  // in flight, in member order
+  std::vector<std::unique_ptr<Piece>> spare_;   // written out, the writer's own
   bool stop_ = false;
   std::vector<std::thread> workers_;  // last member: joined before the rest goes
 };

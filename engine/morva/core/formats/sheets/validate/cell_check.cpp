@@ -278,17 +278,15 @@ class PieceCheck {
     ++count_;
   }
 
-  // Every segment in order, on the owner's thread; what is not kept is
-  // wiped.
-  void take(std::int64_t index, std::string segment) {
+  // Every segment in order, on the owner's thread; returns the buffer it no
+  // longer needs, bytes and all, for the caller to wipe.
+  std::string take(std::int64_t index, std::string segment) {
     if (on_ && ends_ && index == 0) {
-      first_ = std::move(segment);
+      first_.swap(segment);
     } else if (on_ && ends_) {
-      base::cleanse_capacity(last_);
-      last_ = std::move(segment);
-    } else {
-      base::cleanse_capacity(segment);
+      last_.swap(segment);
     }
+    return segment;
   }
 
   // Whether every piece judged here is well-formed; shard 0 also hands out
@@ -371,7 +369,7 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
       xlsx::CellScanner scanner(chunk->bytes, cur, nullptr);
       while (auto item = scanner.next()) check_cell(item->token, job, digest, result);
     }
-    pieces.take(chunk->index, std::move(chunk->bytes));
+    chunks.give_back(pieces.take(chunk->index, std::move(chunk->bytes)));
   }
   result.digest = digest.total();
   chunks.close();

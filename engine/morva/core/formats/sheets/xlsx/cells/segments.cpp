@@ -65,8 +65,13 @@ void SegmentReader::make_room() {
   // An eighth more than a read, so that a buffer given back also holds the
   // next segment, whose start may be a little longer; doubled while no cut
   // comes, so that a long wait costs no more than one copy of what is held.
+  // A buffer given back serves when it is big enough.
   std::string room;
-  room.reserve(std::max(held_.size() + size_ + size_ / 8, 2 * held_.size()));
+  if (spare_.capacity() >= held_.size() + size_) {
+    room.swap(spare_);
+  } else {
+    room.reserve(std::max(held_.size() + size_ + size_ / 8, 2 * held_.size()));
+  }
   room.assign(held_);
   base::cleanse_capacity(held_);
   held_.swap(room);

@@ -1,6 +1,8 @@
 // A pool process's chunks, cut and measured ahead on a helper thread.
 #include "morva/core/formats/sheets/xlsx/cells/shard_chunks.hpp"
 
+#include <utility>
+
 #include "morva/base/secure.hpp"
 #include "morva/core/io/overlap.hpp"
 #include "morva/platform/threads.hpp"
@@ -28,6 +30,10 @@ void ShardChunks::run() {
   try {
     SegmentReader reader(member_, sheetdata_start(), "row>", chunk_size_);
     for (std::int64_t index = 0; !handoff_.stopped(); ++index) {
+      {
+        const std::lock_guard lock(returned_mutex_);
+        if (returned_.capacity() > 0) reader.reuse(std::exchange(returned_, std::string()));
+      }
       std::optional<std::string> segment = reader.next();
       if (!segment) return handoff_.end();
       // Whatever is not handed over is wiped, also when inspect raises.
@@ -53,6 +59,13 @@ void ShardChunks::run() {
 
 std::optional<ShardChunk> ShardChunks::next() {
   return handoff_.take();
+}
+
+void ShardChunks::give_back(std::string bytes) noexcept {
+  base::cleanse_capacity(bytes);
+  const std::lock_guard lock(returned_mutex_);
+  // One buffer waits at most: the helper takes it before its next cut.
+  if (bytes.capacity() > returned_.capacity()) returned_.swap(bytes);
 }
 
 void ShardChunks::close() noexcept {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ class ShardChunks {
 
   // The next chunk in order, or nullopt after the last.
   std::optional<ShardChunk> next();
+  // An own chunk's buffer handed back once its owner is done with it: its
+  // bytes are wiped here, and a later chunk is cut into it rather than into
+  // fresh memory, which the system would clear page by page first.
+  void give_back(std::string bytes) noexcept;
   // Stops the helper and joins it; a second call returns at once.
   void close() noexcept;
 
@@ -68,6 +73,8 @@ class ShardChunks {
   bool keep_skipped_;
   Inspect inspect_;
   io::Handoff<ShardChunk> handoff_;
+  std::mutex returned_mutex_;
+  std::string returned_;  // wiped; the helper's to take
   std::thread thread_;
 };
 

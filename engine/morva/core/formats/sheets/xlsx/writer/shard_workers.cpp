@@ -53,7 +53,7 @@ std::int64_t for_each_chunk(const ShardInput& in, const ShardJob& job, OnChunk&&
   while (auto chunk = chunks.next()) {
     if (chunk->own) {
       on_chunk(chunk->index, std::string_view(chunk->bytes), cursor);
-      base::cleanse_capacity(chunk->bytes);
+      chunks.give_back(std::move(chunk->bytes));
     } else {
       cursor.row = chunk->rows.apply(cursor.row);
     }
@@ -233,10 +233,12 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
 
   ShardFile file(in.folder, task.file);
   std::int64_t written_bytes = 0;
+  // One buffer for every chunk's output, wiped after each: fresh memory for
+  // each would be cleared by the system page by page first.
+  std::string bytes;
+  const base::ScopedCleanse wipe_bytes(bytes);
   for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
     // The chunk's header first, filled in once its length is known.
-    std::string bytes;
-    base::ScopedCleanse wipe_bytes(bytes);
     bytes.reserve(CHUNK_HEADER_BYTES + chunk.size());
     bytes.assign(CHUNK_HEADER_BYTES, '\0');
     std::size_t copied = 0;
@@ -304,6 +306,7 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
     out.chunks.push_back(
         {index, written_bytes + static_cast<std::int64_t>(CHUNK_HEADER_BYTES), length});
     written_bytes += static_cast<std::int64_t>(bytes.size());
+    base::cleanse_capacity(bytes);
     out.cells += cells_in_chunk;
     count(in, (cells_in_chunk % CHECK_EVERY) / 2);
   });

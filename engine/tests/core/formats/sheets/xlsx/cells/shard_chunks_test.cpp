@@ -41,9 +41,13 @@ TEST(ShardChunks, EveryShardMeetsTheSegmentsOfOneReaderInOrder) {
       const std::vector<std::string> expected = segments_of(part, chunk);
       for (const std::int64_t shards : {1, 2, 3}) {
         for (std::int64_t shard = 0; shard < shards; ++shard) {
-          for (const bool keep : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " shard " << shard << "/"
-                                              << shards << " keep " << keep);
+          for (const auto& [keep, give_back] : {std::pair{false, false}, std::pair{true, false},
+                                                std::pair{false, true}, std::pair{true, true}}) {
+            // An owner that gives its chunks' buffers back has later chunks
+            // cut into them: they hold the same bytes.
+            SCOPED_TRACE(::testing::Message()
+                         << "chunk " << chunk << " shard " << shard << "/" << shards << " keep "
+                         << keep << " give back " << give_back);
             io::StringSource src(part);
             std::vector<std::string> inspected;
             ShardChunks chunks(src, chunk, shards, shard, keep,
@@ -69,6 +73,7 @@ TEST(ShardChunks, EveryShardMeetsTheSegmentsOfOneReaderInOrder) {
               row = c->own ? advance_rows(expected[n], row) : c->rows.apply(row);
               reference = advance_rows(expected[n], reference);
               EXPECT_EQ(row, reference);
+              if (give_back) chunks.give_back(std::move(c->bytes));
               ++n;
             }
             EXPECT_EQ(n, expected.size());
