@@ -198,6 +198,8 @@ class ZipWriter::Pieces {
       current_->last = true;
       submit(w, std::move(current_));
       drain(w, 0);
+      // Kept for the pieces of one member: most members after a big one are small.
+      spare_.clear();
     } catch (...) {
       fail();
       throw;
