@@ -56,9 +56,9 @@ class ShardChunks {
 
   // The next chunk in order, or nullopt after the last.
   std::optional<ShardChunk> next();
-  // An own chunk's buffer handed back once its owner is done with it: its
-  // bytes are wiped here, and a later chunk is cut into it rather than into
-  // fresh memory, which the system would clear page by page first.
+  // A chunk's buffer handed back once the owner is done with it: its bytes
+  // are wiped here, and a later chunk is cut into it rather than into fresh
+  // memory, which the system would clear page by page first.
   void give_back(std::string bytes) noexcept;
   // Stops the helper and joins it; a second call returns at once.
   void close() noexcept;
