@@ -175,6 +175,8 @@ void restore_shared_strings(io::ByteSource& src, io::ByteSink& dst,
       dst.write(restored[i] ? *restored[i] : segments[i]);
       core::restore::add_counts(counts, round_counts[i]);
       base::cleanse_capacity(segments[i]);
+      // A later segment is cut into it rather than into fresh memory.
+      reader.reuse(std::move(segments[i]));
       if (restored[i]) base::cleanse_capacity(*restored[i]);
     }
     segments.clear();

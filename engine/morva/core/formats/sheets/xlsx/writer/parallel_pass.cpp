@@ -666,6 +666,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     // own firsts of phase 1 may hold a key several times, and `decided`
     // skips the later ones. It looks at the firsts' own keys, which stay put
     // until the end.
+    //
     // The keys are decided on a thread of their own, a few hundred ahead of
     // this one, which files the decisions and hands the processes' output
     // on. The decider alone asks the replacement source and fills the memo;
