@@ -66,6 +66,13 @@ Value answer_twice(WorkerContext& c) {
   return Value("late result");
 }
 
+// Sends its result before its clean-up, which then fails: the result sent
+// first is the job's.
+Value result_then_fail(WorkerContext& c) {
+  c.answer_now(Value("sent first"));
+  core::raise_error(core::ErrorCode::INTERNAL, "after the answer");
+}
+
 // Reports its pid as the event's count, then holds.
 Value hold(WorkerContext& c) {
   c.sink(ProgressEvent{.phase = Phase::COLLECT, .percent = 0.0, .done = ::getpid(), .total = 0});
@@ -226,6 +233,7 @@ const WorkerJobs& test_jobs() {
       {"tests:ignore_cancel", ignore_cancel},
       {"tests:answer_early", answer_early},
       {"tests:answer_twice", answer_twice},
+      {"tests:result_then_fail", result_then_fail},
       {"tests:hold", hold},
       {"tests:crash", crash},
       {"tests:exit70", exit70},

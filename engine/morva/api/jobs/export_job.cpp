@@ -21,6 +21,7 @@
 #include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
 #include "morva/core/formats/sheets/locators.hpp"
 #include "morva/core/io/private_files.hpp"
+#include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/report/commit.hpp"
 #include "morva/jobs/pipeline/driver.hpp"
 
@@ -135,14 +136,17 @@ Value file_entry(const core::report::JobResult& result, const std::vector<core::
 }
 
 Value key_entry(const core::restore::KeyMaterial& material) {
-  Value tags = Value::array();
-  for (const auto& tag : material.tags) tags.push_back(bytes(tag.data(), tag.size()));
+  // One run of fixed-width tags: a big export has a million of them, which
+  // as values of their own would cost both processes an allocation each.
+  std::vector<std::uint8_t> tags;
+  tags.reserve(material.tags.size() * core::restore::TAG_BYTES);
+  for (const auto& tag : material.tags) tags.insert(tags.end(), tag.begin(), tag.end());
   const auto digest = material.digest();
   Value renames = Value::object();
   for (const auto& [from, to] : material.renames)
     renames[std::string(from.data(), from.size())] = std::string(to.data(), to.size());
   Value key = Value::object();
-  key["tags"] = std::move(tags);
+  key["tags"] = Value::binary(std::move(tags));
   key["digest"] = bytes(digest.data(), digest.size());
   key["renames"] = std::move(renames);
   key["auto_names"] = material.auto_names;
@@ -210,13 +214,15 @@ Value export_job(WorkerContext& context) {
   }
   base::cleanse(secret.data(), secret.size());
 
+  // Destroyed before the session it refers to.
+  std::unique_ptr<core::replace::Anonymizer> anonymizer;
   core::pipeline::JobOptions options;
   options.report_lang = report_lang;
   options.progress = context.sink;
   options.key = material ? &*material : nullptr;
+  options.finished_anonymizer = &anonymizer;
   const std::vector<core::report::JobResult> results =
       core::pipeline::anonymize_set(sheets_adapter(), members, *session, options);
-  session.reset();
 
   OriginalsWipe wipe;
   if (!results.empty()) wipe.originals = results.front().originals;
@@ -236,6 +242,9 @@ Value export_job(WorkerContext& context) {
   Value out = Value::object();
   out["files"] = std::move(files);
   out["key"] = material && any_ok ? key_entry(*material) : Value(nullptr);
+  // A big job's wipes and frees take it several hundred milliseconds, after
+  // its copies are in place: the user need not wait for them.
+  if (context.answer_now) context.answer_now(out);
   return out;
 }
 

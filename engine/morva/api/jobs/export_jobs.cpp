@@ -105,16 +105,17 @@ std::unique_ptr<core::restore::KeyMaterial> material_of(const Value& key) {
   const auto tags = key.find("tags");
   const auto digest = key.find("digest");
   const auto renames = key.find("renames");
-  if (tags == key.end() || !tags->is_array() || digest == key.end() || !digest->is_binary() ||
-      digest->get_binary().size() != core::restore::Digest32{}.size() || renames == key.end() ||
-      !renames->is_object()) {
+  if (tags == key.end() || !tags->is_binary() ||
+      tags->get_binary().size() % core::restore::TAG_BYTES != 0 || digest == key.end() ||
+      !digest->is_binary() || digest->get_binary().size() != core::restore::Digest32{}.size() ||
+      renames == key.end() || !renames->is_object()) {
     bad_result();
   }
-  for (const Value& tag : *tags) {
-    if (!tag.is_binary() || tag.get_binary().size() != core::restore::PairTag{}.size())
-      bad_result();
+  const std::vector<std::uint8_t>& run = tags->get_binary();
+  material->tags.reserve(run.size() / core::restore::TAG_BYTES);
+  for (auto at = run.begin(); at != run.end(); at += core::restore::TAG_BYTES) {
     core::restore::PairTag bytes{};
-    std::copy(tag.get_binary().begin(), tag.get_binary().end(), bytes.begin());
+    std::copy(at, at + core::restore::TAG_BYTES, bytes.begin());
     material->tags.insert(bytes);
   }
   core::restore::Digest32 sealed{};

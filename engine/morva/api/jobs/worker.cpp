@@ -537,7 +537,9 @@ int worker_main(const std::vector<std::pair<std::string, std::string>>& args,
     // A cancelled job that has stopped writing is answered at once: the
     // engine need not wait while it frees a large job's memory.
     token.when_stopped([&] { answer(error_message(ErrorCode::CANCELLED)); });
-    WorkerContext context{token, sink, t[1], logs};
+    WorkerContext context{token, sink, t[1], logs, [&](const Value& result) {
+                            answer(Value::array({"done", result}));
+                          }};
     const WorkerJob& job = find_worker_job(t[0].get<std::string>(), jobs, test_jobs);
     Value result = job(context);
     answer(Value::array({"done", std::move(result)}));

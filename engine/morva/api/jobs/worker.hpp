@@ -84,6 +84,10 @@ struct WorkerContext {
   core::ProgressSink sink;
   const Value& args;
   logging_setup::LogTree& logs;
+  // Sends the job's result before the job has freed its memory; the engine
+  // takes the first answer, so what the job returns after is not sent again.
+  // Empty where no engine waits for the answer.
+  std::function<void(const Value&)> answer_now = {};
 };
 using WorkerJob = std::function<Value(WorkerContext&)>;
 using WorkerJobs = std::map<std::string, WorkerJob, std::less<>>;

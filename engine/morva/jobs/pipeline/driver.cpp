@@ -325,7 +325,9 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
   for (const Member& m : members) {
     all_targets.insert(all_targets.end(), m.targets().begin(), m.targets().end());
   }
-  replace::Anonymizer anon(session, all_targets, options.lang, originals.get());
+  auto anonymizer =
+      std::make_unique<replace::Anonymizer>(session, all_targets, options.lang, originals.get());
+  replace::Anonymizer& anon = *anonymizer;
   std::vector<Work> work(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     work[i].names = std::make_unique<replace::NameFakes>(
@@ -508,7 +510,11 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
       options.key->auto_names = options.rename_auto;
       options.key->shared_text = anon.share_text;
     }
-    anon.wipe();
+    if (options.finished_anonymizer != nullptr) {
+      *options.finished_anonymizer = std::move(anonymizer);
+    } else {
+      anon.wipe();
+    }
     remove_temporaries(work, options.log);
     return results;
   } catch (...) {

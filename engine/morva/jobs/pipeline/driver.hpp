@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@
 #include "morva/core/report/model.hpp"
 #include "morva/core/restore/mapping/material.hpp"
 #include "morva/logging_setup/logger.hpp"
+
+namespace morva::core::replace {
+class Anonymizer;
+}
 
 namespace morva::core::pipeline {
 
@@ -52,6 +57,11 @@ struct JobOptions {
   // naming flags. A job that fails after its plan checks leaves it wiped.
   // The caller's; it must outlive the call.
   restore::KeyMaterial* key = nullptr;
+  // When set, a job that succeeds hands its anonymiser over here instead of
+  // wiping it, so that the caller can answer before that long clean-up. The
+  // anonymiser wipes itself when it is destroyed, which must come before the
+  // session's end.
+  std::unique_ptr<replace::Anonymizer>* finished_anonymizer = nullptr;
 };
 
 // Runs the job and returns one result per member, in member order; every

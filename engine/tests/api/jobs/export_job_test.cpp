@@ -143,11 +143,9 @@ TEST_F(ExportJobTest, TwoFilesGiveTheirEntriesAndOneKey) {
     const Value& key = result["key"];
     EXPECT_EQ(keys_of(key),
               (std::vector<std::string>{"tags", "digest", "renames", "auto_names", "shared_text"}));
-    ASSERT_FALSE(key["tags"].empty());
-    for (const Value& tag : key["tags"]) {
-      ASSERT_TRUE(tag.is_binary());
-      EXPECT_EQ(tag.get_binary().size(), 8u);
-    }
+    ASSERT_TRUE(key["tags"].is_binary());
+    ASSERT_FALSE(key["tags"].get_binary().empty());
+    EXPECT_EQ(key["tags"].get_binary().size() % 8, 0u);
     ASSERT_TRUE(key["digest"].is_binary());
     EXPECT_EQ(key["digest"].get_binary().size(), 32u);
     EXPECT_EQ(key["renames"]["s1"], "Foglio");

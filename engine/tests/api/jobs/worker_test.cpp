@@ -107,6 +107,12 @@ TEST_F(WorkerTest, JobResultEventsItemsAndLogsComeBack) {
   EXPECT_EQ(outcome_or_raise(outcome), outcome.result);
 }
 
+TEST_F(WorkerTest, AResultSentBeforeTheCleanUpIsTheJobs) {
+  const Outcome outcome = run("tests:result_then_fail");
+  EXPECT_TRUE(outcome.error.is_null()) << outcome.error.dump();
+  EXPECT_EQ(outcome.result, Value("sent first"));
+}
+
 // Background work of the engine waits while a job runs in a worker, and
 // only then; a failed job lets it go as well.
 TEST_F(WorkerTest, AJobInAWorkerHoldsTheForeground) {
