@@ -2,6 +2,7 @@
 // status: the peak (VmHWM) is reset to the resident size before the pass.
 #pragma once
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -103,7 +104,23 @@ class TreeMemory {
     return found;
   }
 
+  // A benchmark held to a few processors measures what runs on them: the
+  // sampler's own reading of /proc takes a processor beside them when the
+  // machine has one.
+  static void step_aside() {
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    if (::sched_getaffinity(0, sizeof held, &held) != 0) return;
+    cpu_set_t aside;
+    CPU_ZERO(&aside);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu)
+      if (!CPU_ISSET(cpu, &held)) CPU_SET(cpu, &aside);
+    if (CPU_COUNT(&aside) > 0) ::sched_setaffinity(0, sizeof aside, &aside);
+  }
+
   void run(std::stop_token stop) {
+    step_aside();
     // A /proc that cannot be read ends the sampling, not the benchmark: the
     // figures are then what was seen until then.
     try {

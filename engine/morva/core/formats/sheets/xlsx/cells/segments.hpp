@@ -65,9 +65,9 @@ class SegmentReader {
   SegmentReader& operator=(const SegmentReader&) = delete;
   // The next segment, or nullopt after the last one.
   std::optional<std::string> next();
-  // A segment's buffer handed back once its bytes are wiped: the segment
-  // after the next cut is held in it rather than in fresh memory, which the
-  // system would clear page by page first.
+  // A segment's buffer handed back once its bytes are wiped: a later
+  // segment is held in it rather than in fresh memory, which the system
+  // would clear page by page first. The reader keeps the two largest.
   void reuse(std::string buffer);
   // The end tag cut after ("</" + prefix + close), empty until the start
   // pattern was found.
@@ -81,9 +81,15 @@ class SegmentReader {
   std::size_t max_pending_;
   // Makes room for a whole read after the held bytes.
   void make_room();
+  // A buffer given back that holds at least `at_least` bytes, else an empty string.
+  std::string take_spare(std::size_t at_least);
 
   std::string held_;
-  std::string spare_;  // a buffer given back, for the bytes after the next cut
+  // Buffers given back, wiped. Two: a reader whose segments are given back
+  // by their consumer and by itself (a chunk it skips) meets two between
+  // two cuts, and one slot dropped half of them.
+  static constexpr std::size_t MAX_SPARES = 2;
+  std::vector<std::string> spares_;
   std::optional<std::string> marker_;
   std::size_t start_from_ = 0;  // where the start pattern search resumes in held_
   bool finished_ = false;

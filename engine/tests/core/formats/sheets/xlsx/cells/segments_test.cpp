@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,28 @@ TEST(Segments, JoinedSegmentsAreThePartAtEveryChunkSize) {
       for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_TRUE(got[i].ends_with("</x:row>"));
     }
   }
+}
+
+// Buffers given back between two cuts hold the next segments, all of them,
+// not only the largest: any one dropped leaves a later segment to fresh memory.
+TEST(Segments, EveryBufferGivenBackBetweenTwoCutsHoldsALaterSegment) {
+  std::string rows;
+  for (int i = 0; i < 200; ++i) rows += "<row><c>12345</c></row>";
+  io::StringSource src(sheet(rows));
+  SegmentReader reader(src, sheetdata_start(), "row>", 100);
+  ASSERT_TRUE(reader.next());
+  std::string one;
+  std::string two;
+  one.reserve(4096);
+  two.reserve(4096);
+  const std::set<const char*> given = {one.data(), two.data()};
+  reader.reuse(std::move(one));
+  reader.reuse(std::move(two));
+  const std::optional<std::string> third = reader.next();
+  const std::optional<std::string> fourth = reader.next();
+  ASSERT_TRUE(third && fourth);
+  EXPECT_TRUE(given.contains(third->data()));
+  EXPECT_TRUE(given.contains(fourth->data()));
 }
 
 TEST(Segments, PendingLimits) {
