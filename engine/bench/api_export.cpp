@@ -172,8 +172,9 @@ class Engine {
     while (snapshot["state"] == "running") {
       const std::string job = "/api/jobs/" + snapshot["id"].get<std::string>();
       if (!as_interface) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        snapshot = call("GET", job);
+        // Held until the job ends or the tick passes: the end is seen at
+        // once, without a hundred requests a second on the measured cores.
+        snapshot = call("GET", job + "?wait_ms=" + std::to_string(TICK.count()));
         continue;
       }
       const auto asked = Clock::now();
