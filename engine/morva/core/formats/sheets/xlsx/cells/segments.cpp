@@ -77,7 +77,7 @@ void SegmentReader::make_room() {
   // comes, so that a long wait costs no more than one copy of what is held.
   // A buffer given back serves when it is big enough.
   std::string room = take_spare(held_.size() + size_);
-  if (room.capacity() == 0)
+  if (room.capacity() < held_.size() + size_)
     room.reserve(std::max(held_.size() + size_ + size_ / 8, 2 * held_.size()));
   room.assign(held_);
   base::cleanse_capacity(held_);

@@ -103,6 +103,25 @@ TEST(Segments, EveryBufferGivenBackBetweenTwoCutsHoldsALaterSegment) {
   EXPECT_TRUE(given.contains(fourth->data()));
 }
 
+// A consumer that gives each segment back before it asks for the next keeps
+// the reader in the same memory: a segment's buffer holds the next one.
+TEST(Segments, ABufferGivenBackHoldsTheNextSegment) {
+  std::string rows;
+  for (int i = 0; i < 2000; ++i) rows += "<row><c>12345</c></row>";
+  io::StringSource src(sheet(rows));
+  SegmentReader reader(src, sheetdata_start(), "row>", 800);
+  std::set<const char*> buffers;
+  std::size_t segments = 0;
+  while (std::optional<std::string> s = reader.next()) {
+    ++segments;
+    buffers.insert(s->data());
+    std::fill(s->begin(), s->end(), '#');
+    reader.reuse(std::move(*s));
+  }
+  EXPECT_GT(segments, 50u);
+  EXPECT_LE(buffers.size(), 2u);
+}
+
 TEST(Segments, PendingLimits) {
   EXPECT_MORVA_ERROR(segs(std::string(101, 'a'), 10, 100), ErrorCode::FILE_CORRUPT, "no_data",
                      NO_PART);
