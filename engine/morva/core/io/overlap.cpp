@@ -89,21 +89,30 @@ void WriteBehind::run() {
     }
     if (std::holds_alternative<End>(item)) return;
     std::string& data = std::get<std::string>(item);
-    const base::ScopedCleanse wipe(data);
-    bool failed;
     {
-      std::lock_guard lock(mutex_);
-      failed = failed_;
+      const base::ScopedCleanse wipe(data);
+      bool failed;
+      {
+        std::lock_guard lock(mutex_);
+        failed = failed_;
+      }
+      if (failed) continue;  // discarded after a failure, raised or not
+      try {
+        dst_.write(data);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        error_ = std::current_exception();
+        failed_ = true;
+      }
     }
-    if (failed) continue;  // discarded after a failure, raised or not
-    try {
-      dst_.write(data);
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      error_ = std::current_exception();
-      failed_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    spares_.give(std::move(data));
   }
+}
+
+std::string WriteBehind::spare() {
+  std::lock_guard lock(mutex_);
+  return spares_.take();
 }
 
 void WriteBehind::raise_recorded() {

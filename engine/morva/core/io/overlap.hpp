@@ -35,6 +35,7 @@
 #include <thread>
 #include <variant>
 
+#include "morva/base/spare_buffers.hpp"
 #include "morva/core/io/handoff.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
@@ -92,6 +93,9 @@ class WriteBehind {
   // passed on as a write of no bytes. After close(): E_INTERNAL
   // "write_after_close".
   std::size_t write(std::string data);
+  // The buffer of an earlier write, wiped, for a later one to fill rather
+  // than fresh memory; empty while none has come back.
+  std::string spare();
   // Waits until every queued chunk has been written, joins the helper, then
   // raises a recorded failure. Once only; a second call does nothing.
   void close();
@@ -108,8 +112,9 @@ class WriteBehind {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> queue_;
-  std::exception_ptr error_;  // recorded, not raised yet
-  bool failed_ = false;       // a write failed: stays set after the raise
+  base::SpareBuffers<2> spares_;  // the helper's written buffers, wiped
+  std::exception_ptr error_;      // recorded, not raised yet
+  bool failed_ = false;           // a write failed: stays set after the raise
   bool ended_ = false;
   std::thread thread_;
 };

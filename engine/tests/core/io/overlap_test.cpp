@@ -133,6 +133,22 @@ TEST_P(OverlapModes, WriteBehindWritesInOrderAndRaisesAFailureOnce) {
   }
 }
 
+// A written chunk's memory serves a later write: the helper hands it back,
+// empty, once its bytes are written and wiped.
+TEST(WriteBehind, AWrittenChunksBufferComesBackForTheNextWrite) {
+  RecordingSink sink;
+  WriteBehind behind(sink);
+  EXPECT_TRUE(behind.spare().empty());
+  std::string chunk(4096, 'a');
+  const char* at = chunk.data();
+  behind.write(std::move(chunk));
+  behind.close();
+  const std::string back = behind.spare();
+  EXPECT_EQ(back.data(), at);
+  EXPECT_TRUE(back.empty());
+  EXPECT_EQ(sink.bytes, std::string(4096, 'a'));
+}
+
 TEST_P(OverlapModes, LeavingByAnErrorStillWritesQueuedChunks) {
   RecordingSink sink;
   try {

@@ -353,7 +353,12 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
   if (job.check_xml) {
     judging.emplace(judge);
     inspect = [&judging](std::int64_t index, bool own, std::string_view bytes) {
-      judging->write(PieceJudge::reads(index, own) ? std::string(bytes) : std::string());
+      std::string copy;
+      if (PieceJudge::reads(index, own)) {
+        copy = judging->spare();
+        copy.assign(bytes);
+      }
+      judging->write(std::move(copy));
     };
   }
   // Process 0 checks the ends of the part: the skipped chunks come with

@@ -57,17 +57,6 @@ SegmentReader::SegmentReader(io::ByteSource& src, std::string marker, std::size_
 
 SegmentReader::~SegmentReader() {
   base::cleanse_capacity(held_);
-  for (std::string& spare : spares_) base::cleanse_capacity(spare);
-}
-
-std::string SegmentReader::take_spare(std::size_t at_least) {
-  const auto fits = std::find_if(spares_.begin(), spares_.end(), [at_least](const std::string& s) {
-    return s.capacity() >= at_least;
-  });
-  if (fits == spares_.end()) return {};
-  std::string taken = std::move(*fits);
-  spares_.erase(fits);
-  return taken;
 }
 
 void SegmentReader::make_room() {
@@ -76,7 +65,7 @@ void SegmentReader::make_room() {
   // next segment, whose start may be a little longer; doubled while no cut
   // comes, so that a long wait costs no more than one copy of what is held.
   // A buffer given back serves when it is big enough.
-  std::string room = take_spare(held_.size() + size_);
+  std::string room = spares_.take(held_.size() + size_);
   if (room.capacity() < held_.size() + size_)
     room.reserve(std::max(held_.size() + size_ + size_ / 8, 2 * held_.size()));
   room.assign(held_);
@@ -85,14 +74,7 @@ void SegmentReader::make_room() {
 }
 
 void SegmentReader::reuse(std::string buffer) {
-  if (spares_.size() < MAX_SPARES) {
-    spares_.push_back(std::move(buffer));
-    return;
-  }
-  const auto smallest = std::min_element(
-      spares_.begin(), spares_.end(),
-      [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
-  if (buffer.capacity() > smallest->capacity()) smallest->swap(buffer);
+  spares_.give(std::move(buffer));
 }
 
 std::optional<std::string> SegmentReader::next() {
@@ -130,7 +112,7 @@ std::optional<std::string> SegmentReader::next() {
     }
     const std::size_t cut = lo + at + marker_->size();
     std::string segment = std::move(held_);
-    held_ = take_spare(segment.size() - cut + size_);
+    held_ = spares_.take(segment.size() - cut + size_);
     held_.assign(segment, cut);
     segment.resize(cut);
     return segment;

@@ -32,6 +32,7 @@
 
 #include "morva/base/pull.hpp"
 #include "morva/base/regex.hpp"
+#include "morva/base/spare_buffers.hpp"
 #include "morva/core/io/source.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -81,15 +82,12 @@ class SegmentReader {
   std::size_t max_pending_;
   // Makes room for a whole read after the held bytes.
   void make_room();
-  // A buffer given back that holds at least `at_least` bytes, else an empty string.
-  std::string take_spare(std::size_t at_least);
 
   std::string held_;
-  // Buffers given back, wiped. Two: a reader whose segments are given back
-  // by their consumer and by itself (a chunk it skips) meets two between
-  // two cuts, and one slot dropped half of them.
-  static constexpr std::size_t MAX_SPARES = 2;
-  std::vector<std::string> spares_;
+  // Buffers given back. Two: a reader whose segments are given back by
+  // their consumer and by itself (a chunk it skips) meets two between two
+  // cuts, and one slot dropped half of them.
+  base::SpareBuffers<2> spares_;
   std::optional<std::string> marker_;
   std::size_t start_from_ = 0;  // where the start pattern search resumes in held_
   bool finished_ = false;
