@@ -73,8 +73,10 @@ constexpr int COPY_POLL_MS = 10;
 // The decisions of a big sheet handed to its processes at a time: the
 // processes follow closely, and a record costs one write.
 constexpr std::size_t LOG_ROWS = 1024;
-// The decisions the decider hands over at a time.
-constexpr std::size_t kDecidedBatch = 64;
+// The decisions the decider hands over at a time, and the first values
+// read ahead of it: each hand-over wakes the thread on its other side,
+// which at 64 cost a big rewrite a tenth of its time.
+constexpr std::size_t kDecidedBatch = 256;
 
 // The part's last chunk with `tail` applied after its first end of the sheet
 // data.
