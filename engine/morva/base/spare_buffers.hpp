@@ -26,8 +26,9 @@ class SpareBuffers {
   }
 
   // Keeps `buffer`, whose bytes its giver has wiped, when it is among the
-  // Count largest given.
+  // Count largest given; a string without memory of its own is not kept.
   void give(std::string buffer) noexcept {
+    if (buffer.capacity() <= std::string().capacity()) return;
     buffer.clear();
     if (buffers_.size() < Count) {
       try {

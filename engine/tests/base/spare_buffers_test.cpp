@@ -36,14 +36,22 @@ TEST(SpareBuffers, KeepTheLargestAndHandEachOutOnceWhereItFits) {
   EXPECT_EQ(spares.take().capacity(), std::string().capacity());
 }
 
-// A smaller buffer than every kept one is not kept in their place.
-TEST(SpareBuffers, ASmallerBufferLeavesTheKeptOnes) {
+// Neither a smaller buffer than every kept one nor a string without memory
+// of its own (an empty write's) takes a kept one's place.
+TEST(SpareBuffers, NeitherASmallerBufferNorAnEmptyStringIsKept) {
   SpareBuffers<1> spares;
   std::string large = buffer_of(3000);
   const char* large_at = large.data();
   spares.give(std::move(large));
   spares.give(buffer_of(1000));
   EXPECT_EQ(spares.take().data(), large_at);
+
+  SpareBuffers<2> two;
+  std::string other = buffer_of(3000);
+  const char* other_at = other.data();
+  two.give(std::string());
+  two.give(std::move(other));
+  EXPECT_EQ(two.take().data(), other_at);
 }
 
 }  // namespace MORVA_TEST_FILE

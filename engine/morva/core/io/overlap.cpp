@@ -106,12 +106,13 @@ void WriteBehind::run() {
       }
     }
     std::lock_guard lock(mutex_);
-    spares_.give(std::move(data));
+    if (recycle_) spares_.give(std::move(data));
   }
 }
 
 std::string WriteBehind::spare() {
   std::lock_guard lock(mutex_);
+  recycle_ = true;
   return spares_.take();
 }
 

@@ -94,7 +94,8 @@ class WriteBehind {
   // "write_after_close".
   std::size_t write(std::string data);
   // The buffer of an earlier write, wiped, for a later one to fill rather
-  // than fresh memory; empty while none has come back.
+  // than fresh memory; empty while none has come back. Written buffers are
+  // kept from the first call on; until then they are freed at once.
   std::string spare();
   // Waits until every queued chunk has been written, joins the helper, then
   // raises a recorded failure. Once only; a second call does nothing.
@@ -113,6 +114,7 @@ class WriteBehind {
   std::condition_variable changed_;
   std::deque<Item> queue_;
   base::SpareBuffers<2> spares_;  // the helper's written buffers, wiped
+  bool recycle_ = false;          // whether the owner asks for them
   std::exception_ptr error_;      // recorded, not raised yet
   bool failed_ = false;           // a write failed: stays set after the raise
   bool ended_ = false;
