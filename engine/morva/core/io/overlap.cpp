@@ -91,22 +91,24 @@ void WriteBehind::run() {
     std::string& data = std::get<std::string>(item);
     {
       const base::ScopedCleanse wipe(data);
-      bool failed;
-      {
-        std::lock_guard lock(mutex_);
-        failed = failed_;
-      }
-      if (failed) continue;  // discarded after a failure, raised or not
-      try {
-        dst_.write(data);
-      } catch (...) {
-        std::lock_guard lock(mutex_);
-        error_ = std::current_exception();
-        failed_ = true;
-      }
+      pass_on(data);
     }
     std::lock_guard lock(mutex_);
     if (recycle_) spares_.give(std::move(data));
+  }
+}
+
+void WriteBehind::pass_on(std::string_view data) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return;  // discarded after a failure, raised or not
+  }
+  try {
+    dst_.write(data);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    error_ = std::current_exception();
+    failed_ = true;
   }
 }
 
@@ -131,14 +133,7 @@ std::size_t WriteBehind::write(std::string data) {
   const std::size_t size = data.size();
   if (mode_ == Overlap::SYNCHRONOUS) {
     const base::ScopedCleanse wipe(data);
-    if (failed_) return size;  // dropped, as the helper drops it
-    try {
-      dst_.write(data);
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      error_ = std::current_exception();
-      failed_ = true;
-    }
+    pass_on(data);
     return size;
   }
   std::unique_lock lock(mutex_);

@@ -105,6 +105,8 @@ class WriteBehind {
   struct End {};
   using Item = std::variant<std::string, End>;
   void run();
+  // Writes `data` to the sink unless a write failed before; records a failure.
+  void pass_on(std::string_view data);
   void finish() noexcept;
   void raise_recorded();
 
