@@ -149,7 +149,9 @@ void restore_bench(benchmark::State& state, std::int64_t column = 3) {
     }
 
     std::unique_ptr<core::formats::OpenFile> original = adapter.open(input.path, std::nullopt, tmp);
+    // Marked as the restore's worker marks the originals.
     sheets::as_sheets(*original).parallel = true;
+    sheets::as_sheets(*original).residual_prescans = false;
     sheets::as_sheets(*original).measured_extents = measured;
     std::unique_ptr<core::formats::OpenFile> derived = adapter.open(copy, std::nullopt, copy_tmp);
     const fs::path dest = out_dir / "restored.xlsx";

@@ -139,6 +139,7 @@ JobMarks::JobMarks(std::vector<core::formats::OpenFile*> originals,
   for (core::formats::OpenFile* f : originals_) {
     f->cancel = &token;
     sheets::as_sheets(*f).parallel = true;
+    sheets::as_sheets(*f).residual_prescans = false;
   }
   if (derived_ != nullptr) derived_->cancel = &token;
 }
@@ -147,6 +148,7 @@ JobMarks::~JobMarks() {
   for (core::formats::OpenFile* f : originals_) {
     f->cancel = nullptr;
     sheets::as_sheets(*f).parallel = false;
+    sheets::as_sheets(*f).residual_prescans = true;
   }
   if (derived_ != nullptr) derived_->cancel = nullptr;
 }

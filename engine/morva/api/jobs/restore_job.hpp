@@ -91,7 +91,7 @@ core::restore::KeptPairs pairs_of(Value& result);
 void wipe_job_args(Value& args);
 
 // Puts a job's token on files for one run, and marks the originals for
-// parallel passes; both are taken off again when the run ends, however it
+// parallel passes without residual prescans; both are taken off again when the run ends, however it
 // ends, so a file kept open for later runs never holds a dead token.
 class JobMarks {
  public:

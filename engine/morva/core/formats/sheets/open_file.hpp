@@ -137,6 +137,9 @@ class SheetsFile final : public OpenFile {
   bool parallel = false;
   // Passes that only count or collect may read column indexes.
   bool use_index = false;
+  // A parallel collect pass keeps its part's residual prescan for the
+  // residual scan of an export; a replay of an export scans no residuals.
+  bool residual_prescans = true;
   // Worksheet part -> the 16-byte digest of its untouched cells in the last
   // .xlsx/.xlsm output written from this file. Kept by close().
   std::map<std::string, std::string> digests;

@@ -455,7 +455,7 @@ std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter
   return pool.take();
 }
 
-std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetContext& ctx) {
+std::vector<PartCandidate> collect_parallel(SheetsFile& sf, SheetContext& ctx) {
   if (!ctx.zones) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
   const SheetZones& zones = *ctx.zones;
   const std::size_t shards = workers_for(sf.package().size(ctx.part));
@@ -466,8 +466,8 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
       sf.cell_texts.contains(ctx.part) ? std::nullopt : text_notes(sf, ctx.sheet_id);
   std::vector<ShardTask> tasks;
   for (ShardJob& job : jobs_for(ctx.part, zones, shards)) {
-    tasks.emplace_back(
-        CollectTask{std::move(job), static_cast<std::int64_t>(detect::SAMPLE_SIZE), notes});
+    tasks.emplace_back(CollectTask{std::move(job), static_cast<std::int64_t>(detect::SAMPLE_SIZE),
+                                   notes, sf.residual_prescans});
   }
   std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, -1, -1);
   std::vector<Collected> answers;
@@ -481,7 +481,7 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
   // Idle by now: stopped the same way.
   pool->terminate();
 
-  sf.prescans[ctx.part] = whole_prescan(answers);
+  if (sf.residual_prescans) sf.prescans[ctx.part] = whole_prescan(answers);
   if (notes) {
     std::vector<std::optional<CellTexts>> noted;
     for (Collected& answer : answers) noted.push_back(std::move(answer.texts));
@@ -516,18 +516,19 @@ std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetCo
   columns.clear();
   std::sort(samples.begin(), samples.end(),
             [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); });
-  std::vector<std::pair<CacheKey, Entry>> out;
+  std::vector<PartCandidate> out;
   out.reserve(kept->firsts.size() + samples.size());
+  const auto later_sample = [&out](std::pair<CacheKey, Entry>& sample) {
+    out.push_back(PartCandidate{std::move(sample.first), std::move(sample.second), false});
+  };
   std::size_t s = 0;
-  for (const auto& first : kept->firsts) {
-    const Place place = first.second.place();
-    for (; s < samples.size() && samples[s].second.place() < place; ++s) {
-      out.push_back(std::move(samples[s]));
-    }
+  for (const auto& [key, entry] : kept->firsts) {
+    const Place place = entry.place();
+    for (; s < samples.size() && samples[s].second.place() < place; ++s) later_sample(samples[s]);
     if (s < samples.size() && samples[s].second.place() == place) ++s;
-    out.push_back(first);
+    out.push_back(PartCandidate{key, entry, true});
   }
-  for (; s < samples.size(); ++s) out.push_back(std::move(samples[s]));
+  for (; s < samples.size(); ++s) later_sample(samples[s]);
   // Kept for the rewrite pass, unless the part already keeps the first occurrences of
   // other zones: those are the collect pass's, and a read of other zones in between
   // (every value of the file, to keep the fakes apart from the values

@@ -93,13 +93,21 @@ void hand_out(platform::Pool& pool);
 std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter& counter,
                                    CancelToken* cancel, std::int64_t scale = 1);
 
+// A candidate cell of a part's parallel collect pass. `first`: the first
+// cell of its key in the part; otherwise an earlier candidate has its key.
+struct PartCandidate {
+  CacheKey key;
+  Entry entry;
+  bool first = true;
+};
+
 // Parallel collect pass of one worksheet: the candidate cells that the sequential
-// collect pass would take, as (key, entry), once each, in file order. Keeps the
+// collect pass would take, once each, in file order. Keeps the
 // sheet's first occurrences in sf.collected, unless it keeps those of other
 // zones already. Errors of the processes, a lost
 // process and a cancel propagate after the pool is stopped (and, for a
 // cancel, sf.cancel told it has stopped); nothing is kept then.
-std::vector<std::pair<CacheKey, Entry>> collect_parallel(SheetsFile& sf, SheetContext& ctx);
+std::vector<PartCandidate> collect_parallel(SheetsFile& sf, SheetContext& ctx);
 
 // The chunks the processes of a rewrite publish in their shard files (chunk
 // i in file i mod the number of files, each behind its header), read in

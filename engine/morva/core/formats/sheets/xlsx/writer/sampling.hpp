@@ -75,6 +75,22 @@ struct Sampling {
     return take_with(CacheKeyRef(key), [&key] { return std::move(key); });
   }
 
+  // The same for a candidate whose part is known to have met its key before
+  // (`first_in_part` false) or not: only the keys of earlier parts are looked
+  // up, and a new key is kept only when a later part will look (`remember`).
+  // A million distinct cells then cost no table of a million keys.
+  bool take_candidate(CacheKey&& key, bool first_in_part, bool remember) {
+    std::size_t& count = per_column.at(key.target_id, key.col);
+    const bool met = !first_in_part || (!seen.empty() && seen.find(CacheKeyRef(key)) != seen.end());
+    if (met) {
+      if (count >= detect::SAMPLE_SIZE) return false;
+    } else if (remember) {
+      seen.insert(std::move(key));
+    }
+    ++count;
+    return true;
+  }
+
   void clear() {
     seen.clear();
     per_column.clear();

@@ -547,6 +547,7 @@ std::string encode_task(const ShardTask& task) {
       o.i64(c->texts->cols);
       o.i64(c->texts->shared_count);
     }
+    o.flag(c->prescan);
   } else if (const auto* f = std::get_if<FirstsTask>(&task)) {
     o.u8(static_cast<std::uint8_t>(TaskTag::FIRSTS));
     put_job(o, f->job);
@@ -600,6 +601,7 @@ ShardTask decode_task(std::string_view bytes) {
         notes.shared_count = in.i64();
         if (notes.shared_count < 0) bad_message();
       }
+      c.prescan = in.flag();
       task = std::move(c);
       break;
     }

@@ -183,6 +183,8 @@ struct CollectTask {
   ShardJob job;
   std::int64_t sample = 0;
   std::optional<TextNotes> texts;
+  // Whether the residual prescan of the chunks is wanted too.
+  bool prescan = true;
 };
 
 struct FirstsTask {

@@ -126,7 +126,7 @@ int descriptor(const std::vector<std::pair<std::string, std::string>>& args,
 }  // namespace
 
 Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample,
-                        const std::optional<TextNotes>& texts) {
+                        const std::optional<TextNotes>& texts, bool prescan) {
   Collected out;
   std::optional<CellTextNotes> notes;
   if (texts) notes.emplace(*texts);
@@ -139,15 +139,16 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
   std::string last_tail;
   const std::int64_t chunks =
       for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
-        const std::size_t literals_before = pre.literals.size();
-        prescan_chunk(chunk, pre);
-        for (std::size_t i = literals_before; i < pre.literals.size(); ++i) {
-          out.prescan.literals.emplace_back(index, std::move(pre.literals[i]));
+        if (prescan) {
+          prescan_chunk(chunk, pre);
+          for (SheetPrescan::Literal& literal : pre.literals) {
+            out.prescan.literals.emplace_back(index, std::move(literal));
+          }
+          pre.literals.clear();
+          last_own = index;
+          base::cleanse_capacity(last_tail);
+          last_tail = std::string(split_tail(chunk).second);
         }
-        pre.literals.clear();
-        last_own = index;
-        base::cleanse_capacity(last_tail);
-        last_tail = std::string(split_tail(chunk).second);
         std::int64_t cells_in_chunk = 0;
         base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
         while (auto item = items.next()) {
@@ -170,7 +171,7 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
       });
   out.prescan.formulas = pre.formulas;
   out.prescan.hidden = pre.hidden;
-  if (last_own == chunks - 1) out.prescan.tail = std::move(last_tail);
+  if (prescan && last_own == chunks - 1) out.prescan.tail = std::move(last_tail);
   base::cleanse_capacity(last_tail);
   if (notes) out.texts = notes->take();
   return out;
@@ -325,7 +326,7 @@ std::string run_shard_task(const ShardInput& in, std::string& bytes) {
     base::cleanse_capacity(bytes);
     std::string().swap(bytes);
     if (const auto* c = std::get_if<CollectTask>(&task))
-      return encode_answer(shard_collect(in, c->job, c->sample, c->texts));
+      return encode_answer(shard_collect(in, c->job, c->sample, c->texts, c->prescan));
     if (const auto* f = std::get_if<FirstsTask>(&task))
       return encode_answer(shard_firsts(in, f->job));
     return encode_answer(shard_rewrite(in, std::get<RewriteTask>(task)));

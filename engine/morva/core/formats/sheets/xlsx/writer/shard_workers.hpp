@@ -55,9 +55,10 @@ struct ShardInput {
 // The collect pass: per chunk of the shard, the chunk's cells are counted; every
 // non-formula cell inside a zone is reported in `firsts` at the first cell of
 // its key and in its (target, column)'s sample while that holds fewer than
-// `sample` cells; with `texts`, the texts of every cell are noted besides (CellTexts).
+// `sample` cells; with `texts`, the texts of every cell are noted besides (CellTexts);
+// with `prescan`, the chunks' residual prescan is made too.
 Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample,
-                        const std::optional<TextNotes>& texts = std::nullopt);
+                        const std::optional<TextNotes>& texts = std::nullopt, bool prescan = true);
 // Step 1 of the rewrite pass: the first cell of every key; half of each chunk's cells
 // (rounded down) is counted.
 Firsts shard_firsts(const ShardInput& in, const ShardJob& job);

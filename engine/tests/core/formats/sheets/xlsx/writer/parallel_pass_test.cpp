@@ -154,6 +154,43 @@ TEST_F(BigSheetTest, CollectPassThenRewritePassReusesTheFirstOccurrences) {
   expect_same(seq, par);
 }
 
+// A target over two sheets, the second repeating the first's values and
+// adding its own (column E counts on): the pools' candidates are taken
+// under the one sampling rule of the whole read, the second sheet's first
+// cells of a key the first sheet met included.
+TEST(ParallelCollectTest, ATargetOverTwoSheetsTakesTheSequentialValues) {
+  if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
+  ScratchDir dir;
+  const std::filesystem::path input = dir.path("two.xlsx");
+  testing::write_package(input,
+                         testing::workbook({big_sheet(1500), big_sheet(kRows)}, big_strings()));
+  const auto zones = [](const std::string& sheet_id, int rows) {
+    SheetZones z(sheet_id);
+    z.add(0, "z1", 2, 2, rows + 1, 2);
+    z.add(1, "z2", 2, 5, rows + 1, 5);
+    z.finish();
+    return z;
+  };
+  using Asked = RecordingSource::Asked;
+  const auto collect = [&](bool parallel) {
+    auto sf = testing::open_workbook(input);
+    sf->parallel = parallel;
+    auto contexts = testing::contexts_for(2, {{0, zones("s1", 1500)}, {1, zones("s2", kRows)}});
+    std::vector<Asked> out;
+    auto values = iter_xlsx_values(*sf, contexts);
+    while (auto v = values.next()) out.push_back({v->target_id(), v->where(), v->value().raw()});
+    EXPECT_EQ(sf->collected.size(), parallel ? 2u : 0u);
+    return out;
+  };
+  const std::vector<Asked> seq = collect(false);
+  const std::vector<Asked> par = collect(true);
+  // Each column's first 2000 cells, repeats and all (E's include 500 of the
+  // second sheet's repeats of the first's), then only keys new to the read.
+  EXPECT_EQ(seq.size(), 2000 + std::size_t{kRows} + 500);
+  EXPECT_TRUE(seq == par);
+  EXPECT_TRUE(testing::no_children_left());
+}
+
 // Deciding alone (the replay of an export) asks the very questions the
 // write asks, in the same order, on every road a big sheet can take, and
 // leaves no file, shard or process behind.
@@ -246,6 +283,22 @@ TEST(ParallelPrescanTest, CollectPassLeavesThePrescanTheSequentialOneMakes) {
   }
   EXPECT_NE(want.tail.find("Ann 13"), std::string::npos);
   EXPECT_EQ(got.tail, want.tail);
+
+  // A file that wants no residual scan reads the same values and keeps no
+  // prescan.
+  std::vector<Value> with;
+  values = iter_xlsx_values(*sf, contexts);
+  while (auto v = values.next()) with.push_back(v->value());
+  auto bare = testing::open_workbook(input);
+  bare->parallel = true;
+  bare->residual_prescans = false;
+  std::vector<Value> without;
+  values = iter_xlsx_values(*bare, contexts);
+  while (auto v = values.next()) without.push_back(v->value());
+  EXPECT_TRUE(bare->prescans.empty());
+  EXPECT_EQ(bare->collected.size(), 1u);
+  EXPECT_GT(with.size(), 2000u);
+  EXPECT_TRUE(with == without);
   EXPECT_TRUE(testing::no_children_left());
 }
 

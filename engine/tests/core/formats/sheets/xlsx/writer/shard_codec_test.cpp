@@ -74,14 +74,16 @@ TEST(ShardCodecTest, ZonesComeBackAndLookUpAsBefore) {
   EXPECT_EQ(back.lookup(1, 1), nullptr);
 }
 
-TEST(ShardCodecTest, CollectTaskKeepsItsSampleAndTextNotes) {
+TEST(ShardCodecTest, CollectTaskKeepsItsSampleTextNotesAndPrescan) {
   for (const std::optional<TextNotes>& notes :
        {std::optional<TextNotes>(), std::optional<TextNotes>(TextNotes{90, 16384, 3'000'000})}) {
+    const bool prescan = !notes;
     const ShardTask back = decode_task(encode_task(
-        CollectTask{ShardJob{"xl/worksheets/sheet2.xml", zones(), 1, 4, 0}, 50, notes}));
+        CollectTask{ShardJob{"xl/worksheets/sheet2.xml", zones(), 1, 4, 0}, 50, notes, prescan}));
     const auto& c = std::get<CollectTask>(back);
     EXPECT_EQ(c.job.shard, 1);
     EXPECT_EQ(c.sample, 50);
+    EXPECT_EQ(c.prescan, prescan);
     ASSERT_EQ(c.texts.has_value(), notes.has_value());
     if (notes) {
       EXPECT_EQ(c.texts->rows, 90);
