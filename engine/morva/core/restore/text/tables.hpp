@@ -19,6 +19,7 @@
 
 #include "morva/base/datetime_types.hpp"
 #include "morva/base/secure.hpp"
+#include "morva/core/restore/text/number_map.hpp"
 
 namespace morva::core::restore::text {
 
@@ -125,17 +126,9 @@ using TextTable = Table<TextMap>;
 // Keyed by a text's exact trimmed spelling: each spelling of a value with its
 // own counterpart.
 using SpellingTable = Table<TextMap, SameBytes>;
-// A number key's hash: -0.0 is 0.0, as the two compare equal.
-struct NumberHash {
-  std::size_t operator()(double x) const noexcept {
-    return std::hash<double>{}(x == 0.0 ? 0.0 : x);
-  }
-};
 // Hashed, not ordered: every reader finds a key or walks them all, and a
 // table of a big number zone holds a million of them.
-using NumberTable = Table<
-    std::unordered_map<double, std::optional<double>, NumberHash, std::equal_to<>,
-                       base::SecureAllocator<std::pair<const double, std::optional<double>>>>>;
+using NumberTable = Table<NumberMap>;
 using DateTable =
     Table<std::map<base::Date, std::optional<base::Date>, std::less<>,
                    base::SecureAllocator<std::pair<const base::Date, std::optional<base::Date>>>>>;
