@@ -132,6 +132,13 @@ void TextMaps::add_all(const PairsOf& pairs) {
     block.clear();
   };
   bool filed = false;
+  // A block's entries go into the tables beside the filing of the next
+  // block, which reads nothing of them; blocks enter one after another.
+  std::vector<Filing> entering_filings;
+  std::future<void> entering;
+  const auto entered = [&entering] {
+    if (entering.valid()) entering.get();
+  };
   const auto file_block = [&] {
     std::vector<Filing> filings((block.size() + FILING_SLICE - 1) / FILING_SLICE);
     std::vector<char> any(filings.size(), 0);
@@ -140,9 +147,12 @@ void TextMaps::add_all(const PairsOf& pairs) {
       for (std::size_t i = slice * FILING_SLICE; i < to; ++i)
         if (file(block[i].first, block[i].second, filings[slice])) any[slice] = 1;
     });
-    enter(filings, threads);
     filed = filed || std::find(any.begin(), any.end(), 1) != any.end();
     cleanse_block();
+    entered();
+    entering_filings = std::move(filings);
+    entering =
+        base::beside([this, &entering_filings, threads] { enter(entering_filings, threads); });
   };
   try {
     block.reserve(FILING_BLOCK);
@@ -151,7 +161,10 @@ void TextMaps::add_all(const PairsOf& pairs) {
       if (block.size() == FILING_BLOCK) file_block();
     });
     if (!block.empty()) file_block();
+    entered();
   } catch (...) {
+    // Nothing goes on touching the tables once this returns.
+    if (entering.valid()) entering.wait();
     cleanse_block();
     if (filed) reset_derived();
     throw;
