@@ -519,6 +519,8 @@ void FakeLedger::seal() {
   outside_sorted_ = outside_.size();
   numbers_fence_ = fence_of(numbers_);
   outside_fence_ = fence_of(outside_);
+  numbers_filter_ = NumberFilter(numbers_);
+  outside_filter_ = NumberFilter(outside_);
   dates_sorted_ = dates_.size();
 }
 
@@ -529,8 +531,11 @@ bool FakeLedger::number_free(const NumKey& fake, const NumKey& original,
     // Only zero stays itself; any other original would show through.
     if (f != 0.0) return false;
   } else {
-    if (fenced_contains(outside_, outside_fence_, f)) return false;
-    if (!may_be_original && fenced_contains(numbers_, numbers_fence_, f)) return false;
+    if (outside_filter_.may_contain(f) && fenced_contains(outside_, outside_fence_, f))
+      return false;
+    if (!may_be_original && numbers_filter_.may_contain(f) &&
+        fenced_contains(numbers_, numbers_fence_, f))
+      return false;
   }
   const auto owner = number_owner_.find(fake);
   return owner == number_owner_.end() || owner->second == original;
@@ -596,6 +601,8 @@ void FakeLedger::wipe() {
   base::cleanse_capacity(outside_);
   base::cleanse_capacity(numbers_fence_);
   base::cleanse_capacity(outside_fence_);
+  numbers_filter_.wipe();
+  outside_filter_.wipe();
   base::cleanse_capacity(dates_);
   base::cleanse_capacity(forbidden_days_);
   numbers_sorted_ = outside_sorted_ = dates_sorted_ = 0;

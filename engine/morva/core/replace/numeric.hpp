@@ -34,6 +34,7 @@
 #include "morva/core/fake/numeric.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/replace/number_counts.hpp"
+#include "morva/core/replace/number_filter.hpp"
 
 namespace morva::core::replace {
 
@@ -256,9 +257,12 @@ class FakeLedger {
 
   std::vector<double> numbers_;  // zone originals
   std::vector<double> outside_;
-  // Every few values of each list once sealed, for number_free's lookups.
+  // Every few values of each list once sealed, for number_free's lookups,
+  // and the filters that answer most of them first.
   std::vector<double> numbers_fence_;
   std::vector<double> outside_fence_;
+  NumberFilter numbers_filter_;
+  NumberFilter outside_filter_;
   std::vector<std::int64_t> dates_;           // microseconds since 0001-01-01, both kinds
   std::vector<std::int64_t> forbidden_days_;  // ordinals whose midnight dates_ holds, once sealed
   std::size_t numbers_sorted_ = 0;
