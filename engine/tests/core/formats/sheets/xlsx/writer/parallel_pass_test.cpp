@@ -157,8 +157,10 @@ TEST_F(BigSheetTest, CollectPassThenRewritePassReusesTheFirstOccurrences) {
 // A target over two sheets, the second repeating the first's values and
 // adding its own (column E counts on): the pools' candidates are taken
 // under the one sampling rule of the whole read, the second sheet's first
-// cells of a key the first sheet met included.
-TEST(ParallelCollectTest, ATargetOverTwoSheetsTakesTheSequentialValues) {
+// cells of a key the first sheet met included; deciding alone from them
+// then asks what the sequential write asks, nothing for a key the first
+// sheet decided.
+TEST(ParallelCollectTest, ATargetOverTwoSheetsTakesTheSequentialValuesAndDecisions) {
   if (platform::processor_count() < 2) GTEST_SKIP() << "one processor: no pool";
   ScratchDir dir;
   const std::filesystem::path input = dir.path("two.xlsx");
@@ -172,22 +174,36 @@ TEST(ParallelCollectTest, ATargetOverTwoSheetsTakesTheSequentialValues) {
     return z;
   };
   using Asked = RecordingSource::Asked;
-  const auto collect = [&](bool parallel) {
+  struct Read {
+    std::vector<Asked> values;
+    std::vector<Asked> decided;
+  };
+  const auto read = [&](bool parallel) {
     auto sf = testing::open_workbook(input);
     sf->parallel = parallel;
     auto contexts = testing::contexts_for(2, {{0, zones("s1", 1500)}, {1, zones("s2", kRows)}});
-    std::vector<Asked> out;
+    Read out;
     auto values = iter_xlsx_values(*sf, contexts);
-    while (auto v = values.next()) out.push_back({v->target_id(), v->where(), v->value().raw()});
+    while (auto v = values.next()) {
+      out.values.push_back({v->target_id(), v->where(), v->value().raw()});
+    }
     EXPECT_EQ(sf->collected.size(), parallel ? 2u : 0u);
+    const std::filesystem::path out_dir = dir.path(parallel ? "decided" : "written");
+    std::filesystem::create_directory(out_dir);
+    RecordingSource source;
+    write_xlsx(*sf, contexts, source, out_dir / "out.xlsx", {.decisions_only = parallel});
+    out.decided = std::move(source.asked);
     return out;
   };
-  const std::vector<Asked> seq = collect(false);
-  const std::vector<Asked> par = collect(true);
+  const Read seq = read(false);
+  const Read par = read(true);
   // Each column's first 2000 cells, repeats and all (E's include 500 of the
   // second sheet's repeats of the first's), then only keys new to the read.
-  EXPECT_EQ(seq.size(), 2000 + std::size_t{kRows} + 500);
-  EXPECT_TRUE(seq == par);
+  EXPECT_EQ(seq.values.size(), 2000 + std::size_t{kRows} + 500);
+  EXPECT_TRUE(seq.values == par.values);
+  // The names' 500 keys and every number of E once.
+  EXPECT_EQ(seq.decided.size(), 500 + std::size_t{kRows});
+  EXPECT_TRUE(seq.decided == par.decided);
   EXPECT_TRUE(testing::no_children_left());
 }
 
