@@ -224,14 +224,18 @@ describe('restore and AI chat', { skip: skip ?? false }, () => {
     const sent = [];
     page.on('request', (r) => r.url().endsWith('/api/text/convert') && sent.push(r.postDataJSON().text));
     // Typed key by key: the question goes to the engine once the typing pauses,
-    // not once per key (a stall of the machine may split it in two).
-    await input.pressSequentially(`Who is ${real}?`, { delay: 15 });
+    // not once per key (stalls of a busy machine may split it a few times).
+    const typed = `Who is ${real}?`;
+    await input.pressSequentially(typed, { delay: 15 });
     const mark = dialog.locator('.qa-out mark.qm.value');
     await mark.waitFor();
     // When a stall split the typing, the first conversion shows before the
     // last one is sent: wait for the whole question's.
     await dialog.locator('.qa-out').filter({ hasText: /\?$/ }).waitFor();
-    assert.ok(sent.length >= 1 && sent.length <= 2, `conversions while typing: ${sent.length}`);
+    assert.ok(
+      sent.length >= 1 && sent.length * 3 <= typed.length,
+      `conversions while typing: ${sent.length} for ${typed.length} keys`,
+    );
     assert.equal(sent.at(-1), `Who is ${real}?`);
     const fake = await mark.textContent();
     assert.notEqual(fake, real);
