@@ -62,10 +62,6 @@ void ReplayRecorder::repeat(const std::string& target_id, bool replaced) {
   anon_.repeat(target_id, replaced);
 }
 
-std::size_t ReplayRecorder::TagHash::operator()(const replace::PairTag& tag) const noexcept {
-  return PairTagHash{}(tag);
-}
-
 namespace {
 
 // Pairs handed to the filing thread at a time, and batches waiting for it at
@@ -140,7 +136,7 @@ void ReplayRecorder::file_all() {
 
 void ReplayRecorder::file(const Met& met) {
   const std::optional<replace::PairTag> tag = tag_of_(met.original, met.fake);
-  if (!tag || !seen_.insert(*tag).second) return;
+  if (!tag || !seen_.insert(*tag)) return;
   if (sealed_(*tag)) {
     reverse_.add(met.original, met.fake);
     if (sink_) sink_(met.original, met.fake);

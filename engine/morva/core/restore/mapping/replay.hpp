@@ -35,7 +35,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "morva/base/secure.hpp"
@@ -45,6 +44,7 @@
 #include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
+#include "morva/core/restore/mapping/flat_tags.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
 
 namespace morva::core::restore {
@@ -122,14 +122,8 @@ class ReplayRecorder final : public formats::ReplacementSource {
   ReverseMap& reverse_;
   ReplayStats& stats_;
   PairSink sink_;
-  // The Key's hash of tags (key_file.hpp), which this header does not include.
-  struct TagHash {
-    std::size_t operator()(const replace::PairTag& tag) const noexcept;
-  };
-  // Hashed: the replay of a big zone meets hundreds of thousands of tags.
-  std::unordered_set<replace::PairTag, TagHash, std::equal_to<>,
-                     base::SecureAllocator<replace::PairTag>>
-      seen_;
+  // The tags filed so far: the replay of a big zone meets a million.
+  FlatTags seen_;
 
   Batch batch_;  // the caller's, since the last hand-over
   std::mutex mutex_;
