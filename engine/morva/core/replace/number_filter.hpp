@@ -62,7 +62,7 @@ class NumberFilter {
            (std::uint64_t{1} << ((h >> 12) & 63)) | (std::uint64_t{1} << ((h >> 18) & 63));
   }
 
-  std::vector<std::uint64_t> words_;
+  std::vector<std::uint64_t, base::SecureAllocator<std::uint64_t>> words_;
 };
 
 }  // namespace morva::core::replace
