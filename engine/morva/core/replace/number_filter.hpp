@@ -8,11 +8,11 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "morva/base/number_hash.hpp"
 #include "morva/base/secure.hpp"
 
 namespace morva::core::replace {
@@ -24,14 +24,14 @@ class NumberFilter {
   explicit NumberFilter(const std::vector<double>& numbers)
       : words_(std::max<std::size_t>(1, numbers.size() * kBitsPerNumber / 64), 0) {
     for (const double x : numbers) {
-      const std::uint64_t h = hash(x);
+      const std::uint64_t h = base::number_hash(x);
       words_[word_of(h)] |= bits_of(h);
     }
   }
 
   bool may_contain(double x) const {
     if (words_.empty()) return true;
-    const std::uint64_t h = hash(x);
+    const std::uint64_t h = base::number_hash(x);
     const std::uint64_t bits = bits_of(h);
     return (words_[word_of(h)] & bits) == bits;
   }
@@ -40,16 +40,6 @@ class NumberFilter {
 
  private:
   static constexpr std::size_t kBitsPerNumber = 10;
-
-  static std::uint64_t hash(double x) {
-    std::uint64_t h = std::bit_cast<std::uint64_t>(x == 0.0 ? 0.0 : x);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-  }
 
   // The word: the hash's high half scaled to the number of words.
   std::size_t word_of(std::uint64_t h) const {

@@ -52,8 +52,7 @@ class FlatTags {
   }
 
   void grow() {
-    Slots old(slots_.empty() ? 16 : 2 * slots_.size(), 0);
-    old.swap(slots_);
+    const Slots old = std::exchange(slots_, Slots(slots_.empty() ? 16 : 2 * slots_.size(), 0));
     const std::size_t mask = slots_.size() - 1;
     for (const std::uint64_t value : old) {
       if (value == 0) continue;

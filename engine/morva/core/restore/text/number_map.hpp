@@ -7,13 +7,13 @@
 // are overwritten whenever their memory is let go.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "morva/base/number_hash.hpp"
 #include "morva/base/secure.hpp"
 
 namespace morva::core::restore::text {
@@ -60,21 +60,9 @@ class NumberMap {
     places_ = std::vector<std::uint32_t>();
   }
 
-  void reserve(std::size_t n) {
-    entries_.reserve(n);
-    while (places_.size() < 2 * n) grow();
-  }
-
  private:
-  // A 64-bit finaliser over the key's bits, -0.0 taken as 0.0.
   std::size_t start(double key) const {
-    std::uint64_t h = std::bit_cast<std::uint64_t>(key == 0.0 ? 0.0 : key);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h) & (places_.size() - 1);
+    return static_cast<std::size_t>(base::number_hash(key)) & (places_.size() - 1);
   }
 
   std::size_t next(std::size_t at) const { return (at + 1) & (places_.size() - 1); }
