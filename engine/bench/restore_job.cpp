@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@
 #include "morva/core/formats/sheets/validate/cell_check_pool.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/mapping/kept_pairs.hpp"
+#include "morva/core/restore/mapping/replay.hpp"
 #include "morva/jobs/pipeline/driver.hpp"
 #include "morva/jobs/restore/keys.hpp"
 #include "morva/jobs/restore/restore.hpp"
@@ -172,11 +174,14 @@ void restore_bench(benchmark::State& state, std::int64_t column = 3) {
     pair_bytes = kept.bytes_size();
 
     // As the text tool prepares without kept pairs: the replay (in its
-    // worker), then the maps made of the pairs it hands back.
+    // worker), then the maps made of the pairs it hands back, while the
+    // worker, its answer sent, wipes what else the replay made.
     text_scratch_s = seconds_of([&] {
-      restore::KeptPairs pairs = restore::run::replay_pairs(adapter, {original.get()}, key,
-                                                            adapter.output_suffix(*original));
-      restore::text::TextMaps maps = prepared_maps(restore::KeptPairs::parse(pairs.bytes()));
+      restore::run::ReplayedPairs replayed = restore::run::replay_pairs(
+          adapter, {original.get()}, key, adapter.output_suffix(*original));
+      const std::future<void> worker_wipes = restore::let_go_beside(std::move(replayed.leftovers));
+      restore::text::TextMaps maps =
+          prepared_maps(restore::KeptPairs::parse(replayed.pairs.bytes()));
       maps.wipe();
     });
     text_kept_s = seconds_of([&] {

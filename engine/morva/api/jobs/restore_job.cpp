@@ -215,13 +215,16 @@ Value replay_job(WorkerContext& context) {
       open_originals(args[0], opened, context.token);
   const sheets::SheetsAdapter& adapter = sheets_adapter();
   const JobMarks marks(originals, nullptr, context.token);
-  const core::restore::KeptPairs kept =
+  const core::restore::run::ReplayedPairs replayed =
       core::restore::run::replay_pairs(adapter, originals, args[1].get_binary(),
                                        adapter.output_suffix(*originals.front()), context.sink);
   Value result = Value::object();
-  const base::SecretBytes bytes = kept.bytes();
+  const base::SecretBytes bytes = replayed.pairs.bytes();
   result["pairs"] = bytes_value(bytes);
-  result["count"] = static_cast<std::int64_t>(kept.size());
+  result["count"] = static_cast<std::int64_t>(replayed.pairs.size());
+  // What else the replay made takes a big one a few hundred milliseconds to
+  // wipe: the engine need not wait for that to build its maps.
+  if (context.answer_now) context.answer_now(result);
   return result;
 }
 

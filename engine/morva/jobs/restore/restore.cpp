@@ -1,6 +1,7 @@
 #include "morva/jobs/restore/restore.hpp"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -105,6 +106,7 @@ RestoreCounts restore_file(const formats::FormatAdapter& adapter,
   std::vector<formats::OpenFile*> files;
   Replayed replayed =
       replay_into(adapter, originals, key_blob, output_suffix, progress, keep, files);
+  const std::future<void> wiped = let_go_beside(std::move(replayed.leftovers));
   try {
     return write_restored(adapter, files, derived, replayed.reverse, replayed.stats.unverified,
                           dest, progress, writer);
@@ -137,18 +139,19 @@ RestoreCounts restore_kept(const formats::FormatAdapter& adapter, const KeptPair
                         writer);
 }
 
-KeptPairs replay_pairs(const formats::FormatAdapter& adapter,
-                       const std::vector<formats::OpenFile*>& originals,
-                       std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
-                       const ProgressSink& progress) {
-  KeptPairs kept;
+ReplayedPairs replay_pairs(const formats::FormatAdapter& adapter,
+                           const std::vector<formats::OpenFile*>& originals,
+                           std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                           const ProgressSink& progress) {
+  ReplayedPairs out;
   std::vector<formats::OpenFile*> files;
   Replayed replayed =
-      replay_into(adapter, originals, key_blob, output_suffix, progress, &kept, files);
+      replay_into(adapter, originals, key_blob, output_suffix, progress, &out.pairs, files);
   // Only the pairs are wanted.
   replayed.reverse.wipe();
+  out.leftovers = std::move(replayed.leftovers);
   send(progress, Phase::COMMIT, 100);
-  return kept;
+  return out;
 }
 
 text::TextMaps text_maps_of(const KeptPairs& kept) {

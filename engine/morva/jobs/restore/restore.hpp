@@ -17,7 +17,9 @@
 // E_KEY_MISMATCH, the adapter's restore errors, E_CANCELLED through the open
 // files' tokens, and the commit's E_WRITE_FAILED "commit".
 //
-// Everything runs on the caller's thread; no state is kept between calls.
+// Everything runs on the caller's thread, but the wiping of what a restore's
+// replay made, which runs beside its writing; no state is kept between
+// calls.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,10 @@
 #include "morva/core/restore/mapping/kept_pairs.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
 #include "morva/core/restore/text/maps.hpp"
+
+namespace morva::core::restore {
+struct ReplayLeftovers;
+}
 
 namespace morva::core::restore::run {
 
@@ -70,12 +76,19 @@ RestoreCounts restore_kept(const formats::FormatAdapter& adapter, const KeptPair
                            const ProgressSink& progress = null_sink,
                            const RestoreWriter& writer = {});
 
+// The pairs a replay kept, and the rest of what it made: wiped and freed
+// when the last owner lets it go, which a worker does once its answer is out.
+struct ReplayedPairs {
+  KeptPairs pairs;
+  std::shared_ptr<ReplayLeftovers> leftovers;
+};
+
 // The replay alone: the pairs the Key confirms, kept for later restores and
 // text preparations. Progress: the replay's events, then commit 100.
-KeptPairs replay_pairs(const formats::FormatAdapter& adapter,
-                       const std::vector<formats::OpenFile*>& originals,
-                       std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
-                       const ProgressSink& progress = null_sink);
+ReplayedPairs replay_pairs(const formats::FormatAdapter& adapter,
+                           const std::vector<formats::OpenFile*>& originals,
+                           std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
+                           const ProgressSink& progress = null_sink);
 
 // New text maps holding every pair of the export the Key confirms, both
 // ways. The caller owns them and wipes them when done; on failure they are

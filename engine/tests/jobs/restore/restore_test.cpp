@@ -428,7 +428,7 @@ TEST(TextMapsTest, KeptPairsGiveTheMapsAReplayBuilds) {
   text::TextMaps direct = text_maps(job.bench.adapter(), given, job.key, job.suffix());
   Events events;
   const KeptPairs kept =
-      replay_pairs(job.bench.adapter(), given, job.key, job.suffix(), events.sink());
+      replay_pairs(job.bench.adapter(), given, job.key, job.suffix(), events.sink()).pairs;
   EXPECT_EQ(events.all().back(), (ProgressEvent{Phase::COMMIT, 100, 0, 0}));
   text::TextMaps from_kept = text_maps_of(KeptPairs::parse(kept.bytes()));
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -249,6 +250,45 @@ void file_auto_names(replace::NameMap& renamed, const formats::NameMap& containe
 
 }  // namespace
 
+// The collect pass runs under a throwaway session; the export's own one
+// replaces it once the Key is open. Both outlive the anonymiser, declared
+// last.
+struct ReplayLeftovers {
+  ReplayLeftovers(const std::vector<Target>& targets, const std::string& lang) {
+    anon.emplace(throwaway, targets, lang, &originals);
+  }
+  ~ReplayLeftovers() {
+    for (auto& n : names) n->wipe();
+    if (anon) anon->wipe();
+    originals.wipe();
+    fingerprint.wipe();
+    if (session) session->wipe();
+    for (const fs::path& path : temporaries) remove_quietly(path);
+  }
+  ReplayLeftovers(const ReplayLeftovers&) = delete;
+  ReplayLeftovers& operator=(const ReplayLeftovers&) = delete;
+
+  replace::KeyedSecret throwaway;
+  SecretValueSet originals;
+  std::optional<replace::KeyedSecret> session;
+  ZoneFingerprint fingerprint;
+  std::vector<std::unique_ptr<replace::NameFakes>> names;
+  std::vector<fs::path> temporaries;
+  std::optional<replace::Anonymizer> anon;
+};
+
+std::future<void> let_go_beside(std::shared_ptr<ReplayLeftovers> leftovers) {
+  try {
+    return std::async(std::launch::async,
+                      [held = std::move(leftovers)]() mutable { held.reset(); });
+  } catch (const std::system_error&) {
+    // No thread: they went with the task that could not start.
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+  }
+}
+
 base::Pull<LocatedValue> zone_values(const formats::FormatAdapter& adapter, formats::OpenFile& f,
                                      const std::vector<Target>& targets,
                                      ZoneFingerprint* fingerprint) {
@@ -295,35 +335,18 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
   for (std::size_t i = 0; i < files.size(); ++i)
     plans.push_back(decode_member(adapter, *files[i], members[i], i));
 
-  SecretValueSet originals;
   std::vector<Target> all_targets;
   for (const auto& plan : plans) all_targets.insert(all_targets.end(), plan.begin(), plan.end());
-  // The collect pass runs under a throwaway session; the export's own one replaces it
-  // once the Key is open. Both outlive the anonymiser.
-  replace::KeyedSecret throwaway;
-  std::optional<replace::KeyedSecret> session;
-  replace::Anonymizer anon(throwaway, all_targets, pub.lang(), &originals);
-  ZoneFingerprint fingerprint;
+  // Wiped, and the temporaries deleted, on every way out but success, which
+  // hands them to the caller.
+  auto made = std::make_shared<ReplayLeftovers>(all_targets, pub.lang());
+  replace::Anonymizer& anon = *made->anon;
+  SecretValueSet& originals = made->originals;
+  ZoneFingerprint& fingerprint = made->fingerprint;
+  std::optional<replace::KeyedSecret>& session = made->session;
+  std::vector<std::unique_ptr<replace::NameFakes>>& names = made->names;
+  std::vector<fs::path>& temporaries = made->temporaries;
   Replayed out;
-  std::vector<std::unique_ptr<replace::NameFakes>> names;
-  std::vector<fs::path> temporaries;
-  // What the replay made is wiped and deleted on every way out.
-  struct Cleanup {
-    std::vector<std::unique_ptr<replace::NameFakes>>& names;
-    replace::Anonymizer& anon;
-    SecretValueSet& originals;
-    ZoneFingerprint& fingerprint;
-    std::optional<replace::KeyedSecret>& session;
-    std::vector<fs::path>& temporaries;
-    ~Cleanup() {
-      for (auto& n : names) n->wipe();
-      anon.wipe();
-      originals.wipe();
-      fingerprint.wipe();
-      if (session) session->wipe();
-      for (const fs::path& path : temporaries) remove_quietly(path);
-    }
-  } cleanup{names, anon, originals, fingerprint, session, temporaries};
 
   for (formats::OpenFile* f : files) {
     const formats::NameMap containers = adapter.container_names(*f);
@@ -399,6 +422,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     out.reverse.wipe();
     throw;
   }
+  out.leftovers = std::move(made);
   return out;
 }
 

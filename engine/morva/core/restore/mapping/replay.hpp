@@ -28,7 +28,9 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -134,11 +136,23 @@ class ReplayRecorder final : public formats::ReplacementSource {
   std::thread filer_;
 };
 
+// What a replay made on the way to its answer: the anonymiser, the sessions,
+// the originals met and the fingerprint. Wiped and freed when the last owner
+// lets it go: a big replay's take a few hundred milliseconds, which a caller
+// may spend beside its next work.
+struct ReplayLeftovers;
+
+// Lets `leftovers` go on a thread of their own, or on the caller's when none
+// can be had; the future waits for them.
+std::future<void> let_go_beside(std::shared_ptr<ReplayLeftovers> leftovers);
+
 // What a replay hands its caller: the reverse map (the caller wipes it when
-// done) and the counts of confirmed and unconfirmed pairs.
+// done), the counts of confirmed and unconfirmed pairs, and the rest of what
+// it made.
 struct Replayed {
   ReverseMap reverse;
   ReplayStats stats;
+  std::shared_ptr<ReplayLeftovers> leftovers;
 };
 
 // Replays the export a Key was made from. `files` are the open originals, one
@@ -159,9 +173,9 @@ struct Replayed {
 //   - E_KEY_MISMATCH without params: the Key holds tags and not one of them
 //     was met.
 // Errors of the adapter's reading and writing (cancellation included) and of
-// the anonymiser pass unchanged. Whatever happens, every object the replay
-// made is wiped and every temporary copy deleted before it returns or fails;
-// on failure the reverse map is wiped too.
+// the anonymiser pass unchanged. Whatever happens, every temporary copy is
+// deleted before it returns or fails. On failure every object the replay made
+// is wiped, the reverse map too; on success they are the answer's leftovers.
 Replayed replay_set(const formats::FormatAdapter& adapter,
                     const std::vector<formats::OpenFile*>& files,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
