@@ -85,6 +85,15 @@ bool all_ascii_digits(std::string_view text) {
   return true;
 }
 
+// ASCII digits as base::parse_int reads them, without its general path for
+// the short runs every string cell names; longer ones are left to it.
+std::optional<std::int64_t> digits_value(std::string_view digits) {
+  if (digits.size() > 18) return base::parse_int(digits);
+  std::int64_t n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
 class CellHandler {
  public:
   CellHandler(SheetsFile& sf, const core::restore::ReverseMap& reverse,
@@ -232,7 +241,7 @@ class CellHandler {
       empty_ = true;
       return;
     }
-    const std::optional<std::int64_t> index = base::parse_int(index_text);
+    const std::optional<std::int64_t> index = digits_value(index_text);
     if (!index) return;
     if (*index < 0 || *index >= shared_.size()) return;
     const StringTally t = tallies_.get(static_cast<std::size_t>(*index), [&] {

@@ -73,22 +73,44 @@ bool edge_is_space(std::string_view text) {
   return base::is_space(base::decode_utf8_at(text, last).cp);
 }
 
+// The first place of `needle` in `hay` from `from` on, scanned in place: a
+// cell's attributes are a few dozen bytes, where a library call per
+// candidate costs more than the comparisons.
+std::size_t find_short(std::string_view hay, std::string_view needle, std::size_t from = 0) {
+  const std::size_t n = needle.size();
+  if (hay.size() < n || from > hay.size() - n) return std::string_view::npos;
+  for (std::size_t i = from, last = hay.size() - n; i <= last; ++i) {
+    std::size_t k = 0;
+    while (k < n && hay[i + k] == needle[k]) ++k;
+    if (k == n) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `body` holds "<f" or ":f", in one pass over a cell's few bytes.
+bool formula_mark_in(std::string_view body) {
+  for (std::size_t i = 1; i < body.size(); ++i) {
+    if (body[i] == 'f' && (body[i - 1] == '<' || body[i - 1] == ':')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string_view> attr_value(std::string_view attrs, std::string_view marker) {
-  const std::size_t at = attrs.find(marker);
+  // "name=" is in every form of the attribute: most cells lack one of those
+  // asked for, and are answered after one look.
+  const std::string_view name_eq = marker.substr(1, marker.size() - 2);
+  const std::size_t first = find_short(attrs, name_eq);
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t at = find_short(attrs, marker, first == 0 ? 0 : first - 1);
   if (at != std::string_view::npos) {
     const std::size_t from = at + marker.size();
     const std::size_t quote = attrs.find('"', from);
     return attrs.substr(from, (quote == std::string_view::npos ? attrs.size() : quote) - from);
   }
-  const std::string_view name = marker.substr(1, marker.size() - 3);
-  std::string name_eq(name);
-  name_eq += '=';
-  if (attrs.find(name_eq) == std::string_view::npos) return std::nullopt;
   // \s name="([^"]*)"
-  for (std::size_t k = attrs.find(name_eq); k != std::string_view::npos;
-       k = attrs.find(name_eq, k + 1)) {
+  for (std::size_t k = first; k != std::string_view::npos; k = find_short(attrs, name_eq, k + 1)) {
     if (k == 0 || !is_ws(attrs[k - 1])) continue;
     const std::size_t open = k + name_eq.size();
     if (open >= attrs.size() || attrs[open] != '"') continue;
@@ -122,7 +144,7 @@ bool may_hold_formula(std::string_view bytes) {
 }
 
 bool CellToken::has_formula() const {
-  if (!body || !may_hold_formula(*body)) return false;
+  if (!body || !formula_mark_in(*body)) return false;
   return re_formula().found_in(*body);
 }
 

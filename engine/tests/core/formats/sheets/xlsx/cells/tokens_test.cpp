@@ -53,6 +53,14 @@ TEST(CellToken, AttrValueFindsSpaceTabAndAbsentAttributes) {
   EXPECT_EQ(attr_value(R"( x:s="9")", " s=\""), std::nullopt);
   EXPECT_EQ(attr_value(R"( r="A1")", " s=\""), std::nullopt);
   EXPECT_EQ(attr_value(R"( s="&amp; ")", " s=\""), "&amp; ");
+  // The plain form needs no closing quote; the others do.
+  EXPECT_EQ(attr_value(" s=\"7", " s=\""), "7");
+  EXPECT_EQ(attr_value("\ts=\"7", " s=\""), std::nullopt);
+  // The name met first inside another attribute, or without its quote.
+  EXPECT_EQ(attr_value(R"( xs="1" s="2")", " s=\""), "2");
+  EXPECT_EQ(attr_value(R"( r="s=" s="3")", " s=\""), "3");
+  EXPECT_EQ(attr_value("\ns=x\ts=\"6\"", " s=\""), "6");
+  EXPECT_EQ(attr_value(R"(s="1")", " s=\""), std::nullopt);
 }
 
 TEST(CellToken, FormulaValueAndInlineText) {
