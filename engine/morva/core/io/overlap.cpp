@@ -27,11 +27,21 @@ ReadAhead::~ReadAhead() {
   close();
 }
 
+std::string ReadAhead::read_chunk() {
+  std::string chunk;
+  {
+    const std::lock_guard lock(spares_mutex_);
+    chunk = spares_.take(size_);
+  }
+  src_.read_into(chunk, size_);
+  return chunk;
+}
+
 void ReadAhead::run() {
   platform::name_this_thread("morva-read");
   try {
     while (!handoff_.stopped()) {
-      std::string chunk = src_.read(size_);
+      std::string chunk = read_chunk();
       if (chunk.empty()) return handoff_.end();
       if (!handoff_.put(std::move(chunk))) return;
     }
@@ -46,7 +56,7 @@ std::string ReadAhead::read(std::size_t n) {
   std::optional<std::string> chunk;
   try {
     if (mode_ == Overlap::SYNCHRONOUS) {
-      chunk = src_.read(size_);
+      chunk = read_chunk();
     } else {
       chunk = handoff_.take();
     }
@@ -59,6 +69,16 @@ std::string ReadAhead::read(std::size_t n) {
     return {};
   }
   return std::move(*chunk);
+}
+
+std::size_t ReadAhead::read_append(std::string& out, std::size_t n) {
+  std::string chunk = read(n);
+  out += chunk;
+  const std::size_t got = chunk.size();
+  base::cleanse_capacity(chunk);
+  const std::lock_guard lock(spares_mutex_);
+  spares_.give(std::move(chunk));
+  return got;
 }
 
 void ReadAhead::close() noexcept {

@@ -51,7 +51,9 @@ enum class Overlap { THREADED, SYNCHRONOUS };
 // otherwise). A chunk is exactly what one read of the
 // source gave; after the end, or after a source failure has been raised once,
 // every read returns the empty string. close() drops (and wipes) queued
-// chunks and an error the owner never took.
+// chunks and an error the owner never took. A chunk that read_append copies
+// out is wiped and read into again: a pass over hundreds of chunks needs a
+// few buffers, not fresh memory the system clears page by page each time.
 class ReadAhead final : public ByteSource {
  public:
   ReadAhead(ByteSource& src, std::size_t size, Overlap mode = Overlap::THREADED);
@@ -60,16 +62,21 @@ class ReadAhead final : public ByteSource {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   std::string read(std::size_t n) override;
+  std::size_t read_append(std::string& out, std::size_t n) override;
   // Stops the helper and joins it; a second call returns at once.
   void close() noexcept;
 
  private:
   void run();
+  // The next chunk of the source, read into a spare buffer when one is kept.
+  std::string read_chunk();
 
   ByteSource& src_;
   std::size_t size_;
   Overlap mode_;
   bool done_ = false;
+  std::mutex spares_mutex_;
+  base::SpareBuffers<DEPTH + 1> spares_;
   Handoff<std::string> handoff_;
   std::thread thread_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,35 @@ TEST_P(OverlapModes, ReadAheadHandsOutEachSourceRead) {
     EXPECT_EQ(got, (std::vector<std::string>{"abc", "def", "ghi", "j"}));
     EXPECT_EQ(ahead.read(4), "");
   }
+}
+
+// Appended chunks are the source's reads in order; once handed back, their
+// buffers are what the source reads into next, not fresh memory.
+TEST_P(OverlapModes, ReadAheadAppendsEachReadAndReadsIntoTheBuffersItGotBack) {
+  struct Counting final : ByteSource {
+    std::string data = std::string(64 * 1024, 'a') + std::string(64 * 1024, 'b') + "tail";
+    std::size_t pos = 0;
+    std::size_t reused = 0;
+    std::string read(std::size_t n) override {
+      const std::size_t take = std::min(n, data.size() - pos);
+      pos += take;
+      return data.substr(pos - take, take);
+    }
+    void read_into(std::string& out, std::size_t n) override {
+      if (out.capacity() >= n) ++reused;
+      out = read(n);
+    }
+  } src;
+  constexpr std::size_t kChunk = 4096;
+  std::string all;
+  {
+    ReadAhead ahead(src, kChunk, GetParam());
+    while (ahead.read_append(all, kChunk) != 0) {
+    }
+  }
+  EXPECT_EQ(all, src.data);
+  // The first few reads fill the queue with fresh buffers; the rest reuse.
+  EXPECT_GE(src.reused, src.data.size() / kChunk - 2 * DEPTH - 2);
 }
 
 TEST_P(OverlapModes, ReadAheadRaisesTheSourceFailureOnce) {
