@@ -1,16 +1,19 @@
 // Differential fuzz target of the cell scanner: every cell it finds in a
 // segment must be the cell match of the tokenizer's byte pattern, at the same
 // offsets with the same groups, in the same order (up to the first cell that
-// fails its sheet limits). The token readers run on every cell found.
+// fails its sheet limits), and every row tag the row walk meets a match of
+// the row pattern. The token readers run on every cell found.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morva/base/regex.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 
 namespace {
@@ -32,6 +35,12 @@ const morva::base::Regex& token_pattern() {
       "((?:(?!</(?:[A-Za-z_][\\w.\\-]*:)?row>)[^>])*?)"
       "(?:/>|>((?:(?!</(?:[A-Za-z_][\\w.\\-]*:)?row>).)*?)</(?:[A-Za-z_][\\w.\\-]*:)?c>))",
       morva::base::RegexFlags::DOTALL);
+  return re;
+}
+
+const morva::base::Regex& row_pattern() {
+  static const morva::base::Regex re =
+      morva::base::Regex::bytes("<(?:[A-Za-z_][\\w.\\-]*:)?row(?=[\\s/>])([^>]*)>");
   return re;
 }
 
@@ -85,6 +94,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.resize(got.size());
   }
   if (got != expected) __builtin_trap();
+  // The row tags a walk meets are the row pattern's matches.
+  std::vector<std::pair<std::size_t, std::string_view>> rows_expected;
+  std::vector<std::pair<std::size_t, std::string_view>> rows_got;
+  try {
+    row_pattern().for_each(seg, [&](const morva::base::Match& m) {
+      rows_expected.emplace_back(m.start(), m.group(1));
+      return true;
+    });
+  } catch (const morva::base::RegexLimitError&) {
+    return 0;
+  }
+  lexical::each_row_tag(seg, [&](std::size_t start, std::string_view attrs) {
+    rows_got.emplace_back(start, attrs);
+    return true;
+  });
+  if (rows_got != rows_expected) __builtin_trap();
   (void)advance_rows(seg, 0);
   try {
     (void)xml_unescape(seg.substr(0, 256));

@@ -59,10 +59,10 @@ class PageCollector {
     if (!started_) {
       std::int64_t row = tag_row_;
       std::optional<std::size_t> found;
-      xlsx::lexical::re_row_tag().for_each(segment, [&](const base::Match& m) {
-        row = row_of_tag(m.group(1), row);
+      xlsx::lexical::each_row_tag(segment, [&](std::size_t start, std::string_view attrs) {
+        row = row_of_tag(attrs, row);
         if (row >= first_) {
-          found = m.start();
+          found = start;
           return false;
         }
         return true;
@@ -119,11 +119,10 @@ class PageCollector {
   std::optional<std::size_t> read_tags(std::string_view part, std::vector<TagHeight>& found) {
     std::optional<std::size_t> end;
     std::int64_t row = tag_row_;
-    xlsx::lexical::re_row_tag().for_each(part, [&](const base::Match& m) {
-      const std::string_view attrs = m.group(1);
+    xlsx::lexical::each_row_tag(part, [&](std::size_t start, std::string_view attrs) {
       const std::int64_t next = row_of_tag(attrs, row);
       if (next > last_) {
-        end = m.start();
+        end = start;
         return false;
       }
       row = next;
@@ -131,7 +130,7 @@ class PageCollector {
       if (const auto ht = height_text(attrs)) {
         const auto value = layout_num(*ht);
         if (value && *value > 0.0 && *value <= MAX_ROW_HEIGHT) {
-          found.push_back({.offset = m.start(), .row = row, .height = *value});
+          found.push_back({.offset = start, .row = row, .height = *value});
         }
       }
       return true;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -117,10 +119,40 @@ inline std::string pat(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
-// <(P)?row(?=[\s/>])([^>]*)>: a row start tag, group 1 its attributes.
-inline const base::Regex& re_row_tag() {
-  static const base::Regex re = base::Regex::bytes(pat({"<", kP, "row(?=[\\s/>])([^>]*)>"}));
-  return re;
+// Each row start tag of `s`, <(P)?row(?=[\s/>])([^>]*)>, in order, one
+// after another as a pattern search would meet them: `fn(start, attrs)`
+// gets the offset of its "<" and its attributes, and ends the walk by
+// returning false. A tag is found from the "w" of its name, which cells
+// seldom hold, rather than from every "<" of the sheet.
+template <typename Fn>
+void each_row_tag(std::string_view s, Fn&& fn) {
+  // The "w" of the first tag that may come is 3 bytes on from its "<"; a
+  // prefix never reaches back over the ">" that ended the tag before.
+  for (std::size_t w = 3; w < s.size();) {
+    const void* hit = std::memchr(s.data() + w, 'w', s.size() - w);
+    if (hit == nullptr) return;
+    const std::size_t r = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) - 2;
+    w = r + 3;
+    if (s[r] != 'r' || s[r + 1] != 'o') continue;
+    std::size_t lt = r - 1;
+    if (s[lt] == ':') {
+      // The prefix: a name start, name bytes, the colon, after the "<".
+      std::size_t p = lt;
+      while (p > 0 && is_name_char(s[p - 1])) --p;
+      if (p == lt || p == 0 || s[p - 1] != '<' || !is_name_start(s[p])) continue;
+      lt = p - 1;
+    } else if (s[lt] != '<') {
+      continue;
+    }
+    const std::size_t name_end = r + 3;
+    // Without a byte after the name, or a ">" after it, no later tag is whole.
+    if (name_end == s.size()) return;
+    if (!ends_name(s[name_end])) continue;
+    const std::size_t gt = s.find('>', name_end);
+    if (gt == std::string_view::npos) return;
+    if (!fn(lt, s.substr(name_end, gt - name_end))) return;
+    w = gt + 4;
+  }
 }
 
 // The first occurrence of a byte at or after a position, remembered: callers

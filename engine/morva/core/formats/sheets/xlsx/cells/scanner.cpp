@@ -215,9 +215,9 @@ std::int64_t RowStep::apply(std::int64_t row) const {
 
 RowReach row_reach(std::string_view segment) {
   RowReach reach;
-  re_row_tag().for_each(segment, [&](const base::Match& m) {
+  each_row_tag(segment, [&](std::size_t, std::string_view attrs) {
     RowStep& step = reach.step;
-    if (const auto r = find_row_r(m.group(1))) {
+    if (const auto r = find_row_r(attrs)) {
       step.numbered = *r;
       step.unnumbered = 0;
       reach.top = std::max(reach.top, *r);

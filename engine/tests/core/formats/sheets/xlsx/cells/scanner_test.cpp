@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morva/base/regex.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 #include "morva/core/progress.hpp"
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
 #include "tests/support/morva_error.hpp"
@@ -270,6 +278,72 @@ TEST(Tokenizer, AdvanceRowsAndFindAll) {
   EXPECT_EQ(advance_rows("<rowBreaks/><c/>", 4), 4);
   EXPECT_EQ(find_all("abab", "ab"), (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(find_all("aaa", "aa"), (std::vector<std::size_t>{0}));
+}
+
+// The row tags the walk meets are exactly the pattern's matches, one after
+// another, at the same offsets with the same attributes: on the shapes that
+// test each of its steps, then on random bytes built of the pieces of tags.
+TEST(Tokenizer, RowTagsAreThePatternsMatches) {
+  const base::Regex pattern =
+      base::Regex::bytes("<(?:[A-Za-z_][\\w.\\-]*:)?row(?=[\\s/>])([^>]*)>");
+  using Tags = std::vector<std::pair<std::size_t, std::string>>;
+  const auto by_pattern = [&](std::string_view s) {
+    Tags out;
+    pattern.for_each(s, [&](const base::Match& m) {
+      out.emplace_back(m.start(), std::string(m.group(1)));
+      return true;
+    });
+    return out;
+  };
+  const auto by_walk = [](std::string_view s) {
+    Tags out;
+    lexical::each_row_tag(s, [&](std::size_t start, std::string_view attrs) {
+      out.emplace_back(start, std::string(attrs));
+      return true;
+    });
+    return out;
+  };
+  const std::vector<std::string> shapes = {"",
+                                           "row",
+                                           "<row",
+                                           "<row>",
+                                           "<row/>",
+                                           "<row r=\"1\">",
+                                           "<rows>",
+                                           "<row\t\vr>",
+                                           "<x:row r=\"2\"/>",
+                                           "<_a-1.b:row>",
+                                           "<1a:row>",
+                                           "<:row>",
+                                           "<a:b:row>",
+                                           "x:row>",
+                                           "<row r=\"<row>\">",
+                                           "<row <row>>",
+                                           "<rowrow>",
+                                           "<ro<row>",
+                                           "brown <row x>",
+                                           "<row r=\"1\"",
+                                           "<c r=\"A1\"><v>row</v></c><row\n>",
+                                           "<a:row><b:row/></a:row>",
+                                           std::string("<row\0>", 6)};
+  for (const std::string& s : shapes) EXPECT_EQ(by_walk(s), by_pattern(s)) << s;
+  const std::vector<std::string_view> pieces = {"<", "row", "r", "o", "w",  ":", "a",  "1",
+                                                " ", ">",   "/", "x", "\t", "=", "\"", "_"};
+  std::uint32_t state = 12345;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const int n = round % 24;
+    for (int i = 0; i < n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      s += pieces[(state >> 16) % pieces.size()];
+    }
+    ASSERT_EQ(by_walk(s), by_pattern(s)) << s;
+  }
+  // The walk stops where its caller says.
+  int seen = 0;
+  lexical::each_row_tag("<row><row><row>",
+                        [&](std::size_t, std::string_view) { return ++seen < 2; });
+  EXPECT_EQ(seen, 2);
 }
 
 }  // namespace MORVA_TEST_FILE
