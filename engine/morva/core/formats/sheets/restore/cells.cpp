@@ -201,6 +201,8 @@ class CellHandler {
       empty_ = true;
       return std::nullopt;
     }
+    // Nothing to find among no numbers and no dates, whatever the style.
+    if (reverse_.number_count() == 0 && reverse_.date_count() == 0) return std::nullopt;
     core::restore::Restored found;
     const xlsx::FormatKind kind = styles_.kind(tok.style());
     if (kind == xlsx::FormatKind::DATE || kind == xlsx::FormatKind::DATETIME) {
