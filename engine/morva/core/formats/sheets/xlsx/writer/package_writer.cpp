@@ -162,6 +162,15 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
 
   const ReachableParts reached(pkg);
   const bool decide_only = options.decisions_only;
+  // The sheets with zones still ahead of the walk: the memo's decisions are
+  // for them alone.
+  const auto zoned = [](const SheetContext& ctx) { return ctx.zones && !ctx.zones->empty(); };
+  std::size_t zoned_ahead = 0;
+  for (const std::string& name : pkg.names()) {
+    if (const auto context = by_part.find(name);
+        context != by_part.end() && zoned(*context->second))
+      ++zoned_ahead;
+  }
   Output output(pkg, out, options.zip, decide_only);
   std::optional<std::string> held_back;
   for (const std::string& name : pkg.names()) {
@@ -183,6 +192,7 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
         };
       }
       SheetContext& ctx = *context->second;
+      if (zoned(ctx)) --zoned_ahead;
       // Deciding alone, a big sheet whose tail is edited is walked as a small
       // one is: an edit of the tail may ask for fakes, and it must ask them
       // where the rewrite would.
@@ -194,7 +204,7 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
           if (decide_only) {
             io::DiscardSink nothing;
             parallel_sheet(sf, name, ctx, replacements, book, memo, renames, out.parent_path(),
-                           nothing, tail, true);
+                           nothing, tail, true, zoned_ahead > 0);
             continue;
           }
           CellDigest::Total digest = 0;

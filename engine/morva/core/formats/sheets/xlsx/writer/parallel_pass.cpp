@@ -408,13 +408,14 @@ Decision first_decision(ReplacementSource& replacements, const FirstValue& value
 }
 
 // Deciding alone: the first cells in file order, each key the memo does not
-// know yet decided and its key moved into the memo; the questions are those
-// of phase 2 below (a key met again, here or on an earlier sheet, asks
-// nothing), and nothing is prepared for a rewrite.
+// know yet decided and, with `remember`, its key moved into the memo; the
+// questions are those of phase 2 below (a key met again, here or on an
+// earlier sheet, asks nothing), and nothing is prepared for a rewrite.
 template <typename Item>
 void decide_alone(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacements, Memo& memo,
-                  std::vector<Item>& items, CacheKey Item::*key_of, Entry Item::*entry_of) {
-  memo.reserve(memo.size() + items.size());
+                  std::vector<Item>& items, CacheKey Item::*key_of, Entry Item::*entry_of,
+                  bool remember) {
+  if (remember) memo.reserve(memo.size() + items.size());
   base::Pull<FirstValue> values = first_values(sf, ctx, items, key_of, entry_of);
   std::int64_t looked = 0;
   for (Item& item : items) {
@@ -424,7 +425,7 @@ void decide_alone(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacem
     CacheKey& key = item.*key_of;
     if (memo.find(key)) continue;
     Decision decision = first_decision(replacements, *value);
-    memo.put(std::move(key), std::move(decision));
+    if (remember) memo.put(std::move(key), std::move(decision));
   }
   values.close();
 }
@@ -544,7 +545,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
                                  ReplacementSource& replacements, SharedStringBook& book,
                                  Memo& memo, const SheetRenames* renames,
                                  const std::filesystem::path& work, io::ByteSink& sink,
-                                 const OnTail& tail, bool decisions_only) {
+                                 const OnTail& tail, bool decisions_only, bool memo_read_later) {
   // Preparation: no process and no file yet.
   if (!ctx.zones) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
   const SheetZones& zones = *ctx.zones;
@@ -556,11 +557,12 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   }
   const bool reuse = starts && zones_equal(starts->zones, zones);
   // Deciding alone from the collect pass's first occurrences needs no process
-  // and no file.
+  // and no file. They are the part's, each key once: what the memo is not
+  // asked for later, it need not keep.
   if (decisions_only && reuse) {
     try {
       decide_alone(sf, ctx, replacements, memo, starts->firsts, &std::pair<CacheKey, Entry>::first,
-                   &std::pair<CacheKey, Entry>::second);
+                   &std::pair<CacheKey, Entry>::second, memo_read_later);
     } catch (...) {
       if (sf.cancel) sf.cancel->stopped();
       throw;
@@ -618,7 +620,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     }
     starts.reset();
     if (decisions_only) {
-      decide_alone(sf, ctx, replacements, memo, firsts, &FirstItem::key, &FirstItem::entry);
+      // Each process's firsts are its own: a key may come again from the next.
+      decide_alone(sf, ctx, replacements, memo, firsts, &FirstItem::key, &FirstItem::entry, true);
       firsts.clear();
       pool->join();
       remove_files(files);

@@ -152,11 +152,15 @@ class ChunkFeed {
 // With `decisions_only`, the sheet is decided and no more: no rewrite, no
 // byte to `sink`, no shard file, no count of repeats, and no process at all
 // when the collect pass's first occurrences serve; the digest returned is 0.
+// Without `memo_read_later` too, the decisions from the collect pass's first
+// occurrences are not put in the memo, which no later sheet of the write
+// reads: the questions are the same.
 CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetContext& ctx,
                                  ReplacementSource& replacements, SharedStringBook& book,
                                  Memo& memo, const SheetRenames* renames,
                                  const std::filesystem::path& work, io::ByteSink& sink,
-                                 const OnTail& tail, bool decisions_only = false);
+                                 const OnTail& tail, bool decisions_only = false,
+                                 bool memo_read_later = true);
 
 // Removes each file; a missing one is skipped, any other failure is
 // shard_os_error and the rest stay.
