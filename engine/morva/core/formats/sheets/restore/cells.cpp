@@ -85,6 +85,25 @@ bool all_ascii_digits(std::string_view text) {
   return true;
 }
 
+// -?[0-9]+(\.[0-9]+)? of at most 15 digits: a text every float reader
+// takes for a finite number.
+bool short_plain_decimal(std::string_view text) {
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && !point && digits > 0 && i + 1 < text.size()) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && digits <= 15;
+}
+
 // ASCII digits as base::parse_int reads them, without its general path for
 // the short runs every string cell names; longer ones are left to it.
 std::optional<std::int64_t> digits_value(std::string_view digits) {
@@ -196,13 +215,16 @@ class CellHandler {
       empty_ = true;
       return std::nullopt;
     }
+    // Nothing to find among no numbers and no dates, whatever the style: only
+    // whether the text reads as a number matters, and plain digits do.
+    const bool none_to_find = reverse_.number_count() == 0 && reverse_.date_count() == 0;
+    if (none_to_find && short_plain_decimal(*raw)) return std::nullopt;
     const std::optional<double> value = base::parse_float(*raw);
     if (!value) {
       empty_ = true;
       return std::nullopt;
     }
-    // Nothing to find among no numbers and no dates, whatever the style.
-    if (reverse_.number_count() == 0 && reverse_.date_count() == 0) return std::nullopt;
+    if (none_to_find) return std::nullopt;
     core::restore::Restored found;
     const xlsx::FormatKind kind = styles_.kind(tok.style());
     if (kind == xlsx::FormatKind::DATE || kind == xlsx::FormatKind::DATETIME) {
