@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "morva/base/beside.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/replace/names.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
@@ -366,17 +367,20 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
         ++seen;
       }
     }
+    // The fingerprint only opens the Key: it is worked out beside the read of
+    // the texts outside the zones, which leaves it as it is.
+    Digest32 digest{};
+    struct Forget {
+      Digest32& digest;
+      ~Forget() { base::cleanse(digest.data(), digest.size()); }
+    } forget{digest};
+    std::future<void> digested =
+        base::beside([&digest, &fingerprint] { digest = fingerprint.digest(); });
     observe_outside(adapter, files, anon);
     send(progress, Phase::COLLECT, 100, seen, seen);
-
-    const KeyContent content = [&] {
-      Digest32 digest = fingerprint.digest();
-      struct Forget {
-        Digest32& digest;
-        ~Forget() { base::cleanse(digest.data(), digest.size()); }
-      } forget{digest};
-      return open_key(key_blob, digest);
-    }();
+    digested.get();
+    const KeyContent content = open_key(key_blob, digest);
+    base::cleanse(digest.data(), digest.size());
     session.emplace(std::vector<std::uint8_t>(content.secret().begin(), content.secret().end()));
     anon.use_session(*session, content.names());
     anon.share_text = has_name(content, replace::SHARED_TEXT);
