@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 
+#include "morva/base/beside.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/detect/columns.hpp"
@@ -590,8 +591,18 @@ void Anonymizer::prepare() {
     for (const auto& g : st->groups) g->memo.reserve(g->memo.size() + g->seen.size());
   const std::size_t threads = fake_threads != 0 ? fake_threads : platform::processor_count();
   if (threads > 1) make_ahead(threads);
-  for (const auto& st : targets_)
-    for (const auto& g : st->groups) cleanse_all(g->seen);
+  // Nothing reads the distinct values met from here on: a big job's many
+  // nodes are wiped and freed beside the rewrite pass.
+  auto spent = std::make_shared<std::vector<decltype(Group::seen)>>();
+  for (const auto& st : targets_) {
+    for (const auto& g : st->groups) {
+      spent->push_back(std::move(g->seen));
+      g->seen.clear();
+    }
+  }
+  seen_wiped_ = base::beside([spent] {
+    for (auto& seen : *spent) cleanse_all(seen);
+  });
   prepared_ = true;
 }
 
@@ -1373,6 +1384,7 @@ std::optional<std::pair<ValueKind, std::string>> Anonymizer::group_profile(
 }
 
 void Anonymizer::wipe() {
+  if (seen_wiped_.valid()) seen_wiped_.get();
   // TextInfo and Group cleanse their own texts as they die; the secret maps
   // overwrite their keys as they free them.
   ahead_.reset();

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -307,6 +308,8 @@ class Anonymizer {
   std::unique_ptr<Ahead> ahead_;
   // Set while prepare lists the keyed fakes of the text road (see keyed).
   std::vector<KeyedRequest>* recording_ = nullptr;
+  // The wiping of the distinct values met, which prepare starts.
+  std::future<void> seen_wiped_;
 };
 
 std::string to_string(const Anonymizer& anonymizer);
