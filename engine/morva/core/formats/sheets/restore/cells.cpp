@@ -5,11 +5,13 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
+#include "morva/base/beside.hpp"
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/secure.hpp"
@@ -371,11 +373,13 @@ class SegmentRestore final : public xlsx::SegmentPass {
 xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap& reverse,
                                 core::restore::RestoreCounts& counts, Tracker& tracker,
                                 CellRestoreOptions options) {
-  // Built here, before any segment's thread reads it.
-  reverse.inner();
+  // The map's matcher and the file's shared strings, which every segment's
+  // thread reads, are made here, side by side.
+  std::future<void> matcher = base::beside([&reverse] { reverse.inner(); });
+  const auto strings = static_cast<std::size_t>(sf.shared_strings().size());
+  matcher.get();
   auto sheet = std::make_shared<SheetRestore>(
-      SheetRestore{sf, reverse, counts, tracker, std::move(options),
-                   StringTallies(static_cast<std::size_t>(sf.shared_strings().size()))});
+      SheetRestore{sf, reverse, counts, tracker, std::move(options), StringTallies(strings)});
   return [sheet]() -> std::unique_ptr<xlsx::SegmentPass> {
     return std::make_unique<SegmentRestore>(*sheet);
   };
