@@ -19,6 +19,7 @@
 #include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/restore/live_content.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
 #include "morva/core/restore/mapping/display.hpp"
@@ -106,13 +107,11 @@ bool short_plain_decimal(std::string_view text) {
   return digits > 0 && digits <= 15;
 }
 
-// ASCII digits as base::parse_int reads them, without its general path for
-// the short runs every string cell names; longer ones are left to it.
-std::optional<std::int64_t> digits_value(std::string_view digits) {
+// ASCII digits as base::parse_int reads them: the short runs every string
+// cell names without its general path, which reads the longer ones.
+std::optional<std::int64_t> string_index(std::string_view digits) {
   if (digits.size() > 18) return base::parse_int(digits);
-  std::int64_t n = 0;
-  for (char c : digits) n = n * 10 + (c - '0');
-  return n;
+  return xlsx::lexical::digits_value(digits);
 }
 
 class CellHandler {
@@ -267,7 +266,7 @@ class CellHandler {
       empty_ = true;
       return;
     }
-    const std::optional<std::int64_t> index = digits_value(index_text);
+    const std::optional<std::int64_t> index = string_index(index_text);
     if (!index) return;
     if (*index < 0 || *index >= shared_.size()) return;
     const StringTally t = tallies_.get(static_cast<std::size_t>(*index), [&] {

@@ -156,7 +156,9 @@ std::int64_t scan_sheet_threads(io::ByteSource& src, const SegmentPasses& passes
             return Done{std::move(out), cursor.count};
           });
       flying.push_back({std::move(pass), std::move(done)});
-      if (flying.size() >= threads) land();
+      // One segment more than `threads`: none of them waits while the next
+      // segment is cut and the oldest merged.
+      if (flying.size() > threads) land();
     }
     while (!flying.empty()) land();
     behind.finish(tail);

@@ -45,8 +45,9 @@ class SegmentPass {
 // Makes the pass of the next segment, on the caller's thread.
 using SegmentPasses = std::function<std::unique_ptr<SegmentPass>()>;
 
-// scan_sheet with up to `threads` segments handled at once, each by a pass
-// of its own; the copy is the same, byte for byte. A segment's first cells
+// scan_sheet with up to `threads` + 1 segments handled at once (one more than
+// asked, so that none waits while the next is cut), each by a pass of its
+// own; the copy is the same, byte for byte. A segment's first cells
 // take their row from the row tags of the segments before it, as the
 // parallel passes do: it starts after a row's start or end tag, so no cell of
 // its row has been met before it. A failure is the first in the part's

@@ -87,7 +87,7 @@ std::size_t find_short(std::string_view hay, std::string_view needle, std::size_
   return std::string_view::npos;
 }
 
-// Whether `body` holds "<f" or ":f", in one pass over a cell's few bytes.
+// may_hold_formula for a cell's few bytes: "<f" or ":f" in one pass.
 bool formula_mark_in(std::string_view body) {
   for (std::size_t i = 1; i < body.size(); ++i) {
     if (body[i] == 'f' && (body[i - 1] == '<' || body[i - 1] == ':')) return true;

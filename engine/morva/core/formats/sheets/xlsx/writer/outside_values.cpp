@@ -180,11 +180,9 @@ void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
     };
     container::MemberSource member(sf.package().open(ctx.part));
     io::DiscardSink nothing;
-    // One segment more than the cores: none waits while the next is cut and
-    // the one before merged.
     scan_sheet_threads(member, passes, nothing,
-                       std::min(platform::processor_count() + 1, MAX_VALUE_THREADS), sf.cancel,
-                       nullptr, ScanOptions{VALUE_SEGMENT, io::Overlap::THREADED});
+                       std::min(platform::processor_count(), MAX_VALUE_THREADS), sf.cancel, nullptr,
+                       ScanOptions{VALUE_SEGMENT, io::Overlap::THREADED});
   }
 }
 
