@@ -8,7 +8,6 @@
 #include <memory>
 #include <ostream>
 
-#include "morva/base/beside.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/detect/columns.hpp"
@@ -35,6 +34,16 @@ struct Anonymizer::TextInfo {
   ~TextInfo() { base::cleanse_capacity(norm); }
 };
 
+// A distinct value of a group. The collect pass leaves its text's facts as
+// observe found them under the group's marks (null for a value that is no
+// text, or a text met under other marks); the rewrite pass settles its
+// answer once, nullopt to keep the stored value.
+struct Anonymizer::Met {
+  TextInfo* facts = nullptr;
+  bool answered = false;
+  std::optional<Raw> fake;
+};
+
 struct Anonymizer::Group {
   std::string key;
   std::string label;  // user data: never printed
@@ -44,10 +53,9 @@ struct Anonymizer::Group {
   ValueKind kind = ValueKind::UNKNOWN_TEXT;
   std::optional<detect::IdType> id_type;  // the column's profiled identifier type
   std::string lang = std::string(fake::DEFAULT_LANG);
-  // The distinct values the collect pass met, each text with its facts as
-  // observe found them under the group's marks (null otherwise).
-  std::unordered_map<MemoKey, TextInfo*, MemoKeyHash, MemoKeyEqual> seen;
-  std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash, MemoKeyEqual> memo;
+  // Every distinct value met: by the collect pass, each text with its facts
+  // under the group's marks; then by the rewrite pass, with its answer.
+  std::unordered_map<MemoKey, Met, MemoKeyHash, MemoKeyEqual> memo;
   std::string placeholder_prefix;  // from the label, made at the first placeholder
   ~Group();
 };
@@ -127,17 +135,14 @@ struct Anonymizer::DateRequest {
 
 namespace {
 
-// Empties a set or map keyed by stored values, overwriting each key's text
-// (and each fake's) before its node is freed.
-template <typename Mapped>
-void cleanse_all(std::unordered_map<MemoKey, Mapped*, MemoKeyHash, MemoKeyEqual>& keys) {
-  while (!keys.empty()) cleanse_text(keys.extract(keys.begin()).key().raw);
-}
-void cleanse_all(std::unordered_map<MemoKey, std::optional<Raw>, MemoKeyHash, MemoKeyEqual>& memo) {
+// Empties a group's memo, overwriting each key's text (and each fake's)
+// before its node is freed.
+template <typename Entry>
+void cleanse_all(std::unordered_map<MemoKey, Entry, MemoKeyHash, MemoKeyEqual>& memo) {
   while (!memo.empty()) {
     auto node = memo.extract(memo.begin());
     cleanse_text(node.key().raw);
-    if (node.mapped()) cleanse_text(*node.mapped());
+    if (node.mapped().fake) cleanse_text(*node.mapped().fake);
   }
 }
 
@@ -208,7 +213,6 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 Anonymizer::Group::~Group() {
   base::cleanse_capacity(label);
   base::cleanse_capacity(placeholder_prefix);
-  cleanse_all(seen);
   cleanse_all(memo);
 }
 
@@ -429,8 +433,8 @@ void Anonymizer::observe(const LocatedValue& lv) {
   if (g.sample.size() < detect::SAMPLE_SIZE) g.sample.push_back(v);
   for (const double x : number_readings(lv)) ledger_.count_zone(x);
   if (v.text() != nullptr) zone_texts_ = true;
-  if (g.seen.contains(MemoKeyView{v.raw(), v.kind()})) return;
-  TextInfo*& seen_facts = g.seen.emplace(MemoKey{v.raw(), v.kind()}, nullptr).first->second;
+  if (g.memo.contains(MemoKeyView{v.raw(), v.kind()})) return;
+  TextInfo*& seen_facts = g.memo.emplace(MemoKey{v.raw(), v.kind()}, Met{}).first->second.facts;
 
   const Raw& raw = v.raw();
   if (std::holds_alternative<bool>(raw) || std::holds_alternative<base::Time>(raw)) return;
@@ -585,24 +589,8 @@ void Anonymizer::prepare() {
   }
   outside_texts_.seal();
   session_->avoid(avoid_outside_text ? &outside_texts_ : nullptr);
-  // Each distinct value met is asked for once: every group's memo is sized
-  // for them now rather than grown again and again as they come.
-  for (const auto& st : targets_)
-    for (const auto& g : st->groups) g->memo.reserve(g->memo.size() + g->seen.size());
   const std::size_t threads = fake_threads != 0 ? fake_threads : platform::processor_count();
   if (threads > 1) make_ahead(threads);
-  // Nothing reads the distinct values met from here on: a big job's many
-  // nodes are wiped and freed beside the rewrite pass.
-  auto spent = std::make_shared<std::vector<decltype(Group::seen)>>();
-  for (const auto& st : targets_) {
-    for (const auto& g : st->groups) {
-      spent->push_back(std::move(g->seen));
-      g->seen.clear();
-    }
-  }
-  seen_wiped_ = base::beside([spent] {
-    for (auto& seen : *spent) cleanse_all(seen);
-  });
   prepared_ = true;
 }
 
@@ -674,17 +662,16 @@ std::vector<Anonymizer::TextInfo*> Anonymizer::seen_facts() {
   std::vector<TextInfo*> out;
   for (const auto& st : targets_) {
     for (const auto& g : st->groups) {
-      for (const auto& [k, met] : g->seen) {
-        TextInfo* facts = met;
+      for (auto& [k, met] : g->memo) {
         if (const auto* text = std::get_if<std::string>(&k.raw);
-            facts == nullptr && text && !text->empty()) {
+            met.facts == nullptr && text && !text->empty()) {
           // Left to the text's turn, which meets the error there.
           try {
-            facts = &info(*text, g->decimal, g->date_order);
+            met.facts = &info(*text, g->decimal, g->date_order);
           } catch (const std::exception&) {
           }
         }
-        out.push_back(facts);
+        out.push_back(met.facts);
       }
     }
   }
@@ -705,7 +692,7 @@ void Anonymizer::classify_ahead(std::size_t threads, const std::vector<TextInfo*
     // These roads never ask for a class.
     const bool asks_none = st->options.text == "placeholder" || st->options.text == "free_text";
     for (const auto& g : st->groups) {
-      for (const auto& entry : g->seen) {
+      for (const auto& entry : g->memo) {
         const MemoKey& k = entry.first;
         TextInfo* met = facts[at++];
         if (asks_none || g->kind == ValueKind::FREE_TEXT || met == nullptr || met->cls) continue;
@@ -754,7 +741,7 @@ void Anonymizer::make_ahead(std::size_t threads) {
       for (const auto& g : st->groups) {
         const LocatedValue lv(st->target.id(), Where{}, Value(), g->key, {}, g->decimal,
                               g->date_order);
-        for (const auto& entry : g->seen) {
+        for (const auto& entry : g->memo) {
           const MemoKey& k = entry.first;
           TextInfo* met = facts[at++];
           if (k.kind == ValueKind::BOOLEAN || k.kind == ValueKind::ERROR) continue;
@@ -915,9 +902,10 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
   TargetState& st = state(located.target_id());
   Group& g = group(st, located);
   const Value& v = located.value();
-  if (const auto it = g.memo.find(MemoKeyView{v.raw(), v.kind()}); it != g.memo.end()) {
-    if (!it->second) return std::nullopt;
-    return Value(*it->second, v.kind(), v.format_hint());
+  auto met = g.memo.find(MemoKeyView{v.raw(), v.kind()});
+  if (met != g.memo.end() && met->second.answered) {
+    if (!met->second.fake) return std::nullopt;
+    return Value(*met->second.fake, v.kind(), v.format_hint());
   }
 
   std::optional<Raw> answer;
@@ -930,25 +918,19 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
   } else if (auto c = calendar_of(raw)) {
     answer = raw_of(settle_date(date_scope(st, located.group()), *c, st.options.keep_weekday));
   } else if (const std::string* text = v.text()) {
-    // The text's facts served its observation and this fake; the memo answers
-    // for it from now on, and a big job holds hundreds of thousands of texts.
-    // Facts asked for again are worked out again, the same.
-    std::string cache_key = info_key(*text, located.decimal(), located.date_order());
-    const base::ScopedCleanse key_guard(cache_key);
-    auto found = text_.find(cache_key);
-    if (found == text_.end()) {
-      answer = Raw(text_fake(st, g, located, *text));
-      found = text_.find(cache_key);
-    } else {
-      // The facts are looked up once. The fake may add the facts of its
-      // parts; the entry found is still valid unless one was added.
-      const std::size_t held = text_.size();
-      answer = Raw(text_fake(st, g, located, *text, *found->second));
-      if (text_.size() != held) found = text_.find(cache_key);
-    }
-    if (found != text_.end()) text_.erase(found);
+    // The collect pass left the text's facts beside it when it met the text
+    // under the group's marks; the fake's own marks may differ.
+    TextInfo* facts = met != g.memo.end() && located.decimal() == g.decimal &&
+                              located.date_order() == g.date_order
+                          ? met->second.facts
+                          : nullptr;
+    answer = Raw(facts != nullptr ? text_fake(st, g, located, *text, *facts)
+                                  : text_fake(st, g, located, *text));
   }
-  g.memo.emplace(MemoKey{v.raw(), v.kind()}, answer);
+  // The text road never adds to a group's memo: the entry found still holds.
+  if (met == g.memo.end()) met = g.memo.emplace(MemoKey{v.raw(), v.kind()}, Met{}).first;
+  met->second.answered = true;
+  met->second.fake = answer;
   if (!answer) return std::nullopt;
   return Value(*answer, v.kind(), v.format_hint());
 }
@@ -1384,7 +1366,6 @@ std::optional<std::pair<ValueKind, std::string>> Anonymizer::group_profile(
 }
 
 void Anonymizer::wipe() {
-  if (seen_wiped_.valid()) seen_wiped_.get();
   // TextInfo and Group cleanse their own texts as they die; the secret maps
   // overwrite their keys as they free them.
   ahead_.reset();

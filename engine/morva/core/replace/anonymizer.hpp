@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -206,6 +205,7 @@ class Anonymizer {
 
  private:
   struct TextInfo;
+  struct Met;
   struct Group;
   struct TargetState;
   struct Ahead;
@@ -252,9 +252,9 @@ class Anonymizer {
   // Fakes made ahead on several threads (see fake_threads).
   void make_ahead(std::size_t threads);
   // The facts of every distinct text the collect pass met, group by group in
-  // the order of their `seen` sets (null for a value that is no text, or
-  // whose facts cannot be worked out), looked up once for the listings of
-  // prepare.
+  // the order of their memos (null for a value that is no text, or whose
+  // facts cannot be worked out), looked up once for the listings of prepare
+  // and kept beside each value for its turn.
   std::vector<TextInfo*> seen_facts();
   // The classes of the distinct texts the text road may ask for, worked out
   // on several threads before the listing of make_ahead asks for them;
@@ -297,6 +297,7 @@ class Anonymizer {
   std::vector<NumericScope*> number_order_;
   std::unordered_map<std::string, bool> percent_;
   // Keyed by originals: maps that overwrite their keys as they free them.
+  // The facts of texts stay until wipe: the groups' memos point at them.
   base::SecretMap<std::unique_ptr<TextInfo>> text_;
   base::SecretMap<std::pair<TargetState*, Group*>> shared_;
   FakeLedger ledger_;
@@ -308,8 +309,6 @@ class Anonymizer {
   std::unique_ptr<Ahead> ahead_;
   // Set while prepare lists the keyed fakes of the text road (see keyed).
   std::vector<KeyedRequest>* recording_ = nullptr;
-  // The wiping of the distinct values met, which prepare starts.
-  std::future<void> seen_wiped_;
 };
 
 std::string to_string(const Anonymizer& anonymizer);
