@@ -263,7 +263,37 @@ bool singly_spaced(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// case_pattern of an ASCII text, read byte by byte: its letters are A-Z and
+// a-z, every one cased and none in title case.
+CasePattern ascii_case_pattern(std::string_view text) {
+  bool any_upper = false;
+  bool any_lower = false;
+  bool titled = true;
+  bool run_start = true;
+  for (const char ch : text) {
+    const bool up = ch >= 'A' && ch <= 'Z';
+    const bool low = ch >= 'a' && ch <= 'z';
+    if (!up && !low) {
+      run_start = true;
+      continue;
+    }
+    any_upper = any_upper || up;
+    any_lower = any_lower || low;
+    if (run_start ? !up : !low) titled = false;
+    run_start = false;
+  }
+  if (!any_upper && !any_lower) return CasePattern::NONE;
+  if (!any_lower) return CasePattern::UPPER;
+  if (!any_upper) return CasePattern::LOWER;
+  return titled ? CasePattern::TITLE : CasePattern::MIXED;
+}
+
+}  // namespace
+
 CasePattern case_pattern(std::string_view text) {
+  if (base::isascii(text)) return ascii_case_pattern(text);
   bool any_upper = false;
   bool any_lower = false;
   bool any_title = false;
