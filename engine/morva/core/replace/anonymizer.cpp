@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 
+#include "morva/base/beside.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/detect/columns.hpp"
@@ -31,6 +32,10 @@ struct Anonymizer::TextInfo {
   std::unique_ptr<fake::NumberLayout> layout;  // set together with number
   std::optional<double> number;
   std::unique_ptr<fake::DateText> date;
+  // The memo entries that point at these facts, and where prepare put them
+  // once it took them out of the table.
+  std::size_t holders = 0;
+  std::size_t held_at = 0;
   ~TextInfo() { base::cleanse_capacity(norm); }
 };
 
@@ -453,7 +458,10 @@ void Anonymizer::observe(const LocatedValue& lv) {
   const std::string* text = v.text();
   if (text == nullptr) return;
   TextInfo& facts = info(*text, lv.decimal(), lv.date_order());
-  if (lv.decimal() == g.decimal && lv.date_order() == g.date_order) seen_facts = &facts;
+  if (lv.decimal() == g.decimal && lv.date_order() == g.date_order) {
+    seen_facts = &facts;
+    ++facts.holders;
+  }
   if (facts.number) {
     add_number(st, g.key, *facts.number, facts.layout->percent);
     ledger_.forbid(*facts.number, false);
@@ -591,7 +599,31 @@ void Anonymizer::prepare() {
   session_->avoid(avoid_outside_text ? &outside_texts_ : nullptr);
   const std::size_t threads = fake_threads != 0 ? fake_threads : platform::processor_count();
   if (threads > 1) make_ahead(threads);
+  hand_facts_over();
   prepared_ = true;
+}
+
+void Anonymizer::hand_facts_over() {
+  // The facts the memos point at are reached through them from now on, each
+  // freed once the last value that holds it is answered; the table keeps
+  // the others (a composite's parts), and the keys of a big job's many texts
+  // are wiped and freed beside the rewrite pass.
+  base::SecretMap<std::unique_ptr<TextInfo>> unheld;
+  for (auto& [key, facts] : text_) {
+    if (facts->holders == 0) {
+      unheld.emplace(key, std::move(facts));
+    } else {
+      facts->held_at = held_.size();
+      held_.push_back(std::move(facts));
+    }
+  }
+  auto spent = std::make_shared<base::SecretMap<std::unique_ptr<TextInfo>>>(std::move(text_));
+  text_ = std::move(unheld);
+  keys_wiped_ = base::beside([spent] { spent->clear(); });
+}
+
+void Anonymizer::let_facts_go(TextInfo& facts) {
+  if (--facts.holders == 0) held_[facts.held_at].reset();
 }
 
 namespace {
@@ -668,6 +700,7 @@ std::vector<Anonymizer::TextInfo*> Anonymizer::seen_facts() {
           // Left to the text's turn, which meets the error there.
           try {
             met.facts = &info(*text, g->decimal, g->date_order);
+            ++met.facts->holders;
           } catch (const std::exception&) {
           }
         }
@@ -924,8 +957,13 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
                               located.date_order() == g.date_order
                           ? met->second.facts
                           : nullptr;
-    answer = Raw(facts != nullptr ? text_fake(st, g, located, *text, *facts)
-                                  : text_fake(st, g, located, *text));
+    if (facts != nullptr) {
+      answer = Raw(text_fake(st, g, located, *text, *facts));
+      met->second.facts = nullptr;
+      let_facts_go(*facts);
+    } else {
+      answer = Raw(text_fake(st, g, located, *text));
+    }
   }
   // The text road never adds to a group's memo: the entry found still holds.
   if (met == g.memo.end()) met = g.memo.emplace(MemoKey{v.raw(), v.kind()}, Met{}).first;
@@ -1366,6 +1404,8 @@ std::optional<std::pair<ValueKind, std::string>> Anonymizer::group_profile(
 }
 
 void Anonymizer::wipe() {
+  if (keys_wiped_.valid()) keys_wiped_.get();
+  held_.clear();
   // TextInfo and Group cleanse their own texts as they die; the secret maps
   // overwrite their keys as they free them.
   ahead_.reset();

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -260,6 +261,10 @@ class Anonymizer {
   // on several threads before the listing of make_ahead asks for them;
   // `facts` as seen_facts gives them.
   void classify_ahead(std::size_t threads, const std::vector<TextInfo*>& facts);
+  // Takes the facts the memos point at out of text_ (see held_).
+  void hand_facts_over();
+  // One holder less for facts taken out: the last frees them.
+  void let_facts_go(TextInfo& facts);
   // Sizes the session's tables and the shared homes for the fakes listed
   // ahead: `texts` and the placeholders, of `texts_met` distinct texts.
   void size_tables(const std::vector<KeyedRequest>& texts, std::size_t texts_met);
@@ -297,8 +302,11 @@ class Anonymizer {
   std::vector<NumericScope*> number_order_;
   std::unordered_map<std::string, bool> percent_;
   // Keyed by originals: maps that overwrite their keys as they free them.
-  // The facts of texts stay until wipe: the groups' memos point at them.
   base::SecretMap<std::unique_ptr<TextInfo>> text_;
+  // The facts the groups' memos point at, out of text_ from prepare on.
+  std::vector<std::unique_ptr<TextInfo>> held_;
+  // The wiping of text_'s keys, which prepare starts.
+  std::future<void> keys_wiped_;
   base::SecretMap<std::pair<TargetState*, Group*>> shared_;
   FakeLedger ledger_;
   // The texts of the job's files, and whether the zones hold a text, whose
