@@ -1333,24 +1333,32 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
     ++numbers.wanted;
     return {};
   }
-  const Ahead::Numbers* numbers = nullptr;
+  // What the maker and the judge share, held by reference alone: a
+  // callable that small is kept without a heap allocation of its own.
+  struct Turn {
+    Anonymizer& self;
+    const std::string& prefix;
+    const std::string& counter;
+    const Ahead::Numbers* numbers = nullptr;
+    std::int64_t drawn = 0;
+  } turn{*this, prefix, counter};
   if (ahead_) {
     if (const auto it = ahead_->numbers.find(counter); it != ahead_->numbers.end())
-      numbers = &it->second;
+      turn.numbers = &it->second;
   }
-  std::int64_t drawn = 0;
-  const ClearJudge judge = [&](const std::string& norm) {
-    if (numbers != nullptr && drawn >= numbers->first) {
-      const auto k = static_cast<std::size_t>(drawn - numbers->first);
+  const ClearJudge judge = [&turn](const std::string& norm) {
+    const Ahead::Numbers* numbers = turn.numbers;
+    if (numbers != nullptr && turn.drawn >= numbers->first) {
+      const auto k = static_cast<std::size_t>(turn.drawn - numbers->first);
       if (k < numbers->clear.size() && numbers->clear[k] != 2) return numbers->clear[k] == 1;
     }
-    return session_->clear_of(norm, originals_);
+    return turn.self.session_->clear_of(norm, turn.self.originals_);
   };
   std::string made = session_->unique_fake_unkeyed(
       kPlaceholders, key,
-      [this, &prefix, &counter, &drawn](int) {
-        drawn = session_->next_number(counter);
-        return fake::placeholder(prefix, drawn);
+      [&turn](int) {
+        turn.drawn = turn.self.session_->next_number(turn.counter);
+        return fake::placeholder(turn.prefix, turn.drawn);
       },
       originals_, &judge);
   return spelled(raw, made, [&] { return made; });

@@ -20,8 +20,7 @@ namespace {
 // byte, eleven ASCII characters, a zero byte. Never changes: Keys store tags.
 constexpr std::string_view kPairTagLabel{"\0morva:pairs\0", 13};
 
-// Internal counter names carry U+0000, which no namespace or key text holds.
-constexpr std::string_view kExhausted{"\0#full", 6};
+// Fallbacks to numbering after which a namespace tries fewer candidates.
 constexpr int kExhaustionLimit = 16;
 
 std::vector<std::uint8_t> random_secret() {
@@ -184,10 +183,8 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
   } unrecord{memo, key};
   auto& issued = issued_of(ns);
 
-  base::SecretString exhausted_counter(ns);
-  exhausted_counter += kExhausted;
-  const auto exhausted = counters_.find(exhausted_counter);
-  const int attempts = exhausted != counters_.end() && exhausted->second >= kExhaustionLimit
+  const auto fallbacks = fallbacks_.find(ns);
+  const int attempts = fallbacks != fallbacks_.end() && fallbacks->second >= kExhaustionLimit
                            ? FEW_ATTEMPTS
                            : MAX_ATTEMPTS;
 
@@ -217,7 +214,7 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
   }
 
   if (!accepted) {
-    bump(exhausted_counter, 0);
+    ++fallbacks_.try_emplace(std::string(ns), 0).first->second;
     std::string stem = std::move(candidate);
     const base::ScopedCleanse stem_guard(stem);
     base::SecretString numbering(ns);
@@ -261,6 +258,7 @@ void KeyedSecret::wipe() {
   maps_.clear();
   issued_.clear();
   counters_.clear();
+  fallbacks_.clear();
   offsets_.clear();
   outside_ = nullptr;
   reset_secret(random_secret());

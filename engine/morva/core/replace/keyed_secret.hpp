@@ -163,6 +163,8 @@ class KeyedSecret {
   std::unordered_map<std::string, base::SecretSet, NsHash, std::equal_to<>> issued_;
   // Counter names carry placeholder prefixes (from headers) and fakes.
   base::SecretMap<std::int64_t> counters_;
+  // Per namespace: how often its candidates ran out and a fake was numbered.
+  std::unordered_map<std::string, int, NsHash, std::equal_to<>> fallbacks_;
   std::unordered_map<bool, std::int64_t> offsets_;
   const OutsideTexts* outside_ = nullptr;
 };
