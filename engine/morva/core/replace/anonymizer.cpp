@@ -765,6 +765,10 @@ void Anonymizer::make_ahead(std::size_t threads) {
   const std::vector<TextInfo*> facts = seen_facts();
   classify_ahead(threads, facts);
   ahead_ = std::make_unique<Ahead>();
+  const auto texts_met = static_cast<std::size_t>(
+      std::count_if(facts.begin(), facts.end(), [](const TextInfo* f) { return f != nullptr; }));
+  // Most texts ask for one keyed fake: the table is sized for them at once.
+  ahead_->texts.reserve(texts_met);
   std::vector<KeyedRequest> texts;
   std::vector<DateRequest> dates;
   recording_ = &texts;
@@ -801,9 +805,7 @@ void Anonymizer::make_ahead(std::size_t threads) {
     throw;
   }
   recording_ = nullptr;
-  size_tables(texts,
-              static_cast<std::size_t>(std::count_if(
-                  facts.begin(), facts.end(), [](const TextInfo* f) { return f != nullptr; })));
+  size_tables(texts, texts_met);
 
   struct NumberRun {
     Ahead::Numbers* numbers;
