@@ -261,10 +261,6 @@ bool singly_spaced(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // case_pattern of an ASCII text, read byte by byte: its letters are A-Z and
 // a-z, every one cased and none in title case.
 CasePattern ascii_case_pattern(std::string_view text) {

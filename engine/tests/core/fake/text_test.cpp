@@ -110,6 +110,22 @@ TEST(FollowCaseTest, EveryAsciiCharacterIsCasedAsTheCharacterDatabaseSays) {
   }
 }
 
+// An ASCII text is read byte by byte; with an uncased non-ASCII mark after it
+// (a middle dot ends a run and changes nothing else) the same text takes the
+// character database's road, and both must agree on every short text.
+TEST(FollowCaseTest, AsciiTextsReadAsTheCharacterDatabaseReadsThem) {
+  const std::string alphabet = "Aa1 -";
+  std::vector<std::string> texts = {""};
+  for (std::size_t length = 1, from = 0; length <= 5; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (const char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  for (const std::string& text : texts)
+    ASSERT_EQ(case_pattern(text), case_pattern(text + "\xc2\xb7")) << '"' << text << '"';
+}
+
 // Spellings of one value that differ only in white space: each fake keeps the
 // original's edges and its gaps that are not one space.
 TEST(FollowSpacingTest, LaysTheFakeOutWithTheOriginalsWhiteSpace) {
