@@ -316,8 +316,18 @@ std::string follow_case(std::string_view original, std::string_view fake) {
   if (pattern == CasePattern::NONE) return std::string(fake);
   if (pattern == CasePattern::UPPER) return base::upper(fake);
   if (pattern == CasePattern::LOWER) return base::lower(fake);
-  const auto fake_runs = letter_runs(fake);
   const bool upper_fake = case_pattern(fake) == CasePattern::UPPER;
+  if (pattern == CasePattern::TITLE && !upper_fake && base::isascii(fake)) {
+    // Only the first letter is raised, and an ASCII letter's title form is
+    // its upper-case form.
+    std::string out(fake);
+    const auto first = std::find_if(out.begin(), out.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (first != out.end() && *first >= 'a') *first = static_cast<char>(*first - 32);
+    return out;
+  }
+  const auto fake_runs = letter_runs(fake);
   std::vector<std::pair<std::size_t, std::size_t>> original_runs;
   if (pattern == CasePattern::MIXED) {
     original_runs = letter_runs(original);

@@ -112,7 +112,8 @@ TEST(FollowCaseTest, EveryAsciiCharacterIsCasedAsTheCharacterDatabaseSays) {
 
 // An ASCII text is read byte by byte; with an uncased non-ASCII mark after it
 // (a middle dot ends a run and changes nothing else) the same text takes the
-// character database's road, and both must agree on every short text.
+// character database's road, and both must agree on every short text, as
+// an original and as a fake.
 TEST(FollowCaseTest, AsciiTextsReadAsTheCharacterDatabaseReadsThem) {
   const std::string alphabet = "Aa1 -";
   std::vector<std::string> texts = {""};
@@ -124,6 +125,13 @@ TEST(FollowCaseTest, AsciiTextsReadAsTheCharacterDatabaseReadsThem) {
   }
   for (const std::string& text : texts)
     ASSERT_EQ(case_pattern(text), case_pattern(text + "\xc2\xb7")) << '"' << text << '"';
+  // A fake is cased the same way: the mark after it is copied through.
+  for (const char* original : {"Anna", "Anna Rossi", "ANNA", "anna", "McDonald", "12-34"}) {
+    for (const std::string& fake : texts) {
+      ASSERT_EQ(follow_case(original, fake) + "\xc2\xb7", follow_case(original, fake + "\xc2\xb7"))
+          << original << " / \"" << fake << '"';
+    }
+  }
 }
 
 // Spellings of one value that differ only in white space: each fake keeps the
