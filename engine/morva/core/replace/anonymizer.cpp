@@ -690,7 +690,7 @@ constexpr std::size_t kSlice = 64;
 
 }  // namespace
 
-std::vector<Anonymizer::TextInfo*> Anonymizer::seen_facts() {
+std::vector<Anonymizer::TextInfo*> Anonymizer::met_facts() {
   std::vector<TextInfo*> out;
   for (const auto& st : targets_) {
     for (const auto& g : st->groups) {
@@ -762,7 +762,7 @@ void Anonymizer::classify_ahead(std::size_t threads, const std::vector<TextInfo*
 // something else (another spelling, a text another zone met first), it
 // finds nothing made ahead with those inputs and draws as always.
 void Anonymizer::make_ahead(std::size_t threads) {
-  const std::vector<TextInfo*> facts = seen_facts();
+  const std::vector<TextInfo*> facts = met_facts();
   classify_ahead(threads, facts);
   ahead_ = std::make_unique<Ahead>();
   const auto texts_met = static_cast<std::size_t>(

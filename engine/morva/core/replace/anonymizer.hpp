@@ -256,10 +256,10 @@ class Anonymizer {
   // the order of their memos (null for a value that is no text, or whose
   // facts cannot be worked out), looked up once for the listings of prepare
   // and kept beside each value for its turn.
-  std::vector<TextInfo*> seen_facts();
+  std::vector<TextInfo*> met_facts();
   // The classes of the distinct texts the text road may ask for, worked out
   // on several threads before the listing of make_ahead asks for them;
-  // `facts` as seen_facts gives them.
+  // `facts` as met_facts gives them.
   void classify_ahead(std::size_t threads, const std::vector<TextInfo*>& facts);
   // Takes the facts the memos point at out of text_ (see held_).
   void hand_facts_over();

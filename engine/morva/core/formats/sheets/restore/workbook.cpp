@@ -132,6 +132,10 @@ std::map<std::string, std::string> original_names(const std::vector<std::string>
 // than four.
 constexpr std::size_t MAX_SEGMENT_THREADS = 8;
 
+std::size_t segment_threads() {
+  return std::min(platform::processor_count(), MAX_SEGMENT_THREADS);
+}
+
 namespace {
 
 // What the writing of a restored workbook reads besides the file: the
@@ -185,8 +189,7 @@ bool restores_unchanged(SheetsFile& sf, const std::string& part,
   container::MemberSource input(sf.package().open(part));
   io::DiscardSink nothing;
   try {
-    xlsx::scan_sheet_threads(input, dry, nothing,
-                             std::min(platform::processor_count(), MAX_SEGMENT_THREADS), sf.cancel);
+    xlsx::scan_sheet_threads(input, dry, nothing, segment_threads(), sf.cancel);
   } catch (const WouldRewrite&) {
     return false;
   }
@@ -262,9 +265,7 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
         const xlsx::SegmentPasses passes =
             cell_passes(sf, reverse, counts, tracker, std::move(options));
         stream(name, [&](io::ByteSource& input, io::ByteSink& sink) {
-          xlsx::scan_sheet_threads(input, passes, sink,
-                                   std::min(platform::processor_count(), MAX_SEGMENT_THREADS),
-                                   sf.cancel, tail);
+          xlsx::scan_sheet_threads(input, passes, sink, segment_threads(), sf.cancel, tail);
         });
         if (outside_formula != nullptr && outside_formula->load()) return false;
         continue;
