@@ -62,6 +62,11 @@ struct Anonymizer::Group {
   // under the group's marks; then by the rewrite pass, with its answer.
   std::unordered_map<MemoKey, Met, MemoKeyHash, MemoKeyEqual> memo;
   std::string placeholder_prefix;  // from the label, made at the first placeholder
+  // The group's scopes, and its scope's flag that every number is a
+  // percentage, once the collect pass met a number or a date of it.
+  NumericScope* numbers = nullptr;
+  bool* all_percent = nullptr;
+  DateScope* dates = nullptr;
   ~Group();
 };
 
@@ -419,12 +424,18 @@ DateScope& Anonymizer::date_scope(TargetState& st, const std::string& group_key)
   return ref;
 }
 
-void Anonymizer::add_number(TargetState& st, const std::string& group_key, const fake::Number& x,
-                            bool percent) {
-  NumericScope& scope = numeric(st, group_key);
-  scope.add(x);
-  const auto [it, inserted] = percent_.try_emplace(scope.key(), true);
-  it->second = it->second && percent;
+void Anonymizer::add_number(TargetState& st, Group& g, const fake::Number& x, bool percent) {
+  if (g.numbers == nullptr) {
+    g.numbers = &numeric(st, g.key);
+    g.all_percent = &percent_.try_emplace(g.numbers->key(), true).first->second;
+  }
+  g.numbers->add(x);
+  *g.all_percent = *g.all_percent && percent;
+}
+
+DateScope& Anonymizer::group_dates(TargetState& st, Group& g) {
+  if (g.dates == nullptr) g.dates = &date_scope(st, g.key);
+  return *g.dates;
 }
 
 // ---- the collect pass --------------------------------------------------------------------
@@ -438,20 +449,25 @@ void Anonymizer::observe(const LocatedValue& lv) {
   if (g.sample.size() < detect::SAMPLE_SIZE) g.sample.push_back(v);
   for (const double x : number_readings(lv)) ledger_.count_zone(x);
   if (v.text() != nullptr) zone_texts_ = true;
-  if (g.memo.contains(MemoKeyView{v.raw(), v.kind()})) return;
-  TextInfo*& seen_facts = g.memo.emplace(MemoKey{v.raw(), v.kind()}, Met{}).first->second.facts;
+  // A text is looked for before its key is copied; any other value's key
+  // holds no text, and is made to be put in at once.
+  const bool text_key = std::holds_alternative<std::string>(v.raw());
+  if (text_key && g.memo.contains(MemoKeyView{v.raw(), v.kind()})) return;
+  const auto [slot, added] = g.memo.try_emplace(MemoKey{v.raw(), v.kind()});
+  if (!added) return;
+  TextInfo*& seen_facts = slot->second.facts;
 
   const Raw& raw = v.raw();
   if (std::holds_alternative<bool>(raw) || std::holds_alternative<base::Time>(raw)) return;
   if (auto n = number_of(raw)) {
     if (fake::is_finite(*n)) {
-      add_number(st, g.key, *n, v.kind() == ValueKind::PERCENT);
+      add_number(st, g, *n, v.kind() == ValueKind::PERCENT);
       ledger_.forbid(NumKey(*n).as_double(), false);
     }
     return;
   }
   if (auto c = calendar_of(raw)) {
-    date_scope(st, g.key).add(*c);
+    group_dates(st, g).add(*c);
     ledger_.forbid(*c);
     return;
   }
@@ -463,10 +479,10 @@ void Anonymizer::observe(const LocatedValue& lv) {
     ++facts.holders;
   }
   if (facts.number) {
-    add_number(st, g.key, *facts.number, facts.layout->percent);
+    add_number(st, g, *facts.number, facts.layout->percent);
     ledger_.forbid(*facts.number, false);
   } else if (facts.date) {
-    date_scope(st, g.key).add(fake::Calendar(facts.date->value));
+    group_dates(st, g).add(fake::Calendar(facts.date->value));
     ledger_.forbid(fake::Calendar(facts.date->value));
   } else {
     originals_->add(facts.norm);
@@ -505,24 +521,24 @@ std::optional<double> plain_number_text(std::string_view text) {
 // Every number a stored value could be taken for: the number itself, or a
 // text's plain reading (the restore's) and its reading with the source's
 // decimal mark.
-std::vector<double> Anonymizer::number_readings(const LocatedValue& lv) {
-  std::vector<double> out;
+Anonymizer::Readings Anonymizer::number_readings(const LocatedValue& lv) {
+  Readings out;
   const Raw& raw = lv.value().raw();
   if (auto n = number_of(raw)) {
-    if (fake::is_finite(*n)) out.push_back(NumKey(*n).as_double());
+    if (fake::is_finite(*n)) out.add(NumKey(*n).as_double());
     return out;
   }
   const std::string* text = lv.value().text();
   if (text == nullptr || !has_ascii_digit(*text)) return out;
-  if (auto x = plain_number_text(*text)) out.push_back(*x);
+  if (auto x = plain_number_text(*text)) out.add(*x);
   const std::string_view stripped = base::strip(*text);
   const std::optional<std::string_view> mark =
       lv.decimal() ? std::optional<std::string_view>(*lv.decimal()) : std::nullopt;
   if (detect::parse_number_text(stripped, mark)) {
     if (auto layout = fake::number_layout(stripped, mark)) {
       if (auto x = fake::layout_value(stripped, *layout);
-          x && std::isfinite(*x) && (out.empty() || out.front() != *x))
-        out.push_back(*x);
+          x && std::isfinite(*x) && (out.count == 0 || out.at[0] != *x))
+        out.add(*x);
     }
   }
   return out;

@@ -20,6 +20,7 @@
 // originals and fakes until wipe, which (like destruction) overwrites them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -124,6 +125,10 @@ class Anonymizer {
   // With `counted` false the caller knows counts_outside(lv) is false, and
   // the zones' counts are not searched for its numbers.
   void observe_outside(const LocatedValue& lv, bool counted = true);
+  // The zones are all observed: what follows, up to prepare, is
+  // observe_outside, which finds most numbers outside the zones faster
+  // from here.
+  void zones_observed() { ledger_.zones_counted(); }
   // Whether the zones met so far hold a number, a date or a text.
   bool wants_outside() const { return ledger_.has_values() || zone_texts_; }
   // Whether they hold a number or a date: then observe_outside needs every
@@ -223,8 +228,8 @@ class Anonymizer {
   std::string scope_key(const TargetState& st, const std::string& group_key) const;
   NumericScope& numeric(TargetState& st, const std::string& group_key);
   DateScope& date_scope(TargetState& st, const std::string& group_key);
-  void add_number(TargetState& st, const std::string& group_key, const fake::Number& x,
-                  bool percent);
+  void add_number(TargetState& st, Group& g, const fake::Number& x, bool percent);
+  DateScope& group_dates(TargetState& st, Group& g);
 
   std::optional<Raw> number_fake(TargetState& st, Group& g, const Value& v, const fake::Number& x);
   std::int64_t code_number(std::int64_t n);
@@ -234,7 +239,16 @@ class Anonymizer {
                              const std::function<NumKey(const fake::Number&)>& shown);
   fake::Calendar settle_date(DateScope& scope, const fake::Calendar& d, bool keep_weekday,
                              const fake::DateText* layout = nullptr);
-  static std::vector<double> number_readings(const LocatedValue& lv);
+  // A value's readings as numbers: the number itself, or a text's plain and
+  // marked readings. Millions of cells are read, so they stay off the heap.
+  struct Readings {
+    std::array<double, 2> at{};
+    std::size_t count = 0;
+    void add(double x) { at[count++] = x; }
+    const double* begin() const { return at.data(); }
+    const double* end() const { return at.data() + count; }
+  };
+  static Readings number_readings(const LocatedValue& lv);
   std::string number_text_fake(TargetState& st, Group& g, const TextInfo& facts);
   std::string date_text_fake(TargetState& st, Group& g, const TextInfo& facts);
 

@@ -103,7 +103,22 @@ NumericScope::NumericScope(std::string key, std::string method, double noise_pct
       hi_(std::nan("")) {}
 
 void NumericScope::add(const fake::Number& x) {
-  if (index_.insert(NumKey(x)).second) values_.push_back(x);
+  values_.push_back(x);
+}
+
+void NumericScope::settle_values() {
+  // A big number zone adds millions of values, nearly all distinct: sorting
+  // them once costs far less than a table of them, and nothing the scope
+  // works out depends on the order they came in. The stable sort keeps the
+  // first of equal values, as 12 and 12.0 draw differently.
+  const auto below = [](const fake::Number& a, const fake::Number& b) {
+    return NumKey(a) < NumKey(b);
+  };
+  const auto same = [](const fake::Number& a, const fake::Number& b) {
+    return NumKey(a) == NumKey(b);
+  };
+  std::stable_sort(values_.begin(), values_.end(), below);
+  values_.erase(std::unique(values_.begin(), values_.end(), same), values_.end());
 }
 
 void NumericScope::stats() {
@@ -125,6 +140,7 @@ void NumericScope::stats() {
 
 void NumericScope::prepare(KeyedSecret& session, bool percent) {
   if (prepared_) return;
+  settle_values();
   stats();
   percent_ = percent;
   if (method_ == "shuffle" && values_.size() < 2) method_ = "scale";
@@ -133,7 +149,6 @@ void NumericScope::prepare(KeyedSecret& session, bool percent) {
     prepare_scale(session, percent);
   } else if (method_ == "shuffle") {
     std::vector<NumKey> sorted(values_.begin(), values_.end());
-    std::sort(sorted.begin(), sorted.end());
     fake::Drbg rng = session.rng("shuffle", key_, 0);
     const std::vector<NumKey> order = rng.shuffled(std::move(sorted));
     const std::size_t n = order.size();
@@ -301,7 +316,6 @@ fake::Number NumericScope::redraw(const fake::Number& x, const fake::Number& fir
 
 void NumericScope::wipe() {
   values_.clear();
-  index_.clear();
   shuffle_map_.clear();
 }
 
@@ -454,7 +468,20 @@ bool fenced_contains(const std::vector<double>& sorted, const std::vector<double
 
 void FakeLedger::count_zone(double x) {
   if (std::isnan(x)) return;
+  if (zone_filtered_) {
+    zone_filter_.wipe();
+    zone_filtered_ = false;
+  }
   ++zone_counts_.at(x)[0];
+}
+
+void FakeLedger::zones_counted() {
+  std::vector<double> counted;
+  counted.reserve(zone_counts_.size());
+  zone_counts_.each([&counted](double x, const NumberCounts::Counts&) { counted.push_back(x); });
+  zone_filter_ = NumberFilter(counted);
+  zone_filtered_ = true;
+  base::cleanse_capacity(counted);
 }
 
 void FakeLedger::forbid(double x, bool outside) {
@@ -462,7 +489,9 @@ void FakeLedger::forbid(double x, bool outside) {
   if (outside) {
     // A value the zones hold counts as outside only when the files hold it
     // more often (decided by seal).
-    if (NumberCounts::Counts* counts = zone_counts_.find(x)) {
+    NumberCounts::Counts* counts =
+        zone_filtered_ && !zone_filter_.may_contain(x) ? nullptr : zone_counts_.find(x);
+    if (counts != nullptr) {
       ++(*counts)[1];
       return;
     }
@@ -486,7 +515,8 @@ void FakeLedger::keep_forbidden(double x, bool outside) {
 }
 
 bool FakeLedger::counts(double x) const {
-  return !std::isnan(x) && zone_counts_.contains(x);
+  if (std::isnan(x) || (zone_filtered_ && !zone_filter_.may_contain(x))) return false;
+  return zone_counts_.contains(x);
 }
 
 void FakeLedger::forbid(const fake::Calendar& d) {
@@ -502,6 +532,8 @@ void FakeLedger::seal() {
     if (counts[1] > counts[0]) outside_.push_back(x);
   });
   zone_counts_.clear();
+  zone_filter_.wipe();
+  zone_filtered_ = false;
   sort_unique(numbers_);
   sort_unique(outside_);
   sort_unique(dates_);
@@ -607,6 +639,8 @@ void FakeLedger::wipe() {
   base::cleanse_capacity(forbidden_days_);
   numbers_sorted_ = outside_sorted_ = dates_sorted_ = 0;
   zone_counts_.clear();
+  zone_filter_.wipe();
+  zone_filtered_ = false;
   number_owner_.clear();
   date_owner_.clear();
   date_blocks_.clear();

@@ -105,6 +105,7 @@ class NumericScope {
   const std::string& method() const { return method_; }
   double noise_pct() const { return noise_pct_; }
   bool prepared() const { return prepared_; }
+  // The distinct values once prepared; before, the values added.
   std::size_t size() const { return values_.size(); }
   bool all_int() const { return all_int_; }
   bool all_unit() const { return all_unit_; }
@@ -117,6 +118,8 @@ class NumericScope {
   }
 
  private:
+  // values_ sorted, each value once.
+  void settle_values();
   void stats();
   void prepare_scale(KeyedSecret& session, bool percent);
   bool collides(double factor, bool percent) const;
@@ -127,8 +130,7 @@ class NumericScope {
   std::string key_;
   std::string method_;
   double noise_pct_;
-  std::vector<fake::Number> values_;  // distinct, in order of arrival
-  std::unordered_set<NumKey, NumKeyHash> index_;
+  std::vector<fake::Number> values_;  // as added; sorted and distinct once prepared
   bool all_int_ = true;
   bool all_unit_ = true;
   int decimals_ = 0;
@@ -225,6 +227,10 @@ class FakeLedger {
   // read in the zones, before seal. It reads only which numbers are counted,
   // which forbid never changes, so other threads may ask while one forbids.
   bool counts(double x) const;
+  // The zones are all read: counts() and forbid() first ask a filter of
+  // their numbers, small enough to stay in the cache, since nearly every
+  // number of the files is none of them. A later count_zone drops it.
+  void zones_counted();
   // forbid(x, true) for an x the caller knows counts() is false for: the
   // counts are not searched for it.
   void forbid_uncounted(double x);
@@ -270,6 +276,8 @@ class FakeLedger {
   std::size_t dates_sorted_ = 0;
   // Per number read in the zones: cells of the zones, cells of the files.
   NumberCounts zone_counts_;
+  NumberFilter zone_filter_;
+  bool zone_filtered_ = false;
   std::unordered_map<NumKey, NumKey, NumKeyHash> number_owner_;
   std::unordered_map<std::int64_t, std::int64_t> date_owner_;  // fake -> original's code
   // The blocks of DATE_BLOCK_MICROS that hold a claimed date: date_free's

@@ -305,6 +305,7 @@ void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon) {
   if (!anon.wants_outside()) return;
   const bool texts_only = !anon.wants_outside_values();
+  if (!texts_only) anon.zones_observed();
   for (formats::OpenFile* f : files) {
     // Only the texts matter: the family may read them far more cheaply than
     // every distinct value of the file.
