@@ -218,6 +218,31 @@ TEST(FakeLedgerTest, AZoneValueStandsOutsideOnlyWhenTheFilesHoldItMoreOften) {
   EXPECT_FALSE(ledger.number_free(NumKey(2.0), NumKey(3.0), false));
 }
 
+TEST(FakeLedgerTest, TheZonesFilterAnswersAsTheZonesCountsDo) {
+  FakeLedger ledger;
+  constexpr int kValues = 5'003;
+  for (int i = 0; i < kValues; ++i) ledger.count_zone(i * 1.25);
+  ledger.count_zone(-0.0);
+  ledger.zones_counted();
+  for (int i = 0; i < kValues; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(ledger.counts(i * 1.25));
+    ASSERT_FALSE(ledger.counts(i * 1.25 + 0.5));
+  }
+  EXPECT_TRUE(ledger.counts(0.0));
+  EXPECT_TRUE(ledger.counts(-0.0));
+  // A zone number met after the filter was made is counted all the same.
+  ledger.count_zone(-7.5);
+  EXPECT_TRUE(ledger.counts(-7.5));
+  ledger.zones_counted();
+  EXPECT_TRUE(ledger.counts(-7.5));
+  // Held more often by the files than by the zones, it stands outside them.
+  ledger.forbid(-7.5, false);
+  for (int k = 0; k < 2; ++k) ledger.forbid(-7.5, true);
+  ledger.seal();
+  EXPECT_FALSE(ledger.number_free(NumKey(-7.5), NumKey(2.0), true));
+}
+
 TEST(FakeLedgerTest, EveryForbiddenNumberOfLongListsIsFoundAndNothingBetween) {
   // Lists of many blocks, of a length no block size divides, with values
   // below, between and above them asked too.

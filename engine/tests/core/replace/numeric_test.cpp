@@ -84,6 +84,31 @@ TEST(NumericScopeTest, ShuffleIsOneCycleAndLeavesStrangersAlone) {
   }
 }
 
+TEST(NumericScopeTest, RepeatsAndTheOrderOfArrivalChangeNothing) {
+  // Values met again (2.0 is the key 2) count once, whatever came first.
+  const std::vector<Number> once = {std::int64_t{4}, std::int64_t{2}, std::int64_t{9}, 7.5};
+  const std::vector<Number> again = {
+      7.5, 2.0, std::int64_t{9}, std::int64_t{4}, std::int64_t{2}, 7.5, std::int64_t{9}};
+  for (char fill : {'a', 'b', 'c'}) {
+    KeyedSecret s(secret(fill));
+    const NumericScope plain = prepared("shuffle", once, s);
+    const NumericScope repeated = prepared("shuffle", again, s);
+    EXPECT_EQ(repeated.size(), once.size());
+    ASSERT_EQ(plain.shuffle_map().size(), repeated.shuffle_map().size());
+    for (const auto& [original, fake] : plain.shuffle_map()) {
+      const auto found = repeated.shuffle_map().find(original);
+      ASSERT_NE(found, repeated.shuffle_map().end());
+      EXPECT_EQ(NumKey(found->second), NumKey(fake));
+      EXPECT_NE(NumKey(fake), original);
+    }
+    const NumericScope scaled = prepared("scale", once, s);
+    const NumericScope scaled_again = prepared("scale", again, s);
+    EXPECT_EQ(scaled.factor(), scaled_again.factor());
+    EXPECT_EQ(scaled.lo(), scaled_again.lo());
+    EXPECT_EQ(scaled.hi(), scaled_again.hi());
+  }
+}
+
 TEST(NumericScopeTest, ScaleKeepsSignZeroTypeOrderAndDecimals) {
   for (char fill : {'a', 'b', 'c', 'd', 'e', 'f'}) {
     KeyedSecret s(secret(fill));
