@@ -219,19 +219,6 @@ using NameMap = std::map<std::string, std::string>;
 // Called with the share of a check done, 0 to 1.
 using ProgressFn = std::function<void(double)>;
 
-// Values that a pass reads on threads of its own and that do not count
-// (each_value): a batch gathers some of them on the thread that reads them,
-// then hands them over, once and whole, on the caller's thread, to the same
-// effect as visiting each of them there.
-class ValueBatch {
- public:
-  virtual ~ValueBatch() = default;
-  virtual void add(const LocatedValue& value) = 0;
-  virtual void hand_over() = 0;
-};
-// Makes an empty batch; called from several threads at once.
-using ValueBatches = std::function<std::unique_ptr<ValueBatch>()>;
-
 // The interface of a document family. Operations 1 to 19 are required; 20
 // and 21 have answers that fit every family, which a family with a faster
 // way replaces. An implementation keeps no state between calls. `f` is always an open file made
@@ -342,15 +329,12 @@ class FormatAdapter {
   //     whole(f) yields, those for which `counted` answers true exactly as
   //     often as that pass yields them, every other at least once, in any
   //     order, raising the errors that pass raises first; returns true.
-  //     `visit` is told what `counted` answered for the value. A value that
-  //     `counted` answers false for may instead go into a batch that
-  //     `batches` (when set) makes, on another thread (see ValueBatch).
-  //     Returns false without reading when the family has no road cheaper
-  //     than that pass, which the caller then takes.
+  //     `visit` is told what `counted` answered for the value. Returns
+  //     false without reading when the family has no road cheaper than that
+  //     pass, which the caller then takes.
   virtual bool each_value(OpenFile& /*f*/,
                           const std::function<bool(const LocatedValue&)>& /*counted*/,
-                          const std::function<void(const LocatedValue&, bool)>& /*visit*/,
-                          const ValueBatches& /*batches*/) const {
+                          const std::function<void(const LocatedValue&, bool)>& /*visit*/) const {
     return false;
   }
 };

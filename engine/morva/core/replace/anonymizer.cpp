@@ -544,74 +544,30 @@ Anonymizer::Readings Anonymizer::number_readings(const LocatedValue& lv) {
   return out;
 }
 
-template <typename Leave>
-void Anonymizer::outside_marks(const LocatedValue& lv, bool values, Leave&& leave) const {
+void Anonymizer::observe_outside(const LocatedValue& lv, bool counted) {
+  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   const Raw& raw = lv.value().raw();
   const std::string* text = lv.value().text();
-  if (zone_texts_ && text != nullptr) leave.text(*text);
-  if (!values) return;
+  if (zone_texts_ && text != nullptr) outside_texts_.observe(*text);
+  if (!ledger_.has_values()) return;
   if (auto c = calendar_of(raw)) {
-    leave.date(*c);
+    ledger_.forbid(*c);
     return;
   }
-  for (const double x : number_readings(lv)) leave.number(x);
+  for (const double x : number_readings(lv)) {
+    if (counted)
+      ledger_.forbid(x, true);
+    else
+      ledger_.forbid_uncounted(x);
+  }
   if (text == nullptr || !has_ascii_digit(*text)) return;
   // A date in the column's order or either other.
   const std::optional<std::string_view> order =
       lv.date_order() ? std::optional<std::string_view>(*lv.date_order()) : std::nullopt;
   for (const std::optional<std::string_view> o :
        {order, std::optional<std::string_view>("DMY"), std::optional<std::string_view>("MDY")}) {
-    if (auto date = fake::parse_date_text(*text, o)) leave.date(fake::Calendar(date->value));
+    if (auto date = fake::parse_date_text(*text, o)) ledger_.forbid(fake::Calendar(date->value));
   }
-}
-
-void Anonymizer::observe_outside(const LocatedValue& lv, bool counted) {
-  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
-  struct Leave {
-    Anonymizer& anon;
-    bool counted;
-    void text(const std::string& t) { anon.outside_texts_.observe(t); }
-    void date(const fake::Calendar& d) { anon.ledger_.forbid(d); }
-    void number(double x) {
-      if (counted)
-        anon.ledger_.forbid(x, true);
-      else
-        anon.ledger_.forbid_uncounted(x);
-    }
-  };
-  outside_marks(lv, ledger_.has_values(), Leave{*this, counted});
-}
-
-void Anonymizer::mark_outside(const LocatedValue& lv, OutsideMarks& marks) const {
-  struct Leave {
-    OutsideMarks& marks;
-    void text(const std::string& t) { marks.texts.emplace_back(t); }
-    void date(const fake::Calendar& d) { marks.dates.push_back(d); }
-    void number(double x) {
-      if (std::isnan(x)) return;
-      auto& numbers = marks.numbers;
-      numbers.push_back(x);
-      // Kept near its distinct numbers here, on the marking thread, rather
-      // than by the ledger on the observing one.
-      if (numbers.size() >= 2 * marks.numbers_settled + 4096) {
-        std::sort(numbers.begin(), numbers.end());
-        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-        marks.numbers_settled = numbers.size();
-      }
-    }
-  };
-  outside_marks(lv, true, Leave{marks});
-}
-
-void Anonymizer::observe_outside(OutsideMarks& marks) {
-  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
-  for (const base::SecretString& text : marks.texts) outside_texts_.observe(text);
-  for (const double x : marks.numbers) ledger_.forbid_uncounted(x);
-  for (const fake::Calendar& d : marks.dates) ledger_.forbid(d);
-  marks.numbers.clear();
-  marks.numbers_settled = 0;
-  marks.dates.clear();
-  base::cleanse_capacity(marks.texts);
 }
 
 bool Anonymizer::counts_outside(const LocatedValue& lv) const {

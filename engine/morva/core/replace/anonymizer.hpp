@@ -98,16 +98,6 @@ struct MemoKeyEqual {
   bool operator()(const MemoKey& a, const MemoKeyView& b) const { return (*this)(b, a); }
 };
 
-// What values outside the zones leave for the collect pass, gathered apart
-// from it: the numbers and dates no fake may equal, and the texts. They are
-// the files' values, overwritten when let go.
-struct OutsideMarks {
-  std::vector<double, base::SecureAllocator<double>> numbers;
-  std::size_t numbers_settled = 0;  // sorted and distinct up to here
-  std::vector<fake::Calendar, base::SecureAllocator<fake::Calendar>> dates;
-  base::SecretStrings texts;
-};
-
 class Anonymizer {
  public:
   // Raises MorvaError(E_INVALID_PLAN) for a duplicate target id
@@ -135,13 +125,6 @@ class Anonymizer {
   // With `counted` false the caller knows counts_outside(lv) is false, and
   // the zones' counts are not searched for its numbers.
   void observe_outside(const LocatedValue& lv, bool counted = true);
-  // observe_outside(lv, false) in two halves, for values read on several
-  // threads while the zones hold a number or a date: mark_outside notes in
-  // `marks` what lv leaves, reading only what observe_outside never
-  // changes, so that several threads may mark at once, each its own marks;
-  // observe_outside(marks) takes them in and empties them.
-  void mark_outside(const LocatedValue& lv, OutsideMarks& marks) const;
-  void observe_outside(OutsideMarks& marks);
   // The zones are all observed: what follows, up to prepare, is
   // observe_outside, which finds most numbers outside the zones faster
   // from here.
@@ -266,11 +249,6 @@ class Anonymizer {
     const double* end() const { return at.data() + count; }
   };
   static Readings number_readings(const LocatedValue& lv);
-  // What lv leaves outside the zones, told to `leave` as it finds it:
-  // leave.text(text) when the zones hold texts, and with `values` (the
-  // zones hold numbers or dates) leave.date(calendar) and leave.number(x).
-  template <typename Leave>
-  void outside_marks(const LocatedValue& lv, bool values, Leave&& leave) const;
   std::string number_text_fake(TargetState& st, Group& g, const TextInfo& facts);
   std::string date_text_fake(TargetState& st, Group& g, const TextInfo& facts);
 

@@ -6,7 +6,6 @@
 // fakes in the same order.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -130,26 +129,15 @@ struct Faked {
   std::vector<std::optional<Value>> fakes;
 };
 
-// The collect pass over the zones, then every value of the files, then the
-// rewrite pass in order. `marked`: the values of the files that do not count
-// are marked in two batches and taken in afterwards, as threads read them.
-Faked run(KeyedSecret& collect_pass, KeyedSecret* export_session, bool marked = false) {
+// The collect pass over the zones, then every value of the files, then the rewrite pass in order.
+Faked run(KeyedSecret& collect_pass, KeyedSecret* export_session) {
   SecretValueSet originals;
   Anonymizer anon(collect_pass, plan(), "it", &originals);
   const std::vector<LocatedValue> zones = zone_values();
   for (const LocatedValue& v : zones) anon.observe(v);
   EXPECT_TRUE(anon.wants_outside());
-  anon.zones_observed();
-  std::vector<LocatedValue> files = outside_values();
-  files.insert(files.end(), zones.begin(), zones.end());
-  std::array<OutsideMarks, 2> marks;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (marked && !anon.counts_outside(files[i]))
-      anon.mark_outside(files[i], marks[i % 2]);
-    else
-      anon.observe_outside(files[i]);
-  }
-  for (OutsideMarks& m : marks) anon.observe_outside(m);
+  for (const LocatedValue& v : outside_values()) anon.observe_outside(v);
+  for (const LocatedValue& v : zones) anon.observe_outside(v);
   if (export_session != nullptr) anon.use_session(*export_session);
   anon.prepare();
   Faked out;
@@ -210,14 +198,6 @@ TEST_P(FakeLedgerPropertyTest, OneFakeOneOriginalNoneEqualsAValueOfTheFiles) {
   ASSERT_EQ(replayed.fakes.size(), first.fakes.size());
   for (std::size_t i = 0; i < first.fakes.size(); ++i) {
     EXPECT_EQ(replayed.fakes[i]->raw(), first.fakes[i]->raw()) << i;
-  }
-
-  // The same with the values that do not count marked apart.
-  KeyedSecret marking(session.secret());
-  const Faked marked = run(marking, nullptr, true);
-  ASSERT_EQ(marked.fakes.size(), first.fakes.size());
-  for (std::size_t i = 0; i < first.fakes.size(); ++i) {
-    EXPECT_EQ(marked.fakes[i]->raw(), first.fakes[i]->raw()) << i;
   }
 }
 

@@ -301,23 +301,6 @@ base::Pull<LocatedValue> zone_values(const formats::FormatAdapter& adapter, form
   }));
 }
 
-namespace {
-
-// The values outside the zones that one thread of the family's read marks,
-// taken in by the anonymiser on the caller's thread.
-class OutsideBatch final : public formats::ValueBatch {
- public:
-  explicit OutsideBatch(replace::Anonymizer& anon) : anon_(anon) {}
-  void add(const LocatedValue& value) override { anon_.mark_outside(value, marks_); }
-  void hand_over() override { anon_.observe_outside(marks_); }
-
- private:
-  replace::Anonymizer& anon_;
-  replace::OutsideMarks marks_;
-};
-
-}  // namespace
-
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon) {
   if (!anon.wants_outside()) return;
@@ -334,8 +317,7 @@ void observe_outside(const formats::FormatAdapter& adapter,
     if (!texts_only &&
         adapter.each_value(
             *f, [&anon](const LocatedValue& v) { return anon.counts_outside(v); },
-            [&anon](const LocatedValue& v, bool counted) { anon.observe_outside(v, counted); },
-            [&anon] { return std::make_unique<OutsideBatch>(anon); }))
+            [&anon](const LocatedValue& v, bool counted) { anon.observe_outside(v, counted); }))
       continue;
     base::Pull<LocatedValue> values = adapter.iter_values(*f, adapter.whole(*f));
     while (std::optional<LocatedValue> v = values.next()) anon.observe_outside(*v);

@@ -173,37 +173,12 @@ ValuesMet whole_values(const SheetsAdapter& a, OpenFile& f) {
   return met;
 }
 
-// Values that do not count, gathered on the reading thread and met on the
-// caller's when handed over.
-class Batch final : public ValueBatch {
- public:
-  explicit Batch(ValuesMet& met) : met_(met) {}
-  void add(const LocatedValue& v) override {
-    EXPECT_FALSE(counted_value(v));
-    values_.push_back(v);
-  }
-  void hand_over() override {
-    for (const LocatedValue& v : values_) meet(met_, v);
-    values_.clear();
-  }
-
- private:
-  ValuesMet& met_;
-  std::vector<LocatedValue> values_;
-};
-
-// With `batched`, the values that do not count may come in batches.
-ValuesMet each_values(const SheetsAdapter& a, OpenFile& f, bool batched = false) {
+ValuesMet each_values(const SheetsAdapter& a, OpenFile& f) {
   ValuesMet met;
-  ValueBatches batches;
-  if (batched) batches = [&met] { return std::make_unique<Batch>(met); };
-  EXPECT_TRUE(a.each_value(
-      f, counted_value,
-      [&met](const LocatedValue& v, bool counted) {
-        EXPECT_EQ(counted, counted_value(v));
-        meet(met, v);
-      },
-      batches));
+  EXPECT_TRUE(a.each_value(f, counted_value, [&met](const LocatedValue& v, bool counted) {
+    EXPECT_EQ(counted, counted_value(v));
+    meet(met, v);
+  }));
   return met;
 }
 
@@ -248,14 +223,12 @@ TEST(PassesTest, EachValueGivesCountedValuesAsOftenAsThePassOverTheWholeFile) {
   const ValuesMet expected = whole_values(a, *f);
   ASSERT_FALSE(expected.counted.empty());
   ASSERT_FALSE(expected.others.empty());
-  for (const bool batched : {false, true}) {
-    SCOPED_TRACE(batched);
-    EXPECT_TRUE(same_values(each_values(a, *f, batched), expected));
-    for (const char* name : {"clienti.xlsx", "clienti.xlsm", "rossi.xlsx", "tables.xlsx"}) {
-      SCOPED_TRACE(name);
-      auto fixture = open_fixture(a, name);
-      EXPECT_TRUE(same_values(each_values(a, *fixture, batched), whole_values(a, *fixture)));
-    }
+  EXPECT_TRUE(same_values(each_values(a, *f), expected));
+
+  for (const char* name : {"clienti.xlsx", "clienti.xlsm", "rossi.xlsx", "tables.xlsx"}) {
+    SCOPED_TRACE(name);
+    auto fixture = open_fixture(a, name);
+    EXPECT_TRUE(same_values(each_values(a, *fixture), whole_values(a, *fixture)));
   }
 }
 
@@ -280,7 +253,7 @@ TEST(PassesTest, EachValueRaisesWhatThePassOverTheWholeFileRaises) {
   };
   const std::string expected = code_of([&] { whole_values(a, *f); });
   EXPECT_NE(expected, "no error");
-  EXPECT_EQ(code_of([&] { a.each_value(*f, counted_value, [](const LocatedValue&, bool) {}, {}); }),
+  EXPECT_EQ(code_of([&] { a.each_value(*f, counted_value, [](const LocatedValue&, bool) {}); }),
             expected);
 }
 
@@ -290,8 +263,8 @@ TEST(PassesTest, EachValueLeavesLegacyWorkbooksAndDelimitedTextToThePass) {
     SCOPED_TRACE(name);
     auto f = open_fixture(a, name);
     bool called = false;
-    EXPECT_FALSE(a.each_value(*f, counted_value,
-                              [&called](const LocatedValue&, bool) { called = true; }, {}));
+    EXPECT_FALSE(
+        a.each_value(*f, counted_value, [&called](const LocatedValue&, bool) { called = true; }));
     EXPECT_FALSE(called);
   }
 }

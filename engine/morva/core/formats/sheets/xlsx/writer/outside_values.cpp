@@ -40,7 +40,6 @@ struct SheetState {
   const std::vector<bool>& counted_entry;
   const ValueCounted& counted;
   const ValueVisit& visit;
-  const ValueBatches& batches;
   SharedStates& shared;
   ColumnCounts taken;
   CacheKeySet seen;
@@ -68,8 +67,7 @@ struct MetCell {
 // merge(), as one pass over the part would take them.
 class ValuesPass final : public SegmentPass {
  public:
-  explicit ValuesPass(SheetState& sheet)
-      : sheet_(sheet), batch_(sheet.batches ? sheet.batches() : nullptr) {}
+  explicit ValuesPass(SheetState& sheet) : sheet_(sheet) {}
 
   std::optional<std::string> on_cell(CellToken& token) override {
     const SheetContext& ctx = sheet_.ctx;
@@ -88,23 +86,16 @@ class ValuesPass final : public SegmentPass {
     }
     Value value = cell_value(token, sheet_.sf);
     if (value.is_empty()) return std::nullopt;
-    LocatedValue located(*tid, Where{ctx.sheet_id, token.row, token.col}, std::move(value));
-    met.counted = sheet_.counted(located);
-    // A batched value leaves its cell only the column's count to merge.
-    if (!met.counted && batch_) {
-      batch_->add(located);
-      return std::nullopt;
-    }
-    if (met.counted) met.key = keep(cache_key(*tid, token));
     met.value = static_cast<std::int32_t>(values_.size());
-    values_.push_back(std::move(located));
+    const LocatedValue& located =
+        values_.emplace_back(*tid, Where{ctx.sheet_id, token.row, token.col}, std::move(value));
+    met.counted = sheet_.counted(located);
+    if (met.counted) met.key = keep(cache_key(*tid, token));
     return std::nullopt;
   }
 
   void merge() override {
     for (const MetCell& met : cells_) take(met);
-    if (batch_) batch_->hand_over();
-    batch_.reset();
     cells_.clear();
     values_.clear();
     keys_.clear();
@@ -153,7 +144,6 @@ class ValuesPass final : public SegmentPass {
   }
 
   SheetState& sheet_;
-  std::unique_ptr<ValueBatch> batch_;
   std::vector<MetCell> cells_;
   std::vector<LocatedValue> values_;
   std::vector<CacheKey> keys_;
@@ -162,8 +152,7 @@ class ValuesPass final : public SegmentPass {
 }  // namespace
 
 void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
-                     const ValueCounted& counted, const ValueVisit& visit,
-                     const ValueBatches& batches) {
+                     const ValueCounted& counted, const ValueVisit& visit) {
   // Loaded here, before any segment's thread reads them.
   const SharedStrings& table = sf.shared_strings();
   sf.styles();
@@ -185,7 +174,7 @@ void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
     // The sampling rule, kept only as far as the counted values need it:
     // each column's count up to the sample, and the keys of counted cells.
     auto sheet = std::make_shared<SheetState>(
-        SheetState{sf, ctx, table, counted_entry, counted, visit, batches, shared, {}, {}});
+        SheetState{sf, ctx, table, counted_entry, counted, visit, shared, {}, {}});
     const SegmentPasses passes = [sheet]() -> std::unique_ptr<SegmentPass> {
       return std::make_unique<ValuesPass>(*sheet);
     };

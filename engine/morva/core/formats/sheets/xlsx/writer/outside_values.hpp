@@ -15,9 +15,9 @@
 // part in flight.
 //
 // The segments of a part are read on threads of their own, which convert
-// each cell's value and ask whether it counts (and may gather the values
-// that do not in batches); the sampling rule and the visits run on the
-// caller's thread, segment after segment in the part's order.
+// each cell's value and ask whether it counts; the sampling rule and the
+// visits run on the caller's thread, segment after segment in the part's
+// order.
 #pragma once
 
 #include <functional>
@@ -41,11 +41,8 @@ using ValueVisit = std::function<void(const LocatedValue&, bool)>;
 // once while `visit` runs on the caller's, so it must read nothing that
 // `visit` changes. The errors that pass would raise first pass unchanged: the
 // package reader's, the tokenizer's (cancellation too), an unknown cell type
-// and cell_value's. With `batches` set, the values that `counted` answers
-// false for, but shared strings', go into a batch per segment on the
-// segment's thread instead, handed over in merge order.
+// and cell_value's.
 void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
-                     const ValueCounted& counted, const ValueVisit& visit,
-                     const ValueBatches& batches = {});
+                     const ValueCounted& counted, const ValueVisit& visit);
 
 }  // namespace morva::core::formats::sheets::xlsx
