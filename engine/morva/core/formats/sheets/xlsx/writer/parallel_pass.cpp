@@ -103,22 +103,27 @@ void submit_all(platform::Pool& pool, std::size_t count,
   }
 }
 
-// The answers decoded in order (the first failed task's error is raised
-// here), each message let go once decoded: a big sheet's are tens of
-// megabytes.
+// The answers decoded side by side, in their order (the first failed
+// task's error is raised here), each message let go once decoded: a big
+// sheet's are tens of megabytes, and decoding their millions of entries
+// alone would keep the other processors waiting.
 template <typename Answer>
 std::vector<Answer> decode_answers(std::vector<std::string> answers) {
-  std::vector<Answer> out;
-  for (std::string& bytes : answers) {
+  std::vector<std::optional<Answer>> decoded(answers.size());
+  platform::run_parts(platform::processor_count(), answers.size(), [&](std::size_t i) {
+    std::string& bytes = answers[i];
     {
       base::ScopedCleanse wipe(bytes);
       ShardAnswer answer = decode_answer(bytes);
       auto* typed = std::get_if<Answer>(&answer);
       if (!typed) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
-      out.push_back(std::move(*typed));
+      decoded[i].emplace(std::move(*typed));
     }
     std::string().swap(bytes);
-  }
+  });
+  std::vector<Answer> out;
+  out.reserve(decoded.size());
+  for (std::optional<Answer>& answer : decoded) out.push_back(std::move(*answer));
   return out;
 }
 
