@@ -190,7 +190,7 @@ TEST(PassesTest, EachValueGivesCountedValuesAsOftenAsThePassOverTheWholeFile) {
   // sample fills, beside values that are not counted; formula cells, empty
   // cells and a second sheet repeating them.
   // A third sheet repeats the first over many more rows, in several of the
-  // segments the read takes at once.
+  // segments the read takes at once, with thousands of distinct counted texts.
   const auto rows_of = [](int count) {
     std::string rows;
     for (int r = 1; r <= count; ++r) {
@@ -202,6 +202,9 @@ TEST(PassesTest, EachValueGivesCountedValuesAsOftenAsThePassOverTheWholeFile) {
       rows += "<c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>";
       if (r % 11 == 0) rows += "<c r=\"C" + n + "\"><f>A1</f><v>12</v></c>";
       if (r % 13 == 0) rows += "<c r=\"D" + n + "\" t=\"s\"><v>3</v></c>";
+      // Counted texts, each its own key: more than a small table holds.
+      if (r % 3 == 0 && r < 4000)
+        rows += "<c r=\"F" + n + "\" t=\"inlineStr\"><is><t>12-" + n + "</t></is></c>";
       if (r > 2400)
         rows +=
             "<c r=\"E" + n + "\"><v>" + std::to_string(r % 5 == 0 ? 112 : r % 4000) + "</v></c>";

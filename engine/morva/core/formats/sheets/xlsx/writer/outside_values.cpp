@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/detect/columns.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
@@ -31,6 +34,66 @@ using SharedStates = std::vector<std::atomic<Shared>>;
 constexpr std::size_t MAX_VALUE_THREADS = 4;
 constexpr std::size_t VALUE_SEGMENT = 1'048'576;
 
+// A key kept for the caller's thread, with its hash worked out beside it.
+struct KeptKey {
+  CacheKey key;
+  std::size_t hash = 0;
+};
+
+// The keys of counted cells met so far, for the sampling rule's first cell
+// of every key. A number zone's own cells bring a million of them, all new,
+// to the one thread that merges: the keys are kept in order and found
+// through a flat table of their hashes, one slot read per new key instead
+// of a node made and linked. The hashes come from the cells' values, so the
+// table is overwritten when let go.
+class SeenKeys {
+ public:
+  // Whether `kept` is new; a new key is kept.
+  bool insert(KeptKey&& kept) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = spread(kept.hash) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.item == 0) {
+        keys_.push_back(std::move(kept.key));
+        slot = Slot{kept.hash, keys_.size()};
+        return true;
+      }
+      if (slot.hash == kept.hash && CacheKeyEqual{}(keys_[slot.item - 1], kept.key)) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t item = 0;  // 1 + the key's place in keys_; 0 for an empty slot
+  };
+
+  // The finalizer of SplitMix64: the slot comes from well-mixed low bits.
+  static std::size_t spread(std::size_t h) {
+    std::uint64_t z = h;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::size_t>(z ^ (z >> 31));
+  }
+
+  void grow() {
+    std::vector<Slot, base::SecureAllocator<Slot>> old(
+        std::max<std::size_t>(1024, 2 * slots_.size()));
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.item == 0) continue;
+      std::size_t i = spread(slot.hash) & mask;
+      while (slots_[i].item != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot, base::SecureAllocator<Slot>> slots_;
+  std::deque<CacheKey, base::SecureAllocator<CacheKey>> keys_;
+};
+
 // What a sheet's passes share; merge() alone changes it, on the caller's
 // thread, segment after segment in the part's order.
 struct SheetState {
@@ -42,7 +105,7 @@ struct SheetState {
   const ValueVisit& visit;
   SharedStates& shared;
   ColumnCounts taken;
-  CacheKeySet seen;
+  SeenKeys seen;
 };
 
 // A shared-string cell whose string was already visited when its segment
@@ -103,7 +166,7 @@ class ValuesPass final : public SegmentPass {
 
  private:
   std::int32_t keep(const CacheKeyRef& key) {
-    keys_.push_back(keep_key(key));
+    keys_.push_back(KeptKey{keep_key(key), CacheKeyHash{}(key)});
     return static_cast<std::int32_t>(keys_.size() - 1);
   }
 
@@ -114,8 +177,7 @@ class ValuesPass final : public SegmentPass {
     // Whether the pass takes this cell, for a counted value; its key is met
     // (and not needed afterwards, whether it is kept or not).
     const auto takes = [&] {
-      const bool fresh =
-          sheet_.seen.insert(std::move(keys_[static_cast<std::size_t>(met.key)])).second;
+      const bool fresh = sheet_.seen.insert(std::move(keys_[static_cast<std::size_t>(met.key)]));
       return in_sample || fresh;
     };
     if (met.shared == kVisitedShared) return;
@@ -146,7 +208,7 @@ class ValuesPass final : public SegmentPass {
   SheetState& sheet_;
   std::vector<MetCell> cells_;
   std::vector<LocatedValue> values_;
-  std::vector<CacheKey> keys_;
+  std::vector<KeptKey> keys_;
 };
 
 }  // namespace
