@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "morva/base/number_hash.hpp"
 #include "morva/base/secure.hpp"
 
 namespace morva::core::replace {
@@ -13,19 +14,12 @@ std::uint64_t bits_of(double x) {
   return std::bit_cast<std::uint64_t>(x == 0.0 ? 0.0 : x);
 }
 
-// The finalizer of SplitMix64: numbers of one column share their high bits,
-// which it spreads over the low bits that pick the slot.
-std::uint64_t mix(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
 }  // namespace
 
 std::size_t NumberCounts::slot_of(std::uint64_t bits) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(mix(bits)) & mask;
+  // Numbers of one column share their high bits: spread over the low ones.
+  std::size_t i = static_cast<std::size_t>(base::spread_bits(bits)) & mask;
   while (slots_[i].bits != bits && slots_[i].bits != kEmpty) i = (i + 1) & mask;
   return i;
 }

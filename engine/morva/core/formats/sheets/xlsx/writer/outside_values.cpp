@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "morva/base/number_hash.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/detect/columns.hpp"
 #include "morva/core/formats/container/zipread.hpp"
@@ -52,7 +53,7 @@ class SeenKeys {
   bool insert(KeptKey&& kept) {
     if ((keys_.size() + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = spread(kept.hash) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = base::spread_bits(kept.hash) & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.item == 0) {
         keys_.push_back(std::move(kept.key));
@@ -69,14 +70,6 @@ class SeenKeys {
     std::size_t item = 0;  // 1 + the key's place in keys_; 0 for an empty slot
   };
 
-  // The finalizer of SplitMix64: the slot comes from well-mixed low bits.
-  static std::size_t spread(std::size_t h) {
-    std::uint64_t z = h;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return static_cast<std::size_t>(z ^ (z >> 31));
-  }
-
   void grow() {
     std::vector<Slot, base::SecureAllocator<Slot>> old(
         std::max<std::size_t>(1024, 2 * slots_.size()));
@@ -84,7 +77,7 @@ class SeenKeys {
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.item == 0) continue;
-      std::size_t i = spread(slot.hash) & mask;
+      std::size_t i = base::spread_bits(slot.hash) & mask;
       while (slots_[i].item != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }
