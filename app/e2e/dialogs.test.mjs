@@ -74,8 +74,11 @@ describe('onboarding, settings and the job source picker', { skip: skip ?? false
     await dialog.getByRole('heading', { name: 'Settings' }).waitFor();
     assert.deepEqual(await dialog.getByRole('tab').allTextContents(), ['General']);
     assert.equal(await dialog.getByText('Recent files').count(), 0);
+    // The theme changes at once; the engine has it once the save is answered.
+    const saved = page.waitForResponse((r) => r.url().endsWith('/api/settings') && r.request().method() === 'PUT');
     await dialog.getByRole('button', { name: 'Dark' }).click();
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    await saved;
     assert.equal((await engine.api('GET', '/api/settings')).general.theme, 'dark');
     await context.close();
   });
