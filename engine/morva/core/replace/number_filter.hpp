@@ -36,6 +36,8 @@ class NumberFilter {
     return (words_[word_of(h)] & bits) == bits;
   }
 
+  // No filter made, or wiped: every number may be in the set.
+  bool empty() const { return words_.empty(); }
   void wipe() { base::cleanse_capacity(words_); }
 
  private:

@@ -468,10 +468,7 @@ bool fenced_contains(const std::vector<double>& sorted, const std::vector<double
 
 void FakeLedger::count_zone(double x) {
   if (std::isnan(x)) return;
-  if (zone_filtered_) {
-    zone_filter_.wipe();
-    zone_filtered_ = false;
-  }
+  if (!zone_filter_.empty()) zone_filter_.wipe();
   ++zone_counts_.at(x)[0];
 }
 
@@ -480,7 +477,6 @@ void FakeLedger::zones_counted() {
   counted.reserve(zone_counts_.size());
   zone_counts_.each([&counted](double x, const NumberCounts::Counts&) { counted.push_back(x); });
   zone_filter_ = NumberFilter(counted);
-  zone_filtered_ = true;
   base::cleanse_capacity(counted);
 }
 
@@ -489,8 +485,7 @@ void FakeLedger::forbid(double x, bool outside) {
   if (outside) {
     // A value the zones hold counts as outside only when the files hold it
     // more often (decided by seal).
-    NumberCounts::Counts* counts =
-        zone_filtered_ && !zone_filter_.may_contain(x) ? nullptr : zone_counts_.find(x);
+    NumberCounts::Counts* counts = zone_filter_.may_contain(x) ? zone_counts_.find(x) : nullptr;
     if (counts != nullptr) {
       ++(*counts)[1];
       return;
@@ -515,8 +510,7 @@ void FakeLedger::keep_forbidden(double x, bool outside) {
 }
 
 bool FakeLedger::counts(double x) const {
-  if (std::isnan(x) || (zone_filtered_ && !zone_filter_.may_contain(x))) return false;
-  return zone_counts_.contains(x);
+  return !std::isnan(x) && zone_filter_.may_contain(x) && zone_counts_.contains(x);
 }
 
 void FakeLedger::forbid(const fake::Calendar& d) {
@@ -533,7 +527,6 @@ void FakeLedger::seal() {
   });
   zone_counts_.clear();
   zone_filter_.wipe();
-  zone_filtered_ = false;
   sort_unique(numbers_);
   sort_unique(outside_);
   sort_unique(dates_);
@@ -640,7 +633,6 @@ void FakeLedger::wipe() {
   numbers_sorted_ = outside_sorted_ = dates_sorted_ = 0;
   zone_counts_.clear();
   zone_filter_.wipe();
-  zone_filtered_ = false;
   number_owner_.clear();
   date_owner_.clear();
   date_blocks_.clear();

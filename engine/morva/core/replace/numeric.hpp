@@ -276,8 +276,7 @@ class FakeLedger {
   std::size_t dates_sorted_ = 0;
   // Per number read in the zones: cells of the zones, cells of the files.
   NumberCounts zone_counts_;
-  NumberFilter zone_filter_;
-  bool zone_filtered_ = false;
+  NumberFilter zone_filter_;  // empty until zones_counted
   std::unordered_map<NumKey, NumKey, NumKeyHash> number_owner_;
   std::unordered_map<std::int64_t, std::int64_t> date_owner_;  // fake -> original's code
   // The blocks of DATE_BLOCK_MICROS that hold a claimed date: date_free's
