@@ -583,6 +583,13 @@ void Anonymizer::observe_outside_text(std::string_view text) {
   if (zone_texts_) outside_texts_.observe(text);
 }
 
+void Anonymizer::each_distinct(
+    const std::function<void(std::string_view target_id, const Raw& raw)>& visit) const {
+  for (const auto& st : targets_)
+    for (const auto& g : st->groups)
+      for (const auto& entry : g->memo) visit(st->target.id(), entry.first.raw);
+}
+
 void Anonymizer::prepare() {
   if (prepared_) return;
   ledger_.seal();

@@ -146,6 +146,13 @@ class Anonymizer {
   // holding it. E_INTERNAL "observe_after_prepare" once prepared.
   void observe_outside_text(std::string_view text);
 
+  // Every distinct value observed so far, with its target's id: once per
+  // group that met it. Changes nothing, and may run on another thread
+  // beside observe_outside, observe_outside_text and zones_observed, which
+  // never touch what it reads.
+  void each_distinct(
+      const std::function<void(std::string_view target_id, const Raw& raw)>& visit) const;
+
   // Ends the collect pass. Runs once; a second call does nothing.
   void prepare();
 

@@ -348,9 +348,7 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     send(progress, Phase::COLLECT, 0);
     std::int64_t count = 0;
     for (const Member& m : members) {
-      base::Pull<LocatedValue> values =
-          restore::zone_values(adapter, m.f(), m.targets(),
-                               options.key != nullptr ? &options.key->fingerprint : nullptr);
+      base::Pull<LocatedValue> values = restore::zone_values(adapter, m.f(), m.targets());
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (Work& w : work) w.names->observe(*v);
@@ -359,9 +357,17 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
       }
     }
     {
+      // The Key's fingerprint is worked out from the values observed, beside
+      // the read outside the zones, which leaves them as they are.
+      std::future<void> fingerprinted;
+      if (options.key != nullptr) {
+        fingerprinted = base::beside(
+            [&anon, &options] { restore::fingerprint_observed(anon, options.key->fingerprint); });
+      }
       std::vector<formats::OpenFile*> files;
       for (const Member& m : members) files.push_back(&m.f());
       restore::observe_outside(adapter, files, anon);
+      if (fingerprinted.valid()) fingerprinted.get();
     }
     send(progress, Phase::COLLECT, 100, count, count);
 

@@ -55,17 +55,17 @@ std::vector<std::uint32_t> order_of(const std::vector<formats::OpenFile*>& given
 }
 
 // The replay of `originals` in the Key's order; with `keep`, its pairs are
-// kept there as they are met.
+// kept there as they are met; `holds`, what its reverse map takes.
 Replayed replay_into(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& originals,
                      std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                      const ProgressSink& progress, KeptPairs* keep,
-                     std::vector<formats::OpenFile*>& files) {
+                     std::vector<formats::OpenFile*>& files, ReverseHolds holds) {
   files = match_originals(adapter, originals, key_blob);
   PairSink sink;
   if (keep) sink = [keep](const Raw& original, const Raw& fake) { keep->add(original, fake); };
   try {
-    Replayed replayed = replay_set(adapter, files, key_blob, output_suffix, progress, sink);
+    Replayed replayed = replay_set(adapter, files, key_blob, output_suffix, progress, sink, holds);
     if (keep) keep->finish(replayed.reverse, replayed.stats, order_of(originals, files));
     return replayed;
   } catch (...) {
@@ -104,8 +104,8 @@ RestoreCounts restore_file(const formats::FormatAdapter& adapter,
                            const ProgressSink& progress, const RestoreWriter& writer,
                            KeptPairs* keep) {
   std::vector<formats::OpenFile*> files;
-  Replayed replayed =
-      replay_into(adapter, originals, key_blob, output_suffix, progress, keep, files);
+  Replayed replayed = replay_into(adapter, originals, key_blob, output_suffix, progress, keep,
+                                  files, ReverseHolds::PAIRS_AND_NAMES);
   const std::future<void> wiped = let_go_beside(std::move(replayed.leftovers));
   try {
     return write_restored(adapter, files, derived, replayed.reverse, replayed.stats.unverified,
@@ -145,9 +145,9 @@ ReplayedPairs replay_pairs(const formats::FormatAdapter& adapter,
                            const ProgressSink& progress) {
   ReplayedPairs out;
   std::vector<formats::OpenFile*> files;
-  Replayed replayed =
-      replay_into(adapter, originals, key_blob, output_suffix, progress, &out.pairs, files);
-  // Only the pairs are wanted.
+  // Only the pairs are wanted, and the sheet names they are kept with.
+  Replayed replayed = replay_into(adapter, originals, key_blob, output_suffix, progress, &out.pairs,
+                                  files, ReverseHolds::NAMES);
   replayed.reverse.wipe();
   out.leftovers = std::move(replayed.leftovers);
   send(progress, Phase::COMMIT, 100);
@@ -173,9 +173,10 @@ text::TextMaps text_maps(const formats::FormatAdapter& adapter,
   text::TextMaps maps;
   try {
     const std::vector<formats::OpenFile*> files = match_originals(adapter, originals, key_blob);
-    Replayed replayed =
-        replay_set(adapter, files, key_blob, output_suffix, progress,
-                   [&maps](const Raw& original, const Raw& fake) { maps.add(original, fake); });
+    Replayed replayed = replay_set(
+        adapter, files, key_blob, output_suffix, progress,
+        [&maps](const Raw& original, const Raw& fake) { maps.add(original, fake); },
+        ReverseHolds::NAMES);
     // The text tool needs the maps only.
     replayed.reverse.wipe();
   } catch (...) {

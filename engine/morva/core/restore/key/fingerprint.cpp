@@ -10,6 +10,7 @@
 #include "morva/base/numbers.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/key/sha256.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::restore {
 namespace {
@@ -57,15 +58,18 @@ ZoneFingerprint::~ZoneFingerprint() {
   wipe();
 }
 
-void ZoneFingerprint::add(const LocatedValue& lv) {
-  const Raw& raw = lv.value().raw();
+namespace {
+
+// SHA-256(target id, NUL, canonical value), or nothing for a value without
+// a canonical form.
+std::optional<Digest32> item_of(std::string_view target_id, const Raw& raw) {
   std::optional<std::string> c;
   if (const auto* text = std::get_if<std::string>(&raw)) {
     // Built here rather than through canonical(), so that no uncleansed copy
     // of the normalized text is left behind.
     std::string normalized = replace::normalize(*text);
     base::ScopedCleanse clean_normalized(normalized);
-    if (normalized.empty()) return;
+    if (normalized.empty()) return std::nullopt;
     c.emplace();
     c->reserve(normalized.size() + 1);
     c->push_back('s');
@@ -73,15 +77,37 @@ void ZoneFingerprint::add(const LocatedValue& lv) {
   } else {
     c = canonical(raw);
   }
-  if (!c) return;
+  if (!c) return std::nullopt;
   base::ScopedCleanse clean_form(*c);
   Sha256 h;
-  h.update(lv.target_id());
+  h.update(target_id);
   h.update(std::string_view("\0", 1));
   h.update(*c);
-  Digest32 item = h.finish();
-  items_.insert(item);
-  base::cleanse(item.data(), item.size());
+  return h.finish();
+}
+
+// The items one thread works out at a time.
+constexpr std::size_t kSlice = 256;
+
+}  // namespace
+
+void ZoneFingerprint::add(const LocatedValue& lv) {
+  std::optional<Digest32> item = item_of(lv.target_id(), lv.value().raw());
+  if (!item) return;
+  items_.insert(*item);
+  base::cleanse(item->data(), item->size());
+}
+
+void ZoneFingerprint::add_all(const std::vector<Pair>& pairs, std::size_t threads) {
+  // Freed through the secure allocator, which overwrites them.
+  std::vector<std::optional<Digest32>, base::SecureAllocator<std::optional<Digest32>>> items(
+      pairs.size());
+  platform::run_in_slices(threads, pairs.size(), kSlice, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) items[i] = item_of(pairs[i].target_id, *pairs[i].raw);
+  });
+  items_.reserve(items_.size() + items.size());
+  for (const std::optional<Digest32>& item : items)
+    if (item) items_.insert(*item);
 }
 
 Digest32 ZoneFingerprint::digest() const {

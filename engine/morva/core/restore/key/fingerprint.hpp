@@ -23,6 +23,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +59,15 @@ class ZoneFingerprint {
   // first (white-space runs, trimming, full case folding). A value without a
   // canonical form adds nothing; a pair met again adds nothing.
   void add(const LocatedValue& lv);
+
+  // A target id and one of its values, both held by the caller meanwhile.
+  struct Pair {
+    std::string_view target_id;
+    const Raw* raw;
+  };
+  // What add() of a value of each pair records, worked out on up to
+  // `threads` threads.
+  void add_all(const std::vector<Pair>& pairs, std::size_t threads);
 
   // SHA-256 of the domain label followed by every item in ascending byte
   // order: the same for the same set of pairs, whatever the order of `add`.

@@ -22,6 +22,7 @@
 #include "morva/core/restore/key/reasons.hpp"
 #include "morva/core/restore/mapping/material.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
+#include "morva/platform/pool.hpp"
 #include "morva/platform/read_ahead.hpp"
 #include "morva/platform/threads.hpp"
 
@@ -40,7 +41,7 @@ std::ostream& operator<<(std::ostream& os, const ReplayStats& stats) {
 // ---- ReplayRecorder --------------------------------------------------------------
 
 ReplayRecorder::ReplayRecorder(replace::Anonymizer& anon, PairTagOf tag_of, IsSealed sealed,
-                               ReverseMap& reverse, ReplayStats& stats, PairSink sink)
+                               ReverseMap* reverse, ReplayStats& stats, PairSink sink)
     : anon_(anon),
       tag_of_(std::move(tag_of)),
       sealed_(std::move(sealed)),
@@ -140,7 +141,7 @@ void ReplayRecorder::file(const Met& met) {
   const std::optional<replace::PairTag> tag = tag_of_(met.original, met.fake);
   if (!tag || !seen_.insert(*tag)) return;
   if (sealed_(*tag)) {
-    reverse_.add(met.original, met.fake);
+    if (reverse_ != nullptr) reverse_->add(met.original, met.fake);
     if (sink_) sink_(met.original, met.fake);
     ++stats_.verified;
   } else {
@@ -291,14 +292,16 @@ std::future<void> let_go_beside(std::shared_ptr<ReplayLeftovers> leftovers) {
 }
 
 base::Pull<LocatedValue> zone_values(const formats::FormatAdapter& adapter, formats::OpenFile& f,
-                                     const std::vector<Target>& targets,
-                                     ZoneFingerprint* fingerprint) {
-  base::Pull<LocatedValue> read = platform::read_ahead(adapter.iter_values(f, targets));
-  if (fingerprint == nullptr) return read;
-  return platform::read_ahead(std::move(read).map([fingerprint](LocatedValue v) {
-    fingerprint->add(v);
-    return v;
-  }));
+                                     const std::vector<Target>& targets) {
+  return platform::read_ahead(adapter.iter_values(f, targets));
+}
+
+void fingerprint_observed(const replace::Anonymizer& anon, ZoneFingerprint& fingerprint) {
+  std::vector<ZoneFingerprint::Pair> pairs;
+  anon.each_distinct([&pairs](std::string_view target_id, const Raw& raw) {
+    pairs.push_back({target_id, &raw});
+  });
+  fingerprint.add_all(pairs, platform::processor_count());
 }
 
 void observe_outside(const formats::FormatAdapter& adapter,
@@ -327,7 +330,7 @@ void observe_outside(const formats::FormatAdapter& adapter,
 Replayed replay_set(const formats::FormatAdapter& adapter,
                     const std::vector<formats::OpenFile*>& files,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
-                    const ProgressSink& progress, const PairSink& sink) {
+                    const ProgressSink& progress, const PairSink& sink, ReverseHolds holds) {
   const KeyPublic pub = read_public(key_blob);
   if (pub.family() != adapter.family()) raise_error(ErrorCode::KEY_INVALID, reason::FAMILY);
   const std::vector<nlohmann::ordered_json> members = key_members(pub);
@@ -361,22 +364,25 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     send(progress, Phase::COLLECT, 0);
     std::int64_t seen = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      base::Pull<LocatedValue> values = zone_values(adapter, *files[i], plans[i], &fingerprint);
+      base::Pull<LocatedValue> values = zone_values(adapter, *files[i], plans[i]);
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (auto& n : names) n->observe(*v);
         ++seen;
       }
     }
-    // The fingerprint only opens the Key: it is worked out beside the read of
-    // the texts outside the zones, which leaves it as it is.
+    // The fingerprint only opens the Key: it is worked out from the values
+    // observed beside the read of the texts outside the zones, which leaves
+    // them as they are.
     Digest32 digest{};
     struct Forget {
       Digest32& digest;
       ~Forget() { base::cleanse(digest.data(), digest.size()); }
     } forget{digest};
-    std::future<void> digested =
-        base::beside([&digest, &fingerprint] { digest = fingerprint.digest(); });
+    std::future<void> digested = base::beside([&digest, &fingerprint, &anon] {
+      fingerprint_observed(anon, fingerprint);
+      digest = fingerprint.digest();
+    });
     observe_outside(adapter, files, anon);
     send(progress, Phase::COLLECT, 100, seen, seen);
     digested.get();
@@ -396,8 +402,8 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     ReplayRecorder recorder(
         anon,
         [&](const Raw& original, const Raw& fake) { return pair_tag(*session, original, fake); },
-        [&](const replace::PairTag& tag) { return sealed.contains(tag); }, out.reverse, out.stats,
-        sink);
+        [&](const replace::PairTag& tag) { return sealed.contains(tag); },
+        holds == ReverseHolds::PAIRS_AND_NAMES ? &out.reverse : nullptr, out.stats, sink);
     const bool auto_names = !has_name(content, replace::AUTO_NAMES_OFF);
     std::vector<replace::NameMap> renamed(files.size());
     struct ForgetNames {

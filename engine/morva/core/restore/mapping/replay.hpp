@@ -85,9 +85,10 @@ using IsSealed = std::function<bool(const replace::PairTag& tag)>;
 // took a fifth of a big replay's rewrite pass. The tag and seal functions
 // run on that thread, and the map, the stats and the sink are its own until
 // finish(); the pairs waiting there are wiped however the recorder ends.
+// With `reverse` null the confirmed pairs go to the sink alone.
 class ReplayRecorder final : public formats::ReplacementSource {
  public:
-  ReplayRecorder(replace::Anonymizer& anon, PairTagOf tag_of, IsSealed sealed, ReverseMap& reverse,
+  ReplayRecorder(replace::Anonymizer& anon, PairTagOf tag_of, IsSealed sealed, ReverseMap* reverse,
                  ReplayStats& stats, PairSink sink = nullptr);
   ~ReplayRecorder() override;
   ReplayRecorder(const ReplayRecorder&) = delete;
@@ -121,7 +122,7 @@ class ReplayRecorder final : public formats::ReplacementSource {
   replace::Anonymizer& anon_;
   PairTagOf tag_of_;
   IsSealed sealed_;
-  ReverseMap& reverse_;
+  ReverseMap* reverse_;
   ReplayStats& stats_;
   PairSink sink_;
   // The tags filed so far: the replay of a big zone meets a million.
@@ -155,11 +156,17 @@ struct Replayed {
   std::shared_ptr<ReplayLeftovers> leftovers;
 };
 
+// What the reverse map of a replay holds: the confirmed pairs and the copy's
+// sheet names, or the names alone for a caller that takes the pairs from its
+// sink.
+enum class ReverseHolds { PAIRS_AND_NAMES, NAMES };
+
 // Replays the export a Key was made from. `files` are the open originals, one
 // per Key member, in the Key's member order (see match_originals);
 // `output_suffix` is the suffix of the temporary copies (the adapter's suffix
 // for the first original); `progress` gets collect 0 and 100, then rewrite 0
-// and 100; `sink`, when set, gets each confirmed pair once.
+// and 100; `sink`, when set, gets each confirmed pair once; `holds` says what
+// the reverse map takes.
 //
 // Errors, in the order they are checked:
 //   - the Key's reading errors (E_KEY_INVALID, its reasons);
@@ -179,7 +186,8 @@ struct Replayed {
 Replayed replay_set(const formats::FormatAdapter& adapter,
                     const std::vector<formats::OpenFile*>& files,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
-                    const ProgressSink& progress = null_sink, const PairSink& sink = nullptr);
+                    const ProgressSink& progress = null_sink, const PairSink& sink = nullptr,
+                    ReverseHolds holds = ReverseHolds::PAIRS_AND_NAMES);
 
 // The second read of the collect pass, once the zones of every file are read: when
 // they hold a number, a date or a text, every value of every file goes to
@@ -193,12 +201,15 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
 // the anonymiser counts come as often as the pass over the whole file yields
 // them, the rest at least once).
 // The first read of the collect pass, as the export and its replay both take
-// it: the zone values of `targets` in `f`, read and sampled on one thread and
-// added to `fingerprint` (when given; in any order) on another, a few batches
-// ahead of the caller, which observes them meanwhile.
+// it: the zone values of `targets` in `f`, read and sampled on another
+// thread, a few batches ahead of the caller, which observes them meanwhile.
 base::Pull<LocatedValue> zone_values(const formats::FormatAdapter& adapter, formats::OpenFile& f,
-                                     const std::vector<Target>& targets,
-                                     ZoneFingerprint* fingerprint);
+                                     const std::vector<Target>& targets);
+
+// Adds to `fingerprint` the zone values `anon` observed: what adding each
+// value read would add, the repeats left out, on several threads. May run
+// beside observe_outside (see Anonymizer::each_distinct).
+void fingerprint_observed(const replace::Anonymizer& anon, ZoneFingerprint& fingerprint);
 
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon);

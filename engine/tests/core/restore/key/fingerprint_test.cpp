@@ -202,5 +202,32 @@ TEST(ZoneFingerprintTest, MovedFingerprintKeepsItsItems) {
   EXPECT_EQ(c.digest(), before);
 }
 
+TEST(ZoneFingerprintTest, AddingAllAtOnceRecordsWhatAddingEachDoes) {
+  // Enough values for several slices on several threads, repeats and values
+  // without a form among them.
+  std::vector<std::pair<std::string, Raw>> values;
+  for (int i = 0; i < 2000; ++i) {
+    values.emplace_back(i % 3 == 0 ? "t2" : "t1", std::string("value ") + std::to_string(i % 700));
+    values.emplace_back("t1", static_cast<double>(i % 300) / 4);
+  }
+  values.emplace_back("t1", std::string());
+  values.emplace_back("t1", std::string(" \t "));
+  values.emplace_back("t1", base::Time{13, 5, 9, 0});
+  ZoneFingerprint each;
+  std::vector<ZoneFingerprint::Pair> pairs;
+  for (const auto& [t, raw] : values) {
+    each.add(lv(t, raw));
+    pairs.push_back({t, &raw});
+  }
+  for (const std::size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ZoneFingerprint all;
+    all.add(lv("t1", std::string("value 1")));  // already held: still one item
+    all.add_all(pairs, threads);
+    EXPECT_EQ(all.size(), each.size());
+    EXPECT_EQ(all.digest(), each.digest());
+  }
+}
+
 }  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore

@@ -49,7 +49,7 @@ class RecorderTest : public ::testing::Test {
       sealed_tags_.push_back(tags_.pair_tag(display(fakes_of_(o)->raw()), o));
     recorder_.emplace(
         *anon_, [this](const Raw& o, const Raw& f) { return tag_of(o, f); },
-        [this](const replace::PairTag& tag) { return is_sealed(tag); }, reverse_, stats_,
+        [this](const replace::PairTag& tag) { return is_sealed(tag); }, &reverse_, stats_,
         [this](const Raw& o, const Raw& f) { sunk_.emplace_back(display(o), display(f)); });
   }
 
@@ -155,7 +155,7 @@ TEST_F(RecorderTest, AFilingFailureIsRaisedByFinish) {
       [](const Raw&, const Raw&) -> std::optional<replace::PairTag> {
         raise_error(ErrorCode::OUT_OF_MEMORY);
       },
-      [](const replace::PairTag&) { return true; }, reverse_, stats_);
+      [](const replace::PairTag&) { return true; }, &reverse_, stats_);
   EXPECT_TRUE(recorder.replacement_for(cell("Acme")).has_value());
   EXPECT_MORVA_ERROR(recorder.finish(), ErrorCode::OUT_OF_MEMORY, "");
   // Raised once.
@@ -167,7 +167,7 @@ TEST_F(RecorderTest, AnonymiserErrorsPassThroughAndRecordNothing) {
   unprepared.observe(cell("Acme"));
   ReplayRecorder recorder(
       unprepared, [](const Raw&, const Raw&) { return std::optional<replace::PairTag>(); },
-      [](const replace::PairTag&) { return true; }, reverse_, stats_);
+      [](const replace::PairTag&) { return true; }, &reverse_, stats_);
   EXPECT_MORVA_ERROR(recorder.fake_for(cell("Acme")), ErrorCode::INTERNAL, "not_prepared");
   EXPECT_MORVA_ERROR(recorder.replacement_for(cell("Acme")), ErrorCode::INTERNAL, "not_prepared");
   EXPECT_EQ(stats_, (ReplayStats{0, 0}));

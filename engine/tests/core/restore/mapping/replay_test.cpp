@@ -592,6 +592,39 @@ TEST_F(ReplayTest, SheetNamesOfTheCopyMapBackToTheOriginals) {
                        {"Foglio 1", "Clienti"}, {"Foglio 2", "Fornitori"}, {"Uguale", "Costi"}}));
 }
 
+// A caller that takes the pairs from its sink alone gets every one of them
+// there, as a full replay gives them, and a reverse map of the sheet names.
+TEST_F(ReplayTest, AReplayForItsPairsAloneMapsOnlyTheSheetNames) {
+  SheetFile& f =
+      file({{"s1", "Clienti"}, {"s2", "Ordini"}},
+           {text_cell("s1", "Acme"), text_cell("s1", "Beta"), Cell{"s1", Raw(std::int64_t{120})},
+            Cell{"s1", Raw(base::Date{2024, 3, 1})}});
+  ExportSettings settings;
+  settings.renames = {{"s1", "Foglio 1"}};
+  const Exported exported = run_export({&f}, settings);
+  const auto replayed = [&](ReverseHolds holds) {
+    std::vector<std::pair<std::string, std::string>> sunk;
+    Replayed r = replay_set(
+        adapter_, {&f}, exported.key, ".out", null_sink,
+        [&](const Raw& o, const Raw& fk) { sunk.emplace_back(display(o), display(fk)); }, holds);
+    return std::make_pair(std::move(r), sunk);
+  };
+  const auto [full, full_pairs] = replayed(ReverseHolds::PAIRS_AND_NAMES);
+  const auto [names, name_pairs] = replayed(ReverseHolds::NAMES);
+  EXPECT_EQ(name_pairs, full_pairs);
+  EXPECT_EQ(name_pairs.size(), 4u);
+  EXPECT_EQ(names.stats, full.stats);
+  EXPECT_EQ(full.reverse.text_count() + full.reverse.number_count() + full.reverse.date_count(),
+            4u);
+  EXPECT_EQ(names.reverse.text_count() + names.reverse.number_count() + names.reverse.date_count(),
+            0u);
+  std::map<std::string, std::string> kept_names;
+  for (const auto& [copy, original] : names.reverse.containers)
+    kept_names.emplace(std::string(copy), std::string(original));
+  EXPECT_EQ(kept_names, (std::map<std::string, std::string>{{"Foglio 1", "Clienti"}}));
+  expect_no_temporaries();
+}
+
 // Spellings of one value that differ only in case or white space: with the
 // flag, each has a fake of its own and restores to itself; a Key without it
 // (made before fakes followed spellings) replays the fakes as they were drawn,
@@ -704,6 +737,46 @@ TEST_F(ReplayTest, AutomaticSheetNamesMapBackToTheOriginalSpelling) {
   const auto found = replayed.reverse.containers.find(std::string_view(copy_name));
   ASSERT_NE(found, replayed.reverse.containers.end());
   EXPECT_EQ(std::string(found->second), "FORMATO");
+}
+
+// The fingerprint the export and its replay work out from the values the
+// anonymiser observed is the one of every zone value read, repeats, blanks,
+// values of two groups or of two targets and values without a form among them.
+TEST(FingerprintObservedTest, IsTheFingerprintOfEveryValueRead) {
+  const auto zone = [](std::string id) {
+    return Target(id, "sheets", std::vector<LocatorPtr>{std::make_shared<SheetLocator>(id)});
+  };
+  const std::vector<Target> targets = {zone("t1"), zone("t2")};
+  const auto at = [](std::string id, Raw raw, std::string group) {
+    return LocatedValue(std::move(id), Where{"s1", 1, 1}, Value(std::move(raw)), std::move(group));
+  };
+  const std::vector<LocatedValue> read = {
+      at("t1", std::string("Mario Rossi"), "A"),
+      at("t1", std::string("Mario Rossi"), "A"),
+      at("t1", std::string("MARIO  ROSSI "), "A"),
+      at("t1", std::string("Mario Rossi"), "B"),
+      at("t1", std::string("Only in B"), "B"),
+      at("t2", std::string("Mario Rossi"), "A"),
+      at("t1", std::string(), "A"),
+      at("t1", std::string("   "), "A"),
+      at("t1", Raw(std::monostate{}), "A"),
+      at("t1", true, "A"),
+      at("t1", std::int64_t{12}, "A"),
+      at("t1", 12.0, "A"),
+      at("t2", base::Date{2024, 3, 1}, "A"),
+      at("t2", base::Date{2024, 3, 1}, "B"),
+  };
+  replace::KeyedSecret session;
+  replace::Anonymizer anon(session, targets);
+  ZoneFingerprint expected;
+  for (const LocatedValue& v : read) {
+    anon.observe(v);
+    expected.add(v);
+  }
+  ZoneFingerprint observed;
+  fingerprint_observed(anon, observed);
+  EXPECT_EQ(observed.size(), expected.size());
+  EXPECT_EQ(observed.digest(), expected.digest());
 }
 
 }  // namespace MORVA_TEST_FILE
