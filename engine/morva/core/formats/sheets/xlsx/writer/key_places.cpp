@@ -2,11 +2,11 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-std::size_t KeyPlaces::home(const CacheKeyRef& key) const noexcept {
+std::uint64_t KeyPlaces::hash_of(const CacheKeyRef& key) noexcept {
   // The key's hash is a combination whose low bits are not all well mixed:
-  // a Fibonacci multiply brings its high bits down to the slot's.
-  const std::uint64_t h = static_cast<std::uint64_t>(CacheKeyHash{}(key));
-  return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  // a Fibonacci multiply spreads them into the high bits the slots use.
+  const auto h = static_cast<std::uint64_t>(CacheKeyHash{}(key));
+  return h * 0x9E3779B97F4A7C15ull;
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -62,6 +62,21 @@ TEST(KeyPlacesTest, EveryKeyKeepsItsPlaceThroughGrowth) {
   for (const auto& c : absent) EXPECT_EQ(list.find(c.absent), KeyPlaces::NONE) << c.name;
 }
 
+TEST(KeyPlacesTest, KeysOfOneHashHalfStayApart) {
+  // Among this many keys some pairs share the half of their hash a slot
+  // keeps (about ten pairs are expected), and with it their first slot: only
+  // the keys themselves tell them apart.
+  Listed list;
+  constexpr int kKeys = 300000;
+  list.keys.reserve(kKeys);
+  for (int i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(
+        list.add(key("z1", 3, CellType::SHARED_STRING, 0, "<v>" + std::to_string(i) + "</v>")),
+        static_cast<std::uint32_t>(i));
+  }
+  for (std::uint32_t i = 0; i < list.keys.size(); ++i) ASSERT_EQ(list.find(list.keys[i]), i) << i;
+}
+
 TEST(KeyPlacesTest, AnEqualKeyGetsThePlaceOfTheFirst) {
   Listed list;
   EXPECT_EQ(list.add(key("z1", 1, CellType::NUMBER, 0, "<v>5</v>")), 0u);
