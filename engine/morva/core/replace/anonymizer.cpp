@@ -344,13 +344,16 @@ namespace {
 
 // The key of a text's facts. U+0000 cannot be confused with text; 1/0 tells an
 // absent mark from "".
-std::string info_key(const std::string& raw, const std::optional<std::string>& decimal,
-                     const std::optional<std::string>& order) {
-  std::string key = raw;
-  key += '\0';
-  key += decimal ? "1" + *decimal : "0";
-  key += '\0';
-  key += order ? "1" + *order : "0";
+base::SecretString info_key(const std::string& raw, const std::optional<std::string>& decimal,
+                            const std::optional<std::string>& order) {
+  base::SecretString key(raw);
+  const auto mark = [&key](const std::optional<std::string>& m) {
+    key += '\0';
+    key += m ? '1' : '0';
+    if (m) key += *m;
+  };
+  mark(decimal);
+  mark(order);
   return key;
 }
 
@@ -359,32 +362,35 @@ std::string info_key(const std::string& raw, const std::optional<std::string>& d
 Anonymizer::TextInfo& Anonymizer::info(const std::string& raw,
                                        const std::optional<std::string>& decimal,
                                        const std::optional<std::string>& order) {
-  std::string cache_key = info_key(raw, decimal, order);
-  const base::ScopedCleanse key_guard(cache_key);
-  if (const auto it = text_.find(cache_key); it != text_.end()) return *it->second;
-
-  auto entry = std::make_unique<TextInfo>();
-  entry->norm = normalize(raw);
-  if (has_ascii_digit(raw)) {
-    const std::string_view stripped = base::strip(raw);
-    const std::optional<std::string_view> mark =
-        decimal ? std::optional<std::string_view>(*decimal) : std::nullopt;
-    if (!detect::parse_number_text(stripped, mark)) {
-      if (auto date = fake::parse_date_text(
-              raw, order ? std::optional<std::string_view>(*order) : std::nullopt)) {
-        entry->date = std::make_unique<fake::DateText>(std::move(*date));
-      }
-    } else if (auto layout = fake::number_layout(stripped, mark)) {
-      const auto value = fake::layout_value(stripped, *layout);
-      if (value && std::isfinite(*value)) {
-        entry->layout = std::make_unique<fake::NumberLayout>(std::move(*layout));
-        entry->number = value;
+  // Nearly every text asked for is new: one search places it or finds it.
+  const auto [slot, added] = text_.try_emplace(info_key(raw, decimal, order));
+  if (!added) return *slot->second;
+  try {
+    auto entry = std::make_unique<TextInfo>();
+    entry->norm = normalize(raw);
+    if (has_ascii_digit(raw)) {
+      const std::string_view stripped = base::strip(raw);
+      const std::optional<std::string_view> mark =
+          decimal ? std::optional<std::string_view>(*decimal) : std::nullopt;
+      if (!detect::parse_number_text(stripped, mark)) {
+        if (auto date = fake::parse_date_text(
+                raw, order ? std::optional<std::string_view>(*order) : std::nullopt)) {
+          entry->date = std::make_unique<fake::DateText>(std::move(*date));
+        }
+      } else if (auto layout = fake::number_layout(stripped, mark)) {
+        const auto value = fake::layout_value(stripped, *layout);
+        if (value && std::isfinite(*value)) {
+          entry->layout = std::make_unique<fake::NumberLayout>(std::move(*layout));
+          entry->number = value;
+        }
       }
     }
+    slot->second = std::move(entry);
+  } catch (...) {
+    text_.erase(slot);
+    throw;
   }
-  TextInfo& ref = *entry;
-  text_.emplace(cache_key, std::move(entry));
-  return ref;
+  return *slot->second;
 }
 
 const detect::TextClass& Anonymizer::cls(TextInfo& info, const std::string& raw,
