@@ -6,9 +6,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <ostream>
 
 #include "morva/base/beside.hpp"
+#include "morva/base/number_hash.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/detect/columns.hpp"
@@ -99,9 +101,10 @@ struct Redrawn {
 // made while prepare lists the requests, and filled in place by the threads
 // (one thread per entry; the tables themselves do not change meanwhile).
 struct Anonymizer::Ahead {
+  // The candidates of attempts 0, 1, … in order, as many as were made.
   struct Text {
     base::SecretString inputs;
-    std::optional<MadeAhead> made;
+    std::vector<MadeAhead, base::SecureAllocator<MadeAhead>> made;
   };
   // Never empty. In a crowded scope the first open attempt is often claimed
   // by another original by the time its own turn comes, and the next ones
@@ -714,6 +717,10 @@ constexpr std::string_view kPlaceholders = "placeholder";
 // Open attempts made ahead per date.
 constexpr std::size_t kDateAttemptsAhead = 8;
 
+// Rounds of text redraws made ahead: most texts that redraw at all take one
+// of the first few.
+constexpr std::size_t kRedrawsAhead = 4;
+
 // The values made ahead that one thread takes at a time.
 constexpr std::size_t kSlice = 64;
 
@@ -851,22 +858,33 @@ void Anonymizer::make_ahead(std::size_t threads) {
 
   const KeyedSecret& session = *session_;
   // A text's candidate or a date's attempt that throws is left to the
-  // rewrite pass, which makes it in its turn and meets the error there.
-  const auto make_texts = [&](std::size_t from, std::size_t to) {
+  // rewrite pass, which makes it in its turn and meets the error there;
+  // so are the attempts after it.
+  // Makes the next attempt's candidate of the requests `at(k)`, k in
+  // [from, to): the one after the last made.
+  const auto make_next = [&](const auto& at, std::size_t from, std::size_t to) {
     std::vector<KeyedSecret::Label> labels;
-    for (std::size_t i = from; i < to; ++i) labels.push_back({texts[i].ns, texts[i].key, 0});
+    for (std::size_t k = from; k < to; ++k) {
+      const KeyedRequest& r = texts[at(k)];
+      labels.push_back({r.ns, r.key, static_cast<std::uint32_t>(r.entry->made.size())});
+    }
     std::vector<fake::Drbg> rngs = session.rngs(labels);
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t k = from; k < to; ++k) {
+      KeyedRequest& r = texts[at(k)];
       try {
-        std::string text = texts[i].make(rngs[i - from], 0);
+        std::string text = r.make(rngs[k - from], static_cast<int>(r.entry->made.size()));
         std::string norm = normalize(text);
         const bool clear = session.clear_of(norm, originals_);
-        texts[i].entry->made = MadeAhead{base::SecretString(text), base::SecretString(norm), clear};
+        r.entry->made.push_back(
+            MadeAhead{base::SecretString(text), base::SecretString(norm), clear});
         base::cleanse_capacity(text);
         base::cleanse_capacity(norm);
       } catch (...) {
       }
     }
+  };
+  const auto make_texts = [&](std::size_t from, std::size_t to) {
+    make_next([](std::size_t k) { return k; }, from, to);
   };
   const auto settle_date = [&](std::size_t i) {
     const DateRequest& r = dates[i];
@@ -907,6 +925,56 @@ void Anonymizer::make_ahead(std::size_t threads) {
                               }
                             }
                           });
+  make_redraws_ahead(threads, texts, make_next);
+}
+
+template <typename MakeNext>
+void Anonymizer::make_redraws_ahead(std::size_t threads, std::vector<KeyedRequest>& texts,
+                                    const MakeNext& make_next) {
+  // Candidates of one namespace that are equal will meet in the rewrite
+  // pass, which keeps one and redraws the others one after another, and so
+  // it does for a candidate that is not clear. The redraws such candidates
+  // most likely need are made here, round after round, on the threads; the
+  // rewrite pass still takes each only where it would have drawn it.
+  // Candidates are told apart by a hash of their namespace and form: a
+  // collision only makes a redraw that is not needed.
+  const auto hash_of = [](const KeyedRequest& r, const MadeAhead& m) {
+    const std::uint64_t ns = std::hash<std::string_view>{}(r.ns);
+    return base::spread_bits(ns * 0x9E3779B97F4A7C15ULL ^
+                             std::hash<std::string_view>{}(std::string_view(m.norm)));
+  };
+  std::vector<std::uint64_t> made;
+  for (const KeyedRequest& r : texts)
+    for (const MadeAhead& m : r.entry->made) made.push_back(hash_of(r, m));
+  std::sort(made.begin(), made.end());
+  // The requests whose candidate of the last round will not do.
+  const auto redrawing = [&](const std::vector<std::size_t>& among, std::size_t round) {
+    std::vector<std::size_t> out;
+    for (const std::size_t i : among) {
+      const auto& candidates = texts[i].entry->made;
+      if (candidates.size() != round + 1) continue;  // its candidate threw
+      const auto [first, last] =
+          std::equal_range(made.begin(), made.end(), hash_of(texts[i], candidates.back()));
+      if (!candidates.back().clear || last - first > 1) out.push_back(i);
+    }
+    return out;
+  };
+  std::vector<std::size_t> all(texts.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  std::vector<std::size_t> next = redrawing(all, 0);
+  for (std::size_t round = 1; round <= kRedrawsAhead && !next.empty(); ++round) {
+    platform::run_in_slices(threads, next.size(), kSlice, [&](std::size_t from, std::size_t to) {
+      make_next([&next](std::size_t k) { return next[k]; }, from, to);
+    });
+    const auto old_end = static_cast<std::ptrdiff_t>(made.size());
+    for (const std::size_t i : next) {
+      const auto& candidates = texts[i].entry->made;
+      if (candidates.size() == round + 1) made.push_back(hash_of(texts[i], candidates.back()));
+    }
+    std::sort(made.begin() + old_end, made.end());
+    std::inplace_merge(made.begin(), made.begin() + old_end, made.end());
+    next = redrawing(next, round);
+  }
 }
 
 void Anonymizer::size_tables(const std::vector<KeyedRequest>& texts, std::size_t texts_met) {
@@ -935,14 +1003,14 @@ std::string Anonymizer::keyed(std::string_view ns, const std::string& key,
     }
     return {};
   }
-  std::optional<MadeAhead> ahead;
+  std::vector<MadeAhead, base::SecureAllocator<MadeAhead>> ahead;
   if (ahead_ && !ahead_->texts.empty()) {
     if (auto it = ahead_->texts.find(at); it != ahead_->texts.end()) {
       if (it->second.inputs == inputs) ahead = std::move(it->second.made);
       ahead_->texts.erase(it);
     }
   }
-  return session_->unique_fake(ns, key, make, originals_, ahead ? &*ahead : nullptr);
+  return session_->unique_fake(ns, key, make, originals_, ahead);
 }
 
 // ---- the rewrite pass --------------------------------------------------------------------

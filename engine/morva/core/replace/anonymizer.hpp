@@ -273,6 +273,12 @@ class Anonymizer {
 
   // Fakes made ahead on several threads (see fake_threads).
   void make_ahead(std::size_t threads);
+  // The redraws of the texts listed ahead that the rewrite pass will most
+  // likely ask for, made by `make_next(at, from, to)`, which makes the next
+  // attempt of the requests at(from) to at(to - 1).
+  template <typename MakeNext>
+  void make_redraws_ahead(std::size_t threads, std::vector<KeyedRequest>& texts,
+                          const MakeNext& make_next);
   // The facts of every distinct text the collect pass met, group by group in
   // the order of their memos (null for a value that is no text, or whose
   // facts cannot be worked out), looked up once for the listings of prepare

@@ -124,7 +124,7 @@ std::int64_t KeyedSecret::last_number(std::string_view counter) const {
 
 std::string KeyedSecret::unique_fake(std::string_view ns, std::string_view key,
                                      const FakeMaker& make, const SecretValueSet* forbidden,
-                                     const MadeAhead* ahead) {
+                                     std::span<const MadeAhead> ahead) {
   return first_unique(
       ns, key,
       [&](int attempt) {
@@ -138,7 +138,7 @@ std::string KeyedSecret::unique_fake_unkeyed(std::string_view ns, std::string_vi
                                              const UnkeyedMaker& make,
                                              const SecretValueSet* forbidden,
                                              const ClearJudge* judge) {
-  return first_unique(ns, key, make, forbidden, nullptr, judge);
+  return first_unique(ns, key, make, forbidden, {}, judge);
 }
 
 base::SecretMap<base::SecretString>& KeyedSecret::memo_of(std::string_view ns) {
@@ -166,7 +166,7 @@ bool KeyedSecret::clear_of(const std::string& norm, const SecretValueSet* forbid
 
 std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
                                       const UnkeyedMaker& draw, const SecretValueSet* forbidden,
-                                      const MadeAhead* ahead, const ClearJudge* judge) {
+                                      std::span<const MadeAhead> ahead, const ClearJudge* judge) {
   auto& memo = memo_of(ns);
   // The key's entry is taken at once and filled once the fake is settled;
   // a maker's exception takes it back, so that nothing is recorded.
@@ -198,10 +198,11 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
   bool accepted = false;
   for (int attempt = 0; attempt < attempts && !accepted; ++attempt) {
     bool clear = false;
-    if (attempt == 0 && ahead != nullptr) {
-      candidate.assign(ahead->text);
-      norm.assign(ahead->norm);
-      clear = ahead->clear;
+    if (static_cast<std::size_t>(attempt) < ahead.size()) {
+      const MadeAhead& made = ahead[static_cast<std::size_t>(attempt)];
+      candidate.assign(made.text);
+      norm.assign(made.norm);
+      clear = made.clear;
     } else {
       std::string made = draw(attempt);
       base::cleanse_capacity(candidate);

@@ -51,11 +51,11 @@ using ClearJudge = std::function<bool(const std::string& norm)>;
 
 using PairTag = std::array<std::uint8_t, 8>;
 
-// A first candidate made ahead of its turn (on another thread): a maker's
-// text under rng(ns, key, 0) with attempt 0, its comparison form (normalize
-// of the text), and clear_of that form for the forbidden set it will be
-// offered with. Neither that set nor the session's outside texts may change
-// between the making and the offer.
+// A candidate made ahead of its turn (on another thread): a maker's text
+// under rng(ns, key, attempt) with its attempt, its comparison form
+// (normalize of the text), and clear_of that form for the forbidden set it
+// will be offered with. Neither that set nor the session's outside texts may
+// change between the making and the offer.
 struct MadeAhead {
   base::SecretString text;
   base::SecretString norm;
@@ -104,12 +104,13 @@ class KeyedSecret {
   // the first of up to 64 candidates (6 once the namespace has fallen back 16
   // times) that is new in the namespace and does not clash with `forbidden`,
   // or else the last candidate numbered " 2", " 3"… An exception from `make`
-  // propagates and records nothing. `ahead`, when given, is attempt 0's
-  // candidate already made by the same maker: it is taken instead of drawn
-  // again, so the answer is the one without it.
+  // propagates and records nothing. `ahead` holds the candidates of
+  // attempts 0, 1, … already made by the same maker: each is taken in its
+  // attempt's place instead of drawn again, so the answer is the one without
+  // them.
   std::string unique_fake(std::string_view ns, std::string_view key, const FakeMaker& make,
                           const SecretValueSet* forbidden = nullptr,
-                          const MadeAhead* ahead = nullptr);
+                          std::span<const MadeAhead> ahead = {});
   // The same rules for a maker that needs no generator: the same candidates,
   // without the cost of keying one generator per attempt.
   // `judge`, when given, answers clear_of(norm, forbidden) for each
@@ -147,7 +148,7 @@ class KeyedSecret {
   base::SecretSet& issued_of(std::string_view ns);
   // unique_fake's rules over candidates drawn by `draw` per attempt.
   std::string first_unique(std::string_view ns, std::string_view key, const UnkeyedMaker& draw,
-                           const SecretValueSet* forbidden, const MadeAhead* ahead = nullptr,
+                           const SecretValueSet* forbidden, std::span<const MadeAhead> ahead = {},
                            const ClearJudge* judge = nullptr);
 
   std::vector<std::uint8_t> secret_;
