@@ -1,6 +1,8 @@
 #include "morva/core/secrets.hpp"
 
+#include <algorithm>
 #include <ostream>
+#include <utility>
 
 namespace morva::core {
 
@@ -16,7 +18,10 @@ SecretValueSet& SecretValueSet::operator=(SecretValueSet&& other) noexcept {
   if (this != &other) {
     wipe();
     set_ = std::move(other.set_);
+    filter_ = std::move(other.filter_);
+    filtered_ = std::exchange(other.filtered_, 0);
     other.set_.clear();
+    other.filter_.wipe();
     ++version_;
     ++other.version_;
   }
@@ -29,7 +34,18 @@ SecretValueSet::~SecretValueSet() {
 
 void SecretValueSet::add(std::string_view text) {
   // Nearly every text added is new: one search places it or finds it there.
-  if (set_.emplace(text).second) ++version_;
+  if (!set_.emplace(text).second) return;
+  ++version_;
+  if (set_.size() > filtered_)
+    refilter();
+  else
+    filter_.add(filter_hash(text));
+}
+
+void SecretValueSet::refilter() {
+  filtered_ = std::max<std::size_t>(1024, set_.size() * 2);
+  filter_ = base::HashFilter(filtered_);
+  for (const auto& element : set_) filter_.add(filter_hash(element));
 }
 
 bool SecretValueSet::contains(const Raw& raw) const {
@@ -42,6 +58,8 @@ void SecretValueSet::wipe() {
   // Each node and each heap buffer of an element is cleansed by the secure
   // allocator as it is freed; the bucket array holds only pointers.
   set_.clear();
+  filter_.wipe();
+  filtered_ = 0;
 }
 
 std::string to_string(const SecretValueSet& set) {

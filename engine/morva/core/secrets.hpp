@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/hash_filter.hpp"
+#include "morva/base/number_hash.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/values.hpp"
 
@@ -43,7 +46,11 @@ class SecretValueSet {
   // the caller's text stays the caller's to wipe.
   void add(std::string_view text);
 
-  bool contains(std::string_view text) const { return set_.find(text) != set_.end(); }
+  bool contains(std::string_view text) const {
+    // Nearly every text asked for is none of the originals: the filter
+    // answers those without a search of the set.
+    return filter_.may_contain(filter_hash(text)) && set_.find(text) != set_.end();
+  }
   // Only a text content can be a member.
   bool contains(const Raw& raw) const;
   bool contains(const char* text) const { return contains(std::string_view(text)); }
@@ -65,7 +72,16 @@ class SecretValueSet {
   std::uint64_t version() const { return version_; }
 
  private:
+  static std::uint64_t filter_hash(std::string_view text) {
+    return base::spread_bits(std::hash<std::string_view>{}(text));
+  }
+  // A filter for twice the elements, made again from the set once it holds
+  // more: each element is hashed about three times in all.
+  void refilter();
+
   base::SecretSet set_;
+  base::HashFilter filter_;
+  std::size_t filtered_ = 0;  // the elements filter_ was sized for
   std::uint64_t version_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <sstream>
+#include <string>
 #include <type_traits>
 
 namespace morva::core {
@@ -80,6 +81,39 @@ TEST(SecretValueSetTest, MoveTransfersElements) {
   EXPECT_EQ(c.size(), 2u);
   EXPECT_TRUE(c.contains("x"));
   EXPECT_FALSE(c.contains("z"));
+}
+
+TEST(SecretValueSetTest, AManyElementSetFindsEachAndNothingElseAsItGrowsAndMoves) {
+  // Enough texts for the set's filter to be made again several times.
+  const auto text = [](const char* stem, int i) { return stem + std::to_string(i); };
+  SecretValueSet set;
+  for (int i = 0; i < 5000; ++i) {
+    set.add(text("Mario Rossi ", i));
+    if (i % 997 == 0) {
+      for (int j = 0; j <= i; j += 7) ASSERT_TRUE(set.contains(text("Mario Rossi ", j))) << i;
+    }
+  }
+  const auto finds_just_its_own = [&](const SecretValueSet& s) {
+    for (int i = 0; i < 5000; ++i) {
+      if (!s.contains(text("Mario Rossi ", i))) return false;
+      if (s.contains(text("Maria Rossi ", i))) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(finds_just_its_own(set));
+  SecretValueSet moved(std::move(set));
+  EXPECT_TRUE(finds_just_its_own(moved));
+  SecretValueSet assigned{"other"};
+  assigned = std::move(moved);
+  EXPECT_TRUE(finds_just_its_own(assigned));
+  EXPECT_FALSE(assigned.contains("other"));
+  // A set moved from, and a wiped one, take texts again.
+  moved.add("again");
+  EXPECT_TRUE(moved.contains("again"));
+  assigned.wipe();
+  EXPECT_FALSE(assigned.contains(text("Mario Rossi ", 1)));
+  assigned.add("after");
+  EXPECT_TRUE(assigned.contains("after"));
 }
 
 }  // namespace MORVA_TEST_FILE
