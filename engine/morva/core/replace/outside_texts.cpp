@@ -66,6 +66,14 @@ std::uint64_t first_word(const Digest16& d) noexcept {
   return x;
 }
 
+// The other half of a digest, as random as the first and independent of it:
+// the filter's hash.
+std::uint64_t second_word(const Digest16& d) noexcept {
+  std::uint64_t x = 0;
+  std::memcpy(&x, d.data() + sizeof x, sizeof x);
+  return x;
+}
+
 // The sorted digests are found through the top bits of their first word:
 // keyed digests spread evenly, so a search looks at a few dozen neighbours
 // instead of walking a list of millions from its middle, one cache miss a
@@ -145,6 +153,8 @@ void OutsideTexts::digest_batch() {
 }
 
 void OutsideTexts::compact() {
+  // The list changes: a filter of it would rule out digests now in it.
+  filter_.wipe();
   // The sorted part stays sorted: only the digests kept since are sorted, in
   // parts on several threads when they are many, then the sorted runs are
   // merged into a list of the same wiping allocator.
@@ -175,6 +185,8 @@ void OutsideTexts::seal() {
   digest_batch();
   compact();
   digests_.shrink_to_fit();
+  filter_ = base::HashFilter(digests_.size());
+  for (const Digest16& d : digests_) filter_.add(second_word(d));
 }
 
 void OutsideTexts::observe(std::string_view text) {
@@ -214,6 +226,12 @@ void OutsideTexts::digests_of(std::string_view text, Digests& out) const {
 bool OutsideTexts::taken(std::string_view norm) const {
   if (sorted_ == 0) return false;
   Digest16 d = digest(norm);
+  // Nearly every fake asked about stands nowhere in the files: the filter
+  // answers those without a search of the list.
+  if (!filter_.may_contain(second_word(d))) {
+    base::cleanse(d.data(), d.size());
+    return false;
+  }
   const std::size_t b = bucket_of(d);
   const auto begin = digests_.begin();
   const bool found =
@@ -231,6 +249,7 @@ void OutsideTexts::wipe() {
   sorted_ = 0;
   buckets_.clear();
   buckets_.shrink_to_fit();
+  filter_.wipe();
 }
 
 }  // namespace morva::core::replace

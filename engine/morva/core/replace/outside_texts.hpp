@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/hash_filter.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/fake/drbg.hpp"
 
@@ -74,6 +75,8 @@ class OutsideTexts {
   std::size_t sorted_ = 0;  // digests_[0, sorted_) is sorted and distinct
   // Where each run of sorted digests with the same leading bits starts.
   std::vector<std::uint32_t> buckets_;
+  // A filter of the list, from seal on.
+  base::HashFilter filter_;
 };
 
 }  // namespace morva::core::replace

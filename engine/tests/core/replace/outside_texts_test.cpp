@@ -95,6 +95,22 @@ TEST(OutsideTextsLifeTest, EveryTextStaysFoundAcrossCompactionsAndALaterSeal) {
   for (int i = kAll; i < kAll + 1000; ++i) EXPECT_FALSE(texts.taken("t" + std::to_string(i))) << i;
 }
 
+TEST(OutsideTextsLifeTest, TextsDigestedAfterTheSealAreFoundBeforeTheNext) {
+  // After a seal, a batch's worth of texts more is digested into the list
+  // without another seal: they are found as soon as they are in it, the
+  // texts sealed before them too.
+  OutsideTexts texts;
+  for (int i = 0; i < 1000; ++i) texts.observe("before " + std::to_string(i));
+  texts.seal();
+  constexpr int kAfter = 40000;  // more than one batch
+  for (int i = 0; i < kAfter; ++i) texts.observe("after " + std::to_string(i));
+  int missing = 0;
+  for (int i = 0; i < 1000; ++i) missing += texts.taken("before " + std::to_string(i)) ? 0 : 1;
+  // The first batch after the seal is digested by now; the rest waits.
+  for (int i = 0; i < 30000; ++i) missing += texts.taken("after " + std::to_string(i)) ? 0 : 1;
+  EXPECT_EQ(missing, 0);
+}
+
 TEST(OutsideTextsLifeTest, TwoObjectsKeyTheirDigestsApart) {
   // The digests say nothing outside their object: a text kept by one is not
   // taken by another that never saw it.
