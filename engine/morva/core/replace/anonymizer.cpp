@@ -94,7 +94,8 @@ struct Redrawn {
 }  // namespace
 
 // What prepare made ahead of the rewrite pass. Texts by namespace, U+0000
-// and key: the maker's inputs and its first candidate. Dates by scope, the
+// and key: the maker's inputs and its first candidate, and the next few of
+// a text whose candidates meet another's. Dates by scope, the
 // weekday flag and the original's ISO text: the first few attempts (0 for
 // the scope's fake, then redraws) that keep clear of every forbidden date,
 // with their candidates, in order. Placeholders by counter. Each entry is
@@ -860,8 +861,9 @@ void Anonymizer::make_ahead(std::size_t threads) {
   // A text's candidate or a date's attempt that throws is left to the
   // rewrite pass, which makes it in its turn and meets the error there;
   // so are the attempts after it.
-  // Makes the next attempt's candidate of the requests `at(k)`, k in
-  // [from, to): the one after the last made.
+  //
+  // make_next makes the next attempt's candidate of the requests `at(k)`,
+  // k in [from, to): the one after the last made.
   const auto make_next = [&](const auto& at, std::size_t from, std::size_t to) {
     std::vector<KeyedSecret::Label> labels;
     for (std::size_t k = from; k < to; ++k) {
@@ -937,13 +939,15 @@ void Anonymizer::make_redraws_ahead(std::size_t threads, std::vector<KeyedReques
   // most likely need are made here, round after round, on the threads; the
   // rewrite pass still takes each only where it would have drawn it.
   // Candidates are told apart by a hash of their namespace and form: a
-  // collision only makes a redraw that is not needed.
+  // collision only makes a redraw that is not needed. A candidate that is
+  // not clear has the form of an original: the hashes are overwritten when
+  // let go.
   const auto hash_of = [](const KeyedRequest& r, const MadeAhead& m) {
     const std::uint64_t ns = std::hash<std::string_view>{}(r.ns);
     return base::spread_bits(ns * 0x9E3779B97F4A7C15ULL ^
                              std::hash<std::string_view>{}(std::string_view(m.norm)));
   };
-  std::vector<std::uint64_t> made;
+  std::vector<std::uint64_t, base::SecureAllocator<std::uint64_t>> made;
   for (const KeyedRequest& r : texts)
     for (const MadeAhead& m : r.entry->made) made.push_back(hash_of(r, m));
   std::sort(made.begin(), made.end());

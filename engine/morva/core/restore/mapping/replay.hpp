@@ -189,17 +189,6 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
                     const ProgressSink& progress = null_sink, const PairSink& sink = nullptr,
                     ReverseHolds holds = ReverseHolds::PAIRS_AND_NAMES);
 
-// The second read of the collect pass, once the zones of every file are read: when
-// they hold a number, a date or a text, every value of every file goes to
-// the anonymiser's observe_outside, so that no fake equals a number, date or
-// text that stands anywhere in the job's files (the restore would take it
-// for a fake). The export and its replay both call it, over the same files,
-// so the replay makes the same choices. Reads nothing when the zones hold
-// none of them; when they hold texts only, a file's texts alone, through the
-// adapter's each_text where the family has it; else every value, through the
-// adapter's each_value where the family has it (the values whose occurrences
-// the anonymiser counts come as often as the pass over the whole file yields
-// them, the rest at least once).
 // The first read of the collect pass, as the export and its replay both take
 // it: the zone values of `targets` in `f`, read and sampled on another
 // thread, a few batches ahead of the caller, which observes them meanwhile.
@@ -211,6 +200,17 @@ base::Pull<LocatedValue> zone_values(const formats::FormatAdapter& adapter, form
 // beside observe_outside (see Anonymizer::each_distinct).
 void fingerprint_observed(const replace::Anonymizer& anon, ZoneFingerprint& fingerprint);
 
+// The second read of the collect pass, once the zones of every file are read: when
+// they hold a number, a date or a text, every value of every file goes to
+// the anonymiser's observe_outside, so that no fake equals a number, date or
+// text that stands anywhere in the job's files (the restore would take it
+// for a fake). The export and its replay both call it, over the same files,
+// so the replay makes the same choices. Reads nothing when the zones hold
+// none of them; when they hold texts only, a file's texts alone, through the
+// adapter's each_text where the family has it; else every value, through the
+// adapter's each_value where the family has it (the values whose occurrences
+// the anonymiser counts come as often as the pass over the whole file yields
+// them, the rest at least once).
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon);
 
