@@ -42,6 +42,21 @@ void SecretValueSet::add(std::string_view text) {
     filter_.add(filter_hash(text));
 }
 
+void SecretValueSet::add_all(std::span<const std::string_view> texts) {
+  set_.reserve(set_.size() + texts.size());
+  const std::size_t before = set_.size();
+  for (const std::string_view text : texts) set_.emplace(text);
+  if (set_.size() == before) return;
+  ++version_;
+  if (set_.size() > filtered_) {
+    refilter();
+    return;
+  }
+  // Only the texts new to the set are missing from the filter; adding one
+  // twice changes nothing.
+  for (const std::string_view text : texts) filter_.add(filter_hash(text));
+}
+
 void SecretValueSet::refilter() {
   filtered_ = std::max<std::size_t>(1024, set_.size() * 2);
   filter_ = base::HashFilter(filtered_);

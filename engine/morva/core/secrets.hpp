@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ class SecretValueSet {
   // A text already in the set changes nothing. The set keeps its own copy;
   // the caller's text stays the caller's to wipe.
   void add(std::string_view text);
+  // add of each, the set grown once for them all.
+  void add_all(std::span<const std::string_view> texts);
 
   bool contains(std::string_view text) const {
     // Nearly every text asked for is none of the originals: the filter

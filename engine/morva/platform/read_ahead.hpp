@@ -58,7 +58,10 @@ class Reader {
       }
       taken_ = std::move(ready_.front());
       ready_.pop_front();
-      changed_.notify_all();
+      // A reader kept waiting for room is woken once half the batches are
+      // taken, not at each one: a consumer slower than its source would
+      // otherwise pay a wake-up for every batch.
+      if (ready_.size() <= batches_ / 2) changed_.notify_all();
     }
     return std::move(taken_[at_++]);
   }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace morva::core {
 namespace MORVA_TEST_FILE {
@@ -114,6 +115,42 @@ TEST(SecretValueSetTest, AManyElementSetFindsEachAndNothingElseAsItGrowsAndMoves
   EXPECT_FALSE(assigned.contains(text("Mario Rossi ", 1)));
   assigned.add("after");
   EXPECT_TRUE(assigned.contains("after"));
+}
+
+TEST(SecretValueSetTest, TextsAddedTogetherAreFoundAsIfAddedOneByOne) {
+  const auto text = [](const char* stem, int i) { return stem + std::to_string(i); };
+  SecretValueSet set;
+  for (int i = 0; i < 100; ++i) set.add(text("Mario Rossi ", i));
+  const auto version = set.version();
+
+  // Texts the set holds already, and none at all, change nothing.
+  const std::vector<std::string> held = {text("Mario Rossi ", 3), text("Mario Rossi ", 99)};
+  set.add_all(std::vector<std::string_view>(held.begin(), held.end()));
+  set.add_all({});
+  EXPECT_EQ(set.size(), 100u);
+  EXPECT_EQ(set.version(), version);
+
+  // A few new ones, one twice, beside one held: the filter already has room.
+  const std::vector<std::string_view> few = {"Anna Bianchi", "anna bianchi", "Anna Bianchi",
+                                             "Mario Rossi 7"};
+  set.add_all(few);
+  EXPECT_EQ(set.size(), 102u);
+  EXPECT_NE(set.version(), version);
+  EXPECT_TRUE(set.contains("Anna Bianchi"));
+  EXPECT_TRUE(set.contains("anna bianchi"));
+  EXPECT_FALSE(set.contains("Anna  Bianchi"));
+
+  // Many more than the filter was made for.
+  std::vector<std::string> many;
+  for (int i = 0; i < 4000; ++i) many.push_back(text("Luca Verdi ", i));
+  set.add_all(std::vector<std::string_view>(many.begin(), many.end()));
+  EXPECT_EQ(set.size(), 4102u);
+  for (int i = 0; i < 4000; ++i) {
+    ASSERT_TRUE(set.contains(text("Luca Verdi ", i))) << i;
+    ASSERT_FALSE(set.contains(text("Luca Verde ", i))) << i;
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(set.contains(text("Mario Rossi ", i))) << i;
+  EXPECT_TRUE(set.contains("Anna Bianchi"));
 }
 
 }  // namespace MORVA_TEST_FILE

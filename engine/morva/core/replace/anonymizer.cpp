@@ -495,7 +495,7 @@ void Anonymizer::observe(const LocatedValue& lv) {
     group_dates(st, g).add(fake::Calendar(facts.date->value));
     ledger_.forbid(fake::Calendar(facts.date->value));
   } else {
-    originals_->add(facts.norm);
+    unfiled_.push_back(&facts);
   }
 }
 
@@ -600,8 +600,17 @@ void Anonymizer::each_distinct(
       for (const auto& entry : g->memo) visit(st->target.id(), entry.first.raw);
 }
 
+void Anonymizer::file_originals() {
+  std::vector<std::string_view> norms;
+  norms.reserve(unfiled_.size());
+  for (const TextInfo* facts : unfiled_) norms.emplace_back(facts->norm);
+  originals_->add_all(norms);
+  std::vector<const TextInfo*>().swap(unfiled_);
+}
+
 void Anonymizer::prepare() {
   if (prepared_) return;
+  file_originals();
   ledger_.seal();
   for (const auto& st : targets_) {
     for (const auto& g : st->groups) {
@@ -1520,6 +1529,7 @@ void Anonymizer::wipe() {
   // TextInfo and Group cleanse their own texts as they die; the secret maps
   // overwrite their keys as they free them.
   ahead_.reset();
+  unfiled_.clear();
   text_.clear();
   shared_.clear();
   for (const auto& st : targets_) {

@@ -153,6 +153,13 @@ class Anonymizer {
   void each_distinct(
       const std::function<void(std::string_view target_id, const Raw& raw)>& visit) const;
 
+  // Puts the normal forms of the zone texts observed so far among the
+  // originals, all at once. prepare does it first; a caller may do it
+  // before, beside observe_outside, observe_outside_text, zones_observed
+  // and each_distinct, which never touch what it changes, and must before
+  // anything reads the originals beside prepare.
+  void file_originals();
+
   // Ends the collect pass. Runs once; a second call does nothing.
   void prepare();
 
@@ -335,6 +342,10 @@ class Anonymizer {
   // The wiping of text_'s keys, which prepare starts.
   std::future<void> keys_wiped_;
   base::SecretMap<std::pair<TargetState*, Group*>> shared_;
+  // The facts of the texts observed whose normal forms file_originals has
+  // yet to put among the originals: one search of a large set each, done
+  // together off the collect pass's one thread.
+  std::vector<const TextInfo*> unfiled_;
   FakeLedger ledger_;
   // The texts of the job's files, and whether the zones hold a text, whose
   // fake they are worth reading for.

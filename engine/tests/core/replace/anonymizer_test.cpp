@@ -467,6 +467,33 @@ TEST(AnonymizerTest, CompositeValuesAreReplacedPartByPart) {
   EXPECT_EQ(realistic.find("Banca"), std::string::npos);
 }
 
+// The originals a fake must never equal: the normal form of every zone text
+// that is neither a number nor a date, filed before prepare when asked and
+// by prepare for whatever was observed after.
+TEST(AnonymizerTest, ZoneTextsAreFiledAmongTheOriginalsByPrepareAtTheLatest) {
+  KeyedSecret s(secret());
+  SecretValueSet originals;
+  Anonymizer anon(s, {target("a"), target("b")}, std::string(fake::DEFAULT_LANG), &originals);
+  const auto text = [](const char* zone, const char* t) {
+    return lv(zone, std::string(t), ValueKind::UNKNOWN_TEXT, "A", "Cliente");
+  };
+  anon.observe(text("a", "Mario Rossi"));
+  anon.observe(text("a", "MARIO  ROSSI"));
+  anon.observe(text("a", "1.250"));
+  anon.observe(text("a", "12/03/2024"));
+  anon.observe(text("b", "Mario Rossi"));
+  anon.file_originals();
+  EXPECT_TRUE(originals.contains("mario rossi"));
+  EXPECT_EQ(originals.size(), 1u);
+  anon.observe(text("b", " Anna Bianchi "));
+  anon.file_originals();
+  anon.observe(text("a", "Luca Verdi"));
+  anon.prepare();
+  EXPECT_TRUE(originals.contains("anna bianchi"));
+  EXPECT_TRUE(originals.contains("luca verdi"));
+  EXPECT_EQ(originals.size(), 3u);
+}
+
 TEST(AnonymizerTest, WipeForgetsWhatItHoldsAndLeavesALentSetToItsOwner) {
   KeyedSecret s(secret());
   SecretValueSet lent_set;

@@ -111,6 +111,7 @@ TEST(NameFakesTest, IgnoredValuesAndEmptyMaps) {
   NameFakes names(NameMap{{"s1", "Acme"}});
   unprepared.observe(cell("z1", "Acme"));
   names.observe(cell("z1", "Acme"));
+  unprepared.file_originals();  // the name holds an original, whose fake is not ready
   EXPECT_MORVA_ERROR(names.fake(unprepared, unprepared.originals()), ErrorCode::INTERNAL,
                      "not_prepared");
   std::ostringstream os;

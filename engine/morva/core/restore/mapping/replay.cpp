@@ -372,22 +372,23 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
       }
     }
     // The fingerprint only opens the Key: it is worked out from the values
-    // observed beside the read of the texts outside the zones, which leaves
-    // them as they are.
-    Digest32 digest{};
-    struct Forget {
-      Digest32& digest;
-      ~Forget() { base::cleanse(digest.data(), digest.size()); }
-    } forget{digest};
-    std::future<void> digested = base::beside([&digest, &fingerprint, &anon] {
+    // observed, and the Key opened with it (a costly derivation on one
+    // thread), beside the read of the texts outside the zones, which leaves
+    // those values as they are.
+    std::future<KeyContent> opened = base::beside([&fingerprint, &anon, key_blob] {
       fingerprint_observed(anon, fingerprint);
-      digest = fingerprint.digest();
+      Digest32 digest = fingerprint.digest();
+      struct Forget {
+        Digest32& digest;
+        ~Forget() { base::cleanse(digest.data(), digest.size()); }
+      } forget{digest};
+      return open_key(key_blob, digest);
     });
+    std::future<void> filed = base::beside([&anon] { anon.file_originals(); });
     observe_outside(adapter, files, anon);
+    filed.get();
     send(progress, Phase::COLLECT, 100, seen, seen);
-    digested.get();
-    const KeyContent content = open_key(key_blob, digest);
-    base::cleanse(digest.data(), digest.size());
+    const KeyContent content = opened.get();
     session.emplace(std::vector<std::uint8_t>(content.secret().begin(), content.secret().end()));
     anon.use_session(*session, content.names());
     anon.share_text = has_name(content, replace::SHARED_TEXT);
