@@ -145,19 +145,23 @@ class Anonymizer {
   // are wanted: the same effect as observe_outside of any text value
   // holding it. E_INTERNAL "observe_after_prepare" once prepared.
   void observe_outside_text(std::string_view text);
+  // Every text outside the zones is observed: what prepare would make of
+  // them is made now, where the caller has the time (prepare then does
+  // again only what the observes after it change).
+  void outside_observed() { outside_texts_.seal(); }
 
   // Every distinct value observed so far, with its target's id: once per
   // group that met it. Changes nothing, and may run on another thread
-  // beside observe_outside, observe_outside_text and zones_observed, which
-  // never touch what it reads.
+  // beside observe_outside, observe_outside_text, zones_observed and
+  // outside_observed, which never touch what it reads.
   void each_distinct(
       const std::function<void(std::string_view target_id, const Raw& raw)>& visit) const;
 
   // Puts the normal forms of the zone texts observed so far among the
   // originals, all at once. prepare does it first; a caller may do it
-  // before, beside observe_outside, observe_outside_text, zones_observed
-  // and each_distinct, which never touch what it changes, and must before
-  // anything reads the originals beside prepare.
+  // before, beside observe_outside, observe_outside_text, zones_observed,
+  // outside_observed and each_distinct, which never touch what it changes,
+  // and must before anything reads the originals beside prepare.
   void file_originals();
 
   // Ends the collect pass. Runs once; a second call does nothing.

@@ -182,14 +182,17 @@ void OutsideTexts::compact() {
 }
 
 void OutsideTexts::seal() {
+  if (sealed_) return;
   digest_batch();
   compact();
   digests_.shrink_to_fit();
   filter_ = base::HashFilter(digests_.size());
   for (const Digest16& d : digests_) filter_.add(second_word(d));
+  sealed_ = true;
 }
 
 void OutsideTexts::observe(std::string_view text) {
+  sealed_ = false;
   batch_.emplace_back(text);
   if (batch_.size() >= kBatchTexts) digest_batch();
 }
@@ -250,6 +253,7 @@ void OutsideTexts::wipe() {
   buckets_.clear();
   buckets_.shrink_to_fit();
   filter_.wipe();
+  sealed_ = false;
 }
 
 }  // namespace morva::core::replace

@@ -47,7 +47,7 @@ class OutsideTexts {
   // Keeps `text` (any spelling) and its runs of words.
   void observe(std::string_view text);
   // Sorts the digests once every text is kept; observe may follow (it
-  // leaves the list to seal again).
+  // leaves the list to seal again). A list sealed already is left as it is.
   void seal();
   // Whether `norm`, a text already in its comparison form (normalize), is
   // a text or a run of words kept. Only sealed digests are asked.
@@ -77,6 +77,8 @@ class OutsideTexts {
   std::vector<std::uint32_t> buckets_;
   // A filter of the list, from seal on.
   base::HashFilter filter_;
+  // Whether nothing was observed since the last seal.
+  bool sealed_ = false;
 };
 
 }  // namespace morva::core::replace

@@ -71,6 +71,10 @@ TEST(OutsideTextsLifeTest, DuplicatesAreKeptOnceAndWipeForgetsAll) {
   texts.wipe();
   EXPECT_TRUE(texts.empty());
   EXPECT_FALSE(texts.taken("code 42"));
+  texts.observe("Anna");
+  texts.seal();
+  EXPECT_TRUE(texts.taken("anna"));
+  EXPECT_FALSE(texts.taken("code 42"));
 }
 
 TEST(OutsideTextsLifeTest, EveryTextStaysFoundAcrossCompactionsAndALaterSeal) {
@@ -88,6 +92,7 @@ TEST(OutsideTextsLifeTest, EveryTextStaysFoundAcrossCompactionsAndALaterSeal) {
   EXPECT_EQ(texts.size(), static_cast<std::size_t>(kFirst));
   for (int i = kFirst; i < kAll; ++i) texts.observe("t" + std::to_string(i));
   texts.seal();
+  texts.seal();  // nothing new: the list stays as it is
   EXPECT_EQ(texts.size(), static_cast<std::size_t>(kAll));
   int missing = 0;
   for (int i = 0; i < kAll; ++i) missing += texts.taken("t" + std::to_string(i)) ? 0 : 1;

@@ -325,6 +325,7 @@ void observe_outside(const formats::FormatAdapter& adapter,
     base::Pull<LocatedValue> values = adapter.iter_values(*f, adapter.whole(*f));
     while (std::optional<LocatedValue> v = values.next()) anon.observe_outside(*v);
   }
+  anon.outside_observed();
 }
 
 Replayed replay_set(const formats::FormatAdapter& adapter,

@@ -210,7 +210,8 @@ void fingerprint_observed(const replace::Anonymizer& anon, ZoneFingerprint& fing
 // adapter's each_text where the family has it; else every value, through the
 // adapter's each_value where the family has it (the values whose occurrences
 // the anonymiser counts come as often as the pass over the whole file yields
-// them, the rest at least once).
+// them, the rest at least once). What it read is then made ready for
+// prepare (Anonymizer::outside_observed), on the caller's thread.
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon);
 
