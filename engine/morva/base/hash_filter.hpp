@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "morva/base/number_hash.hpp"
 #include "morva/base/secure.hpp"
 
 namespace morva::base {
@@ -56,6 +60,59 @@ class HashFilter {
 
   // Freed through the secure allocator, which overwrites them.
   std::vector<std::uint64_t, SecureAllocator<std::uint64_t>> words_;
+};
+
+// The hash of a text for a filter: the standard one, its bits spread.
+inline std::uint64_t text_hash(std::string_view text) {
+  return spread_bits(std::hash<std::string_view>{}(text));
+}
+
+// A HashFilter kept in step with a table that grows: made again for twice
+// the elements whenever the table outgrows it, so each element is hashed
+// about three times in all. Moving it leaves no filter behind.
+class GrowingFilter {
+ public:
+  GrowingFilter() = default;
+  GrowingFilter(GrowingFilter&& other) noexcept
+      : filter_(std::move(other.filter_)), sized_for_(std::exchange(other.sized_for_, 0)) {
+    other.filter_.wipe();
+  }
+  GrowingFilter& operator=(GrowingFilter&& other) noexcept {
+    if (this != &other) {
+      filter_ = std::move(other.filter_);
+      sized_for_ = std::exchange(other.sized_for_, 0);
+      other.filter_.wipe();
+    }
+    return *this;
+  }
+  GrowingFilter(const GrowingFilter&) = delete;
+  GrowingFilter& operator=(const GrowingFilter&) = delete;
+
+  // After elements joined the table, which now holds `size`: `fresh(add)`
+  // calls add with the hash of each element that joined, `all(add)` with the
+  // hash of every element, for a filter made again.
+  template <typename Fresh, typename All>
+  void grown(std::size_t size, Fresh&& fresh, All&& all) {
+    const auto add = [this](std::uint64_t h) { filter_.add(h); };
+    if (size <= sized_for_) {
+      fresh(add);
+      return;
+    }
+    sized_for_ = std::max<std::size_t>(1024, size * 2);
+    filter_ = HashFilter(sized_for_);
+    all(add);
+  }
+
+  bool may_contain(std::uint64_t h) const { return filter_.may_contain(h); }
+
+  void wipe() {
+    filter_.wipe();
+    sized_for_ = 0;
+  }
+
+ private:
+  HashFilter filter_;
+  std::size_t sized_for_ = 0;
 };
 
 }  // namespace morva::base

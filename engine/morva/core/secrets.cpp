@@ -19,9 +19,7 @@ SecretValueSet& SecretValueSet::operator=(SecretValueSet&& other) noexcept {
     wipe();
     set_ = std::move(other.set_);
     filter_ = std::move(other.filter_);
-    filtered_ = std::exchange(other.filtered_, 0);
     other.set_.clear();
-    other.filter_.wipe();
     ++version_;
     ++other.version_;
   }
@@ -36,10 +34,7 @@ void SecretValueSet::add(std::string_view text) {
   // Nearly every text added is new: one search places it or finds it there.
   if (!set_.emplace(text).second) return;
   ++version_;
-  if (set_.size() > filtered_)
-    refilter();
-  else
-    filter_.add(filter_hash(text));
+  grown(std::span<const std::string_view>(&text, 1));
 }
 
 void SecretValueSet::add_all(std::span<const std::string_view> texts) {
@@ -48,19 +43,20 @@ void SecretValueSet::add_all(std::span<const std::string_view> texts) {
   for (const std::string_view text : texts) set_.emplace(text);
   if (set_.size() == before) return;
   ++version_;
-  if (set_.size() > filtered_) {
-    refilter();
-    return;
-  }
-  // Only the texts new to the set are missing from the filter; adding one
-  // twice changes nothing.
-  for (const std::string_view text : texts) filter_.add(filter_hash(text));
+  // A text the set held already is in the filter already: adding it again
+  // changes nothing.
+  grown(texts);
 }
 
-void SecretValueSet::refilter() {
-  filtered_ = std::max<std::size_t>(1024, set_.size() * 2);
-  filter_ = base::HashFilter(filtered_);
-  for (const auto& element : set_) filter_.add(filter_hash(element));
+void SecretValueSet::grown(std::span<const std::string_view> fresh) {
+  filter_.grown(
+      set_.size(),
+      [fresh](const auto& add) {
+        for (const std::string_view text : fresh) add(base::text_hash(text));
+      },
+      [this](const auto& add) {
+        for (const auto& element : set_) add(base::text_hash(element));
+      });
 }
 
 bool SecretValueSet::contains(const Raw& raw) const {
@@ -74,7 +70,6 @@ void SecretValueSet::wipe() {
   // allocator as it is freed; the bucket array holds only pointers.
   set_.clear();
   filter_.wipe();
-  filtered_ = 0;
 }
 
 std::string to_string(const SecretValueSet& set) {

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "morva/base/hash_filter.hpp"
-#include "morva/base/number_hash.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/values.hpp"
 
@@ -52,7 +51,7 @@ class SecretValueSet {
   bool contains(std::string_view text) const {
     // Nearly every text asked for is none of the originals: the filter
     // answers those without a search of the set.
-    return filter_.may_contain(filter_hash(text)) && set_.find(text) != set_.end();
+    return filter_.may_contain(base::text_hash(text)) && set_.find(text) != set_.end();
   }
   // Only a text content can be a member.
   bool contains(const Raw& raw) const;
@@ -75,16 +74,11 @@ class SecretValueSet {
   std::uint64_t version() const { return version_; }
 
  private:
-  static std::uint64_t filter_hash(std::string_view text) {
-    return base::spread_bits(std::hash<std::string_view>{}(text));
-  }
-  // A filter for twice the elements, made again from the set once it holds
-  // more: each element is hashed about three times in all.
-  void refilter();
+  // The filter of the elements, made again as the set doubles.
+  void grown(std::span<const std::string_view> fresh);
 
   base::SecretSet set_;
-  base::HashFilter filter_;
-  std::size_t filtered_ = 0;  // the elements filter_ was sized for
+  base::GrowingFilter filter_;
   std::uint64_t version_ = 0;
 };
 

@@ -160,6 +160,7 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
     wipe();
     containers = std::move(other.containers);
     texts_ = std::move(other.texts_);
+    text_filter_ = std::move(other.text_filter_);
     numbers_ = std::move(other.numbers_);
     dates_ = std::move(other.dates_);
     inner_.reset();
@@ -182,6 +183,18 @@ void ReverseMap::put(TableT& table, const KeyT& key, const Original& original) {
   if (stored != nullptr && !same_original(*stored, original)) filed.make_ambiguous();
 }
 
+template <typename Original>
+void ReverseMap::put_text(std::string_view fake, const Original& original) {
+  const std::size_t before = texts_.size();
+  put(texts_, fake, original);
+  if (texts_.size() == before) return;
+  text_filter_.grown(
+      texts_.size(), [fake](const auto& add) { add(base::text_hash(fake)); },
+      [this](const auto& add) {
+        for (const auto& [text, filed] : texts_) add(base::text_hash(text));
+      });
+}
+
 void ReverseMap::add(const Raw& original, const Raw& fake) {
   if (std::holds_alternative<std::monostate>(original) ||
       std::holds_alternative<std::monostate>(fake) || same_value(original, fake))
@@ -189,7 +202,7 @@ void ReverseMap::add(const Raw& original, const Raw& fake) {
   if (std::holds_alternative<bool>(original) || std::holds_alternative<bool>(fake)) return;
 
   if (const auto* text = std::get_if<std::string>(&fake)) {
-    put(texts_, std::string_view(*text), original);
+    put_text(*text, original);
     if (const auto* original_text = std::get_if<std::string>(&original))
       add_parts(*original_text, *text);
   } else if (is_number(fake)) {
@@ -212,7 +225,7 @@ void ReverseMap::add_parts(const std::string& original, const std::string& fake)
   const std::vector<std::string_view> fakes = separator.split(base::strip(fake));
   if (originals.size() != fakes.size() || fakes.size() < 3) return;
   for (std::size_t i = 0; i < fakes.size(); i += 2) {
-    if (!fakes[i].empty() && fakes[i] != originals[i]) put(texts_, fakes[i], originals[i]);
+    if (!fakes[i].empty() && fakes[i] != originals[i]) put_text(fakes[i], originals[i]);
   }
 }
 
@@ -222,6 +235,7 @@ Restored ReverseMap::answer(const Filed* filed) {
 }
 
 Restored ReverseMap::text(std::string_view fake) const {
+  if (!text_filter_.may_contain(base::text_hash(fake))) return Restored{};
   auto found = texts_.find(fake);
   return answer(found == texts_.end() ? nullptr : &found->second);
 }
@@ -343,6 +357,7 @@ std::string ReverseMap::replace_inside(std::string_view text, RestoreCounts& cou
 
 void ReverseMap::wipe() {
   forget_all(texts_);
+  text_filter_.wipe();
   forget_all(numbers_);
   forget_all(dates_);
   forget_all(containers);

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
+#include "morva/base/hash_filter.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/replace/numeric.hpp"
 #include "morva/core/restore/mapping/constants.hpp"
@@ -211,10 +212,15 @@ struct ReverseMap {
 
   template <typename TableT, typename KeyT, typename Original>
   static void put(TableT& table, const KeyT& key, const Original& original);
+  template <typename Original>
+  void put_text(std::string_view fake, const Original& original);
   void add_parts(const std::string& original, const std::string& fake);
   static Restored answer(const Filed* filed);
 
   base::SecretMap<Filed> texts_;
+  // Nearly every text a restore looks up (a workbook's every shared string)
+  // is no fake: the filter answers those without a search of the texts.
+  base::GrowingFilter text_filter_;
   Table<replace::NumKey, replace::NumKeyHash> numbers_;
   Table<base::DateTime, DateTimeHash> dates_;
   mutable std::optional<WordMatcher> inner_;

@@ -355,6 +355,42 @@ TEST(ReverseMapTest, MoveHandsOverTheEntries) {
   EXPECT_EQ(restored(third.text("Eva")), std::nullopt);
 }
 
+TEST(ReverseMapTest, ManyTextFakesAreEachFoundAndNothingElseThroughGrowthMovesAndAWipe) {
+  // Enough fakes, whole and as composite parts, for the texts' filter to be
+  // made again several times.
+  const auto numbered = [](const char* stem, int i) { return stem + std::to_string(i); };
+  ReverseMap map;
+  for (int i = 0; i < 3000; ++i) {
+    map.add(text(numbered("Cliente ", i)), text(numbered("Fake ", i)));
+    map.add(text(numbered("Via Roma - 1 - ", i)), text(numbered("Via Po - 2 - ", i)));
+  }
+  const auto finds_just_its_own = [&](const ReverseMap& m) {
+    for (int i = 0; i < 3000; ++i) {
+      if (restored(m.text(numbered("Fake ", i))) != text(numbered("Cliente ", i))) return false;
+      if (restored(m.text(numbered("Via Po - 2 - ", i))) != text(numbered("Via Roma - 1 - ", i)))
+        return false;
+      if (m.text(numbered("Fake  ", i)).found || m.text(numbered("Cliente ", i)).found)
+        return false;
+    }
+    return restored(m.text("Via Po")) == text("Via Roma") && restored(m.text("2")) == text("1");
+  };
+  EXPECT_TRUE(finds_just_its_own(map));
+  ReverseMap moved(std::move(map));
+  EXPECT_TRUE(finds_just_its_own(moved));
+  ReverseMap assigned;
+  assigned.add(text("Anna"), text("Eva"));
+  assigned = std::move(moved);
+  EXPECT_TRUE(finds_just_its_own(assigned));
+  EXPECT_FALSE(assigned.text("Eva").found);
+  // A map moved from, and a wiped one, take fakes again.
+  moved.add(text("Anna"), text("Eva"));
+  EXPECT_EQ(restored(moved.text("Eva")), text("Anna"));
+  assigned.wipe();
+  EXPECT_FALSE(assigned.text("Fake 1").found);
+  assigned.add(text("Marco"), text("Piero"));
+  EXPECT_EQ(restored(assigned.text("Piero")), text("Marco"));
+}
+
 TEST(ReverseMapTest, PrintedFormsHoldCountsOnly) {
   ReverseMap map;
   map.add(text("Segreto Originale"), text("Finto Valore"));
