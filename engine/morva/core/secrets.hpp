@@ -74,7 +74,7 @@ class SecretValueSet {
   std::uint64_t version() const { return version_; }
 
  private:
-  // The filter of the elements, made again as the set doubles.
+  // Brings the filter up to date once `fresh` joined the set.
   void grown(std::span<const std::string_view> fresh);
 
   base::SecretSet set_;
