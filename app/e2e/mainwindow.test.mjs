@@ -218,9 +218,13 @@ describe('main window', { skip: skip ?? false }, () => {
     await page.mouse.down();
     await page.mouse.move(grip.x - 600, grip.y + 40, { steps: 4 });
     assert.equal(await panel.locator('.grip.active').count(), 1);
-    const put = page.waitForRequest((r) => r.method() === 'PUT' && r.url().endsWith('/api/settings'));
+    // The engine's answer, not only the request: the next window must not
+    // start before the width is stored.
+    const put = page.waitForResponse((r) => r.url().endsWith('/api/settings') && r.request().method() === 'PUT');
     await page.mouse.up();
-    assert.deepEqual(JSON.parse((await put).postData()).window, { zones_width: 240, inspector_width: 520 });
+    const saved = await put;
+    assert.equal(saved.ok(), true);
+    assert.deepEqual(JSON.parse(saved.request().postData()).window, { zones_width: 240, inspector_width: 520 });
     assert.equal(await panel.evaluate((e) => e.getBoundingClientRect().width), 520);
     assert.equal(await panel.locator('.grip.active').count(), 0);
     await context.close();
