@@ -187,9 +187,8 @@ bool restores_unchanged(SheetsFile& sf, const std::string& part,
     return std::make_unique<DryPass>(cells());
   };
   container::MemberSource input(sf.package().open(part));
-  io::DiscardSink nothing;
   try {
-    xlsx::scan_sheet_threads(input, dry, nothing, segment_threads(), sf.cancel);
+    xlsx::read_sheet_threads(input, dry, segment_threads(), sf.cancel);
   } catch (const WouldRewrite&) {
     return false;
   }

@@ -5,6 +5,7 @@
 #include <future>
 #include <utility>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/io/overlap.hpp"
 #include "morva/core/progress.hpp"
 
@@ -83,6 +84,67 @@ std::int64_t abandoning(io::ByteSink& out, Pass&& pass) {
   }
 }
 
+// The segments `reader` cuts, each handled by a pass of its own on a thread
+// of its own, up to `threads` + 1 at once; `land` takes each one's bytes, in
+// the part's order, once its pass is merged. Returns the number of cells.
+template <typename Land>
+std::int64_t handle_segments(SegmentReader& reader, const SegmentPasses& passes,
+                             std::size_t threads, CancelToken* cancel, Land&& land) {
+  struct Done {
+    std::string bytes;
+    std::int64_t cells = 0;
+  };
+  struct InFlight {
+    std::unique_ptr<SegmentPass> pass;
+    std::future<Done> done;
+  };
+  std::int64_t cells = 0;
+  // On a failure every segment still in flight ends (a future of std::async
+  // waits) before the caller's reader and writer go.
+  std::deque<InFlight> flying;
+  // The oldest segment merged and landed, in the order of the part.
+  const auto land_oldest = [&] {
+    InFlight oldest = std::move(flying.front());
+    flying.pop_front();
+    Done done = oldest.done.get();
+    if (cancel != nullptr) cancel->check();
+    oldest.pass->merge();
+    cells += done.cells;
+    land(std::move(done.bytes));
+  };
+  // A segment starts after a row's end or start tag: its row number follows
+  // from the row tags before it, and no cell of its row has been met yet.
+  std::int64_t row = 0;
+  // The reader's failure comes after those of the segments before it.
+  const auto next_segment = [&]() -> std::optional<std::string> {
+    try {
+      return reader.next();
+    } catch (...) {
+      while (!flying.empty()) land_oldest();
+      throw;
+    }
+  };
+  while (auto segment = next_segment()) {
+    Cursor start{row, 0, 0};
+    row = advance_rows(*segment, row);
+    std::unique_ptr<SegmentPass> pass = passes();
+    SegmentPass& handler = *pass;
+    std::future<Done> done =
+        std::async(std::launch::async, [&handler, start, bytes = std::move(*segment)]() mutable {
+          Cursor cursor = start;
+          const OnCell on_cell = [&handler](CellToken& token) { return handler.on_cell(token); };
+          std::string out = rewrite_segment(std::move(bytes), cursor, nullptr, on_cell);
+          return Done{std::move(out), cursor.count};
+        });
+    flying.push_back({std::move(pass), std::move(done)});
+    // One segment more than `threads`: none of them waits while the next
+    // segment is cut and the oldest merged.
+    if (flying.size() > threads) land_oldest();
+  }
+  while (!flying.empty()) land_oldest();
+  return cells;
+}
+
 }  // namespace
 
 std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink& out,
@@ -105,64 +167,28 @@ std::int64_t scan_sheet_threads(io::ByteSource& src, const SegmentPasses& passes
                                 std::size_t threads, CancelToken* cancel, const OnTail& tail,
                                 ScanOptions options) {
   const std::size_t size = options.chunk_size == 0 ? CHUNK : options.chunk_size;
-  struct Done {
-    std::string bytes;
-    std::int64_t cells = 0;
-  };
-  struct InFlight {
-    std::unique_ptr<SegmentPass> pass;
-    std::future<Done> done;
-  };
   return abandoning(out, [&] {
-    std::int64_t cells = 0;
-    // Declared first, so that on a failure every segment still in flight has
-    // ended (a future of std::async waits) before the writer and the reader go.
-    std::deque<InFlight> flying;
     io::ReadAhead ahead(src, size, options.overlap);
     Behind behind(out, options.overlap);
     SegmentReader reader(ahead, sheetdata_start(), "row>", size);
-    // The oldest segment merged and written, in the order of the part.
-    const auto land = [&] {
-      InFlight oldest = std::move(flying.front());
-      flying.pop_front();
-      Done done = oldest.done.get();
-      if (cancel != nullptr) cancel->check();
-      oldest.pass->merge();
-      cells += done.cells;
-      behind.push(std::move(done.bytes));
-    };
-    // A segment starts after a row's end or start tag: its row number follows
-    // from the row tags before it, and no cell of its row has been met yet.
-    std::int64_t row = 0;
-    // The reader's failure comes after those of the segments before it.
-    const auto next_segment = [&]() -> std::optional<std::string> {
-      try {
-        return reader.next();
-      } catch (...) {
-        while (!flying.empty()) land();
-        throw;
-      }
-    };
-    while (auto segment = next_segment()) {
-      Cursor start{row, 0, 0};
-      row = advance_rows(*segment, row);
-      std::unique_ptr<SegmentPass> pass = passes();
-      SegmentPass& handler = *pass;
-      std::future<Done> done =
-          std::async(std::launch::async, [&handler, start, bytes = std::move(*segment)]() mutable {
-            Cursor cursor = start;
-            const OnCell on_cell = [&handler](CellToken& token) { return handler.on_cell(token); };
-            std::string out = rewrite_segment(std::move(bytes), cursor, nullptr, on_cell);
-            return Done{std::move(out), cursor.count};
-          });
-      flying.push_back({std::move(pass), std::move(done)});
-      // One segment more than `threads`: none of them waits while the next
-      // segment is cut and the oldest merged.
-      if (flying.size() > threads) land();
-    }
-    while (!flying.empty()) land();
+    const std::int64_t cells =
+        handle_segments(reader, passes, threads, cancel,
+                        [&behind](std::string bytes) { behind.push(std::move(bytes)); });
     behind.finish(tail);
     return cells;
+  });
+}
+
+std::int64_t read_sheet_threads(io::ByteSource& src, const SegmentPasses& passes,
+                                std::size_t threads, CancelToken* cancel, ScanOptions options) {
+  const std::size_t size = options.chunk_size == 0 ? CHUNK : options.chunk_size;
+  io::ReadAhead ahead(src, size, options.overlap);
+  SegmentReader reader(ahead, sheetdata_start(), "row>", size);
+  // A segment's buffer, wiped, holds a later one: fresh memory for each
+  // would be cleared by the system page by page first.
+  return handle_segments(reader, passes, threads, cancel, [&reader](std::string bytes) {
+    base::cleanse_capacity(bytes);
+    reader.reuse(std::move(bytes));
   });
 }
 

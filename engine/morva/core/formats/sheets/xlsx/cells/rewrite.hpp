@@ -56,4 +56,10 @@ std::int64_t scan_sheet_threads(io::ByteSource& src, const SegmentPasses& passes
                                 std::size_t threads, CancelToken* cancel = nullptr,
                                 const OnTail& tail = nullptr, ScanOptions options = {});
 
+// scan_sheet_threads that makes no copy, for passes that only read the
+// cells: what on_cell returns is dropped.
+std::int64_t read_sheet_threads(io::ByteSource& src, const SegmentPasses& passes,
+                                std::size_t threads, CancelToken* cancel = nullptr,
+                                ScanOptions options = {});
+
 }  // namespace morva::core::formats::sheets::xlsx

@@ -148,21 +148,24 @@ bool CellToken::has_formula() const {
   return re_formula().found_in(*body);
 }
 
+std::optional<std::string_view> CellToken::plain_value() const {
+  if (!body) return std::nullopt;
+  const std::string_view b = *body;
+  if (!b.starts_with("<v>")) return std::nullopt;
+  const std::size_t lt = b.find('<', 3);
+  if (lt == std::string_view::npos || b.substr(lt, 4) != "</v>") return std::nullopt;
+  const std::string_view text = b.substr(3, lt - 3);
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return c == '&' || static_cast<unsigned char>(c) >= 0x80; })) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 std::optional<std::string> CellToken::raw_value() const {
   if (!body) return std::nullopt;
-  // The form nearly every cell has, <v>text</v> with plain ASCII text and no
-  // reference, is read without the pattern: the same text it would give.
-  const std::string_view b = *body;
-  if (b.starts_with("<v>")) {
-    const std::size_t lt = b.find('<', 3);
-    if (lt != std::string_view::npos && b.substr(lt, 4) == "</v>") {
-      const std::string_view text = b.substr(3, lt - 3);
-      if (std::none_of(text.begin(), text.end(),
-                       [](char c) { return c == '&' || static_cast<unsigned char>(c) >= 0x80; })) {
-        return std::string(text);
-      }
-    }
-  }
+  // The plain form is read without the pattern: the same text it would give.
+  if (const std::optional<std::string_view> plain = plain_value()) return std::string(*plain);
   const auto m = re_value().search(*body);
   if (!m) return std::nullopt;
   return element_text(m->group(1));

@@ -51,6 +51,10 @@ class CellToken {
   // FILE_CORRUPT "bad_utf8" / "bad_char_ref" (no part) for bytes
   // that are no UTF-8 or a character reference no text can hold.
   std::optional<std::string> raw_value() const;
+  // The form nearly every value has, a body that opens with `<v>` text `</v>`
+  // of plain ASCII and no reference: that text, the one raw_value() gives,
+  // without a copy. Nullopt for any other body.
+  std::optional<std::string_view> plain_value() const;
   // The visible text of an inline string (rich runs joined, phonetic runs
   // left out); nullopt without any text element. Failures as raw_value().
   std::optional<std::string> inline_text() const;

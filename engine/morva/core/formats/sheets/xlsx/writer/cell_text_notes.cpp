@@ -10,10 +10,38 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-bool reads_as_finite_number(const std::optional<std::string>& raw) {
-  if (!raw) return false;
-  const std::optional<double> x = detail::read_number(*raw);
+namespace {
+
+// Whether `text` is -?[0-9]+(\.[0-9]+)? with at most 300 digits before the
+// point: a finite number however it is read, told without reading it.
+bool plainly_finite(std::string_view text) {
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  const std::size_t digits_from = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const std::size_t whole = i - digits_from;
+  if (whole == 0 || whole > 300) return false;
+  if (i == text.size()) return true;
+  if (text[i] != '.' || ++i == text.size()) return false;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == text.size();
+}
+
+bool finite_number_text(std::string_view text) {
+  if (plainly_finite(text)) return true;
+  const std::optional<double> x = detail::read_number(text);
   return x && std::isfinite(*x);
+}
+
+}  // namespace
+
+bool reads_as_finite_number(const std::optional<std::string>& raw) {
+  return raw && finite_number_text(*raw);
+}
+
+bool reads_as_finite_number(const CellToken& token) {
+  if (const std::optional<std::string_view> plain = token.plain_value())
+    return finite_number_text(*plain);
+  return reads_as_finite_number(token.raw_value());
 }
 
 CellTextNotes::CellTextNotes(const TextNotes& notes) : notes_(notes) {}
@@ -24,10 +52,15 @@ bool CellTextNotes::note(const CellToken& token) {
   try {
     const CellType type = token.type();
     if (type == CellType::SHARED_STRING) {
-      mark(token.raw_value());
+      if (const std::optional<std::string_view> plain = token.plain_value()) {
+        mark(plain);
+      } else {
+        const std::optional<std::string> raw = token.raw_value();
+        mark(raw ? std::optional<std::string_view>(*raw) : std::nullopt);
+      }
       return false;
     }
-    if (type == CellType::NUMBER && reads_as_finite_number(token.raw_value())) return false;
+    if (type == CellType::NUMBER && reads_as_finite_number(token)) return false;
     const CacheKeyRef key = cache_key("", token);
     const auto place = static_cast<std::uint32_t>(keys_.size());
     const auto key_at = [this](std::uint32_t at) { return CacheKeyRef(keys_[at]); };
@@ -44,7 +77,7 @@ void CellTextNotes::add_other(Entry entry) {
   texts_.others.push_back(std::move(entry));
 }
 
-void CellTextNotes::mark(const std::optional<std::string>& raw) {
+void CellTextNotes::mark(std::optional<std::string_view> raw) {
   const std::optional<std::int64_t> index = raw ? shared_string_index(*raw) : std::nullopt;
   if (!index || *index < 0 || *index >= notes_.shared_count) {
     texts_.complete = false;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
@@ -22,6 +23,8 @@ namespace morva::core::formats::sheets::xlsx {
 // cell_value gives a number, a date or a time, never a text, whatever the
 // style. (A value that reads as no finite number may give a text.)
 bool reads_as_finite_number(const std::optional<std::string>& raw);
+// The same for the cell's own value, read without a copy where it can be.
+bool reads_as_finite_number(const CellToken& token);
 
 // One process's notes, cell by cell in file order.
 class CellTextNotes {
@@ -40,7 +43,7 @@ class CellTextNotes {
   CellTexts take() { return std::move(texts_); }
 
  private:
-  void mark(const std::optional<std::string>& raw);
+  void mark(std::optional<std::string_view> raw);
 
   TextNotes notes_;
   CellTexts texts_;

@@ -52,7 +52,7 @@ void from_part(SheetsFile& sf, const SheetContext& ctx, TextsMet& met, const Tex
       met.used.insert(shared_index(raw, table));
       continue;
     }
-    if (type == CellType::NUMBER && reads_as_finite_number(token->raw_value())) continue;
+    if (type == CellType::NUMBER && reads_as_finite_number(*token)) continue;
     met.other(*token, sf, visit);
   }
 }

@@ -18,7 +18,6 @@
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/sampling.hpp"
-#include "morva/core/io/sink.hpp"
 #include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
@@ -234,10 +233,8 @@ void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
       return std::make_unique<ValuesPass>(*sheet);
     };
     container::MemberSource member(sf.package().open(ctx.part));
-    io::DiscardSink nothing;
-    scan_sheet_threads(member, passes, nothing,
-                       std::min(platform::processor_count(), MAX_VALUE_THREADS), sf.cancel, nullptr,
-                       ScanOptions{VALUE_SEGMENT, io::Overlap::THREADED});
+    read_sheet_threads(member, passes, std::min(platform::processor_count(), MAX_VALUE_THREADS),
+                       sf.cancel, ScanOptions{VALUE_SEGMENT, io::Overlap::THREADED});
   }
 }
 

@@ -318,6 +318,15 @@ TEST(ScanSheetThreads, WritesTheOnePassCopyAndMeetsItsCellsInItsOrder) {
       }
       EXPECT_TRUE(got_met == want_met);
       EXPECT_EQ(cells, want_cells);
+
+      // Without a copy, each segment's buffer holding a later one: the same
+      // cells in the same places.
+      std::vector<Met> read_met;
+      io::StringSource read_src(part);
+      EXPECT_EQ(read_sheet_threads(read_src, noting(read_met), threads, nullptr,
+                                   {chunk, io::Overlap::THREADED}),
+                want_cells);
+      EXPECT_TRUE(read_met == want_met);
     }
   }
 }
@@ -347,6 +356,14 @@ TEST(ScanSheetThreads, TheFirstFailureInThePartsOrderReachesTheCaller) {
   EXPECT_LT(met.back().row, 200);
   for (std::size_t i = 0; i < met.size(); ++i)
     EXPECT_EQ(met[i].row, static_cast<std::int64_t>(i) + 1);
+  // The same without a copy.
+  std::vector<Met> read_met;
+  io::StringSource read_src(part);
+  EXPECT_THROW(read_sheet_threads(read_src, noting(read_met, fail), 8, nullptr,
+                                  {4096, io::Overlap::THREADED}),
+               std::logic_error);
+  ASSERT_FALSE(read_met.empty());
+  EXPECT_LT(read_met.back().row, 200);
 
   // The source's failure, after the segments before it.
   std::vector<Met> met2;

@@ -86,6 +86,36 @@ TEST(CellToken, FormulaValueAndInlineText) {
   EXPECT_EQ(tok("", std::nullopt).inline_text(), std::nullopt);
 }
 
+// The copy-free reading is the value reading wherever it answers, and it
+// answers for the plain form only.
+TEST(CellToken, PlainValueIsTheRawValueOfThePlainForm) {
+  struct Case {
+    std::optional<std::string> body;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"<v>12</v>", true},
+      {"<v></v>", true},
+      {"<v>-1.5E+20</v><extLst/>", true},
+      {std::nullopt, false},
+      {"<f>A1</f><v>2</v>", false},
+      {"<v>a &amp; b</v>", false},
+      {"<v>Zo\xC3\xAB</v>", false},
+      {"<v xml:space=\"preserve\"> 3</v>", false},
+      {"<x:v>3</x:v>", false},
+      {"<v>3</x>", false},
+      {"<v>3", false},
+  };
+  for (const Case& c : cases) {
+    const CellToken t = tok("", c.body);
+    const std::optional<std::string_view> plain = t.plain_value();
+    EXPECT_EQ(plain.has_value(), c.plain) << c.body.value_or("(none)");
+    if (plain) {
+      EXPECT_EQ(std::string(*plain), t.raw_value());
+    }
+  }
+}
+
 TEST(CellToken, BadTextIsCorruptNotInternal) {
   EXPECT_MORVA_ERROR((void)tok("", "<v>\xFF</v>").raw_value(), ErrorCode::FILE_CORRUPT, "bad_utf8",
                      NO_PART);
