@@ -211,14 +211,18 @@ class CellHandler {
   }
 
   std::optional<std::string> number(const CellToken& tok) {
+    // Nothing to find among no numbers and no dates, whatever the style: only
+    // whether the text reads as a number matters, and plain digits do.
+    const bool none_to_find = reverse_.number_count() == 0 && reverse_.date_count() == 0;
+    if (const std::optional<std::string_view> plain = tok.plain_value();
+        none_to_find && plain && short_plain_decimal(*plain)) {
+      return std::nullopt;
+    }
     const std::optional<std::string> raw = tok.raw_value();
     if (!raw || raw->empty()) {
       empty_ = true;
       return std::nullopt;
     }
-    // Nothing to find among no numbers and no dates, whatever the style: only
-    // whether the text reads as a number matters, and plain digits do.
-    const bool none_to_find = reverse_.number_count() == 0 && reverse_.date_count() == 0;
     if (none_to_find && short_plain_decimal(*raw)) return std::nullopt;
     const std::optional<double> value = base::parse_float(*raw);
     if (!value) {
@@ -260,8 +264,11 @@ class CellHandler {
   }
 
   void count_shared(const CellToken& tok) {
-    const std::optional<std::string> raw = tok.raw_value();
-    const std::string_view index_text = raw ? base::strip(*raw) : std::string_view();
+    const std::optional<std::string_view> plain = tok.plain_value();
+    const std::optional<std::string> raw = plain ? std::nullopt : tok.raw_value();
+    const std::string_view index_text = plain ? base::strip(*plain)
+                                        : raw ? base::strip(*raw)
+                                              : std::string_view();
     if (!all_ascii_digits(index_text)) {
       empty_ = true;
       return;
