@@ -264,16 +264,17 @@ class CellHandler {
   }
 
   void count_shared(const CellToken& tok) {
-    const std::optional<std::string_view> plain = tok.plain_value();
-    const std::optional<std::string> raw = plain ? std::nullopt : tok.raw_value();
-    const std::string_view index_text = plain ? base::strip(*plain)
-                                        : raw ? base::strip(*raw)
-                                              : std::string_view();
-    if (!all_ascii_digits(index_text)) {
+    bool digits = false;
+    std::optional<std::int64_t> index;
+    tok.with_value([&](std::optional<std::string_view> raw) {
+      const std::string_view index_text = raw ? base::strip(*raw) : std::string_view();
+      digits = all_ascii_digits(index_text);
+      if (digits) index = string_index(index_text);
+    });
+    if (!digits) {
       empty_ = true;
       return;
     }
-    const std::optional<std::int64_t> index = string_index(index_text);
     if (!index) return;
     if (*index < 0 || *index >= shared_.size()) return;
     const StringTally t = tallies_.get(static_cast<std::size_t>(*index), [&] {

@@ -55,6 +55,15 @@ class CellToken {
   // of plain ASCII and no reference: that text, the one raw_value() gives,
   // without a copy. Nullopt for any other body.
   std::optional<std::string_view> plain_value() const;
+  // Calls `use` with the value's text as a view (nullopt without a value):
+  // of the body in the plain form, of raw_value() otherwise. Returns what
+  // `use` returns; failures as raw_value().
+  template <typename Use>
+  auto with_value(Use&& use) const {
+    if (const std::optional<std::string_view> plain = plain_value()) return use(plain);
+    const std::optional<std::string> raw = raw_value();
+    return use(raw ? std::optional<std::string_view>(*raw) : std::nullopt);
+  }
   // The visible text of an inline string (rich runs joined, phonetic runs
   // left out); nullopt without any text element. Failures as raw_value().
   std::optional<std::string> inline_text() const;

@@ -39,9 +39,8 @@ bool reads_as_finite_number(const std::optional<std::string>& raw) {
 }
 
 bool reads_as_finite_number(const CellToken& token) {
-  if (const std::optional<std::string_view> plain = token.plain_value())
-    return finite_number_text(*plain);
-  return reads_as_finite_number(token.raw_value());
+  return token.with_value(
+      [](std::optional<std::string_view> raw) { return raw && finite_number_text(*raw); });
 }
 
 CellTextNotes::CellTextNotes(const TextNotes& notes) : notes_(notes) {}
@@ -52,12 +51,7 @@ bool CellTextNotes::note(const CellToken& token) {
   try {
     const CellType type = token.type();
     if (type == CellType::SHARED_STRING) {
-      if (const std::optional<std::string_view> plain = token.plain_value()) {
-        mark(plain);
-      } else {
-        const std::optional<std::string> raw = token.raw_value();
-        mark(raw ? std::optional<std::string_view>(*raw) : std::nullopt);
-      }
+      token.with_value([this](std::optional<std::string_view> raw) { mark(raw); });
       return false;
     }
     if (type == CellType::NUMBER && reads_as_finite_number(token)) return false;
