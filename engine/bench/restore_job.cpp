@@ -175,7 +175,14 @@ void restore_bench(benchmark::State& state, std::int64_t column = 3) {
 
     // As the text tool prepares without kept pairs: the replay (in its
     // worker), then the maps made of the pairs it hands back, while the
-    // worker, its answer sent, wipes what else the replay made.
+    // worker, its answer sent, wipes what else the replay made. The worker
+    // opens the original afresh: nothing the restore's read of it noted is
+    // at hand.
+    original->close();
+    original = adapter.open(input.path, std::nullopt, tmp);
+    sheets::as_sheets(*original).parallel = true;
+    sheets::as_sheets(*original).residual_prescans = false;
+    sheets::as_sheets(*original).measured_extents = measured;
     text_scratch_s = seconds_of([&] {
       restore::run::ReplayedPairs replayed = restore::run::replay_pairs(
           adapter, {original.get()}, key, adapter.output_suffix(*original));
