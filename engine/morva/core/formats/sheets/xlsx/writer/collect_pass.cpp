@@ -17,7 +17,7 @@ namespace {
 
 // A sheet collected by a pool: its candidates in file order, and the next.
 struct Candidates {
-  std::vector<PartCandidate> list;
+  PartCandidates part;
   std::size_t next = 0;
   // Whether a later sheet of the read may meet the same keys.
   bool later = true;
@@ -58,15 +58,12 @@ base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetConte
           open.emplace(OpenSheet{
               nullptr, {}, Candidates{collect_parallel(sf, ctx), 0, zones_after(contexts, sheet)}});
         }
-        while (open && open->pooled && open->pooled->next < open->pooled->list.size()) {
-          // Each candidate is met once: a key the sampling state keeps goes
-          // there without a copy.
+        while (open && open->pooled && open->pooled->next < open->pooled->part.list.size()) {
           Candidates& pooled = *open->pooled;
-          PartCandidate& candidate = pooled.list[pooled.next++];
-          const std::string tid = candidate.key.target_id;
-          if (!sampling.take_candidate(std::move(candidate.key), candidate.first, pooled.later))
-            continue;
-          CellToken token = candidate.entry.token();
+          const PartCandidate& candidate = pooled.part.list[pooled.next++];
+          const std::string& tid = candidate.key().target_id;
+          if (!sampling.take_candidate(candidate.key(), candidate.first(), pooled.later)) continue;
+          CellToken token = candidate.entry().token();
           Value value = cell_value(token, sf);
           if (value.is_empty()) continue;
           return located(ctx, tid, token, std::move(value));

@@ -461,7 +461,7 @@ std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter
   return pool.take();
 }
 
-std::vector<PartCandidate> collect_parallel(SheetsFile& sf, SheetContext& ctx) {
+PartCandidates collect_parallel(SheetsFile& sf, SheetContext& ctx) {
   if (!ctx.zones) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
   const SheetZones& zones = *ctx.zones;
   const std::size_t shards = workers_for(sf.package().size(ctx.part));
@@ -522,19 +522,21 @@ std::vector<PartCandidate> collect_parallel(SheetsFile& sf, SheetContext& ctx) {
   columns.clear();
   std::sort(samples.begin(), samples.end(),
             [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); });
-  std::vector<PartCandidate> out;
-  out.reserve(kept->firsts.size() + samples.size());
+  PartCandidates out;
+  out.list.reserve(kept->firsts.size() + samples.size());
   const auto later_sample = [&out](std::pair<CacheKey, Entry>& sample) {
-    out.push_back(PartCandidate{std::move(sample.first), std::move(sample.second), false});
+    out.list.push_back(
+        PartCandidate{nullptr, std::make_unique<std::pair<CacheKey, Entry>>(std::move(sample))});
   };
   std::size_t s = 0;
-  for (const auto& [key, entry] : kept->firsts) {
-    const Place place = entry.place();
+  for (const std::pair<CacheKey, Entry>& first : kept->firsts) {
+    const Place place = first.second.place();
     for (; s < samples.size() && samples[s].second.place() < place; ++s) later_sample(samples[s]);
     if (s < samples.size() && samples[s].second.place() == place) ++s;
-    out.push_back(PartCandidate{key, entry, true});
+    out.list.push_back(PartCandidate{&first, nullptr});
   }
   for (; s < samples.size(); ++s) later_sample(samples[s]);
+  out.firsts = kept;
   // Kept for the rewrite pass, unless the part already keeps the first occurrences of
   // other zones: those are the collect pass's, and a read of other zones in between
   // (every value of the file, to keep the fakes apart from the values

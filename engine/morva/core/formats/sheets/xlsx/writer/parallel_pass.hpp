@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,12 +94,25 @@ void hand_out(platform::Pool& pool);
 std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter& counter,
                                    CancelToken* cancel, std::int64_t scale = 1);
 
-// A candidate cell of a part's parallel collect pass. `first`: the first
-// cell of its key in the part; otherwise an earlier candidate has its key.
+// A candidate cell of a part's parallel collect pass: the first cell of its
+// key in the part, one of the first occurrences the pass keeps (`kept`), or
+// a later cell whose key an earlier candidate has (`own`).
 struct PartCandidate {
-  CacheKey key;
-  Entry entry;
-  bool first = true;
+  const std::pair<CacheKey, Entry>* kept = nullptr;
+  std::unique_ptr<std::pair<CacheKey, Entry>> own;
+
+  bool first() const { return kept != nullptr; }
+  const CacheKey& key() const { return kept != nullptr ? kept->first : own->first; }
+  const Entry& entry() const { return kept != nullptr ? kept->second : own->second; }
+};
+
+// A part's candidates in file order, and the first occurrences they point
+// into: those are not copied (a big sheet has millions), and the rewrite
+// pass that takes them over from sf.collected runs only once the collect
+// pass has met every candidate.
+struct PartCandidates {
+  std::shared_ptr<const CollectedSheet> firsts;
+  std::vector<PartCandidate> list;
 };
 
 // Parallel collect pass of one worksheet: the candidate cells that the sequential
@@ -107,7 +121,7 @@ struct PartCandidate {
 // zones already. Errors of the processes, a lost
 // process and a cancel propagate after the pool is stopped (and, for a
 // cancel, sf.cancel told it has stopped); nothing is kept then.
-std::vector<PartCandidate> collect_parallel(SheetsFile& sf, SheetContext& ctx);
+PartCandidates collect_parallel(SheetsFile& sf, SheetContext& ctx);
 
 // The chunks the processes of a rewrite publish in their shard files (chunk
 // i in file i mod the number of files, each behind its header), read in

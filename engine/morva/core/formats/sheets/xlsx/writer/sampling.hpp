@@ -77,15 +77,16 @@ struct Sampling {
 
   // The same for a candidate whose part is known to have met its key before
   // (`first_in_part` false) or not: only the keys of earlier parts are looked
-  // up, and a new key is kept only when a later part will look (`remember`).
-  // A million distinct cells then cost no table of a million keys.
-  bool take_candidate(CacheKey&& key, bool first_in_part, bool remember) {
+  // up, and a new key is copied in only when a later part will look
+  // (`remember`). A million distinct cells then cost no table of a million
+  // keys.
+  bool take_candidate(const CacheKey& key, bool first_in_part, bool remember) {
     std::size_t& count = per_column.at(key.target_id, key.col);
     const bool met = !first_in_part || (!seen.empty() && seen.find(CacheKeyRef(key)) != seen.end());
     if (met) {
       if (count >= detect::SAMPLE_SIZE) return false;
     } else if (remember) {
-      seen.insert(std::move(key));
+      seen.insert(keep_key(CacheKeyRef(key)));
     }
     ++count;
     return true;
