@@ -459,10 +459,9 @@ void Anonymizer::observe(const LocatedValue& lv) {
   if (g.sample.size() < detect::SAMPLE_SIZE) g.sample.push_back(v);
   for (const double x : number_readings(lv)) ledger_.count_zone(x);
   if (v.text() != nullptr) zone_texts_ = true;
-  // A text is looked for before its key is copied; any other value's key
-  // holds no text, and is made to be put in at once.
-  const bool text_key = std::holds_alternative<std::string>(v.raw());
-  if (text_key && g.memo.contains(MemoKeyView{v.raw(), v.kind()})) return;
+  // One look into the memo: the values observed are nearly all new (the
+  // collect pass hands over first occurrences), so a text's key is copied
+  // before it is looked for.
   const auto [slot, added] = g.memo.try_emplace(MemoKey{v.raw(), v.kind()});
   if (!added) return;
   TextInfo*& seen_facts = slot->second.facts;
