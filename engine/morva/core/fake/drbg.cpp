@@ -205,15 +205,27 @@ KeyedMac::KeyedMac(KeyedMac&&) noexcept = default;
 KeyedMac& KeyedMac::operator=(KeyedMac&&) noexcept = default;
 KeyedMac::~KeyedMac() = default;
 
-Digest KeyedMac::digest(std::span<const std::uint8_t> message) const {
-  Ctx copy(*ctx_);
-  Digest inner{};
+Digest KeyedMac::digest(std::span<const std::uint8_t> message,
+                        std::span<const std::uint8_t> more) const {
+  // One working state, the inner hash's then the outer's, and the inner
+  // digest beside it: wiped together, once (a digest is taken for every
+  // fake and every run of words outside the zones, and wiping is a good
+  // part of its cost).
+  struct Work {
+    SHA256_CTX state;
+    Digest inner;
+  } work;
   Digest out{};
-  const bool ok = SHA256_Update(&copy.inner, message.data(), message.size()) == 1 &&
-                  SHA256_Final(inner.data(), &copy.inner) == 1 &&
-                  SHA256_Update(&copy.outer, inner.data(), inner.size()) == 1 &&
-                  SHA256_Final(out.data(), &copy.outer) == 1;
-  base::cleanse(inner.data(), inner.size());
+  work.state = ctx_->inner;
+  bool ok = SHA256_Update(&work.state, message.data(), message.size()) == 1 &&
+            (more.empty() || SHA256_Update(&work.state, more.data(), more.size()) == 1) &&
+            SHA256_Final(work.inner.data(), &work.state) == 1;
+  if (ok) {
+    work.state = ctx_->outer;
+    ok = SHA256_Update(&work.state, work.inner.data(), work.inner.size()) == 1 &&
+         SHA256_Final(out.data(), &work.state) == 1;
+  }
+  base::cleanse(&work, sizeof work);
   if (!ok) raise_error(ErrorCode::INTERNAL, reason::CRYPTO);
   return out;
 }

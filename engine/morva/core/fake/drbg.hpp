@@ -39,8 +39,10 @@ class KeyedMac {
   KeyedMac& operator=(KeyedMac&&) noexcept;
   ~KeyedMac();
 
-  // HMAC-SHA256(key, message), computed on a copy of this state.
-  Digest digest(std::span<const std::uint8_t> message) const;
+  // HMAC-SHA256(key, message || more), computed on a copy of this state:
+  // a message in two parts needs no buffer that joins them.
+  Digest digest(std::span<const std::uint8_t> message,
+                std::span<const std::uint8_t> more = {}) const;
 
  private:
   struct Ctx;

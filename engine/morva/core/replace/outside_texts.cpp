@@ -84,10 +84,6 @@ std::size_t bucket_of(const Digest16& d) noexcept {
   return static_cast<std::size_t>(first_word(d) >> (64 - kBucketBits));
 }
 
-// The longest digested message built on the stack: the label and a run of
-// words of at most MAX_SPAN_BYTES.
-constexpr std::size_t kMessageOnStack = 512;
-
 // Texts waiting to be digested at most (about a megabyte of copies), and the
 // texts one thread takes at a time.
 constexpr std::size_t kBatchTexts = 32'768;
@@ -107,20 +103,11 @@ OutsideTexts::~OutsideTexts() {
 }
 
 OutsideTexts::Digest16 OutsideTexts::digest(std::string_view norm) const {
-  // Label and text side by side, to digest in one call; on the stack when
-  // they fit, as every run of words does.
-  std::array<std::uint8_t, kMessageOnStack> on_stack;
-  std::vector<std::uint8_t> on_heap;
-  const std::size_t size = kLabel.size() + norm.size();
-  std::uint8_t* message = on_stack.data();
-  if (size > on_stack.size()) {
-    on_heap.resize(size);
-    message = on_heap.data();
-  }
-  std::memcpy(message, kLabel.data(), kLabel.size());
-  if (!norm.empty()) std::memcpy(message + kLabel.size(), norm.data(), norm.size());
-  fake::Digest full = mac_.digest(std::span<const std::uint8_t>(message, size));
-  base::cleanse(message, size);
+  const auto bytes = [](std::string_view text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         text.size());
+  };
+  fake::Digest full = mac_.digest(bytes(kLabel), bytes(norm));
   Digest16 out{};
   std::copy_n(full.begin(), out.size(), out.begin());
   base::cleanse(full.data(), full.size());

@@ -173,6 +173,11 @@ TEST(DrbgTest, KeyedMacMatchesPublishedVectorsForEveryKeyLength) {
     KeyedMac moved(std::move(assigned));
     EXPECT_EQ(copied.digest(c.message), from_hex(c.digest));
     EXPECT_EQ(moved.digest(c.message), from_hex(c.digest));
+    // A message in two parts, cut anywhere, digests as the whole one.
+    const std::span<const std::uint8_t> whole(c.message);
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+      EXPECT_EQ(mac.digest(whole.first(cut), whole.subspan(cut)), from_hex(c.digest)) << cut;
+    }
   }
 }
 
