@@ -298,6 +298,18 @@ std::optional<double> read_number(std::string_view text) {
   return base::parse_float(t);
 }
 
+bool plainly_finite(std::string_view text) {
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  const std::size_t digits_from = i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  const std::size_t whole = i - digits_from;
+  if (whole == 0 || whole > 300) return false;
+  if (i == text.size()) return true;
+  if (text[i] != '.' || ++i == text.size()) return false;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  return i == text.size();
+}
+
 }  // namespace detail
 
 }  // namespace morva::core::formats::sheets

@@ -91,6 +91,10 @@ std::optional<std::variant<base::DateTime, OffsetDateTime>> read_iso(std::string
 // nan in any case; nullopt otherwise.
 std::optional<double> read_number(std::string_view text);
 
+// Whether `text` is -?[0-9]+(\.[0-9]+)? with at most 300 digits before the
+// point: a finite number to every reader, told without reading it.
+bool plainly_finite(std::string_view text);
+
 }  // namespace detail
 
 }  // namespace morva::core::formats::sheets

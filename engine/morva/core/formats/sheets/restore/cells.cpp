@@ -88,25 +88,6 @@ bool all_ascii_digits(std::string_view text) {
   return true;
 }
 
-// -?[0-9]+(\.[0-9]+)? of at most 15 digits: a text every float reader
-// takes for a finite number.
-bool short_plain_decimal(std::string_view text) {
-  std::size_t i = text.starts_with('-') ? 1 : 0;
-  std::size_t digits = 0;
-  bool point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == '.' && !point && digits > 0 && i + 1 < text.size()) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0 && digits <= 15;
-}
-
 // ASCII digits as base::parse_int reads them: the short runs every string
 // cell names without its general path, which reads the longer ones.
 std::optional<std::int64_t> string_index(std::string_view digits) {
@@ -214,8 +195,9 @@ class CellHandler {
     // Nothing to find among no numbers and no dates, whatever the style: only
     // whether the text reads as a number matters, and plain digits do.
     const bool none_to_find = reverse_.number_count() == 0 && reverse_.date_count() == 0;
-    if (const std::optional<std::string_view> plain = tok.plain_value();
-        none_to_find && plain && short_plain_decimal(*plain)) {
+    if (none_to_find && tok.with_value([](std::optional<std::string_view> raw) {
+          return raw && detail::plainly_finite(*raw);
+        })) {
       return std::nullopt;
     }
     const std::optional<std::string> raw = tok.raw_value();
@@ -223,7 +205,6 @@ class CellHandler {
       empty_ = true;
       return std::nullopt;
     }
-    if (none_to_find && short_plain_decimal(*raw)) return std::nullopt;
     const std::optional<double> value = base::parse_float(*raw);
     if (!value) {
       empty_ = true;

@@ -10,37 +10,13 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-namespace {
-
-// Whether `text` is -?[0-9]+(\.[0-9]+)? with at most 300 digits before the
-// point: a finite number however it is read, told without reading it.
-bool plainly_finite(std::string_view text) {
-  std::size_t i = text.starts_with('-') ? 1 : 0;
-  const std::size_t digits_from = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  const std::size_t whole = i - digits_from;
-  if (whole == 0 || whole > 300) return false;
-  if (i == text.size()) return true;
-  if (text[i] != '.' || ++i == text.size()) return false;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  return i == text.size();
-}
-
-bool finite_number_text(std::string_view text) {
-  if (plainly_finite(text)) return true;
-  const std::optional<double> x = detail::read_number(text);
-  return x && std::isfinite(*x);
-}
-
-}  // namespace
-
-bool reads_as_finite_number(const std::optional<std::string>& raw) {
-  return raw && finite_number_text(*raw);
-}
-
 bool reads_as_finite_number(const CellToken& token) {
-  return token.with_value(
-      [](std::optional<std::string_view> raw) { return raw && finite_number_text(*raw); });
+  return token.with_value([](std::optional<std::string_view> raw) {
+    if (!raw) return false;
+    if (detail::plainly_finite(*raw)) return true;
+    const std::optional<double> x = detail::read_number(*raw);
+    return x && std::isfinite(*x);
+  });
 }
 
 CellTextNotes::CellTextNotes(const TextNotes& notes) : notes_(notes) {}

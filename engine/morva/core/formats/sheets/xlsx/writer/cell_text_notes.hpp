@@ -22,8 +22,7 @@ namespace morva::core::formats::sheets::xlsx {
 // Whether a number cell's stored value reads as a finite number: then
 // cell_value gives a number, a date or a time, never a text, whatever the
 // style. (A value that reads as no finite number may give a text.)
-bool reads_as_finite_number(const std::optional<std::string>& raw);
-// The same for the cell's own value, read without a copy where it can be.
+// Read without a copy where it can be.
 bool reads_as_finite_number(const CellToken& token);
 
 // One process's notes, cell by cell in file order.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
+
+#include "morva/core/formats/sheets/convert.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace MORVA_TEST_FILE {
@@ -47,13 +50,14 @@ TEST(CellTextNotes, ACellsValueIsAFiniteNumberAsItsTextIs) {
       {too_long_whole, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(reads_as_finite_number(std::optional<std::string>(c.value)), c.finite) << c.value;
+    // The text read in full, the reference the quick reading stands for.
+    const std::optional<double> read = detail::read_number(c.value);
+    EXPECT_EQ(read && std::isfinite(*read), c.finite) << c.value;
     EXPECT_EQ(reads_as_finite_number(number_cell("<v>" + c.value + "</v>")), c.finite) << c.value;
     // A value element the quick reading leaves to the pattern.
     EXPECT_EQ(reads_as_finite_number(number_cell("<x:v>" + c.value + "</x:v>")), c.finite)
         << c.value;
   }
-  EXPECT_FALSE(reads_as_finite_number(std::optional<std::string>()));
   EXPECT_FALSE(reads_as_finite_number(CellToken(1, 1, "", "", std::nullopt)));
 }
 
