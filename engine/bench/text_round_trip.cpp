@@ -4,13 +4,21 @@
 // conversion needs anyway for its folded copy. Reports MB/s of both and
 // their ratio; the word finder and the number caches are built outside the
 // timing, as a holder converts many texts with one maps object.
+//
+// Apart: the text tool's preparation from the pairs a restore kept, its maps
+// and both word finders, over the pairs of the restore benchmark's zone
+// (200,000 customers, each with its placeholder).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "morva/base/text.hpp"
+#include "morva/core/fake/text.hpp"
+#include "morva/core/restore/mapping/kept_pairs.hpp"
 #include "morva/core/restore/text/maps.hpp"
+#include "morva/jobs/restore/restore.hpp"
 #include "paired_passes.hpp"
+#include "xlsx_workbook.hpp"
 
 namespace {
 
@@ -71,6 +79,25 @@ void BM_FromAiVsCaseFolding(benchmark::State& state) {
   if (marks == 0) state.SkipWithError("nothing was converted");
 }
 BENCHMARK(BM_FromAiVsCaseFolding)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+void BM_PrepareFromKeptPairs(benchmark::State& state) {
+  constexpr std::int64_t kCustomers = 200'000;
+  morva::core::restore::KeptPairs kept;
+  for (std::int64_t i = 0; i < kCustomers; ++i) {
+    kept.add(Raw{morva::bench::customer_name(i)},
+             Raw{morva::core::fake::placeholder("Customer", i + 1)});
+  }
+  for (auto _ : state) {
+    TextMaps maps;
+    state.SetIterationTime(morva::bench::seconds_of([&] {
+      maps = morva::core::restore::run::text_maps_of(kept);
+      maps.build_finders();
+    }));
+    if (maps.redacted_count() == 0) state.SkipWithError("no maps were built");
+  }
+  state.counters["pairs"] = static_cast<double>(kCustomers);
+}
+BENCHMARK(BM_PrepareFromKeptPairs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 

@@ -89,10 +89,10 @@ std::size_t bucket_of(const Digest16& d) noexcept {
 constexpr std::size_t kBatchTexts = 32'768;
 constexpr std::size_t kTextsPerSlice = 256;
 
-// Fresh digests from which a compaction sorts them in parts, and at most how
-// many parts.
-constexpr std::size_t kSortInParts = 16'384;
-constexpr std::size_t kMaxSortParts = 8;
+// Digests from which a compaction orders its buckets on several threads,
+// and the buckets one thread takes at a time.
+constexpr std::size_t kSortInParts = 65'536;
+constexpr std::size_t kBucketsPerSlice = 2'048;
 
 }  // namespace
 
@@ -142,28 +142,47 @@ void OutsideTexts::digest_batch() {
 void OutsideTexts::compact() {
   // The list changes: a filter of it would rule out digests now in it.
   filter_.wipe();
-  // The sorted part stays sorted: only the digests kept since are sorted, in
-  // parts on several threads when they are many, then the sorted runs are
-  // merged into a list of the same wiping allocator.
-  const std::size_t fresh = digests_.size() - sorted_;
-  const std::size_t parts =
-      fresh < kSortInParts ? 1 : std::min(platform::processor_count(), kMaxSortParts);
-  std::vector<std::size_t> runs;  // where each run starts, and the list's end last
-  if (sorted_ != 0) runs.push_back(0);
-  for (std::size_t p = 0; p < parts; ++p) runs.push_back(sorted_ + fresh * p / parts);
-  runs.push_back(digests_.size());
-  const auto at = [this](std::size_t i) {
-    return digests_.begin() + static_cast<std::ptrdiff_t>(i);
+  const std::size_t total = digests_.size();
+  if (total == sorted_ && !buckets_.empty()) return;
+  // Keyed digests spread evenly over the buckets of their leading bits. The
+  // fresh digests are dealt out to their buckets in one pass (a counting
+  // sort) and each bucket's few are sorted; then each bucket of the sorted
+  // part, which the buckets index already, is merged with its fresh ones.
+  // One sort of millions would compare each digest a few dozen times.
+  constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+  const std::size_t fresh = total - sorted_;
+  std::vector<std::uint32_t> fresh_at(kBuckets + 1, 0);
+  for (std::size_t i = sorted_; i < total; ++i) ++fresh_at[bucket_of(digests_[i]) + 1];
+  for (std::size_t b = 1; b <= kBuckets; ++b) fresh_at[b] += fresh_at[b - 1];
+  Digests dealt(fresh);
+  {
+    std::vector<std::uint32_t> next(fresh_at.begin(), fresh_at.end() - 1);
+    for (std::size_t i = sorted_; i < total; ++i)
+      dealt[next[bucket_of(digests_[i])]++] = digests_[i];
+  }
+  const auto old_at = [this](std::size_t b) -> std::size_t {
+    return sorted_ == 0 ? 0 : buckets_[b];
   };
-  const std::size_t first_fresh = sorted_ != 0 ? 1 : 0;
-  platform::run_parts(parts, parts, [&](std::size_t p) {
-    std::sort(at(runs[first_fresh + p]), at(runs[first_fresh + p + 1]), DigestLess{});
-  });
-  platform::merge_runs(parts, digests_, std::move(runs), DigestLess{});
-  digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
+  Digests placed(total);
+  const auto item = [](auto& list, std::size_t i) {
+    return list.begin() + static_cast<std::ptrdiff_t>(i);
+  };
+  const std::size_t threads = total < kSortInParts ? 1 : platform::processor_count();
+  platform::run_in_slices(
+      threads, kBuckets, kBucketsPerSlice, [&](std::size_t from, std::size_t to) {
+        for (std::size_t b = from; b < to; ++b) {
+          std::sort(item(dealt, fresh_at[b]), item(dealt, fresh_at[b + 1]), DigestLess{});
+          std::merge(item(digests_, old_at(b)), item(digests_, old_at(b + 1)),
+                     item(dealt, fresh_at[b]), item(dealt, fresh_at[b + 1]),
+                     item(placed, old_at(b) + fresh_at[b]), DigestLess{});
+        }
+      });
+  // Equal digests share a bucket, where they now stand side by side.
+  placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
+  digests_.swap(placed);
   sorted_ = digests_.size();
   // buckets_[b] is where bucket b starts; the list's end closes the last.
-  buckets_.assign((std::size_t{1} << kBucketBits) + 1, 0);
+  buckets_.assign(kBuckets + 1, 0);
   for (const Digest16& d : digests_) ++buckets_[bucket_of(d) + 1];
   for (std::size_t b = 1; b < buckets_.size(); ++b) buckets_[b] += buckets_[b - 1];
 }
