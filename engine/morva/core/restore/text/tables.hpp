@@ -13,13 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/restore/text/number_map.hpp"
+#include "morva/core/restore/text/text_map.hpp"
 
 namespace morva::core::restore::text {
 
@@ -108,19 +108,6 @@ class Table {
  private:
   Map map_;
 };
-
-// The hash of a text key, kept beside each key in the table: the hashing
-// is the secret strings' own, but a hash that may throw makes the standard
-// library store each key's hash code, so walking a bucket or growing the
-// table never hashes the keys again (a table of a large export holds
-// hundreds of thousands of texts).
-struct KeptHash {
-  std::size_t operator()(std::string_view text) const { return base::SecretHash{}(text); }
-  using is_transparent = void;
-};
-using TextMap = std::unordered_map<
-    base::SecretString, std::optional<base::SecretString>, KeptHash, base::SecretEqual,
-    base::SecureAllocator<std::pair<const base::SecretString, std::optional<base::SecretString>>>>;
 
 using TextTable = Table<TextMap>;
 // Keyed by a text's exact trimmed spelling: each spelling of a value with its
