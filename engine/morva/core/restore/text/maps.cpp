@@ -258,9 +258,12 @@ void TextMaps::text_pair(std::string_view original, std::string_view fake, Filin
 }
 
 void TextMaps::part_pairs(std::string_view original, std::string_view fake, Filing& into) {
-  const auto o = name_words(base::strip(original));
+  // The fake first: a placeholder or code is one word, told at once, and
+  // the original's words need not be matched then.
   const auto f = name_words(base::strip(fake));
-  if (!o || !f || o->size() != f->size()) return;
+  if (!f) return;
+  const auto o = name_words(base::strip(original));
+  if (!o || o->size() != f->size()) return;
   const std::string& ol = o->back();
   const std::string& fl = f->back();
   if (base::cp_length(ol) >= MIN_TEXT && base::cp_length(fl) >= MIN_TEXT) {

@@ -1,5 +1,7 @@
 #include "morva/core/restore/text/tables.hpp"
 
+#include <algorithm>
+
 #include "morva/base/text.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 
@@ -10,7 +12,25 @@ std::string_view to_string(Direction direction) {
 }
 
 std::string fold(std::string_view text) {
-  return base::casefold(base::nfc(base::join(base::split(text), " ")));
+  // Nearly every key is plain ASCII, which NFC leaves alone and full case
+  // folding only lowers: its words are joined and lowered in one pass,
+  // without the copies of the general form.
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return base::casefold(base::nfc(base::join(base::split(text), " ")));
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (const char c : text) {
+    if (base::is_space(static_cast<char32_t>(c))) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return out;
 }
 
 bool same_value(std::string_view a, std::string_view b) {

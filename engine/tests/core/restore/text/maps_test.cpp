@@ -41,6 +41,20 @@ TEST(Fold, WordsNfcAndFullCaseFolding) {
   EXPECT_EQ(fold("\ufb01ne"), "fine");
 }
 
+TEST(Fold, AsciiWordsAreJoinedByOneSpaceAndLowered) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {" \t\r\n ", ""},
+      {"Rossi", "rossi"},
+      {"  ANNA\t\x1c Rossi 12  ", "anna rossi 12"},
+      {"A\x1d\x1e\x1f\vB\fC", "a b c"},
+      // Control characters that are not white space stay, as in the general form.
+      {"x\x01Y", "x\x01y"},
+      {"Customer_0042", "customer_0042"},
+  };
+  for (const auto& [text, folded] : cases) EXPECT_EQ(fold(text), folded) << folded;
+}
+
 TEST(TextPair, EachDirectionIsBoundedByItsOwnKeyLength) {
   TextMaps maps;
   maps.add(t("Alpha"), t("  Xy "));  // fake of 2 characters after stripping
