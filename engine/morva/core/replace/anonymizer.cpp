@@ -649,16 +649,16 @@ void Anonymizer::hand_facts_over() {
   // freed once the last value that holds it is answered; the table keeps
   // the others (a composite's parts), and the keys of a big job's many texts
   // are wiped and freed beside the rewrite pass.
-  base::SecretMap<std::unique_ptr<TextInfo>> unheld;
+  base::FlatSecretMap<std::unique_ptr<TextInfo>> unheld;
   for (auto& [key, facts] : text_) {
     if (facts->holders == 0) {
-      unheld.emplace(key, std::move(facts));
+      unheld.try_emplace(std::move(key), std::move(facts));
     } else {
       facts->held_at = held_.size();
       held_.push_back(std::move(facts));
     }
   }
-  auto spent = std::make_shared<base::SecretMap<std::unique_ptr<TextInfo>>>(std::move(text_));
+  auto spent = std::make_shared<base::FlatSecretMap<std::unique_ptr<TextInfo>>>(std::move(text_));
   text_ = std::move(unheld);
   keys_wiped_ = base::beside([spent] { spent->clear(); });
 }

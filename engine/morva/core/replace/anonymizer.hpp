@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "morva/base/flat_secret_map.hpp"
 #include "morva/base/regex.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/detect/text.hpp"
@@ -340,7 +341,9 @@ class Anonymizer {
   std::vector<NumericScope*> number_order_;
   std::unordered_map<std::string, bool> percent_;
   // Keyed by originals: maps that overwrite their keys as they free them.
-  base::SecretMap<std::unique_ptr<TextInfo>> text_;
+  // The facts are held apart from their entries, which move as the table
+  // grows: the memos point at them.
+  base::FlatSecretMap<std::unique_ptr<TextInfo>> text_;
   // The facts the groups' memos point at, out of text_ from prepare on.
   std::vector<std::unique_ptr<TextInfo>> held_;
   // The wiping of text_'s keys, which prepare starts.

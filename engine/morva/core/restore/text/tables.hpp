@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
+#include "morva/base/flat_secret_map.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/restore/text/number_map.hpp"
-#include "morva/core/restore/text/text_map.hpp"
 
 namespace morva::core::restore::text {
 
@@ -109,6 +109,8 @@ class Table {
   Map map_;
 };
 
+// The texts of a big export: hundreds of thousands of keys per table.
+using TextMap = base::FlatSecretMap<std::optional<base::SecretString>>;
 using TextTable = Table<TextMap>;
 // Keyed by a text's exact trimmed spelling: each spelling of a value with its
 // own counterpart.
