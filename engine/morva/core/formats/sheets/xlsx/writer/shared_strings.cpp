@@ -260,7 +260,7 @@ std::int64_t SharedStringBook::add(std::string_view text) {
 
 std::int64_t SharedStringBook::assign(std::string_view text) {
   // Nearly every text asked for is new: one search finds or places it.
-  const auto [it, added] = index_.try_emplace(base::SecretString(text), unique_count());
+  const auto [it, added] = index_.try_emplace(text, unique_count());
   if (added) {
     try {
       texts_.emplace_back(text);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/flat_secret_map.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
@@ -82,7 +83,7 @@ class SharedStringBook {
   // One flag per source entry; indices outside the table name no entry to keep.
   std::vector<bool> referenced_;
   base::SecretStrings texts_;
-  base::SecretMap<std::int64_t> index_;
+  base::FlatSecretMap<std::int64_t> index_;
 };
 
 // One appended entry: <p si><p t[ xml:space="preserve"]>text</p t></p si>,
