@@ -19,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "morva/base/number_hash.hpp"
@@ -162,5 +163,8 @@ class FlatSecretMap {
   Entries entries_;
   std::vector<Place> places_;
 };
+
+// A set of secret texts: the map's keys, with nothing beside them.
+using FlatSecretSet = FlatSecretMap<std::monostate>;
 
 }  // namespace morva::base

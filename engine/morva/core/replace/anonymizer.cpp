@@ -123,7 +123,7 @@ struct Anonymizer::Ahead {
     std::int64_t first = 1;
     std::vector<char> clear;
   };
-  base::SecretMap<Text> texts;
+  base::FlatSecretMap<Text> texts;
   std::map<const DateScope*, base::SecretMap<std::optional<Date>>> dates;
   base::SecretMap<Numbers> numbers;
 };
@@ -135,7 +135,11 @@ struct Anonymizer::KeyedRequest {
   std::string ns;
   base::SecretString key;
   FakeMaker make;
-  Ahead::Text* entry;
+  // Its entry among the texts made ahead: found by place while requests
+  // are recorded (the table moves its entries as it grows), pointed at once
+  // the table is whole.
+  std::size_t at;
+  Ahead::Text* entry = nullptr;
 };
 
 // A date to fake ahead: its scope, the original, the target's weekday flag,
@@ -850,6 +854,7 @@ void Anonymizer::make_ahead(std::size_t threads) {
     throw;
   }
   recording_ = nullptr;
+  for (KeyedRequest& r : texts) r.entry = &(ahead_->texts.begin() + r.at)->second;
   size_tables(texts, texts_met);
 
   struct NumberRun {
@@ -1010,8 +1015,8 @@ std::string Anonymizer::keyed(std::string_view ns, const std::string& key,
     const auto [entry, added] = ahead_->texts.try_emplace(std::move(at));
     if (added) {
       entry->second.inputs = std::move(inputs);
-      recording_->push_back(
-          {std::string(ns), base::SecretString(key), std::move(make), &entry->second});
+      recording_->push_back({std::string(ns), base::SecretString(key), std::move(make),
+                             static_cast<std::size_t>(entry - ahead_->texts.begin())});
     }
     return {};
   }

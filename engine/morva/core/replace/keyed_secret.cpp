@@ -147,9 +147,9 @@ base::SecretMap<base::SecretString>& KeyedSecret::memo_of(std::string_view ns) {
   return at->second;
 }
 
-base::SecretSet& KeyedSecret::issued_of(std::string_view ns) {
+base::FlatSecretSet& KeyedSecret::issued_of(std::string_view ns) {
   auto at = issued_.find(ns);
-  if (at == issued_.end()) at = issued_.emplace(std::string(ns), base::SecretSet()).first;
+  if (at == issued_.end()) at = issued_.emplace(std::string(ns), base::FlatSecretSet()).first;
   return at->second;
 }
 
@@ -211,7 +211,7 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
       norm = normalize(candidate);
       clear = judge != nullptr ? (*judge)(norm) : clear_of(norm, forbidden);
     }
-    accepted = clear && issued.emplace(norm).second;
+    accepted = clear && issued.try_emplace(std::string_view(norm)).second;
   }
 
   if (!accepted) {
@@ -232,9 +232,10 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
       candidate += std::to_string(bump(numbering, 1));
       base::cleanse_capacity(norm);
       norm = normalize(candidate);
-    } while (issued.contains(norm) || (forbidden != nullptr && forbidden->contains(norm)) ||
+    } while (issued.contains(std::string_view(norm)) ||
+             (forbidden != nullptr && forbidden->contains(norm)) ||
              (outside_ != nullptr && outside_->taken(norm)));
-    issued.emplace(norm);
+    issued.try_emplace(std::string_view(norm));
   }
 
   settled.assign(candidate);

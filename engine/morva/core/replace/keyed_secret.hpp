@@ -28,6 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "morva/base/flat_secret_map.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/fake/drbg.hpp"
 #include "morva/core/secrets.hpp"
@@ -145,7 +146,7 @@ class KeyedSecret {
   std::int64_t bump(std::string_view counter, std::int64_t start);
   // A namespace's tables, made empty the first time it is named.
   base::SecretMap<base::SecretString>& memo_of(std::string_view ns);
-  base::SecretSet& issued_of(std::string_view ns);
+  base::FlatSecretSet& issued_of(std::string_view ns);
   // unique_fake's rules over candidates drawn by `draw` per attempt.
   std::string first_unique(std::string_view ns, std::string_view key, const UnkeyedMaker& draw,
                            const SecretValueSet* forbidden, std::span<const MadeAhead> ahead = {},
@@ -161,7 +162,7 @@ class KeyedSecret {
   };
   std::unordered_map<std::string, base::SecretMap<base::SecretString>, NsHash, std::equal_to<>>
       maps_;
-  std::unordered_map<std::string, base::SecretSet, NsHash, std::equal_to<>> issued_;
+  std::unordered_map<std::string, base::FlatSecretSet, NsHash, std::equal_to<>> issued_;
   // Counter names carry placeholder prefixes (from headers) and fakes.
   base::SecretMap<std::int64_t> counters_;
   // Per namespace: how often its candidates ran out and a fake was numbered.
