@@ -141,7 +141,7 @@ std::string KeyedSecret::unique_fake_unkeyed(std::string_view ns, std::string_vi
   return first_unique(ns, key, make, forbidden, {}, judge);
 }
 
-base::SecretMap<base::SecretString>& KeyedSecret::memo_of(std::string_view ns) {
+base::FlatSecretMap<base::SecretString>& KeyedSecret::memo_of(std::string_view ns) {
   auto at = maps_.find(ns);
   if (at == maps_.end()) at = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
   return at->second;
@@ -169,16 +169,18 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
                                       std::span<const MadeAhead> ahead, const ClearJudge* judge) {
   auto& memo = memo_of(ns);
   // The key's entry is taken at once and filled once the fake is settled;
-  // a maker's exception takes it back, so that nothing is recorded.
-  const auto [slot, added] = memo.try_emplace(base::SecretString(key));
+  // a maker's exception takes it back, so that nothing is recorded. A maker
+  // may settle other keys of the namespace meanwhile, which moves the
+  // entries: the key's is found again each time it is wanted.
+  const auto [slot, added] = memo.try_emplace(key);
   if (!added) return std::string(slot->second);
-  base::SecretString& settled = slot->second;
   struct Unrecord {
     decltype(memo)& table;
     std::string_view key;
     bool armed = true;
     ~Unrecord() {
-      if (armed) table.erase(table.find(key));
+      if (!armed) return;
+      if (const auto entry = table.find(key); entry != table.end()) table.erase(entry);
     }
   } unrecord{memo, key};
   auto& issued = issued_of(ns);
@@ -238,7 +240,7 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
     issued.try_emplace(std::string_view(norm));
   }
 
-  settled.assign(candidate);
+  memo.find(key)->second.assign(candidate);
   unrecord.armed = false;
   return candidate;
 }

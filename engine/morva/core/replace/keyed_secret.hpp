@@ -145,7 +145,7 @@ class KeyedSecret {
   fake::Digest seed(std::string_view scope, std::string_view key, std::uint32_t attempt) const;
   std::int64_t bump(std::string_view counter, std::int64_t start);
   // A namespace's tables, made empty the first time it is named.
-  base::SecretMap<base::SecretString>& memo_of(std::string_view ns);
+  base::FlatSecretMap<base::SecretString>& memo_of(std::string_view ns);
   base::FlatSecretSet& issued_of(std::string_view ns);
   // unique_fake's rules over candidates drawn by `draw` per attempt.
   std::string first_unique(std::string_view ns, std::string_view key, const UnkeyedMaker& draw,
@@ -160,7 +160,7 @@ class KeyedSecret {
     using is_transparent = void;
     std::size_t operator()(std::string_view ns) const { return std::hash<std::string_view>{}(ns); }
   };
-  std::unordered_map<std::string, base::SecretMap<base::SecretString>, NsHash, std::equal_to<>>
+  std::unordered_map<std::string, base::FlatSecretMap<base::SecretString>, NsHash, std::equal_to<>>
       maps_;
   std::unordered_map<std::string, base::FlatSecretSet, NsHash, std::equal_to<>> issued_;
   // Counter names carry placeholder prefixes (from headers) and fakes.
