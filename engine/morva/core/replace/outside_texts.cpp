@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -77,11 +78,19 @@ std::uint64_t second_word(const Digest16& d) noexcept {
 // The sorted digests are found through the top bits of their first word:
 // keyed digests spread evenly, so a search looks at a few dozen neighbours
 // instead of walking a list of millions from its middle, one cache miss a
-// step.
-constexpr int kBucketBits = 16;
+// step. A short list takes fewer bits, about a dozen digests a bucket: each
+// compaction walks every bucket.
+constexpr int kLeastBucketBits = 4;
+constexpr int kMostBucketBits = 16;
+constexpr std::size_t kDigestsPerBucket = 16;
 
-std::size_t bucket_of(const Digest16& d) noexcept {
-  return static_cast<std::size_t>(first_word(d) >> (64 - kBucketBits));
+int bucket_bits_for(std::size_t digests) noexcept {
+  return std::clamp(static_cast<int>(std::bit_width(digests / kDigestsPerBucket)), kLeastBucketBits,
+                    kMostBucketBits);
+}
+
+std::size_t bucket_of(const Digest16& d, int bits) noexcept {
+  return static_cast<std::size_t>(first_word(d) >> (64 - bits));
 }
 
 // Texts waiting to be digested at most (about a megabyte of copies), and the
@@ -147,34 +156,38 @@ void OutsideTexts::compact() {
   // Keyed digests spread evenly over the buckets of their leading bits. The
   // fresh digests are dealt out to their buckets in one pass (a counting
   // sort) and each bucket's few are sorted; then each bucket of the sorted
-  // part, which the buckets index already, is merged with its fresh ones.
-  // One sort of millions would compare each digest a few dozen times.
-  constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
-  const std::size_t fresh = total - sorted_;
-  std::vector<std::uint32_t> fresh_at(kBuckets + 1, 0);
-  for (std::size_t i = sorted_; i < total; ++i) ++fresh_at[bucket_of(digests_[i]) + 1];
-  for (std::size_t b = 1; b <= kBuckets; ++b) fresh_at[b] += fresh_at[b - 1];
-  Digests dealt(fresh);
+  // part is merged with its fresh ones. One sort of millions would compare
+  // each digest a few dozen times.
+  const int bits = bucket_bits_for(total);
+  const std::size_t buckets = std::size_t{1} << bits;
+  const auto starts = [&](std::size_t from, std::size_t to) {
+    std::vector<std::uint32_t> at(buckets + 1, 0);
+    for (std::size_t i = from; i < to; ++i) ++at[bucket_of(digests_[i], bits) + 1];
+    for (std::size_t b = 1; b <= buckets; ++b) at[b] += at[b - 1];
+    return at;
+  };
+  // The sorted part's buckets are counted anew: the list may have outgrown
+  // its last number of bits.
+  const std::vector<std::uint32_t> old_at = starts(0, sorted_);
+  const std::vector<std::uint32_t> fresh_at = starts(sorted_, total);
+  Digests dealt(total - sorted_);
   {
     std::vector<std::uint32_t> next(fresh_at.begin(), fresh_at.end() - 1);
     for (std::size_t i = sorted_; i < total; ++i)
-      dealt[next[bucket_of(digests_[i])]++] = digests_[i];
+      dealt[next[bucket_of(digests_[i], bits)]++] = digests_[i];
   }
-  const auto old_at = [this](std::size_t b) -> std::size_t {
-    return sorted_ == 0 ? 0 : buckets_[b];
-  };
   Digests placed(total);
   const auto item = [](auto& list, std::size_t i) {
     return list.begin() + static_cast<std::ptrdiff_t>(i);
   };
   const std::size_t threads = total < kSortInParts ? 1 : platform::processor_count();
   platform::run_in_slices(
-      threads, kBuckets, kBucketsPerSlice, [&](std::size_t from, std::size_t to) {
+      threads, buckets, kBucketsPerSlice, [&](std::size_t from, std::size_t to) {
         for (std::size_t b = from; b < to; ++b) {
           std::sort(item(dealt, fresh_at[b]), item(dealt, fresh_at[b + 1]), DigestLess{});
-          std::merge(item(digests_, old_at(b)), item(digests_, old_at(b + 1)),
+          std::merge(item(digests_, old_at[b]), item(digests_, old_at[b + 1]),
                      item(dealt, fresh_at[b]), item(dealt, fresh_at[b + 1]),
-                     item(placed, old_at(b) + fresh_at[b]), DigestLess{});
+                     item(placed, old_at[b] + fresh_at[b]), DigestLess{});
         }
       });
   // Equal digests share a bucket, where they now stand side by side.
@@ -182,9 +195,8 @@ void OutsideTexts::compact() {
   digests_.swap(placed);
   sorted_ = digests_.size();
   // buckets_[b] is where bucket b starts; the list's end closes the last.
-  buckets_.assign(kBuckets + 1, 0);
-  for (const Digest16& d : digests_) ++buckets_[bucket_of(d) + 1];
-  for (std::size_t b = 1; b < buckets_.size(); ++b) buckets_[b] += buckets_[b - 1];
+  bucket_bits_ = bits;
+  buckets_ = starts(0, sorted_);
 }
 
 void OutsideTexts::seal() {
@@ -241,7 +253,7 @@ bool OutsideTexts::taken(std::string_view norm) const {
     base::cleanse(d.data(), d.size());
     return false;
   }
-  const std::size_t b = bucket_of(d);
+  const std::size_t b = bucket_of(d, bucket_bits_);
   const auto begin = digests_.begin();
   const bool found =
       std::binary_search(begin + static_cast<std::ptrdiff_t>(buckets_[b]),

@@ -73,8 +73,10 @@ class OutsideTexts {
   Digests digests_;
   base::SecretStrings batch_;
   std::size_t sorted_ = 0;  // digests_[0, sorted_) is sorted and distinct
-  // Where each run of sorted digests with the same leading bits starts.
+  // Where each run of sorted digests with the same leading bucket_bits_
+  // bits starts.
   std::vector<std::uint32_t> buckets_;
+  int bucket_bits_ = 0;
   // A filter of the list, from seal on.
   base::HashFilter filter_;
   // Whether nothing was observed since the last seal.
