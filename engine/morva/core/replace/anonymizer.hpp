@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "morva/base/flat_secret_map.hpp"
+#include "morva/base/flat_map.hpp"
 #include "morva/base/regex.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/detect/text.hpp"

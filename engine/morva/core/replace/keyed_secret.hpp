@@ -28,7 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "morva/base/flat_secret_map.hpp"
+#include "morva/base/flat_map.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/fake/drbg.hpp"
 #include "morva/core/secrets.hpp"

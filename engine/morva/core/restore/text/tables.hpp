@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
-#include "morva/base/flat_secret_map.hpp"
+#include "morva/base/flat_map.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/restore/text/number_map.hpp"
 

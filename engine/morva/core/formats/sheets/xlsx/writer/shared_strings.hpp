@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "morva/base/flat_secret_map.hpp"
+#include "morva/base/flat_map.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"

@@ -1,4 +1,4 @@
-#include "morva/base/flat_secret_map.hpp"
+#include "morva/base/flat_map.hpp"
 
 #include <gtest/gtest.h>
 

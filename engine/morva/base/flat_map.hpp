@@ -1,17 +1,21 @@
-// A hashed map from secret texts to values, for the tables of a big job
-// that hold a key per distinct value: hundreds of thousands, millions in a
-// big workbook. A node per key would cost an allocation and a cache miss
-// each to fill, to walk, and again to wipe; here the entries lie side by
-// side in one array, in the order they came, and a table of their places,
-// open-addressed and at most half full, finds them. Each place keeps 32
-// bits of its key's hash: a probe compares texts only where those agree,
-// and growing never hashes a key again. The entries are overwritten
-// whenever their memory is let go.
+// A hashed map for the tables of a big job that hold a key per distinct
+// value: hundreds of thousands, millions in a big workbook. A node per key
+// would cost an allocation and a cache miss each to fill, to walk, and again
+// to wipe; here the entries lie side by side in one array, in the order they
+// came, and a table of their places, open-addressed and at most half full,
+// finds them. Each place keeps 32 bits of its key's hash: a probe compares
+// keys only where those agree, and growing never hashes a key again. The
+// entries are overwritten whenever their memory is let go.
+//
+// Keys are looked up as `Lookup` (a text as a view, a number as itself);
+// `Hash` spreads a lookup over 64 bits, and keys are equal when their
+// lookups are.
 //
 // Unlike a node-based map, adding a key may move every entry: iterators and
 // references into the map hold only until the next try_emplace or erase.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -27,12 +31,12 @@
 
 namespace morva::base {
 
-template <typename Value>
-class FlatSecretMap {
+template <typename Key, typename Value, typename Lookup, typename Hash>
+class FlatMap {
  public:
-  using key_type = SecretString;
+  using key_type = Key;
   using mapped_type = Value;
-  using value_type = std::pair<SecretString, Value>;
+  using value_type = std::pair<Key, Value>;
   using Entries = std::vector<value_type, SecureAllocator<value_type>>;
   using iterator = typename Entries::iterator;
   using const_iterator = typename Entries::const_iterator;
@@ -40,33 +44,35 @@ class FlatSecretMap {
   // A new key takes a value made of `args`; a key already there keeps its
   // own, and nothing is moved from the arguments.
   template <typename... Args>
-  std::pair<iterator, bool> try_emplace(SecretString&& key, Args&&... args) {
+  requires(!std::same_as<Key, Lookup>) std::pair<iterator, bool> try_emplace(Key&& key,
+                                                                             Args&&... args) {
     return emplace_with(
-        key, [&] { return std::move(key); }, std::forward<Args>(args)...);
+        Lookup(key), [&] { return std::move(key); }, std::forward<Args>(args)...);
   }
+  // The same with the key's lookup: the key is made only when it is new.
   template <typename... Args>
-  std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {
+  std::pair<iterator, bool> try_emplace(Lookup key, Args&&... args) {
     return emplace_with(
-        key, [&] { return SecretString(key); }, std::forward<Args>(args)...);
+        key, [&] { return Key(key); }, std::forward<Args>(args)...);
   }
 
-  const_iterator find(std::string_view key) const {
+  const_iterator find(Lookup key) const {
     const std::size_t at = place_of(key);
     return at == NOWHERE ? entries_.end() : entries_.begin() + (places_[at].entry - 1);
   }
-  iterator find(std::string_view key) {
+  iterator find(Lookup key) {
     const std::size_t at = place_of(key);
     return at == NOWHERE ? entries_.end() : entries_.begin() + (places_[at].entry - 1);
   }
-  bool contains(std::string_view key) const { return place_of(key) != NOWHERE; }
+  bool contains(Lookup key) const { return place_of(key) != NOWHERE; }
 
   // Drops one entry; the last entry takes its place in the order.
   void erase(const_iterator it) {
     const auto index = static_cast<std::size_t>(it - entries_.begin());
-    remove_place(place_of(entries_[index].first));
+    remove_place(place_of(Lookup(entries_[index].first)));
     const std::size_t last = entries_.size() - 1;
     if (index != last) {
-      places_[place_of(entries_[last].first)].entry = static_cast<std::uint32_t>(index + 1);
+      places_[place_of(Lookup(entries_[last].first))].entry = static_cast<std::uint32_t>(index + 1);
       entries_[index] = std::move(entries_[last]);
     }
     entries_.pop_back();
@@ -86,7 +92,7 @@ class FlatSecretMap {
   }
 
   void clear() {
-    // Let go of, so overwritten: a cleared map keeps no texts.
+    // Let go of, so overwritten: a cleared map keeps no keys.
     entries_ = Entries();
     places_ = std::vector<Place>();
   }
@@ -98,32 +104,30 @@ class FlatSecretMap {
   };
   static constexpr std::size_t NOWHERE = std::numeric_limits<std::size_t>::max();
 
-  static std::uint32_t hash_of(std::string_view text) {
-    return static_cast<std::uint32_t>(spread_bits(SecretHash{}(text)));
-  }
+  static std::uint32_t hash_of(Lookup key) { return static_cast<std::uint32_t>(Hash{}(key)); }
 
   std::size_t mask() const { return places_.size() - 1; }
   std::size_t next(std::size_t at) const { return (at + 1) & mask(); }
 
   // The place of `key`, or NOWHERE.
-  std::size_t place_of(std::string_view key) const {
+  std::size_t place_of(Lookup key) const {
     if (places_.empty()) return NOWHERE;
     const std::uint32_t hash = hash_of(key);
     for (std::size_t at = hash & mask(); places_[at].entry != 0; at = next(at)) {
       const Place& place = places_[at];
-      if (place.hash == hash && entries_[place.entry - 1].first == key) return at;
+      if (place.hash == hash && Lookup(entries_[place.entry - 1].first) == key) return at;
     }
     return NOWHERE;
   }
 
   template <typename MakeKey, typename... Args>
-  std::pair<iterator, bool> emplace_with(std::string_view key, MakeKey&& make_key, Args&&... args) {
+  std::pair<iterator, bool> emplace_with(Lookup key, MakeKey&& make_key, Args&&... args) {
     if (2 * (entries_.size() + 1) > places_.size()) grow(2 * (entries_.size() + 1));
     const std::uint32_t hash = hash_of(key);
     std::size_t at = hash & mask();
     for (; places_[at].entry != 0; at = next(at)) {
       const Place& place = places_[at];
-      if (place.hash == hash && entries_[place.entry - 1].first == key)
+      if (place.hash == hash && Lookup(entries_[place.entry - 1].first) == key)
         return {entries_.begin() + (place.entry - 1), false};
     }
     if (entries_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
@@ -163,6 +167,15 @@ class FlatSecretMap {
   Entries entries_;
   std::vector<Place> places_;
 };
+
+// The spread hash of a secret text.
+struct SpreadTextHash {
+  std::uint64_t operator()(std::string_view text) const { return spread_bits(SecretHash{}(text)); }
+};
+
+// Secret texts to values, found by their view.
+template <typename Value>
+using FlatSecretMap = FlatMap<SecretString, Value, std::string_view, SpreadTextHash>;
 
 // A set of secret texts: the map's keys, with nothing beside them.
 using FlatSecretSet = FlatSecretMap<std::monostate>;
