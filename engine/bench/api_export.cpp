@@ -29,6 +29,15 @@
 //   text tool with the export's Key: "prepare_s", then "to_ai_ms" and
 //   "from_ai_ms" for a question of about 2 KB naming 80 customers and for
 //   the answer made of its conversion (goals: under 50 each).
+// - On every core only, beside openpyxl's normal mode (the whole workbook
+//   loaded as cells, the same zone's customers each given a fake of their
+//   own, saved) on the same file: "openpyxl_s" and "openpyxl_peak_mib" (its
+//   resident peak), "x_openpyxl_s" its time over the export's and
+//   "x_openpyxl_mib" its peak over the export's "all_peak_mib" (goals: at
+//   least 20 each: the export's memory at most a tenth of openpyxl's). That
+//   run alone takes minutes and gigabytes; it is left out, with a word,
+//   where no Python here imports openpyxl (MORVA_BENCH_PYTHON names the
+//   interpreter to use).
 // - BM_ApiExport10k: the same export of a 10,001-row workbook on every core,
 //   "job_s" beside its own re-zip (goal: under 0.5 s), each the median of
 //   three runs in the same engine (the phases are the last run's).
@@ -44,11 +53,15 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -335,6 +348,72 @@ void find_and_text(benchmark::State& state, Engine& engine, const std::string& f
   }
 }
 
+// openpyxl's normal mode on the customer column: every value of column C
+// below the header given a fake, the same customer the same fake.
+constexpr const char* kOpenpyxlExport = R"(
+import sys
+import openpyxl
+source, target, column = sys.argv[1], sys.argv[2], int(sys.argv[3])
+book = openpyxl.load_workbook(source)
+sheet = book.worksheets[0]
+fakes = {}
+for row in range(2, sheet.max_row + 1):
+    cell = sheet.cell(row=row, column=column)
+    if cell.value is not None:
+        cell.value = fakes.setdefault(cell.value, "Customer %d" % len(fakes))
+book.save(target)
+)";
+
+// The first of MORVA_BENCH_PYTHON, python3 and Debian's python3 that
+// imports openpyxl.
+std::optional<std::string> openpyxl_python() {
+  std::vector<std::string> candidates = {"python3", "/usr/bin/python3"};
+  if (const char* chosen = std::getenv("MORVA_BENCH_PYTHON"))
+    candidates.insert(candidates.begin(), chosen);
+  for (const std::string& python : candidates) {
+    const std::string probe = python + " -c 'import openpyxl' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return python;
+  }
+  return std::nullopt;
+}
+
+// Runs kOpenpyxlExport on `input` beside the export's figures.
+void beside_openpyxl(benchmark::State& state, const Generated& input, const fs::path& tmp,
+                     double job_s, double job_peak_mib) {
+  const std::optional<std::string> python = openpyxl_python();
+  if (!python) {
+    std::fprintf(stderr, "no Python with openpyxl: no openpyxl figures\n");
+    return;
+  }
+  const fs::path target = tmp / "openpyxl.xlsx";
+  const std::string source = input.path.string();
+  const std::string written = target.string();
+  rusage usage{};
+  int status = 0;
+  const double s = seconds_of([&] {
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+      ::execlp(python->c_str(), python->c_str(), "-c", kOpenpyxlExport, source.c_str(),
+               written.c_str(), "3", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (::wait4(child, &status, 0, &usage) != child) throw std::runtime_error("wait4");
+  });
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(target)) {
+    throw std::runtime_error("openpyxl's export failed");
+  }
+  const double peak = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB
+  state.counters["openpyxl_s"] = s;
+  state.counters["openpyxl_peak_mib"] = peak;
+  state.counters["x_openpyxl_s"] = s / job_s;
+  state.counters["x_openpyxl_mib"] = peak / job_peak_mib;
+  std::printf(
+      "openpyxl's normal mode: %.1f s and %.0f MiB, %.1f times the export's time and %.1f times "
+      "its memory\n",
+      s, peak, s / job_s, peak / job_peak_mib);
+}
+
 // The median of `values`, which is not empty.
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -419,7 +498,10 @@ void api_export(benchmark::State& state, const Generated& input, int cores, bool
       state.counters["ui_job_s"] = ui_s;
       std::printf("the same export followed as the interface follows it: %.2f s\n", ui_s);
     }
-    if (extras) find_and_text(state, engine, fid, input);
+    if (extras) {
+      find_and_text(state, engine, fid, input);
+      beside_openpyxl(state, input, tmp.path(), job_s, state.counters["all_peak_mib"].value);
+    }
   }
 }
 
