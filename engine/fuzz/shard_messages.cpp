@@ -35,10 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)xlsx::decode_chunk_header(bytes);
         break;
       case 5: {
-        // Read rows can be read back from the table they joined.
-        xlsx::DecisionTable table;
-        xlsx::decode_decision_rows(bytes, table);
-        for (std::size_t i = 0; i < table.size(); ++i) (void)table.decision(i);
+        // Rows that index can be read where they lie.
+        for (const std::size_t start : xlsx::index_decision_rows(bytes)) {
+          (void)xlsx::decision_row_key(bytes.substr(start));
+          (void)xlsx::decision_row(bytes.substr(start));
+        }
         break;
       }
       default: {

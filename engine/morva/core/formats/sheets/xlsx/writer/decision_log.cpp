@@ -65,24 +65,55 @@ DecisionFeed::DecisionFeed(int fd) : fd_(fd) {
   if (fd_ < 0) place_ = EVERY_CELL;
 }
 
-void DecisionFeed::wait_past(std::int64_t place, DecisionTable& table) {
+DecisionFeed::~DecisionFeed() {
+  if (map_ != nullptr) ::munmap(map_, mapped_);
+}
+
+void DecisionFeed::wait_past(std::int64_t place) {
   while (place_ <= place && place_ != EVERY_CELL) {
-    if (!take(table)) std::this_thread::sleep_for(FEED_POLL);
+    if (!take()) std::this_thread::sleep_for(FEED_POLL);
   }
 }
 
-bool DecisionFeed::take(DecisionTable& table) {
+CacheKeyRef DecisionFeed::key(std::size_t i) const {
+  const std::size_t at = starts_.at(i);
+  return decision_row_key(std::string_view(static_cast<const char*>(map_) + at, mapped_ - at));
+}
+
+WireDecision DecisionFeed::decision(std::size_t i) const {
+  const std::size_t at = starts_.at(i);
+  return decision_row(std::string_view(static_cast<const char*>(map_) + at, mapped_ - at));
+}
+
+std::string_view DecisionFeed::log(std::size_t size) {
+  if (size > mapped_) {
+    void* grown = map_ == nullptr ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0)
+                                  : ::mremap(map_, mapped_, size, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) shard_os_error(errno);
+    map_ = grown;
+    mapped_ = size;
+    // The rows hold zone cells' bytes and their fakes.
+    (void)::madvise(map_, mapped_, MADV_DONTDUMP);
+  }
+  return {static_cast<const char*>(map_), size};
+}
+
+bool DecisionFeed::take() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) shard_os_error(errno);
   const std::int64_t size = st.st_size;
   const auto header_end = offset_ + static_cast<std::int64_t>(CHUNK_HEADER_BYTES);
   if (size < header_end) return false;
-  const auto [place, length] = decode_chunk_header(read_at(fd_, offset_, CHUNK_HEADER_BYTES));
+  const std::string_view bytes = log(static_cast<std::size_t>(size));
+  const auto [place, length] =
+      decode_chunk_header(bytes.substr(static_cast<std::size_t>(offset_), CHUNK_HEADER_BYTES));
   if (place <= place_) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
   if (size - header_end < length) return false;
-  std::string body = read_at(fd_, header_end, static_cast<std::size_t>(length));
-  const base::ScopedCleanse wipe(body);
-  decode_decision_rows(body, table);
+  const auto body_at = static_cast<std::size_t>(header_end);
+  std::vector<std::size_t> rows =
+      index_decision_rows(bytes.substr(body_at, static_cast<std::size_t>(length)));
+  for (std::size_t& row : rows) row += body_at;
+  starts_.insert(starts_.end(), rows.begin(), rows.end());
   offset_ = header_end + length;
   place_ = place;
   return true;

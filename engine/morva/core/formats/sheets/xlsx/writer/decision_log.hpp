@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "morva/core/formats/sheets/xlsx/writer/shard_codec.hpp"
 #include "morva/platform/fd.hpp"
@@ -52,25 +54,42 @@ class DecisionLog {
 };
 
 // A pool process's side: reads the log behind `fd` (-1: no log, which holds
-// no decision and is past every place at once).
+// no decision and is past every place at once). The rows are read where
+// they lie, in a read-only mapping of the log: the processes of a pool share
+// the one copy the parent wrote, where each would otherwise hold its own.
 class DecisionFeed {
  public:
   explicit DecisionFeed(int fd);
+  ~DecisionFeed();
+  DecisionFeed(const DecisionFeed&) = delete;
+  DecisionFeed& operator=(const DecisionFeed&) = delete;
 
-  // Appends to `table` the rows of every record until one names a place
-  // past `place`, waiting (polling the log) while the parent has not written
-  // it; returns at once when the records taken already do. A broken record,
-  // or one whose place is not past the one before it, is INTERNAL
-  // "bad_message".
-  void wait_past(std::int64_t place, DecisionTable& table);
+  // Takes the rows of every record until one names a place past `place`,
+  // waiting (polling the log) while the parent has not written it; returns
+  // at once when the records taken already do. A broken record, or one
+  // whose place is not past the one before it, is INTERNAL "bad_message";
+  // an OS error is shard_os_error.
+  void wait_past(std::int64_t place);
+
+  // The rows taken, in the log's order: row i's key, its texts seen in the
+  // log (valid until the next wait_past), and a copy of its decision.
+  std::size_t size() const { return starts_.size(); }
+  CacheKeyRef key(std::size_t i) const;
+  WireDecision decision(std::size_t i) const;
 
  private:
   // Takes the next record if it is whole; false when it is not written yet.
-  bool take(DecisionTable& table);
+  bool take();
+  // The log's first `size` bytes, mapped again when it has grown past the
+  // mapping (which moves it).
+  std::string_view log(std::size_t size);
 
   int fd_;
+  void* map_ = nullptr;
+  std::size_t mapped_ = 0;
   std::int64_t offset_ = 0;
   std::int64_t place_ = -1;
+  std::vector<std::size_t> starts_;  // where each row begins in the log
 };
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -466,29 +466,11 @@ void DecisionTable::add(const CacheKeyRef& key, const WireDecision& decision) {
 }
 
 CacheKeyRef DecisionTable::key(std::size_t i) const {
-  In in(encoded().substr(starts_.at(i)));
-  return get_key_ref(in);
+  return decision_row_key(encoded().substr(starts_.at(i)));
 }
 
 WireDecision DecisionTable::decision(std::size_t i) const {
-  In in(encoded().substr(starts_.at(i)));
-  (void)get_key_ref(in);
-  return get_decision(in);
-}
-
-void DecisionTable::append(In& in, std::size_t rows) {
-  const std::string_view from = in.rest();
-  std::vector<std::size_t> starts;
-  starts.reserve(rows);
-  for (std::size_t n = rows; n > 0; --n) {
-    starts.push_back(bytes_.size() + (from.size() - in.rest().size()));
-    (void)get_key_ref(in);
-    (void)get_decision(in);
-  }
-  const std::string_view read = from.substr(0, from.size() - in.rest().size());
-  // Grown once: an outgrown buffer is cleansed by its allocator.
-  bytes_.append(read.data(), read.size());
-  starts_.insert(starts_.end(), starts.begin(), starts.end());
+  return decision_row(encoded().substr(starts_.at(i)));
 }
 
 void DecisionTable::clear() {
@@ -506,10 +488,27 @@ std::string encode_decision_rows(const DecisionTable& rows) {
   return std::move(o.bytes);
 }
 
-void decode_decision_rows(std::string_view bytes, DecisionTable& into) {
+std::vector<std::size_t> index_decision_rows(std::string_view bytes) {
   In in(bytes);
-  into.append(in, in.count(KEY_AND_DECISION_MIN_BYTES));
+  std::vector<std::size_t> starts(in.count(KEY_AND_DECISION_MIN_BYTES));
+  for (std::size_t& start : starts) {
+    start = bytes.size() - in.rest().size();
+    (void)get_key_ref(in);
+    (void)get_decision(in);
+  }
   in.end();
+  return starts;
+}
+
+CacheKeyRef decision_row_key(std::string_view row) {
+  In in(row);
+  return get_key_ref(in);
+}
+
+WireDecision decision_row(std::string_view row) {
+  In in(row);
+  (void)get_key_ref(in);
+  return get_decision(in);
 }
 
 CellToken Entry::token() const {

@@ -122,10 +122,10 @@ struct WireDecision {
   std::int64_t shared = -1;
 };
 
-// The decisions of a rewrite: one row per key, each row the key and its
-// decision in their wire encoding, all rows in one buffer that is cleansed
-// when let go (keys hold cell bytes). A big sheet's table has hundreds of
-// thousands of rows, which every pool process holds: packed, a row takes its
+// The decisions of a rewrite as the parent makes them: one row per key, each
+// row the key and its decision in their wire encoding, all rows in one
+// buffer that is cleansed when let go (keys hold cell bytes). A big sheet's
+// table has hundreds of thousands of rows: packed, a row takes its
 // encoding's size and a place, where a key and a decision as objects would
 // take some two hundred bytes.
 class DecisionTable {
@@ -141,9 +141,6 @@ class DecisionTable {
 
   // The rows' encoding, as a message carries them.
   std::string_view encoded() const { return {bytes_.data(), bytes_.size()}; }
-  // Reads `rows` more rows from `in`, each checked as add would write it; a
-  // broken row is INTERNAL "bad_message" and adds nothing.
-  void append(wire::In& in, std::size_t rows);
   // No rows, the old ones overwritten.
   void clear();
 
@@ -217,10 +214,15 @@ std::pair<std::int64_t, std::int64_t> decode_chunk_header(std::string_view bytes
 
 // A record of the decision log sits behind a header of the same shape: the
 // place of the first cell whose key it leaves undecided (decision_log.hpp),
-// in place of the index, then its length. Its body holds the rows: encode_decision_rows writes
-// them, and decode_decision_rows appends them to `into` (a broken body is INTERNAL "bad_message").
+// in place of the index, then its length. Its body holds the rows, which
+// are read where they lie: encode_decision_rows writes them,
+// index_decision_rows finds where each begins in them (a broken body is
+// INTERNAL "bad_message"), and decision_row_key and decision_row read the
+// row that `row` begins with, the key's texts seen in `row`.
 std::string encode_decision_rows(const DecisionTable& rows);
-void decode_decision_rows(std::string_view bytes, DecisionTable& into);
+std::vector<std::size_t> index_decision_rows(std::string_view bytes);
+CacheKeyRef decision_row_key(std::string_view row);
+WireDecision decision_row(std::string_view row);
 
 std::string encode_task(const ShardTask& task);
 // A rewrite task's encoding in two pieces: what every process of one call

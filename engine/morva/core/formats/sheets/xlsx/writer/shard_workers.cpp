@@ -202,8 +202,7 @@ Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
 
 Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   const ShardJob& job = task.job;
-  DecisionTable fakes;
-  DecisionFeed feed(in.decisions);
+  DecisionFeed fakes(in.decisions);
   const auto row_key = [&fakes](std::uint32_t row) { return fakes.key(row); };
   KeyPlaces decided;
   // Per key of the table, where its count of occurrences sits in the answer
@@ -213,7 +212,7 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
   // The rows the log holds for every cell before and at `place`, indexed.
   const auto decisions_past = [&](std::int64_t place) {
     const std::size_t known = fakes.size();
-    feed.wait_past(place, fakes);
+    fakes.wait_past(place);
     if (fakes.size() >= KeyPlaces::NONE) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
     for (std::size_t row = known; row < fakes.size(); ++row) {
       decided.add(fakes.key(row), static_cast<std::uint32_t>(row), row_key);

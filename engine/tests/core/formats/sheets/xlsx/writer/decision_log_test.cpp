@@ -47,20 +47,20 @@ TEST(DecisionLogTest, AFeedReadsTheRecordsThatPassThePlaceAskedFor) {
   log.publish(last, EVERY_CELL);
 
   DecisionFeed feed(log.fd());
-  DecisionTable table;
-  feed.wait_past(log_place(0, 500), table);
-  EXPECT_EQ(table.size(), 3u);
-  feed.wait_past(log_place(0, 9), table);  // passed already
-  EXPECT_EQ(table.size(), 3u);
-  feed.wait_past(log_place(1, 0), table);  // the empty record passes it
-  EXPECT_EQ(table.size(), 3u);
-  feed.wait_past(log_place(4, 10), table);
-  ASSERT_EQ(table.size(), 5u);
+  feed.wait_past(log_place(0, 500));
+  EXPECT_EQ(feed.size(), 3u);
+  feed.wait_past(log_place(0, 9));  // passed already
+  EXPECT_EQ(feed.size(), 3u);
+  feed.wait_past(log_place(1, 0));  // the empty record passes it
+  EXPECT_EQ(feed.size(), 3u);
+  feed.wait_past(log_place(4, 10));
+  ASSERT_EQ(feed.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_TRUE(table.key(i) == CacheKeyRef(key(static_cast<int>(i)))) << i;
+    EXPECT_TRUE(feed.key(i) == CacheKeyRef(key(static_cast<int>(i)))) << i;
+    EXPECT_EQ(feed.decision(i).code, WireDecision::Code::KEEP) << i;
   }
-  feed.wait_past(log_place(1'000'000, 7), table);
-  EXPECT_EQ(table.size(), 5u);
+  feed.wait_past(log_place(1'000'000, 7));
+  EXPECT_EQ(feed.size(), 5u);
   // Places follow file order: chunk first, then offset.
   EXPECT_LT(log_place(0, 2'000'000), log_place(1, 0));
   EXPECT_LT(log_place(3, 5), log_place(3, 6));
@@ -69,7 +69,6 @@ TEST(DecisionLogTest, AFeedReadsTheRecordsThatPassThePlaceAskedFor) {
 TEST(DecisionLogTest, AFeedWaitsForTheParentToWrite) {
   DecisionLog log;
   DecisionFeed feed(log.fd());
-  DecisionTable table;
   std::jthread parent([&log] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     DecisionTable rows = rows_of(0, 2);
@@ -78,17 +77,21 @@ TEST(DecisionLogTest, AFeedWaitsForTheParentToWrite) {
     DecisionTable more = rows_of(2, 4);
     log.publish(more, EVERY_CELL);
   });
-  feed.wait_past(log_place(0, 10), table);
-  EXPECT_EQ(table.size(), 2u);
-  feed.wait_past(log_place(5, 0), table);
-  EXPECT_EQ(table.size(), 4u);
+  feed.wait_past(log_place(0, 10));
+  EXPECT_EQ(feed.size(), 2u);
+  // The log has grown past what the feed had mapped: the rows read before
+  // are read in the grown log.
+  feed.wait_past(log_place(5, 0));
+  ASSERT_EQ(feed.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(feed.key(i) == CacheKeyRef(key(static_cast<int>(i)))) << i;
+  }
 }
 
 TEST(DecisionLogTest, WithoutALogEveryCellIsPassedAndUndecided) {
   DecisionFeed feed(-1);
-  DecisionTable table;
-  feed.wait_past(log_place(1'000'000, 0), table);
-  EXPECT_EQ(table.size(), 0u);
+  feed.wait_past(log_place(1'000'000, 0));
+  EXPECT_EQ(feed.size(), 0u);
 }
 
 TEST(DecisionLogTest, RecordsThatGoBackOrBreakAreRefused) {
@@ -111,12 +114,11 @@ TEST(DecisionLogTest, RecordsThatGoBackOrBreakAreRefused) {
       record + encode_chunk_header(1, static_cast<std::int64_t>(body.size())) + body;
   const platform::Fd back = feed_of(earlier);
   DecisionFeed back_feed(back.get());
-  DecisionTable table;
-  EXPECT_MORVA_ERROR(back_feed.wait_past(5, table), ErrorCode::INTERNAL, "bad_message");
+  EXPECT_MORVA_ERROR(back_feed.wait_past(5), ErrorCode::INTERNAL, "bad_message");
 
   const platform::Fd broken = feed_of(encode_chunk_header(EVERY_CELL, 3) + "abc");
   DecisionFeed broken_feed(broken.get());
-  EXPECT_MORVA_ERROR(broken_feed.wait_past(0, table), ErrorCode::INTERNAL, "bad_message");
+  EXPECT_MORVA_ERROR(broken_feed.wait_past(0), ErrorCode::INTERNAL, "bad_message");
 }
 
 TEST(DecisionLogTest, TheLogIsEmptiedWhenItGoes) {

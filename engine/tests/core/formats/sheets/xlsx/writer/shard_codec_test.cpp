@@ -117,49 +117,45 @@ TEST(ShardCodecTest, RewriteTaskKeepsEveryField) {
   EXPECT_EQ(r.file, t.file);
 }
 
-TEST(ShardCodecTest, DecisionRowsAreAppendedToTheTableTheyJoin) {
+TEST(ShardCodecTest, DecisionRowsAreReadWhereTheyLie) {
   const CacheKey keys[] = {key("z1", "<v>1</v>"), key("z1", std::nullopt), key("z1", "<v>7</v>")};
   const WireDecision decisions[] = {
       {WireDecision::Code::KEEP, {}},
       {WireDecision::Code::FAKE, Raw(base::Date{2020, 1, 2})},
       {WireDecision::Code::FAKE, Raw(std::string("Fake text")), 41},
   };
-  DecisionTable first;
-  first.add(keys[0], decisions[0]);
-  DecisionTable later;
-  for (int i = 1; i < 3; ++i) later.add(keys[i], decisions[i]);
-
   DecisionTable table;
-  decode_decision_rows(encode_decision_rows(first), table);
-  decode_decision_rows(encode_decision_rows(DecisionTable()), table);
-  decode_decision_rows(encode_decision_rows(later), table);
+  for (int i = 0; i < 3; ++i) table.add(keys[i], decisions[i]);
+  const std::string bytes = encode_decision_rows(table);
+  const std::vector<std::size_t> starts = index_decision_rows(bytes);
+  ASSERT_EQ(starts.size(), 3u);
   ASSERT_EQ(table.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
+    const std::string_view row = std::string_view(bytes).substr(starts[i]);
+    EXPECT_TRUE(decision_row_key(row) == CacheKeyRef(keys[i])) << i;
     EXPECT_TRUE(table.key(i) == CacheKeyRef(keys[i])) << i;
-    const WireDecision d = table.decision(i);
-    EXPECT_EQ(d.code, decisions[i].code) << i;
-    EXPECT_EQ(d.fake, decisions[i].fake) << i;
-    EXPECT_EQ(d.shared, decisions[i].shared) << i;
+    for (const WireDecision& d : {decision_row(row), table.decision(i)}) {
+      EXPECT_EQ(d.code, decisions[i].code) << i;
+      EXPECT_EQ(d.fake, decisions[i].fake) << i;
+      EXPECT_EQ(d.shared, decisions[i].shared) << i;
+    }
   }
-  EXPECT_FALSE(table.key(1).body.has_value());
+  EXPECT_FALSE(decision_row_key(std::string_view(bytes).substr(starts[1])).body.has_value());
+  EXPECT_TRUE(index_decision_rows(encode_decision_rows(DecisionTable())).empty());
 
-  later.clear();
-  EXPECT_EQ(later.size(), 0u);
-  EXPECT_TRUE(later.encoded().empty());
+  table.clear();
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_TRUE(table.encoded().empty());
 
   // Cut short, lengthened, or with a shared-string index below "none".
-  const std::string bytes = encode_decision_rows(table);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
-    DecisionTable into;
-    EXPECT_MORVA_ERROR(decode_decision_rows(bytes.substr(0, n), into), ErrorCode::INTERNAL,
-                       "bad_message")
+    EXPECT_MORVA_ERROR(index_decision_rows(bytes.substr(0, n)), ErrorCode::INTERNAL, "bad_message")
         << n;
   }
-  DecisionTable into;
-  EXPECT_MORVA_ERROR(decode_decision_rows(bytes + "x", into), ErrorCode::INTERNAL, "bad_message");
+  EXPECT_MORVA_ERROR(index_decision_rows(bytes + "x"), ErrorCode::INTERNAL, "bad_message");
   DecisionTable below;
   below.add(keys[0], {WireDecision::Code::FAKE, Raw(std::string("f")), -2});
-  EXPECT_MORVA_ERROR(decode_decision_rows(encode_decision_rows(below), into), ErrorCode::INTERNAL,
+  EXPECT_MORVA_ERROR(index_decision_rows(encode_decision_rows(below)), ErrorCode::INTERNAL,
                      "bad_message");
 }
 
