@@ -62,7 +62,7 @@ struct Anonymizer::Group {
   std::string lang = std::string(fake::DEFAULT_LANG);
   // Every distinct value met: by the collect pass, each text with its facts
   // under the group's marks; then by the rewrite pass, with its answer.
-  std::unordered_map<MemoKey, Met, MemoKeyHash, MemoKeyEqual> memo;
+  base::FlatMap<MemoKey, Met, MemoKeyView, MemoKeyHash> memo;
   std::string placeholder_prefix;  // from the label, made at the first placeholder
   // The group's scopes, and its scope's flag that every number is a
   // percentage, once the collect pass met a number or a date of it.
@@ -154,14 +154,14 @@ struct Anonymizer::DateRequest {
 namespace {
 
 // Empties a group's memo, overwriting each key's text (and each fake's)
-// before its node is freed.
-template <typename Entry>
-void cleanse_all(std::unordered_map<MemoKey, Entry, MemoKeyHash, MemoKeyEqual>& memo) {
-  while (!memo.empty()) {
-    auto node = memo.extract(memo.begin());
-    cleanse_text(node.key().raw);
-    if (node.mapped().fake) cleanse_text(*node.mapped().fake);
+// before the entries go.
+template <typename Memo>
+void cleanse_all(Memo& memo) {
+  for (auto& [key, met] : memo) {
+    cleanse_text(key.raw);
+    if (met.fake) cleanse_text(*met.fake);
   }
+  memo.clear();
 }
 
 const std::unordered_set<ValueKind> kIdGroupKinds = {ValueKind::CODE, ValueKind::PHONE,
@@ -241,11 +241,7 @@ const base::Regex& composite_separator() {
 
 // ---- memo keys ---------------------------------------------------------------
 
-bool operator==(const MemoKey& a, const MemoKey& b) {
-  return MemoKeyEqual{}(MemoKeyView{a.raw, a.kind}, b);
-}
-
-bool MemoKeyEqual::operator()(const MemoKeyView& a, const MemoKey& b) const {
+bool operator==(const MemoKeyView& a, const MemoKeyView& b) {
   if (a.kind != b.kind) return false;
   const auto na = number_of(a.raw);
   const auto nb = number_of(b.raw);
@@ -253,13 +249,9 @@ bool MemoKeyEqual::operator()(const MemoKeyView& a, const MemoKey& b) const {
   return a.raw == b.raw;
 }
 
-std::size_t MemoKeyHash::operator()(const MemoKey& k) const {
-  return (*this)(MemoKeyView{k.raw, k.kind});
-}
-
-std::size_t MemoKeyHash::operator()(const MemoKeyView& k) const {
+std::uint64_t MemoKeyHash::operator()(const MemoKeyView& k) const {
   std::size_t h = std::hash<int>{}(static_cast<int>(k.kind));
-  if (auto n = number_of(k.raw)) return mix(h, NumKeyHash{}(NumKey(*n)));
+  if (auto n = number_of(k.raw)) return base::spread_bits(mix(h, NumKeyHash{}(NumKey(*n))));
   h = mix(h, k.raw.index());
   std::visit(
       [&h](const auto& v) {
@@ -282,7 +274,7 @@ std::size_t MemoKeyHash::operator()(const MemoKeyView& k) const {
         }
       },
       k.raw);
-  return h;
+  return base::spread_bits(h);
 }
 
 // ---- construction ------------------------------------------------------------
@@ -1082,7 +1074,7 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
     }
   }
   // The text road never adds to a group's memo: the entry found still holds.
-  if (met == g.memo.end()) met = g.memo.emplace(MemoKey{v.raw(), v.kind()}, Met{}).first;
+  if (met == g.memo.end()) met = g.memo.try_emplace(MemoKey{v.raw(), v.kind()}).first;
   met->second.answered = true;
   met->second.fake = answer;
   if (!answer) return std::nullopt;

@@ -80,23 +80,16 @@ struct MemoKey {
 // A stored value looked up as a memo key, without a copy of it: a copy made
 // only to be looked up would leave the original in freed memory.
 struct MemoKeyView {
+  MemoKeyView(const Raw& raw, ValueKind kind) : raw(raw), kind(kind) {}
+  MemoKeyView(const MemoKey& key)  // NOLINT: every key is its own view
+      : raw(key.raw), kind(key.kind) {}
   const Raw& raw;
   ValueKind kind;
 };
-bool operator==(const MemoKey& a, const MemoKey& b);
-// Not noexcept on purpose: the standard library then keeps each node's hash,
-// so a lookup compares hashes before it parses two keys as numbers, and
-// emptying a memo node by node (to overwrite its texts) hashes nothing again.
+bool operator==(const MemoKeyView& a, const MemoKeyView& b);
+// Spread over all 64 bits: the memos' tables place a key by its low bits.
 struct MemoKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(const MemoKey& k) const;
-  std::size_t operator()(const MemoKeyView& k) const;
-};
-struct MemoKeyEqual {
-  using is_transparent = void;
-  bool operator()(const MemoKey& a, const MemoKey& b) const { return a == b; }
-  bool operator()(const MemoKeyView& a, const MemoKey& b) const;
-  bool operator()(const MemoKey& a, const MemoKeyView& b) const { return (*this)(b, a); }
+  std::uint64_t operator()(const MemoKeyView& k) const;
 };
 
 class Anonymizer {
