@@ -7,22 +7,27 @@
 namespace morva::core::formats::sheets::xlsx {
 
 Decision* Memo::find(const CacheKeyRef& key) {
-  auto it = decisions_.find(key);
-  return it == decisions_.end() ? nullptr : &it->second;
+  const auto it = places_.find(key);
+  return it == places_.end() ? nullptr : &decisions_[it->second];
 }
 
 Decision& Memo::put(const CacheKeyRef& key, Decision decision) {
-  return decisions_.insert_or_assign(keep_key(key), std::move(decision)).first->second;
+  if (Decision* held = find(key)) return *held = std::move(decision);
+  return put(keep_key(key), std::move(decision));
 }
 
 Decision& Memo::put(CacheKey&& key, Decision decision) {
-  return decisions_.insert_or_assign(std::move(key), std::move(decision)).first->second;
+  const auto [it, added] = places_.try_emplace(std::move(key), decisions_.size());
+  if (!added) return decisions_[it->second] = std::move(decision);
+  return decisions_.emplace_back(std::move(decision));
 }
 
 void Memo::wipe() {
   // Key bodies live in secure memory; a fake's text does not, so it is
-  // cleansed before its node goes.
-  while (!decisions_.empty()) cleanse_text(decisions_.extract(decisions_.begin()).mapped().fake);
+  // cleansed before its decision goes.
+  for (Decision& decision : decisions_) cleanse_text(decision.fake);
+  std::deque<Decision, base::SecureAllocator<Decision>>().swap(decisions_);
+  places_.clear();
 }
 
 Decision& decision_for(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,

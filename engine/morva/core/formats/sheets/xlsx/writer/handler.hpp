@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
-#include <unordered_map>
 
+#include "morva/base/flat_map.hpp"
+#include "morva/base/number_hash.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
@@ -42,22 +44,31 @@ class Memo {
   Memo(const Memo&) = delete;
   Memo& operator=(const Memo&) = delete;
 
-  // The decision for a key, or nullptr when none was taken yet.
+  // The decision for a key, or nullptr when none was taken yet. A decision
+  // stays where it was put, whatever is put after it: the parallel pass
+  // hands it to another thread while it goes on deciding.
   Decision* find(const CacheKeyRef& key);
+  // The key's decision from now on, put in place of the one it had.
   Decision& put(const CacheKeyRef& key, Decision decision);
   // The same with a key the caller no longer needs, taken over without a copy.
   Decision& put(CacheKey&& key, Decision decision);
   std::size_t size() const { return decisions_.size(); }
-  // Room for `n` decisions in all, so that a big sheet's do not rehash the
-  // table again and again.
-  void reserve(std::size_t n) { decisions_.reserve(n); }
+  // Room for `n` keys in all, so that a big sheet's do not grow the table
+  // again and again.
+  void reserve(std::size_t n) { places_.reserve(n); }
   // Cleanses every key and fake and forgets them.
   void wipe();
 
  private:
-  std::unordered_map<CacheKey, Decision, CacheKeyHash, CacheKeyEqual,
-                     base::SecureAllocator<std::pair<const CacheKey, Decision>>>
-      decisions_;
+  struct Hash {
+    std::uint64_t operator()(const CacheKeyRef& key) const {
+      return base::spread_bits(CacheKeyHash{}(key));
+    }
+  };
+  // Each key with the place of its decision: the keys side by side in a
+  // flat table, the decisions in blocks that never move.
+  base::FlatMap<CacheKey, std::size_t, CacheKeyRef, Hash> places_;
+  std::deque<Decision, base::SecureAllocator<Decision>> decisions_;
 };
 
 // The memo's decision for the target cell `token` of target `target_id`,
