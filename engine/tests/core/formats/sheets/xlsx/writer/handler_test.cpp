@@ -130,5 +130,29 @@ TEST(MemoTest, WipeForgetsEverything) {
   EXPECT_EQ(memo.find(cache_key("z1", token)), nullptr);
 }
 
+TEST(MemoTest, DecisionsStayWhereTheyWerePutAndAKeyPutAgainIsReplaced) {
+  // The parallel pass holds a decision while thousands more are put.
+  Memo memo;
+  const auto key = [](int n) {
+    return keep_key(cache_key("z1", CellToken(n, 2, "", "", "<v>" + std::to_string(n) + "</v>")));
+  };
+  std::vector<const Decision*> held;
+  for (int n = 0; n < 5000; ++n) {
+    held.push_back(&memo.put(key(n), {Decision::Kind::FAKE, std::int64_t{n}, -1}));
+  }
+  ASSERT_EQ(memo.size(), 5000u);
+  for (int n = 0; n < 5000; ++n) {
+    ASSERT_EQ(memo.find(key(n)), held[static_cast<std::size_t>(n)]) << n;
+    EXPECT_EQ(std::get<std::int64_t>(held[static_cast<std::size_t>(n)]->fake), n);
+  }
+  // In place, by a view of the key or by the key itself.
+  EXPECT_EQ(&memo.put(CacheKeyRef(key(7)), {Decision::Kind::KEEP, {}, -1}), held[7]);
+  EXPECT_EQ(&memo.put(key(8), {Decision::Kind::EMPTY, {}, -1}), held[8]);
+  EXPECT_EQ(memo.size(), 5000u);
+  EXPECT_EQ(held[7]->kind, Decision::Kind::KEEP);
+  EXPECT_EQ(held[8]->kind, Decision::Kind::EMPTY);
+  EXPECT_EQ(memo.find(cache_key("z2", CellToken(7, 2, "", "", "<v>7</v>"))), nullptr);
+}
+
 }  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::formats::sheets::xlsx
