@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -202,7 +203,19 @@ class Window : public ::testing::Test {
   void TearDown() override {
     wm_.reset();
     xvfb_.reset();
-    if (!folder_.empty()) fs::remove_all(folder_);
+    if (folder_.empty()) return;
+    // A shell killed at the end of a test leaves its engine behind for a
+    // moment, and the engine may still be writing its settings there (a
+    // temporary file, then a rename) while the folder goes: the removal is
+    // tried again until it meets no file that went meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::error_code failed;
+    for (;;) {
+      fs::remove_all(folder_, failed);
+      if (!failed || std::chrono::steady_clock::now() >= deadline) break;
+      ::usleep(50000);
+    }
+    EXPECT_FALSE(failed) << failed.message();
   }
 
   fs::path folder_;
