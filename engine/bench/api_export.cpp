@@ -34,7 +34,7 @@
 //   own, saved) on the same file: "openpyxl_s" and "openpyxl_peak_mib" (its
 //   resident peak), "x_openpyxl_s" its time over the export's and
 //   "x_openpyxl_mib" its peak over the export's "all_peak_mib" (goals: at
-//   least 20 each: the export's memory at most a tenth of openpyxl's). That
+//   least 20 and at least 10: the export's memory at most a tenth). That
 //   run alone takes minutes and gigabytes; it is left out, with a word,
 //   where no Python here imports openpyxl (MORVA_BENCH_PYTHON names the
 //   interpreter to use).
