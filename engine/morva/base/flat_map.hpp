@@ -168,10 +168,18 @@ class FlatMap {
   std::vector<Place> places_;
 };
 
-// The spread hash of a secret text.
-struct SpreadTextHash {
-  std::uint64_t operator()(std::string_view text) const { return spread_bits(SecretHash{}(text)); }
+// `Hash` spread over all 64 bits: the table places a key by its low bits,
+// which a hash made for buckets counted by primes need not mix well.
+template <typename Hash>
+struct Spread {
+  template <typename Lookup>
+  std::uint64_t operator()(const Lookup& key) const {
+    return spread_bits(Hash{}(key));
+  }
 };
+
+// The spread hash of a secret text.
+using SpreadTextHash = Spread<SecretHash>;
 
 // Secret texts to values, found by their view.
 template <typename Value>

@@ -62,7 +62,7 @@ struct Anonymizer::Group {
   std::string lang = std::string(fake::DEFAULT_LANG);
   // Every distinct value met: by the collect pass, each text with its facts
   // under the group's marks; then by the rewrite pass, with its answer.
-  base::FlatMap<MemoKey, Met, MemoKeyView, MemoKeyHash> memo;
+  base::FlatMap<MemoKey, Met, MemoKeyView, base::Spread<MemoKeyHash>> memo;
   std::string placeholder_prefix;  // from the label, made at the first placeholder
   // The group's scopes, and its scope's flag that every number is a
   // percentage, once the collect pass met a number or a date of it.
@@ -249,9 +249,9 @@ bool operator==(const MemoKeyView& a, const MemoKeyView& b) {
   return a.raw == b.raw;
 }
 
-std::uint64_t MemoKeyHash::operator()(const MemoKeyView& k) const {
+std::size_t MemoKeyHash::operator()(const MemoKeyView& k) const {
   std::size_t h = std::hash<int>{}(static_cast<int>(k.kind));
-  if (auto n = number_of(k.raw)) return base::spread_bits(mix(h, NumKeyHash{}(NumKey(*n))));
+  if (auto n = number_of(k.raw)) return mix(h, NumKeyHash{}(NumKey(*n)));
   h = mix(h, k.raw.index());
   std::visit(
       [&h](const auto& v) {
@@ -274,7 +274,7 @@ std::uint64_t MemoKeyHash::operator()(const MemoKeyView& k) const {
         }
       },
       k.raw);
-  return base::spread_bits(h);
+  return h;
 }
 
 // ---- construction ------------------------------------------------------------

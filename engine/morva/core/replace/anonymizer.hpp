@@ -87,9 +87,8 @@ struct MemoKeyView {
   ValueKind kind;
 };
 bool operator==(const MemoKeyView& a, const MemoKeyView& b);
-// Spread over all 64 bits: the memos' tables place a key by its low bits.
 struct MemoKeyHash {
-  std::uint64_t operator()(const MemoKeyView& k) const;
+  std::size_t operator()(const MemoKeyView& k) const;
 };
 
 class Anonymizer {

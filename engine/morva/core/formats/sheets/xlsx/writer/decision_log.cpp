@@ -76,13 +76,16 @@ void DecisionFeed::wait_past(std::int64_t place) {
 }
 
 CacheKeyRef DecisionFeed::key(std::size_t i) const {
-  const std::size_t at = starts_.at(i);
-  return decision_row_key(std::string_view(static_cast<const char*>(map_) + at, mapped_ - at));
+  return decision_row_key(row(i));
 }
 
 WireDecision DecisionFeed::decision(std::size_t i) const {
+  return decision_row(row(i));
+}
+
+std::string_view DecisionFeed::row(std::size_t i) const {
   const std::size_t at = starts_.at(i);
-  return decision_row(std::string_view(static_cast<const char*>(map_) + at, mapped_ - at));
+  return {static_cast<const char*>(map_) + at, mapped_ - at};
 }
 
 std::string_view DecisionFeed::log(std::size_t size) {

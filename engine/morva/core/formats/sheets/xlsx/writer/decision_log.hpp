@@ -83,6 +83,8 @@ class DecisionFeed {
   // The log's first `size` bytes, mapped again when it has grown past the
   // mapping (which moves it).
   std::string_view log(std::size_t size);
+  // The mapped log from row i's start on.
+  std::string_view row(std::size_t i) const;
 
   int fd_;
   void* map_ = nullptr;

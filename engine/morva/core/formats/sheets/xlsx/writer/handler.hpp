@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "morva/base/flat_map.hpp"
-#include "morva/base/number_hash.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/formats/base.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/digest.hpp"
@@ -60,14 +59,9 @@ class Memo {
   void wipe();
 
  private:
-  struct Hash {
-    std::uint64_t operator()(const CacheKeyRef& key) const {
-      return base::spread_bits(CacheKeyHash{}(key));
-    }
-  };
   // Each key with the place of its decision: the keys side by side in a
   // flat table, the decisions in blocks that never move.
-  base::FlatMap<CacheKey, std::size_t, CacheKeyRef, Hash> places_;
+  base::FlatMap<CacheKey, std::size_t, CacheKeyRef, base::Spread<CacheKeyHash>> places_;
   std::deque<Decision, base::SecureAllocator<Decision>> decisions_;
 };
 
