@@ -722,9 +722,13 @@ constexpr std::string_view kPlaceholders = "placeholder";
 // Open attempts made ahead per date.
 constexpr std::size_t kDateAttemptsAhead = 8;
 
-// Rounds of text redraws made ahead: most texts that redraw at all take one
-// of the first few.
-constexpr std::size_t kRedrawsAhead = 4;
+// Rounds of text redraws made ahead. Most texts that redraw at all take one
+// of the first few, but a namespace that fills up (e-mail fakes made of a
+// few hundred names, for hundreds of thousands of addresses) leaves a tail
+// that shrinks by only a quarter a round. A round costs only its own
+// redraws, made on the threads; the rewrite pass would make them one after
+// another.
+constexpr std::size_t kRedrawsAhead = 32;
 
 // The values made ahead that one thread takes at a time.
 constexpr std::size_t kSlice = 64;

@@ -7,7 +7,9 @@
 #include <deque>
 #include <iterator>
 #include <ostream>
+#include <span>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -174,35 +176,65 @@ base::SecretSet word_runs(std::string_view norm) {
   return out;
 }
 
-bool holds_original(std::string_view text, const SecretValueSet& originals) {
-  if (originals.empty()) return false;
-  const std::string norm = normalize(text);
-  for (const base::SecretString& run : word_runs(norm)) {
-    const std::string_view view(run);
-    if (long_enough(view) && words_in(view) <= MAX_WORDS && originals.contains(view)) return true;
+std::vector<bool> hold_originals(std::span<const std::string_view> texts,
+                                 const SecretValueSet& originals) {
+  std::vector<bool> out(texts.size(), false);
+  if (originals.empty()) return out;
+  // The long words of each text still open, by word: each text's own
+  // normalized copy backs its words.
+  std::vector<std::string> norms;
+  norms.reserve(texts.size());
+  std::unordered_map<std::string_view, std::vector<std::size_t>> open_words;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    norms.push_back(normalize(texts[i]));
+    const std::string& norm = norms.back();
+    for (const base::SecretString& run : word_runs(norm)) {
+      const std::string_view view(run);
+      if (long_enough(view) && words_in(view) <= MAX_WORDS && originals.contains(view)) {
+        out[i] = true;
+        break;
+      }
+    }
+    if (out[i]) continue;
+    for (const WordSpan& w : find_words(norm)) {
+      const std::string_view word = std::string_view(norm).substr(w.begin, w.end - w.begin);
+      if (!long_enough(word)) continue;
+      std::vector<std::size_t>& owners = open_words[word];
+      if (owners.empty() || owners.back() != i) owners.push_back(i);
+    }
   }
-  std::unordered_set<std::string_view> mine;
-  for (const WordSpan& w : find_words(norm)) {
-    const std::string_view word = std::string_view(norm).substr(w.begin, w.end - w.begin);
-    if (long_enough(word)) mine.insert(word);
-  }
-  if (mine.empty()) return false;
-  // Most originals hold none of these words even as bytes: a plain search
-  // rules them out before they are split into words.
-  const std::vector<std::string_view> needles(mine.begin(), mine.end());
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) open += out[i] ? 0 : 1;
+  // One pass over the originals answers every text: most originals hold
+  // none of the words even as bytes, and a plain search rules them out
+  // before they are split into words.
+  std::vector<std::string_view> needles;
+  needles.reserve(open_words.size());
+  for (const auto& entry : open_words) needles.push_back(entry.first);
   const auto may_share = [&needles](std::string_view original) {
     return std::any_of(needles.begin(), needles.end(), [original](std::string_view word) {
       return original.find(word) != std::string_view::npos;
     });
   };
-  for (const auto& stored : originals) {
-    const std::string_view original(stored);
+  for (auto it = originals.begin(); open > 0 && it != originals.end(); ++it) {
+    const std::string_view original(*it);
     if (!may_share(original)) continue;
     for (const WordSpan& w : find_words(original)) {
-      if (mine.contains(original.substr(w.begin, w.end - w.begin))) return true;
+      const auto found = open_words.find(original.substr(w.begin, w.end - w.begin));
+      if (found == open_words.end()) continue;
+      for (const std::size_t i : found->second) {
+        if (out[i]) continue;
+        out[i] = true;
+        --open;
+      }
     }
   }
-  return false;
+  for (std::string& norm : norms) base::cleanse_capacity(norm);
+  return out;
+}
+
+bool holds_original(std::string_view text, const SecretValueSet& originals) {
+  return hold_originals(std::span<const std::string_view>(&text, 1), originals).front();
 }
 
 // ---- the trie ------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -69,6 +70,11 @@ base::SecretSet word_runs(std::string_view norm);
 // carry nothing of an original, not even a part of one that reads otherwise
 // ("Hacksaw Jim Duggan" of the original "\"Hacksaw\" Jim Duggan").
 bool holds_original(std::string_view text, const SecretValueSet& originals);
+
+// holds_original of each of `texts`, in their order, in one pass over the
+// originals.
+std::vector<bool> hold_originals(std::span<const std::string_view> texts,
+                                 const SecretValueSet& originals);
 
 class LeakMatcher {
  public:

@@ -136,8 +136,14 @@ std::vector<std::string> notices_of(const std::vector<std::string>& warnings) {
   return out;
 }
 
-std::string zone_name(std::string_view name, const SecretValueSet& originals) {
-  return replace::holds_original(name, originals) ? std::string() : std::string(name);
+std::vector<std::string> zone_names(std::span<const std::string_view> names,
+                                    const SecretValueSet& originals) {
+  const std::vector<bool> held = replace::hold_originals(names, originals);
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out.push_back(held[i] ? std::string() : std::string(names[i]));
+  return out;
 }
 
 }  // namespace morva::core::report

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,9 +163,10 @@ inline const std::set<std::string, std::less<>> NOTICE_CODES = {
 // The members of NOTICE_CODES among `warnings`, in their order.
 std::vector<std::string> notices_of(const std::vector<std::string>& warnings);
 
-// The name a zone goes by in a report: its own name, or "" (shown as a dash)
-// when that name holds an original of the job as whole words, as the title
-// of a header row that was really data would.
-std::string zone_name(std::string_view name, const SecretValueSet& originals);
+// The names the zones go by in a report, in their order: each its own name,
+// or "" (shown as a dash) when that name holds an original of the job as
+// whole words, as the title of a header row that was really data would.
+std::vector<std::string> zone_names(std::span<const std::string_view> names,
+                                    const SecretValueSet& originals);
 
 }  // namespace morva::core::report

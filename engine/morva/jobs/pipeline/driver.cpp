@@ -213,12 +213,16 @@ report::Report build_report(const formats::FormatAdapter& adapter, const Member&
   std::error_code ec;
   const std::uintmax_t out_size = fs::file_size(w.tmp_out, ec);
   d.output_bytes = ec ? 0 : static_cast<std::int64_t>(out_size);
-  for (const Target& t : m.targets()) {
+  std::vector<std::string_view> given;
+  for (const Target& t : m.targets()) given.push_back(t.name());
+  std::vector<std::string> names = report::zone_names(given, originals);
+  for (std::size_t k = 0; k < m.targets().size(); ++k) {
+    const Target& t = m.targets()[k];
     const auto it = std::find_if(counts.begin(), counts.end(), [&](const replace::TargetCounts& c) {
       return c.target_id == t.id();
     });
     const std::string where = adapter.describe(m.f(), t);
-    std::string name = report::zone_name(t.name(), originals);
+    std::string name = std::move(names[k]);
     if (name.empty()) name = cells_name(where);
     if (it == counts.end()) {
       d.zones.emplace_back(t.id(), name, where, t.strategy(), "empty", 0, 0);

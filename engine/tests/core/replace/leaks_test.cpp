@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "morva/base/text.hpp"
 #include "morva/core/progress.hpp"
@@ -338,6 +342,21 @@ TEST(HoldsOriginalTest, AsTheMatcherWouldFindItWithoutAnIndex) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(holds_original(c.text, originals), c.held) << c.text;
+  // Asked all at once, as a report asks for its zones' names, each text
+  // keeps its own answer, whichever texts share words and in any order.
+  std::vector<std::string_view> texts;
+  for (const Case& c : cases) texts.push_back(c.text);
+  for (int turn = 0; turn < 2; ++turn) {
+    const std::vector<bool> held = hold_originals(texts, originals);
+    ASSERT_EQ(held.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                  [&](const Case& k) { return texts[i] == k.text; });
+      EXPECT_EQ(held[i], c->held) << texts[i];
+    }
+    std::reverse(texts.begin(), texts.end());
+  }
+  EXPECT_EQ(hold_originals({}, originals), std::vector<bool>());
   // A part of an original that reads otherwise is still part of it.
   const SecretValueSet quoted{"\\hacksaw\\\" jim duggan\""};
   EXPECT_TRUE(holds_original("\"Hacksaw\" Jim Duggan", quoted));
