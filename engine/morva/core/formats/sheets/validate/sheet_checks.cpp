@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -34,6 +35,11 @@ void tell(const ProgressFn& done, double share) {
   if (done) done(share);
 }
 
+// Two digests in memcmp's byte order, the order the cell check keeps them in.
+int digest_order(const char* a, const char* b) {
+  return std::memcmp(a, b, KEYED_BYTES);
+}
+
 }  // namespace
 
 std::size_t shard_chunk() {
@@ -45,27 +51,48 @@ ValidationKeys ValidationKeys::build(const SecretValueSet& originals) {
   ValidationKeys keys;
   keys.key_.assign(KEYED_BYTES, '\0');
   randombytes_buf(keys.key_.data(), keys.key_.size());
-  for (std::string_view original : originals) {
+  const auto* key = reinterpret_cast<const unsigned char*>(keys.key_.data());
+  keys.entries_.reserve(originals.size());
+  for (const base::SecretString& original : originals) {
     if (base::cp_length(original) < replace::MIN_CHARS) continue;
-    keys.plain_.emplace(keyed(original, keys.key_), base::SecretString(original));
+    Entry& entry = keys.entries_.emplace_back();
+    entry.original = &original;
+    crypto_generichash(reinterpret_cast<unsigned char*>(entry.digest.data()), KEYED_BYTES,
+                       reinterpret_cast<const unsigned char*>(original.data()), original.size(),
+                       key, keys.key_.size());
   }
+  // Equal digests of two originals would take a hundred-bit coincidence;
+  // the first in the set's order would stand for both.
+  std::stable_sort(keys.entries_.begin(), keys.entries_.end(), [](const Entry& a, const Entry& b) {
+    return digest_order(a.digest.data(), b.digest.data()) < 0;
+  });
+  keys.entries_.erase(std::unique(keys.entries_.begin(), keys.entries_.end(),
+                                  [](const Entry& a, const Entry& b) {
+                                    return digest_order(a.digest.data(), b.digest.data()) == 0;
+                                  }),
+                      keys.entries_.end());
   return keys;
 }
 
-const base::SecretString* ValidationKeys::original(const std::string& digest) const {
-  auto it = plain_.find(digest);
-  return it == plain_.end() ? nullptr : &it->second;
+const base::SecretString* ValidationKeys::original(std::string_view digest) const {
+  if (digest.size() != KEYED_BYTES) return nullptr;
+  const auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), digest.data(),
+      [](const Entry& e, const char* d) { return digest_order(e.digest.data(), d) < 0; });
+  return it != entries_.end() && digest_order(it->digest.data(), digest.data()) == 0 ? it->original
+                                                                                     : nullptr;
 }
 
 std::shared_ptr<const KeyedDigests> ValidationKeys::secrets() const {
   std::vector<std::string_view> digests;
-  digests.reserve(plain_.size());
-  for (const auto& entry : plain_) digests.push_back(entry.first);
+  digests.reserve(entries_.size());
+  for (const Entry& e : entries_) digests.emplace_back(e.digest.data(), e.digest.size());
   return std::make_shared<const KeyedDigests>(digests);
 }
 
 void ValidationKeys::wipe() {
-  plain_.clear();
+  base::cleanse_capacity(entries_);
+  entries_.clear();
   base::cleanse_capacity(key_);
   key_.clear();
 }

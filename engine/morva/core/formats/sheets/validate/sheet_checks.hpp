@@ -13,6 +13,7 @@
 // package reader's and the tokenizer's pass unchanged.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "morva/base/secure.hpp"
@@ -40,8 +40,9 @@ std::size_t shard_chunk();
 // The keyed digests of one run's originals: a random key drawn per run, and
 // the digest of every normalized original of at least MIN_CHARS characters
 // mapped back to it. Only this process maps digests back; the cell check gets
-// the digests alone. Not copyable, never printed; wipe() (also on
-// destruction) cleanses the key and the originals.
+// the digests alone. The originals are those of the set the keys were built
+// from, which must outlive them. Not copyable, never printed; wipe() (also on
+// destruction) cleanses the key and the digests.
 class ValidationKeys {
  public:
   static ValidationKeys build(const SecretValueSet& originals);
@@ -53,16 +54,23 @@ class ValidationKeys {
 
   const base::SecretString& key() const { return key_; }
   // The original a digest stands for, or nullptr.
-  const base::SecretString* original(const std::string& digest) const;
+  const base::SecretString* original(std::string_view digest) const;
   // The digests, as the cell check takes them.
   std::shared_ptr<const KeyedDigests> secrets() const;
-  std::size_t size() const { return plain_.size(); }
+  std::size_t size() const { return entries_.size(); }
   void wipe();
 
  private:
+  // A digest and its original, kept in the digests' byte order: a big job
+  // has a million, which a table of strings would each copy once more.
+  struct Entry {
+    std::array<char, KEYED_BYTES> digest;
+    const base::SecretString* original;
+  };
+
   ValidationKeys() = default;
   base::SecretString key_;
-  std::unordered_map<std::string, base::SecretString> plain_;
+  std::vector<Entry, base::SecureAllocator<Entry>> entries_;
 };
 
 // What one pass over a worksheet part tells: whether it is well-formed, and

@@ -27,6 +27,12 @@ TEST(ValidationKeys, DigestsOfOriginalsOfThreeCharactersOrMore) {
   ASSERT_NE(bob, nullptr);
   EXPECT_EQ(std::string_view(*bob), "bob jones");
   EXPECT_EQ(keys.original(keyed("ab", keys.key())), nullptr);
+  for (std::string_view text : {"abc", "été"}) {
+    const auto* found = keys.original(keyed(text, keys.key()));
+    ASSERT_NE(found, nullptr) << text;
+    EXPECT_EQ(std::string_view(*found), text);
+  }
+  EXPECT_EQ(keys.original(keyed("abc", keys.key()).substr(1)), nullptr);
   EXPECT_EQ(keys.secrets()->size(), 3U);
   // Every run draws its own key.
   EXPECT_NE(ValidationKeys::build(originals).key(), keys.key());
