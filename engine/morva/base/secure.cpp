@@ -1,6 +1,5 @@
 #include "morva/base/secure.hpp"
 
-#include <openssl/crypto.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -9,7 +8,10 @@
 namespace morva::base {
 
 void cleanse(void* data, std::size_t size) noexcept {
-  if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+  // The C library's memset under a barrier the compiler keeps: several
+  // times faster than OPENSSL_cleanse's word loop on anything longer than
+  // a short text, and every freed buffer of secrets goes through here.
+  if (data != nullptr && size != 0) ::explicit_bzero(data, size);
 }
 
 bool sodium_ready() noexcept {

@@ -4,7 +4,7 @@
 // container's node going away leaves none of their bytes behind in freed heap
 // memory for a later allocation, a core dump or a swap file to show.
 //
-// Three tools, one way of cleansing (OPENSSL_cleanse, which the compiler may
+// Three tools, one way of cleansing (explicit_bzero, which the compiler may
 // not drop as a dead store):
 //   - cleanse / cleanse_capacity: overwrite a range, or a whole string or
 //     vector buffer including the bytes past size() that a longer earlier
