@@ -180,14 +180,20 @@ std::vector<bool> hold_originals(std::span<const std::string_view> texts,
                                  const SecretValueSet& originals) {
   std::vector<bool> out(texts.size(), false);
   if (originals.empty()) return out;
-  // The long words of each text still open, by word: each text's own
-  // normalized copy backs its words.
-  std::vector<std::string> norms;
+  // Each text's normalized copy, which its words point into: reserved
+  // whole, so that no copy moves.
+  base::SecretStrings norms;
   norms.reserve(texts.size());
+  // The long words of the texts still open, each with the texts that hold it.
   std::unordered_map<std::string_view, std::vector<std::size_t>> open_words;
+  std::size_t open = 0;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    norms.push_back(normalize(texts[i]));
-    const std::string& norm = norms.back();
+    {
+      std::string norm = normalize(texts[i]);
+      const base::ScopedCleanse guard(norm);
+      norms.emplace_back(norm);
+    }
+    const std::string_view norm(norms.back());
     for (const base::SecretString& run : word_runs(norm)) {
       const std::string_view view(run);
       if (long_enough(view) && words_in(view) <= MAX_WORDS && originals.contains(view)) {
@@ -196,15 +202,16 @@ std::vector<bool> hold_originals(std::span<const std::string_view> texts,
       }
     }
     if (out[i]) continue;
+    bool worded = false;
     for (const WordSpan& w : find_words(norm)) {
-      const std::string_view word = std::string_view(norm).substr(w.begin, w.end - w.begin);
+      const std::string_view word = norm.substr(w.begin, w.end - w.begin);
       if (!long_enough(word)) continue;
       std::vector<std::size_t>& owners = open_words[word];
       if (owners.empty() || owners.back() != i) owners.push_back(i);
+      worded = true;
     }
+    if (worded) ++open;
   }
-  std::size_t open = 0;
-  for (std::size_t i = 0; i < texts.size(); ++i) open += out[i] ? 0 : 1;
   // One pass over the originals answers every text: most originals hold
   // none of the words even as bytes, and a plain search rules them out
   // before they are split into words.
@@ -229,7 +236,6 @@ std::vector<bool> hold_originals(std::span<const std::string_view> texts,
       }
     }
   }
-  for (std::string& norm : norms) base::cleanse_capacity(norm);
   return out;
 }
 

@@ -61,7 +61,7 @@ ValidationKeys ValidationKeys::build(const SecretValueSet& originals) {
                        reinterpret_cast<const unsigned char*>(original.data()), original.size(),
                        key, keys.key_.size());
   }
-  // Equal digests of two originals would take a hundred-bit coincidence;
+  // Equal digests of two originals would take a 128-bit coincidence;
   // the first in the set's order would stand for both.
   std::stable_sort(keys.entries_.begin(), keys.entries_.end(), [](const Entry& a, const Entry& b) {
     return digest_order(a.digest.data(), b.digest.data()) < 0;
