@@ -1,6 +1,7 @@
 #include "morva/core/replace/outside_texts.hpp"
 
 #include <openssl/rand.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <span>
 
 #include "morva/base/text.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
@@ -18,19 +18,6 @@
 
 namespace morva::core::replace {
 namespace {
-
-// Keeps every use of the key apart from any other: the key is this object's
-// own, but a label costs nothing.
-constexpr std::string_view kLabel{"\0morva:outside\0", 15};
-
-fake::KeyedMac fresh_mac() {
-  std::vector<std::uint8_t> key(32);
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-    raise_error(ErrorCode::INTERNAL, reason::RANDOM_FAILED);
-  fake::KeyedMac mac = fake::keyed(key);
-  base::cleanse_capacity(key);
-  return mac;
-}
 
 // The restore's word boundary: a letter or number of any script, or "_".
 bool word_char(char32_t cp) {
@@ -105,21 +92,22 @@ constexpr std::size_t kBucketsPerSlice = 2'048;
 
 }  // namespace
 
-OutsideTexts::OutsideTexts() : mac_(fresh_mac()) {}
+OutsideTexts::OutsideTexts() {
+  static_assert(sizeof(key_) == crypto_shorthash_siphashx24_KEYBYTES);
+  if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1)
+    raise_error(ErrorCode::INTERNAL, reason::RANDOM_FAILED);
+}
 
 OutsideTexts::~OutsideTexts() {
   wipe();
+  base::cleanse(key_.data(), key_.size());
 }
 
 OutsideTexts::Digest16 OutsideTexts::digest(std::string_view norm) const {
-  const auto bytes = [](std::string_view text) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                         text.size());
-  };
-  fake::Digest full = mac_.digest(bytes(kLabel), bytes(norm));
-  Digest16 out{};
-  std::copy_n(full.begin(), out.size(), out.begin());
-  base::cleanse(full.data(), full.size());
+  static_assert(sizeof(Digest16) == crypto_shorthash_siphashx24_BYTES);
+  Digest16 out;
+  crypto_shorthash_siphashx24(out.data(), reinterpret_cast<const unsigned char*>(norm.data()),
+                              norm.size(), key_.data());
   return out;
 }
 

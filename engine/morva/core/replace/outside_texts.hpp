@@ -13,9 +13,11 @@
 // Memory: 16 bytes per distinct digest, duplicates dropped as the list grows,
 // and a batch of texts waiting to be digested: observe keeps a copy of each
 // text until the batch is full (or seal), and the batch is then digested on
-// one thread per processor. The digests are keyed by a random key of this
-// object alone, so they say nothing outside it; wipe (also on destruction)
-// overwrites them and the batch. One caller thread at a time.
+// one thread per processor. The digests (SipHash-2-4 with a 128-bit output,
+// a keyed function made for short messages, as these texts are) are keyed by
+// a random key of this object alone, so they say nothing outside it; wipe
+// (also on destruction) overwrites them and the batch, and destruction the
+// key. One caller thread at a time.
 #pragma once
 
 #include <array>
@@ -26,7 +28,6 @@
 
 #include "morva/base/hash_filter.hpp"
 #include "morva/base/secure.hpp"
-#include "morva/core/fake/drbg.hpp"
 
 namespace morva::core::replace {
 
@@ -69,7 +70,7 @@ class OutsideTexts {
   void digest_batch();
   void compact();
 
-  fake::KeyedMac mac_;
+  std::array<std::uint8_t, 16> key_{};
   Digests digests_;
   base::SecretStrings batch_;
   std::size_t sorted_ = 0;  // digests_[0, sorted_) is sorted and distinct
