@@ -22,6 +22,7 @@
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/jobs/pipeline/driver.hpp"
 #include "morva/jobs/restore/keys.hpp"
+#include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/jobs/pipeline/pipeline_support.hpp"
 #include "tests/support/morva_error.hpp"
 #include "tests/support/round_trip.hpp"
@@ -342,6 +343,43 @@ INSTANTIATE_TEST_SUITE_P(Files, NumberRoundTripTest,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(fs::path(info.param).extension().string()).substr(1);
                          });
+
+// A legacy workbook's elapsed times (column E, [h]:mm:ss): faked as other
+// durations, the unmodified copy restored gives back the numbers they store,
+// under the format they had.
+TEST(RestoreFileTest, ALegacyWorkbooksElapsedTimesComeBackAsNumbers) {
+  Exported job(Exported::Written{}, "hours.xls",
+               morva::testing::read_file(
+                   morva::testing::fixture("core/formats/sheets", "number_formats.xls")));
+  const auto elapsed_cells = [](const fs::path& file) {
+    const std::string sheet =
+        formats::sheets::xlsx::testing::read_package(file).members.at("xl/worksheets/sheet1.xml");
+    std::vector<std::string> cells;
+    for (const char* ref : {"E2", "E3"}) {
+      const std::size_t at = sheet.find(std::string("<c r=\"") + ref + "\"");
+      cells.push_back(at == std::string::npos ? "" : sheet.substr(at, sheet.find("</c>", at) - at));
+    }
+    return cells;
+  };
+  const std::vector<std::string> faked = elapsed_cells(job.copies[0]);
+  const formats::sheets::SheetsAdapter writer(formats::sheets::restore_writers());
+  formats::OpenFile& derived = job.bench.open_path(job.copies[0]);
+  const fs::path dest = job.bench.out("restored.xlsx");
+  const RestoreCounts counts =
+      restore_file(writer, {job.originals[0]}, derived, job.key, job.suffix(), dest);
+
+  const std::vector<std::string> restored = elapsed_cells(dest);
+  ASSERT_EQ(restored.size(), 2u);
+  const std::size_t style_end = restored[0].find("><v>");
+  ASSERT_NE(style_end, std::string::npos) << restored[0];
+  const std::size_t style_at = std::string_view("<c r=\"E2\"").size();
+  const std::string style = restored[0].substr(style_at, style_end - style_at);
+  EXPECT_EQ(restored, (std::vector<std::string>{"<c r=\"E2\"" + style + "><v>1.75</v>",
+                                                "<c r=\"E3\"" + style + "><v>0.5</v>"}));
+  EXPECT_EQ(faked[0].substr(0, style_end), restored[0].substr(0, style_end)) << "format kept";
+  EXPECT_NE(faked, restored);
+  EXPECT_TRUE(restored_all(counts)) << counts;
+}
 
 TEST(RestoreFileTest, AChangedZoneValueOpensNothingAndLeavesNothing) {
   Exported job({"clienti.xlsx", "clienti.csv"});

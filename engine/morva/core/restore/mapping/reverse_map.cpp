@@ -162,6 +162,8 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
     texts_ = std::move(other.texts_);
     text_filter_ = std::move(other.text_filter_);
     numbers_ = std::move(other.numbers_);
+    kept_numbers_ = std::move(other.kept_numbers_);
+    kept_texts_ = std::move(other.kept_texts_);
     dates_ = std::move(other.dates_);
     inner_.reset();
     other.inner_.reset();
@@ -197,8 +199,13 @@ void ReverseMap::put_text(std::string_view fake, const Original& original) {
 
 void ReverseMap::add(const Raw& original, const Raw& fake) {
   if (std::holds_alternative<std::monostate>(original) ||
-      std::holds_alternative<std::monostate>(fake) || same_value(original, fake))
+      std::holds_alternative<std::monostate>(fake))
     return;
+  if (same_value(original, fake)) {
+    if (is_number(fake)) kept_numbers_.insert(num_key(fake));
+    if (const auto* text = std::get_if<std::string>(&fake)) kept_texts_.emplace(*text);
+    return;
+  }
   if (std::holds_alternative<bool>(original) || std::holds_alternative<bool>(fake)) return;
 
   if (const auto* text = std::get_if<std::string>(&fake)) {
@@ -249,6 +256,16 @@ Restored ReverseMap::number(double fake) const {
   if (std::isnan(fake)) return Restored{};
   auto found = numbers_.find(replace::NumKey(fake));
   return answer(found == numbers_.end() ? nullptr : &found->second);
+}
+
+bool ReverseMap::kept(std::string_view text) const {
+  return kept_texts_.contains(text) && !texts_.contains(text);
+}
+
+bool ReverseMap::kept(double number) const {
+  if (std::isnan(number)) return false;
+  const replace::NumKey key(number);
+  return kept_numbers_.contains(key) && !numbers_.contains(key);
 }
 
 Restored ReverseMap::date(const base::Date& fake) const {
@@ -359,6 +376,8 @@ void ReverseMap::wipe() {
   forget_all(texts_);
   text_filter_.wipe();
   forget_all(numbers_);
+  forget_all(kept_numbers_);
+  forget_all(kept_texts_);
   forget_all(dates_);
   forget_all(containers);
   inner_.reset();

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
@@ -131,7 +132,8 @@ struct ReverseMap {
   ReverseMap& operator=(const ReverseMap&) = delete;
 
   // Files one (original, fake) pair of raw values. Nothing is filed when
-  // either side is no value or a boolean, or when the two are equal. A text
+  // either side is no value or a boolean, or when the two are equal (then a
+  // number or text is remembered as kept, see kept()). A text
   // fake goes to the texts (and, for a text original, so do the parts of a
   // composite, see below); an integer or float fake to the numbers; a date or
   // date-time fake to the dates; any other fake (a time of day) nowhere.
@@ -158,6 +160,13 @@ struct ReverseMap {
   // The lookup of the table a raw value belongs to; not found for a boolean,
   // a time of day or no value.
   Restored lookup(const Raw& fake) const;
+
+  // Whether a value is an original that the export left as it was (its own
+  // fake, as zero is under a scale) and no other original's fake: a cell that
+  // holds it has nothing to restore and lost nothing. A text by its exact
+  // bytes, a number by value.
+  bool kept(std::string_view text) const;
+  bool kept(double number) const;
 
   // The whole-word matcher of the text fakes that are not ambiguous, are
   // MIN_INNER..MAX_INNER code points long and have no white space at either
@@ -222,6 +231,10 @@ struct ReverseMap {
   // is no fake: the filter answers those without a search of the texts.
   base::GrowingFilter text_filter_;
   Table<replace::NumKey, replace::NumKeyHash> numbers_;
+  std::unordered_set<replace::NumKey, replace::NumKeyHash, std::equal_to<>,
+                     base::SecureAllocator<replace::NumKey>>
+      kept_numbers_;
+  base::SecretSet kept_texts_;
   Table<base::DateTime, DateTimeHash> dates_;
   mutable std::optional<WordMatcher> inner_;
 };

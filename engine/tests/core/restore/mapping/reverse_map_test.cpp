@@ -73,6 +73,37 @@ TEST(ReverseMapTest, FilesNothingForEqualEmptyOrBooleanSides) {
   }
 }
 
+// An original that is its own fake is filed nowhere but known as kept, so a
+// restore can tell a value that never changed from one the AI rewrote; not
+// once it is also another original's fake, and never after a wipe.
+TEST(ReverseMapTest, OriginalsThatAreTheirOwnFakesAreKept) {
+  ReverseMap map;
+  map.add(real(0.0), integer(0));
+  map.add(text("0,00"), text("0,00"));
+  map.add(integer(7), integer(7));
+  map.add(integer(3), integer(9));
+  EXPECT_TRUE(map.kept(0.0));
+  EXPECT_TRUE(map.kept(-0.0));
+  EXPECT_TRUE(map.kept(7.0));
+  EXPECT_TRUE(map.kept("0,00"));
+  EXPECT_FALSE(map.kept("0,00 "));
+  EXPECT_FALSE(map.kept("0"));
+  EXPECT_FALSE(map.kept(3.0));
+  EXPECT_FALSE(map.kept(9.0));
+  EXPECT_FALSE(map.kept(std::nan("")));
+  EXPECT_EQ(restored(map.number(std::int64_t{0})), std::nullopt);
+
+  map.add(integer(12), integer(7));
+  map.add(text("Rossi"), text("0,00"));
+  EXPECT_FALSE(map.kept(7.0)) << "now the fake of 12";
+  EXPECT_FALSE(map.kept("0,00")) << "now the fake of Rossi";
+
+  ReverseMap moved = std::move(map);
+  EXPECT_TRUE(moved.kept(0.0));
+  moved.wipe();
+  EXPECT_FALSE(moved.kept(0.0));
+}
+
 // Cross-type pairs that only look alike are different values, so the pair is
 // filed and the fake finds its original.
 TEST(ReverseMapTest, FilesPairsThatOnlyLookEqual) {

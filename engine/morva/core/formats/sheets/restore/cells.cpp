@@ -19,6 +19,7 @@
 #include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/restore/live_content.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
+#include "morva/core/formats/sheets/xls/values.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
@@ -125,9 +126,9 @@ class CellHandler {
         return std::nullopt;
     }
     const CountsSnapshot before(counts_);
-    empty_ = false;
+    unnoted_ = false;
     std::optional<std::string> out = process(tok);
-    if (empty_) return out;
+    if (unnoted_) return out;
     notes_.note(tok.row, tok.col, kind, before.status_now(counts_));
     return out;
   }
@@ -178,7 +179,7 @@ class CellHandler {
   std::optional<std::string> inline_string(const CellToken& tok) {
     std::optional<std::string> text = tok.inline_text();
     if (!text || is_blank(*text)) {
-      empty_ = true;
+      unnoted_ = true;
       return std::nullopt;
     }
     base::ScopedCleanse text_guard(*text);
@@ -202,27 +203,34 @@ class CellHandler {
     }
     const std::optional<std::string> raw = tok.raw_value();
     if (!raw || raw->empty()) {
-      empty_ = true;
+      unnoted_ = true;
       return std::nullopt;
     }
     const std::optional<double> value = base::parse_float(*raw);
     if (!value) {
-      empty_ = true;
+      unnoted_ = true;
       return std::nullopt;
     }
     if (none_to_find) return std::nullopt;
     core::restore::Restored found;
     const xlsx::FormatKind kind = styles_.kind(tok.style());
     if (kind == xlsx::FormatKind::DATE || kind == xlsx::FormatKind::DATETIME) {
-      // Nothing to find among no dates, whatever the serial reads as.
-      if (reverse_.date_count() == 0) return std::nullopt;
-      // A serial that is no date of the calendar's range is no fake.
-      const std::optional<base::DateTime> when = serial_to_datetime(*value, date1904_);
-      if (!when) return std::nullopt;
-      found = reverse_.date(*when);
+      // A serial that is no date of the calendar's range is no date fake.
+      if (reverse_.date_count() != 0) {
+        if (const std::optional<base::DateTime> when = serial_to_datetime(*value, date1904_)) {
+          found = reverse_.date(*when);
+        }
+      }
+      // A legacy workbook's elapsed times are faked as the numbers they
+      // store, and their copy keeps the elapsed format.
+      if (!found.found && reverse_.number_count() != 0 &&
+          xls::is_elapsed_style(styles_, tok.style())) {
+        found = reverse_.number(*value);
+      }
     } else {
       found = reverse_.number(*value);
     }
+    if (!found.found && reverse_.kept(*value)) unnoted_ = true;
     return settle(tok, found, false);
   }
 
@@ -253,7 +261,7 @@ class CellHandler {
       if (digits) index = string_index(index_text);
     });
     if (!digits) {
-      empty_ = true;
+      unnoted_ = true;
       return;
     }
     if (!index) return;
@@ -274,7 +282,7 @@ class CellHandler {
       return fresh_tally;
     });
     if (t.blank) {
-      empty_ = true;
+      unnoted_ = true;
       return;
     }
     counts_.cells += t.cells;
@@ -320,7 +328,9 @@ class CellHandler {
   const xlsx::Styles& styles_;
   bool date1904_;
   const xlsx::SharedStrings& shared_;
-  bool empty_ = false;
+  // The cell is left out of the notes: it is empty, or holds a number the
+  // export left as it was.
+  bool unnoted_ = false;
 };
 
 // What every segment pass of a worksheet shares: the restore's counts and

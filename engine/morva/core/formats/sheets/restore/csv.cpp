@@ -29,6 +29,17 @@ bool is_number_original(const Raw& original) {
   return std::holds_alternative<std::int64_t>(original) || std::holds_alternative<double>(original);
 }
 
+// The number a field in number form stands for, a decimal comma read as
+// the point; nullopt for any other field.
+std::optional<double> field_number(std::string_view trimmed) {
+  if (!is_number_form(trimmed)) return std::nullopt;
+  std::string dotted(trimmed);
+  std::replace(dotted.begin(), dotted.end(), ',', '.');
+  std::optional<double> value = base::parse_float(dotted);
+  base::cleanse_capacity(dotted);
+  return value;
+}
+
 void write_out(io::ByteSink& sink, std::string& buffer) {
   try {
     sink.write(buffer);
@@ -55,13 +66,9 @@ std::optional<std::string> restore_field(std::string_view text,
     ++counts.cells;
     return core::restore::display(*whole.original);
   }
-  if (is_number_form(trimmed)) {
+  if (const std::optional<double> value = field_number(trimmed)) {
     const bool comma = trimmed.find(',') != std::string_view::npos;
-    std::string dotted(trimmed);
-    std::replace(dotted.begin(), dotted.end(), ',', '.');
-    const std::optional<double> value = base::parse_float(dotted);
-    const core::restore::Restored number =
-        value ? reverse.number(*value) : core::restore::Restored{};
+    const core::restore::Restored number = reverse.number(*value);
     if (number.ambiguous()) {
       ++counts.ambiguous;
       return std::nullopt;
@@ -108,10 +115,16 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
         std::optional<std::string> restored = restore_field(fields[i], reverse, counts);
         const std::string_view trimmed = base::strip(fields[i]);
         const auto col = static_cast<std::int64_t>(i + 1);
-        if (!trimmed.empty()) {
+        const CellStatus status = before.status_now(counts);
+        // A value the export left as it was has nothing to come back from.
+        const auto kept = [&] {
+          if (reverse.kept(fields[i])) return true;
+          const std::optional<double> value = field_number(trimmed);
+          return value && reverse.kept(*value);
+        };
+        if (!trimmed.empty() && (status != CellStatus::MISSED || !kept())) {
           notes.note(record->number, col,
-                     is_number_form(trimmed) ? CellKind::NUMBER : CellKind::TEXT,
-                     before.status_now(counts));
+                     is_number_form(trimmed) ? CellKind::NUMBER : CellKind::TEXT, status);
         }
         if (!restored) continue;
         std::string written = csv::csv_encodable(*restored, d.encoding);

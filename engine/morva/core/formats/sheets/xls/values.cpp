@@ -232,6 +232,12 @@ Value as_value(const XlsValue& value) {
       value);
 }
 
+Value zone_value(const XlsCell& cell) {
+  if (std::holds_alternative<base::Duration>(cell.value))
+    return Value(cell.number, ValueKind::NUMBER);
+  return as_value(cell.value);
+}
+
 LocatedValue located(const XlsSheet& s, const std::string& tid, std::int64_t row, std::int64_t col,
                      Value value) {
   std::string group = s.sheet_id;
@@ -261,7 +267,7 @@ base::Pull<LocatedValue> iter_xls_values(const LegacyWorkbook& wb,
             while (auto cell = cells.next()) {
               const std::string* tid = s.zones->lookup(cell->row, cell->col);
               if (!tid) continue;
-              Value value = as_value(cell->value);
+              Value value = zone_value(*cell);
               if (value.is_empty()) continue;
               return located(s, *tid, cell->row, cell->col, std::move(value));
             }

@@ -161,6 +161,12 @@ base::Pull<XlsCell> iter_xls_cells(const LegacyWorkbook& wb, const XlsSheet& she
 // its text form.
 Value as_value(const XlsValue& value);
 
+// The value of a zone cell: as as_value, except that a number shown as
+// elapsed time is the number it stores. Faked and restored as a number, it
+// keeps its elapsed format in the copy and comes back as the number it was,
+// where its text form would come back as a text.
+Value zone_value(const XlsCell& cell);
+
 // The text form of a value that is not a number, date or boolean: the text
 // itself, str() of a duration.
 std::string text_form(const XlsValue& value);

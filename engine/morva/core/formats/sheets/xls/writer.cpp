@@ -140,6 +140,9 @@ bool style_keeps(const StyleTable& table, std::int64_t style, const XlsValue& fa
     const double x = std::holds_alternative<double>(fake)
                          ? std::get<double>(fake)
                          : static_cast<double>(std::get<std::int64_t>(fake));
+    // Under an elapsed format a number reads as a duration, which is what a
+    // zone number of such a cell stood for.
+    if (elapsed) return true;
     const XlsValue back = reads(x);
     return std::holds_alternative<std::int64_t>(back) || std::holds_alternative<double>(back);
   }
@@ -181,7 +184,7 @@ void write_sheet(container::ZipWriter& zip, const LegacyWorkbook& wb, const Styl
     std::optional<XlsValue> fake;
     if (s.zones) {
       if (const std::string* tid = s.zones->lookup(cell->row, cell->col)) {
-        Value value = as_value(cell->value);
+        Value value = zone_value(*cell);
         if (!value.is_empty()) {
           if (auto f = replacements(located(s, *tid, cell->row, cell->col, std::move(value)))) {
             fake = from_raw(f->raw());

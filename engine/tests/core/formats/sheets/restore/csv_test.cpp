@@ -231,6 +231,20 @@ TEST(RestoreCsvTest, IssuesNameFieldAndRecord) {
                                                           {"", 3, "partial", 1, {"C14"}}}));
 }
 
+// Values the export left as they were (zero under a scale, a text that is
+// its own fake) lost nothing: only the rewritten number is a partial cell.
+TEST(RestoreCsvTest, ValuesTheExportKeptAreNoPartialCells) {
+  core::restore::ReverseMap map = sample_map();
+  map.add(Raw(std::int64_t{0}), Raw(std::int64_t{0}));
+  map.add(Raw(std::string("n/a")), Raw(std::string("n/a")));
+  std::string input = "id;total\n";
+  for (int i = 2; i <= 6; ++i) input += "r" + std::to_string(i) + ";12,5\n";
+  input += "r7;0\nr8;0,00\nr9;n/a\nr10;999.5\nr11;12.5\n";
+  const CsvRun out = restore_bytes(input, dialect("utf-8", false, ';'), map);
+  EXPECT_EQ(out.counts.cells, 6);
+  EXPECT_EQ(out.counts.issues, (std::vector<RestoreIssue>{{"", 2, "partial", 1, {"B10"}}}));
+}
+
 TEST(RestoreCsvTest, Failures) {
   ::morva::testing::ScratchDir dir;
   const auto map = sample_map();

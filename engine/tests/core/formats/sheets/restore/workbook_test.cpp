@@ -194,6 +194,49 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A legacy workbook's elapsed times were faked as the numbers they store,
+// and the copy kept their elapsed format ([h]:mm reads as a date format):
+// under it a number fake comes back as its number, a date fake still as its
+// date; under a plain date format a number is still no fake.
+// A number the export left as it was (zero under a scale) lost nothing:
+// beside restored numbers, only the rewritten one is a partial cell.
+TEST(RestoreXlsxTest, NumbersTheExportKeptAreNoPartialCells) {
+  std::string rows;
+  for (int r = 2; r <= 4; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"C" + n + "\" s=\"3\"><v>12.5</v></c></row>";
+  }
+  rows +=
+      "<row r=\"5\"><c r=\"C5\" s=\"3\"><v>0</v></c></row>"
+      "<row r=\"6\"><c r=\"C6\" s=\"3\"><v>-0.0</v></c></row>"
+      "<row r=\"7\"><c r=\"C7\" s=\"3\"><v>999.5</v></c></row>";
+  ::morva::testing::ScratchDir dir;
+  write_package(dir.path("in.xlsx"), workbook({worksheet(rows)}));
+  auto sf = open_workbook(dir.path("in.xlsx"));
+  auto map = sample_map();
+  map.add(Raw(0.0), Raw(0.0));
+  RestoreCounts counts;
+  restore_xlsx(*sf, map, dir.path("out.xlsx"), counts);
+  EXPECT_EQ(counts.cells, 3);
+  EXPECT_EQ(counts.issues, (std::vector<RestoreIssue>{{"Sheet1", 3, "partial", 1, {"C7"}}}));
+}
+
+TEST(RestoreXlsxTest, ElapsedTimesComeBackAsTheNumbersTheyWere) {
+  Members members = workbook({worksheet(
+      "<row r=\"2\"><c r=\"A2\" s=\"4\"><v>12.5</v></c><c r=\"B2\" s=\"4\"><v>45292</v></c>"
+      "<c r=\"C2\" s=\"1\"><v>12.5</v></c></row>")});
+  replace_in(members, "xl/styles.xml", "<numFmts count=\"1\">",
+             "<numFmts count=\"2\"><numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/>");
+  replace_in(members, "xl/styles.xml", "<cellXfs count=\"4\">", "<cellXfs count=\"5\">");
+  replace_in(members, "xl/styles.xml", "</cellXfs>", "<xf numFmtId=\"165\"/></cellXfs>");
+  const Restored out = run(members);
+  EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"),
+            worksheet("<row r=\"2\"><c r=\"A2\" s=\"4\"><v>1234.5</v></c>"
+                      "<c r=\"B2\" s=\"4\"><v>36297</v></c>"
+                      "<c r=\"C2\" s=\"1\"><v>12.5</v></c></row>"));
+  EXPECT_EQ(out.counts.cells, 2);
+}
+
 TEST(RestoreXlsxTest, SharedStringsCountPerCellAndStayIndexed) {
   const std::string rows =
       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 
+#include "morva/base/numbers.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/inventory.hpp"
@@ -440,6 +441,43 @@ TEST(WriteXlsAsXlsx, StoredNumbersAndFormatsAreKept) {
       dir.path() / "date.xlsx");
   EXPECT_NE(
       members(dir.path() / "date.xlsx")[5].second.find("<c r=\"A1\" s=\"2\"><v>45306.5</v></c>"),
+      std::string::npos);
+}
+
+// A zone number shown as elapsed time, built-in ([h]:mm:ss) or custom
+// ([h]:mm), is asked for as the number it stores, and its fake keeps the
+// elapsed format: the copy shows a duration, and a restore can give the
+// number back. A text fake in the same cell keeps the format as well.
+TEST(WriteXlsAsXlsx, ElapsedTimesAreFakedAsTheirNumbers) {
+  ScratchDir dir;
+  const double stored = 37.75 / 24;  // 37:45 hours
+  LegacyWorkbook wb = formatted({0, 46, 164}, {{164, "[h]:mm"}}, stored);
+  auto sheets = sheets_of(wb);
+  for (const std::int64_t col : {2, 3}) {
+    SCOPED_TRACE(col);
+    sheets[0].zones = std::make_shared<ColumnZone>(col, "z1");
+    std::vector<Value> asked;
+    const auto halve = [&](const LocatedValue& lv) -> std::optional<Value> {
+      asked.push_back(lv.value());
+      return Value(std::get<double>(lv.value().raw()) / 2, ValueKind::NUMBER);
+    };
+    const std::filesystem::path out = dir.path() / ("elapsed" + std::to_string(col) + ".xlsx");
+    write_xls_as_xlsx(wb, sheets, halve, out);
+    EXPECT_EQ(asked, std::vector<Value>{Value(stored, ValueKind::NUMBER)});
+    const std::string ref = col == 2 ? "B1\" s=\"4" : "C1\" s=\"5";
+    EXPECT_NE(members(out)[5].second.find("<c r=\"" + ref + "\"><v>" +
+                                          base::repr_float(stored / 2) + "</v></c>"),
+              std::string::npos)
+        << members(out)[5].second;
+    base::Pull<LocatedValue> collected = iter_xls_values(wb, sheets, nullptr);
+    EXPECT_EQ(collected.next()->value(), Value(stored, ValueKind::NUMBER));
+  }
+  write_xls_as_xlsx(
+      wb, sheets,
+      [](const LocatedValue&) -> std::optional<Value> { return Value(std::string("x")); },
+      dir.path() / "text.xlsx");
+  EXPECT_NE(
+      members(dir.path() / "text.xlsx")[5].second.find("<c r=\"C1\" s=\"5\" t=\"inlineStr\">"),
       std::string::npos);
 }
 
