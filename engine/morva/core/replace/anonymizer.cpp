@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "morva/base/beside.hpp"
+#include "morva/base/hash_filter.hpp"
 #include "morva/base/number_hash.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
@@ -1333,9 +1334,13 @@ std::string Anonymizer::text_single(TargetState& st, Group& g, const LocatedValu
   if (g.kind == ValueKind::PLACE) return named("place", key, raw, g.lang, fake::place);
   if (st.options.text == "realistic") {
     const std::string lang = g.lang;
-    const std::string made = keyed("company", key, base::SecretString(lang),
-                                   [lang](fake::Drbg& r, int) { return fake::company(r, lang); });
-    return spelled(raw, made, [&] { return fake::apply_case(raw, made); });
+    const Remake make = [this, &lang](const std::string& k) {
+      return keyed("company", k, base::SecretString(lang),
+                   [lang](fake::Drbg& r, int) { return fake::company(r, lang); });
+    };
+    const std::string made = make(key);
+    return spelled(
+        key, raw, made, [&] { return fake::apply_case(raw, made); }, make);
   }
   return placeholder(st, g, key, raw);
 }
@@ -1347,13 +1352,17 @@ std::string Anonymizer::code(const std::string& key, const std::string& raw,
   std::string ns = "code:";
   ns += id_type ? std::string(detect::to_string(*id_type)) : std::string("-");
   const std::string trimmed(base::strip(raw));
-  const std::string made = code_text(ns, key, trimmed, id_type);
-  return spelled(raw, made, [&] {
-    std::string out(leading_space(raw));
-    out += fake::apply_case(raw, made);
-    out += trailing_space(raw);
-    return out;
-  });
+  const Remake make = [&](const std::string& k) { return code_text(ns, k, trimmed, id_type); };
+  const std::string made = make(key);
+  return spelled(
+      key, raw, made,
+      [&] {
+        std::string out(leading_space(raw));
+        out += fake::apply_case(raw, made);
+        out += trailing_space(raw);
+        return out;
+      },
+      make);
 }
 
 // A code that reads as a number is a number to the restore: its fake keeps
@@ -1393,11 +1402,15 @@ std::string Anonymizer::email(const std::string& key, const std::string& raw,
   base::SecretString inputs(trimmed);
   inputs += '\0';
   inputs += lang;
-  const std::string made = keyed("email", key, std::move(inputs),
-                                 [text = base::SecretString(trimmed), lang](fake::Drbg& r, int) {
-                                   return fake::email(text, r, lang);
-                                 });
-  return spelled(raw, made, [&] { return fake::apply_case(raw, made); });
+  const Remake make = [&](const std::string& k) {
+    return keyed("email", k, inputs,
+                 [text = base::SecretString(trimmed), lang](fake::Drbg& r, int) {
+                   return fake::email(text, r, lang);
+                 });
+  };
+  const std::string made = make(key);
+  return spelled(
+      key, raw, made, [&] { return fake::apply_case(raw, made); }, make);
 }
 
 std::string Anonymizer::named(std::string_view ns, const std::string& key, const std::string& raw,
@@ -1410,17 +1423,26 @@ std::string Anonymizer::named(std::string_view ns, const std::string& key, const
   base::SecretString inputs(trimmed);
   inputs += '\0';
   inputs += lang;
-  const std::string made = keyed(ns, key, std::move(inputs),
-                                 [text = base::SecretString(trimmed), lang, make](
-                                     fake::Drbg& r, int) { return make(text, r, lang); });
-  return spelled(raw, made, [&] { return fake::apply_case(raw, made); });
+  const Remake remake = [&](const std::string& k) {
+    return keyed(ns, k, inputs,
+                 [text = base::SecretString(trimmed), lang, make](fake::Drbg& r, int) {
+                   return make(text, r, lang);
+                 });
+  };
+  const std::string made = remake(key);
+  return spelled(
+      key, raw, made, [&] { return fake::apply_case(raw, made); }, remake);
 }
 
 std::string Anonymizer::free_text(const std::string& key, const std::string& raw) {
-  std::string made = keyed(
-      "free", key, base::SecretString(raw),
-      [text = base::SecretString(raw)](fake::Drbg& r, int) { return fake::free_text(text, r); });
-  return spelled(raw, made, [&] { return made; });
+  const Remake make = [this, &raw](const std::string& k) {
+    return keyed(
+        "free", k, base::SecretString(raw),
+        [text = base::SecretString(raw)](fake::Drbg& r, int) { return fake::free_text(text, r); });
+  };
+  const std::string made = make(key);
+  return spelled(
+      key, raw, made, [&] { return made; }, make);
 }
 
 std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string& key,
@@ -1466,27 +1488,53 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
     }
     return turn.self.session_->clear_of(norm, turn.self.originals_);
   };
-  std::string made = session_->unique_fake_unkeyed(
-      kPlaceholders, key,
-      [&turn](int) {
-        turn.drawn = turn.self.session_->next_number(turn.counter);
-        return fake::placeholder(turn.prefix, turn.drawn);
-      },
-      originals_, &judge);
-  return spelled(raw, made, [&] { return made; });
+  const Remake make = [&turn, &judge](const std::string& k) {
+    return turn.self.session_->unique_fake_unkeyed(
+        kPlaceholders, k,
+        [&turn](int) {
+          turn.drawn = turn.self.session_->next_number(turn.counter);
+          return fake::placeholder(turn.prefix, turn.drawn);
+        },
+        turn.self.originals_, &judge);
+  };
+  const std::string made = make(key);
+  return spelled(
+      key, raw, made, [&] { return made; }, make);
 }
 
 // The session hands one fake to every spelling of a value (its key ignores
 // case and white space); spelled after each original, "Rossi", "ROSSI" and
 // " rossi " keep apart in the copy and each restores to its own spelling.
-std::string Anonymizer::spelled(const std::string& raw, const std::string& made,
-                                const std::function<std::string()>& legacy) const {
+std::string Anonymizer::spelled(const std::string& key, const std::string& raw,
+                                const std::string& made, const std::function<std::string()>& legacy,
+                                const Remake& remake) {
   if (recording_ != nullptr) return {};  // nothing is written while listing
   if (!follow_spelling) return legacy();
-  std::string cased = fake::follow_case(raw, made);
-  std::string out = fake::follow_spacing(raw, cased);
-  base::cleanse_capacity(cased);
-  return out;
+  const auto spell = [&raw](const std::string& fake) {
+    std::string cased = fake::follow_case(raw, fake);
+    std::string out = fake::follow_spacing(raw, cased);
+    base::cleanse_capacity(cased);
+    return out;
+  };
+  std::string out = spell(made);
+  if (!spellings_apart) return out;
+  // Every spelling of a value asks once per zone, in the order of the
+  // cells, so the export and the restore's replay take the same turns.
+  const std::uint64_t owner = base::text_hash(raw);
+  for (int attempt = 1;; ++attempt) {
+    const auto [entry, added] = spelled_by_.try_emplace(base::text_hash(out), owner);
+    if (added || entry->second == owner) return out;
+    if (attempt > MAX_REDRAWS) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
+    base::cleanse_capacity(out);
+    std::string derived = key;
+    derived += '\0';
+    derived += "spelling";
+    derived += std::to_string(attempt);
+    std::string other = remake(derived);
+    base::cleanse_capacity(derived);
+    out = spell(other);
+    base::cleanse_capacity(other);
+  }
 }
 
 // ---- the rest of the protocol ------------------------------------------------------
@@ -1529,6 +1577,7 @@ void Anonymizer::wipe() {
   // TextInfo and Group cleanse their own texts as they die; the secret maps
   // overwrite their keys as they free them.
   ahead_.reset();
+  spelled_by_.clear();
   unfiled_.clear();
   text_.clear();
   shared_.clear();

@@ -198,6 +198,13 @@ class Anonymizer {
   // Keys without the flag drew them. Set before prepare.
   bool avoid_outside_text = true;
 
+  // Spellings of one value whose spelled fakes would come out alike (a fake
+  // too short on letters or runs to show each case pattern) are kept apart:
+  // each later spelling takes the fake of a key derived from the value's.
+  // Off, they share it, as the exports of Keys without the flag did. Set
+  // before prepare.
+  bool spellings_apart = true;
+
   // Threads that prepare uses to make, ahead of the rewrite pass, the fakes
   // of the distinct values the collect pass met (their first candidates, and
   // for dates the first redraw no other value stands on): 0 for one per
@@ -319,9 +326,12 @@ class Anonymizer {
                           const std::string& raw);
   // A made fake in the spelling of `raw` (see follow_spelling); `legacy` is
   // the fake as the maker returned it before spellings were followed, asked
-  // only then.
-  std::string spelled(const std::string& raw, const std::string& made,
-                      const std::function<std::string()>& legacy) const;
+  // only then. `remake` makes the fake of another key (see spellings_apart),
+  // for a spelling of `key`'s value whose spelled fake another spelling of
+  // it took.
+  using Remake = std::function<std::string(const std::string& key)>;
+  std::string spelled(const std::string& key, const std::string& raw, const std::string& made,
+                      const std::function<std::string()>& legacy, const Remake& remake);
 
   KeyedSecret* session_;
   std::string default_lang_;
@@ -346,6 +356,12 @@ class Anonymizer {
   // together off the collect pass's one thread.
   std::vector<const TextInfo*> unfiled_;
   FakeLedger ledger_;
+  // Each spelled text fake, by a hash of its text, with a hash of the
+  // original that took it (see spellings_apart).
+  struct Unspread {
+    std::uint64_t operator()(std::uint64_t h) const { return h; }
+  };
+  base::FlatMap<std::uint64_t, std::uint64_t, std::uint64_t, Unspread> spelled_by_;
   // The texts of the job's files, and whether the zones hold a text, whose
   // fake they are worth reading for.
   OutsideTexts outside_texts_;

@@ -35,6 +35,8 @@ inline constexpr std::string_view SHARED_TEXT = "fakes:shared-text";
 inline constexpr std::string_view SPELLED_TEXT = "fakes:spelled-text";
 // Text fakes avoid the texts of the job's files (Anonymizer::avoid_outside_text).
 inline constexpr std::string_view OUTSIDE_TEXT = "fakes:outside-text";
+// Spellings of one value never share a fake (Anonymizer::spellings_apart).
+inline constexpr std::string_view SPELLINGS_APART = "fakes:spellings-apart";
 
 // The id prefix of the file at `index` in a job: "" for the first, then
 // "f2_", "f3_"...

@@ -55,11 +55,13 @@ Bytes seal_content(KeyPublic pub, KeyNames names, std::span<const std::uint8_t> 
     }
     if (!material.auto_names) names.emplace_back(replace::AUTO_NAMES_OFF, "1");
     if (material.shared_text) names.emplace_back(replace::SHARED_TEXT, "1");
-    // Every export of this engine spells its text fakes after their originals
-    // and draws them clear of the texts standing in the job's files; a Key
-    // without a flag replays the fakes as they were drawn before it.
+    // Every export of this engine spells its text fakes after their originals,
+    // keeps the spellings of one value apart and draws them clear of the
+    // texts standing in the job's files; a Key without a flag replays the
+    // fakes as they were drawn before it.
     names.emplace_back(replace::SPELLED_TEXT, "1");
     names.emplace_back(replace::OUTSIDE_TEXT, "1");
+    names.emplace_back(replace::SPELLINGS_APART, "1");
     const KeyContent content(std::move(pub), secret,
                              PairTags(material.tags.begin(), material.tags.end()),
                              std::move(names));

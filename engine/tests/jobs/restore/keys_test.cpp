@@ -79,7 +79,8 @@ TEST(BuildKeyTest, SealsThePlanTheSecretTheTagsAndTheNames) {
                                       {"rename:s1", "Foglio"},
                                       {"fakes:shared-text", "1"},
                                       {"fakes:spelled-text", "1"},
-                                      {"fakes:outside-text", "1"}}));
+                                      {"fakes:outside-text", "1"},
+                                      {"fakes:spellings-apart", "1"}}));
 
   ZoneFingerprint other;
   other.add(LocatedValue("z1", Where{"s1", 2, 1}, Value(std::string("Anna Verdi"))));
@@ -111,33 +112,41 @@ TEST_P(BuildKeyFlagTest, WritesAnEntryPerFlagThatIsNotTheUsualCase) {
   EXPECT_EQ(names_of(open_key(blob, m.digest())), c.flags);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, BuildKeyFlagTest,
-    ::testing::Values(
-        // Every Key of this engine says its text fakes follow their spellings
-        // and avoid the texts of its files.
-        FlagCase{"automatic_names_unshared_fakes",
-                 true,
-                 false,
-                 {{"fakes:spelled-text", "1"}, {"fakes:outside-text", "1"}}},
-        FlagCase{
-            "automatic_names_off",
-            false,
-            false,
-            {{"names:auto-off", "1"}, {"fakes:spelled-text", "1"}, {"fakes:outside-text", "1"}}},
-        FlagCase{
-            "shared_fakes",
-            true,
-            true,
-            {{"fakes:shared-text", "1"}, {"fakes:spelled-text", "1"}, {"fakes:outside-text", "1"}}},
-        FlagCase{"both",
-                 false,
-                 true,
-                 {{"names:auto-off", "1"},
-                  {"fakes:shared-text", "1"},
-                  {"fakes:spelled-text", "1"},
-                  {"fakes:outside-text", "1"}}}),
-    [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, BuildKeyFlagTest,
+                         ::testing::Values(
+                             // Every Key of this engine says its text fakes follow their spellings
+                             // and avoid the texts of its files.
+                             FlagCase{"automatic_names_unshared_fakes",
+                                      true,
+                                      false,
+                                      {{"fakes:spelled-text", "1"},
+                                       {"fakes:outside-text", "1"},
+                                       {"fakes:spellings-apart", "1"}}},
+                             FlagCase{"automatic_names_off",
+                                      false,
+                                      false,
+                                      {{"names:auto-off", "1"},
+                                       {"fakes:spelled-text", "1"},
+                                       {"fakes:outside-text", "1"},
+                                       {"fakes:spellings-apart", "1"}}},
+                             FlagCase{"shared_fakes",
+                                      true,
+                                      true,
+                                      {{"fakes:shared-text", "1"},
+                                       {"fakes:spelled-text", "1"},
+                                       {"fakes:outside-text", "1"},
+                                       {"fakes:spellings-apart", "1"}}},
+                             FlagCase{"both",
+                                      false,
+                                      true,
+                                      {{"names:auto-off", "1"},
+                                       {"fakes:shared-text", "1"},
+                                       {"fakes:spelled-text", "1"},
+                                       {"fakes:outside-text", "1"},
+                                       {"fakes:spellings-apart", "1"}}}),
+                         [](const ::testing::TestParamInfo<FlagCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(BuildKeyTest, AMaterialFromAnotherProcessSealsWithItsRecordedDigest) {
   formats::sheets::SheetsAdapter adapter;
@@ -194,7 +203,8 @@ TEST(BuildSetKeyTest, SeveralFilesAreMembersInExportOrder) {
                                                          {"rename:s2", "Totali"},
                                                          {"rename:f2_s1", "Elenco"},
                                                          {"fakes:spelled-text", "1"},
-                                                         {"fakes:outside-text", "1"}}));
+                                                         {"fakes:outside-text", "1"},
+                                                         {"fakes:spellings-apart", "1"}}));
 }
 
 TEST(BuildSetKeyTest, ListsThatDoNotPairUpAreTheCallersFault) {

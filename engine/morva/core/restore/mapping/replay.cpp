@@ -395,6 +395,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     anon.share_text = has_name(content, replace::SHARED_TEXT);
     anon.follow_spelling = has_name(content, replace::SPELLED_TEXT);
     anon.avoid_outside_text = has_name(content, replace::OUTSIDE_TEXT);
+    anon.spellings_apart = has_name(content, replace::SPELLINGS_APART);
     for (std::size_t i = 0; i < files.size(); ++i)
       file_sheet_names(content, adapter.container_names(*files[i]), i, out.reverse);
     anon.prepare();

@@ -189,6 +189,7 @@ struct ExportSettings {
   bool shared_text = true;
   bool auto_names = true;
   bool spelled = true;                // text fakes follow their originals' spelling
+  bool spellings_apart = true;        // spellings of one value never share a fake
   bool outside_text = false;          // text fakes avoid the texts of the files
   bool one_file_plan = false;         // a plan of "targets" (one file) instead of "members"
   std::vector<std::string> cleanups;  // every member's, and the Key's own
@@ -262,6 +263,7 @@ Exported export_files(const SheetAdapter& adapter, const std::vector<SheetFile*>
   }
   anon.share_text = settings.shared_text;
   anon.follow_spelling = settings.spelled;
+  anon.spellings_apart = settings.spellings_apart;
   anon.avoid_outside_text = settings.outside_text;
   anon.prepare();
   TagSet tags;
@@ -296,6 +298,7 @@ Exported export_files(const SheetAdapter& adapter, const std::vector<SheetFile*>
   KeyNames key_names;
   if (settings.shared_text) key_names.emplace_back(replace::SHARED_TEXT, "1");
   if (settings.spelled) key_names.emplace_back(replace::SPELLED_TEXT, "1");
+  if (settings.spellings_apart) key_names.emplace_back(replace::SPELLINGS_APART, "1");
   if (settings.outside_text) key_names.emplace_back(replace::OUTSIDE_TEXT, "1");
   if (!settings.auto_names) key_names.emplace_back(replace::AUTO_NAMES_OFF, "1");
   for (const auto& [key, name] : settings.renames)
@@ -655,6 +658,42 @@ TEST_F(ReplayTest, SpellingsOfOneValueRestoreEachToItself) {
         EXPECT_TRUE(r.found);
         if (r.original != nullptr) {
           EXPECT_EQ(std::count(spellings.begin(), spellings.end(), display(*r.original)), 1);
+        }
+      }
+    }
+  }
+}
+
+// Spellings whose case patterns a fake cannot show apart ("Item_0001" has
+// one run of letters, the originals two): with the flag, each later
+// spelling takes a fake of its own and every one restores to itself; a Key
+// without it replays the shared fakes, which stay ambiguous.
+TEST_F(ReplayTest, SpellingsAFakeCannotShowApartGetFakesOfTheirOwn) {
+  const std::vector<std::string> spellings = {"Alfa Beta", "Alfa beta", "alfa Beta", "Alfa Beta",
+                                              "ALFA BETA"};
+  for (const bool apart : {true, false}) {
+    SCOPED_TRACE(apart ? "kept apart" : "Key made before");
+    std::vector<Cell> cells;
+    for (const std::string& text : spellings) cells.push_back(text_cell("s1", text));
+    SheetFile& f = file({{"s1", "Clienti"}}, cells);
+    ExportSettings settings;
+    settings.spellings_apart = apart;
+    const Exported exported = run_export({&f}, settings);
+    Replayed replayed = replay(adapter_, f, exported.key, ".out");
+    EXPECT_EQ(replayed.stats.unverified, 0);
+    std::map<std::string, std::set<std::string>> originals_of;
+    for (std::size_t i = 0; i < spellings.size(); ++i)
+      originals_of[display(*exported.fakes[0][i])].insert(spellings[i]);
+    const bool shared = std::any_of(originals_of.begin(), originals_of.end(),
+                                    [](const auto& entry) { return entry.second.size() > 1; });
+    if (apart) {
+      EXPECT_FALSE(shared);
+      expect_restores(replayed.reverse, f, exported.fakes[0]);
+    } else {
+      EXPECT_TRUE(shared) << "the case this flag is for";
+      for (const auto& [fake, originals] : originals_of) {
+        if (originals.size() > 1) {
+          EXPECT_TRUE(replayed.reverse.text(fake).ambiguous()) << fake;
         }
       }
     }
