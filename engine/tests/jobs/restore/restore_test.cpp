@@ -381,6 +381,53 @@ TEST(RestoreFileTest, ALegacyWorkbooksElapsedTimesComeBackAsNumbers) {
   EXPECT_TRUE(restored_all(counts)) << counts;
 }
 
+// A title, a date line and a header above the zones of a column are texts
+// of the original, not fakes: restoring the unmodified copy names no cell.
+// A zone value the AI rewrote is still named, and nothing above it is.
+TEST(RestoreFileTest, TextsAboveTheZonesAreNoPartialCells) {
+  pipeline::testing::Bench bench;
+  std::string text = "Report vendite Q3\nGenerato il 2024-10-01\nCliente,Importo\n";
+  const std::vector<std::string> names = {"Mario Rossi", "Anna Bianchi", "Luca Verdi", "Sara Neri"};
+  for (int i = 0; i < 8; ++i) text += names[i % 4] + "," + std::to_string(100 + i) + ".5\n";
+  const fs::path input = bench.in("report.csv");
+  std::ofstream(input, std::ios::binary) << text;
+  const formats::sheets::SheetsAdapter adapter(formats::sheets::restore_writers());
+  formats::OpenFile& original = bench.open_path(input);
+  nlohmann::ordered_json plan = nlohmann::ordered_json::array();
+  plan.push_back({{"id", "z1"},
+                  {"strategy", "auto"},
+                  {"options", nlohmann::ordered_json::object()},
+                  {"locators",
+                   {{{"kind", "cell_range"},
+                     {"sheet", "s1"},
+                     {"row1", 4},
+                     {"col1", 1},
+                     {"row2", 11},
+                     {"col2", 2}}}}});
+  const std::vector<Target> targets = adapter.decode_targets(original, plan);
+  const morva::testing::KeyedCopy exported =
+      morva::testing::export_with_key(adapter, original, targets, bench.out("copy.csv"), 0x47);
+
+  const auto restored = [&](const fs::path& derived_path, const std::string& name) {
+    formats::OpenFile& derived = bench.open_path(derived_path);
+    return restore_file(adapter, {&original}, derived, exported.key,
+                        adapter.output_suffix(original), bench.out(name));
+  };
+  const RestoreCounts whole = restored(exported.copy, "restored.csv");
+  EXPECT_EQ(morva::testing::read_file(bench.out("restored.csv")), text);
+  EXPECT_EQ(whole.issues, std::vector<RestoreIssue>{});
+
+  // The AI's answer: the copy with the first zone name rewritten.
+  std::string answer = morva::testing::read_file(exported.copy);
+  const std::size_t row4 = answer.find("Cliente,Importo\n") + 16;
+  answer.replace(row4, answer.find(',', row4) - row4, "Qualcun Altro");
+  const fs::path changed = bench.out("answer.csv");
+  std::ofstream(changed, std::ios::binary) << answer;
+  const RestoreCounts partial = restored(changed, "restored-answer.csv");
+  EXPECT_EQ(partial.issues, (std::vector<RestoreIssue>{{"", 1, "partial", 1, {"A4"}}}));
+  EXPECT_TRUE(bench.leftovers().empty());
+}
+
 TEST(RestoreFileTest, AChangedZoneValueOpensNothingAndLeavesNothing) {
   Exported job({"clienti.xlsx", "clienti.csv"});
   // The delimited original, one zone value changed after the export.

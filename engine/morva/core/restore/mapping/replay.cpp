@@ -2,9 +2,11 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -304,6 +306,67 @@ void fingerprint_observed(const replace::Anonymizer& anon, ZoneFingerprint& fing
   fingerprint.add_all(pairs, platform::processor_count());
 }
 
+// Zones whose first value lies this far down or further have no headings
+// read: the texts above a zone are its header and a title or two.
+constexpr std::int64_t HEADING_ROWS = 256;
+
+// The first row of each zone column of one file, as its values come.
+class ZoneTops {
+ public:
+  void note(const Where& w) {
+    if (w.row > HEADING_ROWS) return;
+    for (Top& top : tops_) {
+      if (top.col == w.col && top.sheet == w.part) {
+        top.row = std::min(top.row, w.row);
+        return;
+      }
+    }
+    tops_.push_back({w.part, w.col, w.row});
+  }
+  // The row of the column's first value, or 0 when none was noted.
+  std::int64_t of(const Where& w) const {
+    for (const Top& top : tops_)
+      if (top.col == w.col && top.sheet == w.part) return top.row;
+    return 0;
+  }
+  // The lowest first row of the sheet's zone columns, or 0.
+  std::int64_t deepest(const std::string& sheet) const {
+    std::int64_t row = 0;
+    for (const Top& top : tops_)
+      if (top.sheet == sheet) row = std::max(row, top.row);
+    return row;
+  }
+  bool empty() const { return tops_.empty(); }
+
+ private:
+  struct Top {
+    std::string sheet;  // an id, never a name
+    std::int64_t col;
+    std::int64_t row;
+  };
+  std::vector<Top> tops_;
+};
+
+// The texts above the zones in their columns (a header, a title): no fakes,
+// handed on as pairs of their own, so a restore that meets one there knows
+// it lost nothing (ReverseMap::kept). Each sheet is read only down to its
+// zones' first values.
+void file_headings(const formats::FormatAdapter& adapter, formats::OpenFile& f,
+                   const ZoneTops& tops, const std::function<void(const Raw&)>& file) {
+  if (tops.empty()) return;
+  for (const Target& sheet : adapter.whole(f)) {
+    base::Pull<LocatedValue> values = adapter.iter_values(f, {sheet});
+    std::optional<std::int64_t> deepest;
+    while (std::optional<LocatedValue> v = values.next()) {
+      const Where& w = v->where();
+      if (!deepest) deepest = tops.deepest(w.part);
+      if (w.row >= *deepest) break;
+      if (w.row >= tops.of(w)) continue;
+      if (v->value().text() != nullptr) file(v->value().raw());
+    }
+  }
+}
+
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon) {
   if (!anon.wants_outside()) return;
@@ -364,13 +427,21 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
   try {
     send(progress, Phase::COLLECT, 0);
     std::int64_t seen = 0;
+    std::vector<ZoneTops> tops(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
       base::Pull<LocatedValue> values = zone_values(adapter, *files[i], plans[i]);
       while (std::optional<LocatedValue> v = values.next()) {
         anon.observe(*v);
         for (auto& n : names) n->observe(*v);
+        tops[i].note(v->where());
         ++seen;
       }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      file_headings(adapter, *files[i], tops[i], [&](const Raw& text) {
+        if (holds == ReverseHolds::PAIRS_AND_NAMES) out.reverse.add(text, text);
+        if (sink) sink(text, text);
+      });
     }
     // The fingerprint only opens the Key: it is worked out from the values
     // observed, and the Key opened with it (a costly derivation on one

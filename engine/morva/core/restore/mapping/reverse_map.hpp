@@ -161,10 +161,11 @@ struct ReverseMap {
   // a time of day or no value.
   Restored lookup(const Raw& fake) const;
 
-  // Whether a value is an original that the export left as it was (its own
-  // fake, as zero is under a scale) and no other original's fake: a cell that
-  // holds it has nothing to restore and lost nothing. A text by its exact
-  // bytes, a number by value.
+  // Whether a value is one that the export left as it was and no original's
+  // fake: an original that is its own fake (as zero is under a scale), or a
+  // text the replay files as its own pair because it stands above a zone in
+  // its column (a header, a title). A cell that holds one has nothing to
+  // restore and lost nothing. A text by its exact bytes, a number by value.
   bool kept(std::string_view text) const;
   bool kept(double number) const;
 

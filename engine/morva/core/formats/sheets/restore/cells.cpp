@@ -32,9 +32,11 @@ using xlsx::CellToken;
 using xlsx::CellType;
 
 // What restoring one shared string adds to the counts; `blank` for a string
-// that is empty or white space only.
+// that is empty or white space only, `kept` for one the export left as it
+// was (ReverseMap::kept).
 struct StringTally {
   bool blank = false;
+  bool kept = false;
   std::int32_t cells = 0;
   std::int32_t inside = 0;
   std::int32_t ambiguous = 0;
@@ -127,9 +129,10 @@ class CellHandler {
     }
     const CountsSnapshot before(counts_);
     unnoted_ = false;
+    kept_ = false;
     std::optional<std::string> out = process(tok);
     if (unnoted_) return out;
-    notes_.note(tok.row, tok.col, kind, before.status_now(counts_));
+    notes_.note(tok.row, tok.col, kind, kept_ ? CellStatus::KEPT : before.status_now(counts_));
     return out;
   }
 
@@ -188,7 +191,10 @@ class CellHandler {
     }
     std::string inside = reverse_.replace_inside(*text, counts_);
     base::ScopedCleanse inside_guard(inside);
-    if (inside == *text) return std::nullopt;
+    if (inside == *text) {
+      kept_ = reverse_.kept(*text);
+      return std::nullopt;
+    }
     return tok.with_inline_string(inside);
   }
 
@@ -230,7 +236,7 @@ class CellHandler {
     } else {
       found = reverse_.number(*value);
     }
-    if (!found.found && reverse_.kept(*value)) unnoted_ = true;
+    if (!found.found) kept_ = reverse_.kept(*value);
     return settle(tok, found, false);
   }
 
@@ -279,12 +285,14 @@ class CellHandler {
       fresh_tally.cells = narrow(fresh.cells);
       fresh_tally.inside = narrow(fresh.inside);
       fresh_tally.ambiguous = narrow(fresh.ambiguous);
+      fresh_tally.kept = !restored && fresh.ambiguous == 0 && reverse_.kept(text);
       return fresh_tally;
     });
     if (t.blank) {
       unnoted_ = true;
       return;
     }
+    kept_ = t.kept;
     counts_.cells += t.cells;
     counts_.inside += t.inside;
     counts_.ambiguous += t.ambiguous;
@@ -328,9 +336,10 @@ class CellHandler {
   const xlsx::Styles& styles_;
   bool date1904_;
   const xlsx::SharedStrings& shared_;
-  // The cell is left out of the notes: it is empty, or holds a number the
-  // export left as it was.
+  // The cell is left out of the notes (it is empty), or noted as kept (it
+  // holds a value the export left as it was).
   bool unnoted_ = false;
+  bool kept_ = false;
 };
 
 // What every segment pass of a worksheet shares: the restore's counts and

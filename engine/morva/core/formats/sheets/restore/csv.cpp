@@ -115,14 +115,15 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
         std::optional<std::string> restored = restore_field(fields[i], reverse, counts);
         const std::string_view trimmed = base::strip(fields[i]);
         const auto col = static_cast<std::int64_t>(i + 1);
-        const CellStatus status = before.status_now(counts);
         // A value the export left as it was has nothing to come back from.
         const auto kept = [&] {
           if (reverse.kept(fields[i])) return true;
           const std::optional<double> value = field_number(trimmed);
           return value && reverse.kept(*value);
         };
-        if (!trimmed.empty() && (status != CellStatus::MISSED || !kept())) {
+        if (!trimmed.empty()) {
+          CellStatus status = before.status_now(counts);
+          if (status == CellStatus::MISSED && kept()) status = CellStatus::KEPT;
           notes.note(record->number, col,
                      is_number_form(trimmed) ? CellKind::NUMBER : CellKind::TEXT, status);
         }

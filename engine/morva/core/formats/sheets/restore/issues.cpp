@@ -66,6 +66,8 @@ void ColumnTally::note(std::int64_t row, CellKind kind, CellStatus status) {
       // One more than an issue lists: the header row may be dropped.
       keep(missed_refs_[k], MAX_REFS + 1, row);
       break;
+    case CellStatus::KEPT:
+      break;
   }
 }
 

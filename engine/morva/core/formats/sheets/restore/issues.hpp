@@ -43,8 +43,10 @@ inline constexpr std::string_view UNENCODABLE = "unencodable";
 // A noted cell's kind: a text, or a number (a date in a workbook too).
 enum class CellKind { TEXT, NUMBER };
 
-// What happened to a noted cell.
-enum class CellStatus { RESTORED, AMBIGUOUS, MISSED };
+// What happened to a noted cell. KEPT: it holds a value the export left as
+// it was (ReverseMap::kept), which counts nowhere but can be a column's
+// first note, its header.
+enum class CellStatus { RESTORED, AMBIGUOUS, MISSED, KEPT };
 
 // The status that the counts of one cell give: restored when whole values or
 // words inside grew, else ambiguous when ambiguous values grew, else missed.

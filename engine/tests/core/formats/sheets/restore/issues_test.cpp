@@ -19,6 +19,7 @@ constexpr CellKind N = CellKind::NUMBER;
 constexpr CellStatus R = CellStatus::RESTORED;
 constexpr CellStatus A = CellStatus::AMBIGUOUS;
 constexpr CellStatus M = CellStatus::MISSED;
+constexpr CellStatus K = CellStatus::KEPT;
 
 struct Note {
   CellKind kind;
@@ -79,6 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
         ColumnCase{"nine_ambiguous",
                    {{N, A, 9}},
                    {issue("ambiguous", 9, {"B1", "B2", "B3", "B4", "B5", "B6"})}},
+        // Kept values count nowhere; kept texts first (a title and a header
+        // the export left alone) take the header's place, so the first
+        // missed text below them counts.
+        ColumnCase{"kept_among_restored", {{T, R}, {N, K, 4}, {T, R}}, {}},
+        ColumnCase{"kept_headings_then_one_missed",
+                   {{T, K, 3}, {T, M}, {T, R, 5}},
+                   {issue("partial", 1, {"B4"})}},
         ColumnCase{"three_kinds_in_order",
                    {{N, R}, {T, A}, {T, M}, {T, R, 2}, {N, M}, {N, R}},
                    {issue("ambiguous", 1, {"B2"}), issue("partial", 1, {"B3"}),
