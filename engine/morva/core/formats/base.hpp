@@ -305,6 +305,13 @@ class FormatAdapter {
                                                          const std::vector<Target>& targets) const {
     return iter_values(f, targets);
   }
+  //     The values of iter_values in the file's order, for a caller that
+  //     reads only the first rows and stops: nothing beyond what is taken
+  //     is read ahead.
+  virtual base::Pull<LocatedValue> iter_values_from_top(OpenFile& f,
+                                                        const std::vector<Target>& targets) const {
+    return iter_values(f, targets);
+  }
   // 21. Per value group, the values outside the positions `inside` whose
   //     normalised text is one of `others`, counted from the family's own
   //     indexes; nullopt when it has none for `f` (the default), and the

@@ -355,7 +355,7 @@ void file_headings(const formats::FormatAdapter& adapter, formats::OpenFile& f,
                    const ZoneTops& tops, const std::function<void(const Raw&)>& file) {
   if (tops.empty()) return;
   for (const Target& sheet : adapter.whole(f)) {
-    base::Pull<LocatedValue> values = adapter.iter_values(f, {sheet});
+    base::Pull<LocatedValue> values = adapter.iter_values_from_top(f, {sheet});
     std::optional<std::int64_t> deepest;
     while (std::optional<LocatedValue> v = values.next()) {
       const Where& w = v->where();

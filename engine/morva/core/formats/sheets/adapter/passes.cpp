@@ -41,14 +41,20 @@ struct CollectPass {
   bool started = false;
 };
 
+// How a collect pass reads a workbook package.
+enum class Order { FILE, ANY, FROM_TOP };
+
 // The reader of the file's kind over the resolved targets.
-void start_collect_pass(SheetsFile& sf, CollectPass& s, bool any_order) {
+void start_collect_pass(SheetsFile& sf, CollectPass& s, Order order) {
   const SheetKind kind = sf.src().kind;
   const Resolved resolved = resolve_targets(sf, s.targets);
   if (is_package(kind)) {
     s.contexts = xlsx_contexts(sf, resolved);
-    s.values = any_order && sf.use_index ? xlsx::iter_index_values_by_column(sf, s.contexts)
-                                         : xlsx::iter_xlsx_values(sf, s.contexts);
+    if (order == Order::ANY && sf.use_index) {
+      s.values = xlsx::iter_index_values_by_column(sf, s.contexts);
+    } else {
+      s.values = xlsx::iter_xlsx_values(sf, s.contexts, order == Order::FROM_TOP);
+    }
   } else if (kind == SheetKind::XLS) {
     s.xls = xls_sheets(sf, resolved);
     s.values = xls::iter_xls_values(sf.legacy_workbook(), s.xls, sf.cancel);
@@ -59,14 +65,14 @@ void start_collect_pass(SheetsFile& sf, CollectPass& s, bool any_order) {
 }
 
 base::Pull<LocatedValue> collect_pass(OpenFile& f, const std::vector<Target>& targets,
-                                      bool any_order) {
+                                      Order order) {
   auto state = std::make_shared<CollectPass>();
   state->targets = targets;
   return base::Pull<LocatedValue>(
-      [state, &f, any_order]() -> std::optional<LocatedValue> {
+      [state, &f, order]() -> std::optional<LocatedValue> {
         if (!state->started) {
           state->started = true;
-          start_collect_pass(as_sheets(f), *state, any_order);
+          start_collect_pass(as_sheets(f), *state, order);
         }
         return state->values.next();
       },
@@ -77,12 +83,17 @@ base::Pull<LocatedValue> collect_pass(OpenFile& f, const std::vector<Target>& ta
 
 base::Pull<LocatedValue> SheetsAdapter::iter_values(OpenFile& f,
                                                     const std::vector<Target>& targets) const {
-  return collect_pass(f, targets, false);
+  return collect_pass(f, targets, Order::FILE);
 }
 
 base::Pull<LocatedValue> SheetsAdapter::iter_values_any_order(
     OpenFile& f, const std::vector<Target>& targets) const {
-  return collect_pass(f, targets, true);
+  return collect_pass(f, targets, Order::ANY);
+}
+
+base::Pull<LocatedValue> SheetsAdapter::iter_values_from_top(
+    OpenFile& f, const std::vector<Target>& targets) const {
+  return collect_pass(f, targets, Order::FROM_TOP);
 }
 
 bool SheetsAdapter::each_text(OpenFile& f,

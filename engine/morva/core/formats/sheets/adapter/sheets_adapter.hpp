@@ -159,6 +159,10 @@ class SheetsAdapter final : public FormatAdapter {
   // column from the column indexes on a workbook opened with use_index.
   base::Pull<LocatedValue> iter_values_any_order(OpenFile& f,
                                                  const std::vector<Target>& targets) const override;
+  // The same values in the file's order, a worksheet read as a stream of
+  // cells from its start, never by a pool or from the column indexes.
+  base::Pull<LocatedValue> iter_values_from_top(OpenFile& f,
+                                                const std::vector<Target>& targets) const override;
   // The texts of a workbook package's cells, each distinct one once, read in
   // one stream per worksheet (cell_texts.hpp); false for other kinds.
   bool each_text(OpenFile& f, const std::function<void(std::string_view)>& visit) const override;

@@ -58,6 +58,23 @@ TEST(PassesTest, AnyOrderGivesTheCollectPassValuesColumnByColumnFromTheIndex) {
   }
 }
 
+// Read from the top, the collect pass gives the same values in the same
+// order, with or without the column indexes, and builds none.
+TEST(PassesTest, FromTheTopGivesTheCollectPassValuesInTheFilesOrder) {
+  const SheetsAdapter a;
+  for (const char* name : {"clienti.xlsx", "clienti.xls", "clienti.csv"}) {
+    SCOPED_TRACE(name);
+    auto f = open_fixture(a, name);
+    const std::vector<Target> targets = a.whole(*f);
+    const std::vector<std::string> ordered = shown(a.iter_values(*f, targets));
+    ASSERT_FALSE(ordered.empty());
+    EXPECT_EQ(shown(a.iter_values_from_top(*f, targets)), ordered);
+    f->use_index = true;
+    EXPECT_EQ(shown(a.iter_values_from_top(*f, targets)), ordered);
+    EXPECT_TRUE(f->indexes.empty());
+  }
+}
+
 // The texts the collect pass over the whole file yields, as a sorted set.
 std::set<std::string> whole_texts(const SheetsAdapter& a, OpenFile& f) {
   std::set<std::string> out;

@@ -39,54 +39,58 @@ struct OpenSheet {
 
 }  // namespace
 
-base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetContext>& contexts) {
+base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetContext>& contexts,
+                                          bool streamed) {
   // From the column indexes: one call over every context, so that the sample
   // of a target spanning sheets is counted across them as below, and a check
   // previews the values the export will take.
-  if (sf.use_index) return index_values(sf, contexts, true);
+  if (sf.use_index && !streamed) return index_values(sf, contexts, true);
   // The sampling state and the open sheet live in the generator, so they go
   // (the keys cleansed, the member closed) whenever the sequence ends.
-  return base::Pull<LocatedValue>([&sf, &contexts, sampling = Sampling(), sheet = std::size_t{0},
-                                   open = std::optional<OpenSheet>()]() mutable
-                                  -> std::optional<LocatedValue> {
-    while (sheet < contexts.size()) {
-      SheetContext& ctx = contexts[sheet];
-      if (ctx.zones && !ctx.zones->empty()) {
-        if (!open && parallel_ok(sf, &*ctx.zones, ctx.part)) {
-          // Parallel branch: a pool's candidates, in file order, under
-          // the same rule; their keys are not computed again.
-          open.emplace(OpenSheet{
-              nullptr, {}, Candidates{collect_parallel(sf, ctx), 0, zones_after(contexts, sheet)}});
+  return base::Pull<LocatedValue>(
+      [&sf, &contexts, streamed, sampling = Sampling(), sheet = std::size_t{0},
+       open = std::optional<OpenSheet>()]() mutable -> std::optional<LocatedValue> {
+        while (sheet < contexts.size()) {
+          SheetContext& ctx = contexts[sheet];
+          if (ctx.zones && !ctx.zones->empty()) {
+            if (!open && !streamed && parallel_ok(sf, &*ctx.zones, ctx.part)) {
+              // Parallel branch: a pool's candidates, in file order, under
+              // the same rule; their keys are not computed again.
+              open.emplace(OpenSheet{
+                  nullptr,
+                  {},
+                  Candidates{collect_parallel(sf, ctx), 0, zones_after(contexts, sheet)}});
+            }
+            while (open && open->pooled && open->pooled->next < open->pooled->part.list.size()) {
+              Candidates& pooled = *open->pooled;
+              const PartCandidate& candidate = pooled.part.list[pooled.next++];
+              const std::string& tid = candidate.key().target_id;
+              if (!sampling.take_candidate(candidate.key(), candidate.first(), pooled.later))
+                continue;
+              CellToken token = candidate.entry().token();
+              Value value = cell_value(token, sf);
+              if (value.is_empty()) continue;
+              return located(ctx, tid, token, std::move(value));
+            }
+            if (!open) {
+              auto member = std::make_unique<container::MemberSource>(sf.package().open(ctx.part));
+              base::Pull<CellToken> cells = iter_cell_tokens(*member, sf.cancel);
+              open.emplace(OpenSheet{std::move(member), std::move(cells)});
+            }
+            while (auto token = open->cells.next()) {
+              const std::string* tid = ctx.zones->lookup(token->row, token->col);
+              if (!tid || token->has_formula()) continue;
+              if (!sampling.take(cache_key(*tid, *token))) continue;
+              Value value = cell_value(*token, sf);
+              if (value.is_empty()) continue;
+              return located(ctx, *tid, *token, std::move(value));
+            }
+            open.reset();
+          }
+          ++sheet;
         }
-        while (open && open->pooled && open->pooled->next < open->pooled->part.list.size()) {
-          Candidates& pooled = *open->pooled;
-          const PartCandidate& candidate = pooled.part.list[pooled.next++];
-          const std::string& tid = candidate.key().target_id;
-          if (!sampling.take_candidate(candidate.key(), candidate.first(), pooled.later)) continue;
-          CellToken token = candidate.entry().token();
-          Value value = cell_value(token, sf);
-          if (value.is_empty()) continue;
-          return located(ctx, tid, token, std::move(value));
-        }
-        if (!open) {
-          auto member = std::make_unique<container::MemberSource>(sf.package().open(ctx.part));
-          base::Pull<CellToken> cells = iter_cell_tokens(*member, sf.cancel);
-          open.emplace(OpenSheet{std::move(member), std::move(cells)});
-        }
-        while (auto token = open->cells.next()) {
-          const std::string* tid = ctx.zones->lookup(token->row, token->col);
-          if (!tid || token->has_formula()) continue;
-          if (!sampling.take(cache_key(*tid, *token))) continue;
-          Value value = cell_value(*token, sf);
-          if (value.is_empty()) continue;
-          return located(ctx, *tid, *token, std::move(value));
-        }
-        open.reset();
-      }
-      ++sheet;
-    }
-    return std::nullopt;
-  });
+        return std::nullopt;
+      });
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

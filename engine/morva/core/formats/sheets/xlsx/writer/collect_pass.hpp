@@ -18,7 +18,9 @@
 
 namespace morva::core::formats::sheets::xlsx {
 
-// When sf.use_index is set as the sequence is made, the values come from the
+// With `streamed`, every worksheet is read as a stream of cells, for a
+// caller that stops after the first rows. Otherwise, when sf.use_index is
+// set as the sequence is made, the values come from the
 // worksheets' column indexes (index_values.hpp, ordered, one sampling state
 // over all contexts): the same values in the same order for worksheets that
 // store their cells in row and column order, which a valid part does.
@@ -30,6 +32,7 @@ namespace morva::core::formats::sheets::xlsx {
 // are cleansed then. `sf` and `contexts` must outlive the sequence. Errors of
 // the package reader, the tokenizer (cancellation too) and cell_value pass
 // unchanged.
-base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetContext>& contexts);
+base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetContext>& contexts,
+                                          bool streamed = false);
 
 }  // namespace morva::core::formats::sheets::xlsx
