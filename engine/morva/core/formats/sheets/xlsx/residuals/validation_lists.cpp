@@ -10,6 +10,7 @@
 #include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/zone_overlap.hpp"
+#include "morva/core/replace/leaks.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -127,10 +128,11 @@ std::string escape_text(std::string_view text) {
 std::string clean_validation_lists(std::string_view tail, const SheetZones* zones,
                                    std::string_view sheet_id, ReplacementSource& fakes,
                                    const std::map<std::int64_t, std::string>& labels) {
-  if (zones == nullptr) return std::string(tail);
   std::string out;
   out.reserve(tail.size());
   std::size_t copied = 0;
+  // Made for the first list that meets no zone.
+  std::optional<replace::LeakMatcher> matcher;
   lex::each_list_validation(tail, [&](const lex::Span& m) {
     const std::string_view content = m.group(tail);
     const lex::Span f = lex::find_formula1(content);
@@ -141,12 +143,13 @@ std::string clean_validation_lists(std::string_view tail, const SheetZones* zone
     const std::optional<lex::AttrSpan> sqref = lex::find_attr(start_tag, "sqref");
     if (!sqref) return;
     std::optional<ZoneHit> hit;
-    try {
-      hit = list_zone(sqref->value(start_tag), *zones);
-    } catch (const MorvaError&) {
-      return;  // a zone that cannot be told leaves the list as it is
+    if (zones != nullptr) {
+      try {
+        hit = list_zone(sqref->value(start_tag), *zones);
+      } catch (const MorvaError&) {
+        return;  // a zone that cannot be told leaves the list as it is
+      }
     }
-    if (!hit) return;
 
     std::string_view body = raw;
     while (!body.empty() && body.front() == '"') body.remove_prefix(1);
@@ -157,6 +160,30 @@ std::string clean_validation_lists(std::string_view tail, const SheetZones* zone
       items.emplace_back(body.substr(from, comma == std::string_view::npos ? comma : comma - from));
       if (comma == std::string_view::npos) break;
       from = comma + 1;
+    }
+    const auto write = [&](const std::string& list) {
+      const std::size_t formula_at = m.group_begin + f.group_begin;
+      const std::size_t formula_end = m.group_begin + f.group_end;
+      out.append(tail.substr(copied, formula_at - copied));
+      out += escape_text("\"" + list + "\"");
+      copied = formula_end;
+    };
+    if (!hit) {
+      // A list for cells outside the zones keeps its own items, but those
+      // that mention a zone's original give way to neutral ones.
+      const SecretValueSet* originals = fakes.originals();
+      if (originals == nullptr || originals->empty()) return;
+      if (!matcher) matcher.emplace(*originals);
+      bool mentioned = false;
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        if (items[k].empty() || !matcher->contains(items[k])) continue;
+        base::cleanse_capacity(items[k]);
+        items[k] = "Item_" + std::to_string(k + 1);
+        mentioned = true;
+      }
+      if (mentioned) write(join(items));
+      for (std::string& item : items) base::cleanse_capacity(item);
+      return;
     }
     const std::string group = std::string(sheet_id) + ":" + std::to_string(hit->col);
     const auto label_it = labels.find(hit->col);
@@ -177,12 +204,7 @@ std::string clean_validation_lists(std::string_view tail, const SheetZones* zone
     }
     std::string list = join(texts);
     if (list_length(list) > LIST_MAX_CHARS) list = neutral_list(items);
-
-    const std::size_t formula_at = m.group_begin + f.group_begin;
-    const std::size_t formula_end = m.group_begin + f.group_end;
-    out.append(tail.substr(copied, formula_at - copied));
-    out += escape_text("\"" + list + "\"");
-    copied = formula_end;
+    write(list);
   });
   if (copied == 0) return std::string(tail);
   out.append(tail.substr(copied));

@@ -35,8 +35,10 @@ inline constexpr std::size_t LIST_MAX_CHARS = 255;
 // or quotes lose them so the list keeps its items; when the fakes would make
 // the list longer than LIST_MAX_CHARS, neutral items ("Item_1", ... by
 // position, else the bare positions, else as many of those as fit) take their
-// place. `zones` may be null (no zone on the sheet). Reports nothing; errors
-// of `fakes` pass through.
+// place. A list that meets no zone keeps its items, except that each one
+// mentioning an original of `fakes` becomes the neutral item of its
+// position. `zones` may be null (no zone on the sheet). Reports nothing;
+// errors of `fakes` pass through.
 std::string clean_validation_lists(std::string_view tail, const SheetZones* zones,
                                    std::string_view sheet_id, ReplacementSource& fakes,
                                    const std::map<std::int64_t, std::string>& labels);

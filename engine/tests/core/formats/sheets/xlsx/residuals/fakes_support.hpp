@@ -1,7 +1,8 @@
 // A replacement source for the cleanups' tests that fakes by rule and keeps
 // what it was asked: a text t becomes "F" + t, an integer n 2n + 1, a double
 // x 2x + 1, a date or date-time the next day; texts listed in `keep` and
-// every other value get no fake. Answers may be overridden per text.
+// every other value get no fake. Answers may be overridden per text. The
+// originals it names are `originals` (none unless a test adds some).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,9 @@ class RuleFakes final : public ReplacementSource {
   std::vector<LocatedValue> asked;
   std::set<std::string> keep;
   std::map<std::string, Value> answers;  // by text item
+  SecretValueSet originals_set;
 
+  const SecretValueSet* originals() const override { return &originals_set; }
   std::optional<Value> replacement_for(const LocatedValue&) override { return std::nullopt; }
   std::optional<Value> fake_for(const LocatedValue& located) override {
     asked.push_back(located);

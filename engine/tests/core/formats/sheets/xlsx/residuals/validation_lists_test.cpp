@@ -120,6 +120,22 @@ TEST(ValidationLists, NoZonesOnTheSheetChangesNothing) {
   EXPECT_TRUE(fakes.asked.empty());
 }
 
+// A list for cells outside the zones is the user's own: it stays byte for
+// byte unless an item mentions a zone's original, and then only those items
+// give way to neutral ones, on a sheet without zones too. No fake is asked.
+TEST(ValidationLists, ListsOutsideTheZonesLoseOnlyTheirMentionsOfOriginals) {
+  const SheetZones zones = one_zone("s1", 2, 2, 100, 2);
+  RuleFakes fakes;
+  fakes.originals_set.add_all(std::vector<std::string_view>{"mario rossi", "bianchi"});
+  const std::string mentions = tail(list("C2:C9", "\"Mario Rossi,Verdi,,Anna Bianchi\""));
+  const std::string expected = tail(list("C2:C9", "\"Item_1,Verdi,,Item_4\""));
+  EXPECT_EQ(clean_validation_lists(mentions, &zones, "s1", fakes, {}), expected);
+  EXPECT_EQ(clean_validation_lists(mentions, nullptr, "s2", fakes, {}), expected);
+  const std::string own = tail(list("C2:C9", "\"Verdi,Neri\""));
+  EXPECT_EQ(clean_validation_lists(own, &zones, "s1", fakes, {}), own);
+  EXPECT_TRUE(fakes.asked.empty());
+}
+
 TEST(ValidationLists, TwoListsEachWithItsOwnColumn) {
   SheetZones zones("s1");
   zones.add(0, "z1", 2, 2, 100, 2);
