@@ -111,6 +111,12 @@ void texts_and_names(std::string_view text, const Side& side, Direction directio
     auto found = side.texts.get(std::string_view(key));
     const std::string_view seen = text.substr(start, end - start);
     const bool whole = found.hit != Hit::MISSING;
+    // The seen spelling's own counterpart, when the pairs hold it, wins over
+    // the casing of the value's first spelling, and tells apart spellings of
+    // one value whose counterparts differ in more than case.
+    const auto spelled = whole && side.spellings != nullptr ? side.spellings->get(seen)
+                                                            : Lookup<base::SecretString>{};
+    if (found.hit == Hit::AMBIGUOUS && spelled.hit == Hit::FOUND) found = spelled;
     if (found.hit == Hit::MISSING) {
       found = side.parts.get(std::string_view(key));
       // A last name alone or a reversed name of several people: an answer
@@ -128,10 +134,6 @@ void texts_and_names(std::string_view text, const Side& side, Direction directio
       claims.put(start, end, std::string(seen), left_as_written(direction));
       return;
     }
-    // The seen spelling's own counterpart, when the pairs hold it, wins over
-    // the casing of the value's first spelling.
-    const auto spelled = whole && side.spellings != nullptr ? side.spellings->get(seen)
-                                                            : Lookup<base::SecretString>{};
     if (spelled.hit == Hit::AMBIGUOUS) {
       claims.put(start, end, std::string(seen), left_as_written(direction));
       return;

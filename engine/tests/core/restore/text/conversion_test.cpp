@@ -223,6 +223,22 @@ TEST(Convert, EachSpellingTakesItsOwnCounterpart) {
   EXPECT_EQ(render(maps.from_ai("BiANchi")), "[[a:BiANchi]]");
 }
 
+// Spellings of one value whose counterparts differ in more than case (a
+// later spelling the export could not tell apart took a fake of its own):
+// each exact spelling converts to its own counterpart both ways; another
+// spelling of the value, whose counterpart none can tell, stays as written.
+TEST(Convert, SpellingsWithCounterpartsApartEachFindTheirOwn) {
+  TextMaps maps;
+  maps.add(t("Call Mario Rossi"), t("Lorem ipsum dolor"));
+  maps.add(t("Call mario rossi"), t("Amet sed magna"));
+  const ConvertCase cases[] = {
+      {F, "Call Mario Rossi. Call mario rossi.", "[[v:Lorem ipsum dolor]]. [[v:Amet sed magna]]."},
+      {B, "Lorem ipsum dolor; Amet sed magna", "[[v:Call Mario Rossi]]; [[v:Call mario rossi]]"},
+      {F, "CALL MARIO ROSSI", "[[r:CALL MARIO ROSSI]]"},
+  };
+  for (const ConvertCase& c : cases) EXPECT_EQ(convert_with(maps, c), c.expected) << c.input;
+}
+
 TEST(Convert, ManyKeysBeyondWhatOneCompiledPatternHolds) {
   TextMaps maps;
   for (int i = 0; i < 5000; ++i) {
