@@ -1120,13 +1120,14 @@ std::optional<Raw> Anonymizer::number_fake(TargetState& st, Group& g, const Valu
 }
 
 fake::Number Anonymizer::settle_number(NumericScope& scope, const fake::Number& x, bool percent,
-                                       const std::function<NumKey(const fake::Number&)>& shown) {
+                                       const std::function<NumKey(const fake::Number&)>& shown,
+                                       const std::function<bool(const fake::Number&)>& takes) {
   const fake::Number first = scope.fake(x, *session_, percent);
   const bool shuffle = scope.method() == "shuffle";
   fake::Number candidate = first;
   for (int attempt = 1;; ++attempt) {
     const NumKey written = shown(candidate);
-    if (ledger_.number_free(written, NumKey(x), shuffle)) {
+    if (ledger_.number_free(written, NumKey(x), shuffle) && (!takes || takes(candidate))) {
       ledger_.claim(written, NumKey(x));
       return candidate;
     }
@@ -1175,16 +1176,38 @@ fake::Calendar Anonymizer::settle_date(DateScope& scope, const fake::Calendar& d
   return *settled;
 }
 
-std::string Anonymizer::number_text_fake(TargetState& st, Group& g, const TextInfo& facts) {
+std::string Anonymizer::number_text_fake(TargetState& st, Group& g, const TextInfo& facts,
+                                         const std::string& raw) {
   if (recording_ != nullptr) return {};  // a claim on the ledger: made in its turn only
   const fake::NumberLayout& layout = *facts.layout;
-  const auto written = [&layout](const fake::Number& c) {
-    const std::string text = fake::render_number(layout, fake::Number(NumKey(c).as_double()));
-    const std::optional<double> value = fake::layout_value(text, layout);
+  const auto text_of = [&layout](const fake::Number& c) {
+    return fake::render_number(layout, fake::Number(NumKey(c).as_double()));
+  };
+  const auto written = [&](const fake::Number& c) {
+    const std::optional<double> value = fake::layout_value(text_of(c), layout);
     return value ? NumKey(*value) : NumKey(c);
   };
-  const fake::Number f = settle_number(numeric(st, g.key), *facts.number, layout.percent, written);
-  return fake::render_number(layout, fake::Number(NumKey(f).as_double()));
+  // One amount written in two layouts ("1.234,56", "1234,56") whose fake
+  // reads alike in both (under a thousand) takes a later draw for the
+  // second, so that each comes back as it was written.
+  std::function<bool(const fake::Number&)> takes;
+  if (follow_spelling && spellings_apart) {
+    takes = [&](const fake::Number& c) {
+      std::string text = text_of(c);
+      const bool taken = claim_spelling(text, raw);
+      base::cleanse_capacity(text);
+      return taken;
+    };
+  }
+  const fake::Number f =
+      settle_number(numeric(st, g.key), *facts.number, layout.percent, written, takes);
+  return text_of(f);
+}
+
+bool Anonymizer::claim_spelling(const std::string& out, const std::string& raw) {
+  const std::uint64_t owner = base::text_hash(raw);
+  const auto [entry, added] = spelled_by_.try_emplace(base::text_hash(out), owner);
+  return added || entry->second == owner;
 }
 
 std::string Anonymizer::date_text_fake(TargetState& st, Group& g, const TextInfo& facts) {
@@ -1328,7 +1351,7 @@ std::string Anonymizer::text_single(TargetState& st, Group& g, const LocatedValu
     if (g.kind == ValueKind::EMAIL) return placeholder(st, g, key, raw);
     return code(key, raw, fake_type_of(g.id_type, raw, c));
   }
-  if (facts.number && facts.layout) return number_text_fake(st, g, facts);
+  if (facts.number && facts.layout) return number_text_fake(st, g, facts, raw);
   if (facts.date) return date_text_fake(st, g, facts);
   if (g.kind == ValueKind::PERSON_NAME) return named("person", key, raw, g.lang, fake::person_name);
   if (g.kind == ValueKind::PLACE) return named("place", key, raw, g.lang, fake::place);
@@ -1520,10 +1543,8 @@ std::string Anonymizer::spelled(const std::string& key, const std::string& raw,
   if (!spellings_apart) return out;
   // Every spelling of a value asks once per zone, in the order of the
   // cells, so the export and the restore's replay take the same turns.
-  const std::uint64_t owner = base::text_hash(raw);
   for (int attempt = 1;; ++attempt) {
-    const auto [entry, added] = spelled_by_.try_emplace(base::text_hash(out), owner);
-    if (added || entry->second == owner) return out;
+    if (claim_spelling(out, raw)) return out;
     if (attempt > MAX_REDRAWS) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
     base::cleanse_capacity(out);
     std::string derived = key;

@@ -251,10 +251,12 @@ class Anonymizer {
 
   std::optional<Raw> number_fake(TargetState& st, Group& g, const Value& v, const fake::Number& x);
   std::int64_t code_number(std::int64_t n);
-  // The scope's fake of x, or its first redraw that the ledger finds free;
-  // `shown` is the value a candidate takes once written (the restore's view).
+  // The scope's fake of x, or its first redraw that the ledger finds free
+  // and `takes`, when given, takes; `shown` is the value a candidate takes
+  // once written (the restore's view).
   fake::Number settle_number(NumericScope& scope, const fake::Number& x, bool percent,
-                             const std::function<NumKey(const fake::Number&)>& shown);
+                             const std::function<NumKey(const fake::Number&)>& shown,
+                             const std::function<bool(const fake::Number&)>& takes = nullptr);
   fake::Calendar settle_date(DateScope& scope, const fake::Calendar& d, bool keep_weekday,
                              const fake::DateText* layout = nullptr);
   // A value's readings as numbers: the number itself, or a text's plain and
@@ -267,7 +269,12 @@ class Anonymizer {
     const double* end() const { return at.data() + count; }
   };
   static Readings number_readings(const LocatedValue& lv);
-  std::string number_text_fake(TargetState& st, Group& g, const TextInfo& facts);
+  // The fake of a number written as text, `raw`, in its own layout.
+  std::string number_text_fake(TargetState& st, Group& g, const TextInfo& facts,
+                               const std::string& raw);
+  // Notes that `raw` writes its fake as `out`; false when another original
+  // wrote the same text already (see spellings_apart).
+  bool claim_spelling(const std::string& out, const std::string& raw);
   std::string date_text_fake(TargetState& st, Group& g, const TextInfo& facts);
 
   std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw);

@@ -340,6 +340,35 @@ TEST(AnonymizerTest, TextSharingAcrossZonesAndCase) {
   }
 }
 
+// One amount written as text in three groupings shares one fake number,
+// which under a thousand reads alike in all three: with the spellings kept
+// apart each grouping takes a text of its own (later draws of the scope);
+// without, some secret makes two of them share one.
+TEST(AnonymizerTest, GroupingsOfOneAmountKeepFakesOfTheirOwn) {
+  const std::vector<std::string> amounts = {"1.234,56", "1234,56", "1 234,56", "87,10", "412,00"};
+  const auto fakes_of = [&](char fill, bool apart) {
+    KeyedSecret s(secret(fill));
+    Anonymizer anon(s, {target("a", "scale")});
+    anon.spellings_apart = apart;
+    const auto located = [](const std::string& text) {
+      return LocatedValue("a", Where{"s1", 1, 1}, Value(text, ValueKind::UNKNOWN_TEXT), "A",
+                          "Importo", ",");
+    };
+    for (const std::string& a : amounts) anon.observe(located(a));
+    anon.prepare();
+    std::set<std::string> out;
+    for (int i = 0; i < 3; ++i) out.insert(*anon.fake_for(located(amounts[i]))->text());
+    return out;
+  };
+  bool shared = false;
+  for (char fill = 'a'; fill <= 'p'; ++fill) {
+    SCOPED_TRACE(fill);
+    EXPECT_EQ(fakes_of(fill, true).size(), 3u);
+    shared = shared || fakes_of(fill, false).size() < 3;
+  }
+  EXPECT_TRUE(shared) << "no secret showed the case the spellings are kept apart for";
+}
+
 // A text's facts (here: that it is a date) are let go once its fake is made;
 // the same text met again in another zone has them worked out again.
 TEST(AnonymizerTest, TextFactsAskedForAgainAreTheSame) {
