@@ -259,11 +259,12 @@ Restored ReverseMap::number(double fake) const {
 }
 
 bool ReverseMap::kept(std::string_view text) const {
+  if (kept_texts_.empty()) return false;
   return kept_texts_.contains(text) && !texts_.contains(text);
 }
 
 bool ReverseMap::kept(double number) const {
-  if (std::isnan(number)) return false;
+  if (kept_numbers_.empty() || std::isnan(number)) return false;
   const replace::NumKey key(number);
   return kept_numbers_.contains(key) && !numbers_.contains(key);
 }

@@ -137,12 +137,12 @@ bool style_keeps(const StyleTable& table, std::int64_t style, const XlsValue& fa
   const xlsx::FormatKind kind = styles.kind(style);
   const auto reads = [&](double serial) { return typed_number(serial, kind, elapsed, date1904); };
   if (std::holds_alternative<std::int64_t>(fake) || std::holds_alternative<double>(fake)) {
-    const double x = std::holds_alternative<double>(fake)
-                         ? std::get<double>(fake)
-                         : static_cast<double>(std::get<std::int64_t>(fake));
     // Under an elapsed format a number reads as a duration, which is what a
     // zone number of such a cell stood for.
     if (elapsed) return true;
+    const double x = std::holds_alternative<double>(fake)
+                         ? std::get<double>(fake)
+                         : static_cast<double>(std::get<std::int64_t>(fake));
     const XlsValue back = reads(x);
     return std::holds_alternative<std::int64_t>(back) || std::holds_alternative<double>(back);
   }
