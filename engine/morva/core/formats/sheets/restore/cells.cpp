@@ -16,6 +16,7 @@
 #include "morva/base/numbers.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/fake/numeric.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/restore/live_content.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
@@ -89,6 +90,30 @@ bool all_ascii_digits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// How far from its fake an elapsed time may come back: half a millisecond,
+// to which tools that rewrite a workbook round times of day and durations.
+constexpr double kElapsedSlackDays = 0.0005 / 86400.0;
+// Number fakes have at most this many decimals: each is the double nearest
+// a whole number of these units.
+constexpr double kFakeUnits = 1e10;
+static_assert(fake::MAX_DECIMALS == 10);
+
+// The one number fake within kElapsedSlackDays of `value`, for an elapsed
+// time a tool wrote back rounded; not found when none or several lie there.
+core::restore::Restored elapsed_near(const core::restore::ReverseMap& reverse, double value) {
+  if (!std::isfinite(value) || std::fabs(value) * kFakeUnits > 9.0e15) return {};
+  const auto first = static_cast<std::int64_t>(std::ceil((value - kElapsedSlackDays) * kFakeUnits));
+  const auto last = static_cast<std::int64_t>(std::floor((value + kElapsedSlackDays) * kFakeUnits));
+  core::restore::Restored found;
+  for (std::int64_t k = first; k <= last; ++k) {
+    const core::restore::Restored near = reverse.number(static_cast<double>(k) / kFakeUnits);
+    if (!near.found) continue;
+    if (found.found) return {};
+    found = near;
+  }
+  return found;
 }
 
 // ASCII digits as base::parse_int reads them: the short runs every string
@@ -232,6 +257,7 @@ class CellHandler {
       if (!found.found && reverse_.number_count() != 0 &&
           xls::is_elapsed_style(styles_, tok.style())) {
         found = reverse_.number(*value);
+        if (!found.found) found = elapsed_near(reverse_, *value);
       }
     } else {
       found = reverse_.number(*value);

@@ -221,10 +221,17 @@ TEST(RestoreXlsxTest, NumbersTheExportKeptAreNoPartialCells) {
   EXPECT_EQ(counts.issues, (std::vector<RestoreIssue>{{"Sheet1", 3, "partial", 1, {"C7"}}}));
 }
 
+// A legacy workbook's elapsed times were faked as the numbers they store,
+// and the copy kept their elapsed format ([h]:mm reads as a date format):
+// under it a number fake comes back as its number, also when a tool wrote
+// it back rounded to the millisecond (D2, a third of a millisecond off; E2,
+// a whole millisecond off, is no fake), a date fake still as its date; under
+// a plain date format a number is still no fake.
 TEST(RestoreXlsxTest, ElapsedTimesComeBackAsTheNumbersTheyWere) {
   Members members = workbook({worksheet(
       "<row r=\"2\"><c r=\"A2\" s=\"4\"><v>12.5</v></c><c r=\"B2\" s=\"4\"><v>45292</v></c>"
-      "<c r=\"C2\" s=\"1\"><v>12.5</v></c></row>")});
+      "<c r=\"C2\" s=\"1\"><v>12.5</v></c><c r=\"D2\" s=\"4\"><v>12.500000003858</v></c>"
+      "<c r=\"E2\" s=\"4\"><v>12.49999998842</v></c></row>")});
   replace_in(members, "xl/styles.xml", "<numFmts count=\"1\">",
              "<numFmts count=\"2\"><numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/>");
   replace_in(members, "xl/styles.xml", "<cellXfs count=\"4\">", "<cellXfs count=\"5\">");
@@ -233,8 +240,10 @@ TEST(RestoreXlsxTest, ElapsedTimesComeBackAsTheNumbersTheyWere) {
   EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"),
             worksheet("<row r=\"2\"><c r=\"A2\" s=\"4\"><v>1234.5</v></c>"
                       "<c r=\"B2\" s=\"4\"><v>36297</v></c>"
-                      "<c r=\"C2\" s=\"1\"><v>12.5</v></c></row>"));
-  EXPECT_EQ(out.counts.cells, 2);
+                      "<c r=\"C2\" s=\"1\"><v>12.5</v></c>"
+                      "<c r=\"D2\" s=\"4\"><v>1234.5</v></c>"
+                      "<c r=\"E2\" s=\"4\"><v>12.49999998842</v></c></row>"));
+  EXPECT_EQ(out.counts.cells, 3);
 }
 
 TEST(RestoreXlsxTest, SharedStringsCountPerCellAndStayIndexed) {
