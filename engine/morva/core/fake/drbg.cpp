@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
@@ -78,61 +79,128 @@ void init_by_array(State& mt, const KeyWords& key) {
   mt[0] = 0x80000000U;
 }
 
-// init_by_array for kLanes keys side by side, one lane per key: each lane
-// is its own chain of dependent steps, so the lanes' steps run as one vector
-// (or at once) and eight states cost about the time of one. Lane l's state
-// is written to out[l].
-constexpr std::size_t kLanes = 8;
-using Vec = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+// init_by_array for several keys side by side, one lane per key, eight
+// lanes to a vector. Each lane is its own chain of dependent steps, so a
+// vector's steps cost about one key's. A step waits on its multiply, so a
+// batch of kWide keys runs as several such vectors at once, whose chains the
+// processor overlaps. Short batches (a date's few redraws) take one vector.
+// Lane l's state is written to out[l].
+using Lane8 = std::uint32_t __attribute__((vector_size(32)));
+constexpr std::size_t kNarrow = 8;
+constexpr std::size_t kGroups = 4;
+constexpr std::size_t kWide = kNarrow * kGroups;
 
-// Built twice, for processors with 256-bit integer vectors and for any
-// other; the loader picks one at start-up.
-__attribute__((target_clones("avx2", "default"))) void init_by_array_lanes(
-    const std::array<std::uint32_t*, kLanes>& out, const std::array<KeyWords, kLanes>& keys) {
+// Eight vectors holding words w..w+7 of eight lanes, turned into eight
+// vectors each holding one lane's eight words, stored into its state.
+[[gnu::always_inline]] inline void store_transposed(const Lane8* r, std::uint32_t* const* out,
+                                                    std::size_t w) {
+  const Lane8 lo32{0, 8, 1, 9, 4, 12, 5, 13};
+  const Lane8 hi32{2, 10, 3, 11, 6, 14, 7, 15};
+  const Lane8 lo64{0, 1, 8, 9, 4, 5, 12, 13};
+  const Lane8 hi64{2, 3, 10, 11, 6, 7, 14, 15};
+  const Lane8 lo128{0, 1, 2, 3, 8, 9, 10, 11};
+  const Lane8 hi128{4, 5, 6, 7, 12, 13, 14, 15};
+  std::array<Lane8, 8> t;
+  for (std::size_t j = 0; j < 8; j += 2) {
+    t[j] = __builtin_shuffle(r[j], r[j + 1], lo32);
+    t[j + 1] = __builtin_shuffle(r[j], r[j + 1], hi32);
+  }
+  std::array<Lane8, 8> u;
+  for (std::size_t j = 0; j < 8; j += 4) {
+    u[j] = __builtin_shuffle(t[j], t[j + 2], lo64);
+    u[j + 1] = __builtin_shuffle(t[j], t[j + 2], hi64);
+    u[j + 2] = __builtin_shuffle(t[j + 1], t[j + 3], lo64);
+    u[j + 3] = __builtin_shuffle(t[j + 1], t[j + 3], hi64);
+  }
+  for (std::size_t l = 0; l < 4; ++l) {
+    const Lane8 low = __builtin_shuffle(u[l], u[l + 4], lo128);
+    const Lane8 high = __builtin_shuffle(u[l], u[l + 4], hi128);
+    std::memcpy(out[l] + w, &low, sizeof low);
+    std::memcpy(out[l + 4] + w, &high, sizeof high);
+  }
+}
+
+template <std::size_t G>
+[[gnu::always_inline]] inline void seed_lanes(std::uint32_t* const* out, const KeyWords* keys) {
+  constexpr std::size_t lanes = kNarrow * G;
   constexpr std::size_t n = 624;
+  static_assert(n % 8 == 0);
+  using Row = std::array<Lane8, G>;
   const State& base = base_state();
-  Vec mt[n];
-  for (std::size_t i = 0; i < n; ++i) mt[i] = Vec{} + base[i];
-  std::size_t i = 1;
+  Row mt[n];
+  for (std::size_t i = 0; i < n; ++i)
+    for (Lane8& v : mt[i]) v = Lane8{} + base[i];
   // What step t of the keyed loop adds in each lane: key word t mod the
   // key's length, plus that index. Keys of one length (nearly always eight
   // words) repeat every `period` steps, so those few rows are all it takes;
   // keys of different lengths wrap at different steps and get a row per step.
   std::size_t period = keys[0].size;
-  for (const KeyWords& key : keys)
-    if (key.size != period) period = n;
-  Vec add[n];
-  for (std::size_t l = 0; l < kLanes; ++l) {
+  for (std::size_t l = 0; l < lanes; ++l)
+    if (keys[l].size != period) period = n;
+  std::array<Row, 8> few;
+  std::vector<Row> every;
+  Row* add = few.data();
+  if (period > few.size()) {
+    every.resize(period);
+    add = every.data();
+  }
+  for (std::size_t l = 0; l < lanes; ++l) {
     const KeyWords& key = keys[l];
     for (std::size_t t = 0; t < period; ++t)
-      add[t][l] = key.words[t % key.size] + static_cast<std::uint32_t>(t % key.size);
+      add[t][l / kNarrow][l % kNarrow] =
+          key.words[t % key.size] + static_cast<std::uint32_t>(t % key.size);
   }
+  // Each step reads the word the step before wrote (after a wrap, word 0,
+  // which is that same word): it is carried in registers, not read back from
+  // memory, which would add a store's round trip to every step.
+  Row prev = mt[0];
+  std::size_t i = 1;
   for (std::size_t t = 0, row = 0; t < n; ++t) {
-    const Vec prev = mt[i - 1];
-    mt[i] = (mt[i] ^ ((prev ^ (prev >> 30)) * 1664525U)) + add[row];
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) {
+      prev[g] = (mt[i][g] ^ ((prev[g] ^ (prev[g] >> 30)) * 1664525U)) + add[row][g];
+      mt[i][g] = prev[g];
+    }
     if (++row == period) row = 0;
     if (++i >= n) {
-      mt[0] = mt[n - 1];
+      mt[0] = prev;
       i = 1;
     }
   }
   for (std::size_t k = n - 1; k > 0; --k) {
-    const Vec prev = mt[i - 1];
-    mt[i] = (mt[i] ^ ((prev ^ (prev >> 30)) * 1566083941U)) - static_cast<std::uint32_t>(i);
+    const auto index = static_cast<std::uint32_t>(i);
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) {
+      prev[g] = (mt[i][g] ^ ((prev[g] ^ (prev[g] >> 30)) * 1566083941U)) - index;
+      mt[i][g] = prev[g];
+    }
     if (++i >= n) {
-      mt[0] = mt[n - 1];
+      mt[0] = prev;
       i = 1;
     }
   }
-  mt[0] = Vec{} + 0x80000000U;
-  // Word by word into every lane's state: each vector is read once and the
-  // states are written in order. (Reading one lane's words across all the
-  // vectors, then the next lane's, strides through both buffers and costs
-  // as much as the seeding itself.)
-  for (std::size_t w = 0; w < n; ++w) {
-    const Vec word = mt[w];
-    for (std::size_t l = 0; l < kLanes; ++l) out[l][w] = word[l];
+  for (Lane8& v : mt[0]) v = Lane8{} + 0x80000000U;
+  // Eight words of eight lanes at a time into the lanes' states: each vector
+  // is read once and every state is written in order.
+  for (std::size_t g = 0; g < G; ++g) {
+    for (std::size_t w = 0; w < n; w += 8) {
+      std::array<Lane8, 8> r;
+      for (std::size_t j = 0; j < 8; ++j) r[j] = mt[w + j][g];
+      store_transposed(r.data(), out + g * kNarrow, w);
+    }
   }
+}
+
+// Each width built for processors with 256-bit integer vectors and for any
+// other; the loader picks one at start-up.
+__attribute__((target_clones("avx2", "default"))) void seed_narrow(std::uint32_t* const* out,
+                                                                   const KeyWords* keys) {
+  seed_lanes<1>(out, keys);
+}
+
+__attribute__((target_clones("avx2", "default"))) void seed_wide(std::uint32_t* const* out,
+                                                                 const KeyWords* keys) {
+  seed_lanes<kGroups>(out, keys);
 }
 
 }  // namespace
@@ -253,17 +321,24 @@ std::vector<Drbg> Drbg::many(std::span<const Digest> seeds) {
   // Where an idle lane's state goes, thrown away. Like a generator's own
   // state, it stays on this thread's stack.
   State idle;
-  for (std::size_t from = 0; from < seeds.size(); from += kLanes) {
-    const std::size_t lanes = std::min(kLanes, seeds.size() - from);
-    std::array<KeyWords, kLanes> keys;
-    std::array<std::uint32_t*, kLanes> states;
-    for (std::size_t l = 0; l < kLanes; ++l) {
+  for (std::size_t from = 0; from < seeds.size();) {
+    const std::size_t left = seeds.size() - from;
+    const std::size_t width = left > kNarrow ? kWide : kNarrow;
+    const std::size_t lanes = std::min(width, left);
+    std::array<KeyWords, kWide> keys;
+    std::array<std::uint32_t*, kWide> states;
+    for (std::size_t l = 0; l < width; ++l) {
       // An idle lane runs on the first lane's key, so that every lane's key
       // is as long as the others' as often as possible.
       keys[l] = key_words(seeds[from + (l < lanes ? l : 0)]);
-      states[l] = l < lanes ? out.emplace_back(Drbg()).state_.data() : idle.data();
+      states[l] = l < lanes ? out.emplace_back(Unseeded{}).state_.data() : idle.data();
     }
-    init_by_array_lanes(states, keys);
+    if (width == kWide) {
+      seed_wide(states.data(), keys.data());
+    } else {
+      seed_narrow(states.data(), keys.data());
+    }
+    from += lanes;
   }
   return out;
 }

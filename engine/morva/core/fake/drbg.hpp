@@ -96,9 +96,17 @@ class Drbg {
   std::uint64_t scaled(std::uint64_t factor);
   std::size_t below_by_rejection(std::size_t n);
   [[noreturn]] static void empty_choice();
-  Drbg() = default;  // for many(), which fills the state
+  // The state left unwritten, for many(), which writes it in place at once.
+  struct Unseeded {
+    explicit Unseeded() = default;
+  };
 
-  std::array<std::uint32_t, 624> state_{};
+ public:
+  explicit Drbg(Unseeded) {}
+
+ private:
+  // Written whole by every constructor but the one above.
+  std::array<std::uint32_t, 624> state_;
   std::size_t index_ = 0;
 };
 

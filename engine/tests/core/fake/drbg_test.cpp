@@ -71,8 +71,8 @@ TEST(DrbgTest, DrawsMatchTheReferenceGenerator) {
 
 // Generators seeded side by side are the ones seeded alone: every output
 // over more than one state's length, for keys whose zero-trimmed word counts
-// differ from lane to lane, in batches that fill the lanes, leave some
-// idle, and span two batches.
+// differ from lane to lane, in batches of the narrow width and of the wide
+// one that fill the lanes, leave some idle, and span several batches.
 TEST(DrbgTest, ManyEqualsOneByOne) {
   std::vector<Digest> seeds;
   for (const auto& g : kGolden) seeds.push_back(from_hex(g.digest));
@@ -83,7 +83,14 @@ TEST(DrbgTest, ManyEqualsOneByOne) {
       d[b] = static_cast<std::uint8_t>(37 * i + 11 * static_cast<int>(b) + 1);
     seeds.push_back(d);
   }
-  for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{8}, seeds.size()}) {
+  while (seeds.size() < 80) {
+    Digest d{};
+    const auto i = static_cast<int>(seeds.size());
+    for (std::size_t b = 0; b < d.size(); ++b)
+      d[b] = static_cast<std::uint8_t>(29 * i + 13 * static_cast<int>(b) + 5);
+    seeds.push_back(d);
+  }
+  for (const std::size_t count : {1, 5, 8, 9, 31, 32, 33, 41, 80}) {
     SCOPED_TRACE(count);
     const std::span<const Digest> some(seeds.data(), count);
     std::vector<Drbg> many = Drbg::many(some);
@@ -96,11 +103,12 @@ TEST(DrbgTest, ManyEqualsOneByOne) {
   }
   EXPECT_TRUE(Drbg::many({}).empty());
 
-  // A whole batch of keys of one shorter length: seven words, or one.
+  // Whole batches, wide and narrow, of keys of one shorter length: seven
+  // words, or one.
   for (const std::size_t zero_bytes : {std::size_t{4}, std::size_t{28}}) {
     SCOPED_TRACE(zero_bytes);
     std::vector<Digest> same_length;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 40; ++i) {
       Digest d{};
       for (std::size_t b = zero_bytes; b < d.size(); ++b)
         d[b] = static_cast<std::uint8_t>(53 * i + 7 * static_cast<int>(b) + 3);
