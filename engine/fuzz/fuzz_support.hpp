@@ -80,6 +80,9 @@ class RuleFakes final : public core::formats::ReplacementSource {
   std::optional<core::Value> fake_for(const core::LocatedValue& located) override {
     return rule_(located.value());
   }
+  std::optional<core::Value> decided_fake(const core::LocatedValue& located) override {
+    return rule_(located.value());
+  }
   void repeat(const std::string&, bool) override {}
 
  private:

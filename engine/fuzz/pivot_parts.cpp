@@ -3,7 +3,8 @@
 // cache with zones and for an unresolved one), as a records part (rewritten
 // whole and streamed at a read size the input picks), as a pivot table part
 // (cleaned, and read for its layout and its rows without filters inside a
-// package), and as a worksheet tail with list validations. Whatever the
+// package), as a worksheet tail with list validations and a filter, and as a
+// table part with its column names and filter. Whatever the
 // bytes, every call ends with a result or a MorvaError, never a crash, a hang
 // or an unbounded allocation.
 #include <cstddef>
@@ -15,9 +16,11 @@
 #include "fuzz_support.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/filter_values.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/layout.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/view.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/table_columns.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/io/source.hpp"
@@ -96,8 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   clean_pivot_table(bytes, *mapped, true);
   clean_pivot_table(bytes, *loose, false);
 
-  // As a worksheet tail.
+  // As a worksheet tail, and as a table part.
   clean_validation_lists(bytes, &zones(), "s1", fakes, {{2, "Name"}});
+  SheetInfo sheet;
+  sheet.sheet_id = "s1";
+  sheet.zones = zones();
+  sheet.labels = {{2, "Name"}};
+  (void)with_filter_values(bytes, decided_filter_fakes(sheet, fakes));
+  (void)with_filter_values(table_with_faked_columns(bytes, sheet, fakes),
+                           filter_fakes(sheet, fakes));
 
   // Every pivot part of one table at once, read for its layout and rows.
   try {

@@ -207,6 +207,14 @@ class ReplacementSource {
   virtual std::optional<Value> replacement_for(const LocatedValue& located) = 0;
   // The same answer, counted nowhere (copies of target data outside cells).
   virtual std::optional<Value> fake_for(const LocatedValue& located) = 0;
+  // The fake already decided for this value, deciding nothing new: nullopt
+  // when it was never asked about, or is kept. For copies of target data
+  // that come after every cell they copy, in whatever order they are met. A
+  // source that remembers no decisions answers nullopt.
+  virtual std::optional<Value> decided_fake(const LocatedValue& located) {
+    (void)located;
+    return std::nullopt;
+  }
   // One more occurrence of a value already asked about.
   virtual void repeat(const std::string& target_id, bool replaced) = 0;
   // The job's originals (normalized texts), for the cleanups that clear the

@@ -1086,6 +1086,19 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
   return Value(*answer, v.kind(), v.format_hint());
 }
 
+std::optional<Value> Anonymizer::decided_fake(const LocatedValue& located) const {
+  if (!prepared_) return std::nullopt;
+  const auto st = by_id_.find(std::string(located.target_id()));
+  if (st == by_id_.end()) return std::nullopt;
+  const auto g = st->second->by_key.find(located.group());
+  if (g == st->second->by_key.end()) return std::nullopt;
+  const Value& v = located.value();
+  const auto met = g->second->memo.find(MemoKeyView{v.raw(), v.kind()});
+  if (met == g->second->memo.end() || !met->second.answered || !met->second.fake)
+    return std::nullopt;
+  return Value(*met->second.fake, v.kind(), v.format_hint());
+}
+
 std::optional<Raw> Anonymizer::number_fake(TargetState& st, Group& g, const Value& v,
                                            const fake::Number& x) {
   if (!fake::is_finite(x)) return std::nullopt;

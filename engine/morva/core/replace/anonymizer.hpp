@@ -164,6 +164,9 @@ class Anonymizer {
   std::optional<Value> replacement_for(const LocatedValue& located);
   // The same answer without counting. E_INTERNAL "not_prepared" before prepare.
   std::optional<Value> fake_for(const LocatedValue& located);
+  // The answer fake_for gave this value in its group, when it gave one;
+  // decides nothing and changes nothing.
+  std::optional<Value> decided_fake(const LocatedValue& located) const;
   // Counts one more occurrence already answered by the caller's own memo.
   void repeat(std::string_view target_id, bool replaced);
 

@@ -45,6 +45,9 @@ class AnonymizerSource final : public formats::ReplacementSource {
   std::optional<Value> fake_for(const LocatedValue& located) override {
     return anon_.fake_for(located);
   }
+  std::optional<Value> decided_fake(const LocatedValue& located) override {
+    return anon_.decided_fake(located);
+  }
   void repeat(const std::string& target_id, bool replaced) override {
     anon_.repeat(target_id, replaced);
   }

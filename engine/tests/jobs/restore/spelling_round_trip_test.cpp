@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
-#include "morva/core/replace/keyed_secret.hpp"
-#include "morva/jobs/pipeline/driver.hpp"
-#include "morva/jobs/restore/keys.hpp"
 #include "morva/jobs/restore/restore.hpp"
-#include "tests/jobs/pipeline/pipeline_support.hpp"
+#include "tests/jobs/restore/keyed_export.hpp"
 
 namespace morva::core::restore::run {
 namespace MORVA_TEST_FILE {
 
-using pipeline::testing::Bench;
+using testing::KeyedExport;
 namespace fs = std::filesystem;
 
 struct SpelledValue {
@@ -43,40 +40,10 @@ std::vector<std::string> sheet_names(const formats::FormatAdapter& adapter, form
   return out;
 }
 
-// One spelling fixture exported with a Key over every value it holds.
-struct SpelledExport {
-  Bench bench;
-  formats::OpenFile* original = nullptr;
-  std::vector<Target> targets;
-  fs::path copy;
-  Bytes key;
-
-  explicit SpelledExport(std::string_view fixture) {
-    original = &bench.open_path(morva::testing::fixture("jobs/restore", fixture));
-    targets = bench.adapter().whole(*original);
-    const std::string ext = fs::path(fixture).extension() == ".csv" ? ".csv" : ".xlsx";
-    copy = bench.out("copy" + ext);
-    KeyMaterial material;
-    replace::KeyedSecret session(std::vector<std::uint8_t>(32, 0x5a));
-    pipeline::JobOptions options;
-    options.report_lang.reset();
-    options.key = &material;
-    std::vector<std::vector<std::string>> cleanups;
-    for (const pipeline::JobResult& r : pipeline::anonymize_set(
-             bench.adapter(), {pipeline::Member(*original, targets, copy)}, session, options)) {
-      EXPECT_TRUE(r.validation.ok);
-      cleanups.push_back(r.cleaned);
-    }
-    key = build_set_key(bench.adapter(), {targets}, session.secret(), material, cleanups, "it");
-  }
-
-  std::string suffix() { return bench.adapter().output_suffix(*original); }
-};
-
 class SpellingRoundTripTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SpellingRoundTripTest, EveryCellComesBackWithItsOwnSpelling) {
-  SpelledExport job(GetParam());
+  KeyedExport job(GetParam());
   const std::vector<SpelledValue> originals =
       spelled_values(job.bench.adapter(), *job.original, job.targets);
   ASSERT_GT(originals.size(), 50u);
@@ -124,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, SpellingRoundTripTest,
                          });
 
 TEST(SpellingTextRoundTripTest, EachQuotedSpellingTravelsAsItsOwnFake) {
-  SpelledExport job("spelling.xlsx");
+  KeyedExport job("spelling.xlsx");
   formats::OpenFile& derived = job.bench.open_path(job.copy);
   const std::vector<SpelledValue> originals =
       spelled_values(job.bench.adapter(), *job.original, job.targets);

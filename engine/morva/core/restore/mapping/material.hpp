@@ -106,6 +106,10 @@ class Tagger final : public formats::ReplacementSource {
 
   std::optional<Value> replacement_for(const LocatedValue& located) override;
   std::optional<Value> fake_for(const LocatedValue& located) override;
+  // Its pair was tagged when it was decided.
+  std::optional<Value> decided_fake(const LocatedValue& located) override {
+    return anon_.decided_fake(located);
+  }
   // An occurrence already answered: counted by the anonymiser, tagged never.
   void repeat(const std::string& target_id, bool replaced) override;
   const SecretValueSet* originals() const override { return &anon_.originals(); }

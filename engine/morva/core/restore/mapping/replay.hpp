@@ -96,6 +96,10 @@ class ReplayRecorder final : public formats::ReplacementSource {
 
   std::optional<Value> replacement_for(const LocatedValue& located) override;
   std::optional<Value> fake_for(const LocatedValue& located) override;
+  // Its pair was recorded when it was decided.
+  std::optional<Value> decided_fake(const LocatedValue& located) override {
+    return anon_.decided_fake(located);
+  }
   void repeat(const std::string& target_id, bool replaced) override;
 
   // Waits until every pair met so far is filed, and raises what filing one

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "morva/base/secure.hpp"
+#include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/reasons.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
@@ -22,6 +23,8 @@
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/filter_values.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/table_columns.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
 #include "morva/core/io/sink.hpp"
@@ -170,7 +173,39 @@ class DryPass final : public xlsx::SegmentPass {
   std::unique_ptr<xlsx::SegmentPass> inner_;
 };
 
-// Whether the restore leaves every cell of the worksheet `part` as it is.
+// A text of the copy outside its cells (a filter's value, a table's column
+// name) back to the original whose fake it is; a text that is no fake, or
+// the fake of several, stays.
+std::optional<std::string> restored_text(const core::restore::ReverseMap& reverse,
+                                         const std::string& text) {
+  const core::restore::Restored whole = reverse.text(text);
+  if (!whole.found || whole.ambiguous()) return std::nullopt;
+  return core::restore::display(*whole.original);
+}
+
+xlsx::FilterValueOf restored_filter_values(const core::restore::ReverseMap& reverse) {
+  return [&reverse](const xlsx::FilterPlace&, const std::string& text) {
+    return restored_text(reverse, text);
+  };
+}
+
+// A table's column names must equal its header cells, which the restore
+// gives back: so do the names the export made follow their fakes.
+std::string restored_table(std::string_view table, const core::restore::ReverseMap& reverse) {
+  const std::string named = xlsx::with_column_names(
+      table, [&reverse](std::int64_t, std::int64_t, const std::string& name) {
+        return restored_text(reverse, name);
+      });
+  return xlsx::with_filter_values(named, restored_filter_values(reverse));
+}
+
+bool is_table_part(std::string_view name) {
+  const std::string low = base::ascii_lower(name);
+  return low.starts_with("xl/tables/") && low.ends_with(".xml");
+}
+
+// Whether the restore leaves every cell of the worksheet `part` as it is,
+// and its filter's values.
 // The cells are read and counted as the restore reads them, each segment
 // on a thread of its own; when none would change, `counts` and `tracker`
 // take what the restore of the sheet adds to them, else they stay as they
@@ -187,11 +222,18 @@ bool restores_unchanged(SheetsFile& sf, const std::string& part,
     return std::make_unique<DryPass>(cells());
   };
   container::MemberSource input(sf.package().open(part));
+  bool tail_changes = false;
+  const xlsx::SeeTail see_tail = [&](std::string_view tail) {
+    std::string restored = xlsx::with_filter_values(tail, restored_filter_values(reverse));
+    tail_changes = restored != tail;
+    base::cleanse_capacity(restored);
+  };
   try {
-    xlsx::read_sheet_threads(input, dry, segment_threads(), sf.cancel);
+    xlsx::read_sheet_threads(input, dry, segment_threads(), sf.cancel, {}, see_tail);
   } catch (const WouldRewrite&) {
     return false;
   }
+  if (tail_changes) return false;
   counts = dry_counts;
   tracker = std::move(dry_tracker);
   return true;
@@ -246,10 +288,10 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
     for (const std::string& name : pkg.names()) {
       if (name.ends_with('/')) continue;
       if (layout.worksheets.contains(name)) {
-        xlsx::OnTail tail;
-        if (!renames.empty()) {
-          tail = [&renames](std::string_view bytes) { return renames.rewrite_xml(bytes); };
-        }
+        const xlsx::OnTail tail = [&renames, &reverse](std::string_view bytes) {
+          std::string data = xlsx::with_filter_values(bytes, restored_filter_values(reverse));
+          return renames.empty() ? data : renames.rewrite_xml(data);
+        };
         CellRestoreOptions options;
         options.sheet = layout.titles.at(name);
         options.renames = &renames;
@@ -287,6 +329,12 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
         std::string data = pkg.read(name);
         if (make_live) data = refresh_pivot(data);
         whole(name, renames.rewrite_xml(data));
+        continue;
+      }
+      if (is_table_part(name)) {
+        std::string data = restored_table(pkg.read(name), reverse);
+        if (xlsx::renamable(name, pkg.info(name), &renames)) data = renames.rewrite_xml(data);
+        whole(name, data);
         continue;
       }
       if (xlsx::renamable(name, pkg.info(name), &renames)) {

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <future>
+#include <optional>
 #include <utility>
 
 #include "morva/base/secure.hpp"
@@ -180,16 +181,31 @@ std::int64_t scan_sheet_threads(io::ByteSource& src, const SegmentPasses& passes
 }
 
 std::int64_t read_sheet_threads(io::ByteSource& src, const SegmentPasses& passes,
-                                std::size_t threads, CancelToken* cancel, ScanOptions options) {
+                                std::size_t threads, CancelToken* cancel, ScanOptions options,
+                                const SeeTail& tail) {
   const std::size_t size = options.chunk_size == 0 ? CHUNK : options.chunk_size;
   io::ReadAhead ahead(src, size, options.overlap);
   SegmentReader reader(ahead, sheetdata_start(), "row>", size);
   // A segment's buffer, wiped, holds a later one: fresh memory for each
-  // would be cleared by the system page by page first.
-  return handle_segments(reader, passes, threads, cancel, [&reader](std::string bytes) {
+  // would be cleared by the system page by page first. With a tail to show,
+  // each is let go one behind, so the last is still there at the end.
+  std::optional<std::string> last;
+  const auto let_go = [&reader](std::string bytes) {
     base::cleanse_capacity(bytes);
     reader.reuse(std::move(bytes));
-  });
+  };
+  const std::int64_t cells =
+      handle_segments(reader, passes, threads, cancel, [&](std::string bytes) {
+        if (!tail) return let_go(std::move(bytes));
+        if (last) let_go(std::move(*last));
+        last = std::move(bytes);
+      });
+  if (last) {
+    if (const auto m = sheetdata_end().search(*last))
+      tail(std::string_view(*last).substr(m->end()));
+    base::cleanse_capacity(*last);
+  }
+  return cells;
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -56,10 +56,14 @@ std::int64_t scan_sheet_threads(io::ByteSource& src, const SegmentPasses& passes
                                 std::size_t threads, CancelToken* cancel = nullptr,
                                 const OnTail& tail = nullptr, ScanOptions options = {});
 
+// Everything after the end of the sheet data, read.
+using SeeTail = std::function<void(std::string_view)>;
+
 // scan_sheet_threads that makes no copy, for passes that only read the
-// cells: what on_cell returns is dropped.
+// cells: what on_cell returns is dropped, and `tail`, when given, is shown
+// what follows the first end of the sheet data.
 std::int64_t read_sheet_threads(io::ByteSource& src, const SegmentPasses& passes,
                                 std::size_t threads, CancelToken* cancel = nullptr,
-                                ScanOptions options = {});
+                                ScanOptions options = {}, const SeeTail& tail = nullptr);
 
 }  // namespace morva::core::formats::sheets::xlsx

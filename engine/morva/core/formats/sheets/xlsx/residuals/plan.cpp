@@ -6,6 +6,7 @@
 #include "morva/base/text.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/cleanups.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/codes.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/filter_values.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pictures_macros.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/plan.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scrub.hpp"
@@ -37,6 +38,7 @@ std::string CleanupPlan::apply(std::string_view part, std::string data) const {
 
 std::string CleanupPlan::tail(std::string_view part, std::string data) const {
   for (const TailEdit& fn : tails) data = fn(part, data);
+  for (const TailEdit& fn : settled_tails) data = fn(part, data);
   return data;
 }
 
@@ -163,18 +165,30 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
     if (chosen_code) plan.applied.emplace(*code);
   }
 
-  // A table's column names must equal its header cells, whatever cleanups
-  // were chosen: where a zone fakes those cells, the table takes the fakes.
+  // A table's column names must equal its header cells, and the values its
+  // filter picks are its cells' texts, whatever cleanups were chosen: where a
+  // zone fakes those cells, the table takes the fakes. So does a sheet's own
+  // filter, in the sheet's tail.
+  auto filtered = std::make_shared<std::map<std::string, FilterValueOf, std::less<>>>();
   for (const SheetInfo& sheet : sheets) {
-    if (!sheet.zones || !pkg.has(sheet.part)) continue;
+    if (!sheet.zones || sheet.zones->empty() || !pkg.has(sheet.part)) continue;
+    filtered->emplace(sheet.part, decided_filter_fakes(sheet, fakes));
     for (const Relationship& rel : pkg.rels(sheet.part)) {
       if (rel.type != "table" || rel.external || !pkg.has(rel.target) ||
           plan.drop.contains(rel.target))
         continue;
       plan.edit(rel.target, [info = &sheet, fakes = &fakes](std::string_view data) {
-        return table_with_faked_columns(data, *info, *fakes);
+        return with_filter_values(table_with_faked_columns(data, *info, *fakes),
+                                  filter_fakes(*info, *fakes));
       });
     }
+  }
+  if (!filtered->empty()) {
+    plan.settled_tails.push_back([filtered](std::string_view part, std::string_view tail) {
+      const auto found = filtered->find(part);
+      if (found == filtered->end()) return std::string(tail);
+      return with_filter_values(tail, found->second);
+    });
   }
 
   // Last, after every other edit of a part: what a kept part still holds of

@@ -52,7 +52,11 @@ using CodeSet = std::set<std::string, std::less<>>;
 struct CleanupPlan {
   std::map<std::string, std::vector<Edit>, std::less<>> edits;
   std::map<std::string, Stream, std::less<>> streams;
+  // Tail edits that may decide fakes: where the rewrite asks them matters.
   std::vector<TailEdit> tails;
+  // Tail edits that only look up fakes already decided for the sheet's
+  // cells: they may run once the cells are done, in any order.
+  std::vector<TailEdit> settled_tails;
   // The cleanups put into effect: decided when the plan is made for those of
   // whole members, and completed by `changed` while the package is written.
   CodeSet applied;
@@ -69,7 +73,8 @@ struct CleanupPlan {
   // The edits of `part` run in registration order over `data`; `data` as it
   // is when the part has none.
   std::string apply(std::string_view part, std::string data) const;
-  // Every tail transform in order over a worksheet's tail.
+  // Every tail transform in order over a worksheet's tail, the settled
+  // ones last.
   std::string tail(std::string_view part, std::string data) const;
   // What the output had cleaned: `applied` and `changed` together.
   CodeSet effects() const;

@@ -75,9 +75,7 @@ std::string with_refs(std::string_view text, const std::vector<Renamed>& renamed
 
 }  // namespace
 
-std::string table_with_faked_columns(std::string_view table, const SheetInfo& sheet,
-                                     ReplacementSource& fakes) {
-  if (!sheet.zones) return std::string(table);
+std::string with_column_names(std::string_view table, const ColumnName& name_of) {
   const auto root = lex::find_start_tag(table, "table");
   if (!root) return std::string(table);
   const std::string_view attrs = table.substr(root->name_end, root->tag_end - root->name_end);
@@ -106,25 +104,16 @@ std::string table_with_faked_columns(std::string_view table, const SheetInfo& sh
     const std::string_view column_attrs = table.substr(at, tag.tag_end - at);
     const auto name = lex::find_attr(column_attrs, "name");
     if (!name) return;
-    const std::string* target = sheet.zones->lookup(row, here);
-    if (target == nullptr) return;
     std::string original = decode_value(name->value(column_attrs));
+    const base::ScopedCleanse forget(original);
     if (original.empty()) return;
-    std::string label;
-    if (row > sheet.header_row) {
-      if (auto it = sheet.labels.find(here); it != sheet.labels.end()) label = it->second;
-    }
-    const LocatedValue located(*target, Where{sheet.sheet_id, row, here},
-                               Value(original, ValueKind::UNKNOWN_TEXT),
-                               sheet.sheet_id + ":" + std::to_string(here), std::move(label));
-    const std::optional<Value> fake = fakes.fake_for(located);
-    const std::string* text = fake ? fake->text() : nullptr;
-    if (text != nullptr && !text->empty() && *text != original) {
+    std::optional<std::string> text = name_of(row, here, original);
+    if (text && !text->empty() && *text != original) {
       cuts.push_back({at + name->value_begin, at + name->value_end,
                       container::xml_escape(*text, {.attribute = true, .xstring = true})});
       renamed.push_back({bracketed(original), bracketed(*text)});
     }
-    base::cleanse_capacity(original);
+    if (text) base::cleanse_capacity(*text);
   });
   if (cuts.empty()) return std::string(table);
 
@@ -145,6 +134,30 @@ std::string table_with_faked_columns(std::string_view table, const SheetInfo& sh
     base::cleanse_capacity(r.new_ref);
   }
   return out.finish();
+}
+
+std::string table_with_faked_columns(std::string_view table, const SheetInfo& sheet,
+                                     ReplacementSource& fakes) {
+  if (!sheet.zones) return std::string(table);
+  return with_column_names(table,
+                           [&](std::int64_t row, std::int64_t col,
+                               const std::string& original) -> std::optional<std::string> {
+                             const std::string* target = sheet.zones->lookup(row, col);
+                             if (target == nullptr) return std::nullopt;
+                             std::string label;
+                             if (row > sheet.header_row) {
+                               if (auto it = sheet.labels.find(col); it != sheet.labels.end())
+                                 label = it->second;
+                             }
+                             const LocatedValue located(*target, Where{sheet.sheet_id, row, col},
+                                                        Value(original, ValueKind::UNKNOWN_TEXT),
+                                                        sheet.sheet_id + ":" + std::to_string(col),
+                                                        std::move(label));
+                             const std::optional<Value> fake = fakes.fake_for(located);
+                             const std::string* text = fake ? fake->text() : nullptr;
+                             if (text == nullptr) return std::nullopt;
+                             return *text;
+                           });
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

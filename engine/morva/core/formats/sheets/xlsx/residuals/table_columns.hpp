@@ -9,6 +9,8 @@
 // printed or put into an error.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,17 @@
 #include "morva/core/formats/sheets/xlsx/residuals/plan.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
+
+// A column's name (decoded), with the row and column of its header cell, to
+// the name that takes its place; nullopt keeps it.
+using ColumnName = std::function<std::optional<std::string>(std::int64_t row, std::int64_t col,
+                                                            const std::string& name)>;
+
+// `table` with the names of its columns that `name_of` replaces written anew,
+// and every "[name]" in its calculated column and totals row formulas with
+// them. A table without a header row, or that names no column anew, comes
+// back as it is; so does a table part it cannot read.
+std::string with_column_names(std::string_view table, const ColumnName& name_of);
 
 // `table` (a table part of `sheet`) with the names of the columns whose
 // header cell a zone of `sheet` covers replaced by the fake that `fakes`

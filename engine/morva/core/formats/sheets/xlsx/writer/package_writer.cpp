@@ -185,7 +185,7 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
       // What follows the cell data (validations, hyperlinks, header and
       // footer): the cleanups' tail edits first, then the renames.
       OnTail tail;
-      if (!plan.tails.empty() || renames) {
+      if (!plan.tails.empty() || !plan.settled_tails.empty() || renames) {
         tail = [&plan, &name, renames](std::string_view bytes) {
           std::string data = plan.tail(name, std::string(bytes));
           return renames ? renames->rewrite_xml(data) : data;
@@ -195,8 +195,9 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
       if (zoned(ctx)) --zoned_ahead;
       // Deciding alone, a big sheet whose tail is edited is walked as a small
       // one is: an edit of the tail may ask for fakes, and it must ask them
-      // where the rewrite would.
-      if (parallel_ok(sf, ctx.zones ? &*ctx.zones : nullptr, name) && !(decide_only && tail)) {
+      // where the rewrite would. The settled edits decide nothing.
+      const bool tail_asks = !plan.tails.empty() || renames;
+      if (parallel_ok(sf, ctx.zones ? &*ctx.zones : nullptr, name) && !(decide_only && tail_asks)) {
         // A big sheet: rewritten by a pool into shard files beside the
         // output, copied back in order as they are done. The shard files' OS
         // errors are the output's write failures.

@@ -2,7 +2,8 @@
 // what it was asked: a text t becomes "F" + t, an integer n 2n + 1, a double
 // x 2x + 1, a date or date-time the next day; texts listed in `keep` and
 // every other value get no fake. Answers may be overridden per text. The
-// originals it names are `originals` (none unless a test adds some).
+// originals it names are `originals` (none unless a test adds some); the
+// texts it has decided, `decided` (none unless a test adds some).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,14 @@ class RuleFakes final : public ReplacementSource {
     if (const auto* dt = std::get_if<base::DateTime>(&v.raw()))
       return Value(base::DateTime{*base::add_days(dt->date, 1), dt->time}, v.kind());
     return std::nullopt;
+  }
+  // Texts whose fake counts as decided: decided_fake answers them as
+  // fake_for does, and nothing else.
+  std::set<std::string> decided;
+  std::optional<Value> decided_fake(const LocatedValue& located) override {
+    const auto* t = std::get_if<std::string>(&located.value().raw());
+    if (t == nullptr || !decided.contains(*t)) return std::nullopt;
+    return fake_for(located);
   }
   void repeat(const std::string&, bool) override {}
 };
