@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // As a worksheet tail, and as a table part.
   clean_validation_lists(bytes, &zones(), "s1", fakes, {{2, "Name"}});
-  SheetInfo sheet;
+  xlsx::SheetInfo sheet;
   sheet.sheet_id = "s1";
   sheet.zones = zones();
   sheet.labels = {{2, "Name"}};

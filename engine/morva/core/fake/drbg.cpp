@@ -94,27 +94,22 @@ constexpr std::size_t kWide = kNarrow * kGroups;
 // vectors each holding one lane's eight words, stored into its state.
 [[gnu::always_inline]] inline void store_transposed(const Lane8* r, std::uint32_t* const* out,
                                                     std::size_t w) {
-  const Lane8 lo32{0, 8, 1, 9, 4, 12, 5, 13};
-  const Lane8 hi32{2, 10, 3, 11, 6, 14, 7, 15};
-  const Lane8 lo64{0, 1, 8, 9, 4, 5, 12, 13};
-  const Lane8 hi64{2, 3, 10, 11, 6, 7, 14, 15};
-  const Lane8 lo128{0, 1, 2, 3, 8, 9, 10, 11};
-  const Lane8 hi128{4, 5, 6, 7, 12, 13, 14, 15};
+  // Pairs of words, then of pairs, then of halves, interleaved from two rows.
   std::array<Lane8, 8> t;
   for (std::size_t j = 0; j < 8; j += 2) {
-    t[j] = __builtin_shuffle(r[j], r[j + 1], lo32);
-    t[j + 1] = __builtin_shuffle(r[j], r[j + 1], hi32);
+    t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
   }
   std::array<Lane8, 8> u;
   for (std::size_t j = 0; j < 8; j += 4) {
-    u[j] = __builtin_shuffle(t[j], t[j + 2], lo64);
-    u[j + 1] = __builtin_shuffle(t[j], t[j + 2], hi64);
-    u[j + 2] = __builtin_shuffle(t[j + 1], t[j + 3], lo64);
-    u[j + 3] = __builtin_shuffle(t[j + 1], t[j + 3], hi64);
+    u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
   }
   for (std::size_t l = 0; l < 4; ++l) {
-    const Lane8 low = __builtin_shuffle(u[l], u[l + 4], lo128);
-    const Lane8 high = __builtin_shuffle(u[l], u[l + 4], hi128);
+    const Lane8 low = __builtin_shufflevector(u[l], u[l + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    const Lane8 high = __builtin_shufflevector(u[l], u[l + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     std::memcpy(out[l] + w, &low, sizeof low);
     std::memcpy(out[l + 4] + w, &high, sizeof high);
   }
