@@ -3,7 +3,8 @@
 // cache with zones and for an unresolved one), as a records part (rewritten
 // whole and streamed at a read size the input picks), as a pivot table part
 // (cleaned, and read for its layout and its rows without filters inside a
-// package), as a worksheet tail with list validations and a filter, and as a
+// package), as a worksheet tail with list validations, a filter and
+// conditional formats, and as a
 // table part with its column names and filter. Whatever the
 // bytes, every call ends with a result or a MorvaError, never a crash, a hang
 // or an unbounded allocation.
@@ -20,6 +21,7 @@
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/layout.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/view.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/rule_texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/table_columns.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
 #include "morva/core/io/sink.hpp"
@@ -106,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sheet.zones = zones();
   sheet.labels = {{2, "Name"}};
   (void)with_filter_values(bytes, decided_filter_fakes(sheet, fakes));
+  (void)with_rule_texts(bytes, decided_rule_fakes(sheet, fakes));
   (void)with_filter_values(table_with_faked_columns(bytes, sheet, fakes),
                            filter_fakes(sheet, fakes));
 

@@ -1,8 +1,8 @@
-// Filters that pick zone values, through an export with a Key and back: the
-// copy's filters pick the fakes its cells hold, with no original left in the
-// sheet or table part, and the restore of the unmodified copy gives the
-// filters their originals back. The fixture is made by
-// fixtures/make_filter_fixtures.py.
+// Filters and conditional formats that pick zone values, through an export
+// with a Key and back: the copy's filters and formats pick the fakes its
+// cells hold, with no original left in the sheet or table part, and the
+// restore of the unmodified copy gives them their originals back. The
+// fixture is made by fixtures/make_filter_fixtures.py.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,6 +36,26 @@ std::vector<std::string> filter_values(const std::string& xml) {
   return out;
 }
 
+// The texts of every conditional format rule of a part, and the string
+// literals of its formulas, in order.
+std::vector<std::string> rule_texts(const std::string& xml) {
+  static const std::regex piece(R"re(<cfRule\b[^>]*\stext="([^"]*)"|<formula>([^<]*)</formula>)re");
+  static const std::regex literal(R"re("([^"]*)")re");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), piece); it != std::sregex_iterator();
+       ++it) {
+    if ((*it)[1].matched) {
+      out.push_back((*it)[1]);
+      continue;
+    }
+    const std::string formula = (*it)[2];
+    for (auto lit = std::sregex_iterator(formula.begin(), formula.end(), literal);
+         lit != std::sregex_iterator(); ++lit)
+      out.push_back((*lit)[1]);
+  }
+  return out;
+}
+
 // Each original text of the file to the text its cell holds in `copy`.
 std::map<std::string, std::string> fakes_of(KeyedExport& job, formats::OpenFile& copy) {
   std::map<std::string, std::string> out;
@@ -62,7 +82,8 @@ TEST(FilterRoundTripTest, FiltersPickTheFakesAndComeBack) {
 
   formats::OpenFile& derived = job.bench.open_path(job.copy);
   const std::map<std::string, std::string> fake = fakes_of(job, derived);
-  for (const char* name : {"Luca Verdi", "Anna Rossi", "Giulia Neri"}) {
+  for (const char* name :
+       {"Luca Verdi", "Anna Rossi", "Giulia Neri", "Marco Bianchi", "Sara Gallo"}) {
     ASSERT_TRUE(fake.contains(name));
     ASSERT_NE(fake.at(name), name);
   }
@@ -72,9 +93,14 @@ TEST(FilterRoundTripTest, FiltersPickTheFakesAndComeBack) {
             (std::vector<std::string>{fake.at("Luca Verdi"), fake.at("Anna Rossi")}));
   EXPECT_EQ(filter_values(copy_table),
             (std::vector<std::string>{"*" + fake.at("Giulia Neri") + "*"}));
+  ASSERT_EQ(rule_texts(member(source, kSheet)),
+            (std::vector<std::string>{"Marco Bianchi", "Marco Bianchi", "Sara Gallo"}));
+  EXPECT_EQ(rule_texts(copy_sheet),
+            (std::vector<std::string>{fake.at("Marco Bianchi"), fake.at("Marco Bianchi"),
+                                      fake.at("Sara Gallo")}));
   for (const std::string& part : {copy_sheet, copy_table}) {
-    EXPECT_EQ(part.find("Luca Verdi"), std::string::npos);
-    EXPECT_EQ(part.find("Giulia Neri"), std::string::npos);
+    for (const char* name : {"Luca Verdi", "Giulia Neri", "Marco Bianchi", "Sara Gallo"})
+      EXPECT_EQ(part.find(name), std::string::npos) << name;
   }
 
   const formats::sheets::SheetsAdapter writer(formats::sheets::restore_writers());
@@ -83,6 +109,7 @@ TEST(FilterRoundTripTest, FiltersPickTheFakesAndComeBack) {
       restore_file(writer, {job.original}, derived, job.key, job.suffix(), dest);
   EXPECT_TRUE(counts.issues.empty());
   EXPECT_EQ(filter_values(member(dest, kSheet)), filter_values(member(source, kSheet)));
+  EXPECT_EQ(rule_texts(member(dest, kSheet)), rule_texts(member(source, kSheet)));
   EXPECT_EQ(member(dest, kTable), member(source, kTable));
   EXPECT_TRUE(job.bench.leftovers().empty());
 }

@@ -24,6 +24,7 @@
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/filter_values.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/rule_texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/table_columns.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/package_writer.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
@@ -189,6 +190,15 @@ xlsx::FilterValueOf restored_filter_values(const core::restore::ReverseMap& reve
   };
 }
 
+// A worksheet's tail with its filter's values and its conditional formats'
+// texts back to the originals.
+std::string restored_tail(std::string_view tail, const core::restore::ReverseMap& reverse) {
+  return xlsx::with_rule_texts(xlsx::with_filter_values(tail, restored_filter_values(reverse)),
+                               [&reverse](std::string_view, const std::string& text) {
+                                 return restored_text(reverse, text);
+                               });
+}
+
 // A table's column names must equal its header cells, which the restore
 // gives back: so do the names the export made follow their fakes.
 std::string restored_table(std::string_view table, const core::restore::ReverseMap& reverse) {
@@ -205,7 +215,7 @@ bool is_table_part(std::string_view name) {
 }
 
 // Whether the restore leaves every cell of the worksheet `part` as it is,
-// and its filter's values.
+// and its tail.
 // The cells are read and counted as the restore reads them, each segment
 // on a thread of its own; when none would change, `counts` and `tracker`
 // take what the restore of the sheet adds to them, else they stay as they
@@ -224,7 +234,7 @@ bool restores_unchanged(SheetsFile& sf, const std::string& part,
   container::MemberSource input(sf.package().open(part));
   bool tail_changes = false;
   const xlsx::SeeTail see_tail = [&](std::string_view tail) {
-    std::string restored = xlsx::with_filter_values(tail, restored_filter_values(reverse));
+    std::string restored = restored_tail(tail, reverse);
     tail_changes = restored != tail;
     base::cleanse_capacity(restored);
   };
@@ -289,7 +299,7 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
       if (name.ends_with('/')) continue;
       if (layout.worksheets.contains(name)) {
         const xlsx::OnTail tail = [&renames, &reverse](std::string_view bytes) {
-          std::string data = xlsx::with_filter_values(bytes, restored_filter_values(reverse));
+          std::string data = restored_tail(bytes, reverse);
           return renames.empty() ? data : renames.rewrite_xml(data);
         };
         CellRestoreOptions options;

@@ -68,11 +68,7 @@ std::optional<ZoneHit> column_zone(const SheetInfo& sheet, const FilterPlace& at
 // The value as a cell of the zone column holding the same text is asked about.
 LocatedValue located(const SheetInfo& sheet, const ZoneHit& hit, const FilterPlace& at,
                      const std::string& text) {
-  std::string label;
-  if (const auto it = sheet.labels.find(at.col); it != sheet.labels.end()) label = it->second;
-  return LocatedValue(hit.target_id, Where{sheet.sheet_id, hit.row, at.col},
-                      Value(text, ValueKind::UNKNOWN_TEXT),
-                      sheet.sheet_id + ":" + std::to_string(at.col), std::move(label));
+  return as_zone_cell(sheet, hit.target_id, hit.row, at.col, text);
 }
 
 std::optional<std::string> text_of(const std::optional<Value>& fake) {

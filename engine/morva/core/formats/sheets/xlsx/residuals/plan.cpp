@@ -9,12 +9,22 @@
 #include "morva/core/formats/sheets/xlsx/residuals/filter_values.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pictures_macros.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/plan.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/rule_texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scrub.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/table_columns.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/validation_lists.hpp"
 #include "morva/core/replace/leaks.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
+
+LocatedValue as_zone_cell(const SheetInfo& sheet, const std::string& target_id, std::int64_t row,
+                          std::int64_t col, const std::string& text) {
+  std::string label;
+  if (const auto it = sheet.labels.find(col); it != sheet.labels.end()) label = it->second;
+  return LocatedValue(target_id, Where{sheet.sheet_id, row, col},
+                      Value(text, ValueKind::UNKNOWN_TEXT),
+                      sheet.sheet_id + ":" + std::to_string(col), std::move(label));
+}
 
 std::string to_string(const SheetInfo& sheet) {
   return "SheetInfo(sheet_id=" + sheet.sheet_id + ", part=" + sheet.part +
@@ -167,12 +177,17 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
 
   // A table's column names must equal its header cells, and the values its
   // filter picks are its cells' texts, whatever cleanups were chosen: where a
-  // zone fakes those cells, the table takes the fakes. So does a sheet's own
-  // filter, in the sheet's tail.
-  auto filtered = std::make_shared<std::map<std::string, FilterValueOf, std::less<>>>();
+  // zone fakes those cells, the table takes the fakes. So do a sheet's own
+  // filter and the texts its conditional formats mark, in the sheet's tail.
+  struct Settled {
+    FilterValueOf filter;
+    RuleTextOf rule;
+  };
+  auto filtered = std::make_shared<std::map<std::string, Settled, std::less<>>>();
   for (const SheetInfo& sheet : sheets) {
     if (!sheet.zones || sheet.zones->empty() || !pkg.has(sheet.part)) continue;
-    filtered->emplace(sheet.part, decided_filter_fakes(sheet, fakes));
+    filtered->emplace(
+        sheet.part, Settled{decided_filter_fakes(sheet, fakes), decided_rule_fakes(sheet, fakes)});
     for (const Relationship& rel : pkg.rels(sheet.part)) {
       if (rel.type != "table" || rel.external || !pkg.has(rel.target) ||
           plan.drop.contains(rel.target))
@@ -187,7 +202,7 @@ CleanupPlan build_plan(const OoxmlPackage& pkg, const CodeSet& cleanups,
     plan.settled_tails.push_back([filtered](std::string_view part, std::string_view tail) {
       const auto found = filtered->find(part);
       if (found == filtered->end()) return std::string(tail);
-      return with_filter_values(tail, found->second);
+      return with_rule_texts(with_filter_values(tail, found->second.filter), found->second.rule);
     });
   }
 

@@ -44,6 +44,12 @@ struct SheetInfo {
   std::int64_t header_row = 0;  // 0: no header row
 };
 
+// A text of a copy of zone data outside the cells (a filter's, a rule's), as
+// a cell of `sheet` in column `col` holding it at `row` is asked about: the
+// zone's target `target_id`, the column's group and its label.
+LocatedValue as_zone_cell(const SheetInfo& sheet, const std::string& target_id, std::int64_t row,
+                          std::int64_t col, const std::string& text);
+
 std::string to_string(const SheetInfo& sheet);
 std::ostream& operator<<(std::ostream& os, const SheetInfo& sheet);
 

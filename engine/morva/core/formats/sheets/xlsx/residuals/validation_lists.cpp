@@ -28,42 +28,6 @@ std::size_t list_length(std::string_view text) {
   return n;
 }
 
-std::string without_dollars(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != '$') out += c;
-  return out;
-}
-
-// The zone cell the `sqref` value first meets, or nullopt. A range that is no
-// plain A1 range (a damaged value) plays no part.
-std::optional<ZoneHit> list_zone(std::string_view sqref, const SheetZones& zones) {
-  const std::string value = decode_value(sqref);
-  std::optional<ZoneHit> best;
-  std::size_t i = 0;
-  while (i < value.size()) {
-    while (i < value.size() && lex::is_space(value[i])) ++i;
-    std::size_t j = i;
-    while (j < value.size() && !lex::is_space(value[j])) ++j;
-    if (j == i) break;
-    const std::string_view range = std::string_view(value).substr(i, j - i);
-    i = j;
-    const std::size_t colon = range.find(':');
-    try {
-      const auto [r1, c1] = parse_ref(without_dollars(range.substr(0, colon)));
-      auto [r2, c2] = std::pair(r1, c1);
-      if (colon != std::string_view::npos)
-        std::tie(r2, c2) = parse_ref(without_dollars(range.substr(colon + 1)));
-      std::optional<ZoneHit> hit = first_zone_cell(zones, r1, c1, r2, c2);
-      if (hit && (!best || std::pair(hit->col, hit->row) < std::pair(best->col, best->row)))
-        best = std::move(hit);
-    } catch (const MorvaError&) {
-      continue;
-    }
-  }
-  return best;
-}
-
 // The item text as a list item can hold it: no comma (it would split the
 // item) and no double quote (it would end the list).
 std::string list_safe(std::string_view text) {
@@ -145,7 +109,7 @@ std::string clean_validation_lists(std::string_view tail, const SheetZones* zone
     std::optional<ZoneHit> hit;
     if (zones != nullptr) {
       try {
-        hit = list_zone(sqref->value(start_tag), *zones);
+        hit = sqref_zone(sqref->value(start_tag), *zones);
       } catch (const MorvaError&) {
         return;  // a zone that cannot be told leaves the list as it is
       }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morva/core/formats/sheets/zones.hpp"
 
@@ -26,5 +27,10 @@ struct ZoneHit {
 // zone column and wide zone, whatever the rectangle's size.
 std::optional<ZoneHit> first_zone_cell(const SheetZones& zones, std::int64_t r1, std::int64_t c1,
                                        std::int64_t r2, std::int64_t c2);
+
+// The zone cell that the ranges of an `sqref` value (space-separated A1
+// ranges, "$" marks allowed) first meet: first column, then first row; or
+// nullopt. A range that is no plain A1 range (a damaged value) plays no part.
+std::optional<ZoneHit> sqref_zone(std::string_view sqref, const SheetZones& zones);
 
 }  // namespace morva::core::formats::sheets::xlsx
