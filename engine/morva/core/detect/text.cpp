@@ -84,13 +84,6 @@ bool valid_date(int year, int month, int day) {
   return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-// The day/month/year form with the same separator twice ('12.05.1980').
-bool date_with_equal_separators(std::string_view text) {
-  if (!date_text(text)) return false;
-  const auto m = patterns().date_text.full_match(text);
-  return m && m->matched(1) && m->group(2) == m->group(4);
-}
-
 // Runs of ASCII letters and digits joined by single "-", "_", "/", "." or "#",
 // with a digit somewhere. Written out rather than as a pattern so that it stays
 // linear on texts of any length.
@@ -240,6 +233,12 @@ bool date_text(std::string_view text) {
   return a >= 1 && a <= 31 && b >= 1 && b <= 31 && (a <= 12 || b <= 12);
 }
 
+bool day_month_year(std::string_view text) {
+  if (!date_text(text)) return false;
+  const auto m = patterns().date_text.full_match(text);
+  return m && m->matched(1) && m->group(2) == m->group(4);
+}
+
 bool looks_like_address(std::string_view text) {
   const std::string_view raw = base::strip(text);
   const Patterns& p = patterns();
@@ -274,8 +273,7 @@ TextClass classify_text(std::string_view text, std::optional<std::string_view> d
 
   // '12.05.1980' must not read as the number 12051980 where "," is (or may
   // be) the decimal mark: a true day.month.year date is settled first.
-  if (date_with_equal_separators(raw))
-    return {ValueKind::DATE, std::nullopt, Confidence::MEDIUM, std::nullopt};
+  if (day_month_year(raw)) return {ValueKind::DATE, std::nullopt, Confidence::MEDIUM, std::nullopt};
 
   if (const auto number = parse_number_text(raw, decimal))
     return {number->second, std::nullopt, Confidence::MEDIUM, number->first};

@@ -58,5 +58,8 @@ std::pair<int, int> name_score(std::string_view text);
 // Whether a trimmed text is a date written as text (day/month/year either way
 // round, or ISO).
 bool date_text(std::string_view text);
+// Whether it is one with the same mark twice between day, month and year
+// ('12.05.1980'): a date, never a number grouped by its marks.
+bool day_month_year(std::string_view text);
 
 }  // namespace morva::core::detect

@@ -373,7 +373,9 @@ Anonymizer::TextInfo& Anonymizer::info(const std::string& raw,
       const std::string_view stripped = base::strip(raw);
       const std::optional<std::string_view> mark =
           decimal ? std::optional<std::string_view>(*decimal) : std::nullopt;
-      if (!detect::parse_number_text(stripped, mark)) {
+      // A day.month.year date ('12.05.1980') is a date whatever the decimal
+      // mark, as the classification reads it, not a number grouped by dots.
+      if (detect::day_month_year(stripped) || !detect::parse_number_text(stripped, mark)) {
         if (auto date = fake::parse_date_text(
                 raw, order ? std::optional<std::string_view>(*order) : std::nullopt)) {
           entry->date = std::make_unique<fake::DateText>(std::move(*date));

@@ -369,6 +369,33 @@ TEST(AnonymizerTest, GroupingsOfOneAmountKeepFakesOfTheirOwn) {
   EXPECT_TRUE(shared) << "no secret showed the case the spellings are kept apart for";
 }
 
+// Day, month and year joined by dots read as a date where "," is the decimal
+// mark, as a delimited file with decimal commas writes them, not as a number
+// grouped by dots ("12.05.1980" is no 12,051,980): each fake is a date in
+// the same layout, and the amounts beside them stay amounts.
+TEST(AnonymizerTest, DottedDatesUnderDecimalCommasStayDates) {
+  KeyedSecret s(secret());
+  Anonymizer anon(s, {target("a")});
+  const auto located = [](const std::string& text) {
+    return LocatedValue("a", Where{"s1", 1, 1}, Value(text, ValueKind::UNKNOWN_TEXT), "A", "Datum",
+                        ",");
+  };
+  const std::vector<std::string> dates = {"08.10.2019", "20.08.1958", "1.2.2003", "31.12.99"};
+  for (const std::string& d : dates) anon.observe(located(d));
+  anon.prepare();
+  for (const std::string& d : dates) {
+    SCOPED_TRACE(d);
+    const std::string fake = *anon.fake_for(located(d))->text();
+    const std::vector<std::string_view> parts = base::split(fake, std::string_view("."));
+    ASSERT_EQ(parts.size(), 3u) << fake;
+    EXPECT_EQ(parts[2].size(), d.size() - d.rfind('.') - 1) << fake;
+    const int day = std::stoi(std::string(parts[0]));
+    const int month = std::stoi(std::string(parts[1]));
+    EXPECT_TRUE(day >= 1 && day <= 31 && month >= 1 && month <= 12) << fake;
+    EXPECT_NE(fake, d);
+  }
+}
+
 // A text's facts (here: that it is a date) are let go once its fake is made;
 // the same text met again in another zone has them worked out again.
 TEST(AnonymizerTest, TextFactsAskedForAgainAreTheSame) {
