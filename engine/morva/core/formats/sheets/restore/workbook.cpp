@@ -174,9 +174,9 @@ class DryPass final : public xlsx::SegmentPass {
   std::unique_ptr<xlsx::SegmentPass> inner_;
 };
 
-// A text of the copy outside its cells (a filter's value, a table's column
-// name) back to the original whose fake it is; a text that is no fake, or
-// the fake of several, stays.
+// A text of the copy outside its cells (a filter's value, a conditional
+// format's text, a table's column name) back to the original whose fake it
+// is; a text that is no fake, or the fake of several, stays.
 std::optional<std::string> restored_text(const core::restore::ReverseMap& reverse,
                                          const std::string& text) {
   const core::restore::Restored whole = reverse.text(text);

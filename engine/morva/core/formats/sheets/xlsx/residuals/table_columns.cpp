@@ -139,25 +139,25 @@ std::string with_column_names(std::string_view table, const ColumnName& name_of)
 std::string table_with_faked_columns(std::string_view table, const SheetInfo& sheet,
                                      ReplacementSource& fakes) {
   if (!sheet.zones) return std::string(table);
-  return with_column_names(table,
-                           [&](std::int64_t row, std::int64_t col,
-                               const std::string& original) -> std::optional<std::string> {
-                             const std::string* target = sheet.zones->lookup(row, col);
-                             if (target == nullptr) return std::nullopt;
-                             std::string label;
-                             if (row > sheet.header_row) {
-                               if (auto it = sheet.labels.find(col); it != sheet.labels.end())
-                                 label = it->second;
-                             }
-                             const LocatedValue located(*target, Where{sheet.sheet_id, row, col},
-                                                        Value(original, ValueKind::UNKNOWN_TEXT),
-                                                        sheet.sheet_id + ":" + std::to_string(col),
-                                                        std::move(label));
-                             const std::optional<Value> fake = fakes.fake_for(located);
-                             const std::string* text = fake ? fake->text() : nullptr;
-                             if (text == nullptr) return std::nullopt;
-                             return *text;
-                           });
+  // A header cell is asked about as the zone's cell it is; a header row
+  // inside the zone's own rows carries the column's label.
+  const auto fake_of = [&](std::int64_t row, std::int64_t col,
+                           const std::string& original) -> std::optional<std::string> {
+    const std::string* target = sheet.zones->lookup(row, col);
+    if (target == nullptr) return std::nullopt;
+    std::string label;
+    if (row > sheet.header_row) {
+      if (auto it = sheet.labels.find(col); it != sheet.labels.end()) label = it->second;
+    }
+    const LocatedValue located(*target, Where{sheet.sheet_id, row, col},
+                               Value(original, ValueKind::UNKNOWN_TEXT),
+                               sheet.sheet_id + ":" + std::to_string(col), std::move(label));
+    const std::optional<Value> fake = fakes.fake_for(located);
+    const std::string* text = fake ? fake->text() : nullptr;
+    if (text == nullptr) return std::nullopt;
+    return *text;
+  };
+  return with_column_names(table, fake_of);
 }
 
 }  // namespace morva::core::formats::sheets::xlsx
