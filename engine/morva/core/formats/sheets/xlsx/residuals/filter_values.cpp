@@ -4,7 +4,6 @@
 #include <charconv>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
@@ -53,12 +52,6 @@ std::optional<std::int64_t> column_number(std::string_view digits) {
   return n;
 }
 
-struct Cut {
-  std::size_t begin;
-  std::size_t end;
-  std::string with;
-};
-
 // The zone a filter column's data rows first meet, if any.
 std::optional<ZoneHit> column_zone(const SheetInfo& sheet, const FilterPlace& at) {
   if (!sheet.zones || at.first_row > at.last_row) return std::nullopt;
@@ -80,7 +73,8 @@ std::optional<std::string> text_of(const std::optional<Value>& fake) {
 }  // namespace
 
 std::string with_filter_values(std::string_view xml, const FilterValueOf& value_of) {
-  std::vector<Cut> cuts;
+  // Values come left to right: each is replaced as it is met.
+  lex::Rewrite out(xml);
   lex::each_element_of(xml, {"autoFilter"}, [&](const lex::Element& filter) {
     if (filter.empty) return;
     const std::string_view attrs = xml.substr(filter.name_end, filter.tag_end - filter.name_end);
@@ -122,8 +116,10 @@ std::string with_filter_values(std::string_view xml, const FilterValueOf& value_
           if (with && *with != core) {
             std::string written = text.substr(0, lead) + *with + text.substr(text.size() - trail);
             const std::size_t at_value = inner_base + item.name_end;
-            cuts.push_back({at_value + val->value_begin, at_value + val->value_end,
-                            container::xml_escape(written, {.attribute = true, .xstring = true})});
+            std::string escaped =
+                container::xml_escape(written, {.attribute = true, .xstring = true});
+            out.replace(at_value + val->value_begin, at_value + val->value_end, escaped);
+            base::cleanse_capacity(escaped);
             base::cleanse_capacity(written);
           }
           if (with) base::cleanse_capacity(*with);
@@ -132,10 +128,6 @@ std::string with_filter_values(std::string_view xml, const FilterValueOf& value_
       });
     });
   });
-  if (cuts.empty()) return std::string(xml);
-  lex::Rewrite out(xml);
-  for (const Cut& cut : cuts) out.replace(cut.begin, cut.end, cut.with);
-  for (Cut& cut : cuts) base::cleanse_capacity(cut.with);
   return out.finish();
 }
 

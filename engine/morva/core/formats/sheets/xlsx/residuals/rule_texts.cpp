@@ -1,7 +1,6 @@
 #include "morva/core/formats/sheets/xlsx/residuals/rule_texts.hpp"
 
 #include <utility>
-#include <vector>
 
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
@@ -17,12 +16,6 @@ namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 namespace lex = residual_lex;
-
-struct Cut {
-  std::size_t begin;
-  std::size_t end;
-  std::string with;
-};
 
 // The formula with each string literal that `replace` answers written anew
 // (quotes doubled); nullopt when none is.
@@ -78,7 +71,13 @@ std::optional<std::string> with_literals(
 }  // namespace
 
 std::string with_rule_texts(std::string_view tail, const RuleTextOf& text_of) {
-  std::vector<Cut> cuts;
+  // A rule's text comes before its formulas, and formats one after another:
+  // each text is replaced as it is met.
+  lex::Rewrite out(tail);
+  const auto put = [&out](std::size_t begin, std::size_t end, std::string with) {
+    out.replace(begin, end, with);
+    base::cleanse_capacity(with);
+  };
   lex::each_element_of(tail, {"conditionalFormatting"}, [&](const lex::Element& format) {
     if (format.empty) return;
     const std::string_view attrs = tail.substr(format.name_end, format.tag_end - format.name_end);
@@ -97,8 +96,8 @@ std::string with_rule_texts(std::string_view tail, const RuleTextOf& text_of) {
         if (!original.empty()) {
           if (std::optional<std::string> with = replace(original); with && *with != original) {
             const std::size_t at = base + rule.name_end;
-            cuts.push_back({at + text->value_begin, at + text->value_end,
-                            container::xml_escape(*with, {.attribute = true, .xstring = true})});
+            put(at + text->value_begin, at + text->value_end,
+                container::xml_escape(*with, {.attribute = true, .xstring = true}));
             base::cleanse_capacity(*with);
           }
         }
@@ -113,18 +112,13 @@ std::string with_rule_texts(std::string_view tail, const RuleTextOf& text_of) {
             inner.substr(formula.content_begin, formula.content_end - formula.content_begin));
         const base::ScopedCleanse forget(text);
         if (std::optional<std::string> with = with_literals(text, replace)) {
-          cuts.push_back({inner_base + formula.content_begin, inner_base + formula.content_end,
-                          container::xml_escape(*with)});
+          put(inner_base + formula.content_begin, inner_base + formula.content_end,
+              container::xml_escape(*with));
           base::cleanse_capacity(*with);
         }
       });
     });
   });
-  // The rule's text comes before its formulas, and formats one after another.
-  if (cuts.empty()) return std::string(tail);
-  lex::Rewrite out(tail);
-  for (const Cut& cut : cuts) out.replace(cut.begin, cut.end, cut.with);
-  for (Cut& cut : cuts) base::cleanse_capacity(cut.with);
   return out.finish();
 }
 

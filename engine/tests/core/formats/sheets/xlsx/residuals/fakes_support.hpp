@@ -15,6 +15,7 @@
 
 #include "morva/base/dates.hpp"
 #include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/plan.hpp"
 #include "morva/core/formats/sheets/zones.hpp"
 
 namespace morva::core::formats::sheets::xlsx::testing {
@@ -63,5 +64,25 @@ inline SheetZones one_zone(const std::string& sheet, std::int64_t r1, std::int64
   z.finish();
   return z;
 }
+
+// Sheet "s1" whose column B below its header row is the zone "z1", labelled
+// "Cliente".
+inline SheetInfo zoned_column_b() {
+  SheetInfo sheet;
+  sheet.sheet_id = "s1";
+  sheet.part = "xl/worksheets/sheet1.xml";
+  sheet.zones = one_zone("s1", 2, 2, 1048576, 2);
+  sheet.labels = {{2, "Cliente"}};
+  sheet.header_row = 1;
+  return sheet;
+}
+
+// One case of an edit of a part: its bytes, and what they become (empty:
+// they stay as they are).
+struct EditCase {
+  const char* name;
+  std::string in;
+  std::string expected;
+};
 
 }  // namespace morva::core::formats::sheets::xlsx::testing

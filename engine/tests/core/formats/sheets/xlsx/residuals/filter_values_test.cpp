@@ -10,19 +10,9 @@
 namespace morva::core::formats::sheets::xlsx {
 namespace MORVA_TEST_FILE {
 
-using testing::one_zone;
+using testing::EditCase;
 using testing::RuleFakes;
-
-// Column B below the header row is the zone; its label is "Cliente".
-SheetInfo zoned_sheet() {
-  SheetInfo sheet;
-  sheet.sheet_id = "s1";
-  sheet.part = "xl/worksheets/sheet1.xml";
-  sheet.zones = one_zone("s1", 2, 2, 1048576, 2);
-  sheet.labels = {{2, "Cliente"}};
-  sheet.header_row = 1;
-  return sheet;
-}
+using testing::zoned_column_b;
 
 std::string filter(const std::string& ref, const std::string& columns) {
   return "<sheetData/><autoFilter ref=\"" + ref + "\">" + columns + "</autoFilter><pageMargins/>";
@@ -40,19 +30,13 @@ std::string custom(int col_id, const std::string& val) {
          "\"/></customFilters></filterColumn>";
 }
 
-struct FilterCase {
-  const char* name;
-  std::string in;
-  std::string expected;  // empty: unchanged
-};
-
-class WorksheetFilter : public ::testing::TestWithParam<FilterCase> {};
+class WorksheetFilter : public ::testing::TestWithParam<EditCase> {};
 
 // The cells of column B decided "Rossi", "Neri" and "R&D"; "mario verdi" is
 // an original of the zones that no cell of B holds.
 TEST_P(WorksheetFilter, ValuesOfZoneColumnsTakeTheirCellsFakes) {
-  const FilterCase& c = GetParam();
-  const SheetInfo sheet = zoned_sheet();
+  const EditCase& c = GetParam();
+  const SheetInfo sheet = zoned_column_b();
   RuleFakes fakes;
   fakes.decided = {"Rossi", "Neri", "R&D"};
   fakes.originals_set.add_all(std::vector<std::string_view>{"mario verdi"});
@@ -63,39 +47,39 @@ TEST_P(WorksheetFilter, ValuesOfZoneColumnsTakeTheirCellsFakes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorksheetFilter,
     ::testing::Values(
-        FilterCase{"value_list", filter("A1:C20", values(1, {"Rossi", "Neri"})),
-                   filter("A1:C20", values(1, {"FRossi", "FNeri"}))},
-        FilterCase{"column_outside_the_zones", filter("A1:C20", values(0, {"Rossi"})), ""},
-        FilterCase{"range_right_of_the_zone", filter("B1:C20", values(1, {"Rossi"})), ""},
-        FilterCase{"range_starting_in_the_zone", filter("B1:C20", values(0, {"Rossi"})),
-                   filter("B1:C20", values(0, {"FRossi"}))},
-        FilterCase{"dollar_marks", filter("$A$1:$C$20", values(1, {"Rossi"})),
-                   filter("$A$1:$C$20", values(1, {"FRossi"}))},
-        FilterCase{"custom_operand_keeps_its_wildcards", filter("A1:C20", custom(1, "**Rossi*")),
-                   filter("A1:C20", custom(1, "**FRossi*"))},
-        FilterCase{"custom_operand_of_wildcards_only", filter("A1:C20", custom(1, "**")), ""},
-        FilterCase{"escaped_for_xml", filter("A1:C20", values(1, {"R&amp;D"})),
-                   filter("A1:C20", values(1, {"FR&amp;D"}))},
-        FilterCase{"undecided_value_stays", filter("A1:C20", values(1, {"Bianchi"})), ""},
-        FilterCase{"undecided_mention_goes_by_place",
-                   filter("A1:C20", values(1, {"Neri", "Mario Verdi"})),
-                   filter("A1:C20", values(1, {"FNeri", "Item_2"}))},
-        FilterCase{"header_row_only", filter("A1:C1", values(1, {"Rossi"})), ""},
-        FilterCase{"bad_range", filter("A1:??", values(1, {"Rossi"})), ""},
-        FilterCase{"column_without_number",
-                   filter("A1:C20",
-                          "<filterColumn><filters><filter val=\"Rossi\"/></filters>"
-                          "</filterColumn>"),
-                   ""},
-        FilterCase{"prefixed_elements",
-                   "<x:autoFilter ref=\"A1:C20\"><x:filterColumn colId=\"1\"><x:filters>"
-                   "<x:filter val=\"Rossi\"/></x:filters></x:filterColumn></x:autoFilter>",
-                   "<x:autoFilter ref=\"A1:C20\"><x:filterColumn colId=\"1\"><x:filters>"
-                   "<x:filter val=\"FRossi\"/></x:filters></x:filterColumn></x:autoFilter>"}),
-    [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
+        EditCase{"value_list", filter("A1:C20", values(1, {"Rossi", "Neri"})),
+                 filter("A1:C20", values(1, {"FRossi", "FNeri"}))},
+        EditCase{"column_outside_the_zones", filter("A1:C20", values(0, {"Rossi"})), ""},
+        EditCase{"range_right_of_the_zone", filter("B1:C20", values(1, {"Rossi"})), ""},
+        EditCase{"range_starting_in_the_zone", filter("B1:C20", values(0, {"Rossi"})),
+                 filter("B1:C20", values(0, {"FRossi"}))},
+        EditCase{"dollar_marks", filter("$A$1:$C$20", values(1, {"Rossi"})),
+                 filter("$A$1:$C$20", values(1, {"FRossi"}))},
+        EditCase{"custom_operand_keeps_its_wildcards", filter("A1:C20", custom(1, "**Rossi*")),
+                 filter("A1:C20", custom(1, "**FRossi*"))},
+        EditCase{"custom_operand_of_wildcards_only", filter("A1:C20", custom(1, "**")), ""},
+        EditCase{"escaped_for_xml", filter("A1:C20", values(1, {"R&amp;D"})),
+                 filter("A1:C20", values(1, {"FR&amp;D"}))},
+        EditCase{"undecided_value_stays", filter("A1:C20", values(1, {"Bianchi"})), ""},
+        EditCase{"undecided_mention_goes_by_place",
+                 filter("A1:C20", values(1, {"Neri", "Mario Verdi"})),
+                 filter("A1:C20", values(1, {"FNeri", "Item_2"}))},
+        EditCase{"header_row_only", filter("A1:C1", values(1, {"Rossi"})), ""},
+        EditCase{"bad_range", filter("A1:??", values(1, {"Rossi"})), ""},
+        EditCase{"column_without_number",
+                 filter("A1:C20",
+                        "<filterColumn><filters><filter val=\"Rossi\"/></filters>"
+                        "</filterColumn>"),
+                 ""},
+        EditCase{"prefixed_elements",
+                 "<x:autoFilter ref=\"A1:C20\"><x:filterColumn colId=\"1\"><x:filters>"
+                 "<x:filter val=\"Rossi\"/></x:filters></x:filterColumn></x:autoFilter>",
+                 "<x:autoFilter ref=\"A1:C20\"><x:filterColumn colId=\"1\"><x:filters>"
+                 "<x:filter val=\"FRossi\"/></x:filters></x:filterColumn></x:autoFilter>"}),
+    [](const ::testing::TestParamInfo<EditCase>& info) { return info.param.name; });
 
 TEST(FilterValues, AsksAsACellOfTheZoneColumnIsAsked) {
-  const SheetInfo sheet = zoned_sheet();
+  const SheetInfo sheet = zoned_column_b();
   RuleFakes fakes;
   fakes.decided = {"Rossi"};
   (void)with_filter_values(filter("A1:C20", values(1, {"Rossi"})),
@@ -109,7 +93,7 @@ TEST(FilterValues, AsksAsACellOfTheZoneColumnIsAsked) {
 // A table's part may come before its sheet: its filter decides the fakes its
 // cells will get.
 TEST(FilterValues, TableFiltersDecideTheirFakes) {
-  const SheetInfo sheet = zoned_sheet();
+  const SheetInfo sheet = zoned_column_b();
   RuleFakes fakes;
   const std::string table = "<table ref=\"A1:C20\">" + filter("A1:C20", values(1, {"Bianchi"})) +
                             "<tableColumns count=\"3\"/></table>";

@@ -10,17 +10,9 @@
 namespace morva::core::formats::sheets::xlsx {
 namespace MORVA_TEST_FILE {
 
-using testing::one_zone;
+using testing::EditCase;
 using testing::RuleFakes;
-
-// Column B below the header row is the zone.
-SheetInfo zoned_sheet() {
-  SheetInfo sheet;
-  sheet.sheet_id = "s1";
-  sheet.zones = one_zone("s1", 2, 2, 1048576, 2);
-  sheet.labels = {{2, "Cliente"}};
-  return sheet;
-}
+using testing::zoned_column_b;
 
 std::string format(const std::string& sqref, const std::string& rules) {
   return "<sheetData/><conditionalFormatting sqref=\"" + sqref + "\">" + rules +
@@ -36,18 +28,12 @@ std::string expression(const std::string& formula) {
   return "<cfRule type=\"expression\" priority=\"2\"><formula>" + formula + "</formula></cfRule>";
 }
 
-struct RuleCase {
-  const char* name;
-  std::string in;
-  std::string expected;  // empty: unchanged
-};
-
-class ConditionalFormat : public ::testing::TestWithParam<RuleCase> {};
+class ConditionalFormat : public ::testing::TestWithParam<EditCase> {};
 
 // The cells of column B decided "Rossi", "Neri", "R&D" and "Say \"hi\"".
 TEST_P(ConditionalFormat, TextsOfZoneRangesTakeTheirCellsFakes) {
-  const RuleCase& c = GetParam();
-  const SheetInfo sheet = zoned_sheet();
+  const EditCase& c = GetParam();
+  const SheetInfo sheet = zoned_column_b();
   RuleFakes fakes;
   fakes.decided = {"Rossi", "Neri", "R&D", "Say \"hi\""};
   const std::string out = with_rule_texts(c.in, decided_rule_fakes(sheet, fakes));
@@ -57,33 +43,33 @@ TEST_P(ConditionalFormat, TextsOfZoneRangesTakeTheirCellsFakes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConditionalFormat,
     ::testing::Values(
-        RuleCase{"contains_text",
+        EditCase{"contains_text",
                  format("B2:B9", contains("Rossi", "NOT(ISERROR(SEARCH(\"Rossi\",B2)))")),
                  format("B2:B9", contains("FRossi", "NOT(ISERROR(SEARCH(\"FRossi\",B2)))"))},
-        RuleCase{"expression_literals",
+        EditCase{"expression_literals",
                  format("A2:C9", expression("OR($B2=\"Rossi\",$B2=\"Neri\")")),
                  format("A2:C9", expression("OR($B2=\"FRossi\",$B2=\"FNeri\")"))},
-        RuleCase{"second_range_meets_the_zone", format("A2:A9 B2:B9", expression("$B2=\"Rossi\"")),
+        EditCase{"second_range_meets_the_zone", format("A2:A9 B2:B9", expression("$B2=\"Rossi\"")),
                  format("A2:A9 B2:B9", expression("$B2=\"FRossi\""))},
-        RuleCase{"range_outside_the_zones", format("C2:C9", expression("$C2=\"Rossi\"")), ""},
-        RuleCase{"undecided_part_of_a_value",
+        EditCase{"range_outside_the_zones", format("C2:C9", expression("$C2=\"Rossi\"")), ""},
+        EditCase{"undecided_part_of_a_value",
                  format("B2:B9", contains("Ross", "SEARCH(\"Ross\",B2)")), ""},
-        RuleCase{"doubled_quotes", format("B2:B9", expression("$B2=\"Say \"\"hi\"\"\"")),
+        EditCase{"doubled_quotes", format("B2:B9", expression("$B2=\"Say \"\"hi\"\"\"")),
                  format("B2:B9", expression("$B2=\"FSay \"\"hi\"\"\""))},
-        RuleCase{"escaped_for_xml", format("B2:B9", contains("R&amp;D", "$B2=\"R&amp;D\"")),
+        EditCase{"escaped_for_xml", format("B2:B9", contains("R&amp;D", "$B2=\"R&amp;D\"")),
                  format("B2:B9", contains("FR&amp;D", "$B2=\"FR&amp;D\""))},
-        RuleCase{"blank_literal_and_unclosed_quote",
+        EditCase{"blank_literal_and_unclosed_quote",
                  format("B2:B9", expression("$B2=\" \"&\"Rossi")), ""},
-        RuleCase{
+        EditCase{
             "no_sqref",
             "<conditionalFormatting>" + expression("$B2=\"Rossi\"") + "</conditionalFormatting>",
             ""},
-        RuleCase{"prefixed_elements",
+        EditCase{"prefixed_elements",
                  "<x:conditionalFormatting sqref=\"B2\"><x:cfRule type=\"expression\">"
                  "<x:formula>$B2=\"Rossi\"</x:formula></x:cfRule></x:conditionalFormatting>",
                  "<x:conditionalFormatting sqref=\"B2\"><x:cfRule type=\"expression\">"
                  "<x:formula>$B2=\"FRossi\"</x:formula></x:cfRule></x:conditionalFormatting>"}),
-    [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EditCase>& info) { return info.param.name; });
 
 TEST(RuleTexts, EveryTextIsShownWithItsFormatsRange) {
   std::vector<std::string> seen;
