@@ -26,13 +26,15 @@ std::string member(const fs::path& package, std::string_view part) {
   return formats::sheets::xlsx::OoxmlPackage(io::FileSource::open(package)).read(part);
 }
 
-// The values of every filter and custom filter of a part, in order.
+// The values of every filter and custom filter of a part, and the custom
+// lists of its sort conditions, in order.
 std::vector<std::string> filter_values(const std::string& xml) {
-  static const std::regex val(R"re(<(?:filter|customFilter)\b[^>]*\sval="([^"]*)")re");
+  static const std::regex val(
+      R"re(<(?:filter|customFilter)\b[^>]*\sval="([^"]*)"|<sortCondition\b[^>]*\scustomList="([^"]*)")re");
   std::vector<std::string> out;
   for (auto it = std::sregex_iterator(xml.begin(), xml.end(), val); it != std::sregex_iterator();
        ++it)
-    out.push_back((*it)[1]);
+    out.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
   return out;
 }
 
@@ -77,20 +79,21 @@ TEST(FilterRoundTripTest, FiltersPickTheFakesAndComeBack) {
   constexpr std::string_view kTable = "xl/tables/table1.xml";
   const fs::path source = morva::testing::fixture("jobs/restore", "filters.xlsx");
   ASSERT_EQ(filter_values(member(source, kSheet)),
-            (std::vector<std::string>{"Luca Verdi", "Anna Rossi"}));
+            (std::vector<std::string>{"Luca Verdi", "Anna Rossi", "Paolo Conti,Sara Gallo"}));
   ASSERT_EQ(filter_values(member(source, kTable)), (std::vector<std::string>{"*Giulia Neri*"}));
 
   formats::OpenFile& derived = job.bench.open_path(job.copy);
   const std::map<std::string, std::string> fake = fakes_of(job, derived);
   for (const char* name :
-       {"Luca Verdi", "Anna Rossi", "Giulia Neri", "Marco Bianchi", "Sara Gallo"}) {
+       {"Luca Verdi", "Anna Rossi", "Giulia Neri", "Marco Bianchi", "Paolo Conti", "Sara Gallo"}) {
     ASSERT_TRUE(fake.contains(name));
     ASSERT_NE(fake.at(name), name);
   }
   const std::string copy_sheet = member(job.copy, kSheet);
   const std::string copy_table = member(job.copy, kTable);
   EXPECT_EQ(filter_values(copy_sheet),
-            (std::vector<std::string>{fake.at("Luca Verdi"), fake.at("Anna Rossi")}));
+            (std::vector<std::string>{fake.at("Luca Verdi"), fake.at("Anna Rossi"),
+                                      fake.at("Paolo Conti") + "," + fake.at("Sara Gallo")}));
   EXPECT_EQ(filter_values(copy_table),
             (std::vector<std::string>{"*" + fake.at("Giulia Neri") + "*"}));
   ASSERT_EQ(rule_texts(member(source, kSheet)),
@@ -99,7 +102,7 @@ TEST(FilterRoundTripTest, FiltersPickTheFakesAndComeBack) {
             (std::vector<std::string>{fake.at("Marco Bianchi"), fake.at("Marco Bianchi"),
                                       fake.at("Sara Gallo")}));
   for (const std::string& part : {copy_sheet, copy_table}) {
-    for (const char* name : {"Luca Verdi", "Giulia Neri", "Marco Bianchi", "Sara Gallo"})
+    for (const char* name : {"Luca Verdi", "Giulia Neri", "Marco Bianchi", "Paolo Conti"})
       EXPECT_EQ(part.find(name), std::string::npos) << name;
   }
 

@@ -70,6 +70,52 @@ std::optional<std::string> text_of(const std::optional<Value>& fake) {
   return *text;
 }
 
+// `xml` with the items of each sort condition's custom list (the order a
+// sort puts a column's values in, "Rossi,Bianchi") that `value_of` replaces
+// written anew; its places are the condition's rows and column.
+std::string with_sort_lists(std::string_view xml, const FilterValueOf& value_of) {
+  lex::Rewrite out(xml);
+  lex::each_start_tag(xml, {"sortCondition"}, [&](const lex::Element& condition) {
+    const std::string_view attrs =
+        xml.substr(condition.name_end, condition.tag_end - condition.name_end);
+    const auto ref = lex::find_attr(attrs, "ref");
+    const auto list = lex::find_attr(attrs, "customList");
+    if (!ref || !list) return;
+    const std::optional<Range> range = filter_range(decode_value(ref->value(attrs)));
+    if (!range) return;
+    std::string items = decode_value(list->value(attrs));
+    const base::ScopedCleanse forget(items);
+    std::string written;
+    const base::ScopedCleanse forget_written(written);
+    bool changed = false;
+    FilterPlace at{range->r1, range->r2, range->c1, 0};
+    for (std::size_t from = 0;; ++at.index) {
+      const std::size_t comma = items.find(',', from);
+      std::string item = items.substr(from, comma == std::string::npos ? comma : comma - from);
+      const base::ScopedCleanse forget_item(item);
+      std::optional<std::string> with = item.empty() ? std::nullopt : value_of(at, item);
+      if (with && *with != item) {
+        // A comma would split the item in two.
+        std::replace(with->begin(), with->end(), ',', ' ');
+        written += *with;
+        changed = true;
+      } else {
+        written += item;
+      }
+      if (with) base::cleanse_capacity(*with);
+      if (comma == std::string::npos) break;
+      written += ',';
+      from = comma + 1;
+    }
+    if (!changed) return;
+    std::string escaped = container::xml_escape(written, {.attribute = true, .xstring = true});
+    const std::size_t at_value = condition.name_end;
+    out.replace(at_value + list->value_begin, at_value + list->value_end, escaped);
+    base::cleanse_capacity(escaped);
+  });
+  return out.finish();
+}
+
 }  // namespace
 
 std::string with_filter_values(std::string_view xml, const FilterValueOf& value_of) {
@@ -128,7 +174,7 @@ std::string with_filter_values(std::string_view xml, const FilterValueOf& value_
       });
     });
   });
-  return out.finish();
+  return with_sort_lists(out.finish(), value_of);
 }
 
 FilterValueOf decided_filter_fakes(const SheetInfo& sheet, ReplacementSource& fakes) {

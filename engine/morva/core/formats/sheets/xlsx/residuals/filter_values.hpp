@@ -1,7 +1,9 @@
 // Filter values that follow their cells. An autofilter, a worksheet's own or
 // a table's, keeps in its part the texts it picks: the items of a value list
 // (<filter val="...">) and the operands of custom filters (<customFilter
-// val="...">, where "*" and "?" are wildcards). They are copies of the cells
+// val="...">, where "*" and "?" are wildcards), and the items of the custom
+// lists its sort conditions order a column by (<sortCondition
+// customList="...">). They are copies of the cells
 // of the filtered columns, so on a zone column they would keep the originals
 // beside the cells' fakes: in a worksheet, where no cell check sees them.
 // Each such value takes the text its cells take instead, so the copy's filter
@@ -24,7 +26,9 @@ namespace morva::core::formats::sheets::xlsx {
 
 // Where a filter value stands: the filter's data rows (below its header row,
 // 1-based, inclusive; first > last when it has none), the sheet column it
-// filters, and the value's place among the values of its filter column.
+// filters, and the value's place among the values of its filter column. For
+// an item of a sort list: the sort condition's rows and column, and the
+// item's place in the list.
 struct FilterPlace {
   std::int64_t first_row = 0;
   std::int64_t last_row = 0;
@@ -36,10 +40,12 @@ struct FilterPlace {
 using FilterValueOf =
     std::function<std::optional<std::string>(const FilterPlace& at, const std::string& text)>;
 
-// `xml` with the values of its autoFilter elements that `value_of` replaces
-// written anew. Around a custom filter's operand, the leading and trailing
-// "*" wildcards stay and only the text between them is asked. A filter whose
-// range or column is not plain is left as it is.
+// `xml` with the values of its autoFilter elements and the items of its sort
+// lists that `value_of` replaces written anew. Around a custom filter's
+// operand, the leading and trailing "*" wildcards stay and only the text
+// between them is asked; a comma in a sort item's new text becomes a space.
+// A filter or sort condition whose range or column is not plain is left as
+// it is.
 std::string with_filter_values(std::string_view xml, const FilterValueOf& value_of);
 
 // The export's answer for a worksheet's own filter, which comes after every

@@ -65,6 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
                  filter("A1:C20", values(1, {"Neri", "Mario Verdi"})),
                  filter("A1:C20", values(1, {"FNeri", "Item_2"}))},
         EditCase{"header_row_only", filter("A1:C1", values(1, {"Rossi"})), ""},
+        EditCase{"sort_list_items",
+                 filter("A1:C20",
+                        "<sortState ref=\"A2:C20\"><sortCondition ref=\"B2:B20\" "
+                        "customList=\"Rossi,Bianchi,,Neri\"/></sortState>"),
+                 filter("A1:C20",
+                        "<sortState ref=\"A2:C20\"><sortCondition ref=\"B2:B20\" "
+                        "customList=\"FRossi,Bianchi,,FNeri\"/></sortState>")},
+        EditCase{"sort_list_outside_the_zones",
+                 "<sortState ref=\"C2:C9\"><sortCondition ref=\"C2:C9\" customList=\"Rossi\"/>"
+                 "</sortState>",
+                 ""},
         EditCase{"bad_range", filter("A1:??", values(1, {"Rossi"})), ""},
         EditCase{"column_without_number",
                  filter("A1:C20",
