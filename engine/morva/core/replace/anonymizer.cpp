@@ -466,7 +466,12 @@ void Anonymizer::observe(const LocatedValue& lv) {
   TextInfo*& seen_facts = slot->second.facts;
 
   const Raw& raw = v.raw();
-  if (std::holds_alternative<bool>(raw) || std::holds_alternative<base::Time>(raw)) return;
+  if (std::holds_alternative<base::Time>(raw)) {
+    // Kept as it is: no fake may land on the number it is stored as.
+    for (const double x : number_readings(lv)) ledger_.forbid_uncounted(x);
+    return;
+  }
+  if (std::holds_alternative<bool>(raw)) return;
   if (auto n = number_of(raw)) {
     if (fake::is_finite(*n)) {
       add_number(st, g, *n, v.kind() == ValueKind::PERCENT);
@@ -526,14 +531,20 @@ std::optional<double> plain_number_text(std::string_view text) {
 
 }  // namespace
 
-// Every number a stored value could be taken for: the number itself, or a
-// text's plain reading (the restore's) and its reading with the source's
-// decimal mark.
+// Every number a stored value could be taken for: the number itself, a time
+// of day's fraction of a day (a spreadsheet stores it so, and a restore reads
+// a cell under a time format by that number), or a text's plain reading (the
+// restore's) and its reading with the source's decimal mark.
 Anonymizer::Readings Anonymizer::number_readings(const LocatedValue& lv) {
   Readings out;
   const Raw& raw = lv.value().raw();
   if (auto n = number_of(raw)) {
     if (fake::is_finite(*n)) out.add(NumKey(*n).as_double());
+    return out;
+  }
+  if (const auto* t = std::get_if<base::Time>(&raw)) {
+    const double seconds = t->hour * 3600.0 + t->minute * 60.0 + t->second + t->microsecond / 1e6;
+    out.add(seconds / 86400.0);
     return out;
   }
   const std::string* text = lv.value().text();

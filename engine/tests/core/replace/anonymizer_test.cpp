@@ -369,6 +369,47 @@ TEST(AnonymizerTest, GroupingsOfOneAmountKeepFakesOfTheirOwn) {
   EXPECT_TRUE(shared) << "no secret showed the case the spellings are kept apart for";
 }
 
+// A time of day is kept as it is, and a spreadsheet stores it as a fraction
+// of a day: 04:30 is 0.1875. No number fake may land on such a fraction, or a
+// restore would read the kept time as that fake and write its original in
+// the time's place. Without the times in the zones, some secret shows that
+// case.
+TEST(AnonymizerTest, NumberFakesKeepClearOfKeptTimesOfDay) {
+  std::vector<double> amounts;
+  for (int i = 0; i < 400; ++i) amounts.push_back(0.1 + 0.0005 * i + 0.0001);
+  std::set<double> fractions;
+  const auto fakes_of = [&](char fill, bool with_times) {
+    KeyedSecret s(secret(fill));
+    Anonymizer anon(s, {target("n", "scale"), target("t")});
+    const auto number = [](double x) {
+      return LocatedValue("n", Where{"s1", 1, 1}, Value(x, ValueKind::NUMBER), "N", "Importo");
+    };
+    // Every ninety minutes: fractions of a day with four decimals or fewer.
+    for (int k = 1; k < 16 && with_times; ++k) {
+      const base::Time t{k * 90 / 60, k * 90 % 60, 0, 0};
+      fractions.insert(k / 16.0);
+      anon.observe(LocatedValue("t", Where{"s1", 1, 2}, Value(t, ValueKind::TIME), "T", "Ora"));
+    }
+    for (const double x : amounts) anon.observe(number(x));
+    anon.prepare();
+    std::set<double> out;
+    for (const double x : amounts) out.insert(std::get<double>(anon.fake_for(number(x))->raw()));
+    return out;
+  };
+  const auto lands_on_a_time = [&](const std::set<double>& fakes) {
+    for (int k = 1; k < 16; ++k)
+      if (fakes.contains(k / 16.0)) return true;
+    return false;
+  };
+  bool landed = false;
+  for (char fill = 'a'; fill <= 'h'; ++fill) {
+    SCOPED_TRACE(fill);
+    EXPECT_FALSE(lands_on_a_time(fakes_of(fill, true)));
+    landed = landed || lands_on_a_time(fakes_of(fill, false));
+  }
+  EXPECT_TRUE(landed) << "no secret showed the case the times are kept clear of";
+}
+
 // Day, month and year joined by dots read as a date where "," is the decimal
 // mark, as a delimited file with decimal commas writes them, not as a number
 // grouped by dots ("12.05.1980" is no 12,051,980): each fake is a date in
