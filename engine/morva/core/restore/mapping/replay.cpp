@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -19,6 +21,7 @@
 #include "morva/base/beside.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/replace/names.hpp"
+#include "morva/core/replace/numeric.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
 #include "morva/core/restore/key/key_file.hpp"
 #include "morva/core/restore/key/reasons.hpp"
@@ -139,9 +142,35 @@ void ReplayRecorder::file_all() {
   }
 }
 
+namespace {
+
+// What a pair is filed once under: its tag, told apart by its exact fake from
+// the tag of another pair whose canonical forms coincide (numbers that agree
+// to fifteen significant digits, as neighbouring 16-digit integers and their
+// fakes do, share one). A fake stands for one original only, so the fake
+// tells the pairs apart.
+replace::PairTag filing_key(const replace::PairTag& tag, const Raw& fake) {
+  std::uint64_t exact = 0;
+  if (const auto* i = std::get_if<std::int64_t>(&fake)) {
+    exact = replace::NumKeyHash{}(replace::NumKey(*i));
+  } else if (const auto* d = std::get_if<double>(&fake)) {
+    exact = replace::NumKeyHash{}(replace::NumKey(*d));
+  } else {
+    return tag;  // texts and dates have exact canonical forms
+  }
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, tag.data(), sizeof bits);
+  bits ^= (exact + 1) * 0x9E3779B97F4A7C15ULL;
+  replace::PairTag out;
+  std::memcpy(out.data(), &bits, sizeof bits);
+  return out;
+}
+
+}  // namespace
+
 void ReplayRecorder::file(const Met& met) {
   const std::optional<replace::PairTag> tag = tag_of_(met.original, met.fake);
-  if (!tag || !seen_.insert(*tag)) return;
+  if (!tag || !seen_.insert(filing_key(*tag, met.fake))) return;
   if (sealed_(*tag)) {
     if (reverse_ != nullptr) reverse_->add(met.original, met.fake);
     if (sink_) sink_(met.original, met.fake);

@@ -146,6 +146,38 @@ TEST_F(RecorderTest, ManyPairsAreFiledInTheOrderMet) {
   EXPECT_EQ(reverse_.text_count(), 9000u);
 }
 
+// Pairs whose canonical forms coincide share a tag (16-digit integers that
+// agree to fifteen significant digits, and their fakes): each pair is filed
+// all the same, told apart by its fake, and one met again is filed once.
+TEST_F(RecorderTest, PairsSharingATagAreFiledApart) {
+  replace::Anonymizer anon(session_, {target("z1")});
+  const auto number = [](std::int64_t n, std::int64_t row) {
+    return LocatedValue("z1", Where{"s1", row, 1}, Value(n, ValueKind::NUMBER), "A", "Importo");
+  };
+  constexpr std::int64_t kFirst = 1'000'000'000'000'050;
+  for (std::int64_t k = 0; k < 3; ++k) anon.observe(number(kFirst + k, 2 + k));
+  anon.prepare();
+  ReplayRecorder recorder(
+      anon,
+      [](const Raw&, const Raw&) {
+        return std::optional(replace::PairTag{1, 2, 3, 4});
+      },
+      [](const replace::PairTag&) { return true; }, &reverse_, stats_);
+  std::vector<Raw> fakes;
+  for (std::int64_t k = 0; k < 3; ++k)
+    fakes.push_back(recorder.replacement_for(number(kFirst + k, 2 + k))->raw());
+  recorder.replacement_for(number(kFirst, 9));
+  recorder.finish();
+  EXPECT_EQ(stats_, (ReplayStats{3, 0}));
+  for (std::int64_t k = 0; k < 3; ++k) {
+    const auto* whole = std::get_if<std::int64_t>(&fakes[k]);
+    ASSERT_NE(whole, nullptr) << k;
+    const Restored found = reverse_.number(*whole);
+    ASSERT_TRUE(found.found) << k;
+    EXPECT_EQ(*found.original, Raw(kFirst + k));
+  }
+}
+
 TEST_F(RecorderTest, AFilingFailureIsRaisedByFinish) {
   replace::Anonymizer anon(session_, {target("z1")});
   anon.observe(cell("Acme"));
