@@ -150,6 +150,7 @@ namespace {
 // fakes do, share one). A fake stands for one original only, so the fake
 // tells the pairs apart.
 replace::PairTag filing_key(const replace::PairTag& tag, const Raw& fake) {
+  static_assert(sizeof(replace::PairTag) == sizeof(std::uint64_t));
   std::uint64_t exact = 0;
   if (const auto* i = std::get_if<std::int64_t>(&fake)) {
     exact = replace::NumKeyHash{}(replace::NumKey(*i));
