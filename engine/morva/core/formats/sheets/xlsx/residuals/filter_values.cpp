@@ -11,6 +11,7 @@
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/edits.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/scanners.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/ranges.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/zone_overlap.hpp"
@@ -28,21 +29,12 @@ struct Range {
   std::int64_t r2;
 };
 
-// The rows and first column of a plain "A1:D20" (or "A1") range, "$" marks
-// allowed; nullopt for anything else.
+// The rows and first column of a plain range, its rows in order.
 std::optional<Range> filter_range(std::string_view ref) {
-  std::string plain;
-  for (char c : ref)
-    if (c != '$') plain += c;
-  const std::size_t colon = plain.find(':');
-  try {
-    const auto [r1, c1] = parse_ref(std::string_view(plain).substr(0, colon));
-    std::int64_t r2 = r1;
-    if (colon != std::string::npos) r2 = parse_ref(std::string_view(plain).substr(colon + 1)).first;
-    return Range{std::min(r1, r2), c1, std::max(r1, r2)};
-  } catch (const MorvaError&) {
-    return std::nullopt;
-  }
+  const auto range = read_range(ref);
+  if (!range) return std::nullopt;
+  const auto& [r1, c1, r2, c2] = *range;
+  return Range{std::min(r1, r2), c1, std::max(r1, r2)};
 }
 
 std::optional<std::int64_t> column_number(std::string_view digits) {

@@ -8,22 +8,12 @@
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/lex_basics.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/ranges.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
-namespace {
-
 namespace lex = residual_lex;
-
-std::string without_dollars(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != '$') out += c;
-  return out;
-}
-
-}  // namespace
 
 std::optional<ZoneHit> first_zone_cell(const SheetZones& zones, std::int64_t r1, std::int64_t c1,
                                        std::int64_t r2, std::int64_t c2) {

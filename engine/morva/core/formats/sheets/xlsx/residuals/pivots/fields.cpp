@@ -12,6 +12,7 @@
 #include "morva/core/formats/sheets/xlsx/package.hpp"
 #include "morva/core/formats/sheets/xlsx/reader.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/pivots/scanners.hpp"
+#include "morva/core/formats/sheets/xlsx/residuals/ranges.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/scanners.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/texts.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/zone_overlap.hpp"
@@ -29,41 +30,6 @@ constexpr std::size_t MAX_ANSWERS = 65536;
 
 std::string fold(std::string_view name) {
   return base::casefold(name);
-}
-
-std::string without_dollars(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != '$') out += c;
-  return out;
-}
-
-bool all_letters(std::string_view s) {
-  if (s.empty() || s.size() > 3) return false;
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  return true;
-}
-
-// An A1 range ("B3:F200", "b3", "A:D") as (r1, c1, r2, c2), or nullopt.
-std::optional<std::array<std::int64_t, 4>> read_range(std::string_view ref) {
-  const std::string text = without_dollars(base::strip(ref));
-  const std::size_t colon = text.find(':');
-  const std::string_view first = std::string_view(text).substr(0, colon);
-  const std::string_view last =
-      colon == std::string::npos ? first : std::string_view(text).substr(colon + 1);
-  if (last.find(':') != std::string_view::npos) return std::nullopt;
-  if (all_letters(first) && all_letters(last)) {
-    const auto col = [](std::string_view s) { return col_to_index(base::upper(s)); };
-    return std::array<std::int64_t, 4>{1, col(first), SHEET_ROWS, col(last)};
-  }
-  try {
-    const auto [r1, c1] = parse_ref(first);
-    const auto [r2, c2] = parse_ref(last);
-    return std::array<std::int64_t, 4>{r1, c1, std::max(r1, r2), std::max(c1, c2)};
-  } catch (const MorvaError&) {
-    return std::nullopt;
-  }
 }
 
 PivotSource resolve(std::string_view sheet, std::string_view ref, const SheetIds& sheet_ids) {
