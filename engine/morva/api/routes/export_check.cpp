@@ -53,6 +53,15 @@ bool is_workbook_package(sheets::SheetsFile& sf) {
   return kind == sheets::SheetKind::XLSX || kind == sheets::SheetKind::XLSM;
 }
 
+// Defined names and tables hold texts of their own (a name's constant, a
+// column name) that may quote a zone value. Their finding is listed only
+// once a mention is found, so no finding of the scan without originals asks
+// for that search: the workbook's names have to.
+bool names_may_mention(sheets::SheetsFile& sf) {
+  return is_workbook_package(sf) &&
+         (!sf.structure().defined_names.empty() || !sf.inventory().tables.empty());
+}
+
 // The zones' originals as the residual scan searches for them: every text
 // value of the targets, normalized.
 void collect_originals(sheets::SheetsFile& sf, const std::vector<core::Target>& targets,
@@ -272,9 +281,10 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
   const formulas::FormulaIndex* index = formula_index(sf, cache);
   const sheets::SheetsAdapter& adapter = sheets_adapter();
   std::vector<core::formats::Finding> found = adapter.scan_residuals(sf, targets);
-  const bool search = std::any_of(found.begin(), found.end(), [](const auto& f) {
-    return f.count != 0 && !f.always && mentionable(f.code);
-  });
+  const bool search =
+      names_may_mention(sf) || std::any_of(found.begin(), found.end(), [](const auto& f) {
+        return f.count != 0 && !f.always && mentionable(f.code);
+      });
   std::map<std::string, std::string> places;
   const std::vector<std::string> unreached =
       is_workbook_package(sf) ? unreached_members(sf) : std::vector<std::string>{};

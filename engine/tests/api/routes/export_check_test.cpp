@@ -139,6 +139,50 @@ TEST_F(ExportCheck, MentionsAreCountedOnlyWhenTheOriginalsWereSearched) {
   }
 }
 
+TEST_F(ExportCheck, DefinedNamesAreSearchedForTheZonesValues) {
+  // No other finding asks for the originals here: the names alone must.
+  struct Case {
+    const char* name;
+    const char* defined;
+    bool listed;  // the names finding, with one mention
+  };
+  const std::vector<Case> cases = {
+      {"constant", R"(<definedName name="Top">"Bea Ross"</definedName>)", true},
+      {"quoted_in_formula",
+       R"(<definedName name="Hit">COUNTIF(Sheet1!$A:$A,"Cy Long")</definedName>)"
+       R"(<definedName name="_xlnm.Print_Area" localSheetId="0">Sheet1!$A$1:$A$3</definedName>)",
+       true},
+      {"ranges_only", R"(<definedName name="Names">Sheet1!$A$2:$A$3</definedName>)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wt::Members members = wt::workbook(
+        {wt::worksheet("<row r=\"1\">" + text_cell("A1", "Name") + "</row><row r=\"2\">" +
+                       text_cell("A2", "Bea Ross") + "</row><row r=\"3\">" +
+                       text_cell("A3", "Cy Long") + "</row>")});
+    for (auto& [member, data] : members) {
+      if (member == "xl/workbook.xml")
+        data =
+            base::replace(data, "</sheets>",
+                          "</sheets><definedNames>" + std::string(c.defined) + "</definedNames>");
+    }
+    const auto path = dir_.path(std::string(c.name) + ".xlsx");
+    wt::write_package(path, members);
+    CheckCache cache;
+    const Json answer = check_open_file(keep(path), Json::parse(R"([{"sheet": "s1", "col": 1}])"),
+                                        Json::array(), {}, cache);
+    for (const Json& residual : answer["residuals"]) EXPECT_TRUE(residual["mentions"].is_number());
+    const auto names = std::find_if(answer["residuals"].begin(), answer["residuals"].end(),
+                                    [](const Json& r) { return r["code"] == "names"; });
+    if (!c.listed) {
+      EXPECT_EQ(names, answer["residuals"].end()) << answer.dump();
+      continue;
+    }
+    ASSERT_NE(names, answer["residuals"].end()) << answer.dump();
+    EXPECT_EQ((*names)["mentions"], 1);
+  }
+}
+
 TEST_F(ExportCheck, DelimitedTextHasNoFormulaCheck) {
   auto& sf = csv("name,city\nAda,Rome\nBea,Oslo\n");
   CheckCache cache;
