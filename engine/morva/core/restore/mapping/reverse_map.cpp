@@ -167,6 +167,8 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
     dates_ = std::move(other.dates_);
     inner_.reset();
     other.inner_.reset();
+    rounded_.reset();
+    other.rounded_.reset();
   }
   return *this;
 }
@@ -222,6 +224,7 @@ void ReverseMap::add(const Raw& original, const Raw& fake) {
     put(dates_, *dt, original);
   }
   inner_.reset();
+  rounded_.reset();
 }
 
 void ReverseMap::add_parts(const std::string& original, const std::string& fake) {
@@ -256,6 +259,32 @@ Restored ReverseMap::number(double fake) const {
   if (std::isnan(fake)) return Restored{};
   auto found = numbers_.find(replace::NumKey(fake));
   return answer(found == numbers_.end() ? nullptr : &found->second);
+}
+
+void ReverseMap::prepare_rounded() const {
+  if (rounded_) return;
+  rounded_.emplace();
+  for (const auto& [fake, filed] : numbers_) rounded_->add(fake.as_double(), &filed);
+  rounded_->seal();
+}
+
+Restored ReverseMap::number_rounded(double value) const {
+  if (numbers_.empty() || !std::isfinite(value)) return Restored{};
+  prepare_rounded();
+  const Filed* first = nullptr;
+  bool ambiguous = false;
+  rounded_->each_match(value, [&](const Filed* filed) {
+    if (first == nullptr) {
+      first = filed;
+      ambiguous = filed->original() == nullptr;
+    } else if (filed->original() == nullptr ||
+               (first->original() != nullptr &&
+                !same_original(*first->original(), *filed->original()))) {
+      ambiguous = true;
+    }
+  });
+  if (first == nullptr) return Restored{};
+  return Restored{true, ambiguous ? nullptr : first->original()};
 }
 
 bool ReverseMap::kept(std::string_view text) const {
@@ -382,6 +411,7 @@ void ReverseMap::wipe() {
   forget_all(dates_);
   forget_all(containers);
   inner_.reset();
+  rounded_.reset();
 }
 
 std::string to_string(const ReverseMap& map) {

@@ -45,6 +45,7 @@
 #include "morva/base/secure.hpp"
 #include "morva/core/replace/numeric.hpp"
 #include "morva/core/restore/mapping/constants.hpp"
+#include "morva/core/restore/mapping/rounded_numbers.hpp"
 #include "morva/core/restore/mapping/trie_pattern.hpp"
 #include "morva/core/values.hpp"
 
@@ -155,6 +156,14 @@ struct ReverseMap {
   Restored text(std::string_view fake) const;
   Restored number(std::int64_t fake) const;
   Restored number(double fake) const;
+  // The one original whose number fake needs more than 15 significant
+  // digits and rounds to `value` at 15 (what a tool that keeps 15 digits
+  // writes back): for a number the exact lookup missed.
+  // Ambiguous when the fakes of two originals read so. The index it reads is
+  // built on first need: a caller whose threads share the map builds it
+  // first with prepare_rounded().
+  Restored number_rounded(double value) const;
+  void prepare_rounded() const;
   Restored date(const base::Date& fake) const;
   Restored date(const base::DateTime& fake) const;
   // The lookup of the table a raw value belongs to; not found for a boolean,
@@ -238,6 +247,7 @@ struct ReverseMap {
   base::SecretSet kept_texts_;
   Table<base::DateTime, DateTimeHash> dates_;
   mutable std::optional<WordMatcher> inner_;
+  mutable std::optional<RoundedNumbers<Filed>> rounded_;
 };
 
 // "ReverseMap(texts=2, numbers=0, dates=1)": counts only.

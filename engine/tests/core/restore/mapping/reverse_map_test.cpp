@@ -195,6 +195,58 @@ TEST(ReverseMapTest, NumbersAreKeyedByExactValue) {
   EXPECT_EQ(restored(map.text("5")), std::nullopt);
 }
 
+// Tools that keep 15 significant digits (LibreOffice among them) write a
+// longer fake back rounded, a tie either way; only fakes that need more
+// digits are found so.
+TEST(ReverseMapTest, NumbersWrittenBackWithFifteenDigitsFindTheirLongerFakes) {
+  ReverseMap map;
+  map.add(text("account"), integer(1490245867211404));
+  map.add(text("tie"), integer(1326547787032785));
+  map.add(text("net"), real(277500817.5069454));
+  map.add(text("debt"), real(-277500817.5069454));
+  map.add(text("huge"), real(1.6214637663365102e18));
+  map.add(text("short"), real(1234.56));
+  map.add(text("one"), real(9007199254740.9931));
+  map.add(text("two"), real(9007199254740.9935));
+  map.add(text("same"), real(55.123456789012345));
+  map.add(text("same"), real(55.123456789012347));
+  struct Case {
+    const char* name;
+    double written;
+    std::optional<Raw> expected;  // nullopt: not found
+    bool ambiguous = false;
+  };
+  const std::vector<Case> cases = {
+      {"integer", 1490245867211400.0, text("account")},
+      {"decimals", 277500817.506945, text("net")},
+      {"integer_too_far", 1490245867211410.0, std::nullopt},
+      {"tie_rounded_up", 1326547787032790.0, text("tie")},
+      {"tie_rounded_to_even", 1326547787032780.0, text("tie")},
+      {"negative", -277500817.506945, text("debt")},
+      {"exponent", 1.62146376633651e18, text("huge")},
+      {"sixteen_digits_written", 277500817.50694541, text("net")},
+      {"fourteen_digits", 277500817.50694, std::nullopt},
+      {"next_at_fifteen", 277500817.506946, std::nullopt},
+      {"short_fake_is_exact_only", 1234.5600000000002, std::nullopt},
+      {"two_originals", 9007199254740.99, std::nullopt, true},
+      {"one_original_twice", 55.1234567890123, text("same")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Restored found = map.number_rounded(c.written);
+    EXPECT_EQ(found.found, c.expected.has_value() || c.ambiguous);
+    EXPECT_EQ(found.ambiguous(), c.ambiguous);
+    if (!c.ambiguous) {
+      EXPECT_EQ(restored(found), c.expected);
+    }
+  }
+  // A fake filed later is found next.
+  map.add(text("later"), real(0.12345678901234567));
+  EXPECT_EQ(restored(map.number_rounded(0.123456789012346)), text("later"));
+  map.wipe();
+  EXPECT_FALSE(map.number_rounded(1490245867211400.0).found);
+}
+
 TEST(ReverseMapTest, DatesAndTheirMidnightShareAnEntry) {
   ReverseMap map;
   map.add(text("from a date"), Raw(Date{2021, 6, 1}));

@@ -261,6 +261,7 @@ class CellHandler {
       }
     } else {
       found = reverse_.number(*value);
+      if (!found.found) found = reverse_.number_rounded(*value);
     }
     if (!found.found) kept_ = reverse_.kept(*value);
     return settle(tok, found, false);
@@ -406,9 +407,12 @@ class SegmentRestore final : public xlsx::SegmentPass {
 xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap& reverse,
                                 core::restore::RestoreCounts& counts, Tracker& tracker,
                                 CellRestoreOptions options) {
-  // The map's matcher and the file's shared strings, which every segment's
-  // thread reads, are made here, side by side.
-  std::future<void> matcher = base::beside([&reverse] { reverse.inner(); });
+  // The map's matcher and rounded numbers and the file's shared strings,
+  // which every segment's thread reads, are made here, side by side.
+  std::future<void> matcher = base::beside([&reverse] {
+    reverse.inner();
+    reverse.prepare_rounded();
+  });
   const auto strings = static_cast<std::size_t>(sf.shared_strings().size());
   matcher.get();
   auto sheet = std::make_shared<SheetRestore>(

@@ -46,18 +46,17 @@ void replace_in(Members& members, const std::string& name, std::string_view from
   }
 }
 
-// Restores `members` with the sample map; returns the output's members.
+// Restores `members` with `map` (the sample map); returns the output's members.
 struct Restored {
   xlsx::testing::ReadBack back;
   RestoreCounts counts;
 };
 
-Restored run(const Members& members) {
+Restored run(const Members& members, const core::restore::ReverseMap& map = sample_map()) {
   ::morva::testing::ScratchDir dir;
   write_package(dir.path("in.xlsx"), members, {{2021, 6, 7, 8, 9, 10}, 0x81A40000});
   auto sf = open_workbook(dir.path("in.xlsx"));
   Restored out;
-  const auto map = sample_map();
   restore_xlsx(*sf, map, dir.path("out.xlsx"), out.counts);
   out.back = read_package(dir.path("out.xlsx"));
   return out;
@@ -244,6 +243,27 @@ TEST(RestoreXlsxTest, ElapsedTimesComeBackAsTheNumbersTheyWere) {
                       "<c r=\"D2\" s=\"4\"><v>1234.5</v></c>"
                       "<c r=\"E2\" s=\"4\"><v>12.49999998842</v></c></row>"));
   EXPECT_EQ(out.counts.cells, 3);
+}
+
+// A tool that keeps 15 significant digits wrote the copy's longer fakes back
+// rounded: they come back, while a number that only lies near a fake, and a
+// short fake's computed neighbour, stay.
+TEST(RestoreXlsxTest, FakesWrittenBackWithFifteenDigitsComeBack) {
+  const std::string rows =
+      "<row r=\"2\"><c r=\"A2\" s=\"3\"><v>1490245867211400</v></c>"
+      "<c r=\"B2\" s=\"3\"><v>277500817.506945</v></c>"
+      "<c r=\"C2\" s=\"3\"><v>277500817.50694</v></c>"
+      "<c r=\"D2\" s=\"3\"><v>12.5000000000001</v></c></row>";
+  auto map = sample_map();
+  map.add(Raw(std::int64_t{1000000000000000}), Raw(std::int64_t{1490245867211404}));
+  map.add(Raw(123456789.123), Raw(277500817.5069454));
+  const Restored out = run(workbook({worksheet(rows)}), map);
+  EXPECT_EQ(out.counts.cells, 2);
+  EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"),
+            worksheet("<row r=\"2\"><c r=\"A2\" s=\"3\"><v>1000000000000000</v></c>"
+                      "<c r=\"B2\" s=\"3\"><v>123456789.123</v></c>"
+                      "<c r=\"C2\" s=\"3\"><v>277500817.50694</v></c>"
+                      "<c r=\"D2\" s=\"3\"><v>12.5000000000001</v></c></row>"));
 }
 
 TEST(RestoreXlsxTest, SharedStringsCountPerCellAndStayIndexed) {
