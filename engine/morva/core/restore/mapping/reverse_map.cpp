@@ -1,11 +1,13 @@
 #include "morva/core/restore/mapping/reverse_map.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "morva/base/dates.hpp"
@@ -48,6 +50,31 @@ bool same_original(const Raw& a, std::string_view b) {
   const auto* ta = std::get_if<std::string>(&a);
   return ta != nullptr && *ta == b;
 }
+
+// The one original that every entry met agrees on by its comparison key;
+// ambiguous once an entry is, or once two disagree.
+class Agreement {
+ public:
+  void meet(const Raw* original) {
+    if (!met_) {
+      met_ = true;
+      original_ = original;
+      ambiguous_ = original == nullptr;
+    } else if (original == nullptr ||
+               (original_ != nullptr && !same_original(*original_, *original))) {
+      ambiguous_ = true;
+    }
+  }
+  Restored answer() const {
+    if (!met_) return Restored{};
+    return Restored{true, ambiguous_ ? nullptr : original_};
+  }
+
+ private:
+  bool met_ = false;
+  bool ambiguous_ = false;
+  const Raw* original_ = nullptr;
+};
 
 template <typename Map>
 void forget_all(Map& map) {
@@ -169,6 +196,8 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
     other.inner_.reset();
     rounded_.reset();
     other.rounded_.reset();
+    read_texts_.reset();
+    other.read_texts_.reset();
   }
   return *this;
 }
@@ -225,6 +254,7 @@ void ReverseMap::add(const Raw& original, const Raw& fake) {
   }
   inner_.reset();
   rounded_.reset();
+  read_texts_.reset();
 }
 
 void ReverseMap::add_parts(const std::string& original, const std::string& fake) {
@@ -271,20 +301,28 @@ void ReverseMap::prepare_rounded() const {
 Restored ReverseMap::number_rounded(double value) const {
   if (numbers_.empty() || !std::isfinite(value)) return Restored{};
   prepare_rounded();
-  const Filed* first = nullptr;
-  bool ambiguous = false;
-  rounded_->each_match(value, [&](const Filed* filed) {
-    if (first == nullptr) {
-      first = filed;
-      ambiguous = filed->original() == nullptr;
-    } else if (filed->original() == nullptr ||
-               (first->original() != nullptr &&
-                !same_original(*first->original(), *filed->original()))) {
-      ambiguous = true;
+  Agreement agreed;
+  rounded_->each_match(value, [&agreed](const Filed* filed) { agreed.meet(filed->original()); });
+  return agreed.answer();
+}
+
+Restored ReverseMap::text_read_as(double value, const NumberReading& reading) const {
+  if (texts_.empty() || std::isnan(value)) return Restored{};
+  if (!read_texts_) {
+    read_texts_.emplace();
+    for (const auto& [fake, filed] : texts_) {
+      if (const std::optional<double> number = reading(fake))
+        if (!std::isnan(*number)) read_texts_->emplace_back(*number, &filed);
     }
-  });
-  if (first == nullptr) return Restored{};
-  return Restored{true, ambiguous ? nullptr : first->original()};
+    std::sort(read_texts_->begin(), read_texts_->end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  const auto [first, last] =
+      std::equal_range(read_texts_->begin(), read_texts_->end(), std::make_pair(value, nullptr),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+  Agreement agreed;
+  for (auto it = first; it != last; ++it) agreed.meet(it->second->original());
+  return agreed.answer();
 }
 
 bool ReverseMap::kept(std::string_view text) const {
@@ -412,6 +450,7 @@ void ReverseMap::wipe() {
   forget_all(containers);
   inner_.reset();
   rounded_.reset();
+  read_texts_.reset();
 }
 
 std::string to_string(const ReverseMap& map) {

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -164,6 +165,14 @@ struct ReverseMap {
   // first with prepare_rounded().
   Restored number_rounded(double value) const;
   void prepare_rounded() const;
+  // The one original whose text fake `reading` takes as `value`: a tool that
+  // reads text fields as numbers writes the fake "+393263167409" back as
+  // 393263167409. For a field in number form that neither the texts nor the
+  // numbers hold. `reading` gives a text's number or nullopt and is the same
+  // at every call: the index it makes is kept until the next add() or wipe().
+  // Ambiguous when the fakes of two originals read so.
+  using NumberReading = std::function<std::optional<double>(std::string_view)>;
+  Restored text_read_as(double value, const NumberReading& reading) const;
   Restored date(const base::Date& fake) const;
   Restored date(const base::DateTime& fake) const;
   // The lookup of the table a raw value belongs to; not found for a boolean,
@@ -248,6 +257,9 @@ struct ReverseMap {
   Table<base::DateTime, DateTimeHash> dates_;
   mutable std::optional<WordMatcher> inner_;
   mutable std::optional<RoundedNumbers<Filed>> rounded_;
+  using ReadTexts = std::vector<std::pair<double, const Filed*>,
+                                base::SecureAllocator<std::pair<double, const Filed*>>>;
+  mutable std::optional<ReadTexts> read_texts_;
 };
 
 // "ReverseMap(texts=2, numbers=0, dates=1)": counts only.

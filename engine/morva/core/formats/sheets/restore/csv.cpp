@@ -40,6 +40,15 @@ std::optional<double> field_number(std::string_view trimmed) {
   return value;
 }
 
+// A text field as a tool that takes every field it can for a number reads
+// it, writing it back without its plus sign and its leading zeros
+// ("+393263167409", "007"), a decimal comma as the point.
+std::optional<double> text_as_number(std::string_view text) {
+  std::string_view trimmed = base::strip(text);
+  if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
+  return field_number(trimmed);
+}
+
 void write_out(io::ByteSink& sink, std::string& buffer) {
   try {
     sink.write(buffer);
@@ -68,7 +77,8 @@ std::optional<std::string> restore_field(std::string_view text,
   }
   if (const std::optional<double> value = field_number(trimmed)) {
     const bool comma = trimmed.find(',') != std::string_view::npos;
-    const core::restore::Restored number = reverse.number(*value);
+    core::restore::Restored number = reverse.number(*value);
+    if (!number.found) number = reverse.text_read_as(*value, text_as_number);
     if (number.ambiguous()) {
       ++counts.ambiguous;
       return std::nullopt;

@@ -75,6 +75,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"no_fake", "hello", std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A tool that reads every field it can as a number wrote text fakes back
+// without their plus sign, leading zeros or decimal comma: each field still
+// finds its one original, and two originals behind one reading leave it.
+TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("+393331234567")), Raw(std::string("+393263167409")));
+  map.add(Raw(std::string("0012")), Raw(std::string("0047")));
+  map.add(Raw(std::string("0,10")), Raw(std::string("0,08")));
+  map.add(Raw(std::string("+5")), Raw(std::string("+61")));
+  map.add(Raw(std::string("7")), Raw(std::string("061")));
+  map.add(Raw(std::string("Anna")), Raw(std::string("Lena")));
+  struct Case {
+    const char* field;
+    std::optional<std::string> expected;
+    RestoreCounts counts;
+  };
+  const std::vector<Case> cases = {
+      {"393263167409", "+393331234567", counted(1)},
+      {"47", "0012", counted(1)},
+      {"47.0", "0012", counted(1)},
+      {"0.08", "0,10", counted(1)},
+      {"61", std::nullopt, counted(0, 0, 1)},
+      {"48", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    RestoreCounts counts;
+    EXPECT_EQ(restore_field(c.field, map, counts), c.expected);
+    EXPECT_EQ(counts, c.counts);
+  }
+}
+
 struct FileCase {
   const char* label;
   std::string input;
