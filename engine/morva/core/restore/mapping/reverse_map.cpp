@@ -306,19 +306,27 @@ Restored ReverseMap::number_rounded(double value) const {
   return agreed.answer();
 }
 
+const ReverseMap::ReadTexts& ReverseMap::read_texts(const NumberReading& reading) const {
+  if (read_texts_) return *read_texts_;
+  read_texts_.emplace();
+  for (const auto& [fake, filed] : texts_) {
+    if (const std::optional<double> number = reading(fake))
+      if (!std::isnan(*number)) read_texts_->emplace_back(*number, &filed);
+  }
+  std::sort(read_texts_->begin(), read_texts_->end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return *read_texts_;
+}
+
+bool ReverseMap::any_text_reads_as_number(const NumberReading& reading) const {
+  return !read_texts(reading).empty();
+}
+
 Restored ReverseMap::text_read_as(double value, const NumberReading& reading) const {
   if (texts_.empty() || std::isnan(value)) return Restored{};
-  if (!read_texts_) {
-    read_texts_.emplace();
-    for (const auto& [fake, filed] : texts_) {
-      if (const std::optional<double> number = reading(fake))
-        if (!std::isnan(*number)) read_texts_->emplace_back(*number, &filed);
-    }
-    std::sort(read_texts_->begin(), read_texts_->end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
+  const ReadTexts& read = read_texts(reading);
   const auto [first, last] =
-      std::equal_range(read_texts_->begin(), read_texts_->end(), std::make_pair(value, nullptr),
+      std::equal_range(read.begin(), read.end(), std::make_pair(value, nullptr),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
   Agreement agreed;
   for (auto it = first; it != last; ++it) agreed.meet(it->second->original());

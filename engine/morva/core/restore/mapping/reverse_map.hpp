@@ -170,9 +170,12 @@ struct ReverseMap {
   // 393263167409. For a field in number form that neither the texts nor the
   // numbers hold. `reading` gives a text's number or nullopt and is the same
   // at every call: the index it makes is kept until the next add() or wipe().
-  // Ambiguous when the fakes of two originals read so.
+  // Ambiguous when the fakes of two originals read so. Whether any text fake
+  // reads as a number also makes that index: a caller whose threads share
+  // the map asks it first.
   using NumberReading = std::function<std::optional<double>(std::string_view)>;
   Restored text_read_as(double value, const NumberReading& reading) const;
+  bool any_text_reads_as_number(const NumberReading& reading) const;
   Restored date(const base::Date& fake) const;
   Restored date(const base::DateTime& fake) const;
   // The lookup of the table a raw value belongs to; not found for a boolean,
@@ -260,6 +263,7 @@ struct ReverseMap {
   using ReadTexts = std::vector<std::pair<double, const Filed*>,
                                 base::SecureAllocator<std::pair<double, const Filed*>>>;
   mutable std::optional<ReadTexts> read_texts_;
+  const ReadTexts& read_texts(const NumberReading& reading) const;
 };
 
 // "ReverseMap(texts=2, numbers=0, dates=1)": counts only.

@@ -226,7 +226,8 @@ class CellHandler {
   std::optional<std::string> number(const CellToken& tok) {
     // Nothing to find among no numbers and no dates, whatever the style: only
     // whether the text reads as a number matters, and plain digits do.
-    const bool none_to_find = reverse_.number_count() == 0 && reverse_.date_count() == 0;
+    const bool none_to_find = reverse_.number_count() == 0 && reverse_.date_count() == 0 &&
+                              !reverse_.any_text_reads_as_number(text_as_number);
     if (none_to_find && tok.with_value([](std::optional<std::string_view> raw) {
           return raw && detail::plainly_finite(*raw);
         })) {
@@ -262,6 +263,8 @@ class CellHandler {
     } else {
       found = reverse_.number(*value);
       if (!found.found) found = reverse_.number_rounded(*value);
+      // A text fake that a tool took for a number and wrote back as one.
+      if (!found.found) found = reverse_.text_read_as(*value, text_as_number);
     }
     if (!found.found) kept_ = reverse_.kept(*value);
     return settle(tok, found, false);
@@ -412,6 +415,7 @@ xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap&
   std::future<void> matcher = base::beside([&reverse] {
     reverse.inner();
     reverse.prepare_rounded();
+    reverse.any_text_reads_as_number(text_as_number);
   });
   const auto strings = static_cast<std::size_t>(sf.shared_strings().size());
   matcher.get();

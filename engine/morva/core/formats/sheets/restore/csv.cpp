@@ -29,26 +29,6 @@ bool is_number_original(const Raw& original) {
   return std::holds_alternative<std::int64_t>(original) || std::holds_alternative<double>(original);
 }
 
-// The number a field in number form stands for, a decimal comma read as
-// the point; nullopt for any other field.
-std::optional<double> field_number(std::string_view trimmed) {
-  if (!is_number_form(trimmed)) return std::nullopt;
-  std::string dotted(trimmed);
-  std::replace(dotted.begin(), dotted.end(), ',', '.');
-  std::optional<double> value = base::parse_float(dotted);
-  base::cleanse_capacity(dotted);
-  return value;
-}
-
-// A text field as a tool that takes every field it can for a number reads
-// it, writing it back without its plus sign and its leading zeros
-// ("+393263167409", "007"), a decimal comma as the point.
-std::optional<double> text_as_number(std::string_view text) {
-  std::string_view trimmed = base::strip(text);
-  if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
-  return field_number(trimmed);
-}
-
 void write_out(io::ByteSink& sink, std::string& buffer) {
   try {
     sink.write(buffer);
@@ -75,7 +55,7 @@ std::optional<std::string> restore_field(std::string_view text,
     ++counts.cells;
     return core::restore::display(*whole.original);
   }
-  if (const std::optional<double> value = field_number(trimmed)) {
+  if (const std::optional<double> value = number_form_value(trimmed)) {
     const bool comma = trimmed.find(',') != std::string_view::npos;
     core::restore::Restored number = reverse.number(*value);
     if (!number.found) number = reverse.text_read_as(*value, text_as_number);
@@ -128,7 +108,7 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
         // A value the export left as it was has nothing to come back from.
         const auto kept = [&] {
           if (reverse.kept(fields[i])) return true;
-          const std::optional<double> value = field_number(trimmed);
+          const std::optional<double> value = number_form_value(trimmed);
           return value && reverse.kept(*value);
         };
         if (!trimmed.empty()) {

@@ -1,6 +1,8 @@
 // String and formula restore.
 #include "morva/core/formats/sheets/restore/texts.hpp"
 
+#include <algorithm>
+
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/formats/container/xml.hpp"
@@ -134,6 +136,21 @@ bool is_number_form(std::string_view text) {
     if (digits(text, pos) == 0) return false;
   }
   return pos == text.size();
+}
+
+std::optional<double> number_form_value(std::string_view text) {
+  if (!is_number_form(text)) return std::nullopt;
+  std::string dotted(text);
+  std::replace(dotted.begin(), dotted.end(), ',', '.');
+  std::optional<double> value = base::parse_float(dotted);
+  base::cleanse_capacity(dotted);
+  return value;
+}
+
+std::optional<double> text_as_number(std::string_view text) {
+  std::string_view trimmed = base::strip(text);
+  if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
+  return number_form_value(trimmed);
 }
 
 std::optional<Raw> restore_text(std::string_view text, const core::restore::ReverseMap& reverse,

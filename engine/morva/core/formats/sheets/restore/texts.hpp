@@ -29,6 +29,15 @@ namespace morva::core::formats::sheets::restore {
 // one line feed allowed at its end. Digits are Unicode decimal digits.
 bool is_number_form(std::string_view text);
 
+// The number a text in number form stands for, a decimal comma read as the
+// point; nullopt for any other text.
+std::optional<double> number_form_value(std::string_view text);
+
+// A text as a tool that takes every text it can for a number reads it,
+// writing it back without its plus sign and its leading zeros
+// ("+393263167409", "007"), a decimal comma as the point.
+std::optional<double> text_as_number(std::string_view text);
+
 // The original of a whole text, or nullopt when the text is no unambiguous
 // fake. A whole text fake gives its original as the map holds it; a
 // number-form text without a comma whose number is a fake gives the

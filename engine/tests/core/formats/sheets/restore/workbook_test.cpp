@@ -266,6 +266,24 @@ TEST(RestoreXlsxTest, FakesWrittenBackWithFifteenDigitsComeBack) {
                       "<c r=\"D2\" s=\"3\"><v>12.5000000000001</v></c></row>"));
 }
 
+// A tool that took text fakes for numbers wrote them back as number cells;
+// with only texts in the map, such a cell still finds its original.
+TEST(RestoreXlsxTest, TextFakesAToolWroteAsNumbersComeBack) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("4400000000")), Raw(std::string("6779158451")));
+  map.add(Raw(std::string("+39 06 1234")), Raw(std::string("+3906771")));
+  map.add(Raw(std::string("Anna Rossi")), Raw(std::string("Lena Vogt")));
+  const Restored out =
+      run(workbook({worksheet("<row r=\"2\"><c r=\"A2\"><v>6779158451</v></c>"
+                              "<c r=\"B2\"><v>3906771</v></c><c r=\"C2\"><v>42</v></c></row>")}),
+          map);
+  EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"),
+            worksheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>4400000000</t></is></c>"
+                      "<c r=\"B2\" t=\"inlineStr\"><is><t>+39 06 1234</t></is></c>"
+                      "<c r=\"C2\"><v>42</v></c></row>"));
+  EXPECT_EQ(out.counts.cells, 2);
+}
+
 TEST(RestoreXlsxTest, SharedStringsCountPerCellAndStayIndexed) {
   const std::string rows =
       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"
