@@ -53,13 +53,18 @@ bool is_workbook_package(sheets::SheetsFile& sf) {
   return kind == sheets::SheetKind::XLSX || kind == sheets::SheetKind::XLSM;
 }
 
-// Defined names and tables hold texts of their own (a name's constant, a
-// column name) that may quote a zone value. Their finding is listed only
-// once a mention is found, so no finding of the scan without originals asks
-// for that search: the workbook's names have to.
-bool names_may_mention(sheets::SheetsFile& sf) {
-  return is_workbook_package(sf) &&
-         (!sf.structure().defined_names.empty() || !sf.inventory().tables.empty());
+// Defined names, tables and charts hold texts of their own (a name's
+// constant, a column name, a chart's title) that may quote a zone value.
+// Their findings count other items (names only with a mention, charts their
+// cached values), so no finding of the scan without originals may ask for
+// that search: their presence has to.
+bool own_texts_may_mention(sheets::SheetsFile& sf) {
+  if (!is_workbook_package(sf)) return false;
+  const sheets::xlsx::WorkbookStructure& structure = sf.structure();
+  const bool charts = std::any_of(
+      structure.sheets.begin(), structure.sheets.end(),
+      [](const auto& sheet) { return sheet.charts != 0 || sheet.kind == "chartsheet"; });
+  return charts || !structure.defined_names.empty() || !sf.inventory().tables.empty();
 }
 
 // The zones' originals as the residual scan searches for them: every text
@@ -231,8 +236,8 @@ Json residual_entry(const core::formats::Finding& finding, bool searched,
   entry["cleanup"] = requestable(finding) ? Json(finding.code) : Json(nullptr);
   // With a mention and without its cleanup, the export is refused with this
   // reason at this member.
-  const bool blocks =
-      searched && cannot_be_kept(finding) && finding.mentions > 0 && part.has_value();
+  const bool blocks = searched && cannot_be_kept(finding) && finding.count > 0 &&
+                      finding.mentions > 0 && part.has_value();
   entry["refusal"] =
       blocks ? Json(std::string(sheets::code::LEAK_PREFIX) + finding.code) : Json(nullptr);
   const std::optional<std::string> shown = blocks ? place_of(part) : std::nullopt;
@@ -282,7 +287,7 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
   const sheets::SheetsAdapter& adapter = sheets_adapter();
   std::vector<core::formats::Finding> found = adapter.scan_residuals(sf, targets);
   const bool search =
-      names_may_mention(sf) || std::any_of(found.begin(), found.end(), [](const auto& f) {
+      own_texts_may_mention(sf) || std::any_of(found.begin(), found.end(), [](const auto& f) {
         return f.count != 0 && !f.always && mentionable(f.code);
       });
   std::map<std::string, std::string> places;
@@ -312,13 +317,18 @@ Json check_open_file(sheets::SheetsFile& sf, const Json& columns, const Json& ra
     }
   }
   Json residuals = Json::array();
-  for (const auto& finding : found) {
-    if (finding.count > 0 && finding.code != "sensitive_outside_zones") {
-      const auto place = places.find(finding.code);
-      residuals.push_back(residual_entry(
-          finding, search,
-          place == places.end() ? std::nullopt : std::optional<std::string>(place->second)));
-    }
+  for (const core::formats::Finding& finding : found) {
+    if (finding.code == "sensitive_outside_zones") continue;
+    if (finding.count == 0 && finding.mentions == 0) continue;
+    const auto place = places.find(finding.code);
+    Json entry = residual_entry(
+        finding, search,
+        place == places.end() ? std::nullopt : std::optional<std::string>(place->second));
+    // A place that holds zone values though it counts no item of its kind (a
+    // chart's title, the chart without cached values) is one to clean all the
+    // same: the export finds it and warns when it is kept.
+    if (finding.count == 0) entry["count"] = finding.mentions;
+    residuals.push_back(std::move(entry));
   }
   if (unreached_found) residuals.push_back(std::move(*unreached_found));
   Json answer = Json::object();

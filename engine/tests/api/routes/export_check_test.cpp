@@ -183,6 +183,25 @@ TEST_F(ExportCheck, DefinedNamesAreSearchedForTheZonesValues) {
   }
 }
 
+// A chart without cached values counts no item: its title alone, which names
+// a value of the zone, asks for the search and lists the chart as one place
+// to clean (fixtures/make_residual_fixtures.py).
+TEST_F(ExportCheck, AChartTitleIsSearchedForTheZonesValues) {
+  auto& sf = keep(morva::testing::fixture("api", "residual_chart_title.xlsx"));
+  CheckCache cache;
+  const Json answer = check_open_file(
+      sf, Json::array(),
+      Json::parse(R"([{"sheet": "s1", "row1": 1, "col1": 1, "row2": 4, "col2": 2}])"), {}, cache);
+  const auto chart = std::find_if(answer["residuals"].begin(), answer["residuals"].end(),
+                                  [](const Json& r) { return r["code"] == "chart_cache"; });
+  ASSERT_NE(chart, answer["residuals"].end()) << answer.dump();
+  EXPECT_EQ((*chart)["count"], 1);
+  EXPECT_EQ((*chart)["mentions"], 1);
+  EXPECT_EQ((*chart)["cleanup"], "chart_cache");
+  // A title is text the user can read: keeping it is a choice, no refusal.
+  EXPECT_TRUE((*chart)["refusal"].is_null());
+}
+
 TEST_F(ExportCheck, DelimitedTextHasNoFormulaCheck) {
   auto& sf = csv("name,city\nAda,Rome\nBea,Oslo\n");
   CheckCache cache;
