@@ -59,20 +59,27 @@ TEST_P(RestoreFieldTest, Field) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestoreFieldTest,
-    ::testing::Values(FieldCase{"comma_decimal", "12,50", "1234,5", counted(1)},
-                      FieldCase{"point_decimal", "12.50", "1234.5", counted(1)},
-                      FieldCase{"spaces_around_number", " 12.50 ", "1234.5", counted(1)},
-                      FieldCase{"negative", "-7", "99", counted(1)},
-                      FieldCase{"grouped_is_no_number", "1.234,5", std::nullopt, {}},
-                      // A comma in the field never turns a text original's points into commas.
-                      FieldCase{"text_original_keeps_points", "8,0", "J.P. Rossi", counted(1)},
-                      FieldCase{"ambiguous_number", "2,25", std::nullopt, counted(0, 0, 1)},
-                      FieldCase{"whole_text", "Lena Vogt", "Anna Rossi", counted(1)},
-                      FieldCase{"text_with_spaces_inside", " Lena Vogt ", " Anna Rossi ",
-                                counted(0, 1)},
-                      FieldCase{"ambiguous_text", "Max", std::nullopt, counted(0, 0, 1)},
-                      FieldCase{"blank", " \xC2\xA0 ", std::nullopt, {}},
-                      FieldCase{"no_fake", "hello", std::nullopt, {}}),
+    ::testing::Values(
+        FieldCase{"comma_decimal", "12,50", "1234,5", counted(1)},
+        FieldCase{"point_decimal", "12.50", "1234.5", counted(1)},
+        FieldCase{"spaces_around_number", " 12.50 ", "1234.5", counted(1)},
+        FieldCase{"negative", "-7", "99", counted(1)},
+        FieldCase{"grouped_is_no_number", "1.234,5", std::nullopt, {}},
+        // A comma in the field never turns a text original's points into commas.
+        FieldCase{"text_original_keeps_points", "8,0", "J.P. Rossi", counted(1)},
+        FieldCase{"ambiguous_number", "2,25", std::nullopt, counted(0, 0, 1)},
+        FieldCase{"whole_text", "Lena Vogt", "Anna Rossi", counted(1)},
+        FieldCase{"text_with_spaces_inside", " Lena Vogt ", " Anna Rossi ", counted(0, 1)},
+        FieldCase{"ambiguous_text", "Max", std::nullopt, counted(0, 0, 1)},
+        // A workbook's date fakes that a tool wrote as ISO text.
+        FieldCase{"iso_date", "2024-01-01", "1999-05-17", counted(1)},
+        FieldCase{"iso_date_time_spaced", " 2028-01-02 00:00:00", "2001-02-03 04:05:06",
+                  counted(1)},
+        FieldCase{"iso_date_time", "2028-01-02T00:00", "2001-02-03T04:05:06", counted(1)},
+        FieldCase{"day_first_is_no_date", "01/01/2024", std::nullopt, {}},
+        FieldCase{"compact_is_no_date", "20240101", std::nullopt, {}},
+        FieldCase{"blank", " \xC2\xA0 ", std::nullopt, {}},
+        FieldCase{"no_fake", "hello", std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A tool that reads every field it can as a number wrote text fakes back
