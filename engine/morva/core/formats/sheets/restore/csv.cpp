@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "morva/base/codepages.hpp"
-#include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
@@ -28,24 +27,6 @@ constexpr std::size_t WRITE_BUFFER = 1u << 20;
 
 bool is_number_original(const Raw& original) {
   return std::holds_alternative<std::int64_t>(original) || std::holds_alternative<double>(original);
-}
-
-// A date or date-time in ISO form, as a tool writes the date cells of a
-// workbook's copy that it saved as delimited text ("2023-01-08",
-// "2023-01-08 14:30:00"). Only this form: a day and a month read the other
-// way round would find another fake.
-std::optional<base::DateTime> iso_field_date(std::string_view trimmed) {
-  if (trimmed.size() < 10 || trimmed[4] != '-' || trimmed[7] != '-') return std::nullopt;
-  return base::parse_iso_datetime(trimmed);
-}
-
-// The original date as the field wrote its fake: a space before the time
-// where the field had one.
-std::string written_like(std::string_view field, const Raw& original) {
-  std::string shown = core::restore::display(original);
-  if (field.size() > 10 && field[10] == ' ' && shown.size() > 10 && shown[10] == 'T')
-    shown[10] = ' ';
-  return shown;
 }
 
 void write_out(io::ByteSink& sink, std::string& buffer) {
@@ -93,18 +74,13 @@ std::optional<std::string> restore_field(std::string_view text,
       return shown;
     }
   }
-  if (reverse.date_count() != 0) {
-    if (const std::optional<base::DateTime> when = iso_field_date(trimmed)) {
-      const core::restore::Restored date = reverse.date(*when);
-      if (date.ambiguous()) {
-        ++counts.ambiguous;
-        return std::nullopt;
-      }
-      if (date.found) {
-        ++counts.cells;
-        return written_like(trimmed, *date.original);
-      }
+  if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
+    if (date.ambiguous()) {
+      ++counts.ambiguous;
+      return std::nullopt;
     }
+    ++counts.cells;
+    return date_written_like(trimmed, *date.original);
   }
   std::string inside = reverse.replace_inside(text, counts);
   if (inside == text) return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/formats/container/xml.hpp"
@@ -153,6 +154,21 @@ std::optional<double> text_as_number(std::string_view text) {
   return number_form_value(trimmed);
 }
 
+core::restore::Restored iso_date_fake(std::string_view trimmed,
+                                      const core::restore::ReverseMap& reverse) {
+  if (reverse.date_count() == 0 || trimmed.size() < 10 || trimmed[4] != '-' || trimmed[7] != '-')
+    return {};
+  const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
+  return when ? reverse.date(*when) : core::restore::Restored{};
+}
+
+std::string date_written_like(std::string_view field, const Raw& original) {
+  std::string shown = core::restore::display(original);
+  if (field.size() > 10 && field[10] == ' ' && shown.size() > 10 && shown[10] == 'T')
+    shown[10] = ' ';
+  return shown;
+}
+
 std::optional<Raw> restore_text(std::string_view text, const core::restore::ReverseMap& reverse,
                                 core::restore::RestoreCounts& counts) {
   core::restore::Restored whole = reverse.text(text);
@@ -170,17 +186,27 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
     ++counts.cells;
     return *whole.original;
   }
-  if (text.find(',') != std::string_view::npos || !is_number_form(text)) return std::nullopt;
-  const std::optional<double> value = base::parse_float(text);
-  if (!value) return std::nullopt;
-  const core::restore::Restored number = reverse.number(*value);
-  if (number.ambiguous()) {
+  if (text.find(',') == std::string_view::npos && is_number_form(text)) {
+    const std::optional<double> value = base::parse_float(text);
+    if (!value) return std::nullopt;
+    const core::restore::Restored number = reverse.number(*value);
+    if (number.ambiguous()) {
+      ++counts.ambiguous;
+      return std::nullopt;
+    }
+    if (!number.found) return std::nullopt;
+    ++counts.cells;
+    return Raw(core::restore::display(*number.original));
+  }
+  const std::string_view trimmed = base::strip(text);
+  const core::restore::Restored date = iso_date_fake(trimmed, reverse);
+  if (!date.found) return std::nullopt;
+  if (date.ambiguous()) {
     ++counts.ambiguous;
     return std::nullopt;
   }
-  if (!number.found) return std::nullopt;
   ++counts.cells;
-  return Raw(core::restore::display(*number.original));
+  return Raw(date_written_like(trimmed, *date.original));
 }
 
 std::optional<std::string> restored_text(std::string_view text,

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "morva/core/formats/sheets/restore/counts.hpp"
+#include "morva/core/restore/mapping/reverse_map.hpp"
 #include "morva/core/values.hpp"
 
 namespace morva::core::formats::sheets::restore {
@@ -37,6 +38,17 @@ std::optional<double> number_form_value(std::string_view text);
 // writing it back without its plus sign and its leading zeros
 // ("+393263167409", "007"), a decimal comma as the point.
 std::optional<double> text_as_number(std::string_view text);
+
+// The date fake of a trimmed text in ISO date or date-time form, as a tool
+// writes the date cells of a copy it turns into texts ("2023-01-08",
+// "2023-01-08 14:30:00"); not found for any other text. Only this form: a
+// day and a month read the other way round would find another fake.
+core::restore::Restored iso_date_fake(std::string_view trimmed,
+                                      const core::restore::ReverseMap& reverse);
+
+// The original date's text as `field` wrote its fake: a space before the
+// time where the field had one.
+std::string date_written_like(std::string_view field, const Raw& original);
 
 // The original of a whole text, or nullopt when the text is no unambiguous
 // fake. A whole text fake gives its original as the map holds it; a

@@ -51,7 +51,7 @@ struct TextCase {
 
 class TextRestoreTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(TextRestoreTest, WholeThenNumberThenInside) {
+TEST_P(TextRestoreTest, WholeThenNumberOrDateThenInside) {
   const auto map = sample_map();
   RestoreCounts whole_counts;
   std::optional<Raw> whole = restore_text(GetParam().text, map, whole_counts);
@@ -73,6 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"leading_zeros", "007", "3", "3", counted(1)},
         TextCase{"final_line_feed", "12.5\n", "1234.5", "1234.5", counted(1)},
         TextCase{"text_fake_of_integer", "4711", "42", "42", counted(1)},
+        // Date fakes that a tool wrote as ISO text.
+        TextCase{"iso_date", "2024-03-05", "1998-12-31", "1998-12-31", counted(1)},
+        TextCase{"iso_date_time", "2028-01-02 00:00:00", "2001-02-03 04:05:06",
+                 "2001-02-03 04:05:06", counted(1)},
+        TextCase{"day_first_is_no_date", "05/03/2024", std::nullopt, std::nullopt, {}},
         TextCase{"ambiguous_number", "2.25", std::nullopt, std::nullopt, counted(0, 0, 1)},
         TextCase{"spaces_make_it_inside", " Lena Vogt ", std::nullopt, " Anna Rossi ",
                  counted(0, 1)},
