@@ -26,6 +26,13 @@ const base::Regex& short_next() {
   return pattern;
 }
 
+// The rest of a name written surname first with a comma, right after the
+// surname: ", Mario" in "Rossi, Mario".
+const base::Regex& comma_given_name() {
+  static const base::Regex pattern("\\s*,\\s*(\\w+)(?![\\w'\u2019-])");
+  return pattern;
+}
+
 // The replacements of one conversion and the input ranges they claim (bytes
 // of the input, half-open). A recognised date that the maps do not know is
 // claimed without a replacement, so its digits are never read as numbers.
@@ -101,6 +108,29 @@ std::string_view head_cps(std::string_view text, std::size_t count) {
   return text.substr(0, ahead_cps(text, 0, static_cast<int>(count)));
 }
 
+// A surname `seen` (text[start, end)) followed by a comma and a given name
+// that, with the comma left out, is the reversed form of a two-word name
+// ("Rossi, Mario" for the pair of "Rossi Mario"): claims the whole name and
+// writes its counterpart the same way round, comma and all.
+bool comma_reversed(std::string_view text, std::string_view seen, std::size_t start,
+                    std::size_t end, const Side& side, Claims& claims) {
+  const auto next = comma_given_name().match(text, end);
+  if (!next || !claims.free(start, next->end(1))) return false;
+  base::SecretString joined(seen);
+  joined += ' ';
+  joined += next->group(1);
+  const auto found = side.texts.get(std::string_view(fold(joined)));
+  if (found.hit != Hit::FOUND) return false;
+  const std::string_view counterpart = *found.value;
+  const std::size_t space = counterpart.find(' ');
+  if (space == std::string_view::npos) return false;
+  std::string written = match_case(seen, counterpart.substr(0, space));
+  written.append(text.substr(end, next->start(1) - end));
+  written += match_case(next->group(1), counterpart.substr(space + 1));
+  claims.put(start, next->end(1), std::move(written), MarkKind::VALUE);
+  return true;
+}
+
 void texts_and_names(std::string_view text, const Side& side, Direction direction, Claims& claims) {
   const FoldedText folded(text);
   side.words->for_each(folded, [&](const WordFinder::Hit& hit) {
@@ -118,6 +148,7 @@ void texts_and_names(std::string_view text, const Side& side, Direction directio
                                                             : Lookup<base::SecretString>{};
     if (found.hit == Hit::AMBIGUOUS && spelled.hit == Hit::FOUND) found = spelled;
     if (found.hit == Hit::MISSING) {
+      if (comma_reversed(text, seen, start, end, side, claims)) return;
       found = side.parts.get(std::string_view(key));
       // A last name alone or a reversed name of several people: an answer
       // keeps it as written; a question marks it, a real surname must not

@@ -64,6 +64,13 @@ TEST(Convert, NamesTextsAndCodes) {
       {B, "luca bianchi wrote", "[[v:Mario Rossi]] wrote"},
       {B, "Dear Bianchi,", "Dear [[v:Rossi]],"},
       {B, "Bianchi Luca", "[[v:Rossi Mario]]"},
+      // Surname first with a comma: the whole name, written the same way.
+      {B, "Bianchi, Luca paid", "[[v:Rossi, Mario]] paid"},
+      {B, "BIANCHI,luca", "[[v:ROSSI,Mario]]"},
+      {F, "Rossi,  Mario", "[[v:Bianchi,  Luca]]"},
+      {B, "Bianchi, Lucas", "[[v:Rossi]], Lucas"},
+      {B, "Bianchi, Luca-Maria", "[[v:Rossi]], Luca-Maria"},
+      {B, "Verdi, Gino", "[[v:Neri, Paolo]]"},
       {B, "Luca\n  Bianchi", "[[v:Mario Rossi]]"},
       {B, "Luca Bianchini", "Luca Bianchini"},
       {B, "xLuca Bianchi", "xLuca [[v:Rossi]]"},
