@@ -135,7 +135,9 @@ class CellHandler {
         options_(options),
         styles_(sf.styles()),
         date1904_(sf.structure().date1904),
-        shared_(sf.shared_strings()) {}
+        shared_(sf.shared_strings()),
+        none_to_find_(reverse.number_count() == 0 && reverse.date_count() == 0 &&
+                      !reverse.any_text_reads_as_number(text_as_number)) {}
 
   std::optional<std::string> on_cell(CellToken& tok) {
     if (tok.has_formula()) return formula(tok);
@@ -224,11 +226,9 @@ class CellHandler {
   }
 
   std::optional<std::string> number(const CellToken& tok) {
-    // Nothing to find among no numbers and no dates, whatever the style: only
-    // whether the text reads as a number matters, and plain digits do.
-    const bool none_to_find = reverse_.number_count() == 0 && reverse_.date_count() == 0 &&
-                              !reverse_.any_text_reads_as_number(text_as_number);
-    if (none_to_find && tok.with_value([](std::optional<std::string_view> raw) {
+    // Nothing to find, whatever the style: only whether the text reads as a
+    // number matters, and plain digits do.
+    if (none_to_find_ && tok.with_value([](std::optional<std::string_view> raw) {
           return raw && detail::plainly_finite(*raw);
         })) {
       return std::nullopt;
@@ -243,7 +243,7 @@ class CellHandler {
       unnoted_ = true;
       return std::nullopt;
     }
-    if (none_to_find) return std::nullopt;
+    if (none_to_find_) return std::nullopt;
     core::restore::Restored found;
     const xlsx::FormatKind kind = styles_.kind(tok.style());
     if (kind == xlsx::FormatKind::DATE || kind == xlsx::FormatKind::DATETIME) {
@@ -366,6 +366,9 @@ class CellHandler {
   const xlsx::Styles& styles_;
   bool date1904_;
   const xlsx::SharedStrings& shared_;
+  // No number cell can hold a fake: the map has no numbers, no dates and no
+  // text that reads as a number.
+  bool none_to_find_;
   // The cell is left out of the notes (it is empty), or noted as kept (it
   // holds a value the export left as it was).
   bool unnoted_ = false;
