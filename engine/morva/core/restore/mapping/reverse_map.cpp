@@ -196,6 +196,8 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
     other.inner_.reset();
     rounded_.reset();
     other.rounded_.reset();
+    rounded_dates_.reset();
+    other.rounded_dates_.reset();
     read_texts_.reset();
     other.read_texts_.reset();
   }
@@ -254,6 +256,7 @@ void ReverseMap::add(const Raw& original, const Raw& fake) {
   }
   inner_.reset();
   rounded_.reset();
+  rounded_dates_.reset();
   read_texts_.reset();
 }
 
@@ -291,11 +294,56 @@ Restored ReverseMap::number(double fake) const {
   return answer(found == numbers_.end() ? nullptr : &found->second);
 }
 
+namespace {
+
+constexpr std::int64_t kMicrosPerDay = 86400000000LL;
+
+// `d` moved by `micros` microseconds; nullopt off the calendar.
+std::optional<base::DateTime> moved(const base::DateTime& d, std::int64_t micros) {
+  const std::int64_t time =
+      ((static_cast<std::int64_t>(d.time.hour) * 60 + d.time.minute) * 60 + d.time.second) *
+          1000000 +
+      d.time.microsecond + micros;
+  std::int64_t days = base::to_ordinal(d.date);
+  std::int64_t in_day = time % kMicrosPerDay;
+  days += time / kMicrosPerDay;
+  if (in_day < 0) {
+    in_day += kMicrosPerDay;
+    --days;
+  }
+  const std::optional<base::Date> date = base::from_ordinal(days);
+  if (!date) return std::nullopt;
+  const auto seconds = static_cast<int>(in_day / 1000000);
+  return base::DateTime{*date, base::Time{seconds / 3600, seconds / 60 % 60, seconds % 60,
+                                          static_cast<int>(in_day % 1000000)}};
+}
+
+// Microseconds from the calendar's start (0001-01-01 00:00) to `d`.
+std::int64_t micros_of(const base::DateTime& d) {
+  const std::int64_t seconds =
+      (static_cast<std::int64_t>(d.time.hour) * 60 + d.time.minute) * 60 + d.time.second;
+  return base::to_ordinal(d.date) * kMicrosPerDay + seconds * 1000000 + d.time.microsecond;
+}
+
+// Half a millisecond: how far a tool that keeps times to the millisecond
+// moves a date-time.
+constexpr std::int64_t kMillisRoundingMicros = 500;
+
+}  // namespace
+
 void ReverseMap::prepare_rounded() const {
-  if (rounded_) return;
-  rounded_.emplace();
-  for (const auto& [fake, filed] : numbers_) rounded_->add(fake.as_double(), &filed);
-  rounded_->seal();
+  if (!rounded_) {
+    rounded_.emplace();
+    for (const auto& [fake, filed] : numbers_) rounded_->add(fake.as_double(), &filed);
+    rounded_->seal();
+  }
+  if (!rounded_dates_) {
+    rounded_dates_.emplace();
+    rounded_dates_->reserve(dates_.size());
+    for (const auto& [fake, filed] : dates_) rounded_dates_->emplace_back(micros_of(fake), &filed);
+    std::sort(rounded_dates_->begin(), rounded_dates_->end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
 }
 
 Restored ReverseMap::number_rounded(double value) const {
@@ -348,32 +396,6 @@ Restored ReverseMap::date(const base::Date& fake) const {
   return date(as_datetime(fake));
 }
 
-namespace {
-
-constexpr std::int64_t kMicrosPerDay = 86400000000LL;
-
-// `d` moved by `micros` microseconds; nullopt off the calendar.
-std::optional<base::DateTime> moved(const base::DateTime& d, std::int64_t micros) {
-  const std::int64_t time =
-      ((static_cast<std::int64_t>(d.time.hour) * 60 + d.time.minute) * 60 + d.time.second) *
-          1000000 +
-      d.time.microsecond + micros;
-  std::int64_t days = base::to_ordinal(d.date);
-  std::int64_t in_day = time % kMicrosPerDay;
-  days += time / kMicrosPerDay;
-  if (in_day < 0) {
-    in_day += kMicrosPerDay;
-    --days;
-  }
-  const std::optional<base::Date> date = base::from_ordinal(days);
-  if (!date) return std::nullopt;
-  const auto seconds = static_cast<int>(in_day / 1000000);
-  return base::DateTime{*date, base::Time{seconds / 3600, seconds / 60 % 60, seconds % 60,
-                                          static_cast<int>(in_day % 1000000)}};
-}
-
-}  // namespace
-
 Restored ReverseMap::date(const base::DateTime& fake) const {
   if (auto found = dates_.find(fake); found != dates_.end()) return answer(&found->second);
   // A date-time stored as a day serial comes back a few microseconds off the
@@ -386,7 +408,24 @@ Restored ReverseMap::date(const base::DateTime& fake) const {
       if (auto found = dates_.find(*near); found != dates_.end()) return answer(&found->second);
     }
   }
-  return Restored{};
+  return date_rounded(fake);
+}
+
+Restored ReverseMap::date_rounded(const base::DateTime& value) const {
+  if (dates_.empty()) return Restored{};
+  // Only a value on a whole millisecond, give or take a day serial's slack,
+  // is one that such a tool wrote.
+  const std::int64_t at = micros_of(value);
+  const std::int64_t past_milli = at % 1000;
+  if (past_milli > DATE_SLACK_MICROS && past_milli < 1000 - DATE_SLACK_MICROS) return Restored{};
+  prepare_rounded();
+  constexpr std::int64_t reach = kMillisRoundingMicros + DATE_SLACK_MICROS;
+  auto it = std::lower_bound(rounded_dates_->begin(), rounded_dates_->end(), at - reach,
+                             [](const auto& entry, std::int64_t x) { return entry.first < x; });
+  Agreement agreed;
+  for (; it != rounded_dates_->end() && it->first <= at + reach; ++it)
+    agreed.meet(it->second->original());
+  return agreed.answer();
 }
 
 Restored ReverseMap::lookup(const Raw& fake) const {
@@ -458,6 +497,7 @@ void ReverseMap::wipe() {
   forget_all(containers);
   inner_.reset();
   rounded_.reset();
+  rounded_dates_.reset();
   read_texts_.reset();
 }
 

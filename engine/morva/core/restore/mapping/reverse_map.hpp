@@ -153,16 +153,20 @@ struct ReverseMap {
   // Lookups by exact key: the text as stored (no trimming, no folding); a
   // number by exact value (an integer finds the entry of the equal float);
   // a date or date-time as its date-time, or else the nearest filed one
-  // within DATE_SLACK_MICROS.
+  // within DATE_SLACK_MICROS, or else, for a value on a whole millisecond
+  // (give or take that slack), the one fake within half a millisecond and
+  // that slack: what a tool that keeps times to the millisecond writes back
+  // (ambiguous when the fakes of two originals lie there).
   Restored text(std::string_view fake) const;
   Restored number(std::int64_t fake) const;
   Restored number(double fake) const;
   // The one original whose number fake needs more than 15 significant
   // digits and rounds to `value` at 15 (what a tool that keeps 15 digits
   // writes back): for a number the exact lookup missed.
-  // Ambiguous when the fakes of two originals read so. The index it reads is
-  // built on first need: a caller whose threads share the map builds it
-  // first with prepare_rounded().
+  // Ambiguous when the fakes of two originals read so. Its index, and that
+  // of the dates a tool rounded to the millisecond, are built on first need:
+  // a caller whose threads share the map builds them first with
+  // prepare_rounded().
   Restored number_rounded(double value) const;
   void prepare_rounded() const;
   // The one original whose text fake `reading` takes as `value`: a tool that
@@ -260,6 +264,11 @@ struct ReverseMap {
   Table<base::DateTime, DateTimeHash> dates_;
   mutable std::optional<WordMatcher> inner_;
   mutable std::optional<RoundedNumbers<Filed>> rounded_;
+  // Every date fake as microseconds from the calendar's start, in order.
+  using RoundedDates = std::vector<std::pair<std::int64_t, const Filed*>,
+                                   base::SecureAllocator<std::pair<std::int64_t, const Filed*>>>;
+  mutable std::optional<RoundedDates> rounded_dates_;
+  Restored date_rounded(const base::DateTime& value) const;
   using ReadTexts = std::vector<std::pair<double, const Filed*>,
                                 base::SecureAllocator<std::pair<double, const Filed*>>>;
   mutable std::optional<ReadTexts> read_texts_;

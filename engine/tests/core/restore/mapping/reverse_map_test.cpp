@@ -280,6 +280,36 @@ TEST(ReverseMapTest, DateTimesFindTheNearestFakeWithinTheSlack) {
   EXPECT_EQ(restored(map.date(DateTime{{2017, 12, 19}, {0, 16, 59, 999990}})), std::nullopt);
 }
 
+// A tool that keeps times to the millisecond wrote a fake back rounded: a
+// value on a whole millisecond finds the one fake within half of one.
+TEST(ReverseMapTest, DateTimesRoundedToTheMillisecondFindTheirFake) {
+  ReverseMap map;
+  map.add(text("lunch"), Raw(DateTime{{2025, 8, 12}, {12, 10, 19, 564363}}));
+  map.add(text("first"), Raw(DateTime{{2025, 8, 13}, {9, 0, 0, 100200}}));
+  map.add(text("second"), Raw(DateTime{{2025, 8, 13}, {9, 0, 0, 99700}}));
+  struct Case {
+    const char* name;
+    DateTime written;
+    std::optional<Raw> expected;
+    bool ambiguous = false;
+  };
+  const std::vector<Case> cases = {
+      {"rounded_up", {{2025, 8, 12}, {12, 10, 19, 564000}}, text("lunch")},
+      {"serial_slack", {{2025, 8, 12}, {12, 10, 19, 563998}}, text("lunch")},
+      {"next_millisecond", {{2025, 8, 12}, {12, 10, 19, 565000}}, std::nullopt},
+      {"not_a_whole_millisecond", {{2025, 8, 12}, {12, 10, 19, 564100}}, std::nullopt},
+      {"two_originals", {{2025, 8, 13}, {9, 0, 0, 100000}}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Restored found = map.date(c.written);
+    EXPECT_EQ(found.ambiguous(), c.ambiguous);
+    if (!c.ambiguous) {
+      EXPECT_EQ(restored(found), c.expected);
+    }
+  }
+}
+
 TEST(ReverseMapTest, TextLookupIsExact) {
   ReverseMap map;
   map.add(text("Mario Rossi"), text("Luca Verdi"));

@@ -136,9 +136,10 @@ void restore_shared_strings(io::ByteSource& src, io::ByteSink& dst,
     }
   };
   // The segments are restored a round at a time, side by side, and written
-  // in their order. The map is only read meanwhile: its matcher is built
-  // first, here.
+  // in their order. The map is only read meanwhile: its matcher and the
+  // indexes of rounded fakes are built first, here.
   reverse.inner();
+  reverse.prepare_rounded();
   const std::size_t threads = std::min(platform::processor_count(), kRestoreThreads);
   const std::size_t round_segments = threads * kSegmentsPerThread;
   const std::size_t round_bytes =
