@@ -25,7 +25,7 @@ morva_module(core/formats/sheets/xlsx/residuals SUBDIRS pivots
 morva_module(core/formats/sheets/xlsx/writer
              DEPS morva_core_formats_sheets_xlsx_rename morva_core_formats_sheets_xlsx_residuals)
 morva_module(core/formats/sheets/restore
-             DEPS morva_core_restore morva_core_formats_sheets_xlsx_writer)
+             DEPS morva_core_restore morva_core_restore_text morva_core_formats_sheets_xlsx_writer)
 morva_module(core/formats/sheets/validate DEPS morva_core_formats_sheets_xlsx_writer)
 morva_module(core/formats/sheets/adapter
              DEPS morva_core_formats_sheets_validate morva_core_formats_sheets_restore)

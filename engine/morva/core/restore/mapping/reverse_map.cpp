@@ -198,6 +198,8 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
     other.rounded_.reset();
     rounded_dates_.reset();
     other.rounded_dates_.reset();
+    sorted_numbers_.reset();
+    other.sorted_numbers_.reset();
     read_texts_.reset();
     other.read_texts_.reset();
   }
@@ -257,6 +259,7 @@ void ReverseMap::add(const Raw& original, const Raw& fake) {
   inner_.reset();
   rounded_.reset();
   rounded_dates_.reset();
+  sorted_numbers_.reset();
   read_texts_.reset();
 }
 
@@ -337,6 +340,14 @@ void ReverseMap::prepare_rounded() const {
     for (const auto& [fake, filed] : numbers_) rounded_->add(fake.as_double(), &filed);
     rounded_->seal();
   }
+  if (!sorted_numbers_) {
+    sorted_numbers_.emplace();
+    sorted_numbers_->reserve(numbers_.size());
+    for (const auto& [fake, filed] : numbers_)
+      sorted_numbers_->emplace_back(fake.as_double(), &filed);
+    std::sort(sorted_numbers_->begin(), sorted_numbers_->end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
   if (!rounded_dates_) {
     rounded_dates_.emplace();
     rounded_dates_->reserve(dates_.size());
@@ -344,6 +355,22 @@ void ReverseMap::prepare_rounded() const {
     std::sort(rounded_dates_->begin(), rounded_dates_->end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
   }
+}
+
+Restored ReverseMap::number_shown(double value, int decimals) const {
+  if (numbers_.empty() || !std::isfinite(value) || decimals < 0 || decimals > 10) return Restored{};
+  prepare_rounded();
+  // Half a unit of the last decimal shown, a tie either way, and a few units
+  // in the last place of the binary forms.
+  const double size = std::fabs(value);
+  const double reach =
+      0.5 * std::pow(10.0, -decimals) + 4.0 * (std::nextafter(size, INFINITY) - size);
+  auto it = std::lower_bound(sorted_numbers_->begin(), sorted_numbers_->end(), value - reach,
+                             [](const auto& entry, double x) { return entry.first < x; });
+  Agreement agreed;
+  for (; it != sorted_numbers_->end() && it->first <= value + reach; ++it)
+    agreed.meet(it->second->original());
+  return agreed.answer();
 }
 
 Restored ReverseMap::number_rounded(double value) const {
@@ -498,6 +525,7 @@ void ReverseMap::wipe() {
   inner_.reset();
   rounded_.reset();
   rounded_dates_.reset();
+  sorted_numbers_.reset();
   read_texts_.reset();
 }
 

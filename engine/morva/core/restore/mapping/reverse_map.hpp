@@ -169,6 +169,11 @@ struct ReverseMap {
   // prepare_rounded().
   Restored number_rounded(double value) const;
   void prepare_rounded() const;
+  // The one original whose number fake, rounded to `decimals` decimals
+  // (0..10), is `value`: a number as a text shows the cell that held it
+  // ("2,176.41" for 2176.4123). Ambiguous when the fakes of two originals
+  // round so. Its index is one of prepare_rounded()'s.
+  Restored number_shown(double value, int decimals) const;
   // The one original whose text fake `reading` takes as `value`: a tool that
   // reads text fields as numbers writes the fake "+393263167409" back as
   // 393263167409. For a field in number form that neither the texts nor the
@@ -268,6 +273,10 @@ struct ReverseMap {
   using RoundedDates = std::vector<std::pair<std::int64_t, const Filed*>,
                                    base::SecureAllocator<std::pair<std::int64_t, const Filed*>>>;
   mutable std::optional<RoundedDates> rounded_dates_;
+  // Every number fake, in order.
+  using SortedNumbers = std::vector<std::pair<double, const Filed*>,
+                                    base::SecureAllocator<std::pair<double, const Filed*>>>;
+  mutable std::optional<SortedNumbers> sorted_numbers_;
   Restored date_rounded(const base::DateTime& value) const;
   using ReadTexts = std::vector<std::pair<double, const Filed*>,
                                 base::SecureAllocator<std::pair<double, const Filed*>>>;

@@ -216,7 +216,7 @@ class CellHandler {
     if (std::optional<Raw> original = restore_text(*text, reverse_, counts_)) {
       return as_cell(tok, *original, false);
     }
-    std::string inside = reverse_.replace_inside(*text, counts_);
+    std::string inside = restored_inside(*text, reverse_, counts_);
     base::ScopedCleanse inside_guard(inside);
     if (inside == *text) {
       kept_ = reverse_.kept(*text);

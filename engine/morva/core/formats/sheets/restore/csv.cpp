@@ -82,7 +82,7 @@ std::optional<std::string> restore_field(std::string_view text,
     ++counts.cells;
     return date_written_like(trimmed, *date.original);
   }
-  std::string inside = reverse.replace_inside(text, counts);
+  std::string inside = restored_inside(text, reverse, counts);
   if (inside == text) return std::nullopt;
   return inside;
 }

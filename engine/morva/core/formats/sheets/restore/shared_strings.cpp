@@ -93,7 +93,7 @@ std::optional<std::string> restore_runs(std::string_view body,
     if (!run.content) return std::nullopt;
     std::string text = element_text(*run.content);
     base::ScopedCleanse text_guard(text);
-    std::string now = reverse.replace_inside(text, counts);
+    std::string now = restored_inside(text, reverse, counts);
     base::ScopedCleanse now_guard(now);
     if (now == text) return std::nullopt;
     std::string out = "<";

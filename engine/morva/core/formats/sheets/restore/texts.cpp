@@ -2,6 +2,8 @@
 #include "morva/core/formats/sheets/restore/texts.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <variant>
 
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
@@ -9,6 +11,7 @@
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/sheets/restore/xml_items.hpp"
 #include "morva/core/restore/mapping/display.hpp"
+#include "morva/core/restore/text/numbers.hpp"
 
 namespace morva::core::formats::sheets::restore {
 namespace {
@@ -209,13 +212,73 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
   return Raw(date_written_like(trimmed, *date.original));
 }
 
+namespace {
+
+bool has_digits(std::string_view text, int count) {
+  for (const char c : text)
+    if (c >= '0' && c <= '9' && --count == 0) return true;
+  return false;
+}
+
+std::optional<double> number_original(const Raw& original) {
+  if (const auto* i = std::get_if<std::int64_t>(&original)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&original)) return *d;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string restore_numbers_inside(std::string text, const core::restore::ReverseMap& reverse,
+                                   core::restore::RestoreCounts& counts) {
+  namespace free_text = core::restore::text;
+  if (reverse.number_count() == 0 || !has_digits(text, free_text::MIN_DIGITS) ||
+      is_number_form(base::strip(text)))
+    return text;
+  static const std::size_t body_group = free_text::number_pattern().group_index("body");
+  std::string out;
+  std::size_t copied = 0;
+  free_text::number_pattern().for_each(text, [&](const base::Match& m) {
+    const std::string_view body = m.group(body_group);
+    if (free_text::significant_digits(body) < free_text::MIN_DIGITS ||
+        free_text::looks_like_year(body))
+      return true;
+    for (const free_text::Reading& reading : free_text::readings(body)) {
+      core::restore::Restored found = reverse.number(reading.value);
+      if (!found.found) found = reverse.number_rounded(reading.value);
+      if (!found.found) found = reverse.number_shown(reading.value, reading.style.decimals);
+      if (!found.found) continue;
+      // Two originals behind the fake, or a text behind it: left as written.
+      const std::optional<double> original =
+          found.ambiguous() ? std::nullopt : number_original(*found.original);
+      if (!original) return true;
+      out.append(text, copied, m.start(body_group) - copied);
+      std::string written = free_text::format_number(*original, reading.style);
+      out += written;
+      base::cleanse_capacity(written);
+      copied = m.end(body_group);
+      ++counts.inside;
+      return true;
+    }
+    return true;
+  });
+  if (copied == 0) return text;
+  out.append(text, copied);
+  base::cleanse_capacity(text);
+  return out;
+}
+
+std::string restored_inside(std::string_view text, const core::restore::ReverseMap& reverse,
+                            core::restore::RestoreCounts& counts) {
+  return restore_numbers_inside(reverse.replace_inside(text, counts), reverse, counts);
+}
+
 std::optional<std::string> restored_text(std::string_view text,
                                          const core::restore::ReverseMap& reverse,
                                          core::restore::RestoreCounts& counts) {
   if (std::optional<Raw> original = restore_text(text, reverse, counts)) {
     return core::restore::display(*original);
   }
-  std::string inside = reverse.replace_inside(text, counts);
+  std::string inside = restored_inside(text, reverse, counts);
   if (inside == text) return std::nullopt;
   return inside;
 }

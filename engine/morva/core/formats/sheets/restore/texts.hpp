@@ -50,6 +50,19 @@ core::restore::Restored iso_date_fake(std::string_view trimmed,
 // time where the field had one.
 std::string date_written_like(std::string_view field, const Raw& original);
 
+// `text` with every number fake written inside it (three significant digits
+// or more, not a year), whole or rounded to the decimals written, turned back
+// into its number original in the number's own style: a cell the AI wrote,
+// "owes 2,471.73", comes back as "owes 1,234.56". A text that is one number as a whole is left to
+// the whole-text lookups. Adds one to counts.inside per number.
+std::string restore_numbers_inside(std::string text, const core::restore::ReverseMap& reverse,
+                                   core::restore::RestoreCounts& counts);
+
+// `text` with the fakes inside it turned back: whole-word text fakes
+// (ReverseMap::replace_inside), then numbers (restore_numbers_inside).
+std::string restored_inside(std::string_view text, const core::restore::ReverseMap& reverse,
+                            core::restore::RestoreCounts& counts);
+
 // The original of a whole text, or nullopt when the text is no unambiguous
 // fake. A whole text fake gives its original as the map holds it; a
 // number-form text without a comma whose number is a fake gives the

@@ -78,6 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"iso_date_time", "2028-01-02 00:00:00", "2001-02-03 04:05:06",
                  "2001-02-03 04:05:06", counted(1)},
         TextCase{"day_first_is_no_date", "05/03/2024", std::nullopt, std::nullopt, {}},
+        // Number fakes the AI wrote inside a text, in the number's own style.
+        TextCase{"number_inside", "Lena Vogt owes 12.50 EUR", std::nullopt,
+                 "Anna Rossi owes 1234.50 EUR", counted(0, 2)},
+        TextCase{"number_inside_comma", "Totale: 12,50 \xE2\x82\xAC", std::nullopt,
+                 "Totale: 1234,50 \xE2\x82\xAC", counted(0, 1)},
+        TextCase{"ambiguous_number_inside", "paid 2.25 each", std::nullopt, std::nullopt, {}},
+        TextCase{"short_number_inside", "row 7 of 8", std::nullopt, std::nullopt, {}},
+        TextCase{"text_original_never_inside", "code 8.00 here", std::nullopt, std::nullopt, {}},
         TextCase{"ambiguous_number", "2.25", std::nullopt, std::nullopt, counted(0, 0, 1)},
         TextCase{"spaces_make_it_inside", " Lena Vogt ", std::nullopt, " Anna Rossi ",
                  counted(0, 1)},
@@ -88,6 +96,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "Anna Rossi and Jo \"JJ\" Ma", counted(0, 2)},
         TextCase{"inside_touching_letters", "XLena Vogt", std::nullopt, std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A text shows a number fake as its cell displayed it, rounded to the
+// decimals written: the original comes back rounded the same way.
+TEST(TextRestoreTest, NumbersInsideComeBackAsShown) {
+  core::restore::ReverseMap map;
+  map.add(Raw(1234.56), Raw(2176.4123));
+  map.add(Raw(std::int64_t{45000}), Raw(std::int64_t{79331}));
+  map.add(Raw(7.25), Raw(88.1234));
+  map.add(Raw(7.5), Raw(88.1249));
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"owes 2,176.41 in total", "owes 1,234.56 in total"},
+      {"about 2176.4 now", "about 1234.6 now"},
+      {"79.331,00 EUR", "45.000,00 EUR"},
+      {"near 2,176.42", std::nullopt},
+      {"either 88.12 or not", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    RestoreCounts counts;
+    EXPECT_EQ(restored_text(text, map, counts), expected);
+  }
+}
 
 TEST(TextRestoreTest, AmbiguousWholeStillRestoresInside) {
   core::restore::ReverseMap map = sample_map();
