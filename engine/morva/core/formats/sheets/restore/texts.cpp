@@ -269,7 +269,13 @@ std::string restore_numbers_inside(std::string text, const core::restore::Revers
 
 std::string restored_inside(std::string_view text, const core::restore::ReverseMap& reverse,
                             core::restore::RestoreCounts& counts) {
-  return restore_numbers_inside(reverse.replace_inside(text, counts), reverse, counts);
+  const std::int64_t before = counts.inside;
+  std::string inside = reverse.replace_inside(text, counts);
+  // Numbers are looked for only in a text that names a fake, one the AI
+  // wrote: a text the copy kept as it was may hold any number, and one that
+  // meets a number fake by chance must stay.
+  if (counts.inside == before) return inside;
+  return restore_numbers_inside(std::move(inside), reverse, counts);
 }
 
 std::optional<std::string> restored_text(std::string_view text,

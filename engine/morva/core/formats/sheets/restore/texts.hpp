@@ -59,7 +59,8 @@ std::string restore_numbers_inside(std::string text, const core::restore::Revers
                                    core::restore::RestoreCounts& counts);
 
 // `text` with the fakes inside it turned back: whole-word text fakes
-// (ReverseMap::replace_inside), then numbers (restore_numbers_inside).
+// (ReverseMap::replace_inside), then, in a text that named one, numbers
+// (restore_numbers_inside).
 std::string restored_inside(std::string_view text, const core::restore::ReverseMap& reverse,
                             core::restore::RestoreCounts& counts);
 

@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"iso_date_time", "2028-01-02T00:00", "2001-02-03T04:05:06", counted(1)},
         FieldCase{"day_first_is_no_date", "01/01/2024", std::nullopt, {}},
         FieldCase{"compact_is_no_date", "20240101", std::nullopt, {}},
-        FieldCase{"number_inside", "versati 12,50 EUR", "versati 1234,50 EUR", counted(0, 1)},
+        FieldCase{"number_inside", "Lena Vogt: 12,50 EUR", "Anna Rossi: 1234,50 EUR",
+                  counted(0, 2)},
         FieldCase{"blank", " \xC2\xA0 ", std::nullopt, {}},
         FieldCase{"no_fake", "hello", std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -81,8 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Number fakes the AI wrote inside a text, in the number's own style.
         TextCase{"number_inside", "Lena Vogt owes 12.50 EUR", std::nullopt,
                  "Anna Rossi owes 1234.50 EUR", counted(0, 2)},
-        TextCase{"number_inside_comma", "Totale: 12,50 \xE2\x82\xAC", std::nullopt,
-                 "Totale: 1234,50 \xE2\x82\xAC", counted(0, 1)},
+        TextCase{"number_inside_comma", "Totale Lena Vogt: 12,50 \xE2\x82\xAC", std::nullopt,
+                 "Totale Anna Rossi: 1234,50 \xE2\x82\xAC", counted(0, 2)},
+        // A text without a fake is one the copy kept: its numbers stay.
+        TextCase{"number_without_a_fake_name",
+                 "Totale: 12,50 \xE2\x82\xAC",
+                 std::nullopt,
+                 std::nullopt,
+                 {}},
         TextCase{"ambiguous_number_inside", "paid 2.25 each", std::nullopt, std::nullopt, {}},
         TextCase{"short_number_inside", "row 7 of 8", std::nullopt, std::nullopt, {}},
         TextCase{"text_original_never_inside", "code 8.00 here", std::nullopt, std::nullopt, {}},
@@ -97,20 +103,23 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"inside_touching_letters", "XLena Vogt", std::nullopt, std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A text shows a number fake as its cell displayed it, rounded to the
-// decimals written: the original comes back rounded the same way.
+// A text that names a fake shows a number fake as its cell displayed it,
+// rounded to the decimals written: the original comes back rounded the same
+// way. A text that names none is one the copy kept.
 TEST(TextRestoreTest, NumbersInsideComeBackAsShown) {
   core::restore::ReverseMap map;
   map.add(Raw(1234.56), Raw(2176.4123));
   map.add(Raw(std::int64_t{45000}), Raw(std::int64_t{79331}));
   map.add(Raw(7.25), Raw(88.1234));
   map.add(Raw(7.5), Raw(88.1249));
+  map.add(Raw(std::string("Anna Rossi")), Raw(std::string("Lena Vogt")));
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"owes 2,176.41 in total", "owes 1,234.56 in total"},
-      {"about 2176.4 now", "about 1234.6 now"},
-      {"79.331,00 EUR", "45.000,00 EUR"},
-      {"near 2,176.42", std::nullopt},
-      {"either 88.12 or not", std::nullopt},
+      {"Lena Vogt owes 2,176.41 in total", "Anna Rossi owes 1,234.56 in total"},
+      {"Lena Vogt: about 2176.4 now", "Anna Rossi: about 1234.6 now"},
+      {"Lena Vogt 79.331,00 EUR", "Anna Rossi 45.000,00 EUR"},
+      {"Lena Vogt near 2,176.42", "Anna Rossi near 2,176.42"},
+      {"Lena Vogt either 88.12 or not", "Anna Rossi either 88.12 or not"},
+      {"nobody owes 2,176.41", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
