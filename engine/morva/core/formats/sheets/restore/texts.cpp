@@ -154,6 +154,7 @@ std::optional<double> number_form_value(std::string_view text) {
 std::optional<double> text_as_number(std::string_view text) {
   std::string_view trimmed = base::strip(text);
   if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
+  if (core::restore::text::significant_digits(trimmed) < TEXT_NUMBER_DIGITS) return std::nullopt;
   return number_form_value(trimmed);
 }
 

@@ -36,7 +36,11 @@ std::optional<double> number_form_value(std::string_view text);
 
 // A text as a tool that takes every text it can for a number reads it,
 // writing it back without its plus sign and its leading zeros
-// ("+393263167409", "007"), a decimal comma as the point.
+// ("+393263167409", "00712345678"), a decimal comma as the point. Only a
+// text of at least TEXT_NUMBER_DIGITS significant digits (a phone or an
+// account number) is read: no number of the file meets one by chance, where
+// a short code read as 47 would meet any count of 47.
+inline constexpr int TEXT_NUMBER_DIGITS = 8;
 std::optional<double> text_as_number(std::string_view text);
 
 // The date fake of a trimmed text in ISO date or date-time form, as a tool

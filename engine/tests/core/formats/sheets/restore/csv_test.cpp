@@ -84,16 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"no_fake", "hello", std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A tool that reads every field it can as a number wrote text fakes back
-// without their plus sign, leading zeros or decimal comma: each field still
-// finds its one original, and two originals behind one reading leave it.
+// A tool that reads every field it can as a number wrote long text fakes
+// back without their plus sign, leading zeros or decimal comma: each field
+// still finds its one original, and two originals behind one reading leave
+// it. Short codes are not read so.
 TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
   core::restore::ReverseMap map;
   map.add(Raw(std::string("+393331234567")), Raw(std::string("+393263167409")));
+  map.add(Raw(std::string("0012345678")), Raw(std::string("0047110815")));
+  map.add(Raw(std::string("1234,5678")), Raw(std::string("8765,4321")));
+  map.add(Raw(std::string("+39 06 1234567")), Raw(std::string("+390677712345")));
+  map.add(Raw(std::string("0612345678")), Raw(std::string("0390677712345")));
   map.add(Raw(std::string("0012")), Raw(std::string("0047")));
-  map.add(Raw(std::string("0,10")), Raw(std::string("0,08")));
-  map.add(Raw(std::string("+5")), Raw(std::string("+61")));
-  map.add(Raw(std::string("7")), Raw(std::string("061")));
   map.add(Raw(std::string("Anna")), Raw(std::string("Lena")));
   struct Case {
     const char* field;
@@ -102,10 +104,12 @@ TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
   };
   const std::vector<Case> cases = {
       {"393263167409", "+393331234567", counted(1)},
-      {"47", "0012", counted(1)},
-      {"47.0", "0012", counted(1)},
-      {"0.08", "0,10", counted(1)},
-      {"61", std::nullopt, counted(0, 0, 1)},
+      {"47110815", "0012345678", counted(1)},
+      {"47110815.0", "0012345678", counted(1)},
+      {"8765.4321", "1234,5678", counted(1)},
+      {"390677712345", std::nullopt, counted(0, 0, 1)},
+      // A short code read as a number would meet any count of the file.
+      {"47", std::nullopt, {}},
       {"48", std::nullopt, {}},
   };
   for (const Case& c : cases) {

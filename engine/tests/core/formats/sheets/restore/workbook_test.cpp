@@ -266,16 +266,18 @@ TEST(RestoreXlsxTest, FakesWrittenBackWithFifteenDigitsComeBack) {
                       "<c r=\"D2\" s=\"3\"><v>12.5000000000001</v></c></row>"));
 }
 
-// A tool that took text fakes for numbers wrote them back as number cells;
-// with only texts in the map, such a cell still finds its original.
+// A tool that took long text fakes for numbers wrote them back as number
+// cells; with only texts in the map, such a cell still finds its original,
+// and a short number finds no code.
 TEST(RestoreXlsxTest, TextFakesAToolWroteAsNumbersComeBack) {
   core::restore::ReverseMap map;
   map.add(Raw(std::string("4400000000")), Raw(std::string("6779158451")));
-  map.add(Raw(std::string("+39 06 1234")), Raw(std::string("+3906771")));
+  map.add(Raw(std::string("+39 06 1234")), Raw(std::string("+390677123")));
   map.add(Raw(std::string("Anna Rossi")), Raw(std::string("Lena Vogt")));
+  map.add(Raw(std::string("0012")), Raw(std::string("0042")));
   const Restored out =
       run(workbook({worksheet("<row r=\"2\"><c r=\"A2\"><v>6779158451</v></c>"
-                              "<c r=\"B2\"><v>3906771</v></c><c r=\"C2\"><v>42</v></c></row>")}),
+                              "<c r=\"B2\"><v>390677123</v></c><c r=\"C2\"><v>42</v></c></row>")}),
           map);
   EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"),
             worksheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>4400000000</t></is></c>"
