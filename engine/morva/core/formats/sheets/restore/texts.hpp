@@ -57,8 +57,9 @@ std::string date_written_like(std::string_view field, const Raw& original);
 // `text` with every number fake written inside it (three significant digits
 // or more, not a year), whole or rounded to the decimals written, turned back
 // into its number original in the number's own style: a cell the AI wrote,
-// "owes 2,471.73", comes back as "owes 1,234.56". A text that is one number as a whole is left to
-// the whole-text lookups. Adds one to counts.inside per number.
+// "owes 2,471.73", comes back as "owes 1,234.56". A text that is one number
+// as a whole is left to the whole-text lookups. Adds one to counts.inside per
+// number.
 std::string restore_numbers_inside(std::string text, const core::restore::ReverseMap& reverse,
                                    core::restore::RestoreCounts& counts);
 
