@@ -200,8 +200,8 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
     other.rounded_dates_.reset();
     sorted_numbers_.reset();
     other.sorted_numbers_.reset();
-    read_texts_.reset();
-    other.read_texts_.reset();
+    read_texts_.clear();
+    other.read_texts_.clear();
   }
   return *this;
 }
@@ -260,7 +260,7 @@ void ReverseMap::add(const Raw& original, const Raw& fake) {
   rounded_.reset();
   rounded_dates_.reset();
   sorted_numbers_.reset();
-  read_texts_.reset();
+  read_texts_.clear();
 }
 
 void ReverseMap::add_parts(const std::string& original, const std::string& fake) {
@@ -381,23 +381,24 @@ Restored ReverseMap::number_rounded(double value) const {
   return agreed.answer();
 }
 
-const ReverseMap::ReadTexts& ReverseMap::read_texts(const NumberReading& reading) const {
-  if (read_texts_) return *read_texts_;
-  read_texts_.emplace();
+const ReverseMap::ReadTexts& ReverseMap::read_texts(NumberReading reading) const {
+  for (const auto& [made_by, read] : read_texts_)
+    if (made_by == reading) return read;
+  ReadTexts& read = read_texts_.emplace_back(reading, ReadTexts()).second;
   for (const auto& [fake, filed] : texts_) {
     if (const std::optional<double> number = reading(fake))
-      if (!std::isnan(*number)) read_texts_->emplace_back(*number, &filed);
+      if (!std::isnan(*number)) read.emplace_back(*number, &filed);
   }
-  std::sort(read_texts_->begin(), read_texts_->end(),
+  std::sort(read.begin(), read.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  return *read_texts_;
+  return read;
 }
 
-bool ReverseMap::any_text_reads_as_number(const NumberReading& reading) const {
+bool ReverseMap::any_text_reads_as_number(NumberReading reading) const {
   return !read_texts(reading).empty();
 }
 
-Restored ReverseMap::text_read_as(double value, const NumberReading& reading) const {
+Restored ReverseMap::text_read_as(double value, NumberReading reading) const {
   if (texts_.empty() || std::isnan(value)) return Restored{};
   const ReadTexts& read = read_texts(reading);
   const auto [first, last] =
@@ -526,7 +527,7 @@ void ReverseMap::wipe() {
   rounded_.reset();
   rounded_dates_.reset();
   sorted_numbers_.reset();
-  read_texts_.reset();
+  read_texts_.clear();
 }
 
 std::string to_string(const ReverseMap& map) {

@@ -31,7 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -177,14 +177,14 @@ struct ReverseMap {
   // The one original whose text fake `reading` takes as `value`: a tool that
   // reads text fields as numbers writes the fake "+393263167409" back as
   // 393263167409. For a field in number form that neither the texts nor the
-  // numbers hold. `reading` gives a text's number or nullopt and is the same
-  // at every call: the index it makes is kept until the next add() or wipe().
-  // Ambiguous when the fakes of two originals read so. Whether any text fake
-  // reads as a number also makes that index: a caller whose threads share
-  // the map asks it first.
-  using NumberReading = std::function<std::optional<double>(std::string_view)>;
-  Restored text_read_as(double value, const NumberReading& reading) const;
-  bool any_text_reads_as_number(const NumberReading& reading) const;
+  // numbers hold. `reading` gives a text's number or nullopt; the index each
+  // reading makes is kept until the next add() or wipe(). Ambiguous when the
+  // fakes of two originals read so. Whether any text fake reads as a number
+  // also makes that reading's index: a caller whose threads share the map
+  // asks it first, for each reading they use.
+  using NumberReading = std::optional<double> (*)(std::string_view);
+  Restored text_read_as(double value, NumberReading reading) const;
+  bool any_text_reads_as_number(NumberReading reading) const;
   Restored date(const base::Date& fake) const;
   Restored date(const base::DateTime& fake) const;
   // The lookup of the table a raw value belongs to; not found for a boolean,
@@ -280,8 +280,10 @@ struct ReverseMap {
   Restored date_rounded(const base::DateTime& value) const;
   using ReadTexts = std::vector<std::pair<double, const Filed*>,
                                 base::SecureAllocator<std::pair<double, const Filed*>>>;
-  mutable std::optional<ReadTexts> read_texts_;
-  const ReadTexts& read_texts(const NumberReading& reading) const;
+  // By reading (a restore uses one or two); a deque, so that making one
+  // moves none made before.
+  mutable std::deque<std::pair<NumberReading, ReadTexts>> read_texts_;
+  const ReadTexts& read_texts(NumberReading reading) const;
 };
 
 // "ReverseMap(texts=2, numbers=0, dates=1)": counts only.

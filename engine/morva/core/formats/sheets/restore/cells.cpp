@@ -136,8 +136,8 @@ class CellHandler {
         styles_(sf.styles()),
         date1904_(sf.structure().date1904),
         shared_(sf.shared_strings()),
-        none_to_find_(reverse.number_count() == 0 && reverse.date_count() == 0 &&
-                      !reverse.any_text_reads_as_number(text_as_number)) {}
+        codes_(reverse.any_text_reads_as_number(code_as_number)),
+        none_to_find_(reverse.number_count() == 0 && reverse.date_count() == 0 && !codes_) {}
 
   std::optional<std::string> on_cell(CellToken& tok) {
     if (tok.has_formula()) return formula(tok);
@@ -265,6 +265,14 @@ class CellHandler {
       if (!found.found) found = reverse_.number_rounded(*value);
       // A text fake that a tool took for a number and wrote back as one.
       if (!found.found) found = reverse_.text_read_as(*value, text_as_number);
+      if (!found.found && codes_) {
+        const core::restore::Restored code = reverse_.text_read_as(*value, code_as_number);
+        if (options_.code_columns.contains(tok.col)) {
+          found = code;
+        } else if (code.found) {
+          notes_.note_code_read(tok.col);
+        }
+      }
     }
     if (!found.found) kept_ = reverse_.kept(*value);
     return settle(tok, found, false);
@@ -366,6 +374,8 @@ class CellHandler {
   const xlsx::Styles& styles_;
   bool date1904_;
   const xlsx::SharedStrings& shared_;
+  // Some text fake reads as a number, if only as a code.
+  bool codes_;
   // No number cell can hold a fake: the map has no numbers, no dates and no
   // text that reads as a number.
   bool none_to_find_;
@@ -419,6 +429,7 @@ xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap&
     reverse.inner();
     reverse.prepare_rounded();
     reverse.any_text_reads_as_number(text_as_number);
+    reverse.any_text_reads_as_number(code_as_number);
   });
   const auto strings = static_cast<std::size_t>(sf.shared_strings().size());
   matcher.get();

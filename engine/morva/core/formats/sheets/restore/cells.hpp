@@ -16,12 +16,15 @@
 // A rewritten cell keeps its prefix, reference, style and other attributes
 // and may change type with its original (a text fake of a number becomes a
 // number cell). Every non-blank text and number cell is noted in the tracker
-// with what happened to it; formula cells are counted, not noted.
+// with what happened to it, a number cell that found nothing but reads as a
+// code fake as such; formula cells are counted, not noted.
 //
 // No value reaches an error.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <set>
 #include <string>
 
 #include "morva/core/formats/sheets/open_file.hpp"
@@ -43,6 +46,10 @@ struct CellRestoreOptions {
   // Set, from any segment's thread, once a formula cell reaches outside
   // (cell_reaches_outside); null to look at no formula.
   std::atomic<bool>* outside_formula = nullptr;
+  // The columns whose number cells a tool rewrote from codes
+  // (Tracker::code_columns of an earlier pass): their number cells that
+  // find nothing else get the original of the code fake they read as.
+  std::set<std::int64_t> code_columns;
 };
 
 // The passes of a worksheet's segments for scan_sheet_threads. Each handles

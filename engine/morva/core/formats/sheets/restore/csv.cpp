@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <set>
 #include <variant>
 
 #include "morva/base/codepages.hpp"
@@ -43,7 +45,7 @@ void write_out(io::ByteSink& sink, std::string& buffer) {
 
 std::optional<std::string> restore_field(std::string_view text,
                                          const core::restore::ReverseMap& reverse,
-                                         core::restore::RestoreCounts& counts) {
+                                         core::restore::RestoreCounts& counts, bool codes) {
   const std::string_view trimmed = base::strip(text);
   if (trimmed.empty()) return std::nullopt;
   const core::restore::Restored whole = reverse.text(text);
@@ -59,6 +61,7 @@ std::optional<std::string> restore_field(std::string_view text,
     const bool comma = trimmed.find(',') != std::string_view::npos;
     core::restore::Restored number = reverse.number(*value);
     if (!number.found) number = reverse.text_read_as(*value, text_as_number);
+    if (!number.found && codes) number = reverse.text_read_as(*value, code_as_number);
     if (number.ambiguous()) {
       ++counts.ambiguous;
       return std::nullopt;
@@ -89,13 +92,26 @@ std::optional<std::string> restore_field(std::string_view text,
 
 namespace {
 
-// The pass over the records, giving the issues; the sink is abandoned on a
-// failure.
-std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records,
-                                          const csv::CsvDialect& d,
-                                          const core::restore::ReverseMap& reverse,
-                                          io::ByteSink& sink,
-                                          core::restore::RestoreCounts& counts) {
+// Notes a field in number form of a column not read as codes yet that is a
+// code fake as it stands, or that found nothing and reads as one.
+void note_code(SheetNotes& notes, std::int64_t col, CellStatus status, std::string_view field,
+               const core::restore::ReverseMap& reverse) {
+  if (status == CellStatus::RESTORED) {
+    if (reverse.text(field).found) notes.note_code_hit(col);
+    return;
+  }
+  if (status != CellStatus::MISSED) return;
+  const std::optional<double> value = number_form_value(base::strip(field));
+  if (value && reverse.text_read_as(*value, code_as_number).found) notes.note_code_read(col);
+}
+
+// The pass over the records, with the fields of `code_columns` read as codes
+// too, giving the notes of every column; the sink is abandoned on a failure.
+Tracker restore_records(base::Pull<csv::CsvRecordView> records, const csv::CsvDialect& d,
+                        const core::restore::ReverseMap& reverse,
+                        const std::set<std::int64_t>& code_columns, io::ByteSink& sink,
+                        core::restore::RestoreCounts& counts) {
+  const bool codes = reverse.any_text_reads_as_number(code_as_number);
   const base::Codec codec = csv::codec_for(d.encoding, d.bom);
   const char quotechar = d.quotechar ? d.quotechar : '"';
   SheetNotes notes;
@@ -110,9 +126,11 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
       bool changed = false;
       for (std::size_t i = 0; i < fields.size(); ++i) {
         const CountsSnapshot before(counts);
-        std::optional<std::string> restored = restore_field(fields[i], reverse, counts);
-        const std::string_view trimmed = base::strip(fields[i]);
         const auto col = static_cast<std::int64_t>(i + 1);
+        const bool code_column = code_columns.contains(col);
+        std::optional<std::string> restored =
+            restore_field(fields[i], reverse, counts, code_column);
+        const std::string_view trimmed = base::strip(fields[i]);
         // A value the export left as it was has nothing to come back from.
         const auto kept = [&] {
           if (reverse.kept(fields[i])) return true;
@@ -122,8 +140,9 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
         if (!trimmed.empty()) {
           CellStatus status = before.status_now(counts);
           if (status == CellStatus::MISSED && kept()) status = CellStatus::KEPT;
-          notes.note(record->number, col,
-                     is_number_form(trimmed) ? CellKind::NUMBER : CellKind::TEXT, status);
+          const bool number = is_number_form(trimmed);
+          notes.note(record->number, col, number ? CellKind::NUMBER : CellKind::TEXT, status);
+          if (codes && number && !code_column) note_code(notes, col, status, fields[i], reverse);
         }
         if (!restored) continue;
         std::string written = csv::csv_encodable(*restored, d.encoding);
@@ -164,7 +183,13 @@ std::vector<RestoreIssue> restore_records(base::Pull<csv::CsvRecordView> records
   }
   Tracker tracker;
   tracker.add("", notes);
-  return tracker.issues();
+  return tracker;
+}
+
+// The columns of a delimited file's notes whose fields mostly read as codes.
+std::set<std::int64_t> code_columns_of(const Tracker& tracker) {
+  std::map<std::string, std::set<std::int64_t>, std::less<>> columns = tracker.code_columns();
+  return columns.empty() ? std::set<std::int64_t>() : std::move(columns.begin()->second);
 }
 
 }  // namespace
@@ -174,11 +199,22 @@ void restore_csv(const std::filesystem::path& path, const csv::CsvDialect& d,
                  core::restore::RestoreCounts& counts, CancelToken* cancel) {
   // Built before the output exists, so that a dialect naming no known
   // encoding leaves nothing behind; the input opens at the first record.
+  const core::restore::RestoreCounts before = counts;
   base::Pull<csv::CsvRecordView> records = csv::iter_record_views(path, d, cancel);
-  io::FileSink sink(out, reason::CSV_WRITE);
-  std::vector<RestoreIssue> issues = restore_records(std::move(records), d, reverse, sink, counts);
-  sink.commit();
-  counts.issues = std::move(issues);
+  std::optional<io::FileSink> sink(std::in_place, out, reason::CSV_WRITE);
+  Tracker tracker = restore_records(std::move(records), d, reverse, {}, *sink, counts);
+  // Columns of codes that a tool rewrote as numbers show only once every
+  // record is read: the file is then restored again, reading them as codes.
+  if (const std::set<std::int64_t> codes = code_columns_of(tracker); !codes.empty()) {
+    sink->abandon();
+    sink.reset();
+    counts = before;
+    records = csv::iter_record_views(path, d, cancel);
+    sink.emplace(out, reason::CSV_WRITE);
+    tracker = restore_records(std::move(records), d, reverse, codes, *sink, counts);
+  }
+  sink->commit();
+  counts.issues = tracker.issues();
 }
 
 namespace {
@@ -257,8 +293,9 @@ std::shared_ptr<core::restore::RestoreCounts> restore_with_originals(
 void restore_csv(std::unique_ptr<io::ByteSource> input, const csv::CsvDialect& d,
                  const core::restore::ReverseMap& reverse, io::ByteSink& out,
                  core::restore::RestoreCounts& counts, CancelToken* cancel) {
-  counts.issues =
-      restore_records(csv::iter_record_views(std::move(input), d, cancel), d, reverse, out, counts);
+  counts.issues = restore_records(csv::iter_record_views(std::move(input), d, cancel), d, reverse,
+                                  {}, out, counts)
+                      .issues();
 }
 
 }  // namespace morva::core::formats::sheets::restore

@@ -6,7 +6,9 @@
 // are replaced. A field holding a plain decimal number (an optional minus
 // sign, digits, optionally a point or a comma and digits; white space around
 // it allowed) is also looked up as a number, and a number original is
-// written back with the field's own decimal mark. The copy keeps the input's
+// written back with the field's own decimal mark; in a column whose number
+// fields mostly read as code fakes, as when a tool rewrote "0047" as 47, as
+// a code too (the file is then read twice). The copy keeps the input's
 // encoding and byte-order mark (UTF-16 is written little-endian after a
 // mark), delimiter, quote character and each record's own line end; a record
 // in which nothing changed is written exactly as it was read, a changed one
@@ -44,10 +46,12 @@
 namespace morva::core::formats::sheets::restore {
 
 // The restored text of one field, or nullopt when it stays; counts what it
-// restores.
+// restores. With `codes`, a field in number form that finds nothing else
+// takes the original of the code fake it reads as (code_as_number): for the
+// fields of a column that a tool rewrote from codes.
 std::optional<std::string> restore_field(std::string_view text,
                                          const core::restore::ReverseMap& reverse,
-                                         core::restore::RestoreCounts& counts);
+                                         core::restore::RestoreCounts& counts, bool codes = false);
 
 // Writes the restored copy of the file at `path`, read with dialect `d`, to
 // a new file at `out`. The failures of creating, writing or closing the
@@ -63,7 +67,7 @@ void restore_csv(const std::filesystem::path& path, const csv::CsvDialect& d,
 // operating-system failure reading the input, is WRITE_FAILED "csv_write";
 // whatever else the input throws passes unchanged. On a failure the sink is
 // abandoned; on success it holds the whole copy and is left for the caller
-// to commit.
+// to commit. The stream is read once, so no column is read as codes.
 void restore_csv(std::unique_ptr<io::ByteSource> input, const csv::CsvDialect& d,
                  const core::restore::ReverseMap& reverse, io::ByteSink& out,
                  core::restore::RestoreCounts& counts, CancelToken* cancel = nullptr);

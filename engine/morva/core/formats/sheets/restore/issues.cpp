@@ -76,6 +76,12 @@ void ColumnTally::note_unencodable(std::int64_t row) {
   keep(unencodable_refs_, MAX_REFS, row);
 }
 
+bool ColumnTally::codes_rewritten() const {
+  const std::size_t k = index_of(CellKind::NUMBER);
+  const std::int64_t codes = code_reads_ + code_hits_;
+  return code_reads_ >= 1 && codes >= 2 && 4 * codes >= 3 * (restored_[k] + missed_[k]);
+}
+
 void ColumnTally::add(const ColumnTally& later) {
   if (!first_row_ && later.first_row_) {
     first_row_ = later.first_row_;
@@ -96,6 +102,8 @@ void ColumnTally::add(const ColumnTally& later) {
   append(ambiguous_refs_, later.ambiguous_refs_, MAX_REFS);
   unencodable_ += later.unencodable_;
   append(unencodable_refs_, later.unencodable_refs_, MAX_REFS);
+  code_reads_ += later.code_reads_;
+  code_hits_ += later.code_hits_;
 }
 
 void ColumnTally::issues(const std::string& sheet, std::int64_t column,
@@ -156,6 +164,14 @@ std::vector<core::restore::RestoreIssue> Tracker::issues() const {
     if (out.size() >= MAX_ISSUES) break;
   }
   if (out.size() > MAX_ISSUES) out.resize(MAX_ISSUES);
+  return out;
+}
+
+std::map<std::string, std::set<std::int64_t>, std::less<>> Tracker::code_columns() const {
+  std::map<std::string, std::set<std::int64_t>, std::less<>> out;
+  for (const auto& [key, tally] : cols_) {
+    if (tally.codes_rewritten()) out[key.first].insert(key.second);
+  }
   return out;
 }
 

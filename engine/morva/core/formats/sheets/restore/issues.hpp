@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,16 @@ class ColumnTally {
  public:
   void note(std::int64_t row, CellKind kind, CellStatus status);
   void note_unencodable(std::int64_t row);
+  // A number cell noted missed whose number is that of a text fake read as
+  // a code (code_as_number); a number cell restored as a text fake that is
+  // a code as it stands ("590079" in delimited text).
+  void note_code_read() { ++code_reads_; }
+  void note_code_hit() { ++code_hits_; }
+  // Whether the column's number cells are mostly codes, some of them read
+  // as codes only, as when a tool took a column of codes for numbers and
+  // dropped their leading zeros: then those are put back as the codes. Two
+  // codes at least, and three quarters of its number cells.
+  bool codes_rewritten() const;
   // Takes in the notes of `later`, made after this tally's: the result is
   // the tally those notes would have left had they been made here one by one.
   void add(const ColumnTally& later);
@@ -86,6 +97,8 @@ class ColumnTally {
   std::vector<std::int64_t> ambiguous_refs_;
   std::int64_t unencodable_ = 0;
   std::vector<std::int64_t> unencodable_refs_;
+  std::int64_t code_reads_ = 0;
+  std::int64_t code_hits_ = 0;
 };
 
 // The notes of one run of a sheet's cells, kept by the thread that reads
@@ -97,6 +110,8 @@ class SheetNotes {
     tally(col).note(row, kind, status);
   }
   void note_unencodable(std::int64_t row, std::int64_t col) { tally(col).note_unencodable(row); }
+  void note_code_read(std::int64_t col) { tally(col).note_code_read(); }
+  void note_code_hit(std::int64_t col) { tally(col).note_code_hit(); }
 
  private:
   friend class Tracker;
@@ -124,6 +139,8 @@ class Tracker {
   // texts, "partial" for its numbers, "unencodable". Columns are taken until
   // MAX_ISSUES issues are reached; the first MAX_ISSUES are returned.
   std::vector<core::restore::RestoreIssue> issues() const;
+  // The columns, by sheet, whose number cells mostly read as code fakes.
+  std::map<std::string, std::set<std::int64_t>, std::less<>> code_columns() const;
 
  private:
   ColumnTally& col(std::string_view sheet, std::int64_t col);

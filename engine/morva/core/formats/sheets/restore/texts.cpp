@@ -151,11 +151,24 @@ std::optional<double> number_form_value(std::string_view text) {
   return value;
 }
 
-std::optional<double> text_as_number(std::string_view text) {
+namespace {
+
+std::string_view unsigned_number(std::string_view text) {
   std::string_view trimmed = base::strip(text);
   if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
+  return trimmed;
+}
+
+}  // namespace
+
+std::optional<double> text_as_number(std::string_view text) {
+  const std::string_view trimmed = unsigned_number(text);
   if (core::restore::text::significant_digits(trimmed) < TEXT_NUMBER_DIGITS) return std::nullopt;
   return number_form_value(trimmed);
+}
+
+std::optional<double> code_as_number(std::string_view text) {
+  return number_form_value(unsigned_number(text));
 }
 
 core::restore::Restored iso_date_fake(std::string_view trimmed,

@@ -43,6 +43,12 @@ std::optional<double> number_form_value(std::string_view text);
 inline constexpr int TEXT_NUMBER_DIGITS = 8;
 std::optional<double> text_as_number(std::string_view text);
 
+// The same reading of any text in number form, however short: a code such
+// as "0047" that a tool wrote back as 47. Only the number cells of a column
+// that mostly read so are read this way (ColumnTally::codes_rewritten): one
+// count of 47 among other numbers is no code.
+std::optional<double> code_as_number(std::string_view text);
+
 // The date fake of a trimmed text in ISO date or date-time form, as a tool
 // writes the date cells of a copy it turns into texts ("2023-01-08",
 // "2023-01-08 14:30:00"); not found for any other text. Only this form: a

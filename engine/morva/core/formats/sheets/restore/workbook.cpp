@@ -148,6 +148,8 @@ struct RestoreLayout {
   std::set<std::string, std::less<>> worksheets;
   xlsx::SheetRenames renames;
   std::map<std::string, std::string> titles;
+  // By worksheet part: the columns whose number cells are read as codes.
+  std::map<std::string, std::set<std::int64_t>> code_columns{};
 };
 
 // Raised by a dry pass at the first cell it would rewrite.
@@ -307,6 +309,8 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
         options.renames = &renames;
         options.keep_cached_results = !make_live;
         options.outside_formula = outside_formula;
+        if (const auto codes = layout.code_columns.find(name); codes != layout.code_columns.end())
+          options.code_columns = codes->second;
         if (ask_unchanged && restores_unchanged(sf, name, reverse, options, counts, tracker)) {
           // Read whole by that pass, its length and CRC checked.
           stored(name);
@@ -361,6 +365,31 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
   return true;
 }
 
+// Writes the package as write_package does and gives its answer. When the
+// cells showed columns of codes that a tool rewrote as numbers, the package
+// is written once more with those columns' number cells read as codes: only
+// the whole column tells a code from a count.
+bool write_restored(SheetsFile& sf, const core::restore::ReverseMap& reverse,
+                    const std::filesystem::path& out, RestoreLayout& layout, bool make_live,
+                    std::atomic<bool>* outside_formula, core::restore::RestoreCounts& counts,
+                    Tracker& tracker) {
+  const core::restore::RestoreCounts before = counts;
+  if (!write_package(sf, reverse, out, layout, make_live, outside_formula, counts, tracker))
+    return false;
+  const auto by_title = tracker.code_columns();
+  if (by_title.empty()) return true;
+  for (const auto& [part, title] : layout.titles) {
+    if (const auto found = by_title.find(title); found != by_title.end())
+      layout.code_columns[part] = found->second;
+  }
+  counts = before;
+  tracker = Tracker();
+  // The first copy is this restore's own: made new, never another's file.
+  std::error_code ignored;
+  std::filesystem::remove(out, ignored);
+  return write_package(sf, reverse, out, layout, make_live, outside_formula, counts, tracker);
+}
+
 void finish_issues(const std::vector<LiveFinding>& live, Tracker& tracker,
                    core::restore::RestoreCounts& counts) {
   std::vector<core::restore::RestoreIssue> issues = live_issues(live);
@@ -400,7 +429,7 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
     const core::restore::RestoreCounts before = counts;
     std::atomic<bool> outside_formula{false};
     Tracker tracker;
-    if (write_package(sf, reverse, out, layout, true, &outside_formula, counts, tracker)) {
+    if (write_restored(sf, reverse, out, layout, true, &outside_formula, counts, tracker)) {
       finish_issues({}, tracker, counts);
       return;
     }
@@ -408,7 +437,7 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
   }
   const std::vector<LiveFinding> live = scan_live_content(pkg, structure, layout.titles, sf.cancel);
   Tracker tracker;
-  write_package(sf, reverse, out, layout, live.empty(), nullptr, counts, tracker);
+  write_restored(sf, reverse, out, layout, live.empty(), nullptr, counts, tracker);
   finish_issues(live, tracker, counts);
 }
 

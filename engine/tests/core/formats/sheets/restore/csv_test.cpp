@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,6 +118,38 @@ TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
     RestoreCounts counts;
     EXPECT_EQ(restore_field(c.field, map, counts), c.expected);
     EXPECT_EQ(counts, c.counts);
+  }
+}
+
+// A tool that took a column of codes for numbers dropped their leading
+// zeros ("0047" written 47): the whole column tells a code from a count, so
+// its fields come back as the codes, and the same numbers in a column of
+// other numbers stay as written.
+TEST(RestoreCsvTest, ACodeColumnAToolReadAsNumbersComesBack) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("0012")), Raw(std::string("0047")));
+  map.add(Raw(std::string("0345")), Raw(std::string("0081")));
+  map.add(Raw(std::string("0678")), Raw(std::string("5120")));
+  map.add(Raw(std::string("0999")), Raw(std::string("0007")));
+  struct Case {
+    const char* label;
+    std::string input;
+    std::string expected;
+    std::int64_t cells;
+  };
+  const std::vector<Case> cases = {
+      {"every_code_read", "code,n\n47,3\n81,4\n", "code,n\n0012,3\n0345,4\n", 2},
+      // Codes without a leading zero kept their text and count as codes.
+      {"some_codes_whole", "code\n47\n5120\n7\n", "code\n0012\n0678\n0999\n", 3},
+      {"counts_are_no_codes", "n\n47\n3\n12\n81\n", "n\n47\n3\n12\n81\n", 0},
+      {"one_code_is_no_column", "code\n47\n", "code\n47\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CsvRun out = restore_bytes(c.input, dialect("utf-8"), map);
+    EXPECT_EQ(out.bytes, c.expected);
+    EXPECT_EQ(out.counts.cells, c.cells);
+    EXPECT_TRUE(out.counts.issues.empty());
   }
 }
 

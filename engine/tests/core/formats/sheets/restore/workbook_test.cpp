@@ -286,6 +286,41 @@ TEST(RestoreXlsxTest, TextFakesAToolWroteAsNumbersComeBack) {
   EXPECT_EQ(out.counts.cells, 2);
 }
 
+// A tool that took a column of codes for numbers wrote them back as number
+// cells without their leading zeros: that column's cells come back as the
+// codes, while the same numbers among the counts of another column stay.
+TEST(RestoreXlsxTest, ACodeColumnAToolWroteAsNumbersComesBack) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("0012")), Raw(std::string("0047")));
+  map.add(Raw(std::string("0345")), Raw(std::string("0081")));
+  map.add(Raw(std::string("0999")), Raw(std::string("0007")));
+  std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Code</t></is></c></row>";
+  const char* codes[] = {"47", "81", "7", "3"};
+  const char* counts[] = {"47", "3", "12", "81"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string r = std::to_string(i + 2);
+    rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + codes[i] + "</v></c><c r=\"B" + r +
+            "\"><v>" + counts[i] + "</v></c></row>";
+  }
+  const Restored out = run(workbook({worksheet(rows)}), map);
+  std::string expected = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Code</t></is></c></row>";
+  const char* originals[] = {"0012", "0345", "0999"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string r = std::to_string(i + 2);
+    const std::string a = i < 3 ? std::string("<c r=\"A") + r + "\" t=\"inlineStr\"><is><t>" +
+                                      originals[i] + "</t></is></c>"
+                                : std::string("<c r=\"A") + r + "\"><v>3</v></c>";
+    expected +=
+        "<row r=\"" + r + "\">" + a + "<c r=\"B" + r + "\"><v>" + counts[i] + "</v></c></row>";
+  }
+  EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"), worksheet(expected));
+  EXPECT_EQ(out.counts.cells, 3);
+  // The one number of the code column that is no code is pointed out.
+  ASSERT_EQ(out.counts.issues.size(), 1U);
+  EXPECT_EQ(out.counts.issues[0].kind, "partial");
+  EXPECT_EQ(out.counts.issues[0].cells, std::vector<std::string>{"A5"});
+}
+
 TEST(RestoreXlsxTest, SharedStringsCountPerCellAndStayIndexed) {
   const std::string rows =
       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"
