@@ -265,6 +265,8 @@ class CellHandler {
       if (!found.found) found = reverse_.number_rounded(*value);
       // A text fake that a tool took for a number and wrote back as one.
       if (!found.found) found = reverse_.text_read_as(*value, text_as_number);
+      if (!found.found && has_decimals(*raw))
+        found = reverse_.text_read_as(*value, decimals_as_number);
       if (!found.found && codes_) {
         const core::restore::Restored code = reverse_.text_read_as(*value, code_as_number);
         if (options_.code_columns.contains(tok.col)) {
@@ -428,8 +430,8 @@ xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap&
   std::future<void> matcher = base::beside([&reverse] {
     reverse.inner();
     reverse.prepare_rounded();
-    reverse.any_text_reads_as_number(text_as_number);
-    reverse.any_text_reads_as_number(code_as_number);
+    for (const auto reading : {text_as_number, decimals_as_number, code_as_number})
+      reverse.any_text_reads_as_number(reading);
   });
   const auto strings = static_cast<std::size_t>(sf.shared_strings().size());
   matcher.get();

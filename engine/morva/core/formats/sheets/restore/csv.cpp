@@ -61,6 +61,8 @@ std::optional<std::string> restore_field(std::string_view text,
     const bool comma = trimmed.find(',') != std::string_view::npos;
     core::restore::Restored number = reverse.number(*value);
     if (!number.found) number = reverse.text_read_as(*value, text_as_number);
+    if (!number.found && has_decimals(trimmed))
+      number = reverse.text_read_as(*value, decimals_as_number);
     if (!number.found && codes) number = reverse.text_read_as(*value, code_as_number);
     if (number.ambiguous()) {
       ++counts.ambiguous;
@@ -92,17 +94,10 @@ std::optional<std::string> restore_field(std::string_view text,
 
 namespace {
 
-// Notes a field in number form of a column not read as codes yet that is a
-// code fake as it stands, or that found nothing and reads as one.
-void note_code(SheetNotes& notes, std::int64_t col, CellStatus status, std::string_view field,
-               const core::restore::ReverseMap& reverse) {
-  if (status == CellStatus::RESTORED) {
-    if (reverse.text(field).found) notes.note_code_hit(col);
-    return;
-  }
-  if (status != CellStatus::MISSED) return;
-  const std::optional<double> value = number_form_value(base::strip(field));
-  if (value && reverse.text_read_as(*value, code_as_number).found) notes.note_code_read(col);
+// Whether a field in number form that found nothing reads as a code fake.
+bool reads_as_code(std::string_view trimmed, const core::restore::ReverseMap& reverse) {
+  const std::optional<double> value = number_form_value(trimmed);
+  return value && reverse.text_read_as(*value, code_as_number).found;
 }
 
 // The pass over the records, with the fields of `code_columns` read as codes
@@ -142,7 +137,10 @@ Tracker restore_records(base::Pull<csv::CsvRecordView> records, const csv::CsvDi
           if (status == CellStatus::MISSED && kept()) status = CellStatus::KEPT;
           const bool number = is_number_form(trimmed);
           notes.note(record->number, col, number ? CellKind::NUMBER : CellKind::TEXT, status);
-          if (codes && number && !code_column) note_code(notes, col, status, fields[i], reverse);
+          if (codes && number && !code_column && status == CellStatus::MISSED &&
+              reads_as_code(trimmed, reverse)) {
+            notes.note_code_read(col);
+          }
         }
         if (!restored) continue;
         std::string written = csv::csv_encodable(*restored, d.encoding);

@@ -51,6 +51,7 @@ void ColumnTally::note(std::int64_t row, CellKind kind, CellStatus status) {
   if (!first_row_) {
     first_row_ = row;
     first_missed_text_ = kind == CellKind::TEXT && status == CellStatus::MISSED;
+    first_kept_text_ = kind == CellKind::TEXT && status == CellStatus::KEPT;
   }
   const std::size_t k = index_of(kind);
   switch (status) {
@@ -78,14 +79,15 @@ void ColumnTally::note_unencodable(std::int64_t row) {
 
 bool ColumnTally::codes_rewritten() const {
   const std::size_t k = index_of(CellKind::NUMBER);
-  const std::int64_t codes = code_reads_ + code_hits_;
-  return code_reads_ >= 1 && codes >= 2 && 4 * codes >= 3 * (restored_[k] + missed_[k]);
+  return first_kept_text_ && code_reads_ >= 2 && 4 * code_reads_ >= 3 * missed_[k] &&
+         4 * (restored_[k] + code_reads_) >= 3 * (restored_[k] + missed_[k]);
 }
 
 void ColumnTally::add(const ColumnTally& later) {
   if (!first_row_ && later.first_row_) {
     first_row_ = later.first_row_;
     first_missed_text_ = later.first_missed_text_;
+    first_kept_text_ = later.first_kept_text_;
   }
   // Each list holds the first rows up to its room, so the later rows follow
   // only while there is room left.
@@ -103,7 +105,6 @@ void ColumnTally::add(const ColumnTally& later) {
   unencodable_ += later.unencodable_;
   append(unencodable_refs_, later.unencodable_refs_, MAX_REFS);
   code_reads_ += later.code_reads_;
-  code_hits_ += later.code_hits_;
 }
 
 void ColumnTally::issues(const std::string& sheet, std::int64_t column,

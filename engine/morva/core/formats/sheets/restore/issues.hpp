@@ -68,14 +68,14 @@ class ColumnTally {
   void note(std::int64_t row, CellKind kind, CellStatus status);
   void note_unencodable(std::int64_t row);
   // A number cell noted missed whose number is that of a text fake read as
-  // a code (code_as_number); a number cell restored as a text fake that is
-  // a code as it stands ("590079" in delimited text).
+  // a code (code_as_number).
   void note_code_read() { ++code_reads_; }
-  void note_code_hit() { ++code_hits_; }
-  // Whether the column's number cells are mostly codes, some of them read
-  // as codes only, as when a tool took a column of codes for numbers and
-  // dropped their leading zeros: then those are put back as the codes. Two
-  // codes at least, and three quarters of its number cells.
+  // Whether a tool took the column for numbers and dropped its codes'
+  // leading zeros: then its number cells that read as code fakes are put
+  // back as those codes. The column is headed by a zone's own header (a
+  // text the export kept), at least two of its numbers read as codes, and
+  // they make three quarters of those it missed, and with those it restored
+  // three quarters of all: one count of 47 among other numbers is no code.
   bool codes_rewritten() const;
   // Takes in the notes of `later`, made after this tally's: the result is
   // the tally those notes would have left had they been made here one by one.
@@ -90,6 +90,7 @@ class ColumnTally {
   // The column's first note: its row, and whether it was a missed text.
   std::optional<std::int64_t> first_row_;
   bool first_missed_text_ = false;
+  bool first_kept_text_ = false;
   std::int64_t restored_[2] = {0, 0};
   std::int64_t missed_[2] = {0, 0};
   std::vector<std::int64_t> missed_refs_[2];
@@ -98,7 +99,6 @@ class ColumnTally {
   std::int64_t unencodable_ = 0;
   std::vector<std::int64_t> unencodable_refs_;
   std::int64_t code_reads_ = 0;
-  std::int64_t code_hits_ = 0;
 };
 
 // The notes of one run of a sheet's cells, kept by the thread that reads
@@ -111,7 +111,6 @@ class SheetNotes {
   }
   void note_unencodable(std::int64_t row, std::int64_t col) { tally(col).note_unencodable(row); }
   void note_code_read(std::int64_t col) { tally(col).note_code_read(); }
-  void note_code_hit(std::int64_t col) { tally(col).note_code_hit(); }
 
  private:
   friend class Tracker;

@@ -161,9 +161,19 @@ std::string_view unsigned_number(std::string_view text) {
 
 }  // namespace
 
+bool has_decimals(std::string_view text) {
+  return text.find_first_of(".,") != std::string_view::npos;
+}
+
 std::optional<double> text_as_number(std::string_view text) {
   const std::string_view trimmed = unsigned_number(text);
   if (core::restore::text::significant_digits(trimmed) < TEXT_NUMBER_DIGITS) return std::nullopt;
+  return number_form_value(trimmed);
+}
+
+std::optional<double> decimals_as_number(std::string_view text) {
+  const std::string_view trimmed = unsigned_number(text);
+  if (!has_decimals(trimmed)) return std::nullopt;
   return number_form_value(trimmed);
 }
 

@@ -43,6 +43,14 @@ std::optional<double> number_form_value(std::string_view text);
 inline constexpr int TEXT_NUMBER_DIGITS = 8;
 std::optional<double> text_as_number(std::string_view text);
 
+// Whether a text in number form has a decimal part.
+bool has_decimals(std::string_view text);
+
+// The same reading of a text with decimals, however short, that a tool wrote
+// back without its trailing zeros ("36811.70" as 36811.7): for a value that
+// has decimals itself, which no count has.
+std::optional<double> decimals_as_number(std::string_view text);
+
 // The same reading of any text in number form, however short: a code such
 // as "0047" that a tool wrote back as 47. Only the number cells of a column
 // that mostly read so are read this way (ColumnTally::codes_rewritten): one

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A tool that reads every field it can as a number wrote long text fakes
 // back without their plus sign, leading zeros or decimal comma: each field
 // still finds its one original, and two originals behind one reading leave
-// it. Short codes are not read so.
+// it. Short codes are not read so, decimals are.
 TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
   core::restore::ReverseMap map;
   map.add(Raw(std::string("+393331234567")), Raw(std::string("+393263167409")));
@@ -98,6 +98,8 @@ TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
   map.add(Raw(std::string("0612345678")), Raw(std::string("0390677712345")));
   map.add(Raw(std::string("0012")), Raw(std::string("0047")));
   map.add(Raw(std::string("Anna")), Raw(std::string("Lena")));
+  map.add(Raw(std::string("16891.38")), Raw(std::string("36811.70")));
+  map.add(Raw(std::string("7,5")), Raw(std::string("3,0")));
   struct Case {
     const char* field;
     std::optional<std::string> expected;
@@ -109,6 +111,11 @@ TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
       {"47110815.0", "0012345678", counted(1)},
       {"8765.4321", "1234,5678", counted(1)},
       {"390677712345", std::nullopt, counted(0, 0, 1)},
+      // Decimals written without their trailing zeros; a whole number is
+      // no such decimal.
+      {"36811.7", "16891.38", counted(1)},
+      {"3.0", "7,5", counted(1)},
+      {"3", std::nullopt, {}},
       // A short code read as a number would meet any count of the file.
       {"47", std::nullopt, {}},
       {"48", std::nullopt, {}},
@@ -123,10 +130,11 @@ TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
 
 // A tool that took a column of codes for numbers dropped their leading
 // zeros ("0047" written 47): the whole column tells a code from a count, so
-// its fields come back as the codes, and the same numbers in a column of
-// other numbers stay as written.
+// the fields of a zone's column come back as the codes, while the same
+// numbers in a column of other numbers, or under another header, stay.
 TEST(RestoreCsvTest, ACodeColumnAToolReadAsNumbersComesBack) {
   core::restore::ReverseMap map;
+  map.add(Raw(std::string("code")), Raw(std::string("code")));
   map.add(Raw(std::string("0012")), Raw(std::string("0047")));
   map.add(Raw(std::string("0345")), Raw(std::string("0081")));
   map.add(Raw(std::string("0678")), Raw(std::string("5120")));
@@ -139,9 +147,10 @@ TEST(RestoreCsvTest, ACodeColumnAToolReadAsNumbersComesBack) {
   };
   const std::vector<Case> cases = {
       {"every_code_read", "code,n\n47,3\n81,4\n", "code,n\n0012,3\n0345,4\n", 2},
-      // Codes without a leading zero kept their text and count as codes.
+      // Codes without a leading zero kept their text.
       {"some_codes_whole", "code\n47\n5120\n7\n", "code\n0012\n0678\n0999\n", 3},
-      {"counts_are_no_codes", "n\n47\n3\n12\n81\n", "n\n47\n3\n12\n81\n", 0},
+      {"counts_are_no_codes", "code\n47\n3\n12\n81\n", "code\n47\n3\n12\n81\n", 0},
+      {"another_header", "n\n47\n81\n", "n\n47\n81\n", 0},
       {"one_code_is_no_column", "code\n47\n", "code\n47\n", 0},
   };
   for (const Case& c : cases) {

@@ -266,24 +266,27 @@ TEST(RestoreXlsxTest, FakesWrittenBackWithFifteenDigitsComeBack) {
                       "<c r=\"D2\" s=\"3\"><v>12.5000000000001</v></c></row>"));
 }
 
-// A tool that took long text fakes for numbers wrote them back as number
-// cells; with only texts in the map, such a cell still finds its original,
-// and a short number finds no code.
+// A tool that took long text fakes, and text fakes with decimals, for
+// numbers wrote them back as number cells; with only texts in the map, such
+// a cell still finds its original, and a short number finds no code.
 TEST(RestoreXlsxTest, TextFakesAToolWroteAsNumbersComeBack) {
   core::restore::ReverseMap map;
   map.add(Raw(std::string("4400000000")), Raw(std::string("6779158451")));
   map.add(Raw(std::string("+39 06 1234")), Raw(std::string("+390677123")));
   map.add(Raw(std::string("Anna Rossi")), Raw(std::string("Lena Vogt")));
   map.add(Raw(std::string("0012")), Raw(std::string("0042")));
+  map.add(Raw(std::string("16891.38")), Raw(std::string("36811.70")));
   const Restored out =
       run(workbook({worksheet("<row r=\"2\"><c r=\"A2\"><v>6779158451</v></c>"
-                              "<c r=\"B2\"><v>390677123</v></c><c r=\"C2\"><v>42</v></c></row>")}),
+                              "<c r=\"B2\"><v>390677123</v></c><c r=\"C2\"><v>42</v></c>"
+                              "<c r=\"D2\"><v>36811.7</v></c></row>")}),
           map);
   EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"),
             worksheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>4400000000</t></is></c>"
                       "<c r=\"B2\" t=\"inlineStr\"><is><t>+39 06 1234</t></is></c>"
-                      "<c r=\"C2\"><v>42</v></c></row>"));
-  EXPECT_EQ(out.counts.cells, 2);
+                      "<c r=\"C2\"><v>42</v></c>"
+                      "<c r=\"D2\" t=\"inlineStr\"><is><t>16891.38</t></is></c></row>"));
+  EXPECT_EQ(out.counts.cells, 3);
 }
 
 // A tool that took a column of codes for numbers wrote them back as number
@@ -291,6 +294,7 @@ TEST(RestoreXlsxTest, TextFakesAToolWroteAsNumbersComeBack) {
 // codes, while the same numbers among the counts of another column stay.
 TEST(RestoreXlsxTest, ACodeColumnAToolWroteAsNumbersComesBack) {
   core::restore::ReverseMap map;
+  map.add(Raw(std::string("Code")), Raw(std::string("Code")));
   map.add(Raw(std::string("0012")), Raw(std::string("0047")));
   map.add(Raw(std::string("0345")), Raw(std::string("0081")));
   map.add(Raw(std::string("0999")), Raw(std::string("0007")));
