@@ -1157,7 +1157,7 @@ fake::Number Anonymizer::settle_number(NumericScope& scope, const fake::Number& 
       ledger_.claim(written, NumKey(x));
       return candidate;
     }
-    if (attempt > MAX_REDRAWS) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
+    if (attempt > LAST_REDRAW) raise_error(ErrorCode::INTERNAL, reason::FAKE_SPACE_EXHAUSTED);
     candidate = scope.redraw(x, first, attempt, *session_, percent);
   }
 }

@@ -302,6 +302,13 @@ fake::Number NumericScope::redraw(const fake::Number& x, const fake::Number& fir
     if (unit) {
       n = std::min(n + wider, 15);
       integral = false;
+      // More decimals do not show in a share written whole ("20%"): past
+      // every redraw of its decade, the fraction may take any place of the
+      // unit range.
+      if (attempt > MAX_REDRAWS) {
+        lo = 0.0;
+        hi = 1.0;
+      }
     } else {
       const double scale = std::pow(10.0, wider);
       lo *= scale;

@@ -93,7 +93,8 @@ class NumericScope {
   // "|" label text of x, attempt). The first attempts stay near `first`, then
   // spread over its decade, then every ATTEMPTS_PER_BAND attempts one decade
   // wider (a fraction of a percent scope, which cannot grow past 1, gains a
-  // decimal instead). Sign and decimals are those of `first`; a range scope
+  // decimal instead, and past MAX_REDRAWS spreads over the whole unit
+  // range). Sign and decimals are those of `first`; a range scope
   // draws its first REDRAWS_IN_RANGE attempts between its bounds.
   fake::Number redraw(const fake::Number& x, const fake::Number& first, int attempt,
                       KeyedSecret& session, bool percent) const;
@@ -295,9 +296,14 @@ inline constexpr std::int64_t DATE_SLACK_MICROS = 5;
 // how many of a range scope's redraws stay between its bounds.
 inline constexpr int ATTEMPTS_PER_BAND = 8;
 inline constexpr int REDRAWS_IN_RANGE = 16;
-// Redraws before a value is given up on (E_INTERNAL "fake_space_exhausted");
-// by then its band has widened by dozens of decades.
+// Redraws in a value's widening bands; by then a band has widened by dozens
+// of decades, while a share's band (a fraction shown as a percentage) has
+// only grown its decimals, which may not show. So as many again follow, a
+// share's over the whole unit range, before the value is given up on
+// (E_INTERNAL "fake_space_exhausted"). Values that found a fake within the
+// first MAX_REDRAWS keep the fakes they always had.
 inline constexpr int MAX_REDRAWS = 400;
+inline constexpr int LAST_REDRAW = 2 * MAX_REDRAWS;
 
 // "DateScope(shift)".
 std::string to_string(const DateScope& scope);

@@ -151,6 +151,30 @@ TEST(NumericScopeTest, PercentScopeStaysInUnitInterval) {
   }
 }
 
+// A share whose first fake lies in a small decade only gains decimals as
+// its redraws go on, which a whole percentage ("20%") does not show, so a
+// crowded decade could refuse every redraw: past MAX_REDRAWS they spread
+// over the whole unit range, and the earlier ones keep their band.
+TEST(NumericScopeTest, AShareRedrawsOverTheUnitRangeOnceItsDecadeIsSpent) {
+  KeyedSecret s(secret());
+  NumericScope scope = prepared("scale", {0.03, 0.2, 0.5}, s, true);
+  const Number first = 0.05;
+  for (int attempt = 1; attempt <= MAX_REDRAWS; ++attempt) {
+    const double y = as_double(scope.redraw(0.2, first, attempt, s, true));
+    EXPECT_GE(y, 0.01);
+    EXPECT_LE(y, 0.1);
+  }
+  std::set<long> shown;
+  for (int attempt = MAX_REDRAWS + 1; attempt <= LAST_REDRAW; ++attempt) {
+    const double y = as_double(scope.redraw(0.2, first, attempt, s, true));
+    ASSERT_GE(y, 0.0);
+    ASSERT_LE(y, 1.0);
+    shown.insert(std::lround(y * 100));
+  }
+  // Nearly every whole percentage is met.
+  EXPECT_GT(shown.size(), 90U);
+}
+
 TEST(NumericScopeTest, CollisionTakesTheSecondFactor) {
   // Find a secret whose first factor makes 1 and 2 collide: then the second
   // factor (at least 1) must be taken and they stay apart.
