@@ -372,7 +372,8 @@ CellCheckResult check_cells(const CellCheckJob& job, std::shared_ptr<const io::R
     } else {
       if (on_bytes) on_bytes(chunk->bytes.size());
       xlsx::CellScanner scanner(chunk->bytes, cur, nullptr);
-      while (auto item = scanner.next()) check_cell(item->token, job, digest, result);
+      xlsx::CellItem item;
+      while (scanner.next_into(item)) check_cell(item.token, job, digest, result);
     }
     chunks.give_back(pieces.take(chunk->index, std::move(chunk->bytes)));
   }

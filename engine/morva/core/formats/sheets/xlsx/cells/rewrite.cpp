@@ -21,17 +21,18 @@ std::string rewrite_segment(std::string segment, Cursor& cursor, CancelToken* ca
   std::size_t pos = 0;
   bool replaced = false;
   CellScanner scanner(segment, cursor, cancel);
-  while (auto item = scanner.next()) {
-    auto fresh = on_cell(item->token);
+  CellItem item;
+  while (scanner.next_into(item)) {
+    auto fresh = on_cell(item.token);
     if (!fresh) continue;
     // Room for the whole segment and some growth at once: appended piece
     // by piece, a segment of a few megabytes would be copied again at
     // every doubling.
     if (!replaced) copy.reserve(segment.size() + segment.size() / 4);
     // The bytes since the last replaced cell go as one piece.
-    copy.append(segment, pos, item->start - pos);
+    copy.append(segment, pos, item.start - pos);
     copy += *fresh;
-    pos = item->end;
+    pos = item.end;
     replaced = true;
   }
   if (!replaced) return segment;

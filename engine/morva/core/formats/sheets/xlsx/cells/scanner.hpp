@@ -45,9 +45,9 @@ struct Cursor {
 // One cell of a segment: the token and the offsets of its "<" and just past
 // its last byte.
 struct CellItem {
-  CellToken token;
-  std::size_t start;
-  std::size_t end;
+  CellToken token{0, 0, {}, {}, std::nullopt};
+  std::size_t start = 0;
+  std::size_t end = 0;
 };
 
 // The cells of one segment in file order. A cell's reference gives its row
@@ -62,8 +62,23 @@ class CellScanner {
  public:
   CellScanner(std::string_view segment, Cursor& cur, CancelToken* cancel);
   std::optional<CellItem> next();
+  // The same cell put into `item`, reusing the memory its token holds; false
+  // (and `item` as it was) after the last.
+  bool next_into(CellItem& item);
 
  private:
+  // Where the next cell lies in the segment.
+  struct Found {
+    std::int64_t row;
+    std::int64_t col;
+    std::string_view prefix;
+    std::string_view attrs;
+    std::optional<std::string_view> body;
+    std::size_t start;
+    std::size_t end;
+  };
+  std::optional<Found> find_next();
+
   std::string_view seg_;
   Cursor& cur_;
   CancelToken* cancel_;

@@ -41,6 +41,26 @@ class CellToken {
   std::string attrs;
   std::optional<std::string> body;
 
+  // Makes this token another cell's, in the memory it already holds: a pass
+  // over millions of cells then allocates for none of them.
+  void assign(std::int64_t new_row, std::int64_t new_col, std::string_view new_prefix,
+              std::string_view new_attrs, std::optional<std::string_view> new_body) {
+    row = new_row;
+    col = new_col;
+    prefix.assign(new_prefix);
+    attrs.assign(new_attrs);
+    if (new_body) {
+      if (body) {
+        body->assign(*new_body);
+      } else {
+        body.emplace(*new_body);
+      }
+    } else {
+      body.reset();
+    }
+    type_.reset();
+  }
+
   // FILE_CORRUPT "bad_cell_type" (no part: a token has no part name) for a "t"
   // that is none of the seven codes (memoised only on success).
   CellType type() const;

@@ -150,21 +150,22 @@ Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t 
           last_tail = std::string(split_tail(chunk).second);
         }
         std::int64_t cells_in_chunk = 0;
-        base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
-        while (auto item = items.next()) {
+        CellScanner scanner(chunk, cursor, nullptr);
+        CellItem item;
+        while (scanner.next_into(item)) {
           ++cells_in_chunk;
-          const CellToken& tok = item->token;
-          if (notes && notes->note(tok)) notes->add_other(entry_of(index, *item));
+          const CellToken& tok = item.token;
+          if (notes && notes->note(tok)) notes->add_other(entry_of(index, item));
           const std::string* tid = job.zones.lookup(tok.row, tok.col);
           if (!tid || tok.has_formula()) continue;
           const CacheKeyRef key = cache_key(*tid, tok);
           const auto place = static_cast<std::uint32_t>(out.firsts.size());
           if (seen.add(key, place, first_key) == place) {
-            out.firsts.emplace_back(keep_key(key), entry_of(index, *item));
+            out.firsts.emplace_back(keep_key(key), entry_of(index, item));
           }
           auto& list = out.samples[{*tid, tok.col}];
           if (static_cast<std::int64_t>(list.size()) < sample) {
-            list.emplace_back(entry_of(index, *item), keep_key(key));
+            list.emplace_back(entry_of(index, item), keep_key(key));
           }
         }
         count(in, cells_in_chunk);
@@ -183,17 +184,18 @@ Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
   const auto first_key = [&out](std::uint32_t place) { return CacheKeyRef(out.found[place].key); };
   for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
     std::int64_t cells_in_chunk = 0;
-    base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
-    while (auto item = items.next()) {
+    CellScanner scanner(chunk, cursor, nullptr);
+    CellItem item;
+    while (scanner.next_into(item)) {
       ++cells_in_chunk;
-      const CellToken& tok = item->token;
+      const CellToken& tok = item.token;
       if (tok.has_formula()) continue;
       const std::string* tid = job.zones.lookup(tok.row, tok.col);
       if (!tid) continue;
       const CacheKeyRef key = cache_key(*tid, tok);
       const auto place = static_cast<std::uint32_t>(out.found.size());
       if (seen.add(key, place, first_key) != place) continue;
-      out.found.push_back(FirstItem{entry_of(index, *item), keep_key(key)});
+      out.found.push_back(FirstItem{entry_of(index, item), keep_key(key)});
     }
     count(in, cells_in_chunk / 2);
   });
@@ -243,11 +245,12 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
     bytes.assign(CHUNK_HEADER_BYTES, '\0');
     std::size_t copied = 0;
     std::int64_t cells_in_chunk = 0;
-    base::Pull<CellItem> items = cells(chunk, cursor, nullptr);
-    while (auto item = items.next()) {
+    CellScanner scanner(chunk, cursor, nullptr);
+    CellItem item;
+    while (scanner.next_into(item)) {
       ++cells_in_chunk;
       if (cells_in_chunk % CHECK_EVERY == 0) count(in, CHECK_EVERY / 2);
-      CellToken& tok = item->token;
+      CellToken& tok = item.token;
       std::optional<std::string> replaced;
       if (tok.has_formula()) {
         if (renames && tok.body && renames->touches(*tok.body)) {
@@ -263,7 +266,7 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
         std::uint32_t slot = decided.find(key, row_key);
         if (slot == kNone) {
           // A key met here first, or one the parent has not reached yet.
-          decisions_past(log_place(index, static_cast<std::int64_t>(item->start)));
+          decisions_past(log_place(index, static_cast<std::int64_t>(item.start)));
           slot = decided.find(key, row_key);
         }
         if (slot == kNone) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
@@ -293,10 +296,10 @@ Rewritten shard_rewrite(const ShardInput& in, const RewriteTask& task) {
         }
       }
       if (replaced) {
-        bytes.append(chunk.substr(copied, item->start - copied));
+        bytes.append(chunk.substr(copied, item.start - copied));
         bytes += *replaced;
         base::cleanse_capacity(*replaced);
-        copied = item->end;
+        copied = item.end;
       }
     }
     bytes.append(chunk.substr(copied));
