@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <map>
 #include <ostream>
+#include <vector>
 
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/restore/text/dates.hpp"
 #include "morva/core/restore/text/numbers.hpp"
+#include "morva/core/restore/text/phones.hpp"
 
 namespace morva::core::restore::text {
 
@@ -192,6 +194,86 @@ void texts_and_names(std::string_view text, const Side& side, Direction directio
   });
 }
 
+// A run of digit groups that phone and account numbers are written in: an
+// optional "+", digits, and digits after white space, "-", ".", "/" or
+// parentheses, standing apart from words.
+const base::Regex& digit_run() {
+  static const base::Regex pattern("(?<![\\w+])\\+?\\d[\\d \\t().\\-/]*\\d(?!\\w)");
+  return pattern;
+}
+
+// The most digits a phone or account number written in a text holds.
+constexpr std::size_t MAX_PHONE_DIGITS = 20;
+
+// The counterpart of a phone-like value whose digits `seen` writes, in the
+// grouping of `seen` when it has as many digits: from the whole numbers,
+// else from those after a country code.
+std::optional<Lookup<base::SecretString>> phone_lookup(const Side& side,
+                                                       const std::string& digits) {
+  for (const TextTable* table : {side.phones, side.national}) {
+    if (table == nullptr) continue;
+    const auto found = table->get(std::string_view(digits));
+    if (found.hit != Hit::MISSING) return found;
+  }
+  return std::nullopt;
+}
+
+// Phone and account numbers grouped otherwise than the pairs write them.
+// Each run of digit groups is read from its first group on: the longest
+// stretch of groups there that the tables know is replaced, and the reading
+// goes on after it, or from the next group.
+void phones(std::string_view text, const Side& side, Direction direction, Claims& claims) {
+  digit_run().for_each(text, [&](const base::Match& m) {
+    const std::string_view run = m.group();
+    // Where each group of digits starts and ends in the run.
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    for (std::size_t at = 0; at < run.size();) {
+      if (run[at] < '0' || run[at] > '9') {
+        ++at;
+        continue;
+      }
+      const std::size_t from = at == 1 && run[0] == '+' ? 0 : at;
+      while (at < run.size() && run[at] >= '0' && run[at] <= '9') ++at;
+      groups.emplace_back(from, at);
+    }
+    for (std::size_t first = 0; first < groups.size();) {
+      std::size_t taken_to = 0;
+      std::size_t digits_seen = 0;
+      std::size_t last = first;
+      for (; last < groups.size(); ++last) {
+        digits_seen += groups[last].second - groups[last].first;
+        if (digits_seen > MAX_PHONE_DIGITS) break;
+      }
+      // From the longest stretch down to the shortest that can be one.
+      while (last > first) {
+        const std::size_t a = m.start() + groups[first].first;
+        const std::size_t b = m.start() + groups[last - 1].second;
+        const std::string_view seen = text.substr(a, b - a);
+        const std::optional<std::string> digits = phone_digits(seen);
+        if (!digits) break;
+        if (claims.free(a, b)) {
+          if (const auto found = phone_lookup(side, *digits)) {
+            if (found->hit == Hit::AMBIGUOUS) {
+              claims.put(a, b, std::string(seen), left_as_written(direction));
+            } else {
+              const std::optional<std::string> theirs = phone_digits(*found->value);
+              std::optional<std::string> written =
+                  theirs ? in_grouping(seen, *theirs) : std::nullopt;
+              claims.put(a, b, written ? std::move(*written) : std::string(*found->value),
+                         MarkKind::VALUE);
+            }
+            taken_to = last;
+            break;
+          }
+        }
+        --last;
+      }
+      first = taken_to > first ? taken_to : first + 1;
+    }
+    return true;
+  });
+}
+
 void dates(std::string_view text, const Side& side, Direction direction, Claims& claims) {
   date_pattern().for_each(text, [&](const base::Match& m) {
     const std::size_t start = m.start();
@@ -314,6 +396,10 @@ TextResult convert(std::string_view text, const Side& side, Direction direction,
   }
   Claims claims;
   if (side.words != nullptr) texts_and_names(text, side, direction, claims);
+  if ((side.phones != nullptr && !side.phones->empty()) ||
+      (side.national != nullptr && !side.national->empty())) {
+    phones(text, side, direction, claims);
+  }
   if (!side.dates.empty()) dates(text, side, direction, claims);
   numbers(text, side, direction, lookups, claims);
   return claims.output(text);

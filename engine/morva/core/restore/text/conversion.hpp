@@ -62,6 +62,10 @@ struct Side {
   // The counterpart of each exact spelling; a text found by its folded key
   // takes the counterpart of its own spelling when there is one.
   const SpellingTable* spellings = nullptr;
+  // Phone-like values by their digits (phone_digits), and by the digits after
+  // their country code, with the counterpart's part after its own.
+  const TextTable* phones = nullptr;
+  const TextTable* national = nullptr;
 };
 
 // `text` converted with one direction of the maps; `lookups` holds the number

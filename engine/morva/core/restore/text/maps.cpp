@@ -14,6 +14,7 @@
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/text/dates.hpp"
 #include "morva/core/restore/text/numbers.hpp"
+#include "morva/core/restore/text/phones.hpp"
 #include "morva/platform/pool.hpp"
 #include "morva/platform/threads.hpp"
 
@@ -91,7 +92,7 @@ struct TextMaps::Filing {
   template <typename T>
   using Entries = std::vector<std::pair<T, T>, base::SecureAllocator<std::pair<T, T>>>;
   Entries<base::SecretString> back_texts, fwd_texts, back_parts, fwd_parts, back_spellings,
-      fwd_spellings;
+      fwd_spellings, back_phones, fwd_phones, back_national, fwd_national;
   Entries<double> back_numbers, fwd_numbers;
   Entries<base::Date> back_dates, fwd_dates;
 };
@@ -178,7 +179,7 @@ void TextMaps::enter(std::vector<Filing>& filings, std::size_t threads) {
       for (auto& [key, value] : filing.*entries) table.put(std::move(key), std::move(value));
   };
   // The largest tables first, so that no thread is left with two of them.
-  const std::array<std::function<void()>, 10> tables = {
+  const std::array<std::function<void()>, 14> tables = {
       [&] { enter_all(back_texts_, &Filing::back_texts); },
       [&] { enter_all(fwd_texts_, &Filing::fwd_texts); },
       [&] { enter_all(back_spellings_, &Filing::back_spellings); },
@@ -189,6 +190,10 @@ void TextMaps::enter(std::vector<Filing>& filings, std::size_t threads) {
       [&] { enter_all(fwd_numbers_, &Filing::fwd_numbers); },
       [&] { enter_all(back_dates_, &Filing::back_dates); },
       [&] { enter_all(fwd_dates_, &Filing::fwd_dates); },
+      [&] { enter_all(back_phones_, &Filing::back_phones); },
+      [&] { enter_all(fwd_phones_, &Filing::fwd_phones); },
+      [&] { enter_all(back_national_, &Filing::back_national); },
+      [&] { enter_all(fwd_national_, &Filing::fwd_national); },
   };
   platform::run_parts(threads, tables.size(), [&](std::size_t t) { tables[t](); });
 }
@@ -204,6 +209,7 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {
   if (original_text && fake_text) {
     text_pair(*original_text, *fake_text, into);
     part_pairs(*original_text, *fake_text, into);
+    phone_pair(*original_text, *fake_text, into);
     const auto original_number = number_of(*original_text);
     const auto fake_number = number_of(*fake_text);
     if (original_number && fake_number && *original_number != *fake_number) {
@@ -277,6 +283,19 @@ void TextMaps::part_pairs(std::string_view original, std::string_view fake, Fili
   if (o->size() == 2) text_pair((*o)[1] + " " + (*o)[0], (*f)[1] + " " + (*f)[0], into);
 }
 
+void TextMaps::phone_pair(std::string_view original, std::string_view fake, Filing& into) {
+  const std::optional<std::string> o = phone_digits(original);
+  const std::optional<std::string> f = o ? phone_digits(fake) : std::nullopt;
+  if (!f) return;
+  into.back_phones.emplace_back(secret(*f), secret(base::strip(original)));
+  into.fwd_phones.emplace_back(secret(*o), secret(base::strip(fake)));
+  const std::optional<std::string_view> o_national = national_part(original);
+  const std::optional<std::string_view> f_national = national_part(fake);
+  if (!o_national || !f_national) return;
+  into.back_national.emplace_back(secret(*phone_digits(*f_national)), secret(*o_national));
+  into.fwd_national.emplace_back(secret(*phone_digits(*o_national)), secret(*f_national));
+}
+
 void TextMaps::number_pair(double original, double fake, Filing& into) {
   // A NaN key could never be found again: nothing reads as NaN.
   if (std::isnan(original) || std::isnan(fake)) return;
@@ -309,6 +328,10 @@ void TextMaps::wipe() {
   for (const auto& clear : largest) clear();
   back_parts_.clear();
   fwd_parts_.clear();
+  back_phones_.clear();
+  fwd_phones_.clear();
+  back_national_.clear();
+  fwd_national_.clear();
   back_numbers_.clear();
   back_dates_.clear();
   fwd_numbers_.clear();
@@ -357,8 +380,8 @@ void TextMaps::build_finders() {
 TextResult TextMaps::to_ai(std::string_view text) {
   if (!fwd_words_) fwd_words_ = finder(fwd_texts_, fwd_parts_);
   const Side side{
-      fwd_texts_,     fwd_parts_, fwd_numbers_, fwd_dates_, fwd_words_ ? &*fwd_words_ : nullptr,
-      &fwd_spellings_};
+      fwd_texts_,      fwd_parts_,   fwd_numbers_,  fwd_dates_, fwd_words_ ? &*fwd_words_ : nullptr,
+      &fwd_spellings_, &fwd_phones_, &fwd_national_};
   return convert(text, side, Direction::FORWARD, lookups_);
 }
 
@@ -369,7 +392,9 @@ TextResult TextMaps::from_ai(std::string_view text) {
                   back_numbers_,
                   back_dates_,
                   back_words_ ? &*back_words_ : nullptr,
-                  &back_spellings_};
+                  &back_spellings_,
+                  &back_phones_,
+                  &back_national_};
   return convert(text, side, Direction::BACK, lookups_);
 }
 

@@ -99,6 +99,34 @@ TEST(Convert, NamesTextsAndCodes) {
   }
 }
 
+// A phone or account number grouped otherwise than the pair writes it, or
+// without its country code, is found by its digits both ways and written in
+// the grouping seen; a stretch of groups of other numbers around it, and a
+// run of fewer digits, stay.
+TEST(Convert, PhonesFoundByTheirDigits) {
+  TextMaps maps;
+  maps.add(t("+39 337 2472982"), t("+39 331 1261287"));
+  maps.add(t("0047110815"), t("0031129906"));
+  maps.add(t("+39 06 555 1234"), t("+39 02 777 9876"));
+  maps.add(t("+39 06 5551234"), t("+39 02 888 1111"));
+  const std::vector<ConvertCase> cases = {
+      {F, "tel. +393372472982.", "tel. [[v:+393311261287]]."},
+      {F, "tel +39-337-2472982", "tel [[v:+39-331-1261287]]"},
+      {F, "(337) 247-2982 or 337 2472982", "([[v:331) 126-1287]] or [[v:331 1261287]]"},
+      {F, "call 12 337 2472982 4 times", "call 12 [[v:331 1261287]] 4 times"},
+      {F, "acct 0047 110 815", "acct [[v:0031 129 906]]"},
+      {B, "ring 3311261287 or +39 331 126 1287", "ring [[v:3372472982]] or [[v:+39 337 247 2982]]"},
+      {B, "acct 0031129906", "acct [[v:0047110815]]"},
+      // One number in two spellings with fakes of their own.
+      {F, "06 5551234", "[[r:06 5551234]]"},
+      {B, "02 7779876", "[[v:06 5551234]]"},
+      {F, "ref 2472982", "ref 2472982"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
+  }
+}
+
 TEST(Convert, NumbersAndDates) {
   TextMaps maps = fixture();
   const std::vector<ConvertCase> cases = {
