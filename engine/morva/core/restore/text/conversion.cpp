@@ -296,6 +296,44 @@ void dates(std::string_view text, const Side& side, Direction direction, Claims&
   });
 }
 
+// Whether a number stands near enough to a currency or percent sign that
+// two significant digits make it a value.
+bool money_near(std::string_view text, std::size_t start, std::size_t end) {
+  const std::size_t near_start = back_cps(text, start, 4);
+  std::string near(text.substr(near_start, start - near_start));
+  near.append(text.substr(end, ahead_cps(text, end, 5) - end));
+  const bool money = currency_near().found_in(near);
+  base::cleanse_capacity(near);
+  return money;
+}
+
+// Negative values written with a minus sign that the pairs hold as such: the
+// sign and the number are replaced together.
+void negative_numbers(std::string_view text, const Side& side, Direction direction,
+                      NumberLookups& lookups, Claims& claims) {
+  static const std::size_t body_group = negative_number_pattern().group_index("body");
+  negative_number_pattern().for_each(text, [&](const base::Match& m) {
+    const std::size_t start = m.start();
+    const std::size_t end = m.end(body_group);
+    if (!claims.free(start, end)) return true;
+    const std::string_view body = m.group(body_group);
+    const bool money = money_near(text, m.start(body_group), end);
+    if (significant_digits(body) < (money ? 2 : MIN_DIGITS)) return true;
+    for (const auto& reading : readings(body)) {
+      const NumberFound found =
+          lookups.number(side.numbers, direction, -reading.value, reading.style.decimals);
+      if (found.hit == Hit::MISSING) continue;
+      if (found.hit == Hit::AMBIGUOUS) {
+        claims.put(start, end, std::string(m.group()), left_as_written(direction));
+      } else {
+        claims.put(start, end, format_number(found.value, reading.style), MarkKind::VALUE);
+      }
+      break;
+    }
+    return true;
+  });
+}
+
 void numbers(std::string_view text, const Side& side, Direction direction, NumberLookups& lookups,
              Claims& claims) {
   static const std::size_t body_group = number_pattern().group_index("body");
@@ -304,10 +342,7 @@ void numbers(std::string_view text, const Side& side, Direction direction, Numbe
     const std::size_t end = m.end(body_group);
     if (!claims.free(start, end)) return true;
     const std::string_view body = m.group(body_group);
-    const std::size_t near_start = back_cps(text, start, 4);
-    std::string near(text.substr(near_start, start - near_start));
-    near.append(text.substr(end, ahead_cps(text, end, 5) - end));
-    const bool money = currency_near().found_in(near);
+    const bool money = money_near(text, start, end);
     if (significant_digits(body) < (money ? 2 : MIN_DIGITS)) return true;
     const std::string_view after = base::lstrip(text.substr(end, ahead_cps(text, end, 3) - end));
     const bool percent = after.starts_with('%');
@@ -401,6 +436,7 @@ TextResult convert(std::string_view text, const Side& side, Direction direction,
     phones(text, side, direction, claims);
   }
   if (!side.dates.empty()) dates(text, side, direction, claims);
+  negative_numbers(text, side, direction, lookups, claims);
   numbers(text, side, direction, lookups, claims);
   return claims.output(text);
 }

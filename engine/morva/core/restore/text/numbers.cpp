@@ -70,10 +70,22 @@ int shortest_fraction_digits(double x) {
 
 }  // namespace
 
+namespace {
+
+// A number as written, and what may not follow it.
+constexpr std::string_view NUMBER_BODY =
+    "(?P<body>\\d{1,3}(?:[.,\\u00a0\\u202f']\\d{3})+(?:[.,]\\d+)?|\\d+(?:[.,]\\d+)?)"
+    "(?![\\w]|[.,/:\\-]\\d)";
+
+}  // namespace
+
 const base::Regex& number_pattern() {
-  static const base::Regex pattern(
-      "(?<![\\w.,/:\\-])(?P<body>\\d{1,3}(?:[.,\\u00a0\\u202f']\\d{3})+(?:[.,]\\d+)?"
-      "|\\d+(?:[.,]\\d+)?)(?![\\w]|[.,/:\\-]\\d)");
+  static const base::Regex pattern("(?<![\\w.,/:\\-])" + std::string(NUMBER_BODY));
+  return pattern;
+}
+
+const base::Regex& negative_number_pattern() {
+  static const base::Regex pattern("(?<![\\w.,/:\\-])-" + std::string(NUMBER_BODY));
   return pattern;
 }
 

@@ -45,6 +45,11 @@ struct Reading {
 // a minus sign is taken; an ordinary space never groups digits.
 const base::Regex& number_pattern();
 
+// The same number after a minus sign that stands apart ("-263,80", not
+// "ID-125" or "100-125"): read as negative only when the pairs hold that
+// negative value, so that a hyphen before any other number stays as written.
+const base::Regex& negative_number_pattern();
+
 // A currency sign or code, or a percent sign, searched near a number.
 const base::Regex& currency_near();
 

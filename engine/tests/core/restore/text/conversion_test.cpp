@@ -127,6 +127,25 @@ TEST(Convert, PhonesFoundByTheirDigits) {
   }
 }
 
+// A negative value written with a minus sign apart from other text is
+// found when the pairs hold it negative, sign and all; a hyphen glued to a
+// code or a range, and a minus before a value the pairs hold positive, stay.
+TEST(Convert, NegativeNumbersTheyHold) {
+  TextMaps maps;
+  maps.add(Raw{-263.8}, Raw{-542.35});
+  maps.add(Raw{1200.0}, Raw{1350.0});
+  const std::vector<ConvertCase> cases = {
+      {F, "Verdi: -263,80 EUR", "Verdi: [[v:-542,35]] EUR"},
+      {F, "saldo (-263.8)", "saldo ([[v:-542.4]])"},
+      {B, "-542.35 and 542.35", "[[v:-263.80]] and [[c:542.35]]"},
+      {F, "ID-263.80 and 100-263.80", "ID-263.80 and 100-263.80"},
+      {F, "-1200", "-1200"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
+  }
+}
+
 TEST(Convert, NumbersAndDates) {
   TextMaps maps = fixture();
   const std::vector<ConvertCase> cases = {
