@@ -53,6 +53,12 @@ std::string convert_with(TextMaps& maps, const ConvertCase& c) {
   return render(c.direction == Direction::BACK ? maps.from_ai(c.input) : maps.to_ai(c.input));
 }
 
+void expect_converted(TextMaps& maps, const std::vector<ConvertCase>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
+  }
+}
+
 constexpr Direction B = Direction::BACK;
 constexpr Direction F = Direction::FORWARD;
 
@@ -94,9 +100,7 @@ TEST(Convert, NamesTextsAndCodes) {
       {B, "\U0001F600 Luca Bianchi \U0001F600 Bianchi",
        "\U0001F600 [[v:Mario Rossi]] \U0001F600 [[v:Rossi]]"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
-  }
+  expect_converted(maps, cases);
 }
 
 // A phone or account number grouped otherwise than the pair writes it, or
@@ -122,9 +126,7 @@ TEST(Convert, PhonesFoundByTheirDigits) {
       {B, "02 7779876", "[[v:06 5551234]]"},
       {F, "ref 2472982", "ref 2472982"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
-  }
+  expect_converted(maps, cases);
 }
 
 // A negative value written with a minus sign apart from other text is
@@ -141,9 +143,7 @@ TEST(Convert, NegativeNumbersTheyHold) {
       {F, "ID-263.80 and 100-263.80", "ID-263.80 and 100-263.80"},
       {F, "-1200", "-1200"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
-  }
+  expect_converted(maps, cases);
 }
 
 TEST(Convert, NumbersAndDates) {
@@ -169,9 +169,7 @@ TEST(Convert, NumbersAndDates) {
       {B, "on 3 March 2350", "on 3 March 2350"},
       {B, "", ""},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
-  }
+  expect_converted(maps, cases);
 }
 
 TEST(Convert, WithoutDatePairsDigitsOfDatesAreNumbers) {
@@ -227,9 +225,7 @@ TEST(Convert, FoldingThatExpandsAndDecomposedTextInBothDirections) {
       {B, "Rau\u0301l Pen\u0303a!", "[[v:Jos\u00e9 N\u00fa\u00f1ez]]!"},
       {B, "x Pen\u0303a", "x [[v:N\u00fa\u00f1ez]]"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(convert_with(maps, c), c.expected) << "case #" << (&c - cases.data());
-  }
+  expect_converted(maps, cases);
 }
 
 TEST(Convert, LongestKeyFollowedByNoWordCharacterWins) {
