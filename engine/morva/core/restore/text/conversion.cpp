@@ -202,71 +202,98 @@ const base::Regex& digit_run() {
   return pattern;
 }
 
+// A run of two or more groups of ASCII letters and digits, one space, "-" or
+// "." apart: an identifier written in groups ("IT60 X054 2811 1010").
+const base::Regex& alnum_run() {
+  static const base::Regex pattern("(?<![\\w+])[A-Za-z0-9]+(?:[ .\\-][A-Za-z0-9]+)+(?!\\w)");
+  return pattern;
+}
+
 // The most digits a phone or account number written in a text holds.
 constexpr std::size_t MAX_PHONE_DIGITS = 20;
 
-// The counterpart of a phone-like value whose digits `seen` writes, in the
-// grouping of `seen` when it has as many digits: from the whole numbers,
-// else from those after a country code.
-std::optional<Lookup<base::SecretString>> phone_lookup(const Side& side,
-                                                       const std::string& digits) {
-  for (const TextTable* table : {side.phones, side.national}) {
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_alnum(char c) {
+  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// How one kind of grouped value is read in a text: its runs of groups, the
+// characters of a group, the key of a stretch of groups and the most
+// characters a key holds.
+struct Grouping {
+  const base::Regex& runs;
+  bool (*in_group)(char);
+  std::optional<std::string> (*key)(std::string_view);
+  std::size_t longest;
+  std::size_t fewest_digits;
+};
+
+// The counterpart of a grouped value whose key a text writes: from the whole
+// values, else from the parts after a country code.
+std::optional<Lookup<base::SecretString>> grouped_lookup(const Side& side, const std::string& key) {
+  for (const TextTable* table : {side.grouped, side.national}) {
     if (table == nullptr) continue;
-    const auto found = table->get(std::string_view(digits));
+    const auto found = table->get(std::string_view(key));
     if (found.hit != Hit::MISSING) return found;
   }
   return std::nullopt;
 }
 
-// Phone and account numbers grouped otherwise than the pairs write them.
-// Each run of digit groups is read from its first group on: the longest
-// stretch of groups there that the tables know is replaced, and the reading
+// Values grouped otherwise than the pairs write them. Each run of groups is
+// read from its first group on: the longest stretch of groups there that
+// the tables know is replaced, written in the grouping seen, and the reading
 // goes on after it, or from the next group.
-void phones(std::string_view text, const Side& side, Direction direction, Claims& claims) {
-  digit_run().for_each(text, [&](const base::Match& m) {
+void grouped_values(std::string_view text, const Side& side, Direction direction,
+                    const Grouping& grouping, Claims& claims) {
+  grouping.runs.for_each(text, [&](const base::Match& m) {
     const std::string_view run = m.group();
-    // Where each group of digits starts and ends in the run.
+    // Most runs of words hold no number at all.
+    if (static_cast<std::size_t>(std::count_if(run.begin(), run.end(), is_digit)) <
+        grouping.fewest_digits)
+      return true;
+    // Where each group starts and ends in the run; a leading "+" is its
+    // first group's.
     std::vector<std::pair<std::size_t, std::size_t>> groups;
     for (std::size_t at = 0; at < run.size();) {
-      if (run[at] < '0' || run[at] > '9') {
+      if (!grouping.in_group(run[at])) {
         ++at;
         continue;
       }
       const std::size_t from = at == 1 && run[0] == '+' ? 0 : at;
-      while (at < run.size() && run[at] >= '0' && run[at] <= '9') ++at;
+      while (at < run.size() && grouping.in_group(run[at])) ++at;
       groups.emplace_back(from, at);
     }
     for (std::size_t first = 0; first < groups.size();) {
       std::size_t taken_to = 0;
-      std::size_t digits_seen = 0;
+      std::size_t characters = 0;
       std::size_t last = first;
       for (; last < groups.size(); ++last) {
-        digits_seen += groups[last].second - groups[last].first;
-        if (digits_seen > MAX_PHONE_DIGITS) break;
+        characters += groups[last].second - groups[last].first;
+        if (characters > grouping.longest) break;
       }
       // From the longest stretch down to the shortest that can be one.
-      while (last > first) {
+      for (; last > first; --last) {
         const std::size_t a = m.start() + groups[first].first;
         const std::size_t b = m.start() + groups[last - 1].second;
         const std::string_view seen = text.substr(a, b - a);
-        const std::optional<std::string> digits = phone_digits(seen);
-        if (!digits) break;
-        if (claims.free(a, b)) {
-          if (const auto found = phone_lookup(side, *digits)) {
-            if (found->hit == Hit::AMBIGUOUS) {
-              claims.put(a, b, std::string(seen), left_as_written(direction));
-            } else {
-              const std::optional<std::string> theirs = phone_digits(*found->value);
-              std::optional<std::string> written =
-                  theirs ? in_grouping(seen, *theirs) : std::nullopt;
-              claims.put(a, b, written ? std::move(*written) : std::string(*found->value),
-                         MarkKind::VALUE);
-            }
-            taken_to = last;
-            break;
-          }
+        const std::optional<std::string> key = grouping.key(seen);
+        if (!key) break;
+        if (!claims.free(a, b)) continue;
+        const auto found = grouped_lookup(side, *key);
+        if (!found) continue;
+        if (found->hit == Hit::AMBIGUOUS) {
+          claims.put(a, b, std::string(seen), left_as_written(direction));
+        } else {
+          const std::optional<std::string> theirs = grouping.key(*found->value);
+          std::optional<std::string> written = theirs ? in_grouping(seen, *theirs) : std::nullopt;
+          claims.put(a, b, written ? std::move(*written) : std::string(*found->value),
+                     MarkKind::VALUE);
         }
-        --last;
+        taken_to = last;
+        break;
       }
       first = taken_to > first ? taken_to : first + 1;
     }
@@ -431,9 +458,14 @@ TextResult convert(std::string_view text, const Side& side, Direction direction,
   }
   Claims claims;
   if (side.words != nullptr) texts_and_names(text, side, direction, claims);
-  if ((side.phones != nullptr && !side.phones->empty()) ||
+  if ((side.grouped != nullptr && !side.grouped->empty()) ||
       (side.national != nullptr && !side.national->empty())) {
-    phones(text, side, direction, claims);
+    grouped_values(text, side, direction,
+                   Grouping{digit_run(), is_digit, phone_digits, MAX_PHONE_DIGITS, PHONE_DIGITS},
+                   claims);
+    grouped_values(
+        text, side, direction,
+        Grouping{alnum_run(), is_alnum, identifier_key, IDENTIFIER_MAX, IDENTIFIER_DIGITS}, claims);
   }
   if (!side.dates.empty()) dates(text, side, direction, claims);
   negative_numbers(text, side, direction, lookups, claims);

@@ -62,9 +62,11 @@ struct Side {
   // The counterpart of each exact spelling; a text found by its folded key
   // takes the counterpart of its own spelling when there is one.
   const SpellingTable* spellings = nullptr;
-  // Phone-like values by their digits (phone_digits), and by the digits after
-  // their country code, with the counterpart's part after its own.
-  const TextTable* phones = nullptr;
+  // Phone-like values by their digits (phone_digits) and identifiers by
+  // their letters and digits (identifier_key); phone-like values also by the
+  // digits after their country code, with the counterpart's part after its
+  // own.
+  const TextTable* grouped = nullptr;
   const TextTable* national = nullptr;
 };
 

@@ -92,7 +92,7 @@ struct TextMaps::Filing {
   template <typename T>
   using Entries = std::vector<std::pair<T, T>, base::SecureAllocator<std::pair<T, T>>>;
   Entries<base::SecretString> back_texts, fwd_texts, back_parts, fwd_parts, back_spellings,
-      fwd_spellings, back_phones, fwd_phones, back_national, fwd_national;
+      fwd_spellings, back_grouped, fwd_grouped, back_national, fwd_national;
   Entries<double> back_numbers, fwd_numbers;
   Entries<base::Date> back_dates, fwd_dates;
 };
@@ -190,8 +190,8 @@ void TextMaps::enter(std::vector<Filing>& filings, std::size_t threads) {
       [&] { enter_all(fwd_numbers_, &Filing::fwd_numbers); },
       [&] { enter_all(back_dates_, &Filing::back_dates); },
       [&] { enter_all(fwd_dates_, &Filing::fwd_dates); },
-      [&] { enter_all(back_phones_, &Filing::back_phones); },
-      [&] { enter_all(fwd_phones_, &Filing::fwd_phones); },
+      [&] { enter_all(back_grouped_, &Filing::back_grouped); },
+      [&] { enter_all(fwd_grouped_, &Filing::fwd_grouped); },
       [&] { enter_all(back_national_, &Filing::back_national); },
       [&] { enter_all(fwd_national_, &Filing::fwd_national); },
   };
@@ -209,7 +209,7 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {
   if (original_text && fake_text) {
     text_pair(*original_text, *fake_text, into);
     part_pairs(*original_text, *fake_text, into);
-    phone_pair(*original_text, *fake_text, into);
+    grouped_pair(*original_text, *fake_text, into);
     const auto original_number = number_of(*original_text);
     const auto fake_number = number_of(*fake_text);
     if (original_number && fake_number && *original_number != *fake_number) {
@@ -283,12 +283,17 @@ void TextMaps::part_pairs(std::string_view original, std::string_view fake, Fili
   if (o->size() == 2) text_pair((*o)[1] + " " + (*o)[0], (*f)[1] + " " + (*f)[0], into);
 }
 
-void TextMaps::phone_pair(std::string_view original, std::string_view fake, Filing& into) {
-  const std::optional<std::string> o = phone_digits(original);
-  const std::optional<std::string> f = o ? phone_digits(fake) : std::nullopt;
-  if (!f) return;
-  into.back_phones.emplace_back(secret(*f), secret(base::strip(original)));
-  into.fwd_phones.emplace_back(secret(*o), secret(base::strip(fake)));
+void TextMaps::grouped_pair(std::string_view original, std::string_view fake, Filing& into) {
+  const auto put = [&](const std::optional<std::string>& o, const std::optional<std::string>& f) {
+    if (!o || !f) return false;
+    into.back_grouped.emplace_back(secret(*f), secret(base::strip(original)));
+    into.fwd_grouped.emplace_back(secret(*o), secret(base::strip(fake)));
+    return true;
+  };
+  if (!put(phone_digits(original), phone_digits(fake))) {
+    put(identifier_key(original), identifier_key(fake));
+    return;
+  }
   const std::optional<std::string_view> o_national = national_part(original);
   const std::optional<std::string_view> f_national = national_part(fake);
   if (!o_national || !f_national) return;
@@ -328,8 +333,8 @@ void TextMaps::wipe() {
   for (const auto& clear : largest) clear();
   back_parts_.clear();
   fwd_parts_.clear();
-  back_phones_.clear();
-  fwd_phones_.clear();
+  back_grouped_.clear();
+  fwd_grouped_.clear();
   back_national_.clear();
   fwd_national_.clear();
   back_numbers_.clear();
@@ -379,9 +384,14 @@ void TextMaps::build_finders() {
 
 TextResult TextMaps::to_ai(std::string_view text) {
   if (!fwd_words_) fwd_words_ = finder(fwd_texts_, fwd_parts_);
-  const Side side{
-      fwd_texts_,      fwd_parts_,   fwd_numbers_,  fwd_dates_, fwd_words_ ? &*fwd_words_ : nullptr,
-      &fwd_spellings_, &fwd_phones_, &fwd_national_};
+  const Side side{fwd_texts_,
+                  fwd_parts_,
+                  fwd_numbers_,
+                  fwd_dates_,
+                  fwd_words_ ? &*fwd_words_ : nullptr,
+                  &fwd_spellings_,
+                  &fwd_grouped_,
+                  &fwd_national_};
   return convert(text, side, Direction::FORWARD, lookups_);
 }
 
@@ -393,7 +403,7 @@ TextResult TextMaps::from_ai(std::string_view text) {
                   back_dates_,
                   back_words_ ? &*back_words_ : nullptr,
                   &back_spellings_,
-                  &back_phones_,
+                  &back_grouped_,
                   &back_national_};
   return convert(text, side, Direction::BACK, lookups_);
 }

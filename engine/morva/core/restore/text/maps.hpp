@@ -7,7 +7,8 @@
 // maps to the text tool. Texts, numbers and dates each have a table per
 // direction; name-like values are also known by their last word (a surname
 // after a title) and, for two words, in reversed order; phone-like values
-// by their digits (phones.hpp). Texts are keyed by
+// and identifiers by their characters without separators (phones.hpp).
+// Texts are keyed by
 // their folded form and, apart, by their exact spelling, so that "ROSSI" and
 // "Rossi" each convert to the counterpart of their own spelling. The word finders and
 // number caches are derived: every add() and wipe() drops them, and the first
@@ -112,7 +113,7 @@ class TextMaps {
   static bool file(const Raw& original, const Raw& fake, Filing& into);
   static void text_pair(std::string_view original, std::string_view fake, Filing& into);
   static void part_pairs(std::string_view original, std::string_view fake, Filing& into);
-  static void phone_pair(std::string_view original, std::string_view fake, Filing& into);
+  static void grouped_pair(std::string_view original, std::string_view fake, Filing& into);
   static void number_pair(double original, double fake, Filing& into);
   // Puts the entries of `filings`, in order, into the tables, up to `threads`
   // tables at a time.
@@ -130,9 +131,10 @@ class TextMaps {
   TextTable fwd_parts_;
   SpellingTable back_spellings_;
   SpellingTable fwd_spellings_;
-  // Phone-like values by their digits, whole and after a country code.
-  TextTable back_phones_;
-  TextTable fwd_phones_;
+  // Phone-like values by their digits, whole and after a country code, and
+  // IBAN-like identifiers by their letters and digits (phones.hpp).
+  TextTable back_grouped_;
+  TextTable fwd_grouped_;
   TextTable back_national_;
   TextTable fwd_national_;
   std::optional<WordFinder> back_words_;

@@ -10,6 +10,14 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+bool is_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+
 bool is_separator(char c) {
   return c == ' ' || c == '\t' || c == '-' || c == '.' || c == '/' || c == '(' || c == ')';
 }
@@ -31,6 +39,28 @@ std::optional<std::string> phone_digits(std::string_view text) {
   return digits;
 }
 
+std::optional<std::string> identifier_key(std::string_view text) {
+  text = base::strip(text);
+  std::string key;
+  std::size_t digits = 0;
+  std::size_t letters = 0;
+  for (const char c : text) {
+    if (is_digit(c)) {
+      ++digits;
+      key += c;
+    } else if (is_upper(c) || is_lower(c)) {
+      ++letters;
+      key += is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+    } else if (c != ' ' && c != '-' && c != '.') {
+      return std::nullopt;
+    }
+    if (key.size() > IDENTIFIER_MAX) return std::nullopt;
+  }
+  if (key.size() < IDENTIFIER_MIN || digits < IDENTIFIER_DIGITS || letters == 0)
+    return std::nullopt;
+  return key;
+}
+
 std::optional<std::string_view> national_part(std::string_view text) {
   text = base::strip(text);
   if (!text.starts_with('+')) return std::nullopt;
@@ -42,15 +72,16 @@ std::optional<std::string_view> national_part(std::string_view text) {
   return rest;
 }
 
-std::optional<std::string> in_grouping(std::string_view seen, std::string_view digits) {
+std::optional<std::string> in_grouping(std::string_view seen, std::string_view key) {
   std::string out(seen);
   std::size_t next = 0;
   for (char& c : out) {
-    if (!is_digit(c)) continue;
-    if (next == digits.size()) return std::nullopt;
-    c = digits[next++];
+    if (!is_digit(c) && !is_upper(c) && !is_lower(c)) continue;
+    if (next == key.size()) return std::nullopt;
+    const char put = key[next++];
+    c = is_lower(c) && is_upper(put) ? static_cast<char>(put - 'A' + 'a') : put;
   }
-  if (next != digits.size()) return std::nullopt;
+  if (next != key.size()) return std::nullopt;
   return out;
 }
 

@@ -1,9 +1,10 @@
-// Phone and account numbers in free text, however their digits are grouped.
-// A question may write the number a cell holds as "+39 337 2472982" as
-// "+393372472982", "+39-337-2472982" or, without its country code, as
-// "337 2472982": the text maps key such values by their digits as well, so
-// that no grouping lets a real number through to the AI, and an answer that
-// writes a fake its own way still finds the original.
+// Phone numbers, account numbers and IBAN-like identifiers in free text,
+// however they are grouped. A question may write the number a cell holds as
+// "+39 337 2472982" as "+393372472982", "+39-337-2472982" or, without its
+// country code, as "337 2472982", and an IBAN stored as one word in groups of
+// four: the text maps key such values by their characters without the
+// separators as well, so that no grouping lets a real value through to the
+// AI, and an answer that groups a fake its own way still finds the original.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +23,28 @@ inline constexpr std::size_t PHONE_DIGITS = 8;
 // "+", holding at least PHONE_DIGITS digits; nothing for any other text.
 std::optional<std::string> phone_digits(std::string_view text);
 
-// The part of such a text after its country code: "337 2472982" of
+// The shortest and longest identifier found by its characters alone, and
+// the fewest digits it holds: an IBAN, a card or a contract number, never a
+// word or a name.
+inline constexpr std::size_t IDENTIFIER_MIN = 12;
+inline constexpr std::size_t IDENTIFIER_MAX = 34;
+inline constexpr std::size_t IDENTIFIER_DIGITS = 4;
+
+// The ASCII letters (upper-cased) and digits of a text made of them and of
+// spaces, "-" and ".", holding IDENTIFIER_MIN to IDENTIFIER_MAX of them, a
+// letter and IDENTIFIER_DIGITS digits at least; nothing for any other text.
+std::optional<std::string> identifier_key(std::string_view text);
+
+// The part of a phone-like text after its country code: "337 2472982" of
 // "+39 337 2472982" (a "+", one to three digits, then a separator). Nothing
 // when the text does not start so, or when what follows holds fewer than
 // PHONE_DIGITS digits.
 std::optional<std::string_view> national_part(std::string_view text);
 
-// `digits` written in the grouping of `seen`: each digit of `seen` replaced by
-// the next of `digits`, every other character kept. Nothing when their
-// counts of digits differ.
-std::optional<std::string> in_grouping(std::string_view seen, std::string_view digits);
+// `key` written in the grouping of `seen`: each ASCII letter or digit of
+// `seen` replaced by the next character of `key` (in lower case where `seen`
+// has a lower-case letter), every other character kept. Nothing when their
+// counts of letters and digits differ.
+std::optional<std::string> in_grouping(std::string_view seen, std::string_view key);
 
 }  // namespace morva::core::restore::text

@@ -104,12 +104,13 @@ TEST(Convert, NamesTextsAndCodes) {
 }
 
 // A phone or account number grouped otherwise than the pair writes it, or
-// without its country code, is found by its digits both ways and written in
-// the grouping seen; a stretch of groups of other numbers around it, and a
-// run of fewer digits, stay.
-TEST(Convert, PhonesFoundByTheirDigits) {
+// without its country code, and an IBAN written in groups of four, are found
+// by their characters both ways and written in the grouping seen; groups of
+// other numbers or words around them, and shorter runs, stay.
+TEST(Convert, GroupedValuesFoundByTheirCharacters) {
   TextMaps maps;
   maps.add(t("+39 337 2472982"), t("+39 331 1261287"));
+  maps.add(t("IT60X0542811101000000123456"), t("IT21Q0300203280716395912874"));
   maps.add(t("0047110815"), t("0031129906"));
   maps.add(t("+39 06 555 1234"), t("+39 02 777 9876"));
   maps.add(t("+39 06 5551234"), t("+39 02 888 1111"));
@@ -125,6 +126,11 @@ TEST(Convert, PhonesFoundByTheirDigits) {
       {F, "06 5551234", "[[r:06 5551234]]"},
       {B, "02 7779876", "[[v:06 5551234]]"},
       {F, "ref 2472982", "ref 2472982"},
+      {F, "IBAN IT60 X054 2811 1010 0000 0123 456 ok",
+       "IBAN [[v:IT21 Q030 0203 2807 1639 5912 874]] ok"},
+      {F, "to it60-x054-2811-1010-0000-0123-456.", "to [[v:it21-q030-0203-2807-1639-5912-874]]."},
+      {B, "IBAN IT21 Q030 0203 2807 1639 5912 874", "IBAN [[v:IT60 X054 2811 1010 0000 0123 456]]"},
+      {F, "IT60 X054 2811", "IT60 X054 2811"},
   };
   expect_converted(maps, cases);
 }
