@@ -202,6 +202,8 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
     other.sorted_numbers_.reset();
     read_texts_.clear();
     other.read_texts_.clear();
+    keyed_texts_.clear();
+    other.keyed_texts_.clear();
   }
   return *this;
 }
@@ -261,6 +263,7 @@ void ReverseMap::add(const Raw& original, const Raw& fake) {
   rounded_dates_.reset();
   sorted_numbers_.reset();
   read_texts_.clear();
+  keyed_texts_.clear();
 }
 
 void ReverseMap::add_parts(const std::string& original, const std::string& fake) {
@@ -409,6 +412,40 @@ Restored ReverseMap::text_read_as(double value, NumberReading reading) const {
   return agreed.answer();
 }
 
+const ReverseMap::KeyedTexts& ReverseMap::keyed_texts(TextKeying keying) const {
+  for (const auto& [made_by, keyed] : keyed_texts_)
+    if (made_by == keying) return keyed;
+  KeyedTexts& keyed = keyed_texts_.emplace_back(keying, KeyedTexts()).second;
+  for (const auto& [fake, filed] : texts_) {
+    if (std::optional<std::string> key = keying(fake)) {
+      keyed.emplace_back(base::SecretString(*key), &filed);
+      base::cleanse_capacity(*key);
+    }
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::string_view(a.first) < std::string_view(b.first);
+  });
+  return keyed;
+}
+
+bool ReverseMap::any_text_keyed(TextKeying keying) const {
+  return !keyed_texts(keying).empty();
+}
+
+Restored ReverseMap::text_keyed(std::string_view key, TextKeying keying) const {
+  if (texts_.empty()) return Restored{};
+  const KeyedTexts& keyed = keyed_texts(keying);
+  const auto below = [](const auto& entry, std::string_view k) {
+    return std::string_view(entry.first) < k;
+  };
+  Agreement agreed;
+  for (auto it = std::lower_bound(keyed.begin(), keyed.end(), key, below);
+       it != keyed.end() && std::string_view(it->first) == key; ++it) {
+    agreed.meet(it->second->original());
+  }
+  return agreed.answer();
+}
+
 bool ReverseMap::kept(std::string_view text) const {
   if (kept_texts_.empty()) return false;
   return kept_texts_.contains(text) && !texts_.contains(text);
@@ -528,6 +565,7 @@ void ReverseMap::wipe() {
   rounded_dates_.reset();
   sorted_numbers_.reset();
   read_texts_.clear();
+  keyed_texts_.clear();
 }
 
 std::string to_string(const ReverseMap& map) {

@@ -185,6 +185,15 @@ struct ReverseMap {
   using NumberReading = std::optional<double> (*)(std::string_view);
   Restored text_read_as(double value, NumberReading reading) const;
   bool any_text_reads_as_number(NumberReading reading) const;
+  // The one original whose text fake `keying` gives `key`: a tool that
+  // writes a phone number or an IBAN grouped its own way ("+393311261287"
+  // for the fake "+39 331 1261287") still finds it. `keying` gives a text's
+  // key or nullopt; the index each keying makes is kept as the readings'
+  // are, and is made the same way (any_text_keyed) before threads share the
+  // map. Ambiguous when the fakes of two originals have that key.
+  using TextKeying = std::optional<std::string> (*)(std::string_view);
+  Restored text_keyed(std::string_view key, TextKeying keying) const;
+  bool any_text_keyed(TextKeying keying) const;
   Restored date(const base::Date& fake) const;
   Restored date(const base::DateTime& fake) const;
   // The lookup of the table a raw value belongs to; not found for a boolean,
@@ -284,6 +293,11 @@ struct ReverseMap {
   // moves none made before.
   mutable std::deque<std::pair<NumberReading, ReadTexts>> read_texts_;
   const ReadTexts& read_texts(NumberReading reading) const;
+  using KeyedTexts =
+      std::vector<std::pair<base::SecretString, const Filed*>,
+                  base::SecureAllocator<std::pair<base::SecretString, const Filed*>>>;
+  mutable std::deque<std::pair<TextKeying, KeyedTexts>> keyed_texts_;
+  const KeyedTexts& keyed_texts(TextKeying keying) const;
 };
 
 // "ReverseMap(texts=2, numbers=0, dates=1)": counts only.

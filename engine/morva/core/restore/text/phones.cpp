@@ -41,23 +41,27 @@ std::optional<std::string> phone_digits(std::string_view text) {
 
 std::optional<std::string> identifier_key(std::string_view text) {
   text = base::strip(text);
-  std::string key;
+  // Told first without building the key: most texts are words.
   std::size_t digits = 0;
   std::size_t letters = 0;
   for (const char c : text) {
     if (is_digit(c)) {
       ++digits;
-      key += c;
     } else if (is_upper(c) || is_lower(c)) {
       ++letters;
-      key += is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
     } else if (c != ' ' && c != '-' && c != '.') {
       return std::nullopt;
     }
-    if (key.size() > IDENTIFIER_MAX) return std::nullopt;
+    if (digits + letters > IDENTIFIER_MAX) return std::nullopt;
   }
-  if (key.size() < IDENTIFIER_MIN || digits < IDENTIFIER_DIGITS || letters == 0)
+  if (digits + letters < IDENTIFIER_MIN || digits < IDENTIFIER_DIGITS || letters == 0)
     return std::nullopt;
+  std::string key;
+  key.reserve(digits + letters);
+  for (const char c : text) {
+    if (is_digit(c) || is_upper(c)) key += c;
+    if (is_lower(c)) key += static_cast<char>(c - 'a' + 'A');
+  }
   return key;
 }
 

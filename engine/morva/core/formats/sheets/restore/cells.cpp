@@ -432,6 +432,7 @@ xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap&
     reverse.prepare_rounded();
     for (const auto reading : {text_as_number, decimals_as_number, code_as_number})
       reverse.any_text_reads_as_number(reading);
+    for (const auto keying : GROUPINGS) reverse.any_text_keyed(keying);
   });
   const auto strings = static_cast<std::size_t>(sf.shared_strings().size());
   matcher.get();

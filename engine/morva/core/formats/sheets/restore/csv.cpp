@@ -79,6 +79,14 @@ std::optional<std::string> restore_field(std::string_view text,
       return shown;
     }
   }
+  if (const core::restore::Restored grouped = grouped_fake(trimmed, reverse); grouped.found) {
+    if (grouped.ambiguous()) {
+      ++counts.ambiguous;
+      return std::nullopt;
+    }
+    ++counts.cells;
+    return grouped_like(trimmed, *grouped.original);
+  }
   if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
     if (date.ambiguous()) {
       ++counts.ambiguous;
@@ -107,6 +115,7 @@ Tracker restore_records(base::Pull<csv::CsvRecordView> records, const csv::CsvDi
                         const std::set<std::int64_t>& code_columns, io::ByteSink& sink,
                         core::restore::RestoreCounts& counts) {
   const bool codes = reverse.any_text_reads_as_number(code_as_number);
+  for (const auto keying : GROUPINGS) reverse.any_text_keyed(keying);
   const base::Codec codec = csv::codec_for(d.encoding, d.bom);
   const char quotechar = d.quotechar ? d.quotechar : '"';
   SheetNotes notes;

@@ -140,6 +140,7 @@ void restore_shared_strings(io::ByteSource& src, io::ByteSink& dst,
   // indexes of rounded fakes are built first, here.
   reverse.inner();
   reverse.prepare_rounded();
+  for (const auto keying : GROUPINGS) reverse.any_text_keyed(keying);
   const std::size_t threads = std::min(platform::processor_count(), kRestoreThreads);
   const std::size_t round_segments = threads * kSegmentsPerThread;
   const std::size_t round_bytes =

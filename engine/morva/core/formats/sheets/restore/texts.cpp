@@ -12,6 +12,7 @@
 #include "morva/core/formats/sheets/restore/xml_items.hpp"
 #include "morva/core/restore/mapping/display.hpp"
 #include "morva/core/restore/text/numbers.hpp"
+#include "morva/core/restore/text/phones.hpp"
 
 namespace morva::core::formats::sheets::restore {
 namespace {
@@ -189,6 +190,31 @@ core::restore::Restored iso_date_fake(std::string_view trimmed,
   return when ? reverse.date(*when) : core::restore::Restored{};
 }
 
+core::restore::Restored grouped_fake(std::string_view trimmed,
+                                     const core::restore::ReverseMap& reverse) {
+  for (const auto keying : GROUPINGS) {
+    if (!reverse.any_text_keyed(keying)) continue;
+    if (const std::optional<std::string> key = keying(trimmed)) {
+      core::restore::Restored found = reverse.text_keyed(*key, keying);
+      if (found.found) return found;
+    }
+  }
+  return {};
+}
+
+std::string grouped_like(std::string_view seen, const Raw& original) {
+  std::string shown = core::restore::display(original);
+  for (const auto keying : GROUPINGS) {
+    const std::optional<std::string> key = keying(shown);
+    if (!key || !keying(seen)) continue;
+    if (std::optional<std::string> written = core::restore::text::in_grouping(seen, *key)) {
+      base::cleanse_capacity(shown);
+      return std::move(*written);
+    }
+  }
+  return shown;
+}
+
 std::string date_written_like(std::string_view field, const Raw& original) {
   std::string shown = core::restore::display(original);
   if (field.size() > 10 && field[10] == ' ' && shown.size() > 10 && shown[10] == 'T')
@@ -213,6 +239,7 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
     ++counts.cells;
     return *whole.original;
   }
+  const std::string_view trimmed = base::strip(text);
   if (text.find(',') == std::string_view::npos && is_number_form(text)) {
     const std::optional<double> value = base::parse_float(text);
     if (!value) return std::nullopt;
@@ -221,11 +248,19 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
       ++counts.ambiguous;
       return std::nullopt;
     }
-    if (!number.found) return std::nullopt;
-    ++counts.cells;
-    return Raw(core::restore::display(*number.original));
+    if (number.found) {
+      ++counts.cells;
+      return Raw(core::restore::display(*number.original));
+    }
   }
-  const std::string_view trimmed = base::strip(text);
+  if (const core::restore::Restored grouped = grouped_fake(trimmed, reverse); grouped.found) {
+    if (grouped.ambiguous()) {
+      ++counts.ambiguous;
+      return std::nullopt;
+    }
+    ++counts.cells;
+    return Raw(grouped_like(trimmed, *grouped.original));
+  }
   const core::restore::Restored date = iso_date_fake(trimmed, reverse);
   if (!date.found) return std::nullopt;
   if (date.ambiguous()) {

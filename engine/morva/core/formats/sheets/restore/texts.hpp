@@ -22,6 +22,7 @@
 
 #include "morva/core/formats/sheets/restore/counts.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
+#include "morva/core/restore/text/phones.hpp"
 #include "morva/core/values.hpp"
 
 namespace morva::core::formats::sheets::restore {
@@ -56,6 +57,21 @@ std::optional<double> decimals_as_number(std::string_view text);
 // that mostly read so are read this way (ColumnTally::codes_rewritten): one
 // count of 47 among other numbers is no code.
 std::optional<double> code_as_number(std::string_view text);
+
+// The keys by which a text fake grouped otherwise is found: a phone or
+// account number by its digits, an IBAN-like identifier by its letters and
+// digits. Made for every restore before its threads share the map.
+inline constexpr core::restore::ReverseMap::TextKeying GROUPINGS[] = {
+    core::restore::text::phone_digits, core::restore::text::identifier_key};
+
+// The fake of a trimmed text that writes a phone number or an identifier
+// grouped otherwise than its fake ("+393311261287" for "+39 331 1261287");
+// not found for any other text.
+core::restore::Restored grouped_fake(std::string_view trimmed,
+                                     const core::restore::ReverseMap& reverse);
+// The original of such a text in the grouping the text has, or as it was
+// when the two do not fit.
+std::string grouped_like(std::string_view seen, const Raw& original);
 
 // The date fake of a trimmed text in ISO date or date-time form, as a tool
 // writes the date cells of a copy it turns into texts ("2023-01-08",

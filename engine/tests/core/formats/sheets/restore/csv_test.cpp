@@ -128,6 +128,32 @@ TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
   }
 }
 
+// A tool that wrote phone numbers and IBANs grouped its own way: each comes
+// back as its original, in the grouping the tool chose; a phone without its
+// country code is no fake's digits.
+TEST(RestoreCsvTest, GroupedFakesComeBackInTheirGrouping) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("+39 337 2472982")), Raw(std::string("+39 331 1261287")));
+  map.add(Raw(std::string("IT60X0542811101000000123456")),
+          Raw(std::string("IT21Q0300203280716395912874")));
+  struct Case {
+    const char* field;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"+393311261287", "+393372472982"},
+      {" +39-331-126-1287 ", "+39-337-247-2982"},
+      {"IT21 Q030 0203 2807 1639 5912 874", "IT60 X054 2811 1010 0000 0123 456"},
+      {"331 1261287", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    RestoreCounts counts;
+    EXPECT_EQ(restore_field(c.field, map, counts), c.expected);
+    EXPECT_EQ(counts.cells, c.expected ? 1 : 0);
+  }
+}
+
 // A tool that took a column of codes for numbers dropped their leading
 // zeros ("0047" written 47): the whole column tells a code from a count, so
 // the fields of a zone's column come back as the codes, while the same

@@ -289,6 +289,21 @@ TEST(RestoreXlsxTest, TextFakesAToolWroteAsNumbersComeBack) {
   EXPECT_EQ(out.counts.cells, 3);
 }
 
+// A tool that wrote a phone number grouped its own way in a text cell: it
+// comes back as its original, in that grouping.
+TEST(RestoreXlsxTest, AGroupedPhoneComesBack) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("+39 337 2472982")), Raw(std::string("+39 331 1261287")));
+  const Restored out = run(
+      workbook({worksheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>+393311261287</t></is>"
+                          "</c></row>")}),
+      map);
+  EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"),
+            worksheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>+393372472982</t></is>"
+                      "</c></row>"));
+  EXPECT_EQ(out.counts.cells, 1);
+}
+
 // A tool that took a column of codes for numbers wrote them back as number
 // cells without their leading zeros: that column's cells come back as the
 // codes, while the same numbers among the counts of another column stay.
