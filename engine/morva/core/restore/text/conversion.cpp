@@ -221,8 +221,8 @@ bool is_alnum(char c) {
 }
 
 // How one kind of grouped value is read in a text: its runs of groups, the
-// characters of a group, the key of a stretch of groups and the most
-// characters a key holds.
+// characters of a group, the key of a stretch of groups, the most characters
+// a key holds and the fewest digits a run needs to hold one.
 struct Grouping {
   const base::Regex& runs;
   bool (*in_group)(char);
