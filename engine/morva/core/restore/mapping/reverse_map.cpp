@@ -384,10 +384,23 @@ Restored ReverseMap::number_rounded(double value) const {
   return agreed.answer();
 }
 
+namespace {
+
+// The index of `indexes` that `made_by` made, and whether it was made just
+// now (then empty, for the caller to fill).
+template <typename Indexes, typename MadeBy>
+std::pair<typename Indexes::value_type::second_type&, bool> index_of(Indexes& indexes,
+                                                                     MadeBy made_by) {
+  for (auto& [by, index] : indexes)
+    if (by == made_by) return {index, false};
+  return {indexes.emplace_back(made_by, typename Indexes::value_type::second_type()).second, true};
+}
+
+}  // namespace
+
 const ReverseMap::ReadTexts& ReverseMap::read_texts(NumberReading reading) const {
-  for (const auto& [made_by, read] : read_texts_)
-    if (made_by == reading) return read;
-  ReadTexts& read = read_texts_.emplace_back(reading, ReadTexts()).second;
+  auto [read, fresh] = index_of(read_texts_, reading);
+  if (!fresh) return read;
   for (const auto& [fake, filed] : texts_) {
     if (const std::optional<double> number = reading(fake))
       if (!std::isnan(*number)) read.emplace_back(*number, &filed);
@@ -413,9 +426,8 @@ Restored ReverseMap::text_read_as(double value, NumberReading reading) const {
 }
 
 const ReverseMap::KeyedTexts& ReverseMap::keyed_texts(TextKeying keying) const {
-  for (const auto& [made_by, keyed] : keyed_texts_)
-    if (made_by == keying) return keyed;
-  KeyedTexts& keyed = keyed_texts_.emplace_back(keying, KeyedTexts()).second;
+  auto [keyed, fresh] = index_of(keyed_texts_, keying);
+  if (!fresh) return keyed;
   for (const auto& [fake, filed] : texts_) {
     if (std::optional<std::string> key = keying(fake)) {
       keyed.emplace_back(base::SecretString(*key), &filed);

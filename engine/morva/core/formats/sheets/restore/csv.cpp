@@ -48,15 +48,19 @@ std::optional<std::string> restore_field(std::string_view text,
                                          core::restore::RestoreCounts& counts, bool codes) {
   const std::string_view trimmed = base::strip(text);
   if (trimmed.empty()) return std::nullopt;
-  const core::restore::Restored whole = reverse.text(text);
-  if (whole.ambiguous()) {
-    ++counts.ambiguous;
-    return std::nullopt;
-  }
-  if (whole.found) {
+  // A fake found: counted, and the field written from its original, unless
+  // it stands for several.
+  const auto settled = [&counts](const core::restore::Restored& found,
+                                 auto write) -> std::optional<std::string> {
+    if (found.ambiguous()) {
+      ++counts.ambiguous;
+      return std::nullopt;
+    }
     ++counts.cells;
-    return core::restore::display(*whole.original);
-  }
+    return write(*found.original);
+  };
+  if (const core::restore::Restored whole = reverse.text(text); whole.found)
+    return settled(whole, [](const Raw& original) { return core::restore::display(original); });
   if (const std::optional<double> value = number_form_value(trimmed)) {
     const bool comma = trimmed.find(',') != std::string_view::npos;
     core::restore::Restored number = reverse.number(*value);
@@ -80,20 +84,12 @@ std::optional<std::string> restore_field(std::string_view text,
     }
   }
   if (const core::restore::Restored grouped = grouped_fake(trimmed, reverse); grouped.found) {
-    if (grouped.ambiguous()) {
-      ++counts.ambiguous;
-      return std::nullopt;
-    }
-    ++counts.cells;
-    return grouped_like(trimmed, *grouped.original);
+    return settled(grouped,
+                   [trimmed](const Raw& original) { return grouped_like(trimmed, original); });
   }
   if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
-    if (date.ambiguous()) {
-      ++counts.ambiguous;
-      return std::nullopt;
-    }
-    ++counts.cells;
-    return date_written_like(trimmed, *date.original);
+    return settled(date,
+                   [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
   }
   std::string inside = restored_inside(text, reverse, counts);
   if (inside == text) return std::nullopt;

@@ -129,6 +129,13 @@ std::optional<std::string> unescaped_xstring(std::string_view text) {
   return out;
 }
 
+// A number written as text, trimmed and without a leading plus sign.
+std::string_view unsigned_number(std::string_view text) {
+  std::string_view trimmed = base::strip(text);
+  if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
+  return trimmed;
+}
+
 }  // namespace
 
 bool is_number_form(std::string_view text) {
@@ -151,16 +158,6 @@ std::optional<double> number_form_value(std::string_view text) {
   base::cleanse_capacity(dotted);
   return value;
 }
-
-namespace {
-
-std::string_view unsigned_number(std::string_view text) {
-  std::string_view trimmed = base::strip(text);
-  if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
-  return trimmed;
-}
-
-}  // namespace
 
 bool has_decimals(std::string_view text) {
   return text.find_first_of(".,") != std::string_view::npos;
