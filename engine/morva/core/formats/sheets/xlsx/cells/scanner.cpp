@@ -84,31 +84,31 @@ CellScanner::CellScanner(std::string_view segment, Cursor& cur, CancelToken* can
       no_end_from_(segment.size()) {}
 
 std::optional<CellItem> CellScanner::next() {
-  const std::optional<Found> found = find_next();
-  if (!found) return std::nullopt;
+  Found found;
+  if (!find_next(found)) return std::nullopt;
   const auto item = [&] {
     // The body is built where the token keeps it, the item where the
     // optional does: built first and moved in, each string would be copied
     // once more.
     return CellItem{
         CellToken(
-            found->row, found->col, std::string(found->prefix), std::string(found->attrs),
-            found->body ? std::optional<std::string>(std::in_place, *found->body) : std::nullopt),
-        found->start, found->end};
+            found.row, found.col, std::string(found.prefix), std::string(found.attrs),
+            found.body ? std::optional<std::string>(std::in_place, *found.body) : std::nullopt),
+        found.start, found.end};
   };
   return std::optional<CellItem>(std::in_place, InPlace{item});
 }
 
 bool CellScanner::next_into(CellItem& item) {
-  const std::optional<Found> found = find_next();
-  if (!found) return false;
-  item.token.assign(found->row, found->col, found->prefix, found->attrs, found->body);
-  item.start = found->start;
-  item.end = found->end;
+  Found found;
+  if (!find_next(found)) return false;
+  item.token.assign(found.row, found.col, found.prefix, found.attrs, found.body);
+  item.start = found.start;
+  item.end = found.end;
   return true;
 }
 
-std::optional<CellScanner::Found> CellScanner::find_next() {
+bool CellScanner::find_next(Found& out) {
   const std::string_view s = seg_;
   const std::size_t n = s.size();
   std::int64_t row = cur_.row;
@@ -209,11 +209,18 @@ std::optional<CellScanner::Found> CellScanner::find_next() {
     store();
     cur_.count = count;
     pos_ = end;
-    return Found{cell_row, col, s.substr(lt + 1, name - lt - 1), attrs, body, lt, end};
+    out.row = cell_row;
+    out.col = col;
+    out.prefix = s.substr(lt + 1, name - lt - 1);
+    out.attrs = attrs;
+    out.body = body;
+    out.start = lt;
+    out.end = end;
+    return true;
   }
   pos_ = n;
   store();
-  return std::nullopt;
+  return false;
 }
 
 base::Pull<CellItem> cells(std::string_view segment, Cursor& cur, CancelToken* cancel) {

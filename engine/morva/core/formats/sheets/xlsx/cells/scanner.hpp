@@ -69,15 +69,18 @@ class CellScanner {
  private:
   // Where the next cell lies in the segment.
   struct Found {
-    std::int64_t row;
-    std::int64_t col;
+    std::int64_t row = 0;
+    std::int64_t col = 0;
     std::string_view prefix;
     std::string_view attrs;
     std::optional<std::string_view> body;
-    std::size_t start;
-    std::size_t end;
+    std::size_t start = 0;
+    std::size_t end = 0;
   };
-  std::optional<Found> find_next();
+  // Puts the next cell into `out`; false after the last. Filled in place
+  // rather than returned: a returned optional was assembled on the stack
+  // from halves and read back whole, a store-forwarding stall on every cell.
+  bool find_next(Found& out);
 
   std::string_view seg_;
   Cursor& cur_;
