@@ -54,6 +54,26 @@ class Claims {
     --after;
     return after->second <= start;
   }
+  // Whether every claim that meets [start, end) lies inside it: a longer
+  // value found around shorter ones may take their place.
+  bool free_around(std::size_t start, std::size_t end) const {
+    auto after = taken_.lower_bound(end);
+    while (after != taken_.begin()) {
+      --after;
+      if (after->second <= start) return true;
+      if (after->first < start || after->second > end) return false;
+    }
+    return true;
+  }
+  // Gives up the claims inside [start, end).
+  void drop_inside(std::size_t start, std::size_t end) {
+    taken_.erase(taken_.lower_bound(start), taken_.lower_bound(end));
+    std::erase_if(spans_, [&](Span& span) {
+      if (span.start < start || span.end > end) return false;
+      base::cleanse_capacity(span.text);
+      return true;
+    });
+  }
   void take(std::size_t start, std::size_t end) { taken_.emplace(start, end); }
   void put(std::size_t start, std::size_t end, std::string text, MarkKind kind) {
     take(start, end);
@@ -196,9 +216,12 @@ void texts_and_names(std::string_view text, const Side& side, Direction directio
 
 // A run of digit groups that phone and account numbers are written in: an
 // optional "+", digits, and digits after white space, "-", ".", "/" or
-// parentheses, standing apart from words.
+// parentheses, then perhaps an extension ("x204", "ext. 12") that no
+// further group follows, standing apart from words.
 const base::Regex& digit_run() {
-  static const base::Regex pattern("(?<![\\w+])\\+?\\d[\\d \\t().\\-/]*\\d(?!\\w)");
+  static const base::Regex pattern(
+      "(?<![\\w+])\\+?\\d[\\d \\t().\\-/]*\\d"
+      "(?:[ \\t]*[A-Za-z]{1,3}\\.?[ \\t]*\\d{1,6}(?![ \\t().\\-/]*\\d))?(?!\\w)");
   return pattern;
 }
 
@@ -232,9 +255,9 @@ struct Grouping {
 };
 
 // The counterpart of a grouped value whose key a text writes: from the whole
-// values, else from the parts after a country code.
+// values, else from their parts (after a country code, without an extension).
 std::optional<Lookup<base::SecretString>> grouped_lookup(const Side& side, const std::string& key) {
-  for (const TextTable* table : {side.grouped, side.national}) {
+  for (const TextTable* table : {side.grouped, side.phone_parts}) {
     if (table == nullptr) continue;
     const auto found = table->get(std::string_view(key));
     if (found.hit != Hit::MISSING) return found;
@@ -279,11 +302,16 @@ void grouped_values(std::string_view text, const Side& side, Direction direction
         const std::size_t a = m.start() + groups[first].first;
         const std::size_t b = m.start() + groups[last - 1].second;
         const std::string_view seen = text.substr(a, b - a);
+        // A stretch ending in words (a run's letters before its last
+        // digits) is no value, a shorter one may be.
         const std::optional<std::string> key = grouping.key(seen);
-        if (!key) break;
-        if (!claims.free(a, b)) continue;
+        if (!key) continue;
+        // A word or number found inside the value ("151" of "437.151.0812")
+        // gives way to it.
+        if (!claims.free_around(a, b)) continue;
         const auto found = grouped_lookup(side, *key);
         if (!found) continue;
+        claims.drop_inside(a, b);
         if (found->hit == Hit::AMBIGUOUS) {
           claims.put(a, b, std::string(seen), left_as_written(direction));
         } else {
@@ -459,7 +487,7 @@ TextResult convert(std::string_view text, const Side& side, Direction direction,
   Claims claims;
   if (side.words != nullptr) texts_and_names(text, side, direction, claims);
   if ((side.grouped != nullptr && !side.grouped->empty()) ||
-      (side.national != nullptr && !side.national->empty())) {
+      (side.phone_parts != nullptr && !side.phone_parts->empty())) {
     grouped_values(text, side, direction,
                    Grouping{digit_run(), is_digit, phone_digits, MAX_PHONE_DIGITS, PHONE_DIGITS},
                    claims);

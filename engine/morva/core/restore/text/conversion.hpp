@@ -63,11 +63,12 @@ struct Side {
   // takes the counterpart of its own spelling when there is one.
   const SpellingTable* spellings = nullptr;
   // Phone-like values by their digits (phone_digits) and identifiers by
-  // their letters and digits (identifier_key); phone-like values also by the
-  // digits after their country code, with the counterpart's part after its
-  // own.
+  // their letters and digits (identifier_key); the parts of phone-like
+  // values by their digits (after the country code, without the extension),
+  // each with the counterpart's same part, consulted where no whole value
+  // is found.
   const TextTable* grouped = nullptr;
-  const TextTable* national = nullptr;
+  const TextTable* phone_parts = nullptr;
 };
 
 // `text` converted with one direction of the maps; `lookups` holds the number

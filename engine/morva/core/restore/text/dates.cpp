@@ -150,6 +150,12 @@ std::optional<base::Date> as_date(const Raw& raw) {
   return std::nullopt;
 }
 
+std::optional<base::Date> iso_date_text(std::string_view text) {
+  text = base::strip(text);
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  return base::parse_iso_date(text);
+}
+
 std::string shown(const Raw& raw) {
   return std::visit(
       [](const auto& value) -> std::string {

@@ -52,6 +52,11 @@ std::string match_name_case(std::string_view word, std::string_view name);
 // midnight its date; nothing for anything else.
 std::optional<base::Date> as_date(const Raw& raw);
 
+// A text that is a calendar date written year-month-day with hyphens
+// ("2022-11-02", white space around it allowed), as delimited text holds
+// dates; nothing for any other text, eight digits ("20221102") included.
+std::optional<base::Date> iso_date_text(std::string_view text);
+
 // A raw value as text: a whole float as its integer digits (12.0 -> "12"),
 // anything else in its ordinary text form (a date-time with a space between
 // date and time).

@@ -92,7 +92,7 @@ struct TextMaps::Filing {
   template <typename T>
   using Entries = std::vector<std::pair<T, T>, base::SecureAllocator<std::pair<T, T>>>;
   Entries<base::SecretString> back_texts, fwd_texts, back_parts, fwd_parts, back_spellings,
-      fwd_spellings, back_grouped, fwd_grouped, back_national, fwd_national;
+      fwd_spellings, back_grouped, fwd_grouped, back_phone_parts, fwd_phone_parts;
   Entries<double> back_numbers, fwd_numbers;
   Entries<base::Date> back_dates, fwd_dates;
 };
@@ -192,8 +192,8 @@ void TextMaps::enter(std::vector<Filing>& filings, std::size_t threads) {
       [&] { enter_all(fwd_dates_, &Filing::fwd_dates); },
       [&] { enter_all(back_grouped_, &Filing::back_grouped); },
       [&] { enter_all(fwd_grouped_, &Filing::fwd_grouped); },
-      [&] { enter_all(back_national_, &Filing::back_national); },
-      [&] { enter_all(fwd_national_, &Filing::fwd_national); },
+      [&] { enter_all(back_phone_parts_, &Filing::back_phone_parts); },
+      [&] { enter_all(fwd_phone_parts_, &Filing::fwd_phone_parts); },
   };
   platform::run_parts(threads, tables.size(), [&](std::size_t t) { tables[t](); });
 }
@@ -214,6 +214,14 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {
     const auto fake_number = number_of(*fake_text);
     if (original_number && fake_number && *original_number != *fake_number) {
       number_pair(*original_number, *fake_number, into);
+    }
+    // A date held as text (delimited text holds every date so) is a date
+    // however a question writes it: "2 Nov 2022" for "2022-11-02".
+    const auto original_date = iso_date_text(*original_text);
+    const auto fake_date = iso_date_text(*fake_text);
+    if (original_date && fake_date && *original_date != *fake_date) {
+      into.back_dates.emplace_back(*fake_date, *original_date);
+      into.fwd_dates.emplace_back(*original_date, *fake_date);
     }
     const auto& separator = replace::composite_separator();
     if (base::cp_length(*fake_text) <= COMPOSITE_FAKE_MAX && separator.found_in(*fake_text)) {
@@ -290,15 +298,26 @@ void TextMaps::grouped_pair(std::string_view original, std::string_view fake, Fi
     into.fwd_grouped.emplace_back(secret(*o), secret(base::strip(fake)));
     return true;
   };
-  if (!put(phone_digits(original), phone_digits(fake))) {
-    put(identifier_key(original), identifier_key(fake));
-    return;
-  }
-  const std::optional<std::string_view> o_national = national_part(original);
-  const std::optional<std::string_view> f_national = national_part(fake);
-  if (!o_national || !f_national) return;
-  into.back_national.emplace_back(secret(*phone_digits(*f_national)), secret(*o_national));
-  into.fwd_national.emplace_back(secret(*phone_digits(*o_national)), secret(*f_national));
+  // A part of a phone-like value that a text may write alone; found only
+  // where no whole value is.
+  const auto put_part = [&](std::optional<std::string_view> o, std::optional<std::string_view> f) {
+    if (!o || !f) return;
+    into.back_phone_parts.emplace_back(secret(*phone_digits(*f)), secret(*o));
+    into.fwd_phone_parts.emplace_back(secret(*phone_digits(*o)), secret(*f));
+  };
+  // A letter among the digits may be an extension's marker or belong to an
+  // identifier: such a value is found either way.
+  put(identifier_key(original), identifier_key(fake));
+  if (!put(phone_digits(original), phone_digits(fake))) return;
+  // Without the country code; and a phone with an extension is also its
+  // number alone, with or without the code. The fake keeps the original's
+  // layout, so its number ends where the original's does.
+  put_part(national_part(original), national_part(fake));
+  const std::optional<std::string_view> o_main = phone_main(original);
+  const std::optional<std::string_view> f_main = phone_main(fake);
+  if (!o_main || !f_main) return;
+  put_part(o_main, f_main);
+  put_part(national_part(*o_main), national_part(*f_main));
 }
 
 void TextMaps::number_pair(double original, double fake, Filing& into) {
@@ -335,8 +354,8 @@ void TextMaps::wipe() {
   fwd_parts_.clear();
   back_grouped_.clear();
   fwd_grouped_.clear();
-  back_national_.clear();
-  fwd_national_.clear();
+  back_phone_parts_.clear();
+  fwd_phone_parts_.clear();
   back_numbers_.clear();
   back_dates_.clear();
   fwd_numbers_.clear();
@@ -391,7 +410,7 @@ TextResult TextMaps::to_ai(std::string_view text) {
                   fwd_words_ ? &*fwd_words_ : nullptr,
                   &fwd_spellings_,
                   &fwd_grouped_,
-                  &fwd_national_};
+                  &fwd_phone_parts_};
   return convert(text, side, Direction::FORWARD, lookups_);
 }
 
@@ -404,7 +423,7 @@ TextResult TextMaps::from_ai(std::string_view text) {
                   back_words_ ? &*back_words_ : nullptr,
                   &back_spellings_,
                   &back_grouped_,
-                  &back_national_};
+                  &back_phone_parts_};
   return convert(text, side, Direction::BACK, lookups_);
 }
 

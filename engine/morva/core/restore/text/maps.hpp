@@ -131,12 +131,13 @@ class TextMaps {
   TextTable fwd_parts_;
   SpellingTable back_spellings_;
   SpellingTable fwd_spellings_;
-  // Phone-like values by their digits, whole and after a country code, and
-  // IBAN-like identifiers by their letters and digits (phones.hpp).
+  // Phone-like values by their digits and IBAN-like identifiers by their
+  // letters and digits; the parts of phone-like values that a text may write
+  // alone: after the country code, without the extension (phones.hpp).
   TextTable back_grouped_;
   TextTable fwd_grouped_;
-  TextTable back_national_;
-  TextTable fwd_national_;
+  TextTable back_phone_parts_;
+  TextTable fwd_phone_parts_;
   std::optional<WordFinder> back_words_;
   std::optional<WordFinder> fwd_words_;
   NumberLookups lookups_;

@@ -22,11 +22,33 @@ bool is_separator(char c) {
   return c == ' ' || c == '\t' || c == '-' || c == '.' || c == '/' || c == '(' || c == ')';
 }
 
+// Where the extension of a phone-like text starts ("x204" of
+// "555-0100 x204"): its marker of one to three ASCII letters, perhaps a
+// full stop, then one to six digits that end the text, white space allowed
+// around the marker. npos without one.
+std::size_t extension_at(std::string_view text) {
+  std::size_t at = text.size();
+  std::size_t digits = 0;
+  while (at > 0 && is_digit(text[at - 1])) --at, ++digits;
+  if (digits == 0 || digits > MAX_EXTENSION_DIGITS) return std::string_view::npos;
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  if (at > 0 && text[at - 1] == '.') --at;
+  std::size_t letters = 0;
+  while (at > 0 && (is_upper(text[at - 1]) || is_lower(text[at - 1]))) --at, ++letters;
+  if (letters == 0 || letters > 3) return std::string_view::npos;
+  return at;
+}
+
 }  // namespace
 
 std::optional<std::string> phone_digits(std::string_view text) {
   text = base::strip(text);
   if (text.starts_with('+')) text.remove_prefix(1);
+  std::string_view extension;
+  if (const std::size_t at = extension_at(text); at != std::string_view::npos) {
+    extension = text.substr(at);
+    text = text.substr(0, at);
+  }
   std::string digits;
   for (const char c : text) {
     if (is_digit(c)) {
@@ -36,7 +58,22 @@ std::optional<std::string> phone_digits(std::string_view text) {
     }
   }
   if (digits.size() < PHONE_DIGITS) return std::nullopt;
+  if (!extension.empty()) {
+    // Whatever its marker, an extension keys as "x" and its digits.
+    digits += 'x';
+    for (const char c : extension)
+      if (is_digit(c)) digits += c;
+  }
   return digits;
+}
+
+std::optional<std::string_view> phone_main(std::string_view text) {
+  text = base::strip(text);
+  const std::size_t at = extension_at(text);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view main = base::strip(text.substr(0, at));
+  if (!phone_digits(main) || extension_at(main) != std::string_view::npos) return std::nullopt;
+  return main;
 }
 
 std::optional<std::string> identifier_key(std::string_view text) {

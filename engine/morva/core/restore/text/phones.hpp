@@ -18,10 +18,20 @@ namespace morva::core::restore::text {
 // or an account number, never a count or a year.
 inline constexpr std::size_t PHONE_DIGITS = 8;
 
+// The most digits of a phone number's extension.
+inline constexpr std::size_t MAX_EXTENSION_DIGITS = 6;
+
 // The digits of a text made of ASCII digits and the separators of phone
 // numbers (white space, "-", ".", "/", "(", ")"), with at most one leading
-// "+", holding at least PHONE_DIGITS digits; nothing for any other text.
+// "+", holding at least PHONE_DIGITS digits; nothing for any other text. An
+// extension may end it ("x204", " ext. 204": one to three letters, perhaps
+// a full stop, then up to MAX_EXTENSION_DIGITS digits): it adds "x" and its
+// digits, whatever its marker, as a fake's marker is any letter.
 std::optional<std::string> phone_digits(std::string_view text);
+
+// The number of a phone-like text that ends in an extension, without it:
+// "555-0100" of "555-0100 x204". Nothing for a text without an extension.
+std::optional<std::string_view> phone_main(std::string_view text);
 
 // The shortest and longest identifier found by its characters alone, and
 // the fewest digits it holds: an IBAN, a card or a contract number, never a

@@ -135,6 +135,32 @@ TEST(Convert, GroupedValuesFoundByTheirCharacters) {
   expect_converted(maps, cases);
 }
 
+// A phone whose part another pair holds ("151" of an index column) is still
+// found whole in any grouping; a phone with an extension is found with it in
+// any grouping and marker, and by its number alone, and a number that two
+// extensions share stands for neither.
+TEST(Convert, PhonesAroundOtherValuesAndWithExtensions) {
+  TextMaps maps;
+  maps.add(t("151"), t("368"));
+  maps.add(t("437-151-0812"), t("705-651-4284"));
+  maps.add(t("(496)978-3969x58947"), t("(422)761-2512y07060"));
+  maps.add(t("+1-555-201-3000 x12"), t("+1-555-874-1190 k40"));
+  maps.add(t("+1-555-201-3000 x13"), t("+1-555-316-2207 p71"));
+  const std::vector<ConvertCase> cases = {
+      {F, "a 437.151.0812 b", "a [[v:705.651.4284]] b"},
+      {F, "(437) 151-0812 and 151", "([[v:705) 651-4284]] and [[v:368]]"},
+      {F, "call (496)978-3969x58947", "call [[v:(422)761-2512y07060]]"},
+      {F, "call 496-978-3969 ext. 58947", "call [[v:(422)761-2512y07060]]"},
+      {F, "or 496.978.3969 today", "or [[v:422.761.2512]] today"},
+      {B, "at 422 761 2512 y07060", "at [[v:496 978 3969 x58947]]"},
+      {B, "at 4227612512", "at [[v:4969783969]]"},
+      {F, "desk 555-201-3000 x13", "desk [[v:555-316-2207 x71]]"},
+      {F, "switchboard 555 201 3000", "switchboard [[r:555 201 3000]]"},
+      {F, "room 12345678 km 5", "room 12345678 km 5"},
+  };
+  expect_converted(maps, cases);
+}
+
 // A negative value written with a minus sign apart from other text is
 // found when the pairs hold it negative, sign and all; a hyphen glued to a
 // code or a range, and a minus before a value the pairs hold positive, stay.
@@ -174,6 +200,21 @@ TEST(Convert, NumbersAndDates) {
       // A date the maps do not know: its digits are no numbers either.
       {B, "on 3 March 2350", "on 3 March 2350"},
       {B, "", ""},
+  };
+  expect_converted(maps, cases);
+}
+
+// Delimited text holds dates as texts: such a pair is a date too, found
+// however a question or an answer writes it; eight digits are no date.
+TEST(Convert, DatesHeldAsTextsAreDates) {
+  TextMaps maps;
+  maps.add(t("2022-11-02"), t("2023-03-10"));
+  maps.add(t("20221103"), t("20230311"));
+  const std::vector<ConvertCase> cases = {
+      {F, "Subscribed 2 Nov 2022.", "Subscribed [[v:10 Mar 2023]]."},
+      {F, "on 2022-11-02", "on [[v:2023-03-10]]"},
+      {B, "since March 10, 2023", "since [[v:November 2, 2022]]"},
+      {F, "on 3 Nov 2022", "on 3 Nov 2022"},
   };
   expect_converted(maps, cases);
 }

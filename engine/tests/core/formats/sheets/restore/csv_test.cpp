@@ -129,19 +129,23 @@ TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
 }
 
 // A tool that wrote phone numbers and IBANs grouped its own way: each comes
-// back as its original, in the grouping the tool chose; a phone without its
-// country code is no fake's digits.
+// back as its original, in the grouping the tool chose, an extension with
+// the original's marker; a phone without its country code or its extension
+// is no fake's digits.
 TEST(RestoreCsvTest, GroupedFakesComeBackInTheirGrouping) {
   core::restore::ReverseMap map;
   map.add(Raw(std::string("+39 337 2472982")), Raw(std::string("+39 331 1261287")));
   map.add(Raw(std::string("IT60X0542811101000000123456")),
           Raw(std::string("IT21Q0300203280716395912874")));
+  map.add(Raw(std::string("(496)978-3969x58947")), Raw(std::string("(422)761-2512y07060")));
   struct Case {
     const char* field;
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
       {"+393311261287", "+393372472982"},
+      {"422-761-2512 y07060", "496-978-3969 x58947"},
+      {"422-761-2512", std::nullopt},
       {" +39-331-126-1287 ", "+39-337-247-2982"},
       {"IT21 Q030 0203 2807 1639 5912 874", "IT60 X054 2811 1010 0000 0123 456"},
       {"331 1261287", std::nullopt},
