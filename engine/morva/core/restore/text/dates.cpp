@@ -25,6 +25,18 @@ std::string two_digits(int n) {
   return buffer;
 }
 
+// The English ordinal suffix of a day ("st" of 21, "th" of 11), in the case
+// of the suffix `seen`.
+std::string ordinal_suffix(int day, std::string_view seen) {
+  const int last = day % 10;
+  const bool teen = day % 100 >= 11 && day % 100 <= 13;
+  std::string suffix = teen || last > 3 || last == 0 ? "th"
+                       : last == 1                   ? "st"
+                       : last == 2                   ? "nd"
+                                                     : "rd";
+  return base::isupper(seen) ? base::upper(suffix) : suffix;
+}
+
 std::optional<DateHit> iso_hit(const base::Match& m) {
   const auto date = valid_date(number(m.group("iy")), number(m.group("im")), number(m.group("id")));
   if (!date) return std::nullopt;
@@ -93,13 +105,20 @@ std::optional<DateHit> named_hit(const base::Match& m) {
   return DateHit{
       {*date}, [word, table, lang, matched](const base::Date&, const base::Date& counterpart) {
         static const base::Regex year_digits("\\d{4}");
-        static const base::Regex day_digits("(?<!\\d)\\d{1,2}(?!\\d)");
+        static const base::Regex day_digits("(?<!\\d)\\d{1,2}(st|nd|rd|th)?(?!\\d)",
+                                            base::RegexFlags::IGNORECASE);
         const std::string name = match_name_case(word, month_word(table, lang, counterpart.month));
         std::string out = base::replace(matched, word, name, 1);
         out = year_digits.sub(
             out, [&](const base::Match&) { return std::to_string(counterpart.year); }, 1);
         return day_digits.sub(
-            out, [&](const base::Match&) { return std::to_string(counterpart.day); }, 1);
+            out,
+            [&](const base::Match& day) {
+              std::string written = std::to_string(counterpart.day);
+              if (day.matched(1)) written += ordinal_suffix(counterpart.day, day.group(1));
+              return written;
+            },
+            1);
       }};
 }
 
@@ -109,9 +128,9 @@ const base::Regex& date_pattern() {
   static const base::Regex pattern(
       "(?<![\\w/.\\-])(?:(?P<iy>\\d{4})-(?P<im>\\d{1,2})-(?P<id>\\d{1,2})"
       "|(?P<nd>\\d{1,2})(?P<ns>[/.\\-])(?P<nm>\\d{1,2})(?P=ns)(?P<ny>\\d{4})"
-      "|(?P<td>\\d{1,2})\\.?\\s+(?:de\\s+)?(?P<tm>" +
+      "|(?P<td>\\d{1,2})(?:st|nd|rd|th)?\\.?\\s+(?:de\\s+|of\\s+)?(?P<tm>" +
           month_alternation() + ")\\.?\\s+(?:de\\s+)?(?P<ty>\\d{4})|(?P<em>" + month_alternation() +
-          ")\\.?\\s+(?P<ed>\\d{1,2}),?\\s+(?P<ey>\\d{4}))(?![\\w/])",
+          ")\\.?\\s+(?P<ed>\\d{1,2})(?:st|nd|rd|th)?,?\\s+(?P<ey>\\d{4}))(?![\\w/])",
       base::RegexFlags::IGNORECASE);
   return pattern;
 }

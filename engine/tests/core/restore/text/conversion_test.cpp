@@ -205,7 +205,8 @@ TEST(Convert, NumbersAndDates) {
 }
 
 // Delimited text holds dates as texts: such a pair is a date too, found
-// however a question or an answer writes it; eight digits are no date.
+// however a question or an answer writes it, English ordinals included;
+// eight digits are no date.
 TEST(Convert, DatesHeldAsTextsAreDates) {
   TextMaps maps;
   maps.add(t("2022-11-02"), t("2023-03-10"));
@@ -215,6 +216,10 @@ TEST(Convert, DatesHeldAsTextsAreDates) {
       {F, "on 2022-11-02", "on [[v:2023-03-10]]"},
       {B, "since March 10, 2023", "since [[v:November 2, 2022]]"},
       {F, "on 3 Nov 2022", "on 3 Nov 2022"},
+      // English ordinals, the counterpart's day with its own suffix.
+      {F, "March 25th? No: November 2nd, 2022", "March 25th? No: [[v:March 10th, 2023]]"},
+      {F, "the 2ND of NOV 2022", "the [[v:10TH of MAR 2023]]"},
+      {B, "by 10th March 2023", "by [[v:2nd November 2022]]"},
   };
   expect_converted(maps, cases);
 }
