@@ -315,8 +315,7 @@ void grouped_values(std::string_view text, const Side& side, Direction direction
         if (found->hit == Hit::AMBIGUOUS) {
           claims.put(a, b, std::string(seen), left_as_written(direction));
         } else {
-          const std::optional<std::string> theirs = grouping.key(*found->value);
-          std::optional<std::string> written = theirs ? in_grouping(seen, *theirs) : std::nullopt;
+          std::optional<std::string> written = written_like(seen, *found->value);
           claims.put(a, b, written ? std::move(*written) : std::string(*found->value),
                      MarkKind::VALUE);
         }

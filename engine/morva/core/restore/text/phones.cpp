@@ -39,6 +39,59 @@ std::size_t extension_at(std::string_view text) {
   return at;
 }
 
+// `key` written in the grouping of `seen`: each ASCII letter or digit of
+// `seen` replaced by the next character of `key` (in lower case where `seen`
+// has a lower-case letter), every other character kept; nothing when their
+// counts of letters and digits differ.
+std::optional<std::string> in_grouping(std::string_view seen, std::string_view key) {
+  std::string out(seen);
+  std::size_t next = 0;
+  for (char& c : out) {
+    if (!is_digit(c) && !is_upper(c) && !is_lower(c)) continue;
+    if (next == key.size()) return std::nullopt;
+    const char put = key[next++];
+    c = is_lower(c) && is_upper(put) ? static_cast<char>(put - 'A' + 'a') : put;
+  }
+  if (next != key.size()) return std::nullopt;
+  return out;
+}
+
+// The phone `counterpart` in the grouping of the phone `seen`: its digits in
+// place of those of `seen`, its extension's marker in place of the letters
+// of `seen`; nothing when their digits or markers do not pair off.
+std::optional<std::string> phone_in_grouping(std::string_view seen, std::string_view counterpart) {
+  counterpart = base::strip(counterpart);
+  std::string digits;
+  for (const char c : counterpart)
+    if (is_digit(c)) digits += c;
+  // The marker's letters start where extension_at says.
+  std::string_view marker;
+  if (const std::size_t at = extension_at(counterpart); at != std::string_view::npos) {
+    std::size_t end = at;
+    while (is_upper(counterpart[end]) || is_lower(counterpart[end])) ++end;
+    marker = counterpart.substr(at, end - at);
+  }
+  std::string out;
+  std::size_t next = 0;
+  bool marked = false;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const char c = seen[i];
+    if (is_digit(c)) {
+      if (next == digits.size()) return std::nullopt;
+      out += digits[next++];
+    } else if (is_upper(c) || is_lower(c)) {
+      if (marked || marker.empty()) return std::nullopt;
+      while (i + 1 < seen.size() && (is_upper(seen[i + 1]) || is_lower(seen[i + 1]))) ++i;
+      out += marker;
+      marked = true;
+    } else {
+      out += c;
+    }
+  }
+  if (next != digits.size() || marked != !marker.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> phone_digits(std::string_view text) {
@@ -113,17 +166,13 @@ std::optional<std::string_view> national_part(std::string_view text) {
   return rest;
 }
 
-std::optional<std::string> in_grouping(std::string_view seen, std::string_view key) {
-  std::string out(seen);
-  std::size_t next = 0;
-  for (char& c : out) {
-    if (!is_digit(c) && !is_upper(c) && !is_lower(c)) continue;
-    if (next == key.size()) return std::nullopt;
-    const char put = key[next++];
-    c = is_lower(c) && is_upper(put) ? static_cast<char>(put - 'A' + 'a') : put;
+std::optional<std::string> written_like(std::string_view seen, std::string_view counterpart) {
+  if (phone_digits(seen) && phone_digits(counterpart)) {
+    if (std::optional<std::string> written = phone_in_grouping(seen, counterpart)) return written;
   }
-  if (next != key.size()) return std::nullopt;
-  return out;
+  const std::optional<std::string> key = identifier_key(counterpart);
+  if (!key || !identifier_key(seen)) return std::nullopt;
+  return in_grouping(seen, *key);
 }
 
 }  // namespace morva::core::restore::text

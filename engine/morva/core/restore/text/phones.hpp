@@ -51,10 +51,13 @@ std::optional<std::string> identifier_key(std::string_view text);
 // PHONE_DIGITS digits.
 std::optional<std::string_view> national_part(std::string_view text);
 
-// `key` written in the grouping of `seen`: each ASCII letter or digit of
-// `seen` replaced by the next character of `key` (in lower case where `seen`
-// has a lower-case letter), every other character kept. Nothing when their
-// counts of letters and digits differ.
-std::optional<std::string> in_grouping(std::string_view seen, std::string_view key);
+// The grouped value `counterpart` written in the grouping of `seen`, which
+// holds the same kind of value: a phone's digits in the places of the
+// digits of `seen`, its extension's marker in the place of the marker of
+// `seen` (the markers of two phones may differ in length); an identifier's
+// letters and digits in the places of those of `seen`, in lower case where
+// `seen` has a lower-case letter. Every other character of `seen` is kept.
+// Nothing when the two do not fit.
+std::optional<std::string> written_like(std::string_view seen, std::string_view counterpart);
 
 }  // namespace morva::core::restore::text

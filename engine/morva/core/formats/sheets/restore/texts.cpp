@@ -201,13 +201,9 @@ core::restore::Restored grouped_fake(std::string_view trimmed,
 
 std::string grouped_like(std::string_view seen, const Raw& original) {
   std::string shown = core::restore::display(original);
-  for (const auto keying : GROUPINGS) {
-    const std::optional<std::string> key = keying(shown);
-    if (!key || !keying(seen)) continue;
-    if (std::optional<std::string> written = core::restore::text::in_grouping(seen, *key)) {
-      base::cleanse_capacity(shown);
-      return std::move(*written);
-    }
+  if (std::optional<std::string> written = core::restore::text::written_like(seen, shown)) {
+    base::cleanse_capacity(shown);
+    return std::move(*written);
   }
   return shown;
 }
