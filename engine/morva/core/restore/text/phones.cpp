@@ -56,9 +56,14 @@ std::optional<std::string> in_grouping(std::string_view seen, std::string_view k
   return out;
 }
 
+bool is_extension_word(std::string_view word) {
+  return base::ascii_lower(word) == "x" || base::ascii_lower(word) == "ext";
+}
+
 // The phone `counterpart` in the grouping of the phone `seen`: its digits in
 // place of those of `seen`, its extension's marker in place of the letters
-// of `seen`; nothing when their digits or markers do not pair off.
+// of `seen` unless they are "x" or "ext"; nothing when their digits or
+// markers do not pair off.
 std::optional<std::string> phone_in_grouping(std::string_view seen, std::string_view counterpart) {
   counterpart = base::strip(counterpart);
   std::string digits;
@@ -81,9 +86,13 @@ std::optional<std::string> phone_in_grouping(std::string_view seen, std::string_
       out += digits[next++];
     } else if (is_upper(c) || is_lower(c)) {
       if (marked || marker.empty()) return std::nullopt;
-      while (i + 1 < seen.size() && (is_upper(seen[i + 1]) || is_lower(seen[i + 1]))) ++i;
-      out += marker;
+      std::size_t end = i + 1;
+      while (end < seen.size() && (is_upper(seen[end]) || is_lower(seen[end]))) ++end;
+      // The words people write stay; a fake's marker is a random letter.
+      const std::string_view word = seen.substr(i, end - i);
+      out += is_extension_word(word) ? word : marker;
       marked = true;
+      i = end - 1;
     } else {
       out += c;
     }

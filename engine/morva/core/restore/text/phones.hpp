@@ -54,7 +54,8 @@ std::optional<std::string_view> national_part(std::string_view text);
 // The grouped value `counterpart` written in the grouping of `seen`, which
 // holds the same kind of value: a phone's digits in the places of the
 // digits of `seen`, its extension's marker in the place of the marker of
-// `seen` (the markers of two phones may differ in length); an identifier's
+// `seen` unless that is "x" or "ext" in any case (a fake's marker is any
+// letter, the words people write stay); an identifier's
 // letters and digits in the places of those of `seen`, in lower case where
 // `seen` has a lower-case letter. Every other character of `seen` is kept.
 // Nothing when the two do not fit.
