@@ -15,6 +15,7 @@
 #include "morva/core/restore/text/dates.hpp"
 #include "morva/core/restore/text/numbers.hpp"
 #include "morva/core/restore/text/phones.hpp"
+#include "morva/core/restore/text/urls.hpp"
 #include "morva/platform/pool.hpp"
 #include "morva/platform/threads.hpp"
 
@@ -210,6 +211,7 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {
     text_pair(*original_text, *fake_text, into);
     part_pairs(*original_text, *fake_text, into);
     grouped_pair(*original_text, *fake_text, into);
+    url_pairs(*original_text, *fake_text, into);
     const auto original_number = number_of(*original_text);
     const auto fake_number = number_of(*fake_text);
     if (original_number && fake_number && *original_number != *fake_number) {
@@ -289,6 +291,16 @@ void TextMaps::part_pairs(std::string_view original, std::string_view fake, Fili
     }
   }
   if (o->size() == 2) text_pair((*o)[1] + " " + (*o)[0], (*f)[1] + " " + (*f)[0], into);
+}
+
+void TextMaps::url_pairs(std::string_view original, std::string_view fake, Filing& into) {
+  // Only a question writes a cell's address shorter; an answer echoes the
+  // fake it was given.
+  for (std::string& form : shorter_url_forms(original)) {
+    if (base::cp_length(form) >= MIN_TEXT)
+      into.fwd_parts.emplace_back(secret(fold(form)), secret(base::strip(fake)));
+    base::cleanse_capacity(form);
+  }
 }
 
 void TextMaps::grouped_pair(std::string_view original, std::string_view fake, Filing& into) {

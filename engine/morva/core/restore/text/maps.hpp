@@ -114,6 +114,7 @@ class TextMaps {
   static void text_pair(std::string_view original, std::string_view fake, Filing& into);
   static void part_pairs(std::string_view original, std::string_view fake, Filing& into);
   static void grouped_pair(std::string_view original, std::string_view fake, Filing& into);
+  static void url_pairs(std::string_view original, std::string_view fake, Filing& into);
   static void number_pair(double original, double fake, Filing& into);
   // Puts the entries of `filings`, in order, into the tables, up to `threads`
   // tables at a time.

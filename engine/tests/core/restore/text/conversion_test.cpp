@@ -205,6 +205,20 @@ TEST(Convert, NumbersAndDates) {
   expect_converted(maps, cases);
 }
 
+// A question may write a cell's web address shorter: every shortening finds
+// the fake; an answer's shortening of the fake is no fake.
+TEST(Convert, WebAddressesWrittenShorter) {
+  TextMaps maps;
+  maps.add(t("http://www.donovan.net/"), t("website_0001"));
+  const std::vector<ConvertCase> cases = {
+      {F, "see donovan.net, www.donovan.net/ or HTTP://WWW.DONOVAN.NET.",
+       "see [[v:website_0001]], [[v:website_0001]] or [[v:WEBSITE_0001]]."},
+      {F, "mail a@b.donovan.network", "mail a@b.donovan.network"},
+      {B, "website_0001 and www.donovan.net", "[[v:http://www.donovan.net/]] and www.donovan.net"},
+  };
+  expect_converted(maps, cases);
+}
+
 // Delimited text holds dates as texts: such a pair is a date too, found
 // however a question or an answer writes it, English ordinals included;
 // eight digits are no date.
