@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   maps.add(Raw{std::string("+39 337 2472982")}, Raw{std::string("+39 331 1261287")});
   maps.add(Raw{std::string("(496)978-3969x58947")}, Raw{std::string("(422)761-2512y07060")});
   maps.add(Raw{std::string("2022-11-02")}, Raw{std::string("2023-03-10")});
+  maps.add(Raw{std::string("http://www.donovan.net/")}, Raw{std::string("website_0001")});
   if (const auto line_end = text.find('\n'); line_end != std::string_view::npos) {
     const std::string_view line = text.substr(0, line_end);
     if (const auto tab = line.find('\t'); tab != std::string_view::npos) {
