@@ -87,6 +87,9 @@ std::optional<std::string> restore_field(std::string_view text,
     return settled(grouped,
                    [trimmed](const Raw& original) { return grouped_like(trimmed, original); });
   }
+  if (const core::restore::Restored cased = cased_fake(trimmed, reverse); cased.found) {
+    return settled(cased, [trimmed](const Raw& original) { return cased_like(trimmed, original); });
+  }
   if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
     return settled(date,
                    [trimmed](const Raw& original) { return date_written_like(trimmed, original); });

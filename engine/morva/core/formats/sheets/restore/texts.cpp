@@ -208,6 +208,62 @@ std::string grouped_like(std::string_view seen, const Raw& original) {
   return shown;
 }
 
+namespace {
+
+// Whether a text holds an upper-case and a lower-case ASCII letter: told in
+// a byte or two for most texts.
+bool mixed_ascii_case(std::string_view text) {
+  bool upper = false;
+  bool lower = false;
+  for (const char c : text) {
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower = lower || (c >= 'a' && c <= 'z');
+    if (upper && lower) return true;
+  }
+  return false;
+}
+
+// Each word capitalised, the rest in lower case ("o'brien-smith" gives
+// "O'Brien-Smith"), as names are written.
+std::string words_capitalised(std::string_view text) {
+  std::string out;
+  bool in_word = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto cp = base::decode_utf8_at(text, at);
+    const std::string_view piece = text.substr(at, cp.length);
+    const bool letter = base::is_alpha(cp.cp);
+    out += letter && !in_word ? base::upper(piece) : base::lower(piece);
+    in_word = letter;
+    at += cp.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+core::restore::Restored cased_fake(std::string_view trimmed,
+                                   const core::restore::ReverseMap& reverse) {
+  if (reverse.text_count() == 0 || mixed_ascii_case(trimmed)) return {};
+  const bool upper = base::isupper(trimmed);
+  if (!upper && !base::islower(trimmed)) return {};
+  for (std::string written :
+       {words_capitalised(trimmed), upper ? base::lower(trimmed) : base::upper(trimmed)}) {
+    const core::restore::Restored found =
+        written == trimmed ? core::restore::Restored{} : reverse.text(written);
+    base::cleanse_capacity(written);
+    if (found.found) return found;
+  }
+  return {};
+}
+
+std::string cased_like(std::string_view seen, const Raw& original) {
+  std::string shown = core::restore::display(original);
+  if (!base::isupper(seen) && !base::islower(seen)) return shown;
+  std::string cased = base::isupper(seen) ? base::upper(shown) : base::lower(shown);
+  base::cleanse_capacity(shown);
+  return cased;
+}
+
 std::string date_written_like(std::string_view field, const Raw& original) {
   std::string shown = core::restore::display(original);
   if (field.size() > 10 && field[10] == ' ' && shown.size() > 10 && shown[10] == 'T')
@@ -253,6 +309,14 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
     }
     ++counts.cells;
     return Raw(grouped_like(trimmed, *grouped.original));
+  }
+  if (const core::restore::Restored cased = cased_fake(trimmed, reverse); cased.found) {
+    if (cased.ambiguous()) {
+      ++counts.ambiguous;
+      return std::nullopt;
+    }
+    ++counts.cells;
+    return Raw(cased_like(trimmed, *cased.original));
   }
   const core::restore::Restored date = iso_date_fake(trimmed, reverse);
   if (!date.found) return std::nullopt;

@@ -73,6 +73,15 @@ core::restore::Restored grouped_fake(std::string_view trimmed,
 // when the two do not fit.
 std::string grouped_like(std::string_view seen, const Raw& original);
 
+// The fake of a trimmed text that writes it in upper or lower case
+// throughout, as a tool that changed a column's case does ("EVIE FARRELL"
+// for "Evie Farrell"): looked up with each word capitalised, and in the
+// other case throughout; not found for a text in mixed case.
+core::restore::Restored cased_fake(std::string_view trimmed,
+                                   const core::restore::ReverseMap& reverse);
+// The original in the case of `seen`: upper or lower case throughout.
+std::string cased_like(std::string_view seen, const Raw& original);
+
 // The date fake of a trimmed text in ISO date or date-time form, as a tool
 // writes the date cells of a copy it turns into texts ("2023-01-08",
 // "2023-01-08 14:30:00"); not found for any other text. Only this form: a

@@ -158,6 +158,31 @@ TEST(RestoreCsvTest, GroupedFakesComeBackInTheirGrouping) {
   }
 }
 
+// A tool that changed a column's case: each fake comes back as its original
+// in that case, a multi-part name capitalised word by word; a text in mixed
+// case, or a part of a fake, is no fake's.
+TEST(RestoreCsvTest, FakesInAnotherCaseComeBackInThatCase) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("Linda Ortega")), Raw(std::string("Evie Farrell")));
+  map.add(Raw(std::string("Rossi-Neri")), Raw(std::string("Hart-Cole")));
+  map.add(Raw(std::string("acme spa")), Raw(std::string("beta srl")));
+  struct Case {
+    const char* field;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"EVIE FARRELL", "LINDA ORTEGA"}, {"evie farrell", "linda ortega"},
+      {"HART-COLE", "ROSSI-NERI"},      {"BETA SRL", "ACME SPA"},
+      {"Evie FARRELL", std::nullopt},   {"EVIE", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    RestoreCounts counts;
+    EXPECT_EQ(restore_field(c.field, map, counts), c.expected);
+    EXPECT_EQ(counts.cells, c.expected ? 1 : 0);
+  }
+}
+
 // A tool that took a column of codes for numbers dropped their leading
 // zeros ("0047" written 47): the whole column tells a code from a count, so
 // the fields of a zone's column come back as the codes, while the same

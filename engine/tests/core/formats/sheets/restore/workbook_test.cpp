@@ -304,6 +304,21 @@ TEST(RestoreXlsxTest, AGroupedPhoneComesBack) {
   EXPECT_EQ(out.counts.cells, 1);
 }
 
+// A tool that upper-cased a column of names: each comes back as its
+// original in upper case; a name in mixed case that is no fake stays.
+TEST(RestoreXlsxTest, AFakeInAnotherCaseComesBackInThatCase) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("Linda O'Neil")), Raw(std::string("Evie O'Hara")));
+  const Restored out = run(
+      workbook({worksheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>EVIE O'HARA</t></is></c>"
+                          "<c r=\"B2\" t=\"inlineStr\"><is><t>Evie O'HARA</t></is></c></row>")}),
+      map);
+  EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"),
+            worksheet("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>LINDA O'NEIL</t></is></c>"
+                      "<c r=\"B2\" t=\"inlineStr\"><is><t>Evie O'HARA</t></is></c></row>"));
+  EXPECT_EQ(out.counts.cells, 1);
+}
+
 // A tool that took a column of codes for numbers wrote them back as number
 // cells without their leading zeros: that column's cells come back as the
 // codes, while the same numbers among the counts of another column stay.
@@ -361,7 +376,7 @@ TEST(RestoreXlsxTest, PartialColumnsNameTheRestoredSheet) {
       {worksheet("<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>Customer</t></is></c></row>"
                  "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>Lena Vogt</t></is></c></row>"
                  "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>Ben Kurz</t></is></c></row>"
-                 "<row r=\"4\"><c r=\"B4\" t=\"inlineStr\"><is><t>LENA VOGT</t></is></c></row>"
+                 "<row r=\"4\"><c r=\"B4\" t=\"inlineStr\"><is><t>Lena VOGT</t></is></c></row>"
                  "<row r=\"5\"><c r=\"B5\" t=\"inlineStr\"><is><t>Max</t></is></c></row>")});
   replace_in(members, "xl/workbook.xml", "name=\"Sheet1\"", "name=\"Lena Vogt\"");
   const Restored out = run(members);
@@ -378,7 +393,7 @@ TEST(RestoreXlsxTest, ASheetOfManySegmentsCountsAndNotesInItsOrder) {
   std::int64_t restored = 0;
   for (int r = 2; r <= kRows; ++r) {
     const std::string n = std::to_string(r);
-    const char* text = r % 20'000 == 0 ? "Max" : r % 30'000 == 1 ? "LENA VOGT" : "Lena Vogt";
+    const char* text = r % 20'000 == 0 ? "Max" : r % 30'000 == 1 ? "Lena VOGT" : "Lena Vogt";
     if (r % 20'000 != 0 && r % 30'000 != 1) ++restored;
     rows += "<row r=\"" + n + "\"><c r=\"B" + n + "\" t=\"inlineStr\"><is><t>" + text +
             "</t></is></c></row>";
