@@ -415,6 +415,18 @@ void numbers(std::string_view text, const Side& side, Direction direction, Numbe
         break;
       }
     }
+    if (winner == nullptr) {
+      // A negative value written as its magnitude: "owes 818.66", "(818.66)"
+      // for -818.66. Its counterpart is written so too.
+      for (const auto& reading : options) {
+        found = lookups.number(side.numbers, direction, -reading.value, reading.style.decimals);
+        if (found.hit != Hit::MISSING) {
+          winner = &reading;
+          factor = -1;
+          break;
+        }
+      }
+    }
     if (winner == nullptr && percent) {
       // A zone may hold a percentage as a fraction.
       for (const auto& reading : options) {

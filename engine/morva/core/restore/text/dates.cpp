@@ -169,10 +169,60 @@ std::optional<base::Date> as_date(const Raw& raw) {
   return std::nullopt;
 }
 
+namespace {
+
 std::optional<base::Date> iso_date_text(std::string_view text) {
-  text = base::strip(text);
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   return base::parse_iso_date(text);
+}
+
+// A day-and-month date's three numbers as written: the first two, the year.
+struct NumericDate {
+  int first = 0;
+  int second = 0;
+  int year = 0;
+};
+
+std::optional<NumericDate> numeric_date_text(std::string_view text) {
+  const auto digits = [&](std::size_t& at, std::size_t least, std::size_t most) {
+    const std::size_t from = at;
+    while (at < text.size() && at - from < most && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at - from < least) return -1;
+    return number(text.substr(from, at - from));
+  };
+  std::size_t at = 0;
+  const int first = digits(at, 1, 2);
+  if (first < 0 || at >= text.size()) return std::nullopt;
+  const char sep = text[at++];
+  if (sep != '/' && sep != '.' && sep != '-') return std::nullopt;
+  const int second = digits(at, 1, 2);
+  if (second < 0 || at >= text.size() || text[at++] != sep) return std::nullopt;
+  const int year = digits(at, 4, 4);
+  if (year < 0 || at != text.size()) return std::nullopt;
+  return NumericDate{first, second, year};
+}
+
+}  // namespace
+
+std::optional<std::pair<base::Date, base::Date>> date_texts(std::string_view original,
+                                                            std::string_view fake) {
+  original = base::strip(original);
+  fake = base::strip(fake);
+  const auto o_iso = iso_date_text(original);
+  const auto f_iso = iso_date_text(fake);
+  if (o_iso && f_iso) return std::pair{*o_iso, *f_iso};
+  const auto o = numeric_date_text(original);
+  const auto f = numeric_date_text(fake);
+  if (!o || !f) return std::nullopt;
+  const auto day_first_o = valid_date(o->year, o->second, o->first);
+  const auto day_first_f = valid_date(f->year, f->second, f->first);
+  const auto month_first_o = valid_date(o->year, o->first, o->second);
+  const auto month_first_f = valid_date(f->year, f->first, f->second);
+  const bool day_first = day_first_o && day_first_f;
+  const bool month_first = month_first_o && month_first_f;
+  if (day_first == month_first) return std::nullopt;
+  if (day_first) return std::pair{*day_first_o, *day_first_f};
+  return std::pair{*month_first_o, *month_first_f};
 }
 
 std::string shown(const Raw& raw) {

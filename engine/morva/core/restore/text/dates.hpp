@@ -52,10 +52,15 @@ std::string match_name_case(std::string_view word, std::string_view name);
 // midnight its date; nothing for anything else.
 std::optional<base::Date> as_date(const Raw& raw);
 
-// A text that is a calendar date written year-month-day with hyphens
-// ("2022-11-02", white space around it allowed), as delimited text holds
-// dates; nothing for any other text, eight digits ("20221102") included.
-std::optional<base::Date> iso_date_text(std::string_view text);
+// The dates that the texts of a pair write, as delimited text holds dates:
+// year-month-day with hyphens ("2022-11-02"), or a day and a month with "/",
+// "." or "-" before a four-digit year ("5/31/2022", "31.05.2022"), read in
+// the one order of day and month that makes both texts real dates (a fake
+// follows its original's order, so a pair that only one order fits tells
+// it). Nothing when no order or both orders fit, or for texts that are no
+// such dates (eight digits, "20221102", are none).
+std::optional<std::pair<base::Date, base::Date>> date_texts(std::string_view original,
+                                                            std::string_view fake);
 
 // A raw value as text: a whole float as its integer digits (12.0 -> "12"),
 // anything else in its ordinary text form (a date-time with a space between

@@ -219,11 +219,10 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {
     }
     // A date held as text (delimited text holds every date so) is a date
     // however a question writes it: "2 Nov 2022" for "2022-11-02".
-    const auto original_date = iso_date_text(*original_text);
-    const auto fake_date = iso_date_text(*fake_text);
-    if (original_date && fake_date && *original_date != *fake_date) {
-      into.back_dates.emplace_back(*fake_date, *original_date);
-      into.fwd_dates.emplace_back(*original_date, *fake_date);
+    if (const auto dates = date_texts(*original_text, *fake_text);
+        dates && dates->first != dates->second) {
+      into.back_dates.emplace_back(dates->second, dates->first);
+      into.fwd_dates.emplace_back(dates->first, dates->second);
     }
     const auto& separator = replace::composite_separator();
     if (base::cp_length(*fake_text) <= COMPOSITE_FAKE_MAX && separator.found_in(*fake_text)) {

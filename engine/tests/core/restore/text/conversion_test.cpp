@@ -163,8 +163,10 @@ TEST(Convert, PhonesAroundOtherValuesAndWithExtensions) {
 }
 
 // A negative value written with a minus sign apart from other text is
-// found when the pairs hold it negative, sign and all; a hyphen glued to a
-// code or a range, and a minus before a value the pairs hold positive, stay.
+// found when the pairs hold it negative, sign and all, and so is its
+// magnitude written alone ("owes 263.80", "(263.80)"), its counterpart's
+// magnitude written for it; a hyphen glued to a code or a range, and a minus
+// before a value the pairs hold positive, stay.
 TEST(Convert, NegativeNumbersTheyHold) {
   TextMaps maps;
   maps.add(Raw{-263.8}, Raw{-542.35});
@@ -172,7 +174,8 @@ TEST(Convert, NegativeNumbersTheyHold) {
   const std::vector<ConvertCase> cases = {
       {F, "Verdi: -263,80 EUR", "Verdi: [[v:-542,35]] EUR"},
       {F, "saldo (-263.8)", "saldo ([[v:-542.4]])"},
-      {B, "-542.35 and 542.35", "[[v:-263.80]] and [[c:542.35]]"},
+      {B, "-542.35 and 542.35", "[[v:-263.80]] and [[v:263.80]]"},
+      {F, "owes $263.80, refund (263,8)", "owes $[[v:542.35]], refund ([[v:542,4]])"},
       {F, "ID-263.80 and 100-263.80", "ID-263.80 and 100-263.80"},
       {F, "-1200", "-1200"},
   };
@@ -226,11 +229,18 @@ TEST(Convert, DatesHeldAsTextsAreDates) {
   TextMaps maps;
   maps.add(t("2022-11-02"), t("2023-03-10"));
   maps.add(t("20221103"), t("20230311"));
+  // Month first: the original's 31 tells it; the fake's 18, another's.
+  maps.add(t("5/31/2021"), t("4/23/2023"));
+  maps.add(t("6/2/2020"), t("2/18/2024"));
+  // Either order fits both: no date.
+  maps.add(t("03.04.2019"), t("05.06.2025"));
   const std::vector<ConvertCase> cases = {
       {F, "Subscribed 2 Nov 2022.", "Subscribed [[v:10 Mar 2023]]."},
       {F, "on 2022-11-02", "on [[v:2023-03-10]]"},
       {B, "since March 10, 2023", "since [[v:November 2, 2022]]"},
       {F, "on 3 Nov 2022", "on 3 Nov 2022"},
+      {F, "May 31, 2021 and June 2, 2020", "[[v:April 23, 2023]] and [[v:February 18, 2024]]"},
+      {F, "on 3 April 2019 or 4 March 2019", "on 3 April 2019 or 4 March 2019"},
       // English ordinals, the counterpart's day with its own suffix.
       {F, "March 25th? No: November 2nd, 2022", "March 25th? No: [[v:March 10th, 2023]]"},
       {F, "the 2ND of NOV 2022", "the [[v:10TH of MAR 2023]]"},
