@@ -1,8 +1,9 @@
 // Phone numbers, account numbers and IBAN-like identifiers in free text,
 // however they are grouped. A question may write the number a cell holds as
 // "+39 337 2472982" as "+393372472982", "+39-337-2472982" or, without its
-// country code, as "337 2472982", and an IBAN stored as one word in groups of
-// four: the text maps key such values by their characters without the
+// country code, as "337 2472982", a "(496)978-3969x58947" as
+// "496-978-3969 ext. 58947" or without its extension, and an IBAN stored as
+// one word in groups of four: the text maps key such values by their characters without the
 // separators as well, so that no grouping lets a real value through to the
 // AI, and an answer that groups a fake its own way still finds the original.
 #pragma once
@@ -55,9 +56,9 @@ std::optional<std::string_view> national_part(std::string_view text);
 // holds the same kind of value: a phone's digits in the places of the
 // digits of `seen`, its extension's marker in the place of the marker of
 // `seen` unless that is "x" or "ext" in any case (a fake's marker is any
-// letter, the words people write stay); an identifier's
-// letters and digits in the places of those of `seen`, in lower case where
-// `seen` has a lower-case letter. Every other character of `seen` is kept.
+// letter, the words people write stay); an identifier's letters and digits
+// in the places of those of `seen`, in lower case where `seen` has a
+// lower-case letter. Every other character of `seen` is kept.
 // Nothing when the two do not fit.
 std::optional<std::string> written_like(std::string_view seen, std::string_view counterpart);
 
