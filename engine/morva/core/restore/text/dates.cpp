@@ -122,6 +122,37 @@ std::optional<DateHit> named_hit(const base::Match& m) {
       }};
 }
 
+std::optional<base::Date> iso_date_text(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  return base::parse_iso_date(text);
+}
+
+// A day-and-month date's three numbers as written: the first two, the year.
+struct NumericDate {
+  int first = 0;
+  int second = 0;
+  int year = 0;
+};
+
+std::optional<NumericDate> numeric_date_text(std::string_view text) {
+  const auto digits = [&](std::size_t& at, std::size_t least, std::size_t most) {
+    const std::size_t from = at;
+    while (at < text.size() && at - from < most && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at - from < least) return -1;
+    return number(text.substr(from, at - from));
+  };
+  std::size_t at = 0;
+  const int first = digits(at, 1, 2);
+  if (first < 0 || at >= text.size()) return std::nullopt;
+  const char sep = text[at++];
+  if (sep != '/' && sep != '.' && sep != '-') return std::nullopt;
+  const int second = digits(at, 1, 2);
+  if (second < 0 || at >= text.size() || text[at++] != sep) return std::nullopt;
+  const int year = digits(at, 4, 4);
+  if (year < 0 || at != text.size()) return std::nullopt;
+  return NumericDate{first, second, year};
+}
+
 }  // namespace
 
 const base::Regex& date_pattern() {
@@ -168,41 +199,6 @@ std::optional<base::Date> as_date(const Raw& raw) {
   if (const auto* value = std::get_if<base::Date>(&raw)) return *value;
   return std::nullopt;
 }
-
-namespace {
-
-std::optional<base::Date> iso_date_text(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  return base::parse_iso_date(text);
-}
-
-// A day-and-month date's three numbers as written: the first two, the year.
-struct NumericDate {
-  int first = 0;
-  int second = 0;
-  int year = 0;
-};
-
-std::optional<NumericDate> numeric_date_text(std::string_view text) {
-  const auto digits = [&](std::size_t& at, std::size_t least, std::size_t most) {
-    const std::size_t from = at;
-    while (at < text.size() && at - from < most && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at - from < least) return -1;
-    return number(text.substr(from, at - from));
-  };
-  std::size_t at = 0;
-  const int first = digits(at, 1, 2);
-  if (first < 0 || at >= text.size()) return std::nullopt;
-  const char sep = text[at++];
-  if (sep != '/' && sep != '.' && sep != '-') return std::nullopt;
-  const int second = digits(at, 1, 2);
-  if (second < 0 || at >= text.size() || text[at++] != sep) return std::nullopt;
-  const int year = digits(at, 4, 4);
-  if (year < 0 || at != text.size()) return std::nullopt;
-  return NumericDate{first, second, year};
-}
-
-}  // namespace
 
 std::optional<std::pair<base::Date, base::Date>> date_texts(std::string_view original,
                                                             std::string_view fake) {
