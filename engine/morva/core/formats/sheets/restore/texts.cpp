@@ -273,6 +273,17 @@ std::string date_written_like(std::string_view field, const Raw& original) {
 
 std::optional<Raw> restore_text(std::string_view text, const core::restore::ReverseMap& reverse,
                                 core::restore::RestoreCounts& counts) {
+  // A fake found: counted, and the cell's original written from it, unless
+  // it stands for several.
+  const auto settled = [&counts](const core::restore::Restored& found,
+                                 auto write) -> std::optional<Raw> {
+    if (found.ambiguous()) {
+      ++counts.ambiguous;
+      return std::nullopt;
+    }
+    ++counts.cells;
+    return Raw(write(*found.original));
+  };
   core::restore::Restored whole = reverse.text(text);
   if (!whole.found) {
     if (std::optional<std::string> plain = unescaped_xstring(text)) {
@@ -280,52 +291,25 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
       base::cleanse_capacity(*plain);
     }
   }
-  if (whole.ambiguous()) {
-    ++counts.ambiguous;
-    return std::nullopt;
-  }
-  if (whole.found) {
-    ++counts.cells;
-    return *whole.original;
-  }
+  if (whole.found) return settled(whole, [](const Raw& original) { return original; });
   const std::string_view trimmed = base::strip(text);
   if (text.find(',') == std::string_view::npos && is_number_form(text)) {
     const std::optional<double> value = base::parse_float(text);
     if (!value) return std::nullopt;
-    const core::restore::Restored number = reverse.number(*value);
-    if (number.ambiguous()) {
-      ++counts.ambiguous;
-      return std::nullopt;
-    }
-    if (number.found) {
-      ++counts.cells;
-      return Raw(core::restore::display(*number.original));
-    }
+    if (const core::restore::Restored number = reverse.number(*value); number.found)
+      return settled(number, [](const Raw& original) { return core::restore::display(original); });
   }
   if (const core::restore::Restored grouped = grouped_fake(trimmed, reverse); grouped.found) {
-    if (grouped.ambiguous()) {
-      ++counts.ambiguous;
-      return std::nullopt;
-    }
-    ++counts.cells;
-    return Raw(grouped_like(trimmed, *grouped.original));
+    return settled(grouped,
+                   [trimmed](const Raw& original) { return grouped_like(trimmed, original); });
   }
-  if (const core::restore::Restored cased = cased_fake(trimmed, reverse); cased.found) {
-    if (cased.ambiguous()) {
-      ++counts.ambiguous;
-      return std::nullopt;
-    }
-    ++counts.cells;
-    return Raw(cased_like(trimmed, *cased.original));
+  if (const core::restore::Restored cased = cased_fake(trimmed, reverse); cased.found)
+    return settled(cased, [trimmed](const Raw& original) { return cased_like(trimmed, original); });
+  if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
+    return settled(date,
+                   [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
   }
-  const core::restore::Restored date = iso_date_fake(trimmed, reverse);
-  if (!date.found) return std::nullopt;
-  if (date.ambiguous()) {
-    ++counts.ambiguous;
-    return std::nullopt;
-  }
-  ++counts.cells;
-  return Raw(date_written_like(trimmed, *date.original));
+  return std::nullopt;
 }
 
 namespace {
