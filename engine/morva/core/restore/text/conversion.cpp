@@ -302,10 +302,15 @@ void grouped_values(std::string_view text, const Side& side, Direction direction
         const std::size_t a = m.start() + groups[first].first;
         const std::size_t b = m.start() + groups[last - 1].second;
         const std::string_view seen = text.substr(a, b - a);
-        // A stretch ending in words (a run's letters before its last
-        // digits) is no value, a shorter one may be.
         const std::optional<std::string> key = grouping.key(seen);
-        if (!key) continue;
+        if (!key) {
+          // A stretch through an extension's letters that is no value may
+          // hold a shorter one; any other holds none.
+          if (std::any_of(seen.begin(), seen.end(),
+                          [&](char c) { return is_alnum(c) && !grouping.in_group(c); }))
+            continue;
+          break;
+        }
         // A word or number found inside the value ("151" of "437.151.0812")
         // gives way to it.
         if (!claims.free_around(a, b)) continue;
