@@ -41,7 +41,6 @@ const base::Regex& comma_given_name() {
 class Claims {
  public:
   struct Span {
-    std::size_t start;
     std::size_t end;
     std::string text;
     MarkKind kind;
@@ -54,40 +53,39 @@ class Claims {
     --after;
     return after->second <= start;
   }
-  // Whether every claim that meets [start, end) lies inside it: a longer
-  // value found around shorter ones may take their place.
+  // Whether every claim that meets [start, end) lies inside it and is
+  // shorter: a longer value found around shorter ones may take their place,
+  // while a claim of the same stretch stays.
   bool free_around(std::size_t start, std::size_t end) const {
     auto after = taken_.lower_bound(end);
     while (after != taken_.begin()) {
       --after;
       if (after->second <= start) return true;
       if (after->first < start || after->second > end) return false;
+      if (after->first == start && after->second == end) return false;
     }
     return true;
   }
   // Gives up the claims inside [start, end).
   void drop_inside(std::size_t start, std::size_t end) {
     taken_.erase(taken_.lower_bound(start), taken_.lower_bound(end));
-    std::erase_if(spans_, [&](Span& span) {
-      if (span.start < start || span.end > end) return false;
-      base::cleanse_capacity(span.text);
-      return true;
-    });
+    const auto first = spans_.lower_bound(start);
+    const auto last = spans_.lower_bound(end);
+    for (auto it = first; it != last; ++it) base::cleanse_capacity(it->second.text);
+    spans_.erase(first, last);
   }
   void take(std::size_t start, std::size_t end) { taken_.emplace(start, end); }
   void put(std::size_t start, std::size_t end, std::string text, MarkKind kind) {
     take(start, end);
-    spans_.push_back({start, end, std::move(text), kind});
+    spans_.emplace(start, Span{end, std::move(text), kind});
   }
 
   TextResult output(std::string_view input) {
-    std::sort(spans_.begin(), spans_.end(),
-              [](const Span& a, const Span& b) { return a.start < b.start; });
     TextResult result;
     std::size_t in = 0;
     std::size_t length = 0;
-    for (auto& span : spans_) {
-      const std::string_view before = input.substr(in, span.start - in);
+    for (auto& [start, span] : spans_) {
+      const std::string_view before = input.substr(in, start - in);
       result.text.append(before);
       length += base::cp_length(before);
       const std::size_t added = base::cp_length(span.text);
@@ -103,7 +101,8 @@ class Claims {
 
  private:
   std::map<std::size_t, std::size_t> taken_;
-  std::vector<Span> spans_;
+  // By start, in the order of the input: claims never overlap.
+  std::map<std::size_t, Span> spans_;
 };
 
 MarkKind left_as_written(Direction direction) {
@@ -252,6 +251,10 @@ struct Grouping {
   std::optional<std::string> (*key)(std::string_view);
   std::size_t longest;
   std::size_t fewest_digits;
+  // Whether a value found takes the place of shorter claims inside it: a
+  // phone around another value's digits. Words inside an identifier are
+  // names and codes found whole.
+  bool over_claims;
 };
 
 // The counterpart of a grouped value whose key a text writes: from the whole
@@ -311,9 +314,9 @@ void grouped_values(std::string_view text, const Side& side, Direction direction
             continue;
           break;
         }
-        // A word or number found inside the value ("151" of "437.151.0812")
-        // gives way to it.
-        if (!claims.free_around(a, b)) continue;
+        // A number found inside a phone ("151" of "437.151.0812") gives way
+        // to it.
+        if (!(grouping.over_claims ? claims.free_around(a, b) : claims.free(a, b))) continue;
         const auto found = grouped_lookup(side, *key);
         if (!found) continue;
         claims.drop_inside(a, b);
@@ -504,12 +507,14 @@ TextResult convert(std::string_view text, const Side& side, Direction direction,
   if (side.words != nullptr) texts_and_names(text, side, direction, claims);
   if ((side.grouped != nullptr && !side.grouped->empty()) ||
       (side.phone_parts != nullptr && !side.phone_parts->empty())) {
-    grouped_values(text, side, direction,
-                   Grouping{digit_run(), is_digit, phone_digits, MAX_PHONE_DIGITS, PHONE_DIGITS},
-                   claims);
     grouped_values(
         text, side, direction,
-        Grouping{alnum_run(), is_alnum, identifier_key, IDENTIFIER_MAX, IDENTIFIER_DIGITS}, claims);
+        Grouping{digit_run(), is_digit, phone_digits, MAX_PHONE_DIGITS, PHONE_DIGITS, true},
+        claims);
+    grouped_values(
+        text, side, direction,
+        Grouping{alnum_run(), is_alnum, identifier_key, IDENTIFIER_MAX, IDENTIFIER_DIGITS, false},
+        claims);
   }
   if (!side.dates.empty()) dates(text, side, direction, claims);
   negative_numbers(text, side, direction, lookups, claims);
