@@ -128,6 +128,22 @@ TEST(RestoreCsvTest, TextFakesAToolReadAsNumbersComeBack) {
   }
 }
 
+// A field and what restore_field gives for it: the original as written, or
+// nothing when the field is no fake's (then no cell is counted).
+struct FieldFound {
+  const char* field;
+  std::optional<std::string> expected;
+};
+
+void expect_fields(const core::restore::ReverseMap& map, const std::vector<FieldFound>& cases) {
+  for (const FieldFound& c : cases) {
+    SCOPED_TRACE(c.field);
+    RestoreCounts counts;
+    EXPECT_EQ(restore_field(c.field, map, counts), c.expected);
+    EXPECT_EQ(counts.cells, c.expected ? 1 : 0);
+  }
+}
+
 // A tool that wrote phone numbers and IBANs grouped its own way: each comes
 // back as its original, in the grouping the tool chose, an extension with
 // the original's marker; a phone without its country code or its extension
@@ -138,11 +154,7 @@ TEST(RestoreCsvTest, GroupedFakesComeBackInTheirGrouping) {
   map.add(Raw(std::string("IT60X0542811101000000123456")),
           Raw(std::string("IT21Q0300203280716395912874")));
   map.add(Raw(std::string("(496)978-3969x58947")), Raw(std::string("(422)761-2512y07060")));
-  struct Case {
-    const char* field;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FieldFound> cases = {
       {"+393311261287", "+393372472982"},
       {"422-761-2512 y07060", "496-978-3969 x58947"},
       {"422-761-2512", std::nullopt},
@@ -150,12 +162,7 @@ TEST(RestoreCsvTest, GroupedFakesComeBackInTheirGrouping) {
       {"IT21 Q030 0203 2807 1639 5912 874", "IT60 X054 2811 1010 0000 0123 456"},
       {"331 1261287", std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.field);
-    RestoreCounts counts;
-    EXPECT_EQ(restore_field(c.field, map, counts), c.expected);
-    EXPECT_EQ(counts.cells, c.expected ? 1 : 0);
-  }
+  expect_fields(map, cases);
 }
 
 // A tool that changed a column's case: each fake comes back as its original
@@ -166,21 +173,12 @@ TEST(RestoreCsvTest, FakesInAnotherCaseComeBackInThatCase) {
   map.add(Raw(std::string("Linda Ortega")), Raw(std::string("Evie Farrell")));
   map.add(Raw(std::string("Rossi-Neri")), Raw(std::string("Hart-Cole")));
   map.add(Raw(std::string("acme spa")), Raw(std::string("beta srl")));
-  struct Case {
-    const char* field;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FieldFound> cases = {
       {"EVIE FARRELL", "LINDA ORTEGA"}, {"evie farrell", "linda ortega"},
       {"HART-COLE", "ROSSI-NERI"},      {"BETA SRL", "ACME SPA"},
       {"Evie FARRELL", std::nullopt},   {"EVIE", std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.field);
-    RestoreCounts counts;
-    EXPECT_EQ(restore_field(c.field, map, counts), c.expected);
-    EXPECT_EQ(counts.cells, c.expected ? 1 : 0);
-  }
+  expect_fields(map, cases);
 }
 
 // A tool that took a column of codes for numbers dropped their leading
