@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/io/reasons.hpp"
 #include "morva/platform/fd.hpp"
 
@@ -46,6 +47,20 @@ class StringSink final : public SeekableSink {
 
  private:
   std::string& out_;
+};
+
+// As StringSink, into a string whose old buffers are overwritten as it grows
+// and when it goes: for bytes that hold originals.
+class SecretStringSink final : public SeekableSink {
+ public:
+  explicit SecretStringSink(base::SecretString& out) : out_(out) {}
+  void write(std::string_view data) override { out_.append(data); }
+  void write_at(std::uint64_t offset, std::string_view data) override;
+  void commit() override {}
+  void abandon() override { out_.clear(); }
+
+ private:
+  base::SecretString& out_;
 };
 
 // A new file written under the engine's output policy (private_files.hpp):

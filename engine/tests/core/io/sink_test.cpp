@@ -13,7 +13,9 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -170,17 +172,23 @@ TEST(FileSink, PatchesBytesOnDiskAndInItsBuffer) {
   EXPECT_TRUE(contents(path) == expected);
 }
 
-TEST(StringSink, PatchesWithinWhatWasWrittenAndAbandonEmpties) {
-  std::string out;
-  StringSink sink(out);
+template <typename Sink, typename Text>
+void patches_within_what_was_written_and_abandon_empties() {
+  Text out;
+  Sink sink(out);
   sink.write("hello");
   sink.write_at(1, "EL");
   EXPECT_MORVA_ERROR(sink.write_at(4, "xy"), ErrorCode::INTERNAL, "patch_past_end");
   EXPECT_MORVA_ERROR(sink.write_at(6, ""), ErrorCode::INTERNAL, "patch_past_end");
   sink.commit();
-  EXPECT_EQ(out, "hELlo");
+  EXPECT_EQ(std::string_view(out), "hELlo");
   sink.abandon();
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(std::string_view(out), "");
+}
+
+TEST(StringSink, PatchesWithinWhatWasWrittenAndAbandonEmpties) {
+  patches_within_what_was_written_and_abandon_empties<StringSink, std::string>();
+  patches_within_what_was_written_and_abandon_empties<SecretStringSink, base::SecretString>();
 }
 
 }  // namespace MORVA_TEST_FILE

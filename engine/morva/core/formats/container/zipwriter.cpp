@@ -528,6 +528,14 @@ void ZipWriter::finish_entry() {
   }
 }
 
+ZipWriter::Written ZipWriter::last_written() const {
+  if (open_ || entries_.empty()) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
+  const Entry& e = entries_.back();
+  // The local header: 30 fixed bytes, the name, and the ZIP64 field if any.
+  const std::uint64_t header = 30 + e.name.size() + (e.local_zip64 ? 20 : 0);
+  return {{e.method, e.crc32, e.compressed, e.uncompressed}, e.offset + header};
+}
+
 void ZipWriter::write_central_directory() {
   std::uint64_t cd_offset = position_;
   for (const Entry& e : entries_) {

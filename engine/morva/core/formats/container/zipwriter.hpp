@@ -123,6 +123,16 @@ class ZipWriter {
 
   std::size_t member_count() const { return entries_.size(); }
 
+  // What a raw copy of the member ended last declares (its method, CRC and
+  // sizes), and where its stored bytes begin in this writer's sink: for a
+  // member made apart from the archive it is copied into. E_INTERNAL
+  // "zip_misuse" while a member is open or before any was.
+  struct Written {
+    ZipRawMember member;
+    std::uint64_t data_offset = 0;
+  };
+  Written last_written() const;
+
  private:
   struct Entry {
     std::string name;

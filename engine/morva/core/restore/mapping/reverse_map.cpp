@@ -14,6 +14,7 @@
 #include "morva/base/text.hpp"
 #include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/restore/mapping/display.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::restore {
 
@@ -398,15 +399,20 @@ std::pair<typename Indexes::value_type::second_type&, bool> index_of(Indexes& in
 
 }  // namespace
 
-const ReverseMap::ReadTexts& ReverseMap::read_texts(NumberReading reading) const {
-  auto [read, fresh] = index_of(read_texts_, reading);
-  if (!fresh) return read;
+ReverseMap::ReadTexts ReverseMap::make_read_texts(NumberReading reading) const {
+  ReadTexts read;
   for (const auto& [fake, filed] : texts_) {
     if (const std::optional<double> number = reading(fake))
       if (!std::isnan(*number)) read.emplace_back(*number, &filed);
   }
   std::sort(read.begin(), read.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  return read;
+}
+
+const ReverseMap::ReadTexts& ReverseMap::read_texts(NumberReading reading) const {
+  auto [read, fresh] = index_of(read_texts_, reading);
+  if (fresh) read = make_read_texts(reading);
   return read;
 }
 
@@ -425,9 +431,8 @@ Restored ReverseMap::text_read_as(double value, NumberReading reading) const {
   return agreed.answer();
 }
 
-const ReverseMap::KeyedTexts& ReverseMap::keyed_texts(TextKeying keying) const {
-  auto [keyed, fresh] = index_of(keyed_texts_, keying);
-  if (!fresh) return keyed;
+ReverseMap::KeyedTexts ReverseMap::make_keyed_texts(TextKeying keying) const {
+  KeyedTexts keyed;
   for (const auto& [fake, filed] : texts_) {
     if (std::optional<std::string> key = keying(fake)) {
       keyed.emplace_back(base::SecretString(*key), &filed);
@@ -440,8 +445,52 @@ const ReverseMap::KeyedTexts& ReverseMap::keyed_texts(TextKeying keying) const {
   return keyed;
 }
 
+const ReverseMap::KeyedTexts& ReverseMap::keyed_texts(TextKeying keying) const {
+  auto [keyed, fresh] = index_of(keyed_texts_, keying);
+  if (fresh) keyed = make_keyed_texts(keying);
+  return keyed;
+}
+
 bool ReverseMap::any_text_keyed(TextKeying keying) const {
   return !keyed_texts(keying).empty();
+}
+
+void ReverseMap::prepare(std::span<const NumberReading> readings,
+                         std::span<const TextKeying> keyings, std::size_t threads) const {
+  // The ones asked for that neither the map nor an earlier ask made.
+  const auto not_made = [](const auto& indexes, const auto& asked) {
+    std::vector<std::decay_t<decltype(asked.front())>> out;
+    for (const auto by : asked) {
+      const auto made_by = [by](const auto& index) { return index.first == by; };
+      if (std::none_of(indexes.begin(), indexes.end(), made_by) &&
+          std::find(out.begin(), out.end(), by) == out.end())
+        out.push_back(by);
+    }
+    return out;
+  };
+  const std::vector<NumberReading> new_readings = not_made(read_texts_, readings);
+  const std::vector<TextKeying> new_keyings = not_made(keyed_texts_, keyings);
+  // Each task writes only its own member or its own slot: the indexes enter
+  // their lists once every task is done.
+  std::vector<ReadTexts> read(new_readings.size());
+  std::vector<KeyedTexts> keyed(new_keyings.size());
+  const std::size_t fixed = 2;
+  platform::run_parts(threads, fixed + read.size() + keyed.size(), [&](std::size_t task) {
+    if (task == 0) {
+      inner();
+    } else if (task == 1) {
+      prepare_rounded();
+    } else if (task < fixed + read.size()) {
+      read[task - fixed] = make_read_texts(new_readings[task - fixed]);
+    } else {
+      const std::size_t k = task - fixed - read.size();
+      keyed[k] = make_keyed_texts(new_keyings[k]);
+    }
+  });
+  for (std::size_t i = 0; i < read.size(); ++i)
+    read_texts_.emplace_back(new_readings[i], std::move(read[i]));
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    keyed_texts_.emplace_back(new_keyings[i], std::move(keyed[i]));
 }
 
 Restored ReverseMap::text_keyed(std::string_view key, TextKeying keying) const {

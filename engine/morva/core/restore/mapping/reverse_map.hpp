@@ -35,6 +35,7 @@
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -194,6 +195,12 @@ struct ReverseMap {
   using TextKeying = std::optional<std::string> (*)(std::string_view);
   Restored text_keyed(std::string_view key, TextKeying keying) const;
   bool any_text_keyed(TextKeying keying) const;
+  // Makes the matcher, the rounded indexes and the indexes of `readings` and
+  // `keyings` that are not made yet, side by side on up to `threads`
+  // threads: each reads the whole map, and one after another they hold up a
+  // big restore before its threads share the map.
+  void prepare(std::span<const NumberReading> readings, std::span<const TextKeying> keyings,
+               std::size_t threads) const;
   Restored date(const base::Date& fake) const;
   Restored date(const base::DateTime& fake) const;
   // The lookup of the table a raw value belongs to; not found for a boolean,
@@ -293,11 +300,13 @@ struct ReverseMap {
   // moves none made before.
   mutable std::deque<std::pair<NumberReading, ReadTexts>> read_texts_;
   const ReadTexts& read_texts(NumberReading reading) const;
+  ReadTexts make_read_texts(NumberReading reading) const;
   using KeyedTexts =
       std::vector<std::pair<base::SecretString, const Filed*>,
                   base::SecureAllocator<std::pair<base::SecretString, const Filed*>>>;
   mutable std::deque<std::pair<TextKeying, KeyedTexts>> keyed_texts_;
   const KeyedTexts& keyed_texts(TextKeying keying) const;
+  KeyedTexts make_keyed_texts(TextKeying keying) const;
 };
 
 // "ReverseMap(texts=2, numbers=0, dates=1)": counts only.

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "morva/base/bytes.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/io/sink.hpp"
@@ -201,6 +202,48 @@ TEST(ZipWriter, RawCopyOfACompressedMember) {
                      "zip_misuse");
   zip.write_raw(std::vector<std::uint8_t>(4));
   EXPECT_MORVA_ERROR(zip.end(), ErrorCode::INTERNAL, "zip_misuse");
+}
+
+// A member streamed into an archive of its own is copied into another by
+// what last_written() tells of it: with and without ZIP64 fields in its local
+// header, in one piece and in several.
+TEST(ZipWriter, StreamedMemberCopiedByWhatItsWriterTells) {
+  const std::string text = incompressible(3000, 7) + std::string(20000, 'r');
+  for (const bool zip64 : {true, false}) {
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{4096}}) {
+      SCOPED_TRACE(::testing::Message() << "zip64 " << zip64 << ", piece " << piece);
+      base::SecretString apart;
+      io::SecretStringSink apart_sink(apart);
+      ZipWriter first(apart_sink, {.threads = 2, .piece_size = piece});
+      first.add("before.xml", "<b/>");
+      first.begin("m.xml", ZipMethod::DEFLATED, 6, zip64);
+      first.write(text.substr(0, 1000));
+      first.write(text.substr(1000));
+      first.end();
+      const ZipWriter::Written written = first.last_written();
+      first.close();
+      EXPECT_EQ(written.member.uncompressed_size, text.size());
+
+      std::string out;
+      io::StringSink sink(out);
+      ZipWriter second(sink);
+      second.begin_raw("m.xml", written.member);
+      second.write_raw(std::span(reinterpret_cast<const std::uint8_t*>(apart.data()), apart.size())
+                           .subspan(written.data_offset, written.member.compressed_size));
+      second.end();
+      second.close();
+      const auto members = read_back(out);
+      ASSERT_EQ(members.size(), 1u);
+      EXPECT_EQ(members[0].second, text);
+    }
+  }
+
+  std::string out;
+  io::StringSink sink(out);
+  ZipWriter zip(sink);
+  EXPECT_MORVA_ERROR(zip.last_written(), ErrorCode::INTERNAL, "zip_misuse");
+  zip.begin("open.xml");
+  EXPECT_MORVA_ERROR(zip.last_written(), ErrorCode::INTERNAL, "zip_misuse");
 }
 
 TEST(ZipWriter, Misuse) {

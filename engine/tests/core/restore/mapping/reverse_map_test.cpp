@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -436,6 +437,70 @@ TEST(ReverseMapTest, AddAfterInnerWasBuiltIsFoundNext) {
   map.add(text("Firenze"), text("Pisa"));
   EXPECT_EQ(map.replace_inside("Pisa Lucca", counts), "Pisa Siena");
   EXPECT_EQ(counts.inside, 4);
+}
+
+// A text's digits as a number, as a tool that drops a phone's plus would
+// write it; and the digits alone as the key of a phone grouped otherwise.
+std::optional<double> digits_as_number(std::string_view t) {
+  std::string digits;
+  for (char c : t)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.size() < 6) return std::nullopt;
+  return std::stod(digits);
+}
+std::optional<std::string> digits_key(std::string_view t) {
+  std::string digits;
+  for (char c : t)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.size() < 6) return std::nullopt;
+  return digits;
+}
+std::optional<std::string> upper_key(std::string_view t) {
+  std::string out(t);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Indexes made side by side answer as those made on first need, asked twice
+// or after an add.
+TEST(ReverseMapTest, PreparedIndexesAnswerAsThoseMadeOnFirstNeed) {
+  const auto fill = [](ReverseMap& map) {
+    map.add(text("+39 331 1261287"), text("+39 347 5550182"));
+    map.add(text("+44 20 7946 0958"), text("+44 20 7946 0311"));
+    map.add(text("Roma"), text("Pisa"));
+    map.add(real(1234.5678), real(8765.4321));
+  };
+  ReverseMap lazy;
+  ReverseMap prepared;
+  fill(lazy);
+  fill(prepared);
+  const ReverseMap::NumberReading readings[] = {digits_as_number, digits_as_number};
+  const ReverseMap::TextKeying keyings[] = {digits_key, upper_key};
+  prepared.prepare(readings, keyings, 3);
+  prepared.prepare(readings, keyings, 3);
+
+  const auto same = [&](const ReverseMap& a, const ReverseMap& b) {
+    EXPECT_EQ(restored(a.text_read_as(393475550182.0, digits_as_number)),
+              restored(b.text_read_as(393475550182.0, digits_as_number)));
+    EXPECT_EQ(restored(a.text_keyed("393475550182", digits_key)),
+              restored(b.text_keyed("393475550182", digits_key)));
+    EXPECT_EQ(restored(a.text_keyed("PISA", upper_key)), restored(b.text_keyed("PISA", upper_key)));
+    EXPECT_EQ(restored(a.number_rounded(8765.43)), restored(b.number_rounded(8765.43)));
+    RestoreCounts counts_a;
+    RestoreCounts counts_b;
+    EXPECT_EQ(a.replace_inside("to Pisa", counts_a), b.replace_inside("to Pisa", counts_b));
+  };
+  same(prepared, lazy);
+  EXPECT_EQ(restored(prepared.text_keyed("393475550182", digits_key)), text("+39 331 1261287"));
+  EXPECT_EQ(restored(prepared.text_keyed("PISA", upper_key)), text("Roma"));
+
+  // An add drops what was made; the next prepare makes it again with the new pair.
+  prepared.add(text("+39 06 6982"), text("+39 02 4455 9911"));
+  lazy.add(text("+39 06 6982"), text("+39 02 4455 9911"));
+  prepared.prepare(readings, keyings, 2);
+  same(prepared, lazy);
+  EXPECT_EQ(restored(prepared.text_keyed("390244559911", digits_key)), text("+39 06 6982"));
 }
 
 TEST(ReverseMapTest, WipeForgetsEverything) {

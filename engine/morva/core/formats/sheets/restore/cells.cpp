@@ -427,13 +427,7 @@ xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap&
                                 CellRestoreOptions options) {
   // The map's matcher and rounded numbers and the file's shared strings,
   // which every segment's thread reads, are made here, side by side.
-  std::future<void> matcher = base::beside([&reverse] {
-    reverse.inner();
-    reverse.prepare_rounded();
-    for (const auto reading : {text_as_number, decimals_as_number, code_as_number})
-      reverse.any_text_reads_as_number(reading);
-    for (const auto keying : GROUPINGS) reverse.any_text_keyed(keying);
-  });
+  std::future<void> matcher = base::beside([&reverse] { prepare_cell_lookups(reverse); });
   const auto strings = static_cast<std::size_t>(sf.shared_strings().size());
   matcher.get();
   auto sheet = std::make_shared<SheetRestore>(

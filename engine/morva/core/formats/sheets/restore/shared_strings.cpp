@@ -138,10 +138,8 @@ void restore_shared_strings(io::ByteSource& src, io::ByteSink& dst,
   // The segments are restored a round at a time, side by side, and written
   // in their order. The map is only read meanwhile: its matcher and the
   // indexes of rounded fakes are built first, here.
-  reverse.inner();
-  reverse.prepare_rounded();
-  for (const auto keying : GROUPINGS) reverse.any_text_keyed(keying);
   const std::size_t threads = std::min(platform::processor_count(), kRestoreThreads);
+  reverse.prepare({}, GROUPINGS, threads);
   const std::size_t round_segments = threads * kSegmentsPerThread;
   const std::size_t round_bytes =
       round_segments * (chunk_size == 0 ? xlsx::CHUNK : std::max<std::size_t>(chunk_size, 1));

@@ -13,6 +13,7 @@
 #include "morva/core/restore/mapping/display.hpp"
 #include "morva/core/restore/text/numbers.hpp"
 #include "morva/core/restore/text/phones.hpp"
+#include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets::restore {
 namespace {
@@ -185,6 +186,12 @@ core::restore::Restored iso_date_fake(std::string_view trimmed,
     return {};
   const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
   return when ? reverse.date(*when) : core::restore::Restored{};
+}
+
+void prepare_cell_lookups(const core::restore::ReverseMap& reverse) {
+  static constexpr core::restore::ReverseMap::NumberReading READINGS[] = {
+      text_as_number, decimals_as_number, code_as_number};
+  reverse.prepare(READINGS, GROUPINGS, platform::processor_count());
 }
 
 core::restore::Restored grouped_fake(std::string_view trimmed,

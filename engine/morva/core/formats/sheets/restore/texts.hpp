@@ -64,6 +64,10 @@ std::optional<double> code_as_number(std::string_view text);
 inline constexpr core::restore::ReverseMap::TextKeying GROUPINGS[] = {
     core::restore::text::phone_digits, core::restore::text::identifier_key};
 
+// Makes every index of `reverse` that a restore of worksheet cells reads,
+// side by side, before the restore's threads share the map.
+void prepare_cell_lookups(const core::restore::ReverseMap& reverse);
+
 // The fake of a trimmed text that writes a phone number or an identifier
 // grouped otherwise than its fake ("+393311261287" for "+39 331 1261287");
 // not found for any other text.

@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <system_error>
 
+#include "morva/base/beside.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
@@ -19,6 +23,7 @@
 #include "morva/core/formats/sheets/restore/issues.hpp"
 #include "morva/core/formats/sheets/restore/live_content.hpp"
 #include "morva/core/formats/sheets/restore/shared_strings.hpp"
+#include "morva/core/formats/sheets/restore/texts.hpp"
 #include "morva/core/formats/sheets/restore/xml_items.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
@@ -251,6 +256,77 @@ bool restores_unchanged(SheetsFile& sf, const std::string& part,
   return true;
 }
 
+// The most a member made ahead may hold in memory: the stored size of the
+// copy's member, which its restore writes about the same.
+constexpr std::uint64_t MAX_AHEAD_STORED = std::uint64_t{32} << 20;
+
+// A member of the package restored on a thread of its own while the
+// worksheets are, into an archive in memory compressed as the package's own
+// members are, and copied into the package in its turn. Its bytes hold
+// originals: they are overwritten when it goes. A member that is not copied
+// stops its work at the next bytes it writes; the thread is waited for.
+class MemberAhead {
+ public:
+  using Produce = std::function<void(io::ByteSource&, io::ByteSink&)>;
+
+  MemberAhead(const xlsx::OoxmlPackage& pkg, std::string name, Produce produce)
+      : name_(std::move(name)), done_(base::beside([this, &pkg, produce = std::move(produce)] {
+          const container::ZipInfo& info = pkg.info(name_);
+          container::MemberSource input(pkg.open(name_));
+          io::SecretStringSink bytes(bytes_);
+          container::ZipWriter zip(bytes);
+          zip.begin(name_, ZipMethod::DEFLATED, xlsx::COMPRESS_LEVEL,
+                    info.file_size > xlsx::ZIP64_MEMBER, stamp_of(info));
+          StoppableSink sink(zip, stop_);
+          produce(input, sink);
+          zip.end();
+          written_ = zip.last_written();
+          zip.close();
+        })) {}
+  ~MemberAhead() {
+    stop_.store(true);
+    if (done_.valid()) done_.wait();
+  }
+  MemberAhead(const MemberAhead&) = delete;
+  MemberAhead& operator=(const MemberAhead&) = delete;
+
+  // Copies the member into `zip` once it is made, or raises what its making
+  // raised.
+  void copy_into(container::ZipWriter& zip, const container::ZipStamp& stamp) {
+    done_.get();
+    const container::ZipRawMember& member = written_.member;
+    zip.begin_raw(name_, member, stamp);
+    zip.write_raw(std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size())
+                      .subspan(written_.data_offset, member.compressed_size));
+    zip.end();
+  }
+
+ private:
+  struct Stopped {};
+  class StoppableSink final : public io::ByteSink {
+   public:
+    StoppableSink(container::ZipWriter& zip, const std::atomic<bool>& stop)
+        : zip_(zip), stop_(stop) {}
+    void write(std::string_view data) override {
+      if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
+      zip_.write(data);
+    }
+    void commit() override {}
+    void abandon() override {}
+
+   private:
+    container::ZipWriter& zip_;
+    const std::atomic<bool>& stop_;
+  };
+
+  std::string name_;
+  base::SecretString bytes_;
+  container::ZipWriter::Written written_;
+  std::atomic<bool> stop_{false};
+  // Last: the work starts once every member above is made.
+  std::future<void> done_;
+};
+
 // Writes the restored package to `out`. A live one (`make_live`) has its
 // formulas recalculated and its pivot caches refreshed on open. With
 // `outside_formula`, every worksheet's formulas are looked at on the way:
@@ -296,6 +372,18 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
     zip.add(name, data, ZipMethod::DEFLATED, xlsx::COMPRESS_LEVEL, stamp_of(pkg.info(name)));
   };
 
+  // The shared strings are restored beside the worksheets, whose cells read
+  // the copy's own strings and never what that restore writes.
+  const auto restore_strings = [&reverse](io::ByteSource& input, io::ByteSink& sink) {
+    // Counted per cell that uses a string, by the cell restore.
+    core::restore::RestoreCounts dropped;
+    restore_shared_strings(input, sink, reverse, dropped);
+  };
+  std::optional<MemberAhead> strings_ahead;
+  if (sst_part && !layout.worksheets.empty() && pkg.has(*sst_part) &&
+      pkg.info(*sst_part).compress_size <= MAX_AHEAD_STORED)
+    strings_ahead.emplace(pkg, *sst_part, restore_strings);
+
   try {
     for (const std::string& name : pkg.names()) {
       if (name.ends_with('/')) continue;
@@ -326,11 +414,10 @@ bool write_package(SheetsFile& sf, const core::restore::ReverseMap& reverse,
         continue;
       }
       if (sst_part && name == *sst_part) {
-        // Counted per cell that uses a string, by the cell restore.
-        core::restore::RestoreCounts dropped;
-        stream(name, [&](io::ByteSource& input, io::ByteSink& sink) {
-          restore_shared_strings(input, sink, reverse, dropped);
-        });
+        if (strings_ahead)
+          strings_ahead->copy_into(zip, stamp_of(pkg.info(name)));
+        else
+          stream(name, restore_strings);
         continue;
       }
       if (name == structure.workbook_part) {
@@ -408,6 +495,8 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
   // exists, so that a failure there leaves no file.
   const xlsx::OoxmlPackage& pkg = sf.package();
   const xlsx::WorkbookStructure& structure = sf.structure();
+  // The sheet names below already read the matcher.
+  prepare_cell_lookups(reverse);
 
   std::set<std::string, std::less<>> worksheets;
   std::vector<std::string> current;

@@ -541,9 +541,12 @@ TEST(RestoreXlsxTest, FailuresLeaveNoOutputAndNoIssues) {
   ::morva::testing::ScratchDir dir;
   write_package(dir.path("in.xlsx"), workbook({worksheet("")}));
   // A cell whose type is no known type, after a first cell was restored.
-  write_package(dir.path("bad.xlsx"),
-                workbook({worksheet("<row r=\"1\"><c r=\"A1\"><v>12.5</v></c>"
-                                    "<c r=\"B1\" t=\"zz\"><v>1</v></c></row>")}));
+  const std::string bad_cells =
+      "<row r=\"1\"><c r=\"A1\"><v>12.5</v></c><c r=\"B1\" t=\"zz\"><v>1</v></c></row>";
+  write_package(dir.path("bad.xlsx"), workbook({worksheet(bad_cells)}));
+  // The same with shared strings, restored beside the worksheet that fails.
+  write_package(dir.path("bad-strings.xlsx"),
+                workbook({worksheet(bad_cells)}, std::vector<std::string>{"Lena Vogt", "Max"}));
   const auto map = sample_map();
   struct Case {
     const char* input;
@@ -554,6 +557,8 @@ TEST(RestoreXlsxTest, FailuresLeaveNoOutputAndNoIssues) {
   const Case cases[] = {
       {"in.xlsx", dir.path("missing") / "out.xlsx", ErrorCode::WRITE_FAILED, "zip_write"},
       {"bad.xlsx", dir.path("bad-out.xlsx"), ErrorCode::FILE_CORRUPT, "bad_cell_type"},
+      {"bad-strings.xlsx", dir.path("bad-strings-out.xlsx"), ErrorCode::FILE_CORRUPT,
+       "bad_cell_type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
