@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -361,14 +362,31 @@ TEST(RestoreXlsxTest, SharedStringsCountPerCellAndStayIndexed) {
       "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>2</v></c></row>"
       "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>0</v></c><c r=\"B3\" t=\"s\"><v> 9 </v></c></row>"
       "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>0</v></c><c r=\"B4\" t=\"s\"><v>-1</v></c></row>";
-  const Restored out =
-      run(workbook({worksheet(rows)}, std::vector<std::string>{"Lena Vogt", "Name", "  "}));
-  EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"), worksheet(rows));
-  EXPECT_EQ(out.back.members.at("xl/sharedStrings.xml"),
-            xlsx::testing::shared_strings({"Anna Rossi", "Name", "  "}));
-  EXPECT_EQ(out.counts.cells, 3);
-  // The index past the table's end (B3) is missed; blank and negative ones are not noted.
-  EXPECT_TRUE(out.counts.issues.empty());
+  Members members =
+      workbook({worksheet(rows)}, std::vector<std::string>{"Lena Vogt", "Name", "  "});
+  // The table before the worksheets, then after them, as other writers place it.
+  for (const bool table_last : {false, true}) {
+    SCOPED_TRACE(table_last);
+    if (table_last) {
+      const auto table = std::find_if(members.begin(), members.end(), [](const auto& member) {
+        return member.first == "xl/sharedStrings.xml";
+      });
+      std::rotate(table, table + 1, members.end());
+    }
+    const Restored out = run(members);
+    EXPECT_EQ(out.back.members.at("xl/worksheets/sheet1.xml"), worksheet(rows));
+    EXPECT_EQ(out.back.members.at("xl/sharedStrings.xml"),
+              xlsx::testing::shared_strings({"Anna Rossi", "Name", "  "}));
+    EXPECT_EQ(out.back.entries.back().filename,
+              table_last ? "xl/sharedStrings.xml" : "xl/worksheets/sheet1.xml");
+    for (const container::ZipInfo& info : out.back.entries) {
+      EXPECT_EQ(info.external_attr, 0x81A40000u) << info.filename;
+      EXPECT_EQ(info.date_time.year, 2021) << info.filename;
+    }
+    EXPECT_EQ(out.counts.cells, 3);
+    // The index past the table's end (B3) is missed; blank and negative ones are not noted.
+    EXPECT_TRUE(out.counts.issues.empty());
+  }
 }
 
 TEST(RestoreXlsxTest, PartialColumnsNameTheRestoredSheet) {
