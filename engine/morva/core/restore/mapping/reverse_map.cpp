@@ -474,6 +474,7 @@ void ReverseMap::prepare(std::span<const NumberReading> readings,
   // their lists once every task is done.
   std::vector<ReadTexts> read(new_readings.size());
   std::vector<KeyedTexts> keyed(new_keyings.size());
+  // The matcher and the rounded indexes, then one task per index.
   const std::size_t fixed = 2;
   platform::run_parts(threads, fixed + read.size() + keyed.size(), [&](std::size_t task) {
     if (task == 0) {

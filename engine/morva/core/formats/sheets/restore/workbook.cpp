@@ -495,7 +495,8 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
   // exists, so that a failure there leaves no file.
   const xlsx::OoxmlPackage& pkg = sf.package();
   const xlsx::WorkbookStructure& structure = sf.structure();
-  // The sheet names below already read the matcher.
+  // Every index of the map that the restore reads is made here, side by
+  // side: the sheet names below are the first to read one.
   prepare_cell_lookups(reverse);
 
   std::set<std::string, std::less<>> worksheets;
