@@ -11,26 +11,14 @@
 namespace morva::core::io {
 
 namespace {
-
 constexpr std::size_t kBuffer = 1 << 20;
+}
 
-// Overwrites `data.size()` bytes of `out` from `offset`, within what it holds.
-template <typename Text>
-void patch(Text& out, std::uint64_t offset, std::string_view data) {
-  if (offset > out.size() || data.size() > out.size() - offset) {
+void patch_written(char* text, std::size_t size, std::uint64_t offset, std::string_view data) {
+  if (offset > size || data.size() > size - offset) {
     raise_error(ErrorCode::INTERNAL, reason::PATCH_PAST_END);
   }
-  std::memcpy(out.data() + offset, data.data(), data.size());
-}
-
-}  // namespace
-
-void StringSink::write_at(std::uint64_t offset, std::string_view data) {
-  patch(out_, offset, data);
-}
-
-void SecretStringSink::write_at(std::uint64_t offset, std::string_view data) {
-  patch(out_, offset, data);
+  std::memcpy(text + offset, data.data(), data.size());
 }
 
 FileSink::FileSink(std::filesystem::path path, const char* reason)

@@ -3,6 +3,7 @@
 // it instead, so a truncated output is never mistaken for a finished one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,32 +37,29 @@ class SeekableSink : public ByteSink {
   virtual void write_at(std::uint64_t offset, std::string_view data) = 0;
 };
 
-// Appends to a string the caller owns; abandon() empties it.
-class StringSink final : public SeekableSink {
+// Overwrites `data.size()` bytes of the `size` bytes at `text` from
+// `offset`: a string sink's write_at.
+void patch_written(char* text, std::size_t size, std::uint64_t offset, std::string_view data);
+
+// Appends to a string the caller owns; abandon() empties it. Into a
+// base::SecretString (SecretStringSink), the old buffers are overwritten as
+// it grows and when it goes: for bytes that hold originals.
+template <typename Text>
+class BasicStringSink final : public SeekableSink {
  public:
-  explicit StringSink(std::string& out) : out_(out) {}
+  explicit BasicStringSink(Text& out) : out_(out) {}
   void write(std::string_view data) override { out_.append(data); }
-  void write_at(std::uint64_t offset, std::string_view data) override;
+  void write_at(std::uint64_t offset, std::string_view data) override {
+    patch_written(out_.data(), out_.size(), offset, data);
+  }
   void commit() override {}
   void abandon() override { out_.clear(); }
 
  private:
-  std::string& out_;
+  Text& out_;
 };
-
-// As StringSink, into a string whose old buffers are overwritten as it grows
-// and when it goes: for bytes that hold originals.
-class SecretStringSink final : public SeekableSink {
- public:
-  explicit SecretStringSink(base::SecretString& out) : out_(out) {}
-  void write(std::string_view data) override { out_.append(data); }
-  void write_at(std::uint64_t offset, std::string_view data) override;
-  void commit() override {}
-  void abandon() override { out_.clear(); }
-
- private:
-  base::SecretString& out_;
-};
+using StringSink = BasicStringSink<std::string>;
+using SecretStringSink = BasicStringSink<base::SecretString>;
 
 // A new file written under the engine's output policy (private_files.hpp):
 // created new at `path` with mode 0600, never over an existing path, a
