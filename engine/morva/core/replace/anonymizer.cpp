@@ -1321,7 +1321,7 @@ std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue&
 
 std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
                                        const std::string& raw, TextInfo& facts) {
-  const std::string key = st.options.normalize ? facts.norm : raw;
+  const std::string& key = st.options.normalize ? facts.norm : raw;
   const std::string& strategy = st.options.text;
   if (strategy == "pattern")
     return code(key, raw, fake_type_of(g.id_type, raw, cls(facts, raw, lv.decimal())));
@@ -1357,7 +1357,7 @@ std::optional<std::string> Anonymizer::composite(TargetState& st, Group& g, cons
       out += code(normalize(piece, st.options.normalize), piece, std::nullopt);
     } else {
       TextInfo& facts = info(piece, lv.decimal(), lv.date_order());
-      const std::string key = st.options.normalize ? facts.norm : piece;
+      const std::string& key = st.options.normalize ? facts.norm : piece;
       out += text_single(st, g, lv, piece, facts, key);
     }
   }
