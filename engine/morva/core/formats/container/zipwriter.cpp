@@ -427,6 +427,7 @@ void ZipWriter::start_entry(std::string_view name, ZipMethod method, bool zip64,
   if (zip64) h.u16(0x0001).u16(16).u64(0).u64(0);
   entries_.push_back(std::move(e));
   emit(h.span());
+  entries_.back().data_offset = position_;
   open_ = true;
   crc_ = 0;
   in_size_ = 0;
@@ -531,9 +532,7 @@ void ZipWriter::finish_entry() {
 ZipWriter::Written ZipWriter::last_written() const {
   if (open_ || entries_.empty()) raise_error(ErrorCode::INTERNAL, reason::ZIP_MISUSE);
   const Entry& e = entries_.back();
-  // The local header: 30 fixed bytes, the name, and the ZIP64 field if any.
-  const std::uint64_t header = 30 + e.name.size() + (e.local_zip64 ? 20 : 0);
-  return {{e.method, e.crc32, e.compressed, e.uncompressed}, e.offset + header};
+  return {{e.method, e.crc32, e.compressed, e.uncompressed}, e.data_offset};
 }
 
 void ZipWriter::write_central_directory() {

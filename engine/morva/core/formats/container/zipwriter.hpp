@@ -141,6 +141,7 @@ class ZipWriter {
     std::uint64_t compressed = 0;
     std::uint64_t uncompressed = 0;
     std::uint64_t offset = 0;
+    std::uint64_t data_offset = 0;  // past the local header
     bool local_zip64 = false;
     std::uint16_t dos_time = 0;
     std::uint16_t dos_date = 0;
