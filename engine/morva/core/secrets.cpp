@@ -20,6 +20,7 @@ SecretValueSet& SecretValueSet::operator=(SecretValueSet&& other) noexcept {
     set_ = std::move(other.set_);
     filter_ = std::move(other.filter_);
     other.set_.clear();
+    other.drop_index();
     ++version_;
     ++other.version_;
   }
@@ -34,6 +35,7 @@ void SecretValueSet::add(std::string_view text) {
   // Nearly every text added is new: one search places it or finds it there.
   if (!set_.emplace(text).second) return;
   ++version_;
+  drop_index();
   grown(std::span<const std::string_view>(&text, 1));
 }
 
@@ -43,6 +45,7 @@ void SecretValueSet::add_all(std::span<const std::string_view> texts) {
   for (const std::string_view text : texts) set_.emplace(text);
   if (set_.size() == before) return;
   ++version_;
+  drop_index();
   // A text the set held already is in the filter already: adding it again
   // changes nothing.
   grown(texts);
@@ -66,10 +69,30 @@ bool SecretValueSet::contains(const Raw& raw) const {
 
 void SecretValueSet::wipe() {
   ++version_;
+  drop_index();
   // Each node and each heap buffer of an element is cleansed by the secure
   // allocator as it is freed; the bucket array holds only pointers.
   set_.clear();
   filter_.wipe();
+}
+
+std::shared_ptr<const void> SecretValueSet::word_index() const {
+  if (!index_) return nullptr;
+  const std::lock_guard<std::mutex> lock(index_->mutex);
+  return index_->version == version_ ? index_->index : nullptr;
+}
+
+void SecretValueSet::keep_word_index(std::shared_ptr<const void> index) const {
+  if (!index_) return;
+  const std::lock_guard<std::mutex> lock(index_->mutex);
+  index_->index = std::move(index);
+  index_->version = version_;
+}
+
+void SecretValueSet::drop_index() {
+  if (!index_) return;
+  // The owner's thread alone changes the set, and nobody reads it meanwhile.
+  index_->index.reset();
 }
 
 std::string to_string(const SecretValueSet& set) {

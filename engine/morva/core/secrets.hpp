@@ -8,7 +8,8 @@
 // form. No serialisation exists: the type is move-only and has no JSON
 // conversion (a to_json overload is deleted, so any attempt fails to compile).
 //
-// Thread safety: none; one thread at a time, the owner's.
+// Thread safety: one thread at a time changes the set, the owner's; while
+// nobody changes it, any number may read it, and ask for or keep its index.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
@@ -73,13 +76,32 @@ class SecretValueSet {
   // the size came back to the same number.
   std::uint64_t version() const { return version_; }
 
+  // The leak matcher's word index of the elements as they stand now, kept
+  // with the set so that the next matcher of the same elements takes it
+  // instead of building its own: the export's residual scan and its
+  // validation ask about one set. Null once the elements changed since it
+  // was kept; a change or a wipe lets it go, and with it the originals it
+  // spells.
+  std::shared_ptr<const void> word_index() const;
+  void keep_word_index(std::shared_ptr<const void> index) const;
+
  private:
+  struct IndexSlot {
+    std::mutex mutex;
+    std::shared_ptr<const void> index;
+    std::uint64_t version = 0;
+  };
+
+  // Lets the kept index go: its elements are no longer the set's.
+  void drop_index();
   // Brings the filter up to date once `fresh` joined the set.
   void grown(std::span<const std::string_view> fresh);
 
   base::SecretSet set_;
   base::GrowingFilter filter_;
   std::uint64_t version_ = 0;
+  // Null only in a set moved from.
+  std::unique_ptr<IndexSlot> index_ = std::make_unique<IndexSlot>();
 };
 
 // "SecretValueSet(<N redacted>)", whatever the elements.

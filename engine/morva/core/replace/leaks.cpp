@@ -575,10 +575,16 @@ LeakMatcher::~LeakMatcher() = default;
 
 std::shared_ptr<const LeakMatcher::Automaton> LeakMatcher::automaton(CancelToken* cancel) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The set only grows between wipes, so a new size means new originals: the
-  // automaton (and the longest original) follows them.
-  if (!automaton_ || automaton_->built_version != originals_->version())
+  // The automaton (and the longest original) follows the set's version: new
+  // originals, or a wipe, are indexed again.
+  if (automaton_ && automaton_->built_version == originals_->version()) return automaton_;
+  // Another matcher of the same originals may have built it already.
+  if (auto kept = std::static_pointer_cast<const Automaton>(originals_->word_index())) {
+    automaton_ = std::move(kept);
+  } else {
     automaton_ = build(*originals_, cancel);
+    originals_->keep_word_index(automaton_);
+  }
   return automaton_;
 }
 

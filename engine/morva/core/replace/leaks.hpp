@@ -18,7 +18,8 @@
 // time linear in its length whatever the number of originals. The matcher follows the
 // SecretValueSet it holds by reference: when the set changes (an original added, a wipe, even one
 // refilled to its old size) the index is rebuilt at the next question, and every hit is confirmed
-// against the live set.
+// against the live set. Matchers of one set share its index, which the set
+// keeps until it changes.
 //
 // Results say which originals a text holds and live in memory only. The
 // printed form shows the count. Questions from several threads are safe as

@@ -265,6 +265,46 @@ TEST(LeakMatcherTest, PrepareLooksAtItsTokenAndACancelLeavesTheMatcherWhole) {
   EXPECT_EQ(m.hits("client 7, client 8").size(), 2u);
 }
 
+TEST(LeakMatcherTest, MatchersOfOneSetShareItsIndexUntilTheSetChanges) {
+  SecretValueSet set;
+  for (int i = 0; i < 12000; ++i) set.add("client " + std::to_string(i));
+  EXPECT_EQ(set.word_index(), nullptr);
+  const LeakMatcher first(set);
+  first.prepare(nullptr);
+  EXPECT_NE(set.word_index(), nullptr);
+  // A later matcher of the same originals builds nothing: its token is never
+  // looked at.
+  {
+    const LeakMatcher second(set);
+    CancelAtLook token(1);
+    second.prepare(&token);
+    EXPECT_EQ(token.looks, 0);
+    EXPECT_TRUE(second.contains("see client 11999 here"));
+  }
+  // A new original lets the index go: the next question builds one that
+  // holds it, and it is kept in turn.
+  set.add("blue harbour");
+  EXPECT_EQ(set.word_index(), nullptr);
+  EXPECT_TRUE(first.contains("near blue harbour today"));
+  EXPECT_NE(set.word_index(), nullptr);
+  const LeakMatcher third(set);
+  CancelAtLook token(1);
+  third.prepare(&token);
+  EXPECT_EQ(token.looks, 0);
+  EXPECT_TRUE(third.contains("near blue harbour today"));
+  // A wipe lets it go too, and a set moved into another takes none along.
+  set.wipe();
+  EXPECT_EQ(set.word_index(), nullptr);
+  EXPECT_FALSE(third.contains("see client 11999 here"));
+  SecretValueSet other{"red lantern"};
+  const LeakMatcher of_other(other);
+  EXPECT_TRUE(of_other.contains("by the red lantern"));
+  set = std::move(other);
+  EXPECT_EQ(set.word_index(), nullptr);
+  EXPECT_EQ(other.word_index(), nullptr);
+  EXPECT_TRUE(LeakMatcher(set).contains("by the red lantern"));
+}
+
 // Random texts from pieces that stress the edges of words and tokens
 // (punctuation, combining marks, non-ASCII white space, ill-formed bytes,
 // case), checked against the reference in all modes.
