@@ -1031,10 +1031,13 @@ std::string Anonymizer::keyed(std::string_view ns, const std::string& key,
     return {};
   }
   std::vector<MadeAhead, base::SecureAllocator<MadeAhead>> ahead;
-  if (ahead_ && !ahead_->texts.empty()) {
+  if (ahead_) {
+    // The candidates are taken, and the entry left in its place: erasing it
+    // would find it and the table's last entry again, for nothing, since a
+    // second ask of the key is answered by the session's memo.
     if (auto it = ahead_->texts.find(at); it != ahead_->texts.end()) {
-      if (it->second.inputs == inputs) ahead = std::move(it->second.made);
-      ahead_->texts.erase(it);
+      auto made = std::move(it->second.made);
+      if (it->second.inputs == inputs) ahead = std::move(made);
     }
   }
   return session_->unique_fake(ns, key, make, originals_, ahead);
@@ -1307,16 +1310,17 @@ std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue&
                                   const std::string& raw, TextInfo& facts) {
   if (!share_text || facts.number || facts.date) return text_fake_zone(st, g, lv, raw, facts);
   const std::string& home_key = st.options.normalize ? facts.norm : raw;
-  const std::pair<TargetState*, Group*>* home = nullptr;
+  // Copied out of the table, whose entries move as it grows.
+  std::pair<TargetState*, Group*> home;
   if (recording_ != nullptr) {
     // Listing ahead claims no home: the first zone to ask in its turn does.
     const auto it = shared_.find(home_key);
     if (it == shared_.end()) return text_fake_zone(st, g, lv, raw, facts);
-    home = &it->second;
+    home = it->second;
   } else {
-    home = &shared_.try_emplace(base::SecretString(home_key), &st, &g).first->second;
+    home = shared_.try_emplace(std::string_view(home_key), &st, &g).first->second;
   }
-  return text_fake_zone(*home->first, *home->second, lv, raw, facts);
+  return text_fake_zone(*home.first, *home.second, lv, raw, facts);
 }
 
 std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,

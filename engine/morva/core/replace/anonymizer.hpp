@@ -360,7 +360,8 @@ class Anonymizer {
   std::vector<std::unique_ptr<TextInfo>> held_;
   // The wiping of text_'s keys, which prepare starts.
   std::future<void> keys_wiped_;
-  base::SecretMap<std::pair<TargetState*, Group*>> shared_;
+  // Each shared text's home: the zone and group that met it first.
+  base::FlatSecretMap<std::pair<TargetState*, Group*>> shared_;
   // The facts of the texts observed whose normal forms file_originals has
   // yet to put among the originals: one search of a large set each, done
   // together off the collect pass's one thread.

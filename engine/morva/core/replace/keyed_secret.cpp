@@ -198,6 +198,7 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
   // A candidate clear of the forbidden texts is accepted by its entry in
   // the issued set, when it is new there.
   bool accepted = false;
+  bool drawn = false;  // a maker ran, and may have moved the key's entry
   for (int attempt = 0; attempt < attempts && !accepted; ++attempt) {
     bool clear = false;
     if (static_cast<std::size_t>(attempt) < ahead.size()) {
@@ -207,6 +208,7 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
       clear = made.clear;
     } else {
       std::string made = draw(attempt);
+      drawn = true;
       base::cleanse_capacity(candidate);
       candidate = std::move(made);
       base::cleanse_capacity(norm);
@@ -240,7 +242,7 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
     issued.try_emplace(std::string_view(norm));
   }
 
-  memo.find(key)->second.assign(candidate);
+  (drawn ? memo.find(key) : slot)->second.assign(candidate);
   unrecord.armed = false;
   return candidate;
 }
