@@ -970,20 +970,48 @@ void Anonymizer::make_redraws_ahead(std::size_t threads, std::vector<KeyedReques
     return base::spread_bits(ns * 0x9E3779B97F4A7C15ULL ^
                              std::hash<std::string_view>{}(std::string_view(m.norm)));
   };
-  std::vector<std::uint64_t, base::SecureAllocator<std::uint64_t>> made;
-  for (const KeyedRequest& r : texts)
-    for (const MadeAhead& m : r.entry->made) made.push_back(hash_of(r, m));
-  std::sort(made.begin(), made.end());
-  // The requests whose candidate of the last round will not do.
-  const auto redrawing = [&](const std::vector<std::size_t>& among, std::size_t round) {
-    std::vector<std::size_t> out;
-    for (const std::size_t i : among) {
-      const auto& candidates = texts[i].entry->made;
-      if (candidates.size() != round + 1) continue;  // its candidate threw
-      const auto [first, last] =
-          std::equal_range(made.begin(), made.end(), hash_of(texts[i], candidates.back()));
-      if (!candidates.back().clear || last - first > 1) out.push_back(i);
+  // A million requests take the threads a second or two to make, and as
+  // long again on one thread to hash and sort, so the hashing, the sorting
+  // and the searches run on the threads too, each request's hashes at a
+  // place of their own.
+  constexpr std::size_t kHashSlice = 4096;
+  std::vector<std::size_t> starts(texts.size() + 1, 0);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    starts[i + 1] = starts[i] + texts[i].entry->made.size();
+  std::vector<std::uint64_t, base::SecureAllocator<std::uint64_t>> made(starts.back());
+  platform::run_in_slices(threads, texts.size(), kHashSlice, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      std::size_t at = starts[i];
+      for (const MadeAhead& m : texts[i].entry->made) made[at++] = hash_of(texts[i], m);
     }
+  });
+  std::vector<std::size_t> runs;
+  for (std::size_t from = 0; from < made.size(); from += kHashSlice * 16) runs.push_back(from);
+  runs.push_back(made.size());
+  platform::run_parts(threads, runs.size() - 1, [&](std::size_t r) {
+    std::sort(made.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+              made.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]));
+  });
+  platform::merge_runs(threads, made, runs, std::less<>());
+  // The requests whose candidate of the last round will not do, in the
+  // order of `among`.
+  const auto redrawing = [&](const std::vector<std::size_t>& among, std::size_t round) {
+    std::vector<std::vector<std::size_t>> found((among.size() + kHashSlice - 1) / kHashSlice);
+    platform::run_in_slices(
+        threads, among.size(), kHashSlice, [&](std::size_t from, std::size_t to) {
+          std::vector<std::size_t>& out = found[from / kHashSlice];
+          for (std::size_t k = from; k < to; ++k) {
+            const std::size_t i = among[k];
+            const auto& candidates = texts[i].entry->made;
+            if (candidates.size() != round + 1) continue;  // its candidate threw
+            const auto [first, last] =
+                std::equal_range(made.begin(), made.end(), hash_of(texts[i], candidates.back()));
+            if (!candidates.back().clear || last - first > 1) out.push_back(i);
+          }
+        });
+    std::vector<std::size_t> out;
+    for (const std::vector<std::size_t>& some : found)
+      out.insert(out.end(), some.begin(), some.end());
     return out;
   };
   std::vector<std::size_t> all(texts.size());
