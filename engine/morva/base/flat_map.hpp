@@ -56,6 +56,25 @@ class FlatMap {
         key, [&] { return Key(key); }, std::forward<Args>(args)...);
   }
 
+  // The same with the key made by `make_key`, called only when the key is
+  // new: for a key whose lookup is no constructor argument of its own.
+  template <typename MakeKey, typename... Args>
+  std::pair<iterator, bool> emplace_with(Lookup key, MakeKey&& make_key, Args&&... args) {
+    if (2 * (entries_.size() + 1) > places_.size()) grow(2 * (entries_.size() + 1));
+    const std::uint32_t hash = hash_of(key);
+    std::size_t at = hash & mask();
+    for (; places_[at].entry != 0; at = next(at)) {
+      const Place& place = places_[at];
+      if (place.hash == hash && Lookup(entries_[place.entry - 1].first) == key)
+        return {entries_.begin() + (place.entry - 1), false};
+    }
+    if (entries_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(make_key()),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    places_[at] = Place{static_cast<std::uint32_t>(entries_.size()), hash};
+    return {entries_.end() - 1, true};
+  }
+
   const_iterator find(Lookup key) const {
     const std::size_t at = place_of(key);
     return at == NOWHERE ? entries_.end() : entries_.begin() + (places_[at].entry - 1);
@@ -118,23 +137,6 @@ class FlatMap {
       if (place.hash == hash && Lookup(entries_[place.entry - 1].first) == key) return at;
     }
     return NOWHERE;
-  }
-
-  template <typename MakeKey, typename... Args>
-  std::pair<iterator, bool> emplace_with(Lookup key, MakeKey&& make_key, Args&&... args) {
-    if (2 * (entries_.size() + 1) > places_.size()) grow(2 * (entries_.size() + 1));
-    const std::uint32_t hash = hash_of(key);
-    std::size_t at = hash & mask();
-    for (; places_[at].entry != 0; at = next(at)) {
-      const Place& place = places_[at];
-      if (place.hash == hash && Lookup(entries_[place.entry - 1].first) == key)
-        return {entries_.begin() + (place.entry - 1), false};
-    }
-    if (entries_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(make_key()),
-                          std::forward_as_tuple(std::forward<Args>(args)...));
-    places_[at] = Place{static_cast<std::uint32_t>(entries_.size()), hash};
-    return {entries_.end() - 1, true};
   }
 
   // Frees place `hole`: the places after it in its run move back where

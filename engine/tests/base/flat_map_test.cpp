@@ -40,6 +40,17 @@ TEST(FlatSecretMap, AKeyKeepsItsFirstValueAndIsFoundByAnySpellingOfItsBytes) {
   EXPECT_TRUE(map.try_emplace(std::string_view(""), secret("empty")).second);
   EXPECT_EQ(map.find(std::string_view(""))->second, secret("empty"));
   EXPECT_EQ(map.size(), 2u);
+  // A key made by its maker: called for a new key only.
+  int made = 0;
+  const auto make = [&made] {
+    ++made;
+    return secret("verdi");
+  };
+  EXPECT_TRUE(map.emplace_with(std::string_view("verdi"), make, secret("Neri")).second);
+  const auto [held, fresh] = map.emplace_with(std::string_view("verdi"), make, secret("Gialli"));
+  EXPECT_FALSE(fresh);
+  EXPECT_EQ(held->second, secret("Neri"));
+  EXPECT_EQ(made, 1);
 }
 
 // Many times the first table's size, with keys that share long prefixes,

@@ -12,8 +12,10 @@ Decision* Memo::find(const CacheKeyRef& key) {
 }
 
 Decision& Memo::put(const CacheKeyRef& key, Decision decision) {
-  if (Decision* held = find(key)) return *held = std::move(decision);
-  return put(keep_key(key), std::move(decision));
+  const auto [it, added] = places_.emplace_with(
+      key, [&key] { return keep_key(key); }, decisions_.size());
+  if (!added) return decisions_[it->second] = std::move(decision);
+  return decisions_.emplace_back(std::move(decision));
 }
 
 Decision& Memo::put(CacheKey&& key, Decision decision) {
