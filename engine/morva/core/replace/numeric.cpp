@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <unordered_set>
 
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
@@ -625,7 +626,7 @@ bool FakeLedger::date_free(const fake::Calendar& fake, const fake::Calendar& ori
 void FakeLedger::claim(const fake::Calendar& fake, const fake::Calendar& original) {
   const std::int64_t f = micros_of(fake);
   date_owner_.try_emplace(f, original_code(original));
-  date_blocks_.insert(date_block(f));
+  date_blocks_.try_emplace(date_block(f));
 }
 
 void FakeLedger::wipe() {

@@ -25,11 +25,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
+#include "morva/base/flat_map.hpp"
 #include "morva/core/fake/dates.hpp"
 #include "morva/core/fake/numeric.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
@@ -278,12 +279,18 @@ class FakeLedger {
   // Per number read in the zones: cells of the zones, cells of the files.
   NumberCounts zone_counts_;
   NumberFilter zone_filter_;  // empty until zones_counted
-  std::unordered_map<NumKey, NumKey, NumKeyHash> number_owner_;
-  std::unordered_map<std::int64_t, std::int64_t> date_owner_;  // fake -> original's code
+  // The claims, one per distinct zone value: flat tables, since the
+  // rewrite pass asks them on its one deciding thread for every fake, and
+  // they hold originals, overwritten when let go.
+  using Micros = base::FlatMap<std::int64_t, std::int64_t, std::int64_t,
+                               base::Spread<std::hash<std::int64_t>>>;
+  base::FlatMap<NumKey, NumKey, NumKey, base::Spread<NumKeyHash>> number_owner_;
+  Micros date_owner_;  // fake -> original's code
   // The blocks of DATE_BLOCK_MICROS that hold a claimed date: date_free's
   // window lies in one or two of them, so a fake near no claim is answered
   // by those one or two lookups instead of one per microsecond of slack.
-  std::unordered_set<std::int64_t> date_blocks_;
+  base::FlatMap<std::int64_t, std::monostate, std::int64_t, base::Spread<std::hash<std::int64_t>>>
+      date_blocks_;
 };
 
 // How far, in microseconds, a date-time read back may lie from a fake and
