@@ -272,15 +272,16 @@ TEST(LeakMatcherTest, MatchersOfOneSetShareItsIndexUntilTheSetChanges) {
   const LeakMatcher first(set);
   first.prepare(nullptr);
   EXPECT_NE(set.word_index(), nullptr);
-  // A later matcher of the same originals builds nothing: its token is never
-  // looked at.
-  {
-    const LeakMatcher second(set);
+  // A later matcher of the same originals builds nothing: a token that
+  // cancels at its first look is never looked at.
+  const auto builds_nothing = [](const LeakMatcher& m) {
     CancelAtLook token(1);
-    second.prepare(&token);
-    EXPECT_EQ(token.looks, 0);
-    EXPECT_TRUE(second.contains("see client 11999 here"));
-  }
+    m.prepare(&token);
+    return token.looks == 0;
+  };
+  const LeakMatcher second(set);
+  EXPECT_TRUE(builds_nothing(second));
+  EXPECT_TRUE(second.contains("see client 11999 here"));
   // A new original lets the index go: the next question builds one that
   // holds it, and it is kept in turn.
   set.add("blue harbour");
@@ -288,9 +289,7 @@ TEST(LeakMatcherTest, MatchersOfOneSetShareItsIndexUntilTheSetChanges) {
   EXPECT_TRUE(first.contains("near blue harbour today"));
   EXPECT_NE(set.word_index(), nullptr);
   const LeakMatcher third(set);
-  CancelAtLook token(1);
-  third.prepare(&token);
-  EXPECT_EQ(token.looks, 0);
+  EXPECT_TRUE(builds_nothing(third));
   EXPECT_TRUE(third.contains("near blue harbour today"));
   // A wipe lets it go too, and a set moved into another takes none along.
   set.wipe();
