@@ -23,6 +23,8 @@
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/formats/sheets/xlsx/sst_scanner.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets {
 
@@ -30,6 +32,8 @@ namespace {
 
 // How often the shared-string loop reports its share.
 constexpr std::int64_t kStringsPerReport = 20'000;
+// Originals one thread digests at a time, which is also one run of the sort.
+constexpr std::size_t kKeysPerSlice = 65'536;
 
 void tell(const ProgressFn& done, double share) {
   if (done) done(share);
@@ -52,20 +56,47 @@ ValidationKeys ValidationKeys::build(const SecretValueSet& originals) {
   keys.key_.assign(KEYED_BYTES, '\0');
   randombytes_buf(keys.key_.data(), keys.key_.size());
   const auto* key = reinterpret_cast<const unsigned char*>(keys.key_.data());
-  keys.entries_.reserve(originals.size());
-  for (const base::SecretString& original : originals) {
-    if (base::cp_length(original) < replace::MIN_CHARS) continue;
-    Entry& entry = keys.entries_.emplace_back();
-    entry.original = &original;
-    crypto_generichash(reinterpret_cast<unsigned char*>(entry.digest.data()), KEYED_BYTES,
-                       reinterpret_cast<const unsigned char*>(original.data()), original.size(),
-                       key, keys.key_.size());
+  // A big job has a million originals, a second's hashing and sorting on one
+  // thread: both run on the threads, each slice of the set's order digested
+  // into a list of its own and the lists joined in that order, so the sort
+  // (stable, as the merge of its runs is) keeps the set's order for equal
+  // digests.
+  std::vector<const base::SecretString*> all;
+  all.reserve(originals.size());
+  for (const base::SecretString& original : originals) all.push_back(&original);
+  const std::size_t threads = platform::processor_count();
+  std::vector<std::vector<Entry, base::SecureAllocator<Entry>>> sliced(
+      (all.size() + kKeysPerSlice - 1) / kKeysPerSlice);
+  platform::run_in_slices(
+      threads, all.size(), kKeysPerSlice, [&](std::size_t from, std::size_t to) {
+        auto& out = sliced[from / kKeysPerSlice];
+        for (std::size_t i = from; i < to; ++i) {
+          const base::SecretString& original = *all[i];
+          if (base::cp_length(original) < replace::MIN_CHARS) continue;
+          Entry& entry = out.emplace_back();
+          entry.original = &original;
+          crypto_generichash(reinterpret_cast<unsigned char*>(entry.digest.data()), KEYED_BYTES,
+                             reinterpret_cast<const unsigned char*>(original.data()),
+                             original.size(), key, keys.key_.size());
+        }
+      });
+  std::vector<std::size_t> runs;
+  for (auto& slice : sliced) {
+    runs.push_back(keys.entries_.size());
+    keys.entries_.insert(keys.entries_.end(), slice.begin(), slice.end());
+    base::cleanse_capacity(slice);
   }
+  runs.push_back(keys.entries_.size());
+  const auto less = [](const Entry& a, const Entry& b) {
+    return digest_order(a.digest.data(), b.digest.data()) < 0;
+  };
+  platform::run_parts(threads, runs.size() - 1, [&](std::size_t r) {
+    std::stable_sort(keys.entries_.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                     keys.entries_.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]), less);
+  });
+  platform::merge_runs(threads, keys.entries_, runs, less);
   // Equal digests of two originals would take a 128-bit coincidence;
   // the first in the set's order would stand for both.
-  std::stable_sort(keys.entries_.begin(), keys.entries_.end(), [](const Entry& a, const Entry& b) {
-    return digest_order(a.digest.data(), b.digest.data()) < 0;
-  });
   keys.entries_.erase(std::unique(keys.entries_.begin(), keys.entries_.end(),
                                   [](const Entry& a, const Entry& b) {
                                     return digest_order(a.digest.data(), b.digest.data()) == 0;

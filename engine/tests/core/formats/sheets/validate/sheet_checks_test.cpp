@@ -41,6 +41,26 @@ TEST(ValidationKeys, DigestsOfOriginalsOfThreeCharactersOrMore) {
   EXPECT_TRUE(keys.key().empty());
 }
 
+// More originals than one thread digests at a time: the digests of every
+// slice are found, in whichever run of the sort they landed.
+TEST(ValidationKeys, ManyOriginalsAreAllFoundBack) {
+  SecretValueSet originals;
+  constexpr int kCount = 150'000;
+  for (int i = 0; i < kCount; ++i) originals.add("client " + std::to_string(i));
+  for (int i = 0; i < 50; ++i) originals.add(std::to_string(i));  // too short to look for
+  const ValidationKeys keys = ValidationKeys::build(originals);
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; i += 997) {
+    const std::string text = "client " + std::to_string(i);
+    const auto* found = keys.original(keyed(text, keys.key()));
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(std::string_view(*found), text);
+  }
+  EXPECT_EQ(keys.original(keyed("7", keys.key())), nullptr);
+  EXPECT_EQ(keys.original(keyed("client 150000", keys.key())), nullptr);
+  EXPECT_EQ(keys.secrets()->size(), static_cast<std::size_t>(kCount));
+}
+
 // A package with one worksheet and the shared-string table given as XML.
 class SharedStringsTest : public ::testing::Test {
  protected:
