@@ -996,19 +996,20 @@ void Anonymizer::make_redraws_ahead(std::size_t threads, std::vector<KeyedReques
   // The requests whose candidate of the last round will not do, in the
   // order of `among`.
   const auto redrawing = [&](const std::vector<std::size_t>& among, std::size_t round) {
+    // Parts, not slices: a part's failure (memory) is raised here.
     std::vector<std::vector<std::size_t>> found((among.size() + kHashSlice - 1) / kHashSlice);
-    platform::run_in_slices(
-        threads, among.size(), kHashSlice, [&](std::size_t from, std::size_t to) {
-          std::vector<std::size_t>& out = found[from / kHashSlice];
-          for (std::size_t k = from; k < to; ++k) {
-            const std::size_t i = among[k];
-            const auto& candidates = texts[i].entry->made;
-            if (candidates.size() != round + 1) continue;  // its candidate threw
-            const auto [first, last] =
-                std::equal_range(made.begin(), made.end(), hash_of(texts[i], candidates.back()));
-            if (!candidates.back().clear || last - first > 1) out.push_back(i);
-          }
-        });
+    platform::run_parts(threads, found.size(), [&](std::size_t part) {
+      std::vector<std::size_t>& out = found[part];
+      const std::size_t to = std::min(among.size(), (part + 1) * kHashSlice);
+      for (std::size_t k = part * kHashSlice; k < to; ++k) {
+        const std::size_t i = among[k];
+        const auto& candidates = texts[i].entry->made;
+        if (candidates.size() != round + 1) continue;  // its candidate threw
+        const auto [first, last] =
+            std::equal_range(made.begin(), made.end(), hash_of(texts[i], candidates.back()));
+        if (!candidates.back().clear || last - first > 1) out.push_back(i);
+      }
+    });
     std::vector<std::size_t> out;
     for (const std::vector<std::size_t>& some : found)
       out.insert(out.end(), some.begin(), some.end());

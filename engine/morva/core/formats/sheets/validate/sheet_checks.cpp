@@ -67,19 +67,20 @@ ValidationKeys ValidationKeys::build(const SecretValueSet& originals) {
   const std::size_t threads = platform::processor_count();
   std::vector<std::vector<Entry, base::SecureAllocator<Entry>>> sliced(
       (all.size() + kKeysPerSlice - 1) / kKeysPerSlice);
-  platform::run_in_slices(
-      threads, all.size(), kKeysPerSlice, [&](std::size_t from, std::size_t to) {
-        auto& out = sliced[from / kKeysPerSlice];
-        for (std::size_t i = from; i < to; ++i) {
-          const base::SecretString& original = *all[i];
-          if (base::cp_length(original) < replace::MIN_CHARS) continue;
-          Entry& entry = out.emplace_back();
-          entry.original = &original;
-          crypto_generichash(reinterpret_cast<unsigned char*>(entry.digest.data()), KEYED_BYTES,
-                             reinterpret_cast<const unsigned char*>(original.data()),
-                             original.size(), key, keys.key_.size());
-        }
-      });
+  // Parts, not slices: a part's failure (memory) is raised here.
+  platform::run_parts(threads, sliced.size(), [&](std::size_t part) {
+    auto& out = sliced[part];
+    const std::size_t to = std::min(all.size(), (part + 1) * kKeysPerSlice);
+    for (std::size_t i = part * kKeysPerSlice; i < to; ++i) {
+      const base::SecretString& original = *all[i];
+      if (base::cp_length(original) < replace::MIN_CHARS) continue;
+      Entry& entry = out.emplace_back();
+      entry.original = &original;
+      crypto_generichash(reinterpret_cast<unsigned char*>(entry.digest.data()), KEYED_BYTES,
+                         reinterpret_cast<const unsigned char*>(original.data()), original.size(),
+                         key, keys.key_.size());
+    }
+  });
   std::vector<std::size_t> runs;
   for (auto& slice : sliced) {
     runs.push_back(keys.entries_.size());
