@@ -14,6 +14,18 @@ SecretValueSet::SecretValueSet(std::initializer_list<std::string_view> texts) {
   for (auto t : texts) add(t);
 }
 
+SecretValueSet::SecretValueSet(SecretValueSet&& other) noexcept
+    : set_(std::move(other.set_)),
+      filter_(std::move(other.filter_)),
+      version_(other.version_),
+      index_(std::move(other.index_)),
+      index_version_(other.index_version_) {
+  // The set moved from holds other elements now (none): what indexed them
+  // must not take it for the one it indexed.
+  other.set_.clear();
+  ++other.version_;
+}
+
 SecretValueSet& SecretValueSet::operator=(SecretValueSet&& other) noexcept {
   if (this != &other) {
     wipe();
@@ -77,22 +89,19 @@ void SecretValueSet::wipe() {
 }
 
 std::shared_ptr<const void> SecretValueSet::word_index() const {
-  if (!index_) return nullptr;
-  const std::lock_guard<std::mutex> lock(index_->mutex);
-  return index_->version == version_ ? index_->index : nullptr;
+  const std::lock_guard<std::mutex> lock(index_mutex_);
+  return index_version_ == version_ ? index_ : nullptr;
 }
 
 void SecretValueSet::keep_word_index(std::shared_ptr<const void> index) const {
-  if (!index_) return;
-  const std::lock_guard<std::mutex> lock(index_->mutex);
-  index_->index = std::move(index);
-  index_->version = version_;
+  const std::lock_guard<std::mutex> lock(index_mutex_);
+  index_ = std::move(index);
+  index_version_ = version_;
 }
 
 void SecretValueSet::drop_index() {
-  if (!index_) return;
   // The owner's thread alone changes the set, and nobody reads it meanwhile.
-  index_->index.reset();
+  index_.reset();
 }
 
 std::string to_string(const SecretValueSet& set) {

@@ -39,7 +39,7 @@ class SecretValueSet {
   SecretValueSet() = default;
   explicit SecretValueSet(const std::vector<std::string>& texts);
   SecretValueSet(std::initializer_list<std::string_view> texts);
-  SecretValueSet(SecretValueSet&&) noexcept = default;
+  SecretValueSet(SecretValueSet&& other) noexcept;
   SecretValueSet& operator=(SecretValueSet&& other) noexcept;
   SecretValueSet(const SecretValueSet&) = delete;
   SecretValueSet& operator=(const SecretValueSet&) = delete;
@@ -86,12 +86,6 @@ class SecretValueSet {
   void keep_word_index(std::shared_ptr<const void> index) const;
 
  private:
-  struct IndexSlot {
-    std::mutex mutex;
-    std::shared_ptr<const void> index;
-    std::uint64_t version = 0;
-  };
-
   // Lets the kept index go: its elements are no longer the set's.
   void drop_index();
   // Brings the filter up to date once `fresh` joined the set.
@@ -100,8 +94,11 @@ class SecretValueSet {
   base::SecretSet set_;
   base::GrowingFilter filter_;
   std::uint64_t version_ = 0;
-  // Null only in a set moved from.
-  std::unique_ptr<IndexSlot> index_ = std::make_unique<IndexSlot>();
+  // The kept index and the version it was built for; readers ask and keep
+  // it under the mutex.
+  mutable std::mutex index_mutex_;
+  mutable std::shared_ptr<const void> index_;
+  mutable std::uint64_t index_version_ = 0;
 };
 
 // "SecretValueSet(<N redacted>)", whatever the elements.

@@ -302,6 +302,15 @@ TEST(LeakMatcherTest, MatchersOfOneSetShareItsIndexUntilTheSetChanges) {
   EXPECT_EQ(set.word_index(), nullptr);
   EXPECT_EQ(other.word_index(), nullptr);
   EXPECT_TRUE(LeakMatcher(set).contains("by the red lantern"));
+  // A set made by moving takes the index along; the one moved from holds
+  // nothing, and its matcher finds nothing.
+  const LeakMatcher of_set(set);
+  EXPECT_TRUE(of_set.contains("by the red lantern"));
+  SecretValueSet moved(std::move(set));
+  EXPECT_NE(moved.word_index(), nullptr);
+  EXPECT_EQ(set.word_index(), nullptr);
+  EXPECT_FALSE(of_set.contains("by the red lantern"));
+  EXPECT_TRUE(builds_nothing(LeakMatcher(moved)));
 }
 
 // Random texts from pieces that stress the edges of words and tokens
