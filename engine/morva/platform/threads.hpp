@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morva::platform {
@@ -97,6 +98,21 @@ void merge_runs(std::size_t threads, List& items, std::vector<std::size_t> runs,
     runs = std::move(next);
     items.swap(merged);
   }
+}
+
+// Sorts `items` by `less` on up to `threads` threads: runs of `run` items
+// (more than none) side by side, then merge_runs. Stable: equal items keep
+// their order.
+template <typename List, typename Less>
+void sort_in_runs(std::size_t threads, List& items, std::size_t run, Less less) {
+  std::vector<std::size_t> runs;
+  for (std::size_t from = 0; from < items.size(); from += run) runs.push_back(from);
+  runs.push_back(items.size());
+  run_parts(threads, runs.size() - 1, [&](std::size_t r) {
+    std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                     items.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]), less);
+  });
+  merge_runs(threads, items, std::move(runs), less);
 }
 
 }  // namespace morva::platform

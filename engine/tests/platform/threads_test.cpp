@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace morva::platform {
 namespace MORVA_TEST_FILE {
@@ -53,6 +56,26 @@ TEST(Threads, LoweringAThreadLowersItAloneAndWhatItStarts) {
   EXPECT_EQ(started[1], levels[1]);
   EXPECT_EQ(beside, before);
   EXPECT_EQ(nice_of(::gettid()), before);
+}
+
+// Runs of every size against the last, with many equal keys: the order of
+// one stable sort, whatever the threads.
+TEST(Threads, SortInRunsIsOneStableSort) {
+  std::mt19937 random(7);
+  for (const std::size_t n : {0, 1, 5, 64, 1000, 4099}) {
+    std::vector<std::pair<int, std::size_t>> items;
+    for (std::size_t i = 0; i < n; ++i) items.emplace_back(static_cast<int>(random() % 50), i);
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::vector<std::pair<int, std::size_t>> expected = items;
+    std::stable_sort(expected.begin(), expected.end(), by_key);
+    for (const std::size_t threads : {1, 4}) {
+      for (const std::size_t run : {1, 3, 64, 5000}) {
+        std::vector<std::pair<int, std::size_t>> sorted = items;
+        sort_in_runs(threads, sorted, run, by_key);
+        EXPECT_EQ(sorted, expected) << n << " " << threads << " " << run;
+      }
+    }
+  }
 }
 
 }  // namespace MORVA_TEST_FILE

@@ -985,14 +985,7 @@ void Anonymizer::make_redraws_ahead(std::size_t threads, std::vector<KeyedReques
       for (const MadeAhead& m : texts[i].entry->made) made[at++] = hash_of(texts[i], m);
     }
   });
-  std::vector<std::size_t> runs;
-  for (std::size_t from = 0; from < made.size(); from += kHashSlice * 16) runs.push_back(from);
-  runs.push_back(made.size());
-  platform::run_parts(threads, runs.size() - 1, [&](std::size_t r) {
-    std::sort(made.begin() + static_cast<std::ptrdiff_t>(runs[r]),
-              made.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]));
-  });
-  platform::merge_runs(threads, made, runs, std::less<>());
+  platform::sort_in_runs(threads, made, kHashSlice * 16, std::less<>());
   // The requests whose candidate of the last round will not do, in the
   // order of `among`.
   const auto redrawing = [&](const std::vector<std::size_t>& among, std::size_t round) {

@@ -32,7 +32,7 @@ namespace {
 
 // How often the shared-string loop reports its share.
 constexpr std::int64_t kStringsPerReport = 20'000;
-// Originals one thread digests at a time, which is also one run of the sort.
+// Originals one thread digests at a time, and sorts at a time.
 constexpr std::size_t kKeysPerSlice = 65'536;
 
 void tell(const ProgressFn& done, double share) {
@@ -58,9 +58,8 @@ ValidationKeys ValidationKeys::build(const SecretValueSet& originals) {
   const auto* key = reinterpret_cast<const unsigned char*>(keys.key_.data());
   // A big job has a million originals, a second's hashing and sorting on one
   // thread: both run on the threads, each slice of the set's order digested
-  // into a list of its own and the lists joined in that order, so the sort
-  // (stable, as the merge of its runs is) keeps the set's order for equal
-  // digests.
+  // into a list of its own and the lists joined in that order, so the
+  // stable sort keeps the set's order for equal digests.
   std::vector<const base::SecretString*> all;
   all.reserve(originals.size());
   for (const base::SecretString& original : originals) all.push_back(&original);
@@ -81,21 +80,13 @@ ValidationKeys ValidationKeys::build(const SecretValueSet& originals) {
                          key, keys.key_.size());
     }
   });
-  std::vector<std::size_t> runs;
   for (auto& slice : sliced) {
-    runs.push_back(keys.entries_.size());
     keys.entries_.insert(keys.entries_.end(), slice.begin(), slice.end());
     base::cleanse_capacity(slice);
   }
-  runs.push_back(keys.entries_.size());
-  const auto less = [](const Entry& a, const Entry& b) {
+  platform::sort_in_runs(threads, keys.entries_, kKeysPerSlice, [](const Entry& a, const Entry& b) {
     return digest_order(a.digest.data(), b.digest.data()) < 0;
-  };
-  platform::run_parts(threads, runs.size() - 1, [&](std::size_t r) {
-    std::stable_sort(keys.entries_.begin() + static_cast<std::ptrdiff_t>(runs[r]),
-                     keys.entries_.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]), less);
   });
-  platform::merge_runs(threads, keys.entries_, runs, less);
   // Equal digests of two originals would take a 128-bit coincidence;
   // the first in the set's order would stand for both.
   keys.entries_.erase(std::unique(keys.entries_.begin(), keys.entries_.end(),
