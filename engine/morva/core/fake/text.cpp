@@ -149,19 +149,6 @@ std::vector<std::pair<std::size_t, std::size_t>> letter_runs(std::string_view te
   return runs;
 }
 
-// A run of letters in title case: its first cased letter upper, the others
-// lower; a run without cased letters counts as one.
-bool title_run(std::string_view run) {
-  bool first = true;
-  for (char32_t cp : base::decode_utf8(run)) {
-    const int c = letter_case(cp);
-    if (c == 0) continue;
-    if (first ? c != 1 : c != 2) return false;
-    first = false;
-  }
-  return true;
-}
-
 // A run of letters spelled in `pattern`; mixed and none leave it as it is.
 std::string run_in_case(CasePattern pattern, std::string_view run) {
   switch (pattern) {
@@ -246,14 +233,18 @@ Spaced spaced(std::string_view text) {
 }
 
 // Whether a text's only white space is single ASCII spaces between other
-// characters, all of them ASCII: then follow_spacing has nothing to carry
-// over from it, and nothing to change in it.
+// characters: then follow_spacing has nothing to carry over from it, and
+// nothing to change in it. Read byte by byte: every white space beyond ASCII
+// that base::is_space knows is written with a first byte of C2, E1, E2 or
+// E3, which no other byte of UTF-8 can be part of, so a text without those
+// bytes (names with accents, most of all) holds ASCII white space only.
 bool singly_spaced(std::string_view text) {
   if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
   char before = '\0';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F))
+    if (byte == 0xC2 || (byte >= 0xE1 && byte <= 0xE3) || (byte >= 0x09 && byte <= 0x0D) ||
+        (byte >= 0x1C && byte <= 0x1F))
       return false;
     if (c == ' ' && before == ' ') return false;
     before = c;
@@ -293,6 +284,13 @@ CasePattern case_pattern(std::string_view text) {
   bool any_upper = false;
   bool any_lower = false;
   bool any_title = false;
+  // Read in the same pass: whether every run of letters is in title case
+  // (its first cased letter upper or title case, the others lower; a run
+  // without cased letters counts as one), and whether the current run has
+  // met a cased letter yet.
+  bool titled = true;
+  bool in_run = false;
+  bool run_cased = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const base::Utf8Step step = base::decode_utf8_at(text, pos);
     pos += step.length;
@@ -302,13 +300,22 @@ CasePattern case_pattern(std::string_view text) {
     // A title-case letter (U+01C5) is neither all upper nor all lower.
     any_title = any_title || (step.cp >= 0x80 &&
                               u_charType(static_cast<UChar32>(step.cp)) == U_TITLECASE_LETTER);
+    if (!is_letter(step.cp)) {
+      in_run = false;
+      continue;
+    }
+    if (!in_run) {
+      in_run = true;
+      run_cased = false;
+    }
+    if (c == 0) continue;
+    if (run_cased ? c != 2 : c != 1) titled = false;
+    run_cased = true;
   }
   if (!any_upper && !any_lower) return CasePattern::NONE;
   if (!any_title && !any_lower) return CasePattern::UPPER;
   if (!any_title && !any_upper) return CasePattern::LOWER;
-  for (const auto& [start, end] : letter_runs(text))
-    if (!title_run(text.substr(start, end - start))) return CasePattern::MIXED;
-  return CasePattern::TITLE;
+  return titled ? CasePattern::TITLE : CasePattern::MIXED;
 }
 
 std::string follow_case(std::string_view original, std::string_view fake) {

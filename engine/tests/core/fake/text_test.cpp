@@ -82,6 +82,18 @@ TEST(FollowCaseTest, SpellsTheFakeInTheOriginalsPattern) {
       {"STRASSE", CasePattern::UPPER, "wei\xc3\x9f", "WEISS"},
       {"\xc4\xb0stanbul", CasePattern::TITLE, "ankara", "Ankara"},
       {"ISTANBUL", CasePattern::UPPER, "Ankara", "ANKARA"},
+      // Run by run beyond ASCII: a title-case letter opens a run in title
+      // case; an upper-case mark that is no letter (a circled A) ends a run.
+      {"J\xc3\xb6rg M\xc3\xbcller 17", CasePattern::TITLE, "CODE_0001", "Code_0001"},
+      {"M\xc3\xbcller-L\xc3\xbc"
+       "denscheid",
+       CasePattern::TITLE, "verdi-bianchi", "Verdi-bianchi"},
+      {"\xc7\x85"
+       "emal Ko\xc3\xa7",
+       CasePattern::TITLE, "luca verdi", "Luca verdi"},
+      {"M\xc3\xbcLLer", CasePattern::MIXED, "Bianchi", "BiANchi"},
+      {"\xe2\x92\xb6nna", CasePattern::MIXED, "Luca", "luca"},
+      {"\xe2\x92\xb6 Anna", CasePattern::TITLE, "verdi luca", "Verdi luca"},
       {"\xc4\xb1stanbul", CasePattern::LOWER, "Ankara", "ankara"},
       {"12-34", CasePattern::NONE, "Ab_0001", "Ab_0001"},
       {"", CasePattern::NONE, "Ab", "Ab"},
@@ -167,6 +179,33 @@ TEST(FollowSpacingTest, LaysTheFakeOutWithTheOriginalsWhiteSpace) {
       {"Line one line two", "Label_0007", "Label_0007"},
       {"trailing\r", "Label_0008", "Label_0008\r"},
       {"  ", "Label_0009", "  Label_0009"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(follow_spacing(c.original, c.fake), c.want) << c.original;
+}
+
+// Texts whose only white space is single ASCII spaces are read byte by byte
+// and taken as they are: that quick read stops at the first byte of every
+// white space beyond ASCII, so none of them is missed.
+TEST(FollowSpacingTest, EveryWhiteSpaceBeyondAsciiStartsWithAByteTheQuickReadStopsAt) {
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (!base::is_space(cp)) continue;
+    const auto first = static_cast<unsigned char>(base::encode_utf8(std::u32string(1, cp))[0]);
+    EXPECT_TRUE(first == 0xC2 || (first >= 0xE1 && first <= 0xE3))
+        << std::hex << static_cast<std::uint32_t>(cp);
+  }
+  struct Case {
+    const char* original;
+    const char* fake;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"J\xc3\xb6rg M\xc3\xbcller", "Luca Verdi", "Luca Verdi"},
+      {"J\xc3\xb6rg  M\xc3\xbcller", "Luca Verdi", "Luca  Verdi"},
+      {"J\xc3\xb6rg\xe2\x80\xafM\xc3\xbcller", "Luca Verdi", "Luca\xe2\x80\xafVerdi"},
+      {"J\xc3\xb6rg\xe3\x80\x80M\xc3\xbcller", "Luca Verdi", "Luca\xe3\x80\x80Verdi"},
+      {"J\xc3\xb6rg M\xc3\xbcller\xc2\x85", "Luca Verdi", "Luca Verdi\xc2\x85"},
+      {"Chlo\xc3\xa9 Weber", "Luca\xe1\x9a\x80Verdi", "Luca Verdi"},
+      {"Chlo\xc3\xa9 Weber", "Z\xc3\xab  Koch", "Z\xc3\xab Koch"},
   };
   for (const auto& c : cases) EXPECT_EQ(follow_spacing(c.original, c.fake), c.want) << c.original;
 }
