@@ -240,6 +240,13 @@ const base::Regex& composite_separator() {
   return pattern;
 }
 
+bool has_composite_separator(std::string_view text) {
+  // Every mark of the separator is one of these bytes, or starts with 0xE2
+  // (the en and em dashes).
+  return text.find_first_of("-/|\xE2") != std::string_view::npos &&
+         composite_separator().found_in(text);
+}
+
 // ---- memo keys ---------------------------------------------------------------
 
 bool operator==(const MemoKeyView& a, const MemoKeyView& b) {
@@ -1363,9 +1370,9 @@ std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedV
 
 std::optional<std::string> Anonymizer::composite(TargetState& st, Group& g, const LocatedValue& lv,
                                                  const std::string& raw) {
-  if (base::cp_length(raw) > COMPOSITE_MAX_CHARS) return std::nullopt;
+  if (!has_composite_separator(raw) || base::cp_length(raw) > COMPOSITE_MAX_CHARS)
+    return std::nullopt;
   const base::Regex& sep = composite_separator();
-  if (!sep.found_in(raw)) return std::nullopt;
   const std::string_view lead = leading_space(raw);
   const std::string_view trail = trailing_space(raw);
   const std::vector<std::string_view> pieces = sep.split(base::strip(raw));

@@ -60,6 +60,9 @@ inline constexpr std::size_t COMPOSITE_MAX_PARTS = 6;
 // captured group so that a split keeps the separators. Restore and the AI
 // text round trip split composites with the same expression.
 const base::Regex& composite_separator();
+// Whether `text` holds such a separator. Most texts have none of its marks,
+// which a look at their bytes tells without the expression.
+bool has_composite_separator(std::string_view text);
 
 // Per-target totals for the report: counts only.
 struct TargetCounts {

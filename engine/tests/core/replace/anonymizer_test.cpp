@@ -537,6 +537,33 @@ TEST(AnonymizerTest, PlaceholdersReusedAcrossZonesAndHomeZoneDecides) {
   EXPECT_EQ(ask("c", "Omega", ""), "Item_0001");
 }
 
+// The quick look at a text's bytes answers as the expression does: a text
+// without any of the separator's marks has none, and one with a mark still
+// needs the white space around it.
+TEST(AnonymizerTest, TellsCompositeSeparatorsAsTheExpressionDoes) {
+  struct Case {
+    const char* text;
+    bool separated;
+  };
+  const Case cases[] = {
+      {"AB123 - Mario Rossi", true},
+      {"Rossi \xe2\x80\x93 Verdi", true},  // en dash
+      {"Rossi \xe2\x80\x94 Verdi", true},  // em dash
+      {"Milano / Roma", true},
+      {"a\t|\nb", true},
+      {"J\xc3\xb6rg M\xc3\xbcller 17", false},
+      {"Anna-Maria Rossi", false},
+      {"2024/05/01", false},
+      {"Rossi \xe2\x80\x90 Verdi", false},  // a hyphen that is no separator
+      {"\xe2\x82\xac 12", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_composite_separator(c.text), c.separated) << c.text;
+    EXPECT_EQ(has_composite_separator(c.text), composite_separator().found_in(c.text)) << c.text;
+  }
+}
+
 TEST(AnonymizerTest, CompositeValuesAreReplacedPartByPart) {
   KeyedSecret s(secret());
   Anonymizer anon(s, {target("a"), target("r", "realistic")});

@@ -268,9 +268,9 @@ void ReverseMap::add(const Raw& original, const Raw& fake) {
 }
 
 void ReverseMap::add_parts(const std::string& original, const std::string& fake) {
-  if (base::cp_length(fake) > MAX_COMPOSITE_CHARS) return;
+  if (!replace::has_composite_separator(fake) || base::cp_length(fake) > MAX_COMPOSITE_CHARS)
+    return;
   const base::Regex& separator = replace::composite_separator();
-  if (!separator.found_in(fake)) return;
   const std::vector<std::string_view> originals = separator.split(base::strip(original));
   const std::vector<std::string_view> fakes = separator.split(base::strip(fake));
   if (originals.size() != fakes.size() || fakes.size() < 3) return;

@@ -225,7 +225,8 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {
       into.fwd_dates.emplace_back(dates->first, dates->second);
     }
     const auto& separator = replace::composite_separator();
-    if (base::cp_length(*fake_text) <= COMPOSITE_FAKE_MAX && separator.found_in(*fake_text)) {
+    if (replace::has_composite_separator(*fake_text) &&
+        base::cp_length(*fake_text) <= COMPOSITE_FAKE_MAX) {
       const auto original_parts = separator.split(base::strip(*original_text));
       const auto fake_parts = separator.split(base::strip(*fake_text));
       if (original_parts.size() == fake_parts.size() && original_parts.size() >= 3) {
