@@ -243,8 +243,10 @@ const base::Regex& composite_separator() {
 bool has_composite_separator(std::string_view text) {
   // Every mark of the separator is one of these bytes, or starts with 0xE2
   // (the en and em dashes).
-  return text.find_first_of("-/|\xE2") != std::string_view::npos &&
-         composite_separator().found_in(text);
+  const bool marked = std::any_of(text.begin(), text.end(), [](char c) {
+    return c == '-' || c == '/' || c == '|' || c == '\xE2';
+  });
+  return marked && composite_separator().found_in(text);
 }
 
 // ---- memo keys ---------------------------------------------------------------
