@@ -179,6 +179,14 @@ TEST(FollowSpacingTest, LaysTheFakeOutWithTheOriginalsWhiteSpace) {
       {"Line one line two", "Label_0007", "Label_0007"},
       {"trailing\r", "Label_0008", "Label_0008\r"},
       {"  ", "Label_0009", "  Label_0009"},
+      // Beyond ASCII: accents are no white space; every kind of white space is.
+      {"J\xc3\xb6rg M\xc3\xbcller", "Luca Verdi", "Luca Verdi"},
+      {"J\xc3\xb6rg  M\xc3\xbcller", "Luca Verdi", "Luca  Verdi"},
+      {"J\xc3\xb6rg\xe2\x80\xafM\xc3\xbcller", "Luca Verdi", "Luca\xe2\x80\xafVerdi"},
+      {"J\xc3\xb6rg\xe3\x80\x80M\xc3\xbcller", "Luca Verdi", "Luca\xe3\x80\x80Verdi"},
+      {"J\xc3\xb6rg M\xc3\xbcller\xc2\x85", "Luca Verdi", "Luca Verdi\xc2\x85"},
+      {"Chlo\xc3\xa9 Weber", "Luca\xe1\x9a\x80Verdi", "Luca Verdi"},
+      {"Chlo\xc3\xa9 Weber", "Z\xc3\xab  Koch", "Z\xc3\xab Koch"},
   };
   for (const auto& c : cases) EXPECT_EQ(follow_spacing(c.original, c.fake), c.want) << c.original;
 }
@@ -193,21 +201,6 @@ TEST(FollowSpacingTest, EveryWhiteSpaceBeyondAsciiStartsWithAByteTheQuickReadSto
     EXPECT_TRUE(first == 0xC2 || (first >= 0xE1 && first <= 0xE3))
         << std::hex << static_cast<std::uint32_t>(cp);
   }
-  struct Case {
-    const char* original;
-    const char* fake;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"J\xc3\xb6rg M\xc3\xbcller", "Luca Verdi", "Luca Verdi"},
-      {"J\xc3\xb6rg  M\xc3\xbcller", "Luca Verdi", "Luca  Verdi"},
-      {"J\xc3\xb6rg\xe2\x80\xafM\xc3\xbcller", "Luca Verdi", "Luca\xe2\x80\xafVerdi"},
-      {"J\xc3\xb6rg\xe3\x80\x80M\xc3\xbcller", "Luca Verdi", "Luca\xe3\x80\x80Verdi"},
-      {"J\xc3\xb6rg M\xc3\xbcller\xc2\x85", "Luca Verdi", "Luca Verdi\xc2\x85"},
-      {"Chlo\xc3\xa9 Weber", "Luca\xe1\x9a\x80Verdi", "Luca Verdi"},
-      {"Chlo\xc3\xa9 Weber", "Z\xc3\xab  Koch", "Z\xc3\xab Koch"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(follow_spacing(c.original, c.fake), c.want) << c.original;
 }
 
 TEST(AsciiFoldTest, KeepsAsciiLettersAndDigits) {
