@@ -381,6 +381,16 @@ bool islower(std::string_view text) {
 
 std::vector<std::string_view> split(std::string_view text, int maxsplit) {
   std::vector<std::string_view> parts;
+  // Most texts are words between single ASCII spaces: cut at the spaces.
+  if (maxsplit < 0 && singly_spaced(text)) {
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t space = text.find(' ', start);
+      parts.push_back(text.substr(start, space == std::string_view::npos ? space : space - start));
+      if (space == std::string_view::npos) break;
+      start = space + 1;
+    }
+    return parts;
+  }
   CpCursor cur(text);
   while (!cur.done()) {
     // Skip the white-space run before a piece.
@@ -492,6 +502,20 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
     out.append(parts[i]);
   }
   return out;
+}
+
+bool singly_spaced(std::string_view text) {
+  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
+  char before = '\0';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0xC2 || (byte >= 0xE1 && byte <= 0xE3) || (byte >= 0x09 && byte <= 0x0D) ||
+        (byte >= 0x1C && byte <= 0x1F))
+      return false;
+    if (c == ' ' && before == ' ') return false;
+    before = c;
+  }
+  return true;
 }
 
 std::string replace(std::string_view text, std::string_view old, std::string_view with, int count) {
@@ -633,6 +657,15 @@ std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString out = normalizer(false).normalize(to_icu(text), status);
   if (U_FAILURE(status)) throw std::runtime_error("NFC normalization failed");
+  return from_icu(out);
+}
+
+std::string nfc_casefold(std::string_view text) {
+  if (is_ascii_only(text)) return casefold(text);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = normalizer(false).normalize(to_icu(text), status);
+  if (U_FAILURE(status)) throw std::runtime_error("NFC normalization failed");
+  out.foldCase(U_FOLD_CASE_DEFAULT);
   return from_icu(out);
 }
 

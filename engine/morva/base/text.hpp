@@ -124,6 +124,13 @@ std::string_view rstrip(std::string_view text, std::string_view chars);
 // sep.join(parts): ' '.join(text.split()) folds white-space runs.
 std::string join(const std::vector<std::string_view>& parts, std::string_view sep);
 
+// Whether the text's only white space is single ASCII spaces between other
+// characters, so that ' '.join(text.split()) is the text itself. Read byte
+// by byte: every white space beyond ASCII that is_space knows starts with
+// one of the bytes C2, E1, E2 or E3, which no other byte of UTF-8 can be
+// part of, so accents and other letters beyond ASCII are read as they come.
+bool singly_spaced(std::string_view text);
+
 // str.replace(old, new, count): count < 0 replaces all. An empty old inserts
 // new before every code point and at the end, as Python does.
 std::string replace(std::string_view text, std::string_view old, std::string_view with,
@@ -155,6 +162,8 @@ std::string capitalize(std::string_view text);
 // unicodedata.normalize("NFKD" / "NFC", text).
 std::string nfkd(std::string_view text);
 std::string nfc(std::string_view text);
+// casefold(nfc(text)), with the text converted for ICU once each way.
+std::string nfc_casefold(std::string_view text);
 // True when NFC never joins `cp` with what stands before it, so a text cut
 // right before such code points normalises piece by piece to the same result
 // as whole (ICU's Normalizer2::hasBoundaryBefore for NFC). Callers that must

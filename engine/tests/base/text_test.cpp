@@ -279,6 +279,12 @@ TEST(TextTable, StringFunctionsMatchPython) {
     EXPECT_EQ(lower(text), c["lower"].get<std::string>());
     EXPECT_EQ(nfkd(text), c["nfkd"].get<std::string>());
     EXPECT_EQ(nfc(text), c["nfc"].get<std::string>());
+    EXPECT_EQ(nfc_casefold(text), casefold(c["nfc"].get<std::string>()));
+    // The quick read of the spacing never takes a text that the fold of its
+    // white space would change.
+    if (singly_spaced(text)) {
+      EXPECT_EQ(join(split(text), " "), text);
+    }
     EXPECT_EQ(isspace(text), c["isspace"].get<bool>());
     EXPECT_EQ(isalpha(text), c["isalpha"].get<bool>());
     EXPECT_EQ(isdecimal(text), c["isdecimal"].get<bool>());
@@ -483,6 +489,8 @@ TEST(Utf8, RandomBytesKeepInvariants) {
     std::vector<std::string> pieces;
     for (std::string_view p : split(raw)) pieces.push_back(sanitize_utf8(p));
     ASSERT_EQ(pieces, strings(split(clean)));
+    // A limit past the pieces' count splits the long way: both ways agree.
+    ASSERT_EQ(strings(split(raw)), strings(split(raw, 1000)));
     ASSERT_EQ(casefold(raw), casefold(clean));
     ASSERT_EQ(upper(raw), upper(clean));
     ASSERT_EQ(nfkd(raw), nfkd(clean));
@@ -492,6 +500,39 @@ TEST(Utf8, RandomBytesKeepInvariants) {
 
 // Member names and format codes fold only A-Z: the Kelvin sign and other
 // letters outside ASCII keep their bytes, so "K" and U+212A never meet.
+// The quick read stops at the first byte of every white space beyond ASCII,
+// so none of them is missed, and reads accents and other letters through.
+TEST(TextPinned, SinglySpacedTextsHoldOnlySingleAsciiSpaces) {
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (!is_space(cp)) continue;
+    const auto first = static_cast<unsigned char>(encode_utf8(std::u32string(1, cp))[0]);
+    EXPECT_TRUE(first == 0xC2 || (first >= 0xE1 && first <= 0xE3))
+        << std::hex << static_cast<std::uint32_t>(cp);
+  }
+  struct Case {
+    const char* text;
+    bool single;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Anna Rossi", true},
+      {"J\xc3\xb6rg M\xc3\xbcller 17", true},
+      {"\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1 \xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
+       true},
+      {" Anna", false},
+      {"Anna ", false},
+      {"Anna  Rossi", false},
+      {"Anna\tRossi", false},
+      {"Anna\x1fRossi", false},
+      {"Anna\xc2\xa0Rossi", false},
+      {"Anna\xe2\x80\xafRossi", false},
+      {"Anna\xe3\x80\x80Rossi", false},
+      // Not white space, yet read the long way: the answer stays safe.
+      {"\xc2\xa9 Rossi", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(singly_spaced(c.text), c.single) << c.text;
+}
+
 TEST(AsciiLower, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("XL/Worksheets/Sheet1.XML"), "xl/worksheets/sheet1.xml");
   EXPECT_EQ(ascii_lower("\xE2\x84\xAA\xC3\x84Z"), "\xE2\x84\xAA\xC3\x84z");

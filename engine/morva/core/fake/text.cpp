@@ -232,26 +232,6 @@ Spaced spaced(std::string_view text) {
   return out;
 }
 
-// Whether a text's only white space is single ASCII spaces between other
-// characters: then follow_spacing has nothing to carry over from it, and
-// nothing to change in it. Read byte by byte: every white space beyond ASCII
-// that base::is_space knows is written with a first byte of C2, E1, E2 or
-// E3, which no other byte of UTF-8 can be part of, so a text without those
-// bytes (names with accents, most of all) holds ASCII white space only.
-bool singly_spaced(std::string_view text) {
-  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
-  char before = '\0';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0xC2 || (byte >= 0xE1 && byte <= 0xE3) || (byte >= 0x09 && byte <= 0x0D) ||
-        (byte >= 0x1C && byte <= 0x1F))
-      return false;
-    if (c == ' ' && before == ' ') return false;
-    before = c;
-  }
-  return true;
-}
-
 // case_pattern of an ASCII text, read byte by byte: its letters are A-Z and
 // a-z, every one cased and none in title case.
 CasePattern ascii_case_pattern(std::string_view text) {
@@ -368,7 +348,7 @@ std::string follow_case(std::string_view original, std::string_view fake) {
 
 std::string follow_spacing(std::string_view original, std::string_view fake) {
   // Nearly every pair: the words of the fake would be joined again as they are.
-  if (singly_spaced(original) && singly_spaced(fake)) return std::string(fake);
+  if (base::singly_spaced(original) && base::singly_spaced(fake)) return std::string(fake);
   const std::string_view lead = original.substr(0, original.size() - base::lstrip(original).size());
   // White space alone is all lead.
   const std::string_view trail =

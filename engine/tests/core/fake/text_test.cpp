@@ -191,18 +191,6 @@ TEST(FollowSpacingTest, LaysTheFakeOutWithTheOriginalsWhiteSpace) {
   for (const auto& c : cases) EXPECT_EQ(follow_spacing(c.original, c.fake), c.want) << c.original;
 }
 
-// Texts whose only white space is single ASCII spaces are read byte by byte
-// and taken as they are: that quick read stops at the first byte of every
-// white space beyond ASCII, so none of them is missed.
-TEST(FollowSpacingTest, EveryWhiteSpaceBeyondAsciiStartsWithAByteTheQuickReadStopsAt) {
-  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
-    if (!base::is_space(cp)) continue;
-    const auto first = static_cast<unsigned char>(base::encode_utf8(std::u32string(1, cp))[0]);
-    EXPECT_TRUE(first == 0xC2 || (first >= 0xE1 && first <= 0xE3))
-        << std::hex << static_cast<std::uint32_t>(cp);
-  }
-}
-
 TEST(AsciiFoldTest, KeepsAsciiLettersAndDigits) {
   struct Case {
     const char* in;

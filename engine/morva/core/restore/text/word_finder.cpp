@@ -147,7 +147,7 @@ FoldedText::FoldedText(std::string_view text) {
       cps_.push_back(static_cast<char32_t>(c));
       piece_of_.push_back(index);
     } else {
-      std::string folded = base::casefold(base::nfc(piece));
+      std::string folded = base::nfc_casefold(piece);
       for (std::size_t pos = 0; pos < folded.size();) {
         const auto step = base::decode_utf8_at(folded, pos);
         cps_.push_back(step.cp);
