@@ -17,10 +17,7 @@ std::string fold(std::string_view text) {
   // without the copies of the general form.
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    if (base::singly_spaced(text)) return base::nfc_casefold(text);
-    return base::nfc_casefold(base::join(base::split(text), " "));
-  }
+  if (!ascii) return base::nfc_casefold(base::join(base::split(text), " "));
   std::string out;
   out.reserve(text.size());
   bool space = false;
