@@ -314,7 +314,7 @@ class CellHandler {
     if (*index < 0 || *index >= shared_.size()) return;
     const StringTally t = tallies_.get(static_cast<std::size_t>(*index), [&] {
       StringTally fresh_tally;
-      const std::string& text = shared_.at(*index);
+      const std::string_view text = shared_.at(*index);
       if (is_blank(text)) {
         fresh_tally.blank = true;
         return fresh_tally;

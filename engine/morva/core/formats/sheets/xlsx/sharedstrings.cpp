@@ -13,52 +13,58 @@ SharedStrings::~SharedStrings() {
   wipe();
 }
 
+SharedStrings::SharedStrings(std::vector<std::string>&& values,
+                             std::unordered_set<std::int64_t>&& rich)
+    : rich_(std::move(rich)) {
+  ends_.reserve(values.size());
+  for (const std::string& value : values) {
+    texts_.append(value);
+    ends_.push_back(texts_.size());
+  }
+  base::cleanse_capacity(values);
+}
+
 SharedStrings& SharedStrings::operator=(SharedStrings&& other) noexcept {
   if (this != &other) {
     wipe();
-    values_ = std::move(other.values_);
+    texts_ = std::move(other.texts_);
+    ends_ = std::move(other.ends_);
     rich_ = std::move(other.rich_);
   }
   return *this;
 }
 
-const std::string& SharedStrings::at(std::int64_t index) const {
+std::string_view SharedStrings::at(std::int64_t index) const {
   if (index < 0 || index >= size())
     raise_error(ErrorCode::INTERNAL, reason::BAD_SHARED_STRING_INDEX);
-  return values_[static_cast<std::size_t>(index)];
+  const auto i = static_cast<std::size_t>(index);
+  const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(texts_).substr(start, ends_[i] - start);
 }
 
 void SharedStrings::wipe() {
-  base::cleanse_capacity(values_);
-  values_.shrink_to_fit();
+  base::cleanse_capacity(texts_);
+  texts_.shrink_to_fit();
+  ends_.clear();
+  ends_.shrink_to_fit();
 }
 
 namespace {
 
-// The table of the entries `each_of` hands over.
+// The table of the entries `each_of` hands over. The texts are read into
+// cleansing storage, so a failure part-way (a corrupt entry, a guard
+// tripping) or a growth of the buffer leaves none of them behind.
 template <typename EachOf>
 SharedStrings collect(const EachOf& each_of) {
-  // The texts are read into cleansing storage, so a failure part-way (a
-  // corrupt entry, a guard tripping) or a growth of the buffer leaves none of
-  // them behind; only a complete table is copied out to the caller. One
-  // buffer for all texts: a string object per entry, grown and moved with
-  // the table, cost more than reading the part.
-  base::SecretString arena;
+  base::SecretString texts;
   std::vector<std::size_t> ends;
   std::unordered_set<std::int64_t> rich;
   each_of([&](std::int64_t index, std::string_view text, bool is_rich) {
     if (is_rich) rich.insert(index);
-    arena.append(text);
-    ends.push_back(arena.size());
+    texts.append(text);
+    ends.push_back(texts.size());
   });
-  std::vector<std::string> texts;
-  texts.reserve(ends.size());
-  std::size_t start = 0;
-  for (const std::size_t end : ends) {
-    texts.emplace_back(arena.data() + start, end - start);
-    start = end;
-  }
-  return SharedStrings(std::move(texts), std::move(rich));
+  return SharedStrings(std::move(texts), std::move(ends), std::move(rich));
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "morva/base/secure.hpp"
+
 namespace morva::core::formats::sheets::xlsx {
 
 class OoxmlPackage;
@@ -30,25 +32,33 @@ class OoxmlPackage;
 class SharedStrings {
  public:
   SharedStrings() = default;
-  SharedStrings(std::vector<std::string>&& values, std::unordered_set<std::int64_t>&& rich)
-      : values_(std::move(values)), rich_(std::move(rich)) {}
+  // The entries `values` hold, in order; `values` is cleansed and emptied.
+  SharedStrings(std::vector<std::string>&& values, std::unordered_set<std::int64_t>&& rich);
+  // The entries laid end to end in `texts`, entry i ending at ends[i].
+  SharedStrings(base::SecretString&& texts, std::vector<std::size_t>&& ends,
+                std::unordered_set<std::int64_t>&& rich)
+      : texts_(std::move(texts)), ends_(std::move(ends)), rich_(std::move(rich)) {}
   ~SharedStrings();
   SharedStrings(SharedStrings&&) noexcept = default;
   SharedStrings& operator=(SharedStrings&& other) noexcept;
   SharedStrings(const SharedStrings&) = delete;
   SharedStrings& operator=(const SharedStrings&) = delete;
 
-  // The entry at a 0-based index; INTERNAL "bad_shared_string_index" below 0 or
-  // past the end (readers check the index first).
-  const std::string& at(std::int64_t index) const;
-  std::int64_t size() const { return static_cast<std::int64_t>(values_.size()); }
+  // The entry at a 0-based index, valid while the table lives unwiped;
+  // INTERNAL "bad_shared_string_index" below 0 or past the end (readers
+  // check the index first).
+  std::string_view at(std::int64_t index) const;
+  std::int64_t size() const { return static_cast<std::int64_t>(ends_.size()); }
   // False for any index not marked rich, in range or not.
   bool is_rich(std::int64_t index) const { return rich_.contains(index); }
   // Overwrites and drops every text; the size becomes 0. Rich marks stay.
   void wipe();
 
  private:
-  std::vector<std::string> values_;
+  // One buffer for every text: a string object per entry cost more memory
+  // than its text on most tables, and as much time to fill as the part to read.
+  base::SecretString texts_;
+  std::vector<std::size_t> ends_;
   std::unordered_set<std::int64_t> rich_;
 };
 

@@ -29,9 +29,9 @@ bool is_plain_number_format(FormatKind kind) {
   raise_error(ErrorCode::FILE_CORRUPT, reason::BAD_SHARED_STRING_INDEX, {{"part", "worksheet"}});
 }
 
-Value text_value(const std::optional<std::string>& text) {
-  if (!text || base::strip(*text).empty()) return empty_value();
-  return Value(*text, ValueKind::UNKNOWN_TEXT);
+Value text_value(std::string_view text) {
+  if (base::strip(text).empty()) return empty_value();
+  return Value(std::string(text), ValueKind::UNKNOWN_TEXT);
 }
 
 // A number cell under a plain format, read from its stored text. Only finite
@@ -100,7 +100,10 @@ Value cell_value(const CellToken& token, SheetsFile& sf) {
     const SharedStrings& table = sf.shared_strings();
     return shared_string_value(table, shared_index(raw, table));
   }
-  if (type == CellType::INLINE_STRING) return text_value(token.inline_text());
+  if (type == CellType::INLINE_STRING) {
+    const std::optional<std::string> text = token.inline_text();
+    return text ? text_value(*text) : empty_value();
+  }
 
   const Styles& styles = sf.styles();
   if (type == CellType::NUMBER && is_plain_number_format(styles.kind(token.style()))) {
