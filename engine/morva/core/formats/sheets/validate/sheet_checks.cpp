@@ -255,9 +255,10 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
 SharedStringTable read_shared_strings(const xlsx::OoxmlPackage& pkg, std::string_view part,
                                       CancelToken* cancel) {
   SharedStringTable table;
+  table.texts.reserve(xlsx::text_reserve(pkg.size(part)));
   const xlsx::SharedStringVisitor keep = [&](std::int64_t i, std::string_view text, bool) {
     if (cancel && i % kStringsPerReport == 0) cancel->check(0);
-    table.texts.emplace_back(text);
+    table.texts.push_back(text, false);
   };
   // The dedicated reader reads a table to its end only when the general
   // reader (an XML parser as strict as the well-formedness check) would take
@@ -273,7 +274,7 @@ SharedStringTable read_shared_strings(const xlsx::OoxmlPackage& pkg, std::string
     table.well_formed = well_formed(member);
   }
   if (!table.well_formed) {
-    table.texts.clear();
+    table.texts.wipe();
     return table;
   }
   xlsx::each_shared_string_by_tree(pkg, part, keep, handed);
@@ -291,7 +292,7 @@ void judge_strings(const SharedStringTable& table, const replace::LeakMatcher& m
                    std::vector<StringVerdict>& verdicts) {
   for (std::size_t n = from; n < to; ++n) {
     const auto i = static_cast<std::int64_t>(n);
-    const std::string_view text = table.texts[n];
+    const std::string_view text = table.texts.at(i);
     StringVerdict& verdict = verdicts[n];
     if (strings.outside.contains(i)) {
       if ((!text.empty() && matcher.is_original(text)) || (whole_cells && matcher.contains(text)))
@@ -320,7 +321,7 @@ void check_shared_strings(const SharedStringTable& table, const replace::LeakMat
   }
   // The matcher and the index sets answer from any thread; what the verdicts
   // tell is recorded afterwards, in the table's order.
-  const std::size_t count = table.texts.size();
+  const auto count = static_cast<std::size_t>(table.texts.size());
   std::vector<StringVerdict> verdicts(count, StringVerdict::NOTHING);
   const std::size_t helpers = std::min(kStringHelpers, count / kStringsPerSlice);
   const std::size_t slice = count / (helpers + 1) + 1;
@@ -343,7 +344,7 @@ void check_shared_strings(const SharedStringTable& table, const replace::LeakMat
       case StringVerdict::NOTHING:
         break;
       case StringVerdict::ALLOWED:
-        strings.allowed.insert(base::SecretString(table.texts[n]));
+        strings.allowed.insert(base::SecretString(table.texts.at(static_cast<std::int64_t>(n))));
         break;
       case StringVerdict::LEAK_IN_ZONE:
         report.fail(code::LEAK_IN_ZONE);

@@ -28,6 +28,7 @@
 #include "morva/core/formats/sheets/validate/cell_check.hpp"
 #include "morva/core/formats/sheets/validate/report.hpp"
 #include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 #include "morva/core/replace/leaks.hpp"
 #include "morva/core/secrets.hpp"
 
@@ -130,7 +131,7 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
 // texts of its entries in index order, in cleansing storage.
 struct SharedStringTable {
   bool well_formed = true;
-  base::SecretStrings texts;
+  xlsx::SharedStrings texts;
 };
 
 // Reads the table `part`; `cancel`, when given, is looked at every 20000

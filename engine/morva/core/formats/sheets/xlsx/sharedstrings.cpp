@@ -1,5 +1,6 @@
 #include "morva/core/formats/sheets/xlsx/sharedstrings.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 #include "morva/base/secure.hpp"
@@ -17,10 +18,7 @@ SharedStrings::SharedStrings(std::vector<std::string>&& values,
                              std::unordered_set<std::int64_t>&& rich)
     : rich_(std::move(rich)) {
   ends_.reserve(values.size());
-  for (const std::string& value : values) {
-    texts_.append(value);
-    ends_.push_back(texts_.size());
-  }
+  for (const std::string& value : values) push_back(value, false);
   base::cleanse_capacity(values);
 }
 
@@ -34,37 +32,52 @@ SharedStrings& SharedStrings::operator=(SharedStrings&& other) noexcept {
   return *this;
 }
 
+void SharedStrings::reserve(std::size_t text_bytes) {
+  texts_.reserve(text_bytes);
+}
+
+void SharedStrings::push_back(std::string_view text, bool rich) {
+  if (rich) rich_.insert(size());
+  texts_.append(text);
+  ends_.push_back(texts_.size());
+}
+
 std::string_view SharedStrings::at(std::int64_t index) const {
   if (index < 0 || index >= size())
     raise_error(ErrorCode::INTERNAL, reason::BAD_SHARED_STRING_INDEX);
   const auto i = static_cast<std::size_t>(index);
   const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-  return std::string_view(texts_).substr(start, ends_[i] - start);
+  return texts_.view().substr(start, ends_[i] - start);
 }
 
 void SharedStrings::wipe() {
-  base::cleanse_capacity(texts_);
-  texts_.shrink_to_fit();
+  texts_.wipe();
   ends_.clear();
   ends_.shrink_to_fit();
 }
 
+std::size_t text_reserve(std::uint64_t part_bytes) {
+  constexpr std::uint64_t kMostReserved = std::uint64_t{64} << 20;
+  return static_cast<std::size_t>(std::min(part_bytes, kMostReserved));
+}
+
 namespace {
 
-// The table of the entries `each_of` hands over. The texts are read into
-// cleansing storage, so a failure part-way (a corrupt entry, a guard
-// tripping) or a growth of the buffer leaves none of them behind.
+// The table of the entries `each_of` hands over, read from a part of
+// `part_bytes`. The texts are read into cleansing storage, so a failure
+// part-way (a corrupt entry, a guard tripping) or a growth of the buffer
+// leaves none of them behind.
 template <typename EachOf>
-SharedStrings collect(const EachOf& each_of) {
-  base::SecretString texts;
-  std::vector<std::size_t> ends;
-  std::unordered_set<std::int64_t> rich;
-  each_of([&](std::int64_t index, std::string_view text, bool is_rich) {
-    if (is_rich) rich.insert(index);
-    texts.append(text);
-    ends.push_back(texts.size());
-  });
-  return SharedStrings(std::move(texts), std::move(ends), std::move(rich));
+SharedStrings collect(std::uint64_t part_bytes, const EachOf& each_of) {
+  SharedStrings table;
+  table.reserve(text_reserve(part_bytes));
+  each_of([&](std::int64_t, std::string_view text, bool rich) { table.push_back(text, rich); });
+  return table;
+}
+
+// The uncompressed size of `part`, 0 when there is none.
+std::uint64_t part_size(const OoxmlPackage& pkg, std::optional<std::string_view> part) {
+  return part && pkg.has(*part) ? pkg.size(*part) : 0;
 }
 
 }  // namespace
@@ -112,8 +125,9 @@ void each_shared_string_by_tree(const OoxmlPackage& pkg, std::optional<std::stri
 
 SharedStrings load_shared_strings_by_tree(const OoxmlPackage& pkg,
                                           std::optional<std::string_view> part) {
-  return collect(
-      [&](const SharedStringVisitor& each) { each_shared_string_by_tree(pkg, part, each); });
+  return collect(part_size(pkg, part), [&](const SharedStringVisitor& each) {
+    each_shared_string_by_tree(pkg, part, each);
+  });
 }
 
 void each_shared_string(const OoxmlPackage& pkg, std::optional<std::string_view> part,
@@ -131,7 +145,8 @@ void each_shared_string(const OoxmlPackage& pkg, std::optional<std::string_view>
 }
 
 SharedStrings load_shared_strings(const OoxmlPackage& pkg, std::optional<std::string_view> part) {
-  return collect([&](const SharedStringVisitor& each) { each_shared_string(pkg, part, each); });
+  return collect(part_size(pkg, part),
+                 [&](const SharedStringVisitor& each) { each_shared_string(pkg, part, each); });
 }
 
 }  // namespace morva::core::formats::sheets::xlsx

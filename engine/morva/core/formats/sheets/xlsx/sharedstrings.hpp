@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "morva/base/secure.hpp"
+#include "morva/base/secret_arena.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 
@@ -34,17 +34,19 @@ class SharedStrings {
   SharedStrings() = default;
   // The entries `values` hold, in order; `values` is cleansed and emptied.
   SharedStrings(std::vector<std::string>&& values, std::unordered_set<std::int64_t>&& rich);
-  // The entries laid end to end in `texts`, entry i ending at ends[i].
-  SharedStrings(base::SecretString&& texts, std::vector<std::size_t>&& ends,
-                std::unordered_set<std::int64_t>&& rich)
-      : texts_(std::move(texts)), ends_(std::move(ends)), rich_(std::move(rich)) {}
   ~SharedStrings();
   SharedStrings(SharedStrings&&) noexcept = default;
   SharedStrings& operator=(SharedStrings&& other) noexcept;
   SharedStrings(const SharedStrings&) = delete;
   SharedStrings& operator=(const SharedStrings&) = delete;
 
-  // The entry at a 0-based index, valid while the table lives unwiped;
+  // Room for entries of `text_bytes` in all, made once: a table grown entry
+  // by entry would copy its texts each time its buffer doubles.
+  void reserve(std::size_t text_bytes);
+  // Adds the next entry.
+  void push_back(std::string_view text, bool rich);
+
+  // The entry at a 0-based index, valid until the next push_back or wipe;
   // INTERNAL "bad_shared_string_index" below 0 or past the end (readers
   // check the index first).
   std::string_view at(std::int64_t index) const;
@@ -55,12 +57,17 @@ class SharedStrings {
   void wipe();
 
  private:
-  // One buffer for every text: a string object per entry cost more memory
-  // than its text on most tables, and as much time to fill as the part to read.
-  base::SecretString texts_;
+  // One buffer for every text: a string object per entry took more memory
+  // than its text on most tables, and as long to fill as the part to read.
+  base::SecretArena texts_;
   std::vector<std::size_t> ends_;
   std::unordered_set<std::int64_t> rich_;
 };
+
+// The room to reserve for the texts of a table part of `part_bytes`
+// uncompressed: no text is longer than the markup it is read from, and the
+// reserve is bounded, past which the table grows as it needs.
+std::size_t text_reserve(std::uint64_t part_bytes);
 
 // "SharedStrings(<" size " redacted>)".
 std::string to_string(const SharedStrings& table);
