@@ -118,27 +118,36 @@ TEST(PassesTest, EachTextVisitsOnceEveryTextThePassOverTheWholeFileYields) {
       xlsx::testing::workbook({xlsx::testing::worksheet(first), xlsx::testing::worksheet(second)},
                               std::vector<std::string>{"Anna Rossi", "Luca", "unused", "  ",
                                                        "only a formula", "Anna Rossi, Via Roma"}));
-  std::unique_ptr<OpenFile> f = a.open(path, std::nullopt, dir.path());
-  const std::set<std::string> expected = whole_texts(a, *f);
-  EXPECT_TRUE(expected.contains("Inline Rossi"));
-  EXPECT_TRUE(expected.contains("abc 12"));
-  EXPECT_FALSE(expected.contains("unused"));
-  EXPECT_FALSE(expected.contains("only a formula"));
-  const std::map<std::string, int> visited = each_texts(a, *f);
-  std::set<std::string> got;
-  for (const auto& [text, times] : visited) {
-    EXPECT_EQ(times, 1) << "visited more than once";
-    got.insert(text);
-  }
-  EXPECT_EQ(got, expected);
+  // A job's own file (parallel) notes the texts of every sheet its collect
+  // pass reads whole, and the read of every text takes them from there.
+  for (const bool job : {false, true}) {
+    SCOPED_TRACE(job ? "a job's file" : "the session's file");
+    std::unique_ptr<OpenFile> f = a.open(path, std::nullopt, dir.path());
+    as_sheets(*f).parallel = job;
+    const std::set<std::string> expected = whole_texts(a, *f);
+    EXPECT_EQ(as_sheets(*f).cell_texts.size(), job ? 2u : 0u);
+    EXPECT_TRUE(expected.contains("Inline Rossi"));
+    EXPECT_TRUE(expected.contains("abc 12"));
+    EXPECT_FALSE(expected.contains("unused"));
+    EXPECT_FALSE(expected.contains("only a formula"));
+    const std::map<std::string, int> visited = each_texts(a, *f);
+    std::set<std::string> got;
+    for (const auto& [text, times] : visited) {
+      EXPECT_EQ(times, 1) << "visited more than once";
+      got.insert(text);
+    }
+    EXPECT_EQ(got, expected);
 
-  // The committed workbooks, with their real shapes.
-  for (const char* name : {"clienti.xlsx", "clienti.xlsm", "rossi.xlsx", "tables.xlsx"}) {
-    SCOPED_TRACE(name);
-    auto fixture = open_fixture(a, name);
-    std::set<std::string> from_each;
-    for (const auto& [text, times] : each_texts(a, *fixture)) from_each.insert(text);
-    EXPECT_EQ(from_each, whole_texts(a, *fixture));
+    // The committed workbooks, with their real shapes.
+    for (const char* name : {"clienti.xlsx", "clienti.xlsm", "rossi.xlsx", "tables.xlsx"}) {
+      SCOPED_TRACE(name);
+      auto fixture = open_fixture(a, name);
+      as_sheets(*fixture).parallel = job;
+      const std::set<std::string> whole = whole_texts(a, *fixture);
+      std::set<std::string> from_each;
+      for (const auto& [text, times] : each_texts(a, *fixture)) from_each.insert(text);
+      EXPECT_EQ(from_each, whole);
+    }
   }
 }
 

@@ -19,6 +19,15 @@ bool reads_as_finite_number(const CellToken& token) {
   });
 }
 
+std::optional<TextNotes> text_notes(SheetsFile& sf, const std::string& sheet_id) {
+  for (const SheetInfo& s : sf.inventory().sheets) {
+    if (s.id != sheet_id) continue;
+    if (s.kind != "worksheet" || s.rows < 1) return std::nullopt;
+    return TextNotes{s.rows, std::max<std::int64_t>(s.cols, 1), sf.shared_strings().size()};
+  }
+  return std::nullopt;
+}
+
 CellTextNotes::CellTextNotes(const TextNotes& notes) : notes_(notes) {}
 
 bool CellTextNotes::note(const CellToken& token) {

@@ -1,8 +1,8 @@
-// The texts of a big worksheet's cells, noted by the collect pass's pool
-// processes as they tokenize their chunks (CellTexts), and the sheet's whole
-// record the parent makes of their answers. The export's read of every text
-// in the file then takes a noted sheet from its record instead of inflating
-// and tokenizing the part once more.
+// The texts of a worksheet's cells, noted by the collect pass as it tokenizes
+// the part (in a big worksheet's pool processes, chunk by chunk), and the
+// sheet's whole record made of those notes. The job's read of every text in
+// the file then takes a noted sheet from its record instead of inflating and
+// tokenizing the part once more.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,11 @@ namespace morva::core::formats::sheets::xlsx {
 // style. (A value that reads as no finite number may give a text.)
 // Read without a copy where it can be.
 bool reads_as_finite_number(const CellToken& token);
+
+// The bounds of a worksheet's cells as the read of every text takes them
+// (the sheet's whole extent) and the shared-string table's size; nothing for
+// a sheet that read never visits.
+std::optional<TextNotes> text_notes(SheetsFile& sf, const std::string& sheet_id);
 
 // One process's notes, cell by cell in file order.
 class CellTextNotes {

@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/index_values.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/parallel_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/sampling.hpp"
@@ -30,12 +32,31 @@ bool zones_after(const std::vector<SheetContext>& contexts, std::size_t sheet) {
 
 // The worksheet being read: its member, and the tokens read from it (closed
 // first, since they read the member); or, for a sheet a pool collected, only
-// its candidates.
+// its candidates. With `notes`, the texts of its cells are noted on the way.
 struct OpenSheet {
   std::unique_ptr<container::MemberSource> member;
   base::Pull<CellToken> cells;
   std::optional<Candidates> pooled{};
+  std::optional<CellTextNotes> notes{};
+  std::int64_t cells_met = 0;
 };
+
+// The notes of a part read here whole, for the read of every text that
+// follows the collect pass of a job. Only a job's own open file keeps them:
+// the session's stays as small as it is.
+std::optional<CellTextNotes> notes_for(SheetsFile& sf, const SheetContext& ctx) {
+  if (!sf.parallel || sf.cell_texts.contains(ctx.part)) return std::nullopt;
+  const std::optional<TextNotes> bounds = text_notes(sf, ctx.sheet_id);
+  if (!bounds) return std::nullopt;
+  return CellTextNotes(*bounds);
+}
+
+// Keeps the record of a sheet whose every cell was noted.
+void keep_notes(SheetsFile& sf, const SheetContext& ctx, CellTextNotes& notes) {
+  std::vector<std::optional<CellTexts>> parts;
+  parts.emplace_back(notes.take());
+  if (auto whole = whole_cell_texts(std::move(parts))) sf.cell_texts[ctx.part] = std::move(whole);
+}
 
 }  // namespace
 
@@ -76,8 +97,12 @@ base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetConte
               auto member = std::make_unique<container::MemberSource>(sf.package().open(ctx.part));
               base::Pull<CellToken> cells = iter_cell_tokens(*member, sf.cancel);
               open.emplace(OpenSheet{std::move(member), std::move(cells)});
+              open->notes = notes_for(sf, ctx);
             }
             while (auto token = open->cells.next()) {
+              if (open->notes && open->notes->note(*token))
+                open->notes->add_other(Entry::of(0, open->cells_met, *token));
+              ++open->cells_met;
               const std::string* tid = ctx.zones->lookup(token->row, token->col);
               if (!tid || token->has_formula()) continue;
               if (!sampling.take(cache_key(*tid, *token))) continue;
@@ -85,6 +110,7 @@ base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetConte
               if (value.is_empty()) continue;
               return located(ctx, *tid, *token, std::move(value));
             }
+            if (open->notes) keep_notes(sf, ctx, *open->notes);
             open.reset();
           }
           ++sheet;

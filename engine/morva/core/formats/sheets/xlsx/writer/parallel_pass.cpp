@@ -435,18 +435,6 @@ void decide_alone(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacem
   values.close();
 }
 
-// The bounds of a worksheet's cells as the read of every text takes them
-// (the sheet's whole extent) and the shared-string table's size; nothing for
-// a sheet that read never visits.
-std::optional<TextNotes> text_notes(SheetsFile& sf, const std::string& sheet_id) {
-  for (const SheetInfo& s : sf.inventory().sheets) {
-    if (s.id != sheet_id) continue;
-    if (s.kind != "worksheet" || s.rows < 1) return std::nullopt;
-    return TextNotes{s.rows, std::max<std::int64_t>(s.cols, 1), sf.shared_strings().size()};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 void hand_out(platform::Pool& pool) {

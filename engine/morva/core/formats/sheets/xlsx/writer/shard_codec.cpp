@@ -511,6 +511,18 @@ WireDecision decision_row(std::string_view row) {
   return get_decision(in);
 }
 
+Entry Entry::of(std::int64_t chunk, std::int64_t offset, const CellToken& token) {
+  Entry e;
+  e.chunk = chunk;
+  e.offset = offset;
+  e.row = token.row;
+  e.col = token.col;
+  e.prefix = token.prefix;
+  e.attrs = token.attrs;
+  if (token.body) e.body.emplace(token.body->data(), token.body->size());
+  return e;
+}
+
 CellToken Entry::token() const {
   return CellToken(
       row, col, prefix, attrs,

@@ -49,6 +49,9 @@ struct Entry {
   std::string attrs;
   std::optional<base::SecretString> body;
 
+  // The cell `token` met at `offset` of chunk `chunk`.
+  static Entry of(std::int64_t chunk, std::int64_t offset, const CellToken& token);
+
   std::pair<std::int64_t, std::int64_t> place() const { return {chunk, offset}; }
   CellToken token() const;
 };

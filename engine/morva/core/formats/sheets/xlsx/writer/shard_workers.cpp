@@ -63,15 +63,7 @@ std::int64_t for_each_chunk(const ShardInput& in, const ShardJob& job, OnChunk&&
 }
 
 Entry entry_of(std::int64_t chunk, const CellItem& item) {
-  Entry e;
-  e.chunk = chunk;
-  e.offset = static_cast<std::int64_t>(item.start);
-  e.row = item.token.row;
-  e.col = item.token.col;
-  e.prefix = item.token.prefix;
-  e.attrs = item.token.attrs;
-  if (item.token.body) e.body.emplace(item.token.body->data(), item.token.body->size());
-  return e;
+  return Entry::of(chunk, static_cast<std::int64_t>(item.start), item.token);
 }
 
 // A shard's output file, made new and owner-only in the folder the parent
