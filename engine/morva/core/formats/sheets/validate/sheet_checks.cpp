@@ -4,8 +4,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "morva/base/beside.hpp"
@@ -37,6 +39,37 @@ constexpr std::size_t kKeysPerSlice = 65'536;
 
 void tell(const ProgressFn& done, double share) {
   if (done) done(share);
+}
+
+// The smallest chunk of the threaded road: a chunk's cut and hand-over are
+// worth its bytes from here.
+constexpr std::uint64_t kLeastThreadChunk = 65'536;
+
+// The jobs run side by side on threads of this process, each on its own
+// reader of the copy, and `meanwhile` beside them. The bytes every thread
+// counts are told from the first job's thread alone, so the shares only
+// grow, and held below the end as a pool's are.
+std::vector<CellCheckResult> check_cells_on_threads(
+    const std::shared_ptr<const io::RandomSource>& file, const std::vector<CellCheckJob>& jobs,
+    std::uint64_t size, const ProgressFn& done, const Meanwhile& meanwhile) {
+  std::atomic<std::uint64_t> read{0};
+  std::vector<CellCheckResult> results(jobs.size());
+  std::future<void> other = base::beside([&] {
+    if (!meanwhile) return;
+    CancelToken token;
+    meanwhile(token);
+  });
+  platform::run_parts(jobs.size(), jobs.size(), [&](std::size_t i) {
+    const auto counted = [&, first = i == 0](std::size_t n) {
+      const std::uint64_t total = read.fetch_add(n) + n;
+      if (!first) return;
+      tell(done, std::min(static_cast<double>(total) / static_cast<double>(size), 1.0) *
+                     POOL_PROGRESS_CAP);
+    };
+    results[i] = check_cells(jobs[i], file, counted);
+  });
+  other.get();
+  return results;
 }
 
 // Two digests in memcmp's byte order, the order the cell check keeps them in.
@@ -135,8 +168,19 @@ StreamCheck stream_check(const xlsx::OoxmlPackage& pkg, std::string_view part,
   return out;
 }
 
+CellCheckRoad road_for(std::uint64_t size, std::size_t processors) {
+  const int workers = workers_for(size, static_cast<unsigned>(processors), test_parallel());
+  if (workers > 1 || size < THREADED_CHECK_BYTES || processors < 2) return {workers, shard_chunk()};
+  const auto threads =
+      static_cast<int>(std::min<std::size_t>(processors, static_cast<std::size_t>(MAX_WORKERS)));
+  // Eight chunks a thread at least, none longer than the one reader's.
+  const std::uint64_t chunk = std::clamp<std::uint64_t>(
+      size / (8 * static_cast<std::uint64_t>(threads)), kLeastThreadChunk, xlsx::CHUNK);
+  return {threads, static_cast<std::size_t>(chunk), true};
+}
+
 CellCheckRoad road_for(std::uint64_t size) {
-  return {workers_for(size), shard_chunk()};
+  return road_for(size, platform::processor_count());
 }
 
 void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out,
@@ -200,11 +244,12 @@ void check_sheet_on(const CellCheckRoad& road, const xlsx::OoxmlPackage& pkg,
     whole.get();
     other.get();
   } else {
-    // The processes read the copy through this descriptor, opened once here,
+    // The workers read the copy through this descriptor, opened once here,
     // and check its XML in pieces as they go.
     for (CellCheckJob& job : jobs) job.check_xml = true;
     const std::shared_ptr<io::FileSource> file = io::FileSource::open(out);
-    results = check_cells_in_pool(*file, std::move(jobs), size, done, meanwhile);
+    results = road.threads ? check_cells_on_threads(file, jobs, size, done, meanwhile)
+                           : check_cells_in_pool(*file, std::move(jobs), size, done, meanwhile);
     const bool pieces = std::all_of(results.begin(), results.end(),
                                     [](const CellCheckResult& r) { return r.pieces_well_formed; });
     for (CellCheckResult& result : results) {

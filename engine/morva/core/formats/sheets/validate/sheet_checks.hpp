@@ -104,14 +104,24 @@ void check_sheet(const xlsx::OoxmlPackage& pkg, const std::filesystem::path& out
 
 // How the cell check of a worksheet runs: in `workers` processes (1: in this
 // process alone; at most MAX_WORKERS), cutting chunks of `chunk` bytes (0:
-// the standard chunk).
+// the standard chunk); with `threads`, the workers are threads of this
+// process instead, each checking its share of the chunks as a process would.
 struct CellCheckRoad {
   int workers = 1;
   std::size_t chunk = 0;
+  bool threads = false;
 };
 
-// The road check_sheet takes for a part of `size` uncompressed bytes:
-// workers_for(size) processes and shard_chunk().
+// The smallest part whose check is shared among threads when one process
+// checks it: below, the threads' start and their reads of the whole part
+// cost more than they save.
+inline constexpr std::uint64_t THREADED_CHECK_BYTES = 1'048'576;
+
+// The road check_sheet takes for a part of `size` uncompressed bytes on
+// `processors` processors: workers_for(size) processes and shard_chunk();
+// where that is one process, a medium part is shared among threads in
+// chunks small enough for each to have several.
+CellCheckRoad road_for(std::uint64_t size, std::size_t processors);
 CellCheckRoad road_for(std::uint64_t size);
 
 // check_sheet on a road the caller chose. With several workers a pool of

@@ -203,9 +203,12 @@ TEST_F(PoolRoadTest, EveryRoadFindsWhatTheOneProcessRoadFinds) {
   const Outcome broken = check(malformed_, {1, 0});
   EXPECT_EQ(broken.failures, std::vector<std::string>{"xml_not_well_formed"});
 
-  const CellCheckRoad roads[] = {{1, 2048}, {2, 2048}, {3, 2048}, {4, 2048}, {2, 0}};
+  const CellCheckRoad roads[] = {{1, 2048},       {2, 2048},       {3, 2048},
+                                 {4, 2048},       {2, 0},          {2, 2048, true},
+                                 {3, 4096, true}, {4, 2048, true}, {2, 0, true}};
   for (const CellCheckRoad& road : roads) {
-    SCOPED_TRACE(std::to_string(road.workers) + " processes, chunk " + std::to_string(road.chunk));
+    SCOPED_TRACE(std::to_string(road.workers) + (road.threads ? " threads" : " processes") +
+                 ", chunk " + std::to_string(road.chunk));
     for (const auto& [path, want] :
          {std::pair{exported_->out(), &clean}, {tampered_, &bad}, {malformed_, &broken}}) {
       const Outcome got = check(path, road);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "morva/core/formats/sheets/validate/sheet_checks.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
@@ -120,6 +121,30 @@ TEST(WorkersFor, ProcessesByPartSize) {
   for (const Case& c : cases) {
     EXPECT_EQ(workers_for(c.size, c.cpus, c.test_switch), c.workers)
         << c.size << " bytes, " << c.cpus << " processors";
+  }
+}
+
+TEST(RoadFor, AMediumPartIsSharedAmongThreads) {
+  if (test_parallel()) GTEST_SKIP() << "the test switch sends every part to a pool";
+  struct Case {
+    std::uint64_t size;
+    std::size_t processors;
+    CellCheckRoad road;
+  };
+  const std::vector<Case> cases = {
+      {THREADED_CHECK_BYTES - 1, 16, {1, 0, false}},
+      {4'718'592, 1, {1, 0, false}},
+      {4'718'592, 2, {2, 294'912, true}},
+      {4'718'592, 16, {4, 147'456, true}},
+      {1'048'576, 16, {4, 65'536, true}},
+      {33'554'431, 16, {4, 1'048'575, true}},
+      {33'554'432, 16, {4, 0, false}},
+  };
+  for (const Case& c : cases) {
+    const CellCheckRoad road = road_for(c.size, c.processors);
+    EXPECT_EQ(road.workers, c.road.workers) << c.size << " bytes, " << c.processors;
+    EXPECT_EQ(road.chunk, c.road.chunk) << c.size << " bytes, " << c.processors;
+    EXPECT_EQ(road.threads, c.road.threads) << c.size << " bytes, " << c.processors;
   }
 }
 
