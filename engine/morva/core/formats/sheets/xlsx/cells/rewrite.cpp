@@ -150,7 +150,8 @@ std::int64_t handle_segments(SegmentReader& reader, const SegmentPasses& passes,
 }  // namespace
 
 std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink& out,
-                        CancelToken* cancel, const OnTail& tail, ScanOptions options) {
+                        CancelToken* cancel, const OnTail& tail, ScanOptions options,
+                        const SeeSegment& see) {
   const std::size_t size = options.chunk_size == 0 ? CHUNK : options.chunk_size;
   return abandoning(out, [&] {
     Cursor cursor;
@@ -158,6 +159,7 @@ std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink
     Behind behind(out, options.overlap);
     SegmentReader reader(ahead, sheetdata_start(), "row>", size);
     while (auto segment = reader.next()) {
+      if (see) see(*segment, cursor);
       behind.push(rewrite_segment(std::move(*segment), cursor, cancel, on_cell));
     }
     behind.finish(tail);

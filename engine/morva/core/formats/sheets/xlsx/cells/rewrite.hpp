@@ -20,6 +20,10 @@ using OnCell = std::function<std::optional<std::string>(CellToken&)>;
 // Everything after the end of the sheet data, to its replacement.
 using OnTail = std::function<std::string(std::string_view)>;
 
+// Shown each segment of the part, and the cursor its cells start from,
+// before its cells are handled.
+using SeeSegment = std::function<void(std::string_view, const Cursor&)>;
+
 // Copies a worksheet part from `src` to `out`, replacing the cells `on_cell`
 // chooses and, when `tail` is given, what follows the first end of the sheet
 // data in the last segment. Every other byte is copied unchanged, one write
@@ -29,7 +33,7 @@ using OnTail = std::function<std::string(std::string_view)>;
 // truncated copy never survives a failed pass.
 std::int64_t scan_sheet(io::ByteSource& src, const OnCell& on_cell, io::ByteSink& out,
                         CancelToken* cancel = nullptr, const OnTail& tail = nullptr,
-                        ScanOptions options = {});
+                        ScanOptions options = {}, const SeeSegment& see = nullptr);
 
 // The handling of one segment's cells by scan_sheet_threads: on_cell runs on
 // a thread of its own, cell after cell in the segment's order; merge() runs

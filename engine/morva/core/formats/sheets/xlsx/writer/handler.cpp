@@ -50,12 +50,12 @@ Decision& decision_for(SheetContext& context, SheetsFile& sf, ReplacementSource&
 }
 
 OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
-                     SharedStringBook& book, Memo& memo, CellDigest& digest,
+                     SharedStringBook& book, Memo& memo, CellDigest* digest,
                      const SheetRenames* renames) {
   const bool date1904 = sf.inventory().date1904;
   const SheetZones* zones = context.zones ? &*context.zones : nullptr;
   if (renames && renames->empty()) renames = nullptr;
-  return [&context, &sf, &replacements, &book, &memo, &digest, zones, date1904,
+  return [&context, &sf, &replacements, &book, &memo, digest, zones, date1904,
           renames](CellToken& token) -> std::optional<std::string> {
     if (token.has_formula()) {
       if (renames && token.body && renames->touches(*token.body)) {
@@ -67,7 +67,7 @@ OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& r
     const std::string* tid = zones ? zones->lookup(token.row, token.col) : nullptr;
     if (!tid) {
       book.keep_ref(token);
-      digest.add(token);
+      if (digest != nullptr) digest->add(token);
       return std::nullopt;
     }
     // The memo's own decision: a fake's shared index is kept in it.

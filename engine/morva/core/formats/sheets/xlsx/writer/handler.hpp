@@ -77,7 +77,7 @@ Decision& decision_for(SheetContext& context, SheetsFile& sf, ReplacementSource&
 //     and is neither counted nor digested; when it names a renamed sheet its
 //     formula follows the new name;
 //   - a cell outside every zone keeps its bytes, records its shared-string
-//     reference and goes into `digest`;
+//     reference and goes into `digest` (none: the digest is taken elsewhere);
 //   - a target cell gets what the memo decided for its key, deciding on the
 //     first cell of a key: an empty value stays (remembered as such), else
 //     the replacement source is asked once (counted by replacement_for) and
@@ -86,7 +86,7 @@ Decision& decision_for(SheetContext& context, SheetsFile& sf, ReplacementSource&
 // The date system is read once, here. Everything given must outlive the
 // callback; `memo` and `book` belong to the output and serve all its sheets.
 OnCell sheet_handler(SheetContext& context, SheetsFile& sf, ReplacementSource& replacements,
-                     SharedStringBook& book, Memo& memo, CellDigest& digest,
+                     SharedStringBook& book, Memo& memo, CellDigest* digest,
                      const SheetRenames* renames = nullptr);
 
 // The cell callback of one worksheet's decisions alone (the replay of an

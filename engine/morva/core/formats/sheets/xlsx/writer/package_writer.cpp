@@ -12,15 +12,21 @@
 #include "morva/core/formats/sheets/xlsx/reachable.hpp"
 #include "morva/core/formats/sheets/xlsx/rename/sheet_names.hpp"
 #include "morva/core/formats/sheets/xlsx/residuals/plan.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/digest_beside.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/handler.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/parallel_pass.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shared_strings.hpp"
+#include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 using container::ZipMethod;
+
+// Segments hashed at once beside a sheet's rewrite: the rewrite of a segment
+// takes about as long as the hashing of its cells.
+constexpr std::size_t kDigestHelpers = 2;
 
 container::ZipStamp stamp_of(const container::ZipInfo& info) {
   return {info.date_time, info.external_attr};
@@ -219,13 +225,23 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
           raise_error(ErrorCode::WRITE_FAILED, container::reason::ZIP_WRITE);
         }
       }
+      // The digest of the untouched cells, asked of a copy for its check, is
+      // taken beside the rewrite, which is left with the decisions.
+      std::optional<DigestBeside> beside;
+      if (options.digests && !decide_only && platform::processor_count() > 1) {
+        beside.emplace(ctx.zones ? &*ctx.zones : nullptr, kDigestHelpers);
+      }
       CellDigest digest;
-      OnCell on_cell = decide_only
-                           ? decide_handler(ctx, sf, replacements, memo)
-                           : sheet_handler(ctx, sf, replacements, book, memo, digest, renames);
+      OnCell on_cell = decide_only ? decide_handler(ctx, sf, replacements, memo)
+                                   : sheet_handler(ctx, sf, replacements, book, memo,
+                                                   beside ? nullptr : &digest, renames);
+      const SeeSegment see = [&beside](std::string_view segment, const Cursor& start) {
+        beside->add(segment, start);
+      };
       output.stream(name, ZIP64_MEMBER, [&](io::ByteSource& input, io::ByteSink& sink) {
-        scan_sheet(input, on_cell, sink, sf.cancel, tail);
+        scan_sheet(input, on_cell, sink, sf.cancel, tail, {}, beside ? see : nullptr);
       });
+      if (beside) digest.merge(beside->total());
       if (options.digests && !decide_only) (*options.digests)[name] = digest.digest();
       continue;
     }

@@ -27,7 +27,7 @@ class SheetHandlerTest : public ::testing::Test {
 
   std::optional<std::string> on(std::int64_t row, std::int64_t col, const std::string& attrs,
                                 std::optional<std::string> body) {
-    if (!on_cell_) on_cell_ = sheet_handler(contexts_[0], *sf_, source_, book_, memo_, digest_);
+    if (!on_cell_) on_cell_ = sheet_handler(contexts_[0], *sf_, source_, book_, memo_, &digest_);
     CellToken token(row, col, "", attrs, std::move(body));
     return on_cell_(token);
   }
