@@ -27,6 +27,9 @@ using container::ZipMethod;
 // Segments hashed at once beside a sheet's rewrite: the rewrite of a segment
 // takes about as long as the hashing of its cells.
 constexpr std::size_t kDigestHelpers = 2;
+// The smallest worksheet part hashed beside its rewrite: below, a helper's
+// start costs more than the hashing it takes over.
+constexpr std::uint64_t kDigestBesideBytes = 1'048'576;
 
 container::ZipStamp stamp_of(const container::ZipInfo& info) {
   return {info.date_time, info.external_attr};
@@ -228,7 +231,8 @@ std::set<std::string> write_xlsx(SheetsFile& sf, std::vector<SheetContext>& cont
       // The digest of the untouched cells, asked of a copy for its check, is
       // taken beside the rewrite, which is left with the decisions.
       std::optional<DigestBeside> beside;
-      if (options.digests && !decide_only && platform::processor_count() > 1) {
+      if (options.digests && !decide_only && pkg.size(name) >= kDigestBesideBytes &&
+          platform::processor_count() > 1) {
         beside.emplace(ctx.zones ? &*ctx.zones : nullptr, kDigestHelpers);
       }
       CellDigest digest;

@@ -159,6 +159,37 @@ TEST_F(WorkedExampleTest, DigestsOfTheUntouchedCellsOfEveryStreamedSheet) {
   }
 }
 
+// A sheet of several megabytes, whose digest is taken beside its rewrite,
+// gives the digest of its own untouched cells as a small one does.
+TEST(BigSheetDigest, TheDigestBesideTheRewriteIsTheWrittenSheets) {
+  morva::testing::ScratchDir dir;
+  std::string rows;
+  for (int r = 1; r <= 40'000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>Name " + n +
+            "</t></is></c><c r=\"B" + n + "\"><v>" + n + "</v></c>" +
+            (r % 9 == 0 ? "<c r=\"C" + n + "\"><f>B" + n + "*2</f><v>1</v></c>" : "") + "</row>";
+  }
+  const fs::path in = dir.path() / "big.xlsx";
+  write_package(in, workbook({worksheet(rows)}, {}));
+  auto sf = open_workbook(in);
+  std::vector<SheetContext> contexts = contexts_of(*sf, {{"s1", zone("s1", 1, 1, 40'000, 1)}});
+  TableSource source;
+  DigestMap digests;
+  const fs::path out = dir.path() / "out.xlsx";
+  write_xlsx(*sf, contexts, source, out, {.digests = &digests});
+  const std::string sheet = member_of(out, "xl/worksheets/sheet1.xml");
+  ASSERT_GT(sheet.size(), 2'000'000u);
+  io::StringSource written(sheet);
+  CellDigest expected;
+  base::Pull<CellToken> cells = iter_cell_tokens(written);
+  while (auto token = cells.next()) {
+    if (token->has_formula() || token->col == 1) continue;
+    expected.add(*token);
+  }
+  EXPECT_EQ(digests.at("xl/worksheets/sheet1.xml"), expected.digest());
+}
+
 TEST_F(WorkedExampleTest, SameBytesForAnyCompressionThreadCount) {
   std::string first;
   for (unsigned threads : {1u, 2u, 8u}) {
