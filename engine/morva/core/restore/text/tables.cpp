@@ -1,7 +1,5 @@
 #include "morva/core/restore/text/tables.hpp"
 
-#include <algorithm>
-
 #include "morva/base/text.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 
@@ -15,9 +13,7 @@ std::string fold(std::string_view text) {
   // Nearly every key is plain ASCII, which NFC leaves alone and full case
   // folding only lowers: its words are joined and lowered in one pass,
   // without the copies of the general form.
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return base::nfc_casefold(base::join(base::split(text), " "));
+  if (!base::isascii(text)) return base::nfc_casefold(base::join(base::split(text), " "));
   std::string out;
   out.reserve(text.size());
   bool space = false;
