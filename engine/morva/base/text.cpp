@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 
 namespace morva::base {
@@ -504,16 +506,30 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
   return out;
 }
 
+namespace {
+
+// What singly_spaced makes of each byte: 2 for the ASCII space, 1 for a byte
+// that is or begins any other white space (the C0 separators and the lead
+// bytes C2, E1, E2 and E3), 0 for every other byte.
+constexpr std::array<std::uint8_t, 256> kSpacing = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int b = 0x09; b <= 0x0D; ++b) kinds[static_cast<std::size_t>(b)] = 1;
+  for (int b = 0x1C; b <= 0x1F; ++b) kinds[static_cast<std::size_t>(b)] = 1;
+  for (const int b : {0xC2, 0xE1, 0xE2, 0xE3}) kinds[static_cast<std::size_t>(b)] = 1;
+  kinds[' '] = 2;
+  return kinds;
+}();
+
+}  // namespace
+
 bool singly_spaced(std::string_view text) {
   if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
-  char before = '\0';
+  std::uint8_t before = 0;
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0xC2 || (byte >= 0xE1 && byte <= 0xE3) || (byte >= 0x09 && byte <= 0x0D) ||
-        (byte >= 0x1C && byte <= 0x1F))
-      return false;
-    if (c == ' ' && before == ' ') return false;
-    before = c;
+    const std::uint8_t kind = kSpacing[static_cast<unsigned char>(c)];
+    // Other white space, or a space after a space.
+    if (kind == 1 || (kind & before) == 2) return false;
+    before = kind;
   }
   return true;
 }

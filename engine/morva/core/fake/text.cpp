@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "morva/base/regex.hpp"
@@ -232,35 +234,19 @@ Spaced spaced(std::string_view text) {
   return out;
 }
 
-// case_pattern of an ASCII text, read byte by byte: its letters are A-Z and
-// a-z, every one cased and none in title case.
-CasePattern ascii_case_pattern(std::string_view text) {
-  bool any_upper = false;
-  bool any_lower = false;
-  bool titled = true;
-  bool run_start = true;
-  for (const char ch : text) {
-    const bool up = ch >= 'A' && ch <= 'Z';
-    const bool low = ch >= 'a' && ch <= 'z';
-    if (!up && !low) {
-      run_start = true;
-      continue;
-    }
-    any_upper = any_upper || up;
-    any_lower = any_lower || low;
-    if (run_start ? !up : !low) titled = false;
-    run_start = false;
-  }
-  if (!any_upper && !any_lower) return CasePattern::NONE;
-  if (!any_lower) return CasePattern::UPPER;
-  if (!any_upper) return CasePattern::LOWER;
-  return titled ? CasePattern::TITLE : CasePattern::MIXED;
-}
+// The letters of ASCII as case_pattern reads them, byte by byte: 1 for A-Z,
+// 2 for a-z, 4 for a byte beyond ASCII (the text is read by code points
+// then), 0 for every other byte.
+constexpr std::array<std::uint8_t, 256> kAsciiCase = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int b = 'A'; b <= 'Z'; ++b) kinds[static_cast<std::size_t>(b)] = 1;
+  for (int b = 'a'; b <= 'z'; ++b) kinds[static_cast<std::size_t>(b)] = 2;
+  for (int b = 0x80; b <= 0xFF; ++b) kinds[static_cast<std::size_t>(b)] = 4;
+  return kinds;
+}();
 
-}  // namespace
-
-CasePattern case_pattern(std::string_view text) {
-  if (base::isascii(text)) return ascii_case_pattern(text);
+// case_pattern of a text beyond ASCII, read by code points.
+CasePattern unicode_case_pattern(std::string_view text) {
   bool any_upper = false;
   bool any_lower = false;
   bool any_title = false;
@@ -295,6 +281,35 @@ CasePattern case_pattern(std::string_view text) {
   if (!any_upper && !any_lower) return CasePattern::NONE;
   if (!any_title && !any_lower) return CasePattern::UPPER;
   if (!any_title && !any_upper) return CasePattern::LOWER;
+  return titled ? CasePattern::TITLE : CasePattern::MIXED;
+}
+
+}  // namespace
+
+CasePattern case_pattern(std::string_view text) {
+  // Most texts are ASCII: their letters are A-Z and a-z, every one cased and
+  // none in title case. The first byte beyond ASCII hands the text over to
+  // the reading by code points.
+  bool any_upper = false;
+  bool any_lower = false;
+  bool titled = true;
+  bool run_start = true;
+  for (const char ch : text) {
+    const std::uint8_t kind = kAsciiCase[static_cast<unsigned char>(ch)];
+    if (kind == 0) {
+      run_start = true;
+      continue;
+    }
+    if (kind == 4) return unicode_case_pattern(text);
+    const bool up = kind == 1;
+    any_upper = any_upper || up;
+    any_lower = any_lower || !up;
+    if (run_start != up) titled = false;
+    run_start = false;
+  }
+  if (!any_upper && !any_lower) return CasePattern::NONE;
+  if (!any_lower) return CasePattern::UPPER;
+  if (!any_upper) return CasePattern::LOWER;
   return titled ? CasePattern::TITLE : CasePattern::MIXED;
 }
 

@@ -325,7 +325,7 @@ Anonymizer::~Anonymizer() {
 // ---- internal lookups --------------------------------------------------------
 
 Anonymizer::TargetState& Anonymizer::state(std::string_view target_id) {
-  const auto it = by_id_.find(std::string(target_id));
+  const auto it = by_id_.find(target_id);
   if (it == by_id_.end()) raise_error(ErrorCode::INTERNAL, reason::UNKNOWN_TARGET);
   return *it->second;
 }
@@ -1135,7 +1135,7 @@ std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
 
 std::optional<Value> Anonymizer::decided_fake(const LocatedValue& located) const {
   if (!prepared_) return std::nullopt;
-  const auto st = by_id_.find(std::string(located.target_id()));
+  const auto st = by_id_.find(located.target_id());
   if (st == by_id_.end()) return std::nullopt;
   const auto g = st->second->by_key.find(located.group());
   if (g == st->second->by_key.end()) return std::nullopt;
@@ -1646,7 +1646,7 @@ void Anonymizer::use_session(KeyedSecret& session,
 
 std::optional<std::pair<ValueKind, std::string>> Anonymizer::group_profile(
     std::string_view target_id, std::string_view group_key) const {
-  const auto st = by_id_.find(std::string(target_id));
+  const auto st = by_id_.find(target_id);
   if (st == by_id_.end()) return std::nullopt;
   const auto g = st->second->by_key.find(std::string(group_key));
   if (g == st->second->by_key.end()) return std::nullopt;

@@ -351,7 +351,8 @@ class Anonymizer {
   std::unique_ptr<SecretValueSet> own_originals_;
   SecretValueSet* originals_;
   std::vector<std::unique_ptr<TargetState>> targets_;
-  std::unordered_map<std::string, TargetState*> by_id_;
+  // Asked once or twice per value: looked up by view, with no string made.
+  std::unordered_map<std::string, TargetState*, base::SecretHash, base::SecretEqual> by_id_;
   std::unordered_map<std::string, std::unique_ptr<NumericScope>> numbers_;
   std::vector<NumericScope*> number_order_;
   std::unordered_map<std::string, bool> percent_;
