@@ -286,23 +286,30 @@ void Pool::submit(std::string task) {
 }
 
 void Pool::pump(Child& child) {
-  // One task at a time per child: a child reads a whole task before it works
-  // on it, so this write never waits on a child that is writing an answer.
-  if (!child.sent.empty() || child.queued.empty()) return;
-  const std::size_t k = child.queued.front();
-  child.queued.pop_front();
-  child.sent.push_back(k);
-  try {
-    send_frame(child.fd.get(), tasks_[k]);
-  } catch (const std::system_error& e) {
-    // A child that ended before its task reached it is lost like one that
-    // ends while working.
-    if (e.code() != std::errc::broken_pipe && e.code() != std::errc::connection_reset) throw;
-    ::kill(child.pid, SIGKILL);
-    throw ProcessLost(reap(child));
+  // A child reads a whole task before it works on it; while it holds a large
+  // one, nothing more is written to it, so this write never waits on a
+  // child that is writing an answer.
+  const auto small = [this](std::size_t k) { return tasks_[k].size() <= SMALL_TASK_BYTES; };
+  while (!child.queued.empty()) {
+    const std::size_t k = child.queued.front();
+    if (!child.sent.empty() &&
+        (child.sent.size() >= SMALL_TASKS_AHEAD || !child.small_sent || !small(k)))
+      return;
+    child.small_sent = child.sent.empty() ? small(k) : child.small_sent && small(k);
+    child.queued.pop_front();
+    child.sent.push_back(k);
+    try {
+      send_frame(child.fd.get(), tasks_[k]);
+    } catch (const std::system_error& e) {
+      // A child that ended before its task reached it is lost like one that
+      // ends while working.
+      if (e.code() != std::errc::broken_pipe && e.code() != std::errc::connection_reset) throw;
+      ::kill(child.pid, SIGKILL);
+      throw ProcessLost(reap(child));
+    }
+    // The task's bytes may hold cell data: they are not kept once sent.
+    std::string().swap(tasks_[k]);
   }
-  // The task's bytes may hold cell data: they are not kept once sent.
-  std::string().swap(tasks_[k]);
 }
 
 int Pool::reap(Child& child) noexcept {
@@ -371,6 +378,13 @@ std::vector<std::string> Pool::take() {
   tasks_.clear();
   answered_ = 0;
   return out;
+}
+
+std::string Pool::take_answer(std::size_t k) {
+  if (!answered(k)) return {};
+  std::string answer = std::move(*answers_[k]);
+  answers_[k] = std::string();
+  return answer;
 }
 
 void Pool::join() {

@@ -98,6 +98,14 @@ void send_frame(int fd, std::string_view payload);
 // Throws FrameError for a torn or oversized frame, std::system_error else.
 std::optional<std::string> receive_frame(int fd);
 
+// A task of at most this many bytes is small: a child holds up to
+// SMALL_TASKS_AHEAD of them at once, so that it goes on to its next task
+// without waiting for its parent to send it. Small tasks fit in the
+// socket's buffer together, so sending one never waits on a child that is
+// writing an answer; a larger task goes to an idle child only.
+inline constexpr std::size_t SMALL_TASK_BYTES = 4096;
+inline constexpr std::size_t SMALL_TASKS_AHEAD = 4;
+
 // The argument naming a child's socket descriptor.
 inline constexpr std::string_view SOCKET_ARG = "socket";
 
@@ -131,6 +139,12 @@ class Pool {
   bool wait_for(std::chrono::milliseconds limit);
   // The answers in submission order; only when ready(). Clears them.
   std::vector<std::string> take();
+  // Tasks submitted so far, and whether task k has its answer.
+  std::size_t submitted() const { return answers_.size(); }
+  bool answered(std::size_t k) const { return k < answers_.size() && answers_[k].has_value(); }
+  // Task k's answer, taken out of the pool (empty before answered(k), and
+  // once taken): each answer is taken once, by this or by take().
+  std::string take_answer(std::size_t k);
 
   // Closes the sockets (an idle child ends on the end of its stream) and
   // reaps every child.
@@ -145,6 +159,7 @@ class Pool {
     PidWatch watch{-1};
     std::deque<std::size_t> queued;  // task numbers not yet sent
     std::deque<std::size_t> sent;    // sent, answer pending
+    bool small_sent = false;         // whether every task in `sent` is small
     bool busy() const { return !sent.empty() || !queued.empty(); }
   };
   void pump(Child& child);

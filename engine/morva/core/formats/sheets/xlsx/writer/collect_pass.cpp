@@ -17,10 +17,9 @@
 namespace morva::core::formats::sheets::xlsx {
 namespace {
 
-// A sheet collected by a pool: its candidates in file order, and the next.
+// A sheet collected by a pool: its candidates in file order, as they come.
 struct Candidates {
-  PartCandidates part;
-  std::size_t next = 0;
+  std::unique_ptr<ParallelCollect> part;
   // Whether a later sheet of the read may meet the same keys.
   bool later = true;
 };
@@ -77,16 +76,16 @@ base::Pull<LocatedValue> iter_xlsx_values(SheetsFile& sf, std::vector<SheetConte
             if (!open && !streamed && parallel_ok(sf, &*ctx.zones, ctx.part)) {
               // Parallel branch: a pool's candidates, in file order, under
               // the same rule; their keys are not computed again.
-              open.emplace(OpenSheet{
-                  nullptr,
-                  {},
-                  Candidates{collect_parallel(sf, ctx), 0, zones_after(contexts, sheet)}});
+              open.emplace(OpenSheet{nullptr,
+                                     {},
+                                     Candidates{std::make_unique<ParallelCollect>(sf, ctx),
+                                                zones_after(contexts, sheet)}});
             }
-            while (open && open->pooled && open->pooled->next < open->pooled->part.list.size()) {
-              Candidates& pooled = *open->pooled;
-              const PartCandidate& candidate = pooled.part.list[pooled.next++];
+            while (const PartCandidate* next =
+                       open && open->pooled ? open->pooled->part->next() : nullptr) {
+              const PartCandidate& candidate = *next;
               const std::string& tid = candidate.key().target_id;
-              if (!sampling.take_candidate(candidate.key(), candidate.first(), pooled.later))
+              if (!sampling.take_candidate(candidate.key(), candidate.first(), open->pooled->later))
                 continue;
               CellToken token = candidate.entry().token();
               Value value = cell_value(token, sf);

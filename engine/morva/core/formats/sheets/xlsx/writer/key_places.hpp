@@ -15,8 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/context.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
@@ -26,6 +28,29 @@ namespace morva::core::formats::sheets::xlsx {
 class KeyPlaces {
  public:
   static constexpr std::uint32_t NONE = UINT32_MAX;
+
+  KeyPlaces() = default;
+  // The slots hold halves of the keys' hashes, which are of cell values:
+  // overwritten as they go.
+  ~KeyPlaces() { clear(); }
+  KeyPlaces(KeyPlaces&& other) noexcept { take(other); }
+  KeyPlaces& operator=(KeyPlaces&& other) noexcept {
+    if (this != &other) {
+      clear();
+      take(other);
+    }
+    return *this;
+  }
+  KeyPlaces(const KeyPlaces&) = delete;
+  KeyPlaces& operator=(const KeyPlaces&) = delete;
+
+  // Forgets every key.
+  void clear() noexcept {
+    base::cleanse(slots_.data(), slots_.size() * sizeof(std::uint64_t));
+    std::vector<std::uint64_t>().swap(slots_);
+    bits_ = 0;
+    count_ = 0;
+  }
 
   // The place of a key equal to `key`, or NONE.
   template <typename KeyAt>
@@ -52,6 +77,13 @@ class KeyPlaces {
  private:
   static constexpr std::uint64_t EMPTY = UINT64_MAX;  // no place is NONE
   static constexpr std::uint64_t HIGH = 0xFFFFFFFF00000000ull;
+
+  void take(KeyPlaces& other) noexcept {
+    bits_ = std::exchange(other.bits_, 0);
+    count_ = std::exchange(other.count_, 0);
+    slots_ = std::move(other.slots_);
+    other.slots_.clear();
+  }
 
   static std::uint32_t place_of(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
   // The slot where a hash's run of probes starts: its top bits.
@@ -85,6 +117,7 @@ class KeyPlaces {
       while (slots_[at] != EMPTY) at = (at + 1) & mask;
       slots_[at] = slot;
     }
+    base::cleanse(old.data(), old.size() * sizeof(std::uint64_t));
   }
 
   static std::uint64_t hash_of(const CacheKeyRef& key) noexcept;

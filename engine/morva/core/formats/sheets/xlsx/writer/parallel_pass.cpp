@@ -22,6 +22,7 @@
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/decision_log.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/key_places.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_io.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
@@ -159,107 +160,6 @@ std::shared_ptr<const SheetPrescan> whole_prescan(std::vector<Collected>& answer
   return whole;
 }
 
-// Items from which repeats are dropped on several threads, and at most how
-// many.
-constexpr std::size_t PARALLEL_REPEATS = 65'536;
-constexpr std::size_t MAX_REPEAT_THREADS = 4;
-
-// Clears every item of `order` whose key an earlier item has, and returns
-// how many are left: open-addressed tables of the items' places, at most
-// half full. A node per key would cost an allocation and a cache miss each,
-// a million times on a big sheet.
-std::size_t drop_repeats(std::vector<std::pair<CacheKey, Entry>*>& order) {
-  // Each thread takes the keys whose hash falls in its share, in order, so
-  // every key's first place is the one its share's thread keeps: the same
-  // as one table in one pass, with the tables' memory read side by side.
-  const std::size_t n = order.size();
-  const std::size_t least = test_parallel() ? 2 : PARALLEL_REPEATS;
-  const std::size_t shares =
-      n < least ? 1 : std::min(MAX_REPEAT_THREADS, platform::processor_count());
-  std::vector<std::size_t> hashes(n);
-  platform::run_parts(shares, shares, [&](std::size_t s) {
-    for (std::size_t i = n * s / shares; i < n * (s + 1) / shares; ++i)
-      hashes[i] = CacheKeyHash{}(CacheKeyRef(order[i]->first));
-  });
-  const auto share_of = [shares](std::size_t hash) { return (hash >> 40) % shares; };
-  std::vector<std::size_t> unique(shares, 0);
-  platform::run_parts(shares, shares, [&](std::size_t s) {
-    struct Slot {
-      std::size_t hash = 0;
-      std::size_t item = 0;  // the place in `order` plus one; 0 is free
-    };
-    std::size_t mine = 0;
-    for (const std::size_t hash : hashes) mine += share_of(hash) == s ? 1 : 0;
-    std::size_t size = 16;
-    while (size < 2 * mine) size <<= 1;
-    const std::size_t mask = size - 1;
-    std::vector<Slot> slots(size);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t hash = hashes[i];
-      if (share_of(hash) != s) continue;
-      const CacheKeyRef key(order[i]->first);
-      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        Slot& slot = slots[at];
-        if (slot.item == 0) {
-          slot = {hash, i + 1};
-          ++unique[s];
-          break;
-        }
-        if (slot.hash == hash && CacheKeyRef(order[slot.item - 1]->first) == key) {
-          order[i] = nullptr;
-          break;
-        }
-      }
-    }
-    // The hashes are of the cells' values.
-    base::cleanse(slots.data(), slots.size() * sizeof(Slot));
-  });
-  base::cleanse(hashes.data(), hashes.size() * sizeof(std::size_t));
-  std::size_t total = 0;
-  for (const std::size_t u : unique) total += u;
-  return total;
-}
-
-// The first cell of each key in the part, in file order, from every
-// process's first cells. Each process lists its own in the order of its
-// chunks, so the lists are merged (sorted when one is not); keys are compared
-// in place, before any entry is moved (a short text lives inside its key),
-// and only the part's first of each key is moved, once.
-std::vector<std::pair<CacheKey, Entry>> part_firsts(std::vector<Collected>& answers) {
-  using Item = std::pair<CacheKey, Entry>;
-  std::vector<Item*> order;
-  std::size_t found = 0;
-  for (const Collected& answer : answers) found += answer.firsts.size();
-  order.reserve(found);
-  std::vector<std::size_t> at(answers.size(), 0);
-  for (;;) {
-    std::size_t pick = answers.size();
-    for (std::size_t a = 0; a < answers.size(); ++a) {
-      if (at[a] == answers[a].firsts.size()) continue;
-      if (pick == answers.size() ||
-          answers[a].firsts[at[a]].second.place() < answers[pick].firsts[at[pick]].second.place()) {
-        pick = a;
-      }
-    }
-    if (pick == answers.size()) break;
-    order.push_back(&answers[pick].firsts[at[pick]++]);
-  }
-  const auto by_place = [](const Item* a, const Item* b) {
-    return a->second.place() < b->second.place();
-  };
-  if (!std::is_sorted(order.begin(), order.end(), by_place)) {
-    std::sort(order.begin(), order.end(), by_place);
-  }
-  const std::size_t unique = drop_repeats(order);
-  // Sized exactly: this list holds a million entries on a big sheet.
-  std::vector<Item> firsts;
-  firsts.reserve(unique);
-  for (Item* item : order) {
-    if (item) firsts.push_back(std::move(*item));
-  }
-  return firsts;
-}
-
 std::string shard_tag() {
   unsigned char raw[6];
   std::size_t got = 0;
@@ -381,8 +281,8 @@ struct FirstValue {
 // The values of the first cells `items` hold, one per item in their order,
 // read on a thread of their own ahead of the decisions. The thread is the
 // only one that uses `ctx` until the sequence is closed.
-template <typename Item>
-base::Pull<FirstValue> first_values(SheetsFile& sf, SheetContext& ctx, std::vector<Item>& items,
+template <typename Items, typename Item = typename Items::value_type>
+base::Pull<FirstValue> first_values(SheetsFile& sf, SheetContext& ctx, Items& items,
                                     CacheKey Item::*key_of, Entry Item::*entry_of) {
   return platform::read_ahead(
       base::Pull<FirstValue>([&sf, &ctx, &items, key_of, entry_of,
@@ -416,10 +316,9 @@ Decision first_decision(ReplacementSource& replacements, const FirstValue& value
 // know yet decided and, with `remember`, its key moved into the memo; the
 // questions are those of phase 2 below (a key met again, here or on an
 // earlier sheet, asks nothing), and nothing is prepared for a rewrite.
-template <typename Item>
+template <typename Items, typename Item = typename Items::value_type>
 void decide_alone(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacements, Memo& memo,
-                  std::vector<Item>& items, CacheKey Item::*key_of, Entry Item::*entry_of,
-                  bool remember) {
+                  Items& items, CacheKey Item::*key_of, Entry Item::*entry_of, bool remember) {
   if (remember) memo.reserve(memo.size() + items.size());
   base::Pull<FirstValue> values = first_values(sf, ctx, items, key_of, entry_of);
   std::int64_t looked = 0;
@@ -449,42 +348,163 @@ std::vector<std::string> wait_pool(platform::Pool& pool, platform::SharedCounter
   return pool.take();
 }
 
-PartCandidates collect_parallel(SheetsFile& sf, SheetContext& ctx) {
+struct ParallelCollect::State {
+  State(SheetsFile& sf, SheetContext& ctx) : sf(sf), ctx(ctx), counter(new_counter()) {}
+
+  SheetsFile& sf;
+  SheetContext& ctx;
+  std::size_t shards = 1;
+  std::size_t rounds = 1;
+  std::size_t round = 0;  // the next round to take
+  platform::SharedCounter counter;
+  std::unique_ptr<platform::Pool> pool;
+  std::optional<PoolWatch> watch;
+  std::optional<TextNotes> notes;
+  // The first occurrences of the rounds taken, in file order, where the
+  // candidates point (a deque keeps them in place as it grows), and where
+  // each key's first lies.
+  std::shared_ptr<CollectedSheet> kept = std::make_shared<CollectedSheet>();
+  KeyPlaces seen;
+  // How many samples of each (target, column) the candidates hold so far.
+  std::map<std::pair<std::string, std::int64_t>, std::size_t> sampled;
+  std::vector<PartCandidate> list;
+  std::size_t at = 0;
+  std::size_t calls = 0;
+  bool done = false;
+
+  void take_round();
+  void keep_firsts();
+};
+
+namespace {
+
+// A round of the parallel collect pass: this many of each process's chunks,
+// so that the candidates of a big sheet come a few hundred megabytes of
+// worksheet at a time while the processes go on.
+constexpr std::int64_t ROUND_CHUNKS_PER_SHARD = 8;
+// Candidates handed on between two looks at the pool, which hands the next
+// round to a process that has answered one.
+constexpr std::size_t HAND_OUT_EVERY = 1024;
+
+}  // namespace
+
+ParallelCollect::ParallelCollect(SheetsFile& sf, SheetContext& ctx)
+    : state_(std::make_unique<State>(sf, ctx)) {
   if (!ctx.zones) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
-  const SheetZones& zones = *ctx.zones;
-  const std::size_t shards = workers_for(sf.package().size(ctx.part));
-  platform::SharedCounter counter = new_counter();
+  State& st = *state_;
+  const std::uint64_t size = sf.package().size(ctx.part);
+  st.shards = workers_for(size);
   // The texts of every cell are noted on the way, once per part, for the
   // read of every text in the file that follows an export's collect pass.
-  const std::optional<TextNotes> notes =
-      sf.cell_texts.contains(ctx.part) ? std::nullopt : text_notes(sf, ctx.sheet_id);
-  std::vector<ShardTask> tasks;
-  for (ShardJob& job : jobs_for(ctx.part, zones, shards)) {
-    tasks.emplace_back(CollectTask{std::move(job), static_cast<std::int64_t>(detect::SAMPLE_SIZE),
-                                   notes, sf.residual_prescans});
-  }
-  std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, -1, -1);
-  std::vector<Collected> answers;
+  if (!sf.cell_texts.contains(ctx.part)) st.notes = text_notes(sf, ctx.sheet_id);
+  const auto per_round = ROUND_CHUNKS_PER_SHARD * static_cast<std::int64_t>(st.shards);
+  const auto chunks = static_cast<std::int64_t>(size / parallel_chunk()) + 1;
+  st.rounds = static_cast<std::size_t>((chunks + per_round - 1) / per_round);
+  std::vector<ShardJob> jobs = jobs_for(ctx.part, *ctx.zones, st.shards);
+  st.pool = start_pool(sf, st.shards, st.counter, -1, -1);
   try {
-    answers = run_step<Collected>(*pool, counter, sf.cancel, std::move(tasks), 1);
+    // Every round of every process at once: each process takes its next
+    // round as soon as it has answered one.
+    submit_all(*st.pool, st.rounds * st.shards, [&](std::size_t k) {
+      const auto r = static_cast<std::int64_t>(k / st.shards);
+      const bool last = k / st.shards + 1 == st.rounds;
+      return ShardTask{
+          CollectTask{jobs[k % st.shards], static_cast<std::int64_t>(detect::SAMPLE_SIZE), st.notes,
+                      sf.residual_prescans, r * per_round, last ? -1 : (r + 1) * per_round}};
+    });
   } catch (...) {
-    pool->terminate();
+    st.pool->terminate();
     if (sf.cancel) sf.cancel->stopped();
     throw;
   }
-  // Idle by now: stopped the same way.
-  pool->terminate();
+  st.watch.emplace(*st.pool, st.counter, sf.cancel, 1);
+}
 
-  if (sf.residual_prescans) sf.prescans[ctx.part] = whole_prescan(answers);
-  if (notes) {
-    std::vector<std::optional<CellTexts>> noted;
-    for (Collected& answer : answers) noted.push_back(std::move(answer.texts));
-    if (auto whole = whole_cell_texts(std::move(noted))) sf.cell_texts[ctx.part] = std::move(whole);
+ParallelCollect::~ParallelCollect() {
+  if (state_ && state_->pool) state_->pool->terminate();
+}
+
+const PartCandidate* ParallelCollect::next() {
+  State& st = *state_;
+  try {
+    for (;;) {
+      if (st.at < st.list.size()) {
+        if (st.pool && ++st.calls % HAND_OUT_EVERY == 0) hand_out(*st.pool);
+        return &st.list[st.at++];
+      }
+      if (st.round == st.rounds) {
+        st.keep_firsts();
+        return nullptr;
+      }
+      st.take_round();
+    }
+  } catch (...) {
+    if (st.pool) {
+      st.pool->terminate();
+      st.pool.reset();
+      if (st.sf.cancel) st.sf.cancel->stopped();
+    }
+    throw;
+  }
+}
+
+void ParallelCollect::State::take_round() {
+  const std::size_t from = round * shards;
+  const auto round_in = [&] {
+    for (std::size_t k = from; k < from + shards; ++k)
+      if (!pool->answered(k)) return false;
+    return true;
+  };
+  while (!round_in()) (void)watch->look(std::chrono::milliseconds(POLL_MS));
+  std::vector<std::string> bytes;
+  for (std::size_t k = from; k < from + shards; ++k) bytes.push_back(pool->take_answer(k));
+  std::vector<Collected> answers = decode_answers<Collected>(std::move(bytes));
+  const bool last = ++round == rounds;
+  if (last) {
+    // Idle by now: stopped the same way.
+    pool->terminate();
+    pool.reset();
+    if (sf.residual_prescans) sf.prescans[ctx.part] = whole_prescan(answers);
+    if (notes) {
+      std::vector<std::optional<CellTexts>> noted;
+      for (Collected& answer : answers) noted.push_back(std::move(answer.texts));
+      if (auto whole = whole_cell_texts(std::move(noted)))
+        sf.cell_texts[ctx.part] = std::move(whole);
+    }
   }
 
-  auto kept = std::make_shared<CollectedSheet>();
-  kept->zones = zones;
-  kept->firsts = part_firsts(answers);
+  // The round's first occurrences, less the keys an earlier round met: the
+  // processes' lists merged in file order, keys compared in place, before
+  // any entry is moved (a short text lives inside its key), and only the
+  // part's first of each key moved, once.
+  auto& firsts = kept->firsts;
+  const std::size_t start = firsts.size();
+  const auto key_at = [&firsts](std::uint32_t place) { return CacheKeyRef(firsts[place].first); };
+  // Each process lists its first cells in the order of its chunks.
+  for (const Collected& answer : answers) {
+    if (!std::is_sorted(
+            answer.firsts.begin(), answer.firsts.end(),
+            [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); }))
+      raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  }
+  std::vector<std::size_t> at_answer(answers.size(), 0);
+  for (;;) {
+    std::size_t pick = answers.size();
+    for (std::size_t a = 0; a < answers.size(); ++a) {
+      if (at_answer[a] == answers[a].firsts.size()) continue;
+      if (pick == answers.size() || answers[a].firsts[at_answer[a]].second.place() <
+                                        answers[pick].firsts[at_answer[pick]].second.place()) {
+        pick = a;
+      }
+    }
+    if (pick == answers.size()) break;
+    std::pair<CacheKey, Entry>& item = answers[pick].firsts[at_answer[pick]++];
+    const auto place = static_cast<std::uint32_t>(firsts.size());
+    if (seen.add(CacheKeyRef(item.first), place, key_at) == place)
+      firsts.push_back(std::move(item));
+  }
+
+  // The round's samples: each column's first ones until it has its share.
   std::map<std::pair<std::string, std::int64_t>, std::vector<std::pair<Entry, CacheKey>>> columns;
   for (Collected& answer : answers) {
     for (auto& [pair, list] : answer.samples) {
@@ -495,14 +515,13 @@ PartCandidates collect_parallel(SheetsFile& sf, SheetContext& ctx) {
     answer = Collected{};
   }
   answers.clear();
-
-  // The candidates: the first occurrences and each column's first samples,
-  // once each, in file order.
   std::vector<std::pair<CacheKey, Entry>> samples;
   for (auto& [pair, list] : columns) {
     std::sort(list.begin(), list.end(),
               [](const auto& a, const auto& b) { return a.first.place() < b.first.place(); });
-    const std::size_t take = std::min(list.size(), detect::SAMPLE_SIZE);
+    std::size_t& taken = sampled[pair];
+    const std::size_t take = std::min(list.size(), detect::SAMPLE_SIZE - taken);
+    taken += take;
     for (std::size_t i = 0; i < take; ++i) {
       samples.emplace_back(std::move(list[i].second), std::move(list[i].first));
     }
@@ -510,30 +529,42 @@ PartCandidates collect_parallel(SheetsFile& sf, SheetContext& ctx) {
   columns.clear();
   std::sort(samples.begin(), samples.end(),
             [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); });
-  PartCandidates out;
-  out.list.reserve(kept->firsts.size() + samples.size());
-  const auto later_sample = [&out](std::pair<CacheKey, Entry>& sample) {
-    out.list.push_back(
+
+  // The candidates: the first occurrences and the samples, once each, in
+  // file order.
+  list.clear();
+  at = 0;
+  list.reserve(firsts.size() - start + samples.size());
+  const auto later_sample = [this](std::pair<CacheKey, Entry>& sample) {
+    list.push_back(
         PartCandidate{nullptr, std::make_unique<std::pair<CacheKey, Entry>>(std::move(sample))});
   };
   std::size_t s = 0;
-  for (const std::pair<CacheKey, Entry>& first : kept->firsts) {
+  for (std::size_t i = start; i < firsts.size(); ++i) {
+    const std::pair<CacheKey, Entry>& first = firsts[i];
     const Place place = first.second.place();
     for (; s < samples.size() && samples[s].second.place() < place; ++s) later_sample(samples[s]);
     if (s < samples.size() && samples[s].second.place() == place) ++s;
-    out.list.push_back(PartCandidate{&first, nullptr});
+    list.push_back(PartCandidate{&first, nullptr});
   }
   for (; s < samples.size(); ++s) later_sample(samples[s]);
-  out.firsts = kept;
+}
+
+void ParallelCollect::State::keep_firsts() {
+  if (done) return;
+  done = true;
+  list.clear();
+  seen.clear();
+  kept->zones = *ctx.zones;
   // Kept for the rewrite pass, unless the part already keeps the first occurrences of
   // other zones: those are the collect pass's, and a read of other zones in between
   // (every value of the file, to keep the fakes apart from the values
   // outside the zones) must neither replace them nor be kept beside them.
   const auto before = sf.collected.find(ctx.part);
-  if (before == sf.collected.end() || zones_equal(before->second->zones, zones)) {
+  if (before == sf.collected.end() || zones_equal(before->second->zones, *ctx.zones)) {
     sf.collected[ctx.part] = std::move(kept);
   }
-  return out;
+  kept.reset();
 }
 
 CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetContext& ctx,

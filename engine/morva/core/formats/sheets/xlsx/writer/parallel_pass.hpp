@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -71,7 +72,7 @@ std::size_t parallel_chunk();
 // order.
 struct CollectedSheet {
   SheetZones zones{""};
-  std::vector<std::pair<CacheKey, Entry>> firsts;
+  std::deque<std::pair<CacheKey, Entry>> firsts;
 };
 
 // Whether passes A and B of `part` run in several processes: the file allows
@@ -106,22 +107,32 @@ struct PartCandidate {
   const Entry& entry() const { return kept != nullptr ? kept->second : own->second; }
 };
 
-// A part's candidates in file order, and the first occurrences they point
-// into: those are not copied (a big sheet has millions), and the rewrite
-// pass that takes them over from sf.collected runs only once the collect
-// pass has met every candidate.
-struct PartCandidates {
-  std::shared_ptr<const CollectedSheet> firsts;
-  std::vector<PartCandidate> list;
-};
+// Parallel collect pass of one worksheet, taken as it comes: the candidate
+// cells that the sequential collect pass would take, once each, in file
+// order. The processes collect the part in rounds of chunks, and a round's
+// candidates come once every process has answered it, while the processes
+// go on with the next rounds. The texts of the sheet's cells and its
+// prescan are kept once the last round is in; the sheet's first
+// occurrences once the last candidate is taken, in sf.collected, unless the
+// part keeps those of other zones already. Errors of the processes, a lost
+// process and a cancel propagate from next() after the pool is stopped
+// (and, for a cancel, sf.cancel told it has stopped).
+class ParallelCollect {
+ public:
+  // Starts the pool and hands it every round.
+  ParallelCollect(SheetsFile& sf, SheetContext& ctx);
+  // Stops the pool if it still runs.
+  ~ParallelCollect();
+  ParallelCollect(const ParallelCollect&) = delete;
+  ParallelCollect& operator=(const ParallelCollect&) = delete;
 
-// Parallel collect pass of one worksheet: the candidate cells that the sequential
-// collect pass would take, once each, in file order. Keeps the
-// sheet's first occurrences in sf.collected, unless it keeps those of other
-// zones already. Errors of the processes, a lost
-// process and a cancel propagate after the pool is stopped (and, for a
-// cancel, sf.cancel told it has stopped); nothing is kept then.
-PartCandidates collect_parallel(SheetsFile& sf, SheetContext& ctx);
+  // The next candidate, valid until the next call; nullptr after the last.
+  const PartCandidate* next();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The chunks the processes of a rewrite publish in their shard files (chunk
 // i in file i mod the number of files, each behind its header), read in

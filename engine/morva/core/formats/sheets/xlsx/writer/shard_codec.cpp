@@ -559,6 +559,8 @@ std::string encode_task(const ShardTask& task) {
       o.i64(c->texts->shared_count);
     }
     o.flag(c->prescan);
+    o.i64(c->from_chunk);
+    o.i64(c->to_chunk);
   } else if (const auto* f = std::get_if<FirstsTask>(&task)) {
     o.u8(static_cast<std::uint8_t>(TaskTag::FIRSTS));
     put_job(o, f->job);
@@ -613,6 +615,10 @@ ShardTask decode_task(std::string_view bytes) {
         if (notes.shared_count < 0) bad_message();
       }
       c.prescan = in.flag();
+      c.from_chunk = in.i64();
+      c.to_chunk = in.i64();
+      if (c.from_chunk < 0 || c.to_chunk < -1 || (c.to_chunk >= 0 && c.to_chunk < c.from_chunk))
+        bad_message();
       task = std::move(c);
       break;
     }

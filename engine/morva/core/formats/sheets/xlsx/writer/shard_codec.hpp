@@ -179,12 +179,22 @@ struct TextNotes {
   std::int64_t shared_count = 0;
 };
 
+// One round of a process's collect pass: its chunks from `from_chunk` on and
+// before `to_chunk` (-1: to the part's end, the last round). A part's rounds
+// come to one process in order, each beginning where the one before ended,
+// and its answer holds what the round found first: the keys and samples met
+// before stay the process's own. The prescan and the texts come with the
+// last round.
 struct CollectTask {
   ShardJob job;
   std::int64_t sample = 0;
   std::optional<TextNotes> texts;
   // Whether the residual prescan of the chunks is wanted too.
   bool prescan = true;
+  std::int64_t from_chunk = 0;
+  std::int64_t to_chunk = -1;
+
+  bool last_round() const { return to_chunk < 0; }
 };
 
 struct FirstsTask {

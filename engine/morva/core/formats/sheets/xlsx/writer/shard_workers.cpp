@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -117,57 +119,136 @@ int descriptor(const std::vector<std::pair<std::string, std::string>>& args,
 
 }  // namespace
 
-Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample,
-                        const std::optional<TextNotes>& texts, bool prescan) {
-  Collected out;
+// One part being collected round by round: the part is inflated and cut
+// once for all its rounds, and what a round met (the keys, the samples, the
+// cursor, the texts noted, the prescan) carries over to the next.
+struct CollectRounds::Part {
+  Part(const ShardInput& in, const CollectTask& task)
+      : job(task.job),
+        sample(task.sample),
+        prescan(task.prescan),
+        pkg(in.input),
+        member(pkg.open(job.part)),
+        chunks(member, static_cast<std::size_t>(job.chunk_size), job.shards, job.shard, false) {
+    if (task.texts) notes.emplace(*task.texts);
+  }
+
+  bool continued_by(const CollectTask& task) const {
+    return task.job.part == job.part && task.job.shard == job.shard &&
+           task.job.shards == job.shards && task.job.chunk_size == job.chunk_size &&
+           task.from_chunk == next_chunk && task.sample == sample && task.prescan == prescan &&
+           task.texts.has_value() == notes.has_value();
+  }
+
+  const ShardJob job;
+  const std::int64_t sample;
+  const bool prescan;
+  OoxmlPackage pkg;
+  container::MemberSource member;
+  ShardChunks chunks;
   std::optional<CellTextNotes> notes;
-  if (texts) notes.emplace(*texts);
+  Cursor cursor;
+  // The first chunk past the round that read it, for the next round.
+  std::optional<ShardChunk> held;
+  std::int64_t next_chunk = 0;
+  std::int64_t chunks_met = 0;
+  // The key of every first cell so far, at its place (for `seen`).
+  std::vector<CacheKey> keys;
   KeyPlaces seen;
-  const auto first_key = [&out](std::uint32_t place) {
-    return CacheKeyRef(out.firsts[place].first);
-  };
+  std::map<std::pair<std::string, std::int64_t>, std::int64_t> sampled;
   SheetPrescan pre;
+  ShardPrescan found;
   std::int64_t last_own = -1;
   std::string last_tail;
-  const std::int64_t chunks =
-      for_each_chunk(in, job, [&](std::int64_t index, std::string_view chunk, Cursor& cursor) {
-        if (prescan) {
-          prescan_chunk(chunk, pre);
-          for (SheetPrescan::Literal& literal : pre.literals) {
-            out.prescan.literals.emplace_back(index, std::move(literal));
-          }
-          pre.literals.clear();
-          last_own = index;
-          base::cleanse_capacity(last_tail);
-          last_tail = std::string(split_tail(chunk).second);
-        }
-        std::int64_t cells_in_chunk = 0;
-        CellScanner scanner(chunk, cursor, nullptr);
-        CellItem item;
-        while (scanner.next_into(item)) {
-          ++cells_in_chunk;
-          const CellToken& tok = item.token;
-          if (notes && notes->note(tok)) notes->add_other(entry_of(index, item));
-          const std::string* tid = job.zones.lookup(tok.row, tok.col);
-          if (!tid || tok.has_formula()) continue;
-          const CacheKeyRef key = cache_key(*tid, tok);
-          const auto place = static_cast<std::uint32_t>(out.firsts.size());
-          if (seen.add(key, place, first_key) == place) {
-            out.firsts.emplace_back(keep_key(key), entry_of(index, item));
-          }
-          auto& list = out.samples[{*tid, tok.col}];
-          if (static_cast<std::int64_t>(list.size()) < sample) {
-            list.emplace_back(entry_of(index, item), keep_key(key));
-          }
-        }
-        count(in, cells_in_chunk);
-      });
-  out.prescan.formulas = pre.formulas;
-  out.prescan.hidden = pre.hidden;
-  if (prescan && last_own == chunks - 1) out.prescan.tail = std::move(last_tail);
-  base::cleanse_capacity(last_tail);
-  if (notes) out.texts = notes->take();
+
+  ~Part() { base::cleanse_capacity(last_tail); }
+};
+
+CollectRounds::CollectRounds() = default;
+CollectRounds::~CollectRounds() = default;
+
+Collected CollectRounds::run(const ShardInput& in, const CollectTask& task) {
+  if (!part_ || !part_->continued_by(task)) {
+    // A new part begins at its first chunk; a round out of its turn is a
+    // broken pool.
+    part_.reset();
+    if (task.from_chunk != 0) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+    part_ = std::make_unique<Part>(in, task);
+  }
+  Part& p = *part_;
+  // Whatever happens in this round, the next task starts a new part.
+  std::unique_ptr<Part> owned = std::move(part_);
+
+  Collected out;
+  const auto first_key = [&p](std::uint32_t place) { return CacheKeyRef(p.keys[place]); };
+  const auto own_chunk = [&](std::int64_t index, std::string_view chunk) {
+    if (p.prescan) {
+      prescan_chunk(chunk, p.pre);
+      for (SheetPrescan::Literal& literal : p.pre.literals) {
+        p.found.literals.emplace_back(index, std::move(literal));
+      }
+      p.pre.literals.clear();
+      p.last_own = index;
+      base::cleanse_capacity(p.last_tail);
+      p.last_tail = std::string(split_tail(chunk).second);
+    }
+    std::int64_t cells_in_chunk = 0;
+    CellScanner scanner(chunk, p.cursor, nullptr);
+    CellItem item;
+    while (scanner.next_into(item)) {
+      ++cells_in_chunk;
+      const CellToken& tok = item.token;
+      if (p.notes && p.notes->note(tok)) p.notes->add_other(entry_of(index, item));
+      const std::string* tid = p.job.zones.lookup(tok.row, tok.col);
+      if (!tid || tok.has_formula()) continue;
+      const CacheKeyRef key = cache_key(*tid, tok);
+      const auto place = static_cast<std::uint32_t>(p.keys.size());
+      if (p.seen.add(key, place, first_key) == place) {
+        p.keys.push_back(keep_key(key));
+        out.firsts.emplace_back(keep_key(key), entry_of(index, item));
+      }
+      std::int64_t& taken = p.sampled[{*tid, tok.col}];
+      if (taken < p.sample) {
+        ++taken;
+        out.samples[{*tid, tok.col}].emplace_back(entry_of(index, item), keep_key(key));
+      }
+    }
+    count(in, cells_in_chunk);
+  };
+  for (;;) {
+    std::optional<ShardChunk> chunk = std::move(p.held);
+    p.held.reset();
+    if (!chunk) chunk = p.chunks.next();
+    if (!chunk) break;
+    if (!task.last_round() && chunk->index >= task.to_chunk) {
+      p.held = std::move(chunk);
+      break;
+    }
+    if (chunk->own) {
+      own_chunk(chunk->index, chunk->bytes);
+      p.chunks.give_back(std::move(chunk->bytes));
+    } else {
+      p.cursor.row = chunk->rows.apply(p.cursor.row);
+    }
+    p.chunks_met = chunk->index + 1;
+  }
+  if (!task.last_round()) {
+    p.next_chunk = task.to_chunk;
+    part_ = std::move(owned);
+    return out;
+  }
+  out.prescan = std::move(p.found);
+  out.prescan.formulas = p.pre.formulas;
+  out.prescan.hidden = p.pre.hidden;
+  if (p.prescan && p.last_own == p.chunks_met - 1) out.prescan.tail = std::move(p.last_tail);
+  if (p.notes) out.texts = p.notes->take();
   return out;
+}
+
+Collected shard_collect(const ShardInput& in, const ShardJob& job, std::int64_t sample,
+                        const std::optional<TextNotes>& texts, bool prescan) {
+  CollectRounds rounds;
+  return rounds.run(in, CollectTask{job, sample, texts, prescan});
 }
 
 Firsts shard_firsts(const ShardInput& in, const ShardJob& job) {
@@ -319,8 +400,13 @@ std::string run_shard_task(const ShardInput& in, std::string& bytes) {
     // decoded copy is what the work uses.
     base::cleanse_capacity(bytes);
     std::string().swap(bytes);
-    if (const auto* c = std::get_if<CollectTask>(&task))
-      return encode_answer(shard_collect(in, c->job, c->sample, c->texts, c->prescan));
+    if (const auto* c = std::get_if<CollectTask>(&task)) {
+      if (in.rounds) return encode_answer(in.rounds->run(in, *c));
+      // Without the process's own rounds, a task is a whole pass.
+      if (c->from_chunk != 0 || !c->last_round())
+        raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+      return encode_answer(CollectRounds().run(in, *c));
+    }
     if (const auto* f = std::get_if<FirstsTask>(&task))
       return encode_answer(shard_firsts(in, f->job));
     return encode_answer(shard_rewrite(in, std::get<RewriteTask>(task)));
@@ -376,7 +462,8 @@ int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& arg
   exit_with(maker);
   try {
     platform::SharedCounter counter = platform::SharedCounter::adopt(counter_fd);
-    ShardInput in{io::FileSource::adopt(input), &counter, folder, decisions};
+    CollectRounds rounds;
+    ShardInput in{io::FileSource::adopt(input), &counter, folder, decisions, &rounds};
     if (folder >= 0) ::fcntl(folder, F_SETFD, FD_CLOEXEC);
     if (decisions >= 0) ::fcntl(decisions, F_SETFD, FD_CLOEXEC);
     ::fcntl(socket, F_SETFD, FD_CLOEXEC);

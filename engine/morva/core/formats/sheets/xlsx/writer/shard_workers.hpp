@@ -40,6 +40,8 @@ inline constexpr std::string_view DECISIONS_ARG = "decisions";
 // Every shard file's name begins with this.
 inline constexpr std::string_view SHARD_PREFIX = "morva-shard-";
 
+class CollectRounds;
+
 // What a pool process works with, besides its task.
 struct ShardInput {
   // The workbook, as the parent opened it.
@@ -50,6 +52,29 @@ struct ShardInput {
   int folder = -1;
   // The rewrite's decision log (decision_log.hpp); -1: none, no decision.
   int decisions = -1;
+  // The process's collect pass over the rounds of a part; nullptr: each
+  // collect task is a whole pass.
+  CollectRounds* rounds = nullptr;
+};
+
+// A process's collect pass, round by round (CollectTask): each round
+// answers with the first cells of keys and the samples it met first, in file
+// order; the last one with the prescan and the texts too. A round that does
+// not begin where the part's last one ended starts a new part, which must
+// begin at chunk 0 (else INTERNAL "bad_message"). After the last round, or
+// a failed one, nothing of the part is kept.
+class CollectRounds {
+ public:
+  CollectRounds();
+  ~CollectRounds();
+  CollectRounds(const CollectRounds&) = delete;
+  CollectRounds& operator=(const CollectRounds&) = delete;
+
+  Collected run(const ShardInput& in, const CollectTask& task);
+
+ private:
+  struct Part;
+  std::unique_ptr<Part> part_;
 };
 
 // The collect pass: per chunk of the shard, the chunk's cells are counted; every

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,112 @@ TEST_F(ShardWorkersTest, DecisionsThatComeWhileTheRewriteRunsGiveTheSameChunks) 
     EXPECT_EQ(static_cast<std::size_t>(at_once.rbegin()->first + 1), at_once.size()) << shards;
     EXPECT_GT(at_once.rbegin()->first, firsts.back().entry.chunk) << shards;
   }
+}
+
+// Everything a collect answer holds, flattened in its order: the first
+// cells, each column's samples, the prescan and the texts noted.
+std::vector<std::string> collected_rows(const std::vector<Collected>& rounds) {
+  std::vector<std::string> rows;
+  std::map<std::pair<std::string, std::int64_t>, std::vector<std::string>> samples;
+  const auto cell = [](const Entry& e, const CacheKey& k) {
+    return std::to_string(e.chunk) + ":" + std::to_string(e.offset) + " " + k.target_id + " " +
+           std::to_string(k.col) + " " + (k.body ? std::string(*k.body) : "-");
+  };
+  for (const Collected& c : rounds) {
+    for (const auto& [key, entry] : c.firsts) rows.push_back("first " + cell(entry, key));
+    for (const auto& [column, list] : c.samples)
+      for (const auto& [entry, key] : list) samples[column].push_back(cell(entry, key));
+  }
+  const Collected& last = rounds.back();
+  rows.push_back("formulas " + std::to_string(last.prescan.formulas) + " hidden " +
+                 std::to_string(last.prescan.hidden) + " literals " +
+                 std::to_string(last.prescan.literals.size()) + " tail " +
+                 (last.prescan.tail ? *last.prescan.tail : "-"));
+  if (last.texts) {
+    rows.push_back("texts " + std::to_string(last.texts->shared.size()) + " " +
+                   std::to_string(last.texts->others.size()) + " " +
+                   (last.texts->complete ? "complete" : "partial"));
+  }
+  for (const auto& [column, list] : samples)
+    for (const std::string& row : list) rows.push_back("sample " + row);
+  return rows;
+}
+
+TEST_F(ShardWorkersTest, RoundsOfAPartFindWhatOneWholePassFinds) {
+  // Rounds cut anywhere, also past the part's last chunk, and a round that
+  // holds none of the shard's chunks.
+  const std::optional<TextNotes> notes = TextNotes{kRows, 6, 0};
+  for (const std::int64_t shards : {1, 3}) {
+    for (const std::int64_t shard : {std::int64_t{0}, shards - 1}) {
+      const Collected whole = shard_collect(in_, job(shard, shards), 5, notes, true);
+      ASSERT_FALSE(whole.firsts.empty());
+      for (const std::vector<std::int64_t>& ends :
+           {std::vector<std::int64_t>{1}, std::vector<std::int64_t>{2, 3, 7},
+            std::vector<std::int64_t>{4, 4, 1000}}) {
+        CollectRounds rounds;
+        std::vector<Collected> answers;
+        std::int64_t from = 0;
+        for (const std::int64_t to : ends) {
+          answers.push_back(
+              rounds.run(in_, CollectTask{job(shard, shards), 5, notes, true, from, to}));
+          EXPECT_FALSE(answers.back().texts.has_value());
+          from = to;
+        }
+        answers.push_back(rounds.run(in_, CollectTask{job(shard, shards), 5, notes, true, from}));
+        ASSERT_TRUE(answers.back().texts.has_value());
+        // The prescan comes with the last round alone.
+        for (std::size_t i = 0; i + 1 < answers.size(); ++i) {
+          EXPECT_EQ(answers[i].prescan.formulas, 0);
+          EXPECT_FALSE(answers[i].prescan.tail.has_value());
+        }
+        std::vector<Collected> one;
+        one.push_back(shard_collect(in_, job(shard, shards), 5, notes, true));
+        EXPECT_EQ(collected_rows(answers), collected_rows(one)) << shards << " " << shard;
+        EXPECT_EQ(collected_rows(one), collected_rows({whole}));
+      }
+    }
+  }
+}
+
+TEST_F(ShardWorkersTest, ARoundOutOfItsTurnIsABrokenMessage) {
+  CollectRounds rounds;
+  EXPECT_MORVA_ERROR(rounds.run(in_, CollectTask{job(0, 2), 5, std::nullopt, false, 3, 6}),
+                     ErrorCode::INTERNAL, "bad_message");
+  (void)rounds.run(in_, CollectTask{job(0, 2), 5, std::nullopt, false, 0, 3});
+  EXPECT_MORVA_ERROR(rounds.run(in_, CollectTask{job(0, 2), 5, std::nullopt, false, 4, 6}),
+                     ErrorCode::INTERNAL, "bad_message");
+  // After a failed round a part begins again at its first chunk.
+  const Collected again = rounds.run(in_, CollectTask{job(0, 2), 5, std::nullopt, false});
+  EXPECT_EQ(collected_rows({again}),
+            collected_rows({shard_collect(in_, job(0, 2), 5, std::nullopt, false)}));
+  // A process without rounds of its own takes whole passes only.
+  std::string bytes = encode_task(CollectTask{job(0, 2), 5, std::nullopt, false, 0, 3});
+  EXPECT_MORVA_ERROR(decode_answer(run_shard_task(in_, bytes)), ErrorCode::INTERNAL, "bad_message");
+}
+
+TEST_F(ShardWorkersTest, APoolProcessHoldsItsRoundsAndAnswersThemInOrder) {
+  // The rounds are small tasks: the pool hands a process several at once,
+  // and the process carries the part over from one to the next.
+  platform::SharedCounter counter = platform::SharedCounter::create();
+  const auto* file = dynamic_cast<const io::FileSource*>(in_.input.get());
+  ASSERT_NE(file, nullptr);
+  auto pool = start_shard_pool(SHARD_POOL_ROLE, 1, *file, counter);
+  const std::int64_t ends[] = {2, 3, 5, 8, 13, -1};
+  std::int64_t from = 0;
+  for (const std::int64_t to : ends) {
+    pool->submit(encode_task(CollectTask{job(0, 1), 5, std::nullopt, true, from, to}));
+    from = to;
+  }
+  while (!pool->wait_for(std::chrono::milliseconds(100))) {
+  }
+  std::vector<Collected> answers;
+  for (std::size_t k = 0; k < std::size(ends); ++k) {
+    ASSERT_TRUE(pool->answered(k));
+    answers.push_back(std::get<Collected>(decode_answer(pool->take_answer(k))));
+  }
+  pool->join();
+  EXPECT_EQ(collected_rows(answers),
+            collected_rows({shard_collect(in_, job(0, 1), 5, std::nullopt, true)}));
 }
 
 TEST_F(ShardWorkersTest, ATaskFailureIsAnsweredNotThrown) {
