@@ -440,6 +440,7 @@ const PartCandidate* ParallelCollect::next() {
     }
   } catch (...) {
     if (st.pool) {
+      st.watch.reset();
       st.pool->terminate();
       st.pool.reset();
       if (st.sf.cancel) st.sf.cancel->stopped();
@@ -462,6 +463,7 @@ void ParallelCollect::State::take_round() {
   const bool last = ++round == rounds;
   if (last) {
     // Idle by now: stopped the same way.
+    watch.reset();
     pool->terminate();
     pool.reset();
     if (sf.residual_prescans) sf.prescans[ctx.part] = whole_prescan(answers);
