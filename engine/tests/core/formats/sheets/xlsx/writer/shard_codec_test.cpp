@@ -97,11 +97,12 @@ TEST(ShardCodecTest, CollectTaskKeepsItsSampleTextNotesAndPrescan) {
   EXPECT_EQ(std::get<CollectTask>(round).from_chunk, 16);
   EXPECT_EQ(std::get<CollectTask>(round).to_chunk, 24);
   EXPECT_FALSE(std::get<CollectTask>(round).last_round());
-  for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{-1, 4}, {5, 4}, {0, -2}}) {
-    EXPECT_MORVA_ERROR(decode_task(encode_task(CollectTask{ShardJob{"p", zones(), 0, 1, 0}, 50,
-                                                           std::nullopt, false, from, to})),
-                       ErrorCode::INTERNAL, "bad_message")
-        << from << " " << to;
+  for (const std::pair<std::int64_t, std::int64_t>& chunks :
+       {std::pair<std::int64_t, std::int64_t>{-1, 4}, {5, 4}, {0, -2}}) {
+    const CollectTask broken{
+        ShardJob{"p", zones(), 0, 1, 0}, 50, std::nullopt, false, chunks.first, chunks.second};
+    EXPECT_MORVA_ERROR(decode_task(encode_task(broken)), ErrorCode::INTERNAL, "bad_message")
+        << chunks.first << " " << chunks.second;
   }
   // A table of fewer than no strings names nothing.
   EXPECT_MORVA_ERROR(decode_task(encode_task(
