@@ -139,8 +139,7 @@ class Pool {
   bool wait_for(std::chrono::milliseconds limit);
   // The answers in submission order; only when ready(). Clears them.
   std::vector<std::string> take();
-  // Tasks submitted so far, and whether task k has its answer.
-  std::size_t submitted() const { return answers_.size(); }
+  // Whether task k has its answer.
   bool answered(std::size_t k) const { return k < answers_.size() && answers_[k].has_value(); }
   // Task k's answer, taken out of the pool (empty before answered(k), and
   // once taken): each answer is taken once, by this or by take().
