@@ -1,5 +1,6 @@
 #include "morva/core/restore/mapping/trie_pattern.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -8,12 +9,15 @@
 #include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::restore {
 
 namespace {
 
 constexpr const char* MATCHER_TOO_LARGE = "matcher_too_large";
+constexpr std::size_t WORDS_PER_SORT_THREAD = 32768;
 
 // ---- the pattern text ----------------------------------------------------
 
@@ -122,9 +126,60 @@ bool is_word_char(char32_t cp) {
 
 // ---- WordMatcher -------------------------------------------------------------
 
-WordMatcher::WordMatcher(std::span<const std::string_view> words) : nodes_(1) {
-  for (std::string_view word : words)
-    if (!word.empty()) insert(word);
+// Built from the words in byte order: each shares with the one before it the
+// path down to their common beginning and adds only its own tail, so no
+// node's children are searched. The words are sorted in a copy that lies in
+// one piece: the comparisons then read memory the cache holds.
+WordMatcher::WordMatcher(std::span<const std::string_view> words) {
+  std::size_t bytes = 0;
+  for (const std::string_view word : words) bytes += word.size();
+  base::SecretString joined;
+  joined.reserve(bytes);
+  std::vector<std::string_view> sorted;
+  sorted.reserve(words.size());
+  for (const std::string_view word : words) {
+    if (word.empty()) continue;
+    sorted.emplace_back(joined.data() + joined.size(), word.size());
+    joined.append(word);
+  }
+  // A big list is sorted in runs side by side; a small one on this thread.
+  const std::size_t threads =
+      std::min(platform::processor_count(), 1 + sorted.size() / WORDS_PER_SORT_THREAD);
+  platform::sort_in_runs(threads, sorted, sorted.size() / threads + 1, std::less<>());
+
+  const auto shared = [](std::string_view a, std::string_view b) {
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
+                                    a.begin());
+  };
+  std::size_t count = 1;
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    count += sorted[i].size() - (i == 0 ? 0 : shared(sorted[i - 1], sorted[i]));
+  if (count > std::numeric_limits<std::uint32_t>::max())
+    raise_error(ErrorCode::INTERNAL, MATCHER_TOO_LARGE);
+  nodes_.reserve(count);
+  nodes_.emplace_back();
+
+  // path[d]: the node of byte d of the word before.
+  std::vector<std::uint32_t> path;
+  std::string_view previous;
+  for (const std::string_view word : sorted) {
+    path.resize(shared(previous, word));
+    for (std::size_t i = path.size(); i < word.size(); ++i) {
+      Node node;
+      node.byte = static_cast<std::uint8_t>(word[i]);
+      const auto added = static_cast<std::uint32_t>(nodes_.size());
+      if (path.empty()) {
+        root_[node.byte] = added;
+      } else {
+        node.next_sibling = nodes_[path.back()].first_child;
+        nodes_[path.back()].first_child = added;
+      }
+      nodes_.push_back(node);
+      path.push_back(added);
+    }
+    nodes_[path.back()].end = true;
+    previous = word;
+  }
 }
 
 WordMatcher::~WordMatcher() {
@@ -136,30 +191,6 @@ std::uint32_t WordMatcher::child(std::uint32_t node, std::uint8_t byte) const {
   for (std::uint32_t c = nodes_[node].first_child; c != 0; c = nodes_[c].next_sibling)
     if (nodes_[c].byte == byte) return c;
   return 0;
-}
-
-void WordMatcher::insert(std::string_view word) {
-  std::uint32_t at = 0;
-  for (char ch : word) {
-    const auto byte = static_cast<std::uint8_t>(ch);
-    std::uint32_t next = child(at, byte);
-    if (next == 0) {
-      if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max())
-        raise_error(ErrorCode::INTERNAL, MATCHER_TOO_LARGE);
-      next = static_cast<std::uint32_t>(nodes_.size());
-      Node added;
-      added.byte = byte;
-      if (at == 0) {
-        root_[byte] = next;
-      } else {
-        added.next_sibling = nodes_[at].first_child;
-        nodes_[at].first_child = next;
-      }
-      nodes_.push_back(added);
-    }
-    at = next;
-  }
-  nodes_[at].end = true;
 }
 
 std::optional<WordMatcher::Hit> WordMatcher::find(std::string_view text, std::size_t pos) const {

@@ -75,7 +75,6 @@ class WordMatcher {
   };
 
   std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;
-  void insert(std::string_view word);
 
   std::vector<Node, base::SecureAllocator<Node>> nodes_;
   // The root's children by byte: most positions of a text start no word.

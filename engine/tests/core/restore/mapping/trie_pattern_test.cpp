@@ -80,6 +80,16 @@ TEST(WordMatcherTest, FindsWholeWordsLongestFirst) {
   for (const Case& c : cases) EXPECT_EQ(words_in(kilo, c.text), c.hits) << c.text;
 }
 
+// The words come in any order, repeated or empty: the matcher is the same.
+TEST(WordMatcherTest, OrderRepeatsAndEmptyWordsChangeNothing) {
+  const std::vector<std::string_view> kilo = {"kilo", "kilos", "kilom"};
+  const std::vector<std::string_view> shuffled = {"kilom", "", "kilos", "kilo",
+                                                  "kilom", "", "kilo"};
+  for (const std::string_view text : {"kilos x", "kilo-kilos", "kilom kilomx kilo", "xkilo kilos_"})
+    EXPECT_EQ(words_in(shuffled, text), words_in(kilo, text)) << text;
+  EXPECT_EQ(words_in({"", ""}, "a b"), Hits{});
+}
+
 TEST(WordMatcherTest, ScanStartsAtPositionButSeesTextBefore) {
   const WordMatcher matcher(std::vector<std::string_view>{"abc"});
   const std::string text = "xabc abc";

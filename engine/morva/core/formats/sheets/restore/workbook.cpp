@@ -495,16 +495,27 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
   // exists, so that a failure there leaves no file.
   const xlsx::OoxmlPackage& pkg = sf.package();
   const xlsx::WorkbookStructure& structure = sf.structure();
-  // Every index of the map that the restore reads is made here, side by
-  // side: the sheet names below are the first to read one.
-  prepare_cell_lookups(reverse);
-
   std::set<std::string, std::less<>> worksheets;
   std::vector<std::string> current;
   for (const xlsx::SheetPart& sheet : structure.sheets) {
     current.push_back(sheet.name);
     if (sheet.kind == "worksheet" && !sheet.part.empty()) worksheets.insert(sheet.part);
   }
+  // Every index of the map that the restore reads is made here, side by
+  // side: the sheet names below are the first to read one. The copy's own
+  // strings, which the worksheets' cells read, load meanwhile; a failure
+  // there is raised again where the cells first ask for them.
+  std::future<void> strings;
+  if (!worksheets.empty()) {
+    strings = base::beside([&sf] {
+      try {
+        (void)sf.shared_strings();
+      } catch (...) {
+      }
+    });
+  }
+  prepare_cell_lookups(reverse);
+  if (strings.valid()) strings.get();
   RestoreLayout layout{
       std::move(worksheets), xlsx::SheetRenames(original_names(current, reverse)), {}};
   for (const xlsx::SheetPart& sheet : structure.sheets) {
