@@ -52,6 +52,16 @@ class KeyPlaces {
     count_ = 0;
   }
 
+  // A key's hash, as add takes it.
+  static std::uint64_t hash_of(const CacheKeyRef& key) noexcept;
+
+  // Asks the processor for the slot where the probes of a key whose hash_of
+  // is `h` begin: a caller that knows its next keys has the slots of a big
+  // table in the cache by the time it adds them.
+  void prefetch(std::uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(h)]);
+  }
+
   // The place of a key equal to `key`, or NONE.
   template <typename KeyAt>
   std::uint32_t find(const CacheKeyRef& key, const KeyAt& key_at) const {
@@ -63,10 +73,15 @@ class KeyPlaces {
   // returns the place that counts: `place` when it was recorded.
   template <typename KeyAt>
   std::uint32_t add(const CacheKeyRef& key, std::uint32_t place, const KeyAt& key_at) {
+    return add(key, hash_of(key), place, key_at);
+  }
+  // The same for a key whose hash_of is `h`.
+  template <typename KeyAt>
+  std::uint32_t add(const CacheKeyRef& key, std::uint64_t h, std::uint32_t place,
+                    const KeyAt& key_at) {
     if (place == NONE) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
     // At most half full, so that probes stay short.
     if ((count_ + 1) * 2 > slots_.size()) grow(key_at);
-    const std::uint64_t h = hash_of(key);
     std::uint64_t& slot = slots_[slot_of(key, h, key_at)];
     if (slot != EMPTY) return place_of(slot);
     slot = (h & HIGH) | place;
@@ -119,8 +134,6 @@ class KeyPlaces {
     }
     base::cleanse(old.data(), old.size() * sizeof(std::uint64_t));
   }
-
-  static std::uint64_t hash_of(const CacheKeyRef& key) noexcept;
 
   int bits_ = 0;
   std::size_t count_ = 0;

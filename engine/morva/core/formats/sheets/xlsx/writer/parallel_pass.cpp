@@ -489,6 +489,7 @@ void ParallelCollect::State::take_round() {
             [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); }))
       raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
   }
+  std::vector<std::pair<CacheKey, Entry>*> merged;
   std::vector<std::size_t> at_answer(answers.size(), 0);
   for (;;) {
     std::size_t pick = answers.size();
@@ -500,10 +501,20 @@ void ParallelCollect::State::take_round() {
       }
     }
     if (pick == answers.size()) break;
-    std::pair<CacheKey, Entry>& item = answers[pick].firsts[at_answer[pick]++];
+    merged.push_back(&answers[pick].firsts[at_answer[pick]++]);
+  }
+  // The table of the keys met is far larger than the cache: each key's slot
+  // is asked for a few keys ahead of its turn, so that its miss overlaps
+  // with the work on the keys between.
+  constexpr std::size_t kAhead = 16;
+  std::vector<std::uint64_t> hashes(merged.size());
+  for (std::size_t i = 0; i < merged.size(); ++i)
+    hashes[i] = KeyPlaces::hash_of(CacheKeyRef(merged[i]->first));
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    if (i + kAhead < merged.size()) seen.prefetch(hashes[i + kAhead]);
     const auto place = static_cast<std::uint32_t>(firsts.size());
-    if (seen.add(CacheKeyRef(item.first), place, key_at) == place)
-      firsts.push_back(std::move(item));
+    if (seen.add(CacheKeyRef(merged[i]->first), hashes[i], place, key_at) == place)
+      firsts.push_back(std::move(*merged[i]));
   }
 
   // The round's samples: each column's first ones until it has its share.
