@@ -52,37 +52,6 @@ struct Anonymizer::Met {
   std::optional<Raw> fake;
 };
 
-struct Anonymizer::Group {
-  std::string key;
-  std::string label;  // user data: never printed
-  std::optional<std::string> decimal;
-  std::optional<std::string> date_order;
-  std::vector<Value> sample;
-  ValueKind kind = ValueKind::UNKNOWN_TEXT;
-  std::optional<detect::IdType> id_type;  // the column's profiled identifier type
-  std::string lang = std::string(fake::DEFAULT_LANG);
-  // Every distinct value met: by the collect pass, each text with its facts
-  // under the group's marks; then by the rewrite pass, with its answer.
-  base::FlatMap<MemoKey, Met, MemoKeyView, base::Spread<MemoKeyHash>> memo;
-  std::string placeholder_prefix;  // from the label, made at the first placeholder
-  // The group's scopes, and its scope's flag that every number is a
-  // percentage, once the collect pass met a number or a date of it.
-  NumericScope* numbers = nullptr;
-  bool* all_percent = nullptr;
-  DateScope* dates = nullptr;
-  ~Group();
-};
-
-struct Anonymizer::TargetState {
-  Target target;
-  TargetOptions options;
-  std::vector<std::unique_ptr<Group>> groups;  // in order of first sight
-  std::unordered_map<std::string, Group*> by_key;
-  std::unordered_map<std::string, std::unique_ptr<DateScope>> dates;
-  std::int64_t replaced = 0;
-  std::int64_t kept = 0;
-};
-
 namespace {
 
 // An attempt at a date's fake: its number (0 for the scope's fake, then the
@@ -127,6 +96,42 @@ struct Anonymizer::Ahead {
   base::FlatSecretMap<Text> texts;
   std::map<const DateScope*, base::SecretMap<std::optional<Date>>> dates;
   base::SecretMap<Numbers> numbers;
+};
+
+struct Anonymizer::Group {
+  std::string key;
+  std::string label;  // user data: never printed
+  std::optional<std::string> decimal;
+  std::optional<std::string> date_order;
+  std::vector<Value> sample;
+  ValueKind kind = ValueKind::UNKNOWN_TEXT;
+  std::optional<detect::IdType> id_type;  // the column's profiled identifier type
+  std::string lang = std::string(fake::DEFAULT_LANG);
+  // Every distinct value met: by the collect pass, each text with its facts
+  // under the group's marks; then by the rewrite pass, with its answer.
+  base::FlatMap<MemoKey, Met, MemoKeyView, base::Spread<MemoKeyHash>> memo;
+  std::string placeholder_prefix;   // from the label, made at the first placeholder
+  std::string placeholder_counter;  // the session's counter of that prefix
+  // The counter's numbers made ahead (null when none were), looked up at the
+  // group's first placeholder after prepare: the table no longer changes.
+  const Ahead::Numbers* ahead_numbers = nullptr;
+  bool ahead_looked = false;
+  // The group's scopes, and its scope's flag that every number is a
+  // percentage, once the collect pass met a number or a date of it.
+  NumericScope* numbers = nullptr;
+  bool* all_percent = nullptr;
+  DateScope* dates = nullptr;
+  ~Group();
+};
+
+struct Anonymizer::TargetState {
+  Target target;
+  TargetOptions options;
+  std::vector<std::unique_ptr<Group>> groups;  // in order of first sight
+  std::unordered_map<std::string, Group*> by_key;
+  std::unordered_map<std::string, std::unique_ptr<DateScope>> dates;
+  std::int64_t replaced = 0;
+  std::int64_t kept = 0;
 };
 
 // A keyed fake the text road asks of the session: made by `make` under
@@ -232,6 +237,7 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 Anonymizer::Group::~Group() {
   base::cleanse_capacity(label);
   base::cleanse_capacity(placeholder_prefix);
+  base::cleanse_capacity(placeholder_counter);
   cleanse_all(memo);
 }
 
@@ -1077,8 +1083,13 @@ std::string Anonymizer::keyed(std::string_view ns, const std::string& key,
 // ---- the rewrite pass --------------------------------------------------------------------
 
 std::optional<Value> Anonymizer::replacement_for(const LocatedValue& located) {
-  std::optional<Value> answer = fake_for(located);
-  repeat(located.target_id(), answer.has_value());
+  if (!prepared_) raise_error(ErrorCode::INTERNAL, reason::NOT_PREPARED);
+  TargetState& st = state(located.target_id());
+  std::optional<Value> answer = fake_in(st, located);
+  if (answer)
+    ++st.replaced;
+  else
+    ++st.kept;
   return answer;
 }
 
@@ -1092,7 +1103,10 @@ void Anonymizer::repeat(std::string_view target_id, bool replaced) {
 
 std::optional<Value> Anonymizer::fake_for(const LocatedValue& located) {
   if (!prepared_) raise_error(ErrorCode::INTERNAL, reason::NOT_PREPARED);
-  TargetState& st = state(located.target_id());
+  return fake_in(state(located.target_id()), located);
+}
+
+std::optional<Value> Anonymizer::fake_in(TargetState& st, const LocatedValue& located) {
   Group& g = group(st, located);
   const Value& v = located.value();
   auto met = g.memo.find(MemoKeyView{v.raw(), v.kind()});
@@ -1540,9 +1554,10 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
     };
     g.placeholder_prefix = fake::placeholder_prefix(
         usable(g.label), fake::placeholder_prefix(usable(st.target.name()), "Item"));
+    g.placeholder_counter = "ph:" + g.placeholder_prefix;
   }
   const std::string& prefix = g.placeholder_prefix;
-  const std::string counter = "ph:" + prefix;
+  const std::string& counter = g.placeholder_counter;
   if (recording_ != nullptr) {
     // Numbered in its turn only; how far each counter goes is worth knowing.
     Ahead::Numbers& numbers =
@@ -1559,11 +1574,15 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
     const std::string& counter;
     const Ahead::Numbers* numbers = nullptr;
     std::int64_t drawn = 0;
-  } turn{*this, prefix, counter};
-  if (ahead_) {
-    if (const auto it = ahead_->numbers.find(counter); it != ahead_->numbers.end())
-      turn.numbers = &it->second;
+  };
+  if (!g.ahead_looked) {
+    g.ahead_looked = true;
+    if (ahead_) {
+      if (const auto it = ahead_->numbers.find(counter); it != ahead_->numbers.end())
+        g.ahead_numbers = &it->second;
+    }
   }
+  Turn turn{*this, prefix, counter, g.ahead_numbers};
   const ClearJudge judge = [&turn](const std::string& norm) {
     const Ahead::Numbers* numbers = turn.numbers;
     if (numbers != nullptr && turn.drawn >= numbers->first) {

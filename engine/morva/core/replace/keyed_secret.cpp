@@ -141,23 +141,16 @@ std::string KeyedSecret::unique_fake_unkeyed(std::string_view ns, std::string_vi
   return first_unique(ns, key, make, forbidden, {}, judge);
 }
 
-base::FlatSecretMap<base::SecretString>& KeyedSecret::memo_of(std::string_view ns) {
-  auto at = maps_.find(ns);
-  if (at == maps_.end()) at = maps_.emplace(std::string(ns), decltype(maps_)::mapped_type()).first;
-  return at->second;
-}
-
-base::FlatSecretSet& KeyedSecret::issued_of(std::string_view ns) {
-  auto at = issued_.find(ns);
-  if (at == issued_.end()) at = issued_.emplace(std::string(ns), base::FlatSecretSet()).first;
+KeyedSecret::Namespace& KeyedSecret::space(std::string_view ns) {
+  auto at = spaces_.find(ns);
+  if (at == spaces_.end()) at = spaces_.emplace(std::string(ns), Namespace()).first;
   return at->second;
 }
 
 void KeyedSecret::reserve(std::string_view ns, std::size_t count) {
-  auto& memo = memo_of(ns);
-  memo.reserve(memo.size() + count);
-  auto& issued = issued_of(ns);
-  issued.reserve(issued.size() + count);
+  Namespace& space_of_ns = space(ns);
+  space_of_ns.memo.reserve(space_of_ns.memo.size() + count);
+  space_of_ns.issued.reserve(space_of_ns.issued.size() + count);
 }
 
 bool KeyedSecret::clear_of(const std::string& norm, const SecretValueSet* forbidden) const {
@@ -167,7 +160,8 @@ bool KeyedSecret::clear_of(const std::string& norm, const SecretValueSet* forbid
 std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
                                       const UnkeyedMaker& draw, const SecretValueSet* forbidden,
                                       std::span<const MadeAhead> ahead, const ClearJudge* judge) {
-  auto& memo = memo_of(ns);
+  Namespace& tables = space(ns);
+  auto& memo = tables.memo;
   // The key's entry is taken at once and filled once the fake is settled;
   // a maker's exception takes it back, so that nothing is recorded. A maker
   // may settle other keys of the namespace meanwhile, which moves the
@@ -183,12 +177,8 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
       if (const auto entry = table.find(key); entry != table.end()) table.erase(entry);
     }
   } unrecord{memo, key};
-  auto& issued = issued_of(ns);
-
-  const auto fallbacks = fallbacks_.find(ns);
-  const int attempts = fallbacks != fallbacks_.end() && fallbacks->second >= kExhaustionLimit
-                           ? FEW_ATTEMPTS
-                           : MAX_ATTEMPTS;
+  auto& issued = tables.issued;
+  const int attempts = tables.fallbacks >= kExhaustionLimit ? FEW_ATTEMPTS : MAX_ATTEMPTS;
 
   // Rejected candidates are fakes too: each is overwritten before the next
   // takes its place.
@@ -219,7 +209,7 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
   }
 
   if (!accepted) {
-    ++fallbacks_.try_emplace(std::string(ns), 0).first->second;
+    ++tables.fallbacks;
     std::string stem = std::move(candidate);
     const base::ScopedCleanse stem_guard(stem);
     base::SecretString numbering(ns);
@@ -261,10 +251,8 @@ PairTag KeyedSecret::pair_tag(std::string_view fake, std::string_view original) 
 
 void KeyedSecret::wipe() {
   // The secret containers overwrite every node and text as they free it.
-  maps_.clear();
-  issued_.clear();
+  spaces_.clear();
   counters_.clear();
-  fallbacks_.clear();
   offsets_.clear();
   outside_ = nullptr;
   reset_secret(random_secret());

@@ -144,9 +144,15 @@ class KeyedSecret {
   void reset_secret(std::vector<std::uint8_t> secret);
   fake::Digest seed(std::string_view scope, std::string_view key, std::uint32_t attempt) const;
   std::int64_t bump(std::string_view counter, std::int64_t start);
+  // Per namespace: original key -> fake, the normalized fakes issued, and
+  // how often its candidates ran out and a fake was numbered.
+  struct Namespace {
+    base::FlatSecretMap<base::SecretString> memo;
+    base::FlatSecretSet issued;
+    int fallbacks = 0;
+  };
   // A namespace's tables, made empty the first time it is named.
-  base::FlatSecretMap<base::SecretString>& memo_of(std::string_view ns);
-  base::FlatSecretSet& issued_of(std::string_view ns);
+  Namespace& space(std::string_view ns);
   // unique_fake's rules over candidates drawn by `draw` per attempt.
   std::string first_unique(std::string_view ns, std::string_view key, const UnkeyedMaker& draw,
                            const SecretValueSet* forbidden, std::span<const MadeAhead> ahead = {},
@@ -154,19 +160,14 @@ class KeyedSecret {
 
   std::vector<std::uint8_t> secret_;
   std::optional<fake::KeyedMac> mac_;
-  // Per namespace: original key -> fake, and the normalized fakes issued.
-  // Namespaces are looked up by view: a fake asks for its two tables.
+  // Namespaces are looked up by view, once per fake.
   struct NsHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view ns) const { return std::hash<std::string_view>{}(ns); }
   };
-  std::unordered_map<std::string, base::FlatSecretMap<base::SecretString>, NsHash, std::equal_to<>>
-      maps_;
-  std::unordered_map<std::string, base::FlatSecretSet, NsHash, std::equal_to<>> issued_;
+  std::unordered_map<std::string, Namespace, NsHash, std::equal_to<>> spaces_;
   // Counter names carry placeholder prefixes (from headers) and fakes.
   base::SecretMap<std::int64_t> counters_;
-  // Per namespace: how often its candidates ran out and a fake was numbered.
-  std::unordered_map<std::string, int, NsHash, std::equal_to<>> fallbacks_;
   std::unordered_map<bool, std::int64_t> offsets_;
   const OutsideTexts* outside_ = nullptr;
 };
