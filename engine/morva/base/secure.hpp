@@ -49,16 +49,23 @@ void cleanse(void* data, std::size_t size) noexcept;
 // false as its own internal failure.
 bool sodium_ready() noexcept;
 
-// Overwrites every byte of the string's buffer, [0, capacity()), then
-// empties it. The buffer is kept (capacity unchanged), so nothing is
+// Overwrites every byte of the string's buffer, [0, capacity()), and leaves
+// the string that long: a reader that fills the buffer again can write over
+// it as it stands. The buffer is kept (capacity unchanged), so nothing is
 // reallocated or freed uncleansed; a small string's bytes inside the object
 // are cleansed too.
 template <typename Char, typename Traits, typename Alloc>
-void cleanse_capacity(std::basic_string<Char, Traits, Alloc>& text) noexcept {
+void cleanse_whole(std::basic_string<Char, Traits, Alloc>& text) noexcept {
   // Growing to the capacity never reallocates, and makes every byte of the
   // buffer part of the string, so it may be written through data().
   text.resize(text.capacity());
   cleanse(text.data(), text.size() * sizeof(Char));
+}
+
+// cleanse_whole, then empties the string.
+template <typename Char, typename Traits, typename Alloc>
+void cleanse_capacity(std::basic_string<Char, Traits, Alloc>& text) noexcept {
+  cleanse_whole(text);
   text.clear();
 }
 

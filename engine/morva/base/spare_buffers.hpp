@@ -25,11 +25,11 @@ class SpareBuffers {
     for (std::string& buffer : buffers_) cleanse_capacity(buffer);
   }
 
-  // Keeps `buffer`, whose bytes its giver has wiped, when it is among the
-  // Count largest given; a string without memory of its own is not kept.
+  // Keeps `buffer`, whose bytes its giver has wiped, as it is (its size
+  // too), when it is among the Count largest given; a string without memory
+  // of its own is not kept.
   void give(std::string buffer) noexcept {
     if (buffer.capacity() <= std::string().capacity()) return;
-    buffer.clear();
     if (buffers_.size() < Count) {
       try {
         buffers_.push_back(std::move(buffer));
@@ -45,6 +45,14 @@ class SpareBuffers {
 
   // A buffer that holds at least `at_least` bytes, empty; else an empty string.
   std::string take(std::size_t at_least = 0) {
+    std::string taken = take_whole(at_least);
+    taken.clear();
+    return taken;
+  }
+
+  // The same at the size it was given with, its bytes wiped: a reader that
+  // writes over a buffer that long clears no fresh bytes first.
+  std::string take_whole(std::size_t at_least) {
     const auto fits = std::find_if(buffers_.begin(), buffers_.end(),
                                    [at_least](const auto& b) { return b.capacity() >= at_least; });
     if (fits == buffers_.end()) return {};

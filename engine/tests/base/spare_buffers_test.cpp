@@ -36,6 +36,19 @@ TEST(SpareBuffers, KeepTheLargestAndHandEachOutOnceWhereItFits) {
   EXPECT_EQ(spares.take().capacity(), std::string().capacity());
 }
 
+// take_whole hands a buffer back as it was given, its length too: a reader
+// writes over its wiped bytes without clearing fresh ones first.
+TEST(SpareBuffers, TakeWholeKeepsTheLengthGiven) {
+  SpareBuffers<1> spares;
+  std::string wiped(4000, '\0');
+  const char* at = wiped.data();
+  spares.give(std::move(wiped));
+  EXPECT_EQ(spares.take_whole(5000).capacity(), std::string().capacity());
+  const std::string whole = spares.take_whole(3000);
+  EXPECT_EQ(whole.data(), at);
+  EXPECT_EQ(whole.size(), 4000u);
+}
+
 // Neither a smaller buffer than every kept one nor a string without memory
 // of its own (an empty write's) takes a kept one's place.
 TEST(SpareBuffers, NeitherASmallerBufferNorAnEmptyStringIsKept) {

@@ -31,7 +31,7 @@ std::string ReadAhead::read_chunk() {
   std::string chunk;
   {
     const std::lock_guard lock(spares_mutex_);
-    chunk = spares_.take(size_);
+    chunk = spares_.take_whole(size_);
   }
   src_.read_into(chunk, size_);
   return chunk;
@@ -75,7 +75,8 @@ std::size_t ReadAhead::read_append(std::string& out, std::size_t n) {
   std::string chunk = read(n);
   out += chunk;
   const std::size_t got = chunk.size();
-  base::cleanse_capacity(chunk);
+  // Wiped whole: the next read writes over it without clearing it again.
+  base::cleanse_whole(chunk);
   const std::lock_guard lock(spares_mutex_);
   spares_.give(std::move(chunk));
   return got;

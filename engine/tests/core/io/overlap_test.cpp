@@ -40,7 +40,8 @@ TEST_P(OverlapModes, ReadAheadHandsOutEachSourceRead) {
 }
 
 // Appended chunks are the source's reads in order; once handed back, their
-// buffers are what the source reads into next, not fresh memory.
+// buffers are what the source reads into next, not fresh memory, wiped and
+// as long as a read, so that the source writes over them as they stand.
 TEST_P(OverlapModes, ReadAheadAppendsEachReadAndReadsIntoTheBuffersItGotBack) {
   struct Counting final : ByteSource {
     std::string data = std::string(64 * 1024, 'a') + std::string(64 * 1024, 'b') + "tail";
@@ -52,7 +53,10 @@ TEST_P(OverlapModes, ReadAheadAppendsEachReadAndReadsIntoTheBuffersItGotBack) {
       return data.substr(pos - take, take);
     }
     void read_into(std::string& out, std::size_t n) override {
-      if (out.capacity() >= n) ++reused;
+      if (out.size() >= n) {
+        EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
+        ++reused;
+      }
       out = read(n);
     }
   } src;

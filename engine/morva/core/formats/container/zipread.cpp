@@ -375,6 +375,15 @@ std::size_t MemberStream::read_append(std::string& out, std::size_t n) {
   return got;
 }
 
+std::size_t MemberStream::read_into(std::string& out, std::size_t n) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_));
+  if (out.size() < want) out.resize(want);
+  const std::size_t got = read(out.data(), want);
+  out.resize(got);
+  if (got == 0 && !finished_) read(nullptr, 0);
+  return got;
+}
+
 std::string MemberStream::read_all() {
   // Grows with the data actually produced, never with the declared size alone.
   std::string out;
@@ -497,8 +506,7 @@ std::string MemberSource::read(std::size_t n) {
 }
 
 void MemberSource::read_into(std::string& out, std::size_t n) {
-  out.clear();
-  stream_->read_append(out, n);
+  stream_->read_into(out, n);
 }
 
 std::size_t MemberSource::read_append(std::string& out, std::size_t n) {

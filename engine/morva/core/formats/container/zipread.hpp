@@ -98,6 +98,10 @@ class MemberStream {
   // The same as read(n), after the bytes `out` holds, in its own storage;
   // returns how many it appended.
   std::size_t read_append(std::string& out, std::size_t n);
+  // The same as read(n), into `out` in place of what it held: a buffer
+  // already that long is written over as it stands, with no zero-fill of
+  // fresh bytes first; returns how many it holds.
+  std::size_t read_into(std::string& out, std::size_t n);
   std::string read_all();
   // Releases the inflate state and buffers; reading afterwards is an error.
   void close();

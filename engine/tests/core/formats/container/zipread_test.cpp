@@ -274,6 +274,29 @@ TEST(DeflatedMembers, ReadTheSameBytesInReadsOfAnySize) {
   }
 }
 
+// read_into writes each read over the buffer it is given, in place when it
+// is long enough, and gives the same bytes as reads of the same size.
+TEST(DeflatedMembers, ReadIntoWritesOverTheBufferItIsGiven) {
+  const std::string text = rows_of(6000);
+  const Local local{"xl/s.xml", text, false, deflated(text, 6)};
+  for (const std::size_t piece : {7, 4096, 1 << 20}) {
+    SCOPED_TRACE(::testing::Message() << "reads of " << piece);
+    ZipReader reader(source_of(build({.locals = {local}})));
+    const std::unique_ptr<MemberStream> stream = reader.open(reader.entries().at(0));
+    std::string out;
+    std::string buf(piece, '\0');
+    const char* at = buf.data();
+    while (const std::size_t got = stream->read_into(buf, piece)) {
+      EXPECT_EQ(buf.size(), got);
+      out += buf;
+      buf.resize(piece);
+      EXPECT_EQ(buf.data(), at);
+    }
+    EXPECT_TRUE(buf.empty());
+    EXPECT_TRUE(out == text);  // not printed: 300 KB
+  }
+}
+
 // A stream that stops without its last block is read to its declared size.
 TEST(DeflatedMembers, AStreamWithoutItsFinalBlockIsAccepted) {
   const std::string text = rows_of(500);

@@ -60,14 +60,19 @@ ResumeRecorder::~ResumeRecorder() {
 }
 
 std::string ResumeRecorder::read(std::size_t n) {
-  std::string out = stream_->read(n);
-  if (stream_->position() < next_at_) return out;
+  std::string out;
+  read_into(out, n);
+  return out;
+}
+
+void ResumeRecorder::read_into(std::string& out, std::size_t n) {
+  stream_->read_into(out, n);
+  if (stream_->position() < next_at_) return;
   if (auto at = stream_->point()) {
     const std::lock_guard lock(mutex_);
     taken_.push_back(Taken{.offset = at->produced, .inflate = std::move(*at)});
     next_at_ = stream_->position() + spacing_;
   }
-  return out;
 }
 
 void ResumeRecorder::seen(const xlsx::ScannedSegment& segment) {

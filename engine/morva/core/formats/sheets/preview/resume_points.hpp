@@ -80,6 +80,7 @@ class ResumeRecorder final : public io::ByteSource {
   ResumeRecorder& operator=(const ResumeRecorder&) = delete;
 
   std::string read(std::size_t n) override;
+  void read_into(std::string& out, std::size_t n) override;
   void seen(const xlsx::ScannedSegment& segment);
   // The points kept; call once the scan is over.
   ResumePoints finish();
