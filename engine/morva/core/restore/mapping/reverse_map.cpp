@@ -14,6 +14,7 @@
 #include "morva/base/text.hpp"
 #include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/restore/mapping/display.hpp"
+#include "morva/platform/pool.hpp"
 #include "morva/platform/threads.hpp"
 
 namespace morva::core::restore {
@@ -397,6 +398,9 @@ std::pair<typename Indexes::value_type::second_type&, bool> index_of(Indexes& in
   return {indexes.emplace_back(made_by, typename Indexes::value_type::second_type()).second, true};
 }
 
+// Texts below which one thread walks the whole table.
+constexpr std::size_t TEXTS_PER_SLICE = 16384;
+
 }  // namespace
 
 ReverseMap::ReadTexts ReverseMap::make_read_texts(NumberReading reading) const {
@@ -574,15 +578,27 @@ Restored ReverseMap::lookup(const Raw& fake) const {
 
 const WordMatcher* ReverseMap::inner() const {
   if (inner_) return &*inner_;
+  // The table's nodes lie all over memory, each a cache miss to reach: a
+  // big one's buckets are walked in slices side by side. The matcher takes
+  // its words in any order.
+  const std::size_t slices =
+      std::min(platform::processor_count(), 1 + texts_.size() / TEXTS_PER_SLICE);
+  const std::size_t buckets = texts_.bucket_count();
+  std::vector<std::vector<std::string_view>> found(slices);
+  platform::run_parts(slices, slices, [&](std::size_t slice) {
+    for (std::size_t b = slice * buckets / slices; b < (slice + 1) * buckets / slices; ++b) {
+      for (auto it = texts_.begin(b); it != texts_.end(b); ++it) {
+        if (it->second.original() == nullptr) continue;
+        const std::string_view word(it->first);
+        const std::size_t length = base::cp_length(word);
+        if (length < MIN_INNER || length > MAX_INNER || base::strip(word).size() != word.size())
+          continue;
+        found[slice].push_back(word);
+      }
+    }
+  });
   std::vector<std::string_view> words;
-  for (const auto& [fake, filed] : texts_) {
-    if (filed.original() == nullptr) continue;
-    const std::string_view word(fake);
-    const std::size_t length = base::cp_length(word);
-    if (length < MIN_INNER || length > MAX_INNER || base::strip(word).size() != word.size())
-      continue;
-    words.push_back(word);
-  }
+  for (const auto& some : found) words.insert(words.end(), some.begin(), some.end());
   if (words.empty()) return nullptr;
   inner_.emplace(words);
   return &*inner_;
