@@ -489,6 +489,7 @@ void ParallelCollect::State::take_round() {
             [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); }))
       raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
   }
+  constexpr std::size_t kAhead = 16;
   std::vector<std::pair<CacheKey, Entry>*> merged;
   std::vector<std::size_t> at_answer(answers.size(), 0);
   for (;;) {
@@ -501,12 +502,16 @@ void ParallelCollect::State::take_round() {
       }
     }
     if (pick == answers.size()) break;
-    merged.push_back(&answers[pick].firsts[at_answer[pick]++]);
+    auto& list = answers[pick].firsts;
+    std::size_t& at = at_answer[pick];
+    merged.push_back(&list[at++]);
+    // Each list is read once, far too long for the cache: its next heads
+    // are asked for ahead of their turn.
+    if (at + kAhead < list.size()) __builtin_prefetch(&list[at + kAhead].second);
   }
   // The table of the keys met is far larger than the cache: each key's slot
   // is asked for a few keys ahead of its turn, so that its miss overlaps
   // with the work on the keys between.
-  constexpr std::size_t kAhead = 16;
   std::vector<std::uint64_t> hashes(merged.size());
   for (std::size_t i = 0; i < merged.size(); ++i)
     hashes[i] = KeyPlaces::hash_of(CacheKeyRef(merged[i]->first));
