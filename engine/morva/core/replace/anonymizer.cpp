@@ -1086,15 +1086,15 @@ std::optional<Value> Anonymizer::replacement_for(const LocatedValue& located) {
   if (!prepared_) raise_error(ErrorCode::INTERNAL, reason::NOT_PREPARED);
   TargetState& st = state(located.target_id());
   std::optional<Value> answer = fake_in(st, located);
-  if (answer)
-    ++st.replaced;
-  else
-    ++st.kept;
+  count(st, answer.has_value());
   return answer;
 }
 
 void Anonymizer::repeat(std::string_view target_id, bool replaced) {
-  TargetState& st = state(target_id);
+  count(state(target_id), replaced);
+}
+
+void Anonymizer::count(TargetState& st, bool replaced) {
   if (replaced)
     ++st.replaced;
   else

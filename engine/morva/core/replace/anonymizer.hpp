@@ -245,6 +245,8 @@ class Anonymizer {
   TargetState& state(std::string_view target_id);
   // fake_for of a value of the target `st`.
   std::optional<Value> fake_in(TargetState& st, const LocatedValue& located);
+  // One more occurrence of the target `st`, replaced or kept.
+  static void count(TargetState& st, bool replaced);
   Group& group(TargetState& st, const LocatedValue& lv);
   Group& group(TargetState& st, const std::string& key, const LocatedValue* first);
   TextInfo& info(const std::string& raw, const std::optional<std::string>& decimal,
