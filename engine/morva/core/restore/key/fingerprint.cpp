@@ -1,6 +1,7 @@
 #include "morva/core/restore/key/fingerprint.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string_view>
 #include <type_traits>
@@ -48,8 +49,9 @@ std::optional<std::string> canonical(const Raw& raw) {
 
 ZoneFingerprint& ZoneFingerprint::operator=(ZoneFingerprint&& other) noexcept {
   if (this != &other) {
-    items_.clear();
+    wipe();
     items_ = std::move(other.items_);
+    added_ = std::move(other.added_);
   }
   return *this;
 }
@@ -88,14 +90,19 @@ std::optional<Digest32> item_of(std::string_view target_id, const Raw& raw) {
 
 // The items one thread works out at a time.
 constexpr std::size_t kSlice = 256;
+// Items added one by one before they first join the sorted ones.
+constexpr std::size_t kSettleAfter = 65536;
 
 }  // namespace
 
 void ZoneFingerprint::add(const LocatedValue& lv) {
   std::optional<Digest32> item = item_of(lv.target_id(), lv.value().raw());
   if (!item) return;
-  items_.insert(*item);
+  added_.push_back(*item);
   base::cleanse(item->data(), item->size());
+  // A file's every value may come here, most of them repeats: the list is
+  // kept within a few times the distinct items.
+  if (added_.size() >= std::max(kSettleAfter, items_.size())) settle();
 }
 
 void ZoneFingerprint::add_all(const std::vector<Pair>& pairs, std::size_t threads) {
@@ -105,9 +112,27 @@ void ZoneFingerprint::add_all(const std::vector<Pair>& pairs, std::size_t thread
   platform::run_in_slices(threads, pairs.size(), kSlice, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) items[i] = item_of(pairs[i].target_id, *pairs[i].raw);
   });
-  items_.reserve(items_.size() + items.size());
+  added_.reserve(added_.size() + items.size());
   for (const std::optional<Digest32>& item : items)
-    if (item) items_.insert(*item);
+    if (item) added_.push_back(*item);
+}
+
+void ZoneFingerprint::settle() const {
+  if (added_.empty()) return;
+  std::sort(added_.begin(), added_.end());
+  added_.erase(std::unique(added_.begin(), added_.end()), added_.end());
+  Items merged;
+  merged.reserve(items_.size() + added_.size());
+  std::set_union(items_.begin(), items_.end(), added_.begin(), added_.end(),
+                 std::back_inserter(merged));
+  // The secure allocator overwrites what the swaps let go.
+  items_.swap(merged);
+  Items().swap(added_);
+}
+
+std::size_t ZoneFingerprint::size() const {
+  settle();
+  return items_.size();
 }
 
 Digest32 ZoneFingerprint::digest() const {
@@ -115,23 +140,34 @@ Digest32 ZoneFingerprint::digest() const {
 }
 
 Digest32 ZoneFingerprint::digest_with(const std::vector<const ZoneFingerprint*>& others) const {
-  std::size_t total = items_.size();
-  for (const ZoneFingerprint* o : others) total += o->items_.size();
-  std::vector<Digest32, base::SecureAllocator<Digest32>> all;
-  all.reserve(total);
-  all.insert(all.end(), items_.begin(), items_.end());
-  for (const ZoneFingerprint* o : others) all.insert(all.end(), o->items_.begin(), o->items_.end());
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
+  settle();
+  const Items* all = &items_;
+  // The union with the other files' items, when there are any.
+  Items joined;
+  if (!others.empty()) {
+    std::size_t total = items_.size();
+    for (const ZoneFingerprint* o : others) {
+      o->settle();
+      total += o->items_.size();
+    }
+    joined.reserve(total);
+    joined.insert(joined.end(), items_.begin(), items_.end());
+    for (const ZoneFingerprint* o : others)
+      joined.insert(joined.end(), o->items_.begin(), o->items_.end());
+    std::sort(joined.begin(), joined.end());
+    joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+    all = &joined;
+  }
   Sha256 h;
   h.update(DOMAIN_LABEL);
-  for (const Digest32& item : all) h.update(item);
+  for (const Digest32& item : *all) h.update(item);
   return h.finish();
 }
 
 void ZoneFingerprint::wipe() {
-  // The set's allocator cleanses every node and bucket array it frees.
+  // The secure allocator overwrites every item it frees.
   Items().swap(items_);
+  Items().swap(added_);
 }
 
 std::string to_string(const ZoneFingerprint& fp) {

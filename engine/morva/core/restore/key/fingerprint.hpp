@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "morva/base/secure.hpp"
@@ -77,23 +76,21 @@ class ZoneFingerprint {
   // operand changes, and the order of `others` does not matter.
   Digest32 digest_with(const std::vector<const ZoneFingerprint*>& others) const;
 
-  std::size_t size() const { return items_.size(); }
+  // The distinct items.
+  std::size_t size() const;
 
   // Forgets every item; the digest becomes that of an empty fingerprint.
   void wipe();
 
  private:
-  struct ItemHash {
-    std::size_t operator()(const Digest32& item) const noexcept {
-      std::size_t h = 0;
-      std::memcpy(&h, item.data(), sizeof h);  // the item is already a uniform hash
-      return h;
-    }
-  };
-  using Items =
-      std::unordered_set<Digest32, ItemHash, std::equal_to<>, base::SecureAllocator<Digest32>>;
+  using Items = std::vector<Digest32, base::SecureAllocator<Digest32>>;
+  // The items added since the last settle join the sorted distinct ones.
+  // A fingerprint of a big zone is hundreds of thousands of items: a sort
+  // of them all once costs a fraction of a hashed set's one node each.
+  void settle() const;
 
-  Items items_;
+  mutable Items items_;  // sorted, distinct
+  mutable Items added_;  // in the order added, repeats and all
 };
 
 // "ZoneFingerprint(<N redacted>)".

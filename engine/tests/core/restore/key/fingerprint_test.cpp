@@ -229,5 +229,19 @@ TEST(ZoneFingerprintTest, AddingAllAtOnceRecordsWhatAddingEachDoes) {
   }
 }
 
+// More adds than wait unsorted at a time, most of them repeats: one item per
+// distinct value, whatever the order.
+TEST(ZoneFingerprintTest, ManyAddsKeepOneItemPerDistinctValue) {
+  ZoneFingerprint repeated;
+  for (std::int64_t i = 0; i < 100000; ++i) repeated.add(lv("t1", i % 30000));
+  ZoneFingerprint distinct;
+  for (std::int64_t i = 29999; i >= 0; --i) distinct.add(lv("t1", i));
+  EXPECT_EQ(repeated.size(), 30000u);
+  EXPECT_EQ(repeated.digest(), distinct.digest());
+  repeated.add(lv("t1", std::int64_t{30000}));
+  EXPECT_EQ(repeated.size(), 30001u);
+  EXPECT_NE(repeated.digest(), distinct.digest());
+}
+
 }  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore
