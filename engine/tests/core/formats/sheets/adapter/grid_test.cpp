@@ -27,21 +27,19 @@ using Rows = std::vector<std::vector<std::string>>;
 using xlsx::testing::Members;
 
 // A workbook written to a file of its own and opened through the adapter.
+// Each test's files in a folder of its own: a name made of the process id
+// alone met a file an earlier run had left behind.
 class GridFiles : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (const fs::path& p : paths_) fs::remove(p);
-  }
   std::shared_ptr<SheetsFile> open(const Members& members) {
-    const fs::path path = fs::temp_directory_path() / ("grid_" + std::to_string(::getpid()) + "_" +
-                                                       std::to_string(paths_.size()) + ".xlsx");
+    const fs::path path = scratch_.path("grid_" + std::to_string(opened_++) + ".xlsx");
     xlsx::testing::write_package(path, members);
-    paths_.push_back(path);
-    std::unique_ptr<OpenFile> f = adapter_.open(path, std::nullopt, fs::temp_directory_path());
+    std::unique_ptr<OpenFile> f = adapter_.open(path, std::nullopt, scratch_.path());
     return std::shared_ptr<SheetsFile>(static_cast<SheetsFile*>(f.release()));
   }
+  morva::testing::ScratchDir scratch_;
   SheetsAdapter adapter_;
-  std::vector<fs::path> paths_;
+  int opened_ = 0;
 };
 
 std::string inline_row(std::int64_t r, const std::string& text) {
