@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "morva/platform/allocator.hpp"
 #include "morva/platform/process.hpp"
 
 namespace morva::bench {
@@ -16,6 +17,8 @@ namespace morva::bench {
 using ChildMain = int (*)(const std::vector<std::pair<std::string, std::string>>& args);
 
 inline int benchmarks_or_child(int argc, char** argv, ChildMain child) {
+  // As the engine's own processes do.
+  platform::use_large_pages();
   if (auto args = platform::child_arguments(argc, argv)) return child(*args);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -9,6 +9,13 @@ namespace morva::platform {
 void return_freed_memory_at_once() {
 #if MORVA_MIMALLOC
   mi_option_set(mi_option_decommit_delay, 0);
+  mi_option_disable(mi_option_large_os_pages);
+#endif
+}
+
+void use_large_pages() {
+#if MORVA_MIMALLOC
+  mi_option_enable(mi_option_large_os_pages);
 #endif
 }
 
