@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <string>
 
 namespace pavilune {
 namespace {
@@ -64,9 +66,12 @@ TEST(EngineInfoJson, PortComesFirst) {
 class FakeEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("pavilune-sidecar-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A case of a table is named "Name/0": one folder, not one inside another
+    // that the teardown would leave behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    folder_ =
+        fs::temp_directory_path() / ("pavilune-sidecar-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "engine");
   }
