@@ -210,6 +210,14 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
   return *this;
 }
 
+template <typename Original>
+void ReverseMap::file_again(Filed& filed, const Original& original) {
+  const Raw* stored = filed.original();
+  // Ambiguous stays ambiguous; the same original by its comparison key keeps
+  // the form filed first.
+  if (stored != nullptr && !same_original(*stored, original)) filed.make_ambiguous();
+}
+
 template <typename TableT, typename KeyT, typename Original>
 void ReverseMap::put(TableT& table, const KeyT& key, const Original& original) {
   auto found = table.find(key);
@@ -217,18 +225,16 @@ void ReverseMap::put(TableT& table, const KeyT& key, const Original& original) {
     table.try_emplace(typename TableT::key_type(key), original);
     return;
   }
-  Filed& filed = found->second;
-  const Raw* stored = filed.original();
-  // Ambiguous stays ambiguous; the same original by its comparison key keeps
-  // the form filed first.
-  if (stored != nullptr && !same_original(*stored, original)) filed.make_ambiguous();
+  file_again(found->second, original);
 }
 
 template <typename Original>
 void ReverseMap::put_text(std::string_view fake, const Original& original) {
-  const std::size_t before = texts_.size();
-  put(texts_, fake, original);
-  if (texts_.size() == before) return;
+  const auto [entry, added] = texts_.try_emplace(fake, original);
+  if (!added) {
+    file_again(entry->second, original);
+    return;
+  }
   text_filter_.grown(
       texts_.size(), [fake](const auto& add) { add(base::text_hash(fake)); },
       [this](const auto& add) {
@@ -578,23 +584,22 @@ Restored ReverseMap::lookup(const Raw& fake) const {
 
 const WordMatcher* ReverseMap::inner() const {
   if (inner_) return &*inner_;
-  // The table's nodes lie all over memory, each a cache miss to reach: a
-  // big one's buckets are walked in slices side by side. The matcher takes
-  // its words in any order.
+  // A big table's texts are read in slices side by side (each a cache miss
+  // to reach). The matcher takes its words in any order.
   const std::size_t slices =
       std::min(platform::processor_count(), 1 + texts_.size() / TEXTS_PER_SLICE);
-  const std::size_t buckets = texts_.bucket_count();
+  const std::size_t count = texts_.size();
   std::vector<std::vector<std::string_view>> found(slices);
   platform::run_parts(slices, slices, [&](std::size_t slice) {
-    for (std::size_t b = slice * buckets / slices; b < (slice + 1) * buckets / slices; ++b) {
-      for (auto it = texts_.begin(b); it != texts_.end(b); ++it) {
-        if (it->second.original() == nullptr) continue;
-        const std::string_view word(it->first);
-        const std::size_t length = base::cp_length(word);
-        if (length < MIN_INNER || length > MAX_INNER || base::strip(word).size() != word.size())
-          continue;
-        found[slice].push_back(word);
-      }
+    const auto from = texts_.begin() + static_cast<std::ptrdiff_t>(slice * count / slices);
+    const auto to = texts_.begin() + static_cast<std::ptrdiff_t>((slice + 1) * count / slices);
+    for (auto it = from; it != to; ++it) {
+      if (it->second.original() == nullptr) continue;
+      const std::string_view word(it->first);
+      const std::size_t length = base::cp_length(word);
+      if (length < MIN_INNER || length > MAX_INNER || base::strip(word).size() != word.size())
+        continue;
+      found[slice].push_back(word);
     }
   });
   std::vector<std::string_view> words;

@@ -40,9 +40,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "morva/base/datetime_types.hpp"
+#include "morva/base/flat_map.hpp"
 #include "morva/base/hash_filter.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/replace/numeric.hpp"
@@ -250,6 +252,16 @@ struct ReverseMap {
     ~Filed() { forget(); }
     Filed(const Filed&) = delete;
     Filed& operator=(const Filed&) = delete;
+    // Moved as the flat table of the texts grows; the moved-from entry holds
+    // nothing.
+    Filed(Filed&& other) noexcept : original_(std::exchange(other.original_, std::nullopt)) {}
+    Filed& operator=(Filed&& other) noexcept {
+      if (this != &other) {
+        forget();
+        original_ = std::exchange(other.original_, std::nullopt);
+      }
+      return *this;
+    }
 
     const Raw* original() const { return original_ ? &*original_ : nullptr; }
     void make_ambiguous() { forget(); }
@@ -270,10 +282,16 @@ struct ReverseMap {
   static void put(TableT& table, const KeyT& key, const Original& original);
   template <typename Original>
   void put_text(std::string_view fake, const Original& original);
+  // A fake filed again: for another original it becomes ambiguous.
+  template <typename Original>
+  static void file_again(Filed& filed, const Original& original);
   void add_parts(const std::string& original, const std::string& fake);
   static Restored answer(const Filed* filed);
 
-  base::SecretMap<Filed> texts_;
+  // Side by side in the order they were filed: the matcher and the indexes
+  // below walk them all, and the filing thread of a big replay adds hundreds
+  // of thousands.
+  base::FlatSecretMap<Filed> texts_;
   // Nearly every text a restore looks up (a workbook's every shared string)
   // is no fake: the filter answers those without a search of the texts.
   base::GrowingFilter text_filter_;
