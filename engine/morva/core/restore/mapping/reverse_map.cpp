@@ -210,31 +210,20 @@ ReverseMap& ReverseMap::operator=(ReverseMap&& other) noexcept {
   return *this;
 }
 
-template <typename Original>
-void ReverseMap::file_again(Filed& filed, const Original& original) {
-  const Raw* stored = filed.original();
+template <typename TableT, typename KeyT, typename Original>
+bool ReverseMap::put(TableT& table, const KeyT& key, const Original& original) {
+  const auto [entry, added] = table.try_emplace(key, original);
+  if (added) return true;
+  const Raw* stored = entry->second.original();
   // Ambiguous stays ambiguous; the same original by its comparison key keeps
   // the form filed first.
-  if (stored != nullptr && !same_original(*stored, original)) filed.make_ambiguous();
-}
-
-template <typename TableT, typename KeyT, typename Original>
-void ReverseMap::put(TableT& table, const KeyT& key, const Original& original) {
-  auto found = table.find(key);
-  if (found == table.end()) {
-    table.try_emplace(typename TableT::key_type(key), original);
-    return;
-  }
-  file_again(found->second, original);
+  if (stored != nullptr && !same_original(*stored, original)) entry->second.make_ambiguous();
+  return false;
 }
 
 template <typename Original>
 void ReverseMap::put_text(std::string_view fake, const Original& original) {
-  const auto [entry, added] = texts_.try_emplace(fake, original);
-  if (!added) {
-    file_again(entry->second, original);
-    return;
-  }
+  if (!put(texts_, fake, original)) return;
   text_filter_.grown(
       texts_.size(), [fake](const auto& add) { add(base::text_hash(fake)); },
       [this](const auto& add) {

@@ -38,7 +38,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -252,8 +251,7 @@ struct ReverseMap {
     ~Filed() { forget(); }
     Filed(const Filed&) = delete;
     Filed& operator=(const Filed&) = delete;
-    // Moved as the flat table of the texts grows; the moved-from entry holds
-    // nothing.
+    // Moved as its flat table grows; the moved-from entry holds nothing.
     Filed(Filed&& other) noexcept : original_(std::exchange(other.original_, std::nullopt)) {}
     Filed& operator=(Filed&& other) noexcept {
       if (this != &other) {
@@ -274,23 +272,21 @@ struct ReverseMap {
   struct DateTimeHash {
     std::size_t operator()(const base::DateTime& d) const noexcept;
   };
-  template <typename Key, typename Hash, typename Equal = std::equal_to<>>
-  using Table = std::unordered_map<Key, Filed, Hash, Equal,
-                                   base::SecureAllocator<std::pair<const Key, Filed>>>;
+  // Each table's entries lie side by side in the order they were filed.
+  template <typename Key, typename Hash>
+  using Table = base::FlatMap<Key, Filed, Key, base::Spread<Hash>>;
 
+  // Files `original` under `key`: true when the key is new; a key filed
+  // before for another original becomes ambiguous.
   template <typename TableT, typename KeyT, typename Original>
-  static void put(TableT& table, const KeyT& key, const Original& original);
+  static bool put(TableT& table, const KeyT& key, const Original& original);
   template <typename Original>
   void put_text(std::string_view fake, const Original& original);
-  // A fake filed again: for another original it becomes ambiguous.
-  template <typename Original>
-  static void file_again(Filed& filed, const Original& original);
   void add_parts(const std::string& original, const std::string& fake);
   static Restored answer(const Filed* filed);
 
-  // Side by side in the order they were filed: the matcher and the indexes
-  // below walk them all, and the filing thread of a big replay adds hundreds
-  // of thousands.
+  // The matcher and the indexes below walk every text, and the filing
+  // thread of a big replay adds hundreds of thousands.
   base::FlatSecretMap<Filed> texts_;
   // Nearly every text a restore looks up (a workbook's every shared string)
   // is no fake: the filter answers those without a search of the texts.
