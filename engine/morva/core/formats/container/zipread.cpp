@@ -366,22 +366,22 @@ std::string MemberStream::read(std::size_t n) {
   return out;
 }
 
-std::size_t MemberStream::read_append(std::string& out, std::size_t n) {
-  const std::size_t old = out.size();
-  out.resize(old + static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_)));
-  const std::size_t got = read(out.data() + old, out.size() - old);
-  out.resize(old + got);
+std::size_t MemberStream::read_at(std::string& out, std::size_t at, std::size_t n) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_));
+  // Bytes the string holds already are written over as they stand.
+  if (out.size() < at + want) out.resize(at + want);
+  const std::size_t got = read(out.data() + at, want);
+  out.resize(at + got);
   if (got == 0 && !finished_) read(nullptr, 0);
   return got;
 }
 
+std::size_t MemberStream::read_append(std::string& out, std::size_t n) {
+  return read_at(out, out.size(), n);
+}
+
 std::size_t MemberStream::read_into(std::string& out, std::size_t n) {
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, file_size_ - produced_));
-  if (out.size() < want) out.resize(want);
-  const std::size_t got = read(out.data(), want);
-  out.resize(got);
-  if (got == 0 && !finished_) read(nullptr, 0);
-  return got;
+  return read_at(out, 0, n);
 }
 
 std::string MemberStream::read_all() {

@@ -133,6 +133,9 @@ class MemberStream {
   Step inflate_into(char* out, std::size_t n);
   std::size_t read_stored(char* out, std::size_t n);
   std::size_t read_deflated(char* out, std::size_t n);
+  // The same as read(n), into `out` from byte `at` on, the string ending
+  // after what was read.
+  std::size_t read_at(std::string& out, std::size_t at, std::size_t n);
   bool refill();
   void finish();
   [[noreturn]] void fail_data() const;
