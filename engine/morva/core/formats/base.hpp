@@ -222,6 +222,20 @@ class ReplacementSource {
   virtual const SecretValueSet* originals() const { return nullptr; }
 };
 
+// Takes the values of one stretch of a file that each_value hands it in
+// place of visiting them: add() runs on one thread at a time, never the
+// caller's, and hand_over() on the caller's thread, once the stretch is
+// read, the stretches in the file's order. What it keeps of the values is
+// user data: it is overwritten when let go.
+class ValueGather {
+ public:
+  virtual ~ValueGather() = default;
+  virtual void add(const LocatedValue& value) = 0;
+  virtual void hand_over() = 0;
+};
+// Makes the gatherer of the next stretch, on the caller's thread.
+using MakeValueGather = std::function<std::unique_ptr<ValueGather>()>;
+
 // Container id -> name (sheets), and wanted renames in the same form.
 using NameMap = std::map<std::string, std::string>;
 // Called with the share of a check done, 0 to 1.
@@ -344,12 +358,15 @@ class FormatAdapter {
   //     whole(f) yields, those for which `counted` answers true exactly as
   //     often as that pass yields them, every other at least once, in any
   //     order, raising the errors that pass raises first; returns true.
-  //     `visit` is told what `counted` answered for the value. Returns
-  //     false without reading when the family has no road cheaper than that
-  //     pass, which the caller then takes.
+  //     `visit` is told what `counted` answered for the value. With
+  //     `gather`, a value `counted` answered false for may go to a gatherer
+  //     instead, fed on one of the family's threads, which stands for
+  //     visit(value, false). Returns false without reading when the family
+  //     has no road cheaper than that pass, which the caller then takes.
   virtual bool each_value(OpenFile& /*f*/,
                           const std::function<bool(const LocatedValue&)>& /*counted*/,
-                          const std::function<void(const LocatedValue&, bool)>& /*visit*/) const {
+                          const std::function<void(const LocatedValue&, bool)>& /*visit*/,
+                          const MakeValueGather& /*gather*/ = nullptr) const {
     return false;
   }
 };

@@ -578,30 +578,64 @@ Anonymizer::Readings Anonymizer::number_readings(const LocatedValue& lv) {
   return out;
 }
 
-void Anonymizer::observe_outside(const LocatedValue& lv, bool counted) {
-  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+template <typename OnText, typename OnNumber, typename OnDate>
+void Anonymizer::outside_finds(const LocatedValue& lv, bool texts, bool values, OnText&& on_text,
+                               OnNumber&& on_number, OnDate&& on_date) {
   const Raw& raw = lv.value().raw();
   const std::string* text = lv.value().text();
-  if (zone_texts_ && text != nullptr) outside_texts_.observe(*text);
-  if (!ledger_.has_values()) return;
+  if (texts && text != nullptr) on_text(*text);
+  if (!values) return;
   if (auto c = calendar_of(raw)) {
-    ledger_.forbid(*c);
+    on_date(*c);
     return;
   }
-  for (const double x : number_readings(lv)) {
-    if (counted)
-      ledger_.forbid(x, true);
-    else
-      ledger_.forbid_uncounted(x);
-  }
+  for (const double x : number_readings(lv)) on_number(x);
   if (text == nullptr || !has_ascii_digit(*text)) return;
   // A date in the column's order or either other.
   const std::optional<std::string_view> order =
       lv.date_order() ? std::optional<std::string_view>(*lv.date_order()) : std::nullopt;
   for (const std::optional<std::string_view> o :
        {order, std::optional<std::string_view>("DMY"), std::optional<std::string_view>("MDY")}) {
-    if (auto date = fake::parse_date_text(*text, o)) ledger_.forbid(fake::Calendar(date->value));
+    if (auto date = fake::parse_date_text(*text, o)) on_date(fake::Calendar(date->value));
   }
+}
+
+void Anonymizer::observe_outside(const LocatedValue& lv, bool counted) {
+  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  outside_finds(
+      lv, zone_texts_, ledger_.has_values(),
+      [this](const std::string& text) { outside_texts_.observe(text); },
+      [this, counted](double x) {
+        if (counted)
+          ledger_.forbid(x, true);
+        else
+          ledger_.forbid_uncounted(x);
+      },
+      [this](const fake::Calendar& c) { ledger_.forbid(c); });
+}
+
+Anonymizer::OutsideFinds::OutsideFinds(const Anonymizer& anon)
+    : texts_wanted_(anon.zone_texts_), values_wanted_(anon.ledger_.has_values()) {}
+
+// Whether the ledger wants values does not change while finds are gathered
+// for it: only what passes that test adds to it.
+void Anonymizer::OutsideFinds::add(const LocatedValue& lv) {
+  outside_finds(
+      lv, texts_wanted_, values_wanted_,
+      [this](const std::string& text) { texts_.emplace_back(text); },
+      [this](double x) { numbers_.push_back(x); },
+      [this](const fake::Calendar& c) { dates_.push_back(c); });
+}
+
+void Anonymizer::keep_outside(OutsideFinds& finds) {
+  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  for (const base::SecretString& text : finds.texts_) outside_texts_.observe(text);
+  for (const double x : finds.numbers_) ledger_.forbid_uncounted(x);
+  for (const fake::Calendar& c : finds.dates_) ledger_.forbid(c);
+  // Let go, so overwritten; the next stretch gathers into fresh lists.
+  base::SecretStrings().swap(finds.texts_);
+  OutsideFinds::Kept<double>().swap(finds.numbers_);
+  OutsideFinds::Kept<fake::Calendar>().swap(finds.dates_);
 }
 
 bool Anonymizer::counts_outside(const LocatedValue& lv) const {

@@ -137,6 +137,31 @@ class Anonymizer {
   // alone, and may be asked from several threads at once while one thread
   // runs observe_outside, which never changes what it reads.
   bool counts_outside(const LocatedValue& lv) const;
+  // What observe_outside(lv, false) keeps of the values given to add(),
+  // gathered on another thread while this one runs observe_outside, for
+  // values counts_outside answers false for: add() reads only what the
+  // anonymiser's own thread never changes then. Made on the anonymiser's
+  // thread; keep_outside keeps what it gathered. Holds originals, which are
+  // overwritten when let go.
+  class OutsideFinds {
+   public:
+    explicit OutsideFinds(const Anonymizer& anon);
+    void add(const LocatedValue& lv);
+
+   private:
+    friend class Anonymizer;
+    template <typename T>
+    using Kept = std::vector<T, base::SecureAllocator<T>>;
+    bool texts_wanted_;
+    bool values_wanted_;
+    base::SecretStrings texts_;
+    Kept<double> numbers_;
+    Kept<fake::Calendar> dates_;
+  };
+  // Keeps what `finds` gathered as observe_outside(lv, false) of each of its
+  // values would have, and empties it. E_INTERNAL "observe_after_prepare"
+  // once prepared.
+  void keep_outside(OutsideFinds& finds);
   // observe_outside for a value whose text is `text`, when only the texts
   // are wanted: the same effect as observe_outside of any text value
   // holding it. E_INTERNAL "observe_after_prepare" once prepared.
@@ -279,6 +304,12 @@ class Anonymizer {
     const double* end() const { return at.data() + count; }
   };
   static Readings number_readings(const LocatedValue& lv);
+  // What observe_outside keeps of `lv`: its text to `on_text` when `texts`,
+  // and with `values` its date, or its numbers and the dates its text
+  // reads as, to `on_number` and `on_date`.
+  template <typename OnText, typename OnNumber, typename OnDate>
+  static void outside_finds(const LocatedValue& lv, bool texts, bool values, OnText&& on_text,
+                            OnNumber&& on_number, OnDate&& on_date);
   // The fake of a number written as text, `raw`, in its own layout.
   std::string number_text_fake(TargetState& st, Group& g, const TextInfo& facts,
                                const std::string& raw);

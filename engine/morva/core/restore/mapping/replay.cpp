@@ -397,6 +397,23 @@ void file_headings(const formats::FormatAdapter& adapter, formats::OpenFile& f,
   }
 }
 
+namespace {
+
+// The values outside the zones of one stretch of a file that do not count,
+// gathered on the reading thread and kept by the anonymiser in its turn.
+class OutsideGather final : public formats::ValueGather {
+ public:
+  explicit OutsideGather(replace::Anonymizer& anon) : anon_(anon), finds_(anon) {}
+  void add(const LocatedValue& value) override { finds_.add(value); }
+  void hand_over() override { anon_.keep_outside(finds_); }
+
+ private:
+  replace::Anonymizer& anon_;
+  replace::Anonymizer::OutsideFinds finds_;
+};
+
+}  // namespace
+
 void observe_outside(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& files, replace::Anonymizer& anon) {
   if (!anon.wants_outside()) return;
@@ -413,7 +430,8 @@ void observe_outside(const formats::FormatAdapter& adapter,
     if (!texts_only &&
         adapter.each_value(
             *f, [&anon](const LocatedValue& v) { return anon.counts_outside(v); },
-            [&anon](const LocatedValue& v, bool counted) { anon.observe_outside(v, counted); }))
+            [&anon](const LocatedValue& v, bool counted) { anon.observe_outside(v, counted); },
+            [&anon] { return std::make_unique<OutsideGather>(anon); }))
       continue;
     base::Pull<LocatedValue> values = adapter.iter_values(*f, adapter.whole(*f));
     while (std::optional<LocatedValue> v = values.next()) anon.observe_outside(*v);

@@ -107,12 +107,13 @@ bool SheetsAdapter::each_text(OpenFile& f,
 }
 
 bool SheetsAdapter::each_value(OpenFile& f, const std::function<bool(const LocatedValue&)>& counted,
-                               const std::function<void(const LocatedValue&, bool)>& visit) const {
+                               const std::function<void(const LocatedValue&, bool)>& visit,
+                               const MakeValueGather& gather) const {
   SheetsFile& sf = as_sheets(f);
   if (!is_package(sf.src().kind)) return false;
   const std::vector<xlsx::SheetContext> contexts =
       xlsx_contexts(sf, resolve_targets(sf, whole_targets(sf)));
-  xlsx::each_cell_value(sf, contexts, counted, visit);
+  xlsx::each_cell_value(sf, contexts, counted, visit, gather);
   return true;
 }
 

@@ -169,7 +169,8 @@ class SheetsAdapter final : public FormatAdapter {
   // The values of a workbook package's cells, read in one stream per
   // worksheet (outside_values.hpp); false for other kinds.
   bool each_value(OpenFile& f, const std::function<bool(const LocatedValue&)>& counted,
-                  const std::function<void(const LocatedValue&, bool)>& visit) const override;
+                  const std::function<void(const LocatedValue&, bool)>& visit,
+                  const MakeValueGather& gather = nullptr) const override;
   // Per column group, the cells outside the file's own zones (`inside`) whose
   // normalised text is one of `others`, with the column's label; nullopt,
   // reading nothing, unless the file is a workbook opened with use_index.

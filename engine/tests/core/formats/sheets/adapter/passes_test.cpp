@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "morva/core/formats/sheets/adapter/sheets_adapter.hpp"
@@ -199,12 +201,45 @@ ValuesMet whole_values(const SheetsAdapter& a, OpenFile& f) {
   return met;
 }
 
-ValuesMet each_values(const SheetsAdapter& a, OpenFile& f) {
+// With `gathered`, the values that do not count go to gatherers, fed on the
+// reading threads and handed over on this one.
+ValuesMet each_values(const SheetsAdapter& a, OpenFile& f, bool gathered = false) {
   ValuesMet met;
-  EXPECT_TRUE(a.each_value(f, counted_value, [&met](const LocatedValue& v, bool counted) {
-    EXPECT_EQ(counted, counted_value(v));
-    meet(met, v);
-  }));
+  const std::thread::id caller = std::this_thread::get_id();
+  class Gather final : public ValueGather {
+   public:
+    Gather(ValuesMet& met, std::thread::id caller, std::atomic<int>& added)
+        : met_(met), caller_(caller), added_(added) {}
+    void add(const LocatedValue& v) override {
+      ++added_;
+      EXPECT_NE(std::this_thread::get_id(), caller_);
+      EXPECT_FALSE(counted_value(v));
+      values_.push_back(v);
+    }
+    void hand_over() override {
+      EXPECT_EQ(std::this_thread::get_id(), caller_);
+      for (const LocatedValue& v : values_) meet(met_, v);
+      values_.clear();
+    }
+
+   private:
+    ValuesMet& met_;
+    std::thread::id caller_;
+    std::atomic<int>& added_;
+    std::vector<LocatedValue> values_;
+  };
+  std::atomic<int> added{0};
+  MakeValueGather gather;
+  if (gathered) gather = [&] { return std::make_unique<Gather>(met, caller, added); };
+  EXPECT_TRUE(a.each_value(
+      f, counted_value,
+      [&](const LocatedValue& v, bool counted) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(counted, counted_value(v));
+        meet(met, v);
+      },
+      gather));
+  EXPECT_EQ(added > 0, gathered);
   return met;
 }
 
@@ -252,12 +287,14 @@ TEST(PassesTest, EachValueGivesCountedValuesAsOftenAsThePassOverTheWholeFile) {
   const ValuesMet expected = whole_values(a, *f);
   ASSERT_FALSE(expected.counted.empty());
   ASSERT_FALSE(expected.others.empty());
-  EXPECT_TRUE(same_values(each_values(a, *f), expected));
-
-  for (const char* name : {"clienti.xlsx", "clienti.xlsm", "rossi.xlsx", "tables.xlsx"}) {
-    SCOPED_TRACE(name);
-    auto fixture = open_fixture(a, name);
-    EXPECT_TRUE(same_values(each_values(a, *fixture), whole_values(a, *fixture)));
+  for (const bool gathered : {false, true}) {
+    SCOPED_TRACE(gathered ? "gathered" : "visited");
+    EXPECT_TRUE(same_values(each_values(a, *f, gathered), expected));
+    for (const char* name : {"clienti.xlsx", "clienti.xlsm", "rossi.xlsx", "tables.xlsx"}) {
+      SCOPED_TRACE(name);
+      auto fixture = open_fixture(a, name);
+      EXPECT_TRUE(same_values(each_values(a, *fixture, gathered), whole_values(a, *fixture)));
+    }
   }
 }
 

@@ -24,14 +24,15 @@ namespace morva::core::formats::sheets::xlsx {
 namespace {
 
 // What the stream knows of a shared string's value. It only ever moves on
-// from UNSEEN, once, on the caller's thread; the segments' threads may look
-// at it meanwhile, and whatever they see stays true.
+// from UNSEEN, once: on the caller's thread, or for a string that does not
+// count and goes to a gatherer, on the segment's thread that claims it. The
+// other threads may look at it meanwhile, and whatever they see stays true.
 enum class Shared : std::uint8_t { UNSEEN, VISITED, COUNTED };
 using SharedStates = std::vector<std::atomic<Shared>>;
 
 // The segments' threads at most, and their size: a segment's cells wait,
 // values and all, until the segments before it are merged.
-constexpr std::size_t MAX_VALUE_THREADS = 4;
+constexpr std::size_t MAX_VALUE_THREADS = 8;
 constexpr std::size_t VALUE_SEGMENT = 1'048'576;
 
 // A key kept for the caller's thread, with its hash worked out beside it.
@@ -95,24 +96,25 @@ struct SheetState {
   const std::vector<bool>& counted_entry;
   const ValueCounted& counted;
   const ValueVisit& visit;
+  const MakeValueGather& gather;
   SharedStates& shared;
   ColumnCounts taken;
   SeenKeys seen;
 };
 
-// A shared-string cell whose string was already visited when its segment
-// was read: it only counts towards its column's sample.
-constexpr std::int64_t kVisitedShared = -2;
-
-// A zone cell that is no formula, as its segment's thread read it. Small,
-// since the caller's thread reads millions of them: the value and the key
-// wait beside it in the segment's own lists.
+// A zone cell that is no formula and that the caller's thread must see, as
+// its segment's thread read it. Small, since that thread reads millions of
+// them: the value and the key wait beside it in the segment's own lists.
+// Every zone cell counts towards its column's sample; a cell left out here
+// (an empty value, a string already visited, a value gone to a gatherer)
+// counts in the segment's own counts alone.
 struct MetCell {
   const std::string* target_id;
   std::int64_t row;
   std::int64_t col;
-  std::int64_t shared = -1;  // a shared-string cell's table index, or kVisitedShared
-  std::int32_t value = -1;   // any other cell's value, when not empty
+  std::size_t before;        // its column's cells before it in the segment
+  std::int64_t shared = -1;  // a shared-string cell's table index
+  std::int32_t value = -1;   // any other cell's value
   std::int32_t key = -1;     // a counted value's key
   bool counted = false;      // whether that value's occurrences count
 };
@@ -122,38 +124,60 @@ struct MetCell {
 // merge(), as one pass over the part would take them.
 class ValuesPass final : public SegmentPass {
  public:
-  explicit ValuesPass(SheetState& sheet) : sheet_(sheet) {}
+  explicit ValuesPass(SheetState& sheet)
+      : sheet_(sheet), gather_(sheet.gather ? sheet.gather() : nullptr) {}
 
   std::optional<std::string> on_cell(CellToken& token) override {
     const SheetContext& ctx = sheet_.ctx;
     const std::string* tid = ctx.zones->lookup(token.row, token.col);
     if (!tid || token.has_formula()) return std::nullopt;
-    MetCell& met = cells_.emplace_back(MetCell{tid, token.row, token.col});
+    const std::size_t before = counts_.at(*tid, token.col)++;
+    const Where where{ctx.sheet_id, token.row, token.col};
     if (token.type() == CellType::SHARED_STRING) {
-      met.shared = shared_index(token.raw_value(), sheet_.table);
-      const auto index = static_cast<std::size_t>(met.shared);
+      const std::int64_t shared = shared_index(token.raw_value(), sheet_.table);
+      const auto index = static_cast<std::size_t>(shared);
+      std::atomic<Shared>& state = sheet_.shared[index];
       if (sheet_.counted_entry[index]) {
-        met.key = keep(cache_key(*tid, token));
-      } else if (sheet_.shared[index].load(std::memory_order_relaxed) == Shared::VISITED) {
-        met.shared = kVisitedShared;
+        cells_.push_back(MetCell{tid, token.row, token.col, before, shared, -1,
+                                 keep(cache_key(*tid, token)), false});
+      } else if (gather_) {
+        // The first cell to claim a string that does not count visits it.
+        Shared unseen = Shared::UNSEEN;
+        if (state.compare_exchange_strong(unseen, Shared::VISITED, std::memory_order_relaxed)) {
+          Value value = shared_string_value(sheet_.table, shared);
+          if (!value.is_empty()) gather_->add(LocatedValue(*tid, where, std::move(value)));
+        }
+      } else if (state.load(std::memory_order_relaxed) != Shared::VISITED) {
+        cells_.push_back(MetCell{tid, token.row, token.col, before, shared});
       }
       return std::nullopt;
     }
     Value value = cell_value(token, sheet_.sf);
     if (value.is_empty()) return std::nullopt;
+    LocatedValue located(*tid, where, std::move(value));
+    const bool counted = sheet_.counted(located);
+    // A value that does not count is visited in any case: its gatherer may
+    // take it here.
+    if (!counted && gather_) {
+      gather_->add(located);
+      return std::nullopt;
+    }
+    MetCell& met = cells_.emplace_back(MetCell{tid, token.row, token.col, before});
+    met.counted = counted;
+    if (counted) met.key = keep(cache_key(*tid, token));
     met.value = static_cast<std::int32_t>(values_.size());
-    const LocatedValue& located =
-        values_.emplace_back(*tid, Where{ctx.sheet_id, token.row, token.col}, std::move(value));
-    met.counted = sheet_.counted(located);
-    if (met.counted) met.key = keep(cache_key(*tid, token));
+    values_.push_back(std::move(located));
     return std::nullopt;
   }
 
   void merge() override {
     for (const MetCell& met : cells_) take(met);
+    sheet_.taken.add(counts_);
+    counts_.clear();
     cells_.clear();
     values_.clear();
     keys_.clear();
+    if (gather_) gather_->hand_over();
   }
 
  private:
@@ -163,16 +187,16 @@ class ValuesPass final : public SegmentPass {
   }
 
   void take(const MetCell& met) {
-    std::size_t& count = sheet_.taken.at(*met.target_id, met.col);
-    const bool in_sample = count < detect::SAMPLE_SIZE;
-    if (in_sample) ++count;
+    // The cells of its column before it: those of the segments merged, and
+    // of its own.
+    const bool in_sample = sheet_.taken.at(*met.target_id, met.col) + met.before <
+                           static_cast<std::size_t>(detect::SAMPLE_SIZE);
     // Whether the pass takes this cell, for a counted value; its key is met
     // (and not needed afterwards, whether it is kept or not).
     const auto takes = [&] {
       const bool fresh = sheet_.seen.insert(std::move(keys_[static_cast<std::size_t>(met.key)]));
       return in_sample || fresh;
     };
-    if (met.shared == kVisitedShared) return;
     if (met.shared >= 0) {
       const auto index = static_cast<std::size_t>(met.shared);
       std::atomic<Shared>& state = sheet_.shared[index];
@@ -192,12 +216,14 @@ class ValuesPass final : public SegmentPass {
       if (takes()) sheet_.visit(lv, true);
       return;
     }
-    if (met.value < 0) return;
     const LocatedValue& lv = values_[static_cast<std::size_t>(met.value)];
     if (!met.counted || takes()) sheet_.visit(lv, met.counted);
   }
 
   SheetState& sheet_;
+  std::unique_ptr<ValueGather> gather_;
+  // The zone cells met in the segment, by column.
+  ColumnCounts counts_;
   std::vector<MetCell> cells_;
   std::vector<LocatedValue> values_;
   std::vector<KeptKey> keys_;
@@ -206,7 +232,8 @@ class ValuesPass final : public SegmentPass {
 }  // namespace
 
 void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
-                     const ValueCounted& counted, const ValueVisit& visit) {
+                     const ValueCounted& counted, const ValueVisit& visit,
+                     const MakeValueGather& gather) {
   // Loaded here, before any segment's thread reads them.
   const SharedStrings& table = sf.shared_strings();
   sf.styles();
@@ -228,7 +255,7 @@ void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
     // The sampling rule, kept only as far as the counted values need it:
     // each column's count up to the sample, and the keys of counted cells.
     auto sheet = std::make_shared<SheetState>(
-        SheetState{sf, ctx, table, counted_entry, counted, visit, shared, {}, {}});
+        SheetState{sf, ctx, table, counted_entry, counted, visit, gather, shared, {}, {}});
     const SegmentPasses passes = [sheet]() -> std::unique_ptr<SegmentPass> {
       return std::make_unique<ValuesPass>(*sheet);
     };

@@ -17,7 +17,9 @@
 // The segments of a part are read on threads of their own, which convert
 // each cell's value and ask whether it counts; the sampling rule and the
 // visits run on the caller's thread, segment after segment in the part's
-// order.
+// order. With a gatherer, the values that do not count go to the segment's
+// own gatherer on its thread instead, and only the sampling rule and the
+// counted values are left to the caller's thread.
 #pragma once
 
 #include <functional>
@@ -41,8 +43,12 @@ using ValueVisit = std::function<void(const LocatedValue&, bool)>;
 // once while `visit` runs on the caller's, so it must read nothing that
 // `visit` changes. The errors that pass would raise first pass unchanged: the
 // package reader's, the tokenizer's (cancellation too), an unknown cell type
-// and cell_value's.
+// and cell_value's. With `gather`, each segment's values other than shared
+// strings for which `counted` answers false are added to a gatherer of the
+// segment's own instead of visited, and handed over once the segment is
+// merged.
 void each_cell_value(SheetsFile& sf, const std::vector<SheetContext>& contexts,
-                     const ValueCounted& counted, const ValueVisit& visit);
+                     const ValueCounted& counted, const ValueVisit& visit,
+                     const MakeValueGather& gather = nullptr);
 
 }  // namespace morva::core::formats::sheets::xlsx

@@ -37,6 +37,17 @@ class ColumnCounts {
     return t.by_col[slot];
   }
 
+  // Adds the counts of `other`, column by column.
+  void add(const ColumnCounts& other) {
+    for (const OfTarget& theirs : other.targets_) {
+      OfTarget& ours = targets_[find(theirs.id)];
+      if (ours.by_col.size() < theirs.by_col.size()) ours.by_col.resize(theirs.by_col.size());
+      for (std::size_t slot = 0; slot < theirs.by_col.size(); ++slot)
+        ours.by_col[slot] += theirs.by_col[slot];
+      for (const auto& [col, n] : theirs.beyond) ours.beyond[col] += n;
+    }
+  }
+
   void clear() {
     targets_.clear();
     last_ = 0;
