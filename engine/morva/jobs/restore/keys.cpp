@@ -62,9 +62,7 @@ Bytes seal_content(KeyPublic pub, KeyNames names, std::span<const std::uint8_t> 
     names.emplace_back(replace::SPELLED_TEXT, "1");
     names.emplace_back(replace::OUTSIDE_TEXT, "1");
     names.emplace_back(replace::SPELLINGS_APART, "1");
-    const KeyContent content(std::move(pub), secret,
-                             PairTags(material.tags.begin(), material.tags.end()),
-                             std::move(names));
+    const KeyContent content(std::move(pub), secret, PairTags(material.tags), std::move(names));
     digest = material.digest();
     Bytes key = seal(content, digest);
     base::cleanse(digest.data(), digest.size());

@@ -306,12 +306,6 @@ KeyContent decrypt(const KeyParts& parts, KeyPublic pub, const base::SecureBuffe
 
 }  // namespace
 
-std::size_t PairTagHash::operator()(const PairTag& tag) const noexcept {
-  std::uint64_t h = 0;
-  std::memcpy(&h, tag.data(), sizeof h);  // a tag is already a uniform keyed digest
-  return static_cast<std::size_t>(h);
-}
-
 KeyPublic::KeyPublic(std::string family, Json plan, std::vector<std::string> cleanups,
                      std::string lang, std::string app_version)
     : family_(std::move(family)),

@@ -41,13 +41,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "morva/base/secure.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
+#include "morva/core/restore/key/pair_tags.hpp"
 
 namespace morva::core::restore {
 
@@ -74,12 +74,6 @@ using Bytes = std::vector<std::uint8_t>;
 using PairTag = replace::PairTag;
 static_assert(sizeof(PairTag) == TAG_BYTES);
 
-struct PairTagHash {
-  std::size_t operator()(const PairTag& tag) const noexcept;
-};
-// Tags are keyed digests of originals and fakes: their storage is cleansed.
-using PairTags =
-    std::unordered_set<PairTag, PairTagHash, std::equal_to<>, base::SecureAllocator<PairTag>>;
 // Names in insertion order (later entries win where a reader folds them).
 using KeyNames = std::vector<std::pair<std::string, std::string>>;
 

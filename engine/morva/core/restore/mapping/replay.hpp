@@ -46,7 +46,7 @@
 #include "morva/core/replace/anonymizer.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/core/restore/key/fingerprint.hpp"
-#include "morva/core/restore/mapping/flat_tags.hpp"
+#include "morva/core/restore/key/pair_tags.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
 
 namespace morva::core::restore {
@@ -130,7 +130,7 @@ class ReplayRecorder final : public formats::ReplacementSource {
   ReplayStats& stats_;
   PairSink sink_;
   // The tags filed so far: the replay of a big zone meets a million.
-  FlatTags seen_;
+  PairTags seen_;
 
   Batch batch_;  // the caller's, since the last hand-over
   std::mutex mutex_;
