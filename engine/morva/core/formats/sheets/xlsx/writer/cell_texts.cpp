@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/scanner.hpp"
@@ -72,9 +73,11 @@ void each_cell_text(SheetsFile& sf, const std::vector<SheetContext>& contexts,
   }
   if (met.used.empty()) return;
   const SharedStrings& table = sf.shared_strings();
+  // The table's own texts, as shared_string_value would give them: a text
+  // of white space alone is no value.
   met.used.each([&table, &visit](std::int64_t index) {
-    const Value value = shared_string_value(table, index);
-    if (const std::string* text = value.text()) visit(*text);
+    const std::string_view text = table.at(index);
+    if (!base::strip(text).empty()) visit(text);
   });
 }
 
