@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "morva/base/dates.hpp"
@@ -198,6 +199,53 @@ TEST_P(FakeLedgerPropertyTest, OneFakeOneOriginalNoneEqualsAValueOfTheFiles) {
   ASSERT_EQ(replayed.fakes.size(), first.fakes.size());
   for (std::size_t i = 0; i < first.fakes.size(); ++i) {
     EXPECT_EQ(replayed.fakes[i]->raw(), first.fakes[i]->raw()) << i;
+  }
+}
+
+// The read of a file's values as the export takes it: the zones counted
+// first; with `gathered`, what does not count is gathered on another thread
+// in two lots, kept in the reverse order, and only the counted values are
+// observed here.
+Faked run_after_zones(KeyedSecret& session, bool gathered) {
+  SecretValueSet originals;
+  Anonymizer anon(session, plan(), "it", &originals);
+  const std::vector<LocatedValue> zones = zone_values();
+  for (const LocatedValue& v : zones) anon.observe(v);
+  anon.zones_observed();
+  std::vector<LocatedValue> files = outside_values();
+  files.insert(files.end(), zones.begin(), zones.end());
+  if (gathered) {
+    Anonymizer::OutsideFinds first(anon);
+    Anonymizer::OutsideFinds second(anon);
+    std::thread([&] {
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (!anon.counts_outside(files[i])) (i % 2 == 0 ? first : second).add(files[i]);
+    }).join();
+    for (const LocatedValue& v : files)
+      if (anon.counts_outside(v)) anon.observe_outside(v, true);
+    anon.keep_outside(second);
+    anon.keep_outside(first);
+  } else {
+    for (const LocatedValue& v : files) anon.observe_outside(v, anon.counts_outside(v));
+  }
+  anon.prepare();
+  Faked out;
+  for (const LocatedValue& v : zones) out.fakes.push_back(anon.replacement_for(v));
+  anon.wipe();
+  return out;
+}
+
+TEST_P(FakeLedgerPropertyTest, ValuesGatheredOnAnotherThreadKeepTheFakesOfObservedOnes) {
+  const std::vector<std::uint8_t> secret(32, static_cast<std::uint8_t>(GetParam()));
+  KeyedSecret plain_session(secret);
+  KeyedSecret gathered_session(secret);
+  const Faked observed = run_after_zones(plain_session, false);
+  const Faked gathered = run_after_zones(gathered_session, true);
+  ASSERT_EQ(gathered.fakes.size(), observed.fakes.size());
+  for (std::size_t i = 0; i < observed.fakes.size(); ++i) {
+    ASSERT_TRUE(observed.fakes[i].has_value()) << i;
+    ASSERT_TRUE(gathered.fakes[i].has_value()) << i;
+    EXPECT_EQ(gathered.fakes[i]->raw(), observed.fakes[i]->raw()) << i;
   }
 }
 
