@@ -1,7 +1,10 @@
 // Cell tokens: readers and re-encoders.
 #include "morva/core/formats/sheets/xlsx/cells/tokens.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <ostream>
 #include <sstream>
@@ -73,16 +76,33 @@ bool edge_is_space(std::string_view text) {
   return base::is_space(base::decode_utf8_at(text, last).cp);
 }
 
-// The first place of `needle` in `hay` from `from` on, scanned in place: a
-// cell's attributes are a few dozen bytes, where a library call per
-// candidate costs more than the comparisons.
+// The first place of `needle` (not empty) in `hay` from `from` on, scanned
+// in place: a cell's attributes are a few dozen bytes, where a library call
+// per candidate costs more than the comparisons. The places of the needle's
+// first byte are found sixteen bytes at a time, each then compared.
 std::size_t find_short(std::string_view hay, std::string_view needle, std::size_t from = 0) {
   const std::size_t n = needle.size();
   if (hay.size() < n || from > hay.size() - n) return std::string_view::npos;
-  for (std::size_t i = from, last = hay.size() - n; i <= last; ++i) {
-    std::size_t k = 0;
+  const std::size_t last = hay.size() - n;
+  const auto matches_at = [&](std::size_t i) {
+    std::size_t k = 1;
     while (k < n && hay[i + k] == needle[k]) ++k;
-    if (k == n) return i;
+    return k == n;
+  };
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  std::size_t i = from;
+  for (; i + 16 <= hay.size() && i <= last; i += 16) {
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + i)), first)));
+    while (hits != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits));
+      if (at > last) return std::string_view::npos;
+      if (matches_at(at)) return at;
+      hits &= hits - 1;
+    }
+  }
+  for (; i <= last; ++i) {
+    if (hay[i] == needle[0] && matches_at(i)) return i;
   }
   return std::string_view::npos;
 }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -61,6 +66,52 @@ TEST(CellToken, AttrValueFindsSpaceTabAndAbsentAttributes) {
   EXPECT_EQ(attr_value(R"( r="s=" s="3")", " s=\""), "3");
   EXPECT_EQ(attr_value("\ns=x\ts=\"6\"", " s=\""), "6");
   EXPECT_EQ(attr_value(R"(s="1")", " s=\""), std::nullopt);
+}
+
+// The same lookup written with the library's searches, for attributes of
+// every length around the sixteen bytes read at a time.
+std::optional<std::string_view> attr_value_by_find(std::string_view attrs,
+                                                   std::string_view marker) {
+  const std::string_view name_eq = marker.substr(1, marker.size() - 2);
+  const std::size_t first = attrs.find(name_eq);
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t at = attrs.find(marker, first == 0 ? 0 : first - 1);
+  if (at != std::string_view::npos) {
+    const std::size_t from = at + marker.size();
+    const std::size_t quote = attrs.find('"', from);
+    return attrs.substr(from, (quote == std::string_view::npos ? attrs.size() : quote) - from);
+  }
+  for (std::size_t k = first; k != std::string_view::npos; k = attrs.find(name_eq, k + 1)) {
+    if (k == 0 || (attrs[k - 1] != ' ' && attrs[k - 1] != '\t' && attrs[k - 1] != '\n' &&
+                   attrs[k - 1] != '\r'))
+      continue;
+    const std::size_t open = k + name_eq.size();
+    if (open >= attrs.size() || attrs[open] != '"') continue;
+    const std::size_t quote = attrs.find('"', open + 1);
+    if (quote == std::string_view::npos) continue;
+    return attrs.substr(open + 1, quote - open - 1);
+  }
+  return std::nullopt;
+}
+
+TEST(CellToken, AttrValueOfLongAttributesAsTheLibrarysSearchesFindIt) {
+  std::mt19937 random(11);
+  const std::string_view alphabet = " \tts=\"a1";
+  for (int round = 0; round < 20'000; ++round) {
+    std::string attrs;
+    const std::size_t length = random() % 70;
+    for (std::size_t i = 0; i < length; ++i) attrs += alphabet[random() % alphabet.size()];
+    // Now and then the attribute itself, at any place.
+    if (random() % 2 == 0) attrs.insert(random() % (attrs.size() + 1), " t=\"s\"");
+    for (const std::string_view marker : {" t=\"", " s=\""}) {
+      ASSERT_EQ(attr_value(attrs, marker), attr_value_by_find(attrs, marker))
+          << "length " << attrs.size() << " round " << round;
+    }
+  }
+  // A common cell's attributes, the type last, past the first sixteen bytes.
+  EXPECT_EQ(attr_value(R"( r="AB1048576" s="12345" t="str")", " t=\""), "str");
+  EXPECT_EQ(attr_value(R"( r="AB1048576" s="12345" t=")", " t=\""), "");
+  EXPECT_EQ(attr_value(R"( r="AB1048576" s="12345" t=)", " t=\""), std::nullopt);
 }
 
 TEST(CellToken, FormulaValueAndInlineText) {
