@@ -6,8 +6,11 @@
 
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tests/core/formats/sheets/xlsx/cells/cells_support.hpp"
 #include "tests/support/morva_error.hpp"
@@ -68,43 +71,36 @@ TEST(CellToken, AttrValueFindsSpaceTabAndAbsentAttributes) {
   EXPECT_EQ(attr_value(R"(s="1")", " s=\""), std::nullopt);
 }
 
-// The same lookup written with the library's searches, for attributes of
-// every length around the sixteen bytes read at a time.
-std::optional<std::string_view> attr_value_by_find(std::string_view attrs,
-                                                   std::string_view marker) {
-  const std::string_view name_eq = marker.substr(1, marker.size() - 2);
-  const std::size_t first = attrs.find(name_eq);
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t at = attrs.find(marker, first == 0 ? 0 : first - 1);
-  if (at != std::string_view::npos) {
-    const std::size_t from = at + marker.size();
-    const std::size_t quote = attrs.find('"', from);
-    return attrs.substr(from, (quote == std::string_view::npos ? attrs.size() : quote) - from);
+// What attr_value answers, said another way: the value after the first plain
+// marker (up to its quote or the end), else the first quoted value of the
+// attribute after any white space, as a pattern finds it.
+std::optional<std::string_view> attr_value_by_pattern(std::string_view attrs,
+                                                      std::string_view marker,
+                                                      const std::regex& quoted) {
+  if (const std::size_t at = attrs.find(marker); at != std::string_view::npos) {
+    const std::string_view rest = attrs.substr(at + marker.size());
+    return rest.substr(0, rest.find('"'));
   }
-  for (std::size_t k = first; k != std::string_view::npos; k = attrs.find(name_eq, k + 1)) {
-    if (k == 0 || (attrs[k - 1] != ' ' && attrs[k - 1] != '\t' && attrs[k - 1] != '\n' &&
-                   attrs[k - 1] != '\r'))
-      continue;
-    const std::size_t open = k + name_eq.size();
-    if (open >= attrs.size() || attrs[open] != '"') continue;
-    const std::size_t quote = attrs.find('"', open + 1);
-    if (quote == std::string_view::npos) continue;
-    return attrs.substr(open + 1, quote - open - 1);
-  }
-  return std::nullopt;
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(attrs.begin(), attrs.end(), m, quoted)) return std::nullopt;
+  return attrs.substr(static_cast<std::size_t>(m.position(1)),
+                      static_cast<std::size_t>(m.length(1)));
 }
 
-TEST(CellToken, AttrValueOfLongAttributesAsTheLibrarysSearchesFindIt) {
+TEST(CellToken, AttrValueOfLongAttributesAsAPatternFindsIt) {
   std::mt19937 random(11);
   const std::string_view alphabet = " \tts=\"a1";
+  const std::vector<std::pair<std::string_view, std::regex>> patterns = {
+      {" t=\"", std::regex("[ \\t\\n\\v\\f\\r]t=\"([^\"]*)\"")},
+      {" s=\"", std::regex("[ \\t\\n\\v\\f\\r]s=\"([^\"]*)\"")}};
   for (int round = 0; round < 20'000; ++round) {
     std::string attrs;
     const std::size_t length = random() % 70;
     for (std::size_t i = 0; i < length; ++i) attrs += alphabet[random() % alphabet.size()];
     // Now and then the attribute itself, at any place.
     if (random() % 2 == 0) attrs.insert(random() % (attrs.size() + 1), " t=\"s\"");
-    for (const std::string_view marker : {" t=\"", " s=\""}) {
-      ASSERT_EQ(attr_value(attrs, marker), attr_value_by_find(attrs, marker))
+    for (const auto& [marker, quoted] : patterns) {
+      ASSERT_EQ(attr_value(attrs, marker), attr_value_by_pattern(attrs, marker, quoted))
           << "length " << attrs.size() << " round " << round;
     }
   }
