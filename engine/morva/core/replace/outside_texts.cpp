@@ -7,8 +7,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <exception>
-#include <mutex>
 
 #include "morva/base/text.hpp"
 #include "morva/core/replace/keyed_secret.hpp"
@@ -62,12 +60,17 @@ std::uint64_t second_word(const Digest16& d) noexcept {
   return x;
 }
 
-// The sorted digests are found through the top bits of their first word:
-// keyed digests spread evenly, so a search looks at a few dozen neighbours
-// instead of walking a list of millions from its middle, one cache miss a
-// step. A short list takes fewer bits, about a dozen digests a bucket: each
-// compaction walks every bucket.
-constexpr int kLeastBucketBits = 4;
+// A digest's shard: the top bits of its first word.
+std::size_t shard_of(const Digest16& d, int shard_bits) noexcept {
+  return static_cast<std::size_t>(first_word(d) >> (64 - shard_bits));
+}
+
+// A shard's sorted digests are found through the bits of their first word
+// that follow the shard's: keyed digests spread evenly, so a search looks at
+// a few dozen neighbours instead of walking a long list from its middle, one
+// cache miss a step. A short list takes fewer bits, about a dozen digests a
+// bucket.
+constexpr int kLeastBucketBits = 2;
 constexpr int kMostBucketBits = 16;
 constexpr std::size_t kDigestsPerBucket = 16;
 
@@ -76,19 +79,19 @@ int bucket_bits_for(std::size_t digests) noexcept {
                     kMostBucketBits);
 }
 
-std::size_t bucket_of(const Digest16& d, int bits) noexcept {
-  return static_cast<std::size_t>(first_word(d) >> (64 - bits));
+std::size_t bucket_of(const Digest16& d, int shard_bits, int bits) noexcept {
+  return static_cast<std::size_t>((first_word(d) << shard_bits) >> (64 - bits));
 }
 
-// Texts waiting to be digested at most (about a megabyte of copies), and the
+// Texts waiting to be digested at most (a few megabytes of copies), and the
 // texts one thread takes at a time.
 constexpr std::size_t kBatchTexts = 32'768;
-constexpr std::size_t kTextsPerSlice = 256;
+constexpr std::size_t kTextsPerSlice = 512;
 
-// Digests from which a compaction orders its buckets on several threads,
-// and the buckets one thread takes at a time.
-constexpr std::size_t kSortInParts = 65'536;
-constexpr std::size_t kBucketsPerSlice = 2'048;
+// A shard compacts once its fresh digests outnumber its sorted ones past
+// this floor: duplicates go as a list doubles past its distinct part, so
+// memory stays within twice the distinct digests (plus the floors).
+constexpr std::size_t kShardFloor = 1'024;
 
 }  // namespace
 
@@ -113,88 +116,134 @@ OutsideTexts::Digest16 OutsideTexts::digest(std::string_view norm) const {
 
 void OutsideTexts::digest_batch() {
   if (batch_.empty()) return;
-  std::mutex joined;
-  // A slice's failure (memory) is raised here, as observe raised it before
+  // Each slice's digests, dealt out by shard: shard k's are
+  // [starts[k], starts[k + 1]).
+  struct Dealt {
+    Digests digests;
+    std::array<std::uint32_t, kShards + 1> starts{};
+  };
+  std::vector<Dealt> slices((batch_.size() + kTextsPerSlice - 1) / kTextsPerSlice);
+  const std::size_t threads = platform::processor_count();
+  // A part's failure (memory) is raised here, as observe raised it before
   // the texts were digested in batches.
-  std::exception_ptr failure;
-  platform::run_in_slices(platform::processor_count(), batch_.size(), kTextsPerSlice,
-                          [&](std::size_t from, std::size_t to) {
-                            try {
-                              Digests mine;
-                              for (std::size_t i = from; i < to; ++i) digests_of(batch_[i], mine);
-                              const std::lock_guard lock(joined);
-                              digests_.insert(digests_.end(), mine.begin(), mine.end());
-                            } catch (...) {
-                              const std::lock_guard lock(joined);
-                              if (!failure) failure = std::current_exception();
-                            }
-                          });
+  platform::run_parts(threads, slices.size(), [&](std::size_t part) {
+    Digests mine;
+    const std::size_t to = std::min(batch_.size(), (part + 1) * kTextsPerSlice);
+    for (std::size_t i = part * kTextsPerSlice; i < to; ++i) digests_of(batch_[i], mine);
+    Dealt& out = slices[part];
+    for (const Digest16& d : mine) ++out.starts[shard_of(d, kShardBits) + 1];
+    for (std::size_t k = 1; k <= kShards; ++k) out.starts[k] += out.starts[k - 1];
+    std::array<std::uint32_t, kShards> next;
+    std::copy_n(out.starts.begin(), kShards, next.begin());
+    out.digests.resize(mine.size());
+    for (const Digest16& d : mine) out.digests[next[shard_of(d, kShardBits)]++] = d;
+  });
   batch_.clear();
-  if (failure) std::rethrow_exception(failure);
-  // Duplicates go as the list doubles past its distinct part, so memory
-  // stays within twice the distinct digests (plus a small floor).
-  if (digests_.size() >= 2 * sorted_ + 4096) compact();
+  platform::run_parts(threads, kShards, [&](std::size_t k) {
+    Shard& shard = shards_[k];
+    for (const Dealt& slice : slices) {
+      const auto at = [&slice](std::size_t i) {
+        return slice.digests.begin() + static_cast<std::ptrdiff_t>(i);
+      };
+      shard.digests.insert(shard.digests.end(), at(slice.starts[k]), at(slice.starts[k + 1]));
+    }
+    // After a seal, what is digested is found at once.
+    if (sealed_before_ || shard.digests.size() >= 2 * shard.sorted + kShardFloor) shard.compact();
+  });
 }
 
-void OutsideTexts::compact() {
+void OutsideTexts::Shard::compact() {
   // The list changes: a filter of it would rule out digests now in it.
-  filter_.wipe();
-  const std::size_t total = digests_.size();
-  if (total == sorted_ && !buckets_.empty()) return;
+  filter.wipe();
+  const std::size_t total = digests.size();
+  if (total == sorted && !buckets.empty()) return;
   // Keyed digests spread evenly over the buckets of their leading bits. The
   // fresh digests are dealt out to their buckets in one pass (a counting
   // sort) and each bucket's few are sorted; then each bucket of the sorted
-  // part is merged with its fresh ones. One sort of millions would compare
-  // each digest a few dozen times.
+  // part is merged with its fresh ones. One sort of them all would compare
+  // each digest a dozen times or more.
   const int bits = bucket_bits_for(total);
-  const std::size_t buckets = std::size_t{1} << bits;
+  const std::size_t count = std::size_t{1} << bits;
   const auto starts = [&](std::size_t from, std::size_t to) {
-    std::vector<std::uint32_t> at(buckets + 1, 0);
-    for (std::size_t i = from; i < to; ++i) ++at[bucket_of(digests_[i], bits) + 1];
-    for (std::size_t b = 1; b <= buckets; ++b) at[b] += at[b - 1];
+    std::vector<std::uint32_t> at(count + 1, 0);
+    for (std::size_t i = from; i < to; ++i) ++at[bucket_of(digests[i], kShardBits, bits) + 1];
+    for (std::size_t b = 1; b <= count; ++b) at[b] += at[b - 1];
     return at;
   };
   // The sorted part's buckets are counted anew: the list may have outgrown
   // its last number of bits.
-  const std::vector<std::uint32_t> old_at = starts(0, sorted_);
-  const std::vector<std::uint32_t> fresh_at = starts(sorted_, total);
-  Digests dealt(total - sorted_);
+  const std::vector<std::uint32_t> old_at = starts(0, sorted);
+  const std::vector<std::uint32_t> fresh_at = starts(sorted, total);
+  Digests dealt(total - sorted);
   {
     std::vector<std::uint32_t> next(fresh_at.begin(), fresh_at.end() - 1);
-    for (std::size_t i = sorted_; i < total; ++i)
-      dealt[next[bucket_of(digests_[i], bits)]++] = digests_[i];
+    for (std::size_t i = sorted; i < total; ++i)
+      dealt[next[bucket_of(digests[i], kShardBits, bits)]++] = digests[i];
   }
-  Digests placed(total);
   const auto item = [](auto& list, std::size_t i) {
     return list.begin() + static_cast<std::ptrdiff_t>(i);
   };
-  const std::size_t threads = total < kSortInParts ? 1 : platform::processor_count();
-  platform::run_in_slices(
-      threads, buckets, kBucketsPerSlice, [&](std::size_t from, std::size_t to) {
-        for (std::size_t b = from; b < to; ++b) {
-          std::sort(item(dealt, fresh_at[b]), item(dealt, fresh_at[b + 1]), DigestLess{});
-          std::merge(item(digests_, old_at[b]), item(digests_, old_at[b + 1]),
-                     item(dealt, fresh_at[b]), item(dealt, fresh_at[b + 1]),
-                     item(placed, old_at[b] + fresh_at[b]), DigestLess{});
-        }
-      });
+  Digests placed(total);
+  for (std::size_t b = 0; b < count; ++b) {
+    std::sort(item(dealt, fresh_at[b]), item(dealt, fresh_at[b + 1]), DigestLess{});
+    std::merge(item(digests, old_at[b]), item(digests, old_at[b + 1]), item(dealt, fresh_at[b]),
+               item(dealt, fresh_at[b + 1]), item(placed, old_at[b] + fresh_at[b]), DigestLess{});
+  }
   // Equal digests share a bucket, where they now stand side by side.
   placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
-  digests_.swap(placed);
-  sorted_ = digests_.size();
-  // buckets_[b] is where bucket b starts; the list's end closes the last.
-  bucket_bits_ = bits;
-  buckets_ = starts(0, sorted_);
+  digests.swap(placed);
+  sorted = digests.size();
+  // buckets[b] is where bucket b starts; the list's end closes the last.
+  bucket_bits = bits;
+  buckets = starts(0, sorted);
+}
+
+void OutsideTexts::Shard::seal() {
+  compact();
+  digests.shrink_to_fit();
+  filter = base::HashFilter(sorted);
+  for (const Digest16& d : digests) filter.add(second_word(d));
+}
+
+bool OutsideTexts::Shard::contains(const Digest16& d) const {
+  if (buckets.empty()) return false;
+  // Nearly every fake asked about stands nowhere in the files: the filter
+  // answers those without a search of the list.
+  if (!filter.may_contain(second_word(d))) return false;
+  const std::size_t b = bucket_of(d, kShardBits, bucket_bits);
+  const auto begin = digests.begin();
+  return std::binary_search(begin + static_cast<std::ptrdiff_t>(buckets[b]),
+                            begin + static_cast<std::ptrdiff_t>(buckets[b + 1]), d, DigestLess{});
+}
+
+void OutsideTexts::Shard::wipe() {
+  base::cleanse(digests.data(), digests.size() * sizeof(Digest16));
+  digests.clear();
+  digests.shrink_to_fit();
+  sorted = 0;
+  buckets.clear();
+  buckets.shrink_to_fit();
+  filter.wipe();
 }
 
 void OutsideTexts::seal() {
   if (sealed_) return;
   digest_batch();
-  compact();
-  digests_.shrink_to_fit();
-  filter_ = base::HashFilter(digests_.size());
-  for (const Digest16& d : digests_) filter_.add(second_word(d));
+  platform::run_parts(platform::processor_count(), kShards,
+                      [this](std::size_t k) { shards_[k].seal(); });
   sealed_ = true;
+  sealed_before_ = true;
+}
+
+bool OutsideTexts::empty() const {
+  return std::all_of(shards_.begin(), shards_.end(),
+                     [](const Shard& shard) { return shard.digests.empty(); });
+}
+
+std::size_t OutsideTexts::size() const {
+  std::size_t n = 0;
+  for (const Shard& shard : shards_) n += shard.sorted;
+  return n;
 }
 
 void OutsideTexts::observe(std::string_view text) {
@@ -233,33 +282,17 @@ void OutsideTexts::digests_of(std::string_view text, Digests& out) const {
 }
 
 bool OutsideTexts::taken(std::string_view norm) const {
-  if (sorted_ == 0) return false;
   Digest16 d = digest(norm);
-  // Nearly every fake asked about stands nowhere in the files: the filter
-  // answers those without a search of the list.
-  if (!filter_.may_contain(second_word(d))) {
-    base::cleanse(d.data(), d.size());
-    return false;
-  }
-  const std::size_t b = bucket_of(d, bucket_bits_);
-  const auto begin = digests_.begin();
-  const bool found =
-      std::binary_search(begin + static_cast<std::ptrdiff_t>(buckets_[b]),
-                         begin + static_cast<std::ptrdiff_t>(buckets_[b + 1]), d, DigestLess{});
+  const bool found = shards_[shard_of(d, kShardBits)].contains(d);
   base::cleanse(d.data(), d.size());
   return found;
 }
 
 void OutsideTexts::wipe() {
   batch_ = base::SecretStrings();
-  base::cleanse(digests_.data(), digests_.size() * sizeof(Digest16));
-  digests_.clear();
-  digests_.shrink_to_fit();
-  sorted_ = 0;
-  buckets_.clear();
-  buckets_.shrink_to_fit();
-  filter_.wipe();
+  for (Shard& shard : shards_) shard.wipe();
   sealed_ = false;
+  sealed_before_ = false;
 }
 
 }  // namespace morva::core::replace
