@@ -465,7 +465,7 @@ DateScope& Anonymizer::group_dates(TargetState& st, Group& g) {
 // ---- the collect pass --------------------------------------------------------------------
 
 void Anonymizer::observe(const LocatedValue& lv) {
-  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  if (settled_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   TargetState& st = state(lv.target_id());
   Group& g = group(st, lv);
   const Value& v = lv.value();
@@ -601,7 +601,7 @@ void Anonymizer::outside_finds(const LocatedValue& lv, bool texts, bool values, 
 }
 
 void Anonymizer::observe_outside(const LocatedValue& lv, bool counted) {
-  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  if (settled_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   outside_finds(
       lv, zone_texts_, ledger_.has_values(),
       [this](const std::string& text) { outside_texts_.observe(text); },
@@ -628,7 +628,7 @@ void Anonymizer::OutsideFinds::add(const LocatedValue& lv) {
 }
 
 void Anonymizer::keep_outside(OutsideFinds& finds) {
-  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  if (settled_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   for (const base::SecretString& text : finds.texts_) outside_texts_.observe(text);
   for (const double x : finds.numbers_) ledger_.forbid_uncounted(x);
   for (const fake::Calendar& c : finds.dates_) ledger_.forbid(c);
@@ -647,7 +647,7 @@ bool Anonymizer::counts_outside(const LocatedValue& lv) const {
 }
 
 void Anonymizer::observe_outside_text(std::string_view text) {
-  if (prepared_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  if (settled_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   if (zone_texts_) outside_texts_.observe(text);
 }
 
@@ -666,8 +666,12 @@ void Anonymizer::file_originals() {
   std::vector<const TextInfo*>().swap(unfiled_);
 }
 
-void Anonymizer::prepare() {
-  if (prepared_) return;
+std::size_t Anonymizer::ahead_threads() const {
+  return fake_threads != 0 ? fake_threads : platform::processor_count();
+}
+
+void Anonymizer::settle() {
+  if (settled_) return;
   file_originals();
   ledger_.seal();
   for (const auto& st : targets_) {
@@ -691,14 +695,24 @@ void Anonymizer::prepare() {
       g->sample.shrink_to_fit();
     }
   }
+  outside_texts_.seal();
+  if (const std::size_t threads = ahead_threads(); threads > 1) {
+    facts_ahead_ = met_facts();
+    classify_ahead(threads, facts_ahead_);
+  }
+  settled_ = true;
+}
+
+void Anonymizer::prepare() {
+  if (prepared_) return;
+  settle();
   for (NumericScope* scope : number_order_) {
     const auto it = percent_.find(scope->key());
     scope->prepare(*session_, it != percent_.end() && it->second);
   }
-  outside_texts_.seal();
   session_->avoid(avoid_outside_text ? &outside_texts_ : nullptr);
-  const std::size_t threads = fake_threads != 0 ? fake_threads : platform::processor_count();
-  if (threads > 1) make_ahead(threads);
+  if (const std::size_t threads = ahead_threads(); threads > 1) make_ahead(threads, facts_ahead_);
+  std::vector<TextInfo*>().swap(facts_ahead_);
   hand_facts_over();
   prepared_ = true;
 }
@@ -869,9 +883,7 @@ void Anonymizer::classify_ahead(std::size_t threads, const std::vector<TextInfo*
 // and the scopes, and change nothing. Where the rewrite pass asks for
 // something else (another spelling, a text another zone met first), it
 // finds nothing made ahead with those inputs and draws as always.
-void Anonymizer::make_ahead(std::size_t threads) {
-  const std::vector<TextInfo*> facts = met_facts();
-  classify_ahead(threads, facts);
+void Anonymizer::make_ahead(std::size_t threads, const std::vector<TextInfo*>& facts) {
   ahead_ = std::make_unique<Ahead>();
   const auto texts_met = static_cast<std::size_t>(
       std::count_if(facts.begin(), facts.end(), [](const TextInfo* f) { return f != nullptr; }));

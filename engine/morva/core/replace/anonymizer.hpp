@@ -173,8 +173,8 @@ class Anonymizer {
 
   // Every distinct value observed so far, with its target's id: once per
   // group that met it. Changes nothing, and may run on another thread
-  // beside observe_outside, observe_outside_text, zones_observed and
-  // outside_observed, which never touch what it reads.
+  // beside observe_outside, observe_outside_text, zones_observed,
+  // outside_observed and settle, which never touch what it reads.
   void each_distinct(
       const std::function<void(std::string_view target_id, const Raw& raw)>& visit) const;
 
@@ -184,6 +184,14 @@ class Anonymizer {
   // outside_observed and each_distinct, which never touch what it changes,
   // and must before anything reads the originals beside prepare.
   void file_originals();
+
+  // Ends the collect pass with what needs no session: the originals filed,
+  // the groups' kinds and languages fixed, and the classes of the texts
+  // that fakes will be made ahead for worked out. prepare does it first; a
+  // caller that waits for its session (the replay, while the Key opens) may
+  // do it before, beside each_distinct, which never reads what it changes.
+  // Runs once; nothing may be observed after it.
+  void settle();
 
   // Ends the collect pass. Runs once; a second call does nothing.
   void prepare();
@@ -330,8 +338,11 @@ class Anonymizer {
   std::string text_single(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw,
                           TextInfo& info, const std::string& key);
 
-  // Fakes made ahead on several threads (see fake_threads).
-  void make_ahead(std::size_t threads);
+  // The threads fakes are made ahead on (see fake_threads).
+  std::size_t ahead_threads() const;
+  // Fakes made ahead on several threads (see fake_threads); `facts` as
+  // met_facts gives them.
+  void make_ahead(std::size_t threads, const std::vector<TextInfo*>& facts);
   // The redraws of the texts listed ahead that the rewrite pass will most
   // likely ask for, made by `make_next(at, from, to)`, which makes the next
   // attempt of the requests at(from) to at(to - 1).
@@ -416,7 +427,10 @@ class Anonymizer {
   // fake they are worth reading for.
   OutsideTexts outside_texts_;
   bool zone_texts_ = false;
+  bool settled_ = false;
   bool prepared_ = false;
+  // What settle listed for make_ahead (met_facts), until prepare takes it.
+  std::vector<TextInfo*> facts_ahead_;
   std::unique_ptr<Ahead> ahead_;
   // Set while prepare lists the keyed fakes of the text road (see keyed).
   std::vector<KeyedRequest>* recording_ = nullptr;

@@ -192,6 +192,32 @@ TEST(AnonymizerTest, TableOfOriginalsObservePrepareReplace) {
   EXPECT_EQ(anon.counts()[0].replaced, 12);
 }
 
+TEST(AnonymizerTest, SettlingBeforeThePrepareChangesNoFakeAndEndsTheObserving) {
+  // The replay settles what needs no session while its Key opens: texts
+  // that are classified ahead (codes, e-mail addresses) among the table's.
+  std::vector<Target> targets = table_targets();
+  targets.push_back(target("free"));
+  std::vector<LocatedValue> values = table_values();
+  for (const char* t : {"anna.weber@example.com", "AB-12345", "Ordine 778", "Mario Rossi"})
+    values.push_back(lv("free", std::string(t), ValueKind::UNKNOWN_TEXT, "A", "Contatto"));
+  const auto fakes = [&](bool settle_first) {
+    KeyedSecret session(secret());
+    Anonymizer anon(session, targets);
+    anon.fake_threads = 4;
+    for (const auto& v : values) anon.observe(v);
+    if (settle_first) {
+      anon.settle();
+      EXPECT_MORVA_ERROR(anon.observe(values.front()), ErrorCode::INTERNAL,
+                         "observe_after_prepare");
+    }
+    anon.prepare();
+    std::vector<std::string> out;
+    for (const auto& v : values) out.push_back(show(anon.replacement_for(v)));
+    return out;
+  };
+  EXPECT_EQ(fakes(true), fakes(false));
+}
+
 TEST(AnonymizerTest, SameSecretInAnotherProcessGivesIdenticalFakes) {
   const std::vector<std::string> here = run_table('k');
   const auto joined = [](const std::vector<std::string>& fakes) {

@@ -508,6 +508,8 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     observe_outside(adapter, files, anon);
     filed.get();
     send(progress, Phase::COLLECT, 100, seen, seen);
+    // What the fakes' making needs besides the Key is made while it opens.
+    anon.settle();
     const KeyContent content = opened.get();
     session.emplace(std::vector<std::uint8_t>(content.secret().begin(), content.secret().end()));
     anon.use_session(*session, content.names());
