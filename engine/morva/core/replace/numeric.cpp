@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
-#include <unordered_set>
 
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/secure.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 // Generator labels (scope, key, attempt) used here and nowhere else; changing
 // one changes every fake of that kind in every session:
@@ -30,6 +32,31 @@ constexpr double kTwo63 = 9223372036854775808.0;
 std::optional<std::int64_t> exact_int(double d) {
   if (!(d >= -kTwo63 && d < kTwo63) || d != std::trunc(d)) return std::nullopt;
   return static_cast<std::int64_t>(d);
+}
+
+// Lists from which a scope or the ledger sorts and reads them on several
+// threads (a number zone holds millions of values), and the items a thread
+// takes at a time.
+constexpr std::size_t kThreadsFrom = std::size_t{1} << 16;
+constexpr std::size_t kRun = std::size_t{1} << 15;
+
+std::size_t threads_for(std::size_t items) {
+  return items < kThreadsFrom ? 1 : platform::processor_count();
+}
+
+// Sorts `v` by `less`, equal items in their order. A long list is sorted on
+// several threads in copies that are overwritten when let go: the values
+// are originals.
+template <typename T, typename Less>
+void sort_stably(std::vector<T>& v, Less less) {
+  const std::size_t threads = threads_for(v.size());
+  if (threads == 1) {
+    std::stable_sort(v.begin(), v.end(), less);
+    return;
+  }
+  std::vector<T, base::SecureAllocator<T>> sorted(v.begin(), v.end());
+  platform::sort_in_runs(threads, sorted, kRun, less);
+  std::copy(sorted.begin(), sorted.end(), v.begin());
 }
 
 }  // namespace
@@ -118,36 +145,37 @@ void NumericScope::settle_values() {
   const auto same = [](const fake::Number& a, const fake::Number& b) {
     return NumKey(a) == NumKey(b);
   };
-  std::stable_sort(values_.begin(), values_.end(), below);
+  sort_stably(values_, below);
   values_.erase(std::unique(values_.begin(), values_.end(), same), values_.end());
 }
 
-void NumericScope::stats() {
-  if (values_.empty()) return;
-  NumKey lo = values_.front();
-  NumKey hi = values_.front();
-  int decimals = 0;
-  for (const auto& v : values_) {
-    if (NumKey(v) < lo) lo = v;
-    if (hi < NumKey(v)) hi = v;
-    decimals = std::max(decimals, fake::decimals_of(v));
-  }
-  lo_ = lo.as_double();
-  hi_ = hi.as_double();
+std::vector<std::int8_t> NumericScope::stats() {
+  static_assert(fake::MAX_DECIMALS <= INT8_MAX);  // decimals_of's greatest answer
+  std::vector<std::int8_t> decimals(values_.size());
+  if (values_.empty()) return decimals;
+  // Sorted and distinct: the first value is the least, the last the greatest.
+  lo_ = NumKey(values_.front()).as_double();
+  hi_ = NumKey(values_.back()).as_double();
+  platform::run_in_slices(threads_for(values_.size()), values_.size(), kRun,
+                          [&](std::size_t from, std::size_t to) {
+                            for (std::size_t i = from; i < to; ++i)
+                              decimals[i] = static_cast<std::int8_t>(fake::decimals_of(values_[i]));
+                          });
   all_unit_ = lo_ >= 0.0 && hi_ <= 1.0;
-  decimals_ = decimals;
-  all_int_ = decimals == 0;
+  decimals_ = *std::max_element(decimals.begin(), decimals.end());
+  all_int_ = decimals_ == 0;
+  return decimals;
 }
 
 void NumericScope::prepare(KeyedSecret& session, bool percent) {
   if (prepared_) return;
   settle_values();
-  stats();
+  const std::vector<std::int8_t> decimals = stats();
   percent_ = percent;
   if (method_ == "shuffle" && values_.size() < 2) method_ = "scale";
   if (method_ == "range" && !(lo_ < hi_)) method_ = "scale";  // NaN bounds fall back too
   if (method_ == "scale") {
-    prepare_scale(session, percent);
+    prepare_scale(session, percent, decimals);
   } else if (method_ == "shuffle") {
     std::vector<NumKey> sorted(values_.begin(), values_.end());
     fake::Drbg rng = session.rng("shuffle", key_, 0);
@@ -158,37 +186,48 @@ void NumericScope::prepare(KeyedSecret& session, bool percent) {
   prepared_ = true;
 }
 
-void NumericScope::prepare_scale(KeyedSecret& session, bool percent) {
+void NumericScope::prepare_scale(KeyedSecret& session, bool percent,
+                                 const std::vector<std::int8_t>& decimals) {
   std::optional<double> cap;
   if (percent && all_unit_ && hi_ > 0.0) cap = 1.0 / hi_;
   fake::Drbg first = session.rng("scale", key_, 0);
   double factor = fake::draw_factor(first, cap);
-  if (factor < 1.0 && collides(factor, percent)) {
+  if (factor < 1.0 && collides(factor, percent, decimals)) {
     fake::Drbg second = session.rng("scale", key_, 1);
     const double other = fake::draw_factor(second, cap, 1.0);
-    if (other >= 1.0 || !collides(other, percent)) factor = other;
+    if (other >= 1.0 || !collides(other, percent, decimals)) factor = other;
   }
   factor_ = factor;
 }
 
-bool NumericScope::collides(double factor, bool percent) const {
-  std::unordered_set<NumKey, NumKeyHash> results;
-  results.reserve(values_.size());
-  for (const auto& v : values_)
-    if (!results.insert(NumKey(scaled(v, factor, percent))).second) return true;
-  return false;
+bool NumericScope::collides(double factor, bool percent,
+                            const std::vector<std::int8_t>& decimals) const {
+  // The fakes side by side, sorted: two values collide when neighbours
+  // are equal.
+  std::vector<NumKey, base::SecureAllocator<NumKey>> results(values_.size());
+  const std::size_t threads = threads_for(values_.size());
+  platform::run_in_slices(threads, values_.size(), kRun, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      results[i] = NumKey(scaled(values_[i], digits_of(decimals[i]), factor, percent));
+  });
+  platform::sort_in_runs(threads, results, kRun, std::less<>());
+  return std::adjacent_find(results.begin(), results.end()) != results.end();
+}
+
+int NumericScope::digits_of(int decimals) const {
+  return decimals == 0 ? 0 : std::max(decimals, decimals_);
 }
 
 int NumericScope::digits(const fake::Number& x) const {
-  const int d = fake::decimals_of(x);
-  return d == 0 ? 0 : std::max(d, decimals_);
+  return digits_of(fake::decimals_of(x));
 }
 
-fake::Number NumericScope::scaled(const fake::Number& x, double factor, bool percent) const {
+fake::Number NumericScope::scaled(const fake::Number& x, int digits, double factor,
+                                  bool percent) const {
   const double xd = NumKey(x).as_double();
   double y = xd * factor;
   if (!std::isfinite(y)) y = xd / factor;  // only near the double range's end
-  int n = digits(x);
+  int n = digits;
   if (percent && all_unit_) {
     y = std::clamp(y, 0.0, 1.0);
     n += 2;
@@ -441,7 +480,7 @@ std::int64_t original_code(const fake::Calendar& c) {
 
 template <typename T>
 void sort_unique(std::vector<T>& v) {
-  std::sort(v.begin(), v.end());
+  sort_stably(v, std::less<>());
   const auto end = std::unique(v.begin(), v.end());
   // The values past the kept ones are originals too.
   std::fill(end, v.end(), T{});

@@ -122,11 +122,17 @@ class NumericScope {
  private:
   // values_ sorted, each value once.
   void settle_values();
-  void stats();
-  void prepare_scale(KeyedSecret& session, bool percent);
-  bool collides(double factor, bool percent) const;
+  // The bounds and decimals of the settled values; the decimals of each.
+  std::vector<std::int8_t> stats();
+  // `decimals`: stats' decimals of each value.
+  void prepare_scale(KeyedSecret& session, bool percent, const std::vector<std::int8_t>& decimals);
+  bool collides(double factor, bool percent, const std::vector<std::int8_t>& decimals) const;
+  // The decimals a fake of a value with `decimals` of its own is given.
+  int digits_of(int decimals) const;
   int digits(const fake::Number& x) const;
-  fake::Number scaled(const fake::Number& x, double factor, bool percent) const;
+  // x scaled by `factor`, with `digits` decimals (two more for a percentage
+  // of the unit range).
+  fake::Number scaled(const fake::Number& x, int digits, double factor, bool percent) const;
   std::string label(const fake::Number& x) const;
 
   std::string key_;

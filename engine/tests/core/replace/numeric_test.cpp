@@ -192,6 +192,35 @@ TEST(NumericScopeTest, CollisionTakesTheSecondFactor) {
   EXPECT_GT(seen, 0);
 }
 
+TEST(NumericScopeTest, AZoneOfHundredsOfThousandsSettlesAsAFewValuesDo) {
+  // Integers from 200,000 down to 1 with a repeat, a repeat as a double and
+  // a share: the bounds, the decimals and the distinct values of the whole
+  // set, and a first factor that makes neighbours collide gives way to the
+  // second, under which every fake differs.
+  std::vector<Number> values = {0.25};
+  for (std::int64_t i = 200'000; i >= 1; --i) values.push_back(i);
+  values.push_back(std::int64_t{777});
+  values.push_back(4242.0);
+  int seen = 0;
+  for (int fill = 0; fill < 64 && seen < 2; ++fill) {
+    KeyedSecret s(secret(static_cast<char>(fill)));
+    fake::Drbg r = s.rng("scale", "z1", 0);
+    const double first = fake::draw_factor(r);
+    if (!(first > 0.5 && first < 0.75)) continue;
+    ++seen;
+    NumericScope scope = prepared("scale", values, s);
+    EXPECT_EQ(scope.size(), 200'001U);
+    EXPECT_EQ(scope.lo(), 0.25);
+    EXPECT_EQ(scope.hi(), 200'000.0);
+    EXPECT_EQ(scope.decimals(), 2);
+    EXPECT_GE(scope.factor(), 1.0);
+    std::set<double> fakes;
+    for (std::int64_t i = 1; i <= 200'000; ++i) fakes.insert(as_double(scope.fake(i, s, false)));
+    EXPECT_EQ(fakes.size(), 200'000U);
+  }
+  EXPECT_GT(seen, 0);
+}
+
 TEST(NumericScopeTest, NoiseAndRangeStayInBounds) {
   KeyedSecret s(secret());
   NumericScope noise = prepared("noise", {}, s);
