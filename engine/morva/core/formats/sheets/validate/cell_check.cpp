@@ -143,7 +143,9 @@ KeyedDigests::KeyedDigests(const std::vector<std::string_view>& digests) {
   const auto less = [](const Digest& a, const Digest& b) {
     return std::memcmp(a.data(), b.data(), KEYED_BYTES) < 0;
   };
-  std::sort(sorted.begin(), sorted.end(), less);
+  // A check's processes receive them sorted already.
+  if (!std::is_sorted(sorted.begin(), sorted.end(), less))
+    std::sort(sorted.begin(), sorted.end(), less);
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   bytes_.reserve(sorted.size() * KEYED_BYTES);
   for (const Digest& d : sorted) bytes_.append(d.data(), KEYED_BYTES);

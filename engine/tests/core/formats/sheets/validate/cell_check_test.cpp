@@ -341,6 +341,10 @@ TEST(KeyedDigestsTest, FindsExactlyItsDigestsInByteOrder) {
        {"bbbbbbbbbbbbbbbc", "aaaaaaaaaaaaaaa", "", "cccccccccccccccc", "aaaaaaaaaaaaaaaaa"}) {
     EXPECT_FALSE(digests.contains(absent)) << absent;
   }
+  // As a check's processes receive them: in order already, here with a repeat.
+  std::vector<std::string_view> in_order(expected.begin(), expected.end());
+  in_order.insert(in_order.begin() + 1, in_order[1]);
+  EXPECT_TRUE(KeyedDigests(in_order) == digests);
   EXPECT_FALSE(KeyedDigests().contains("aaaaaaaaaaaaaaaa"));
   EXPECT_MORVA_ERROR(KeyedDigests({"short"}), ErrorCode::INTERNAL, "bad_message");
 }
