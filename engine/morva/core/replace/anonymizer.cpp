@@ -1021,18 +1021,16 @@ void Anonymizer::make_redraws_ahead(std::size_t threads, std::vector<KeyedReques
   // pass, which keeps one and redraws the others one after another, and so
   // it does for a candidate that is not clear. The redraws such candidates
   // most likely need are made here, round after round, on the threads; the
-  // rewrite pass still takes each only where it would have drawn it. A
-  // redraw may land on the candidate of a request that needed none so far,
-  // which then needs one too. Candidates are told apart by a hash of their
-  // namespace and form: a collision only makes a redraw that is not needed.
-  // A candidate that is not clear has the form of an original: the hashes
-  // are overwritten when let go.
+  // rewrite pass still takes each only where it would have drawn it.
+  // Candidates are told apart by a hash of their namespace and form: a
+  // collision only makes a redraw that is not needed. A candidate that is
+  // not clear has the form of an original: the hashes are overwritten when
+  // let go.
   const auto hash_of = [](const KeyedRequest& r, const MadeAhead& m) {
     const std::uint64_t ns = std::hash<std::string_view>{}(r.ns);
     return base::spread_bits(ns * 0x9E3779B97F4A7C15ULL ^
                              std::hash<std::string_view>{}(std::string_view(m.norm)));
   };
-  using Hashes = std::vector<std::uint64_t, base::SecureAllocator<std::uint64_t>>;
   // A million requests take the threads a second or two to make, and as
   // long again on one thread to hash and sort, so the hashing, the sorting
   // and the searches run on the threads too, each request's hashes at a
@@ -1041,19 +1039,17 @@ void Anonymizer::make_redraws_ahead(std::size_t threads, std::vector<KeyedReques
   std::vector<std::size_t> starts(texts.size() + 1, 0);
   for (std::size_t i = 0; i < texts.size(); ++i)
     starts[i + 1] = starts[i] + texts[i].entry->made.size();
-  Hashes made(starts.back());
-  // Each request's last candidate's hash.
-  Hashes last(texts.size(), 0);
+  std::vector<std::uint64_t, base::SecureAllocator<std::uint64_t>> made(starts.back());
   platform::run_in_slices(threads, texts.size(), kHashSlice, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       std::size_t at = starts[i];
       for (const MadeAhead& m : texts[i].entry->made) made[at++] = hash_of(texts[i], m);
-      if (at != starts[i]) last[i] = made[at - 1];
     }
   });
   platform::sort_in_runs(threads, made, kHashSlice * 16, std::less<>());
-  // The requests of `among` whose last candidate will not do.
-  const auto redrawing = [&](const std::vector<std::size_t>& among) {
+  // The requests whose candidate of the last round will not do, in the
+  // order of `among`.
+  const auto redrawing = [&](const std::vector<std::size_t>& among, std::size_t round) {
     // Parts, not slices: a part's failure (memory) is raised here.
     std::vector<std::vector<std::size_t>> found((among.size() + kHashSlice - 1) / kHashSlice);
     platform::run_parts(threads, found.size(), [&](std::size_t part) {
@@ -1062,40 +1058,10 @@ void Anonymizer::make_redraws_ahead(std::size_t threads, std::vector<KeyedReques
       for (std::size_t k = part * kHashSlice; k < to; ++k) {
         const std::size_t i = among[k];
         const auto& candidates = texts[i].entry->made;
-        if (candidates.empty()) continue;  // its first candidate threw
-        const auto [first, end] = std::equal_range(made.begin(), made.end(), last[i]);
-        if (!candidates.back().clear || end - first > 1) out.push_back(i);
-      }
-    });
-    std::vector<std::size_t> out;
-    for (const std::vector<std::size_t>& some : found)
-      out.insert(out.end(), some.begin(), some.end());
-    return out;
-  };
-  // The requests outside `grown` (ascending) whose last candidate one of
-  // `fresh` (sorted) now shares, in ascending order. A filter of the fresh
-  // hashes' leading bits answers most requests without a search.
-  constexpr int kFilterBits = 20;
-  const auto struck = [&](const Hashes& fresh, const std::vector<std::size_t>& grown) {
-    std::vector<std::uint64_t> filter((std::size_t{1} << kFilterBits) / 64, 0);
-    for (const std::uint64_t h : fresh) {
-      const std::uint64_t bit = h >> (64 - kFilterBits);
-      filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
-    std::vector<std::vector<std::size_t>> found((texts.size() + kHashSlice - 1) / kHashSlice);
-    platform::run_parts(threads, found.size(), [&](std::size_t part) {
-      const std::size_t from = part * kHashSlice;
-      const std::size_t to = std::min(texts.size(), from + kHashSlice);
-      auto skip = std::lower_bound(grown.begin(), grown.end(), from);
-      for (std::size_t i = from; i < to; ++i) {
-        if (skip != grown.end() && *skip == i) {
-          ++skip;
-          continue;
-        }
-        if (texts[i].entry->made.empty()) continue;
-        const std::uint64_t bit = last[i] >> (64 - kFilterBits);
-        if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
-        if (std::binary_search(fresh.begin(), fresh.end(), last[i])) found[part].push_back(i);
+        if (candidates.size() != round + 1) continue;  // its candidate threw
+        const auto [first, last] =
+            std::equal_range(made.begin(), made.end(), hash_of(texts[i], candidates.back()));
+        if (!candidates.back().clear || last - first > 1) out.push_back(i);
       }
     });
     std::vector<std::size_t> out;
@@ -1105,32 +1071,19 @@ void Anonymizer::make_redraws_ahead(std::size_t threads, std::vector<KeyedReques
   };
   std::vector<std::size_t> all(texts.size());
   std::iota(all.begin(), all.end(), std::size_t{0});
-  std::vector<std::size_t> next = redrawing(all);
+  std::vector<std::size_t> next = redrawing(all, 0);
   for (std::size_t round = 1; round <= kRedrawsAhead && !next.empty(); ++round) {
-    std::vector<std::size_t> before(next.size());
-    for (std::size_t k = 0; k < next.size(); ++k) before[k] = texts[next[k]].entry->made.size();
     platform::run_in_slices(threads, next.size(), kSlice, [&](std::size_t from, std::size_t to) {
       make_next([&next](std::size_t k) { return next[k]; }, from, to);
     });
-    // The requests that made a candidate this round (a maker may throw).
-    std::vector<std::size_t> grown;
-    Hashes fresh;
-    for (std::size_t k = 0; k < next.size(); ++k) {
-      const std::size_t i = next[k];
-      const auto& candidates = texts[i].entry->made;
-      if (candidates.size() == before[k]) continue;
-      last[i] = hash_of(texts[i], candidates.back());
-      grown.push_back(i);
-      fresh.push_back(last[i]);
-    }
-    std::sort(fresh.begin(), fresh.end());
     const auto old_end = static_cast<std::ptrdiff_t>(made.size());
-    made.insert(made.end(), fresh.begin(), fresh.end());
+    for (const std::size_t i : next) {
+      const auto& candidates = texts[i].entry->made;
+      if (candidates.size() == round + 1) made.push_back(hash_of(texts[i], candidates.back()));
+    }
+    std::sort(made.begin() + old_end, made.end());
     std::inplace_merge(made.begin(), made.begin() + old_end, made.end());
-    const std::vector<std::size_t> redraw = redrawing(grown);
-    const std::vector<std::size_t> hit = struck(fresh, grown);
-    next.clear();
-    std::merge(redraw.begin(), redraw.end(), hit.begin(), hit.end(), std::back_inserter(next));
+    next = redrawing(next, round);
   }
 }
 
