@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "morva/base/flat_map.hpp"
 #include "morva/base/secure.hpp"
@@ -51,6 +52,21 @@ class Memo {
   Decision& put(const CacheKeyRef& key, Decision decision);
   // The same with a key the caller no longer needs, taken over without a copy.
   Decision& put(CacheKey&& key, Decision decision);
+  // The key's decision and whether it is new: a key the memo does not know
+  // gets what `decide` returns, in one look into the table. When `decide`
+  // raises, the key stays unknown. `decide` must leave the memo alone.
+  template <typename Decide>
+  std::pair<Decision*, bool> decide_once(const CacheKeyRef& key, Decide&& decide) {
+    return decide_with(
+        key, [&key] { return keep_key(key); }, std::forward<Decide>(decide));
+  }
+  // The same with a key the caller no longer needs, taken over when it is new.
+  template <typename Decide>
+  std::pair<Decision*, bool> decide_once(CacheKey&& key, Decide&& decide) {
+    const CacheKeyRef ref(key);
+    return decide_with(
+        ref, [&key] { return std::move(key); }, std::forward<Decide>(decide));
+  }
   std::size_t size() const { return decisions_.size(); }
   // Room for `n` keys in all, so that a big sheet's do not grow the table
   // again and again.
@@ -59,6 +75,20 @@ class Memo {
   void wipe();
 
  private:
+  template <typename MakeKey, typename Decide>
+  std::pair<Decision*, bool> decide_with(const CacheKeyRef& key, MakeKey&& make_key,
+                                         Decide&& decide) {
+    const auto [it, added] =
+        places_.emplace_with(key, std::forward<MakeKey>(make_key), decisions_.size());
+    if (!added) return {&decisions_[it->second], false};
+    try {
+      return {&decisions_.emplace_back(decide()), true};
+    } catch (...) {
+      places_.erase(it);
+      throw;
+    }
+  }
+
   // Each key with the place of its decision: the keys side by side in a
   // flat table, the decisions in blocks that never move.
   base::FlatMap<CacheKey, std::size_t, CacheKeyRef, base::Spread<CacheKeyHash>> places_;

@@ -327,9 +327,11 @@ void decide_alone(SheetsFile& sf, SheetContext& ctx, ReplacementSource& replacem
     const std::optional<FirstValue> value = values.next();
     if (!value) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
     CacheKey& key = item.*key_of;
-    if (memo.find(key)) continue;
-    Decision decision = first_decision(replacements, *value);
-    if (remember) memo.put(std::move(key), std::move(decision));
+    if (!remember) {
+      if (!memo.find(key)) (void)first_decision(replacements, *value);
+      continue;
+    }
+    (void)memo.decide_once(std::move(key), [&] { return first_decision(replacements, *value); });
   }
   values.close();
 }
@@ -745,11 +747,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
             if (sf.cancel && looked % CHECK_EVERY == 0 && sf.cancel->cancelled())
               return std::nullopt;
             if (!reused && !decided.insert(CacheKeyRef(item.key)).second) continue;
-            Decision* decision = memo.find(item.key);
-            const bool fresh = decision == nullptr;
-            if (!decision) {
-              decision = &memo.put(item.key, first_decision(replacements, *value));
-            }
+            const auto [decision, fresh] =
+                memo.decide_once(item.key, [&] { return first_decision(replacements, *value); });
             return Decided{&item, decision, fresh};
           }
           return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <utility>
+
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/morva_error.hpp"
@@ -152,6 +155,42 @@ TEST(MemoTest, DecisionsStayWhereTheyWerePutAndAKeyPutAgainIsReplaced) {
   EXPECT_EQ(held[7]->kind, Decision::Kind::KEEP);
   EXPECT_EQ(held[8]->kind, Decision::Kind::EMPTY);
   EXPECT_EQ(memo.find(cache_key("z2", CellToken(7, 2, "", "", "<v>7</v>"))), nullptr);
+}
+
+TEST(MemoTest, DecideOnceAsksOnlyForANewKeyAndKeepsNothingWhenTheDecisionFails) {
+  Memo memo;
+  const auto key = [](int n) {
+    return keep_key(cache_key("z1", CellToken(n, 2, "", "", "<v>" + std::to_string(n) + "</v>")));
+  };
+  int asked = 0;
+  const auto fake = [&asked](std::int64_t n) {
+    return [&asked, n] {
+      ++asked;
+      return Decision{Decision::Kind::FAKE, n, -1};
+    };
+  };
+  const auto [first, added] = memo.decide_once(CacheKeyRef(key(1)), fake(10));
+  EXPECT_TRUE(added);
+  // Known now, by a view or by a key given up: nothing is asked again, and
+  // the key given up is left as it was.
+  CacheKey again = key(1);
+  const auto [same, added_again] = memo.decide_once(std::move(again), fake(11));
+  EXPECT_FALSE(added_again);
+  EXPECT_EQ(same, first);
+  EXPECT_EQ(again.body, key(1).body);
+  EXPECT_EQ(memo.decide_once(CacheKeyRef(key(1)), fake(12)).first, first);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(std::get<std::int64_t>(first->fake), 10);
+  // A decision that raises leaves its key unknown, and the next one is kept.
+  EXPECT_THROW(memo.decide_once(key(2), []() -> Decision { throw std::runtime_error("no"); }),
+               std::runtime_error);
+  EXPECT_EQ(memo.find(key(2)), nullptr);
+  EXPECT_EQ(memo.size(), 1u);
+  const auto [second, added_second] = memo.decide_once(key(2), fake(20));
+  EXPECT_TRUE(added_second);
+  EXPECT_EQ(memo.find(key(2)), second);
+  EXPECT_EQ(memo.find(key(1)), first);
+  EXPECT_EQ(std::get<std::int64_t>(second->fake), 20);
 }
 
 }  // namespace MORVA_TEST_FILE
