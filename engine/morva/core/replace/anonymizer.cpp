@@ -54,10 +54,6 @@ struct Anonymizer::Met {
 
 namespace {
 
-// The values of observe_all whose readings and facts one thread works out
-// at a time.
-constexpr std::size_t kObserveSlice = 128;
-
 // An attempt at a date's fake: its number (0 for the scope's fake, then the
 // redraws) and its candidate.
 struct Redrawn {
@@ -379,42 +375,35 @@ base::SecretString info_key(const std::string& raw, const std::optional<std::str
 
 }  // namespace
 
-std::unique_ptr<Anonymizer::TextInfo> Anonymizer::facts_of(
-    const std::string& raw, const std::optional<std::string>& decimal,
-    const std::optional<std::string>& order) {
-  auto entry = std::make_unique<TextInfo>();
-  entry->norm = normalize(raw);
-  if (has_ascii_digit(raw)) {
-    const std::string_view stripped = base::strip(raw);
-    const std::optional<std::string_view> mark =
-        decimal ? std::optional<std::string_view>(*decimal) : std::nullopt;
-    // A day.month.year date ('12.05.1980') is a date whatever the decimal
-    // mark, as the classification reads it, not a number grouped by dots.
-    if (detect::day_month_year(stripped) || !detect::parse_number_text(stripped, mark)) {
-      if (auto date = fake::parse_date_text(
-              raw, order ? std::optional<std::string_view>(*order) : std::nullopt)) {
-        entry->date = std::make_unique<fake::DateText>(std::move(*date));
-      }
-    } else if (auto layout = fake::number_layout(stripped, mark)) {
-      const auto value = fake::layout_value(stripped, *layout);
-      if (value && std::isfinite(*value)) {
-        entry->layout = std::make_unique<fake::NumberLayout>(std::move(*layout));
-        entry->number = value;
-      }
-    }
-  }
-  return entry;
-}
-
 Anonymizer::TextInfo& Anonymizer::info(const std::string& raw,
                                        const std::optional<std::string>& decimal,
-                                       const std::optional<std::string>& order,
-                                       std::unique_ptr<TextInfo>* made) {
+                                       const std::optional<std::string>& order) {
   // Nearly every text asked for is new: one search places it or finds it.
   const auto [slot, added] = text_.try_emplace(info_key(raw, decimal, order));
   if (!added) return *slot->second;
   try {
-    slot->second = made != nullptr && *made ? std::move(*made) : facts_of(raw, decimal, order);
+    auto entry = std::make_unique<TextInfo>();
+    entry->norm = normalize(raw);
+    if (has_ascii_digit(raw)) {
+      const std::string_view stripped = base::strip(raw);
+      const std::optional<std::string_view> mark =
+          decimal ? std::optional<std::string_view>(*decimal) : std::nullopt;
+      // A day.month.year date ('12.05.1980') is a date whatever the decimal
+      // mark, as the classification reads it, not a number grouped by dots.
+      if (detect::day_month_year(stripped) || !detect::parse_number_text(stripped, mark)) {
+        if (auto date = fake::parse_date_text(
+                raw, order ? std::optional<std::string_view>(*order) : std::nullopt)) {
+          entry->date = std::make_unique<fake::DateText>(std::move(*date));
+        }
+      } else if (auto layout = fake::number_layout(stripped, mark)) {
+        const auto value = fake::layout_value(stripped, *layout);
+        if (value && std::isfinite(*value)) {
+          entry->layout = std::make_unique<fake::NumberLayout>(std::move(*layout));
+          entry->number = value;
+        }
+      }
+    }
+    slot->second = std::move(entry);
   } catch (...) {
     text_.erase(slot);
     throw;
@@ -477,51 +466,12 @@ DateScope& Anonymizer::group_dates(TargetState& st, Group& g) {
 
 void Anonymizer::observe(const LocatedValue& lv) {
   if (settled_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
-  observe_read(lv, number_readings(lv), nullptr);
-}
-
-void Anonymizer::observe_all(std::span<const LocatedValue> values) {
-  if (settled_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
-  const std::size_t threads = ahead_threads();
-  if (threads < 2 || values.size() < 2 * kObserveSlice) {
-    for (const LocatedValue& lv : values) observe(lv);
-    return;
-  }
-  // What a value alone gives, worked out side by side; what fails here is
-  // left to its turn, which meets the error where it always did.
-  std::vector<std::optional<Readings>> readings(values.size());
-  std::vector<std::unique_ptr<TextInfo>> made(values.size());
-  platform::run_in_slices(
-      threads, values.size(), kObserveSlice, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-          const LocatedValue& lv = values[i];
-          try {
-            readings[i] = number_readings(lv);
-            const Value& v = lv.value();
-            if (const std::string* text = v.text(); text != nullptr && !v.is_empty())
-              made[i] = facts_of(*text, lv.decimal(), lv.date_order());
-          } catch (...) {
-            readings[i].reset();
-            made[i].reset();
-          }
-        }
-      });
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (readings[i])
-      observe_read(values[i], *readings[i], &made[i]);
-    else
-      observe(values[i]);
-  }
-}
-
-void Anonymizer::observe_read(const LocatedValue& lv, const Readings& readings,
-                              std::unique_ptr<TextInfo>* made) {
   TargetState& st = state(lv.target_id());
   Group& g = group(st, lv);
   const Value& v = lv.value();
   if (v.is_empty()) return;
   if (g.sample.size() < detect::SAMPLE_SIZE) g.sample.push_back(v);
-  for (const double x : readings) ledger_.count_zone(x);
+  for (const double x : number_readings(lv)) ledger_.count_zone(x);
   if (v.text() != nullptr) zone_texts_ = true;
   // One look into the memo: the values observed are nearly all new (the
   // collect pass hands over first occurrences), so a text's key is copied
@@ -533,7 +483,7 @@ void Anonymizer::observe_read(const LocatedValue& lv, const Readings& readings,
   const Raw& raw = v.raw();
   if (std::holds_alternative<base::Time>(raw)) {
     // Kept as it is: no fake may land on the number it is stored as.
-    for (const double x : readings) ledger_.forbid_uncounted(x);
+    for (const double x : number_readings(lv)) ledger_.forbid_uncounted(x);
     return;
   }
   if (std::holds_alternative<bool>(raw)) return;
@@ -551,7 +501,7 @@ void Anonymizer::observe_read(const LocatedValue& lv, const Readings& readings,
   }
   const std::string* text = v.text();
   if (text == nullptr) return;
-  TextInfo& facts = info(*text, lv.decimal(), lv.date_order(), made);
+  TextInfo& facts = info(*text, lv.decimal(), lv.date_order());
   if (lv.decimal() == g.decimal && lv.date_order() == g.date_order) {
     seen_facts = &facts;
     ++facts.holders;

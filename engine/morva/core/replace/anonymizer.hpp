@@ -27,7 +27,6 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -112,11 +111,6 @@ class Anonymizer {
   // The collect pass. E_INTERNAL "observe_after_prepare" once prepared; "unknown_target"
   // for a target id outside the plan.
   void observe(const LocatedValue& lv);
-  // observe() of each of `values` in their order, with what observe works
-  // out of a value alone (a text's facts, the numbers a value reads as)
-  // worked out on the threads first: the same state, and the same error at
-  // the same value, as one observe() after another.
-  void observe_all(std::span<const LocatedValue> values);
 
   // The collect pass, after the zones: a value anywhere in the job's files (inside the
   // zones or not). A number or date it holds, also as text, is one no fake
@@ -288,16 +282,8 @@ class Anonymizer {
   static void count(TargetState& st, bool replaced);
   Group& group(TargetState& st, const LocatedValue& lv);
   Group& group(TargetState& st, const std::string& key, const LocatedValue* first);
-  // The facts of a text under the marks, made once: `made`, when it holds
-  // facts made ahead of the same text and marks, gives them.
   TextInfo& info(const std::string& raw, const std::optional<std::string>& decimal,
-                 const std::optional<std::string>& order,
-                 std::unique_ptr<TextInfo>* made = nullptr);
-  // What info() keeps of a text it meets for the first time: its comparison
-  // form and the number or date it reads as. Reads nothing of the object.
-  static std::unique_ptr<TextInfo> facts_of(const std::string& raw,
-                                            const std::optional<std::string>& decimal,
-                                            const std::optional<std::string>& order);
+                 const std::optional<std::string>& order);
   const detect::TextClass& cls(TextInfo& info, const std::string& raw,
                                const std::optional<std::string>& decimal);
   std::string scope_key(const TargetState& st, const std::string& group_key) const;
@@ -326,10 +312,6 @@ class Anonymizer {
     const double* end() const { return at.data() + count; }
   };
   static Readings number_readings(const LocatedValue& lv);
-  // observe() with the value's number readings, and its text's facts when
-  // made ahead.
-  void observe_read(const LocatedValue& lv, const Readings& readings,
-                    std::unique_ptr<TextInfo>* made);
   // What observe_outside keeps of `lv`: its text to `on_text` when `texts`,
   // and with `values` its date, or its numbers and the dates its text
   // reads as, to `on_number` and `on_date`.

@@ -356,11 +356,12 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     std::int64_t count = 0;
     for (const Member& m : members) {
       base::Pull<LocatedValue> values = restore::zone_values(adapter, m.f(), m.targets());
-      restore::observe_zone_values(values, anon, [&](const LocatedValue& v) {
-        for (Work& w : work) w.names->observe(v);
+      while (std::optional<LocatedValue> v = values.next()) {
+        anon.observe(*v);
+        for (Work& w : work) w.names->observe(*v);
         ++count;
         if (count % report::PROGRESS_EVERY == 0) send(progress, Phase::COLLECT, 0, count);
-      });
+      }
     }
     {
       // The Key's fingerprint is worked out from the values observed, and

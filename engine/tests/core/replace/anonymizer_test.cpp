@@ -218,63 +218,6 @@ TEST(AnonymizerTest, SettlingBeforeThePrepareChangesNoFakeAndEndsTheObserving) {
   EXPECT_EQ(fakes(true), fakes(false));
 }
 
-TEST(AnonymizerTest, ObservingABatchLeavesWhatObservingOneAfterAnotherLeaves) {
-  // Enough values for several threads' shares: the table's, texts that read
-  // as numbers and dates under their column's marks, repeats, codes, a time,
-  // empty values, and one text met under two marks.
-  std::vector<Target> targets = table_targets();
-  for (const char* id : {"free", "marked", "plain"}) targets.push_back(target(id));
-  std::vector<LocatedValue> values = table_values();
-  const auto marked = [](std::string text, std::optional<std::string> decimal,
-                         std::optional<std::string> order) {
-    return LocatedValue("marked", Where{"s1", 1, 2},
-                        Value(std::move(text), ValueKind::UNKNOWN_TEXT), "M", "Importo",
-                        std::move(decimal), std::move(order));
-  };
-  for (int i = 0; i < 300; ++i) {
-    values.push_back(
-        lv("free", "Cliente " + std::to_string(i % 250), ValueKind::UNKNOWN_TEXT, "A", "Cliente"));
-    values.push_back(marked(std::to_string(i) + ",5" + std::to_string(i % 10), ",", "DMY"));
-    if (i % 3 == 0) values.push_back(marked(std::to_string(i % 28 + 1) + "/03/2021", ",", "DMY"));
-    if (i % 7 == 0) values.push_back(lv("plain", std::string("AB-") + std::to_string(10000 + i)));
-  }
-  values.push_back(lv("plain", base::Time{9, 30, 0, 0}, ValueKind::TIME));
-  values.push_back(lv("plain", std::string(), ValueKind::UNKNOWN_TEXT));
-  values.push_back(lv("plain", std::string("1.234"), ValueKind::UNKNOWN_TEXT));
-  values.push_back(marked("1.234", ".", std::nullopt));
-  values.push_back(marked("1.234", ",", std::nullopt));
-  const auto fakes = [&](bool batch) {
-    KeyedSecret session(secret());
-    Anonymizer anon(session, targets);
-    anon.fake_threads = 4;
-    if (batch) {
-      anon.observe_all(values);
-    } else {
-      for (const auto& v : values) anon.observe(v);
-    }
-    EXPECT_TRUE(anon.wants_outside_values());
-    anon.prepare();
-    std::vector<std::string> out;
-    for (const auto& v : values) out.push_back(show(anon.replacement_for(v)));
-    for (const TargetCounts& c : anon.counts())
-      out.push_back(c.target_id + ":" + std::to_string(c.replaced) + "/" + c.kind);
-    return out;
-  };
-  EXPECT_EQ(fakes(true), fakes(false));
-
-  // The first value a single observe refuses is refused at its turn, and
-  // nothing is observed once prepared.
-  KeyedSecret session(secret());
-  Anonymizer anon(session, targets);
-  anon.fake_threads = 4;
-  std::vector<LocatedValue> broken(values.begin(), values.begin() + 300);
-  broken.push_back(lv("zz", std::string("x")));
-  broken.insert(broken.end(), values.begin() + 300, values.end());
-  EXPECT_MORVA_ERROR(anon.observe_all(broken), ErrorCode::INTERNAL, "unknown_target");
-  anon.prepare();
-  EXPECT_MORVA_ERROR(anon.observe_all(values), ErrorCode::INTERNAL, "observe_after_prepare");
-}
-
 TEST(AnonymizerTest, SameSecretInAnotherProcessGivesIdenticalFakes) {
   const std::vector<std::string> here = run_table('k');
   const auto joined = [](const std::vector<std::string>& fakes) {

@@ -213,10 +213,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* RANDOM_FAILED = "random_failed";
 
-// The zone values observed at a time: their readings and facts are worked
-// out side by side, and the caller's thread waits on the slowest share.
-constexpr std::size_t kObservedBatch = 4096;
-
 // "morva-" + 16 lower-case hex digits from the secure random source + suffix.
 fs::path temporary(const fs::path& folder, std::string_view suffix) {
   std::array<unsigned char, 8> raw{};
@@ -329,26 +325,7 @@ std::future<void> let_go_beside(std::shared_ptr<ReplayLeftovers> leftovers) {
 
 base::Pull<LocatedValue> zone_values(const formats::FormatAdapter& adapter, formats::OpenFile& f,
                                      const std::vector<Target>& targets) {
-  // Two of the caller's batches ahead: it observes one while the next is read.
-  constexpr std::size_t kReadBatch = 256;
-  return platform::read_ahead(adapter.iter_values(f, targets), kReadBatch,
-                              2 * kObservedBatch / kReadBatch);
-}
-
-void observe_zone_values(base::Pull<LocatedValue>& values, replace::Anonymizer& anon,
-                         const std::function<void(const LocatedValue&)>& then) {
-  std::vector<LocatedValue> batch;
-  batch.reserve(kObservedBatch);
-  const auto observe_batch = [&] {
-    anon.observe_all(batch);
-    for (const LocatedValue& v : batch) then(v);
-    batch.clear();
-  };
-  while (std::optional<LocatedValue> v = values.next()) {
-    batch.push_back(std::move(*v));
-    if (batch.size() == kObservedBatch) observe_batch();
-  }
-  observe_batch();
+  return platform::read_ahead(adapter.iter_values(f, targets));
 }
 
 void fingerprint_observed(const replace::Anonymizer& anon, ZoneFingerprint& fingerprint) {
@@ -501,11 +478,12 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     std::vector<ZoneTops> tops(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
       base::Pull<LocatedValue> values = zone_values(adapter, *files[i], plans[i]);
-      observe_zone_values(values, anon, [&](const LocatedValue& v) {
-        for (auto& n : names) n->observe(v);
-        tops[i].note(v.where());
+      while (std::optional<LocatedValue> v = values.next()) {
+        anon.observe(*v);
+        for (auto& n : names) n->observe(*v);
+        tops[i].note(v->where());
         ++seen;
-      });
+      }
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
       file_headings(adapter, *files[i], tops[i], [&](const Raw& text) {

@@ -199,11 +199,6 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
 base::Pull<LocatedValue> zone_values(const formats::FormatAdapter& adapter, formats::OpenFile& f,
                                      const std::vector<Target>& targets);
 
-// Every value of `values` observed by `anon` in its order, a batch at a time
-// (Anonymizer::observe_all), each then handed to `then`.
-void observe_zone_values(base::Pull<LocatedValue>& values, replace::Anonymizer& anon,
-                         const std::function<void(const LocatedValue&)>& then);
-
 // Adds to `fingerprint` the zone values `anon` observed: what adding each
 // value read would add, the repeats left out, on several threads. May run
 // beside observe_outside (see Anonymizer::each_distinct).
