@@ -44,14 +44,17 @@ std::size_t threads_for(std::size_t items) {
   return items < kThreadsFrom ? 1 : platform::processor_count();
 }
 
-// Sorts `v` by `less`, equal items in their order. A long list is sorted on
-// several threads in copies that are overwritten when let go: the values
-// are originals.
+// Sorts `v` by `less`, equal items in their order when `stable`. A long
+// list is sorted on several threads (stably) in copies that are overwritten
+// when let go: the values are originals.
 template <typename T, typename Less>
-void sort_stably(std::vector<T>& v, Less less) {
+void sort_values(std::vector<T>& v, Less less, bool stable) {
   const std::size_t threads = threads_for(v.size());
   if (threads == 1) {
-    std::stable_sort(v.begin(), v.end(), less);
+    if (stable)
+      std::stable_sort(v.begin(), v.end(), less);
+    else
+      std::sort(v.begin(), v.end(), less);
     return;
   }
   std::vector<T, base::SecureAllocator<T>> sorted(v.begin(), v.end());
@@ -145,7 +148,7 @@ void NumericScope::settle_values() {
   const auto same = [](const fake::Number& a, const fake::Number& b) {
     return NumKey(a) == NumKey(b);
   };
-  sort_stably(values_, below);
+  sort_values(values_, below, true);
   values_.erase(std::unique(values_.begin(), values_.end(), same), values_.end());
 }
 
@@ -480,7 +483,8 @@ std::int64_t original_code(const fake::Calendar& c) {
 
 template <typename T>
 void sort_unique(std::vector<T>& v) {
-  sort_stably(v, std::less<>());
+  // Equal items are alike: a short list needs no stable sort's buffer.
+  sort_values(v, std::less<>(), false);
   const auto end = std::unique(v.begin(), v.end());
   // The values past the kept ones are originals too.
   std::fill(end, v.end(), T{});
