@@ -1,5 +1,6 @@
 #include "morva/core/io/sink.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,10 @@ namespace morva::core::io {
 
 namespace {
 constexpr std::size_t kBuffer = 1 << 20;
-}
+// How much written data may wait in the system's cache before the disk is
+// asked to take it (see write_behind).
+constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
+}  // namespace
 
 void patch_written(char* text, std::size_t size, std::uint64_t offset, std::string_view data) {
   if (offset > size || data.size() > size - offset) {
@@ -57,6 +61,15 @@ void FileSink::flush() {
   write_all(buffer_.data(), buffer_.size(), flushed_);
   flushed_ += buffer_.size();
   buffer_.clear();
+  write_behind();
+}
+
+void FileSink::write_behind() {
+  if (flushed_ - behind_ < kWriteBehind) return;
+  // Only a hint, whose failure the sync at commit meets if it matters.
+  (void)::sync_file_range(fd_.get(), static_cast<off_t>(behind_),
+                          static_cast<off_t>(flushed_ - behind_), SYNC_FILE_RANGE_WRITE);
+  behind_ = flushed_;
 }
 
 void FileSink::write(std::string_view data) {
@@ -65,6 +78,7 @@ void FileSink::write(std::string_view data) {
   if (data.size() >= kBuffer) {
     write_all(data.data(), data.size(), flushed_);
     flushed_ += data.size();
+    write_behind();
     return;
   }
   buffer_.insert(buffer_.end(), data.begin(), data.end());

@@ -88,6 +88,10 @@ class FileSink final : public SeekableSink {
   [[noreturn]] void fail();
   void flush();
   void write_all(const char* data, std::size_t n, std::uint64_t offset);
+  // Asks the system to start putting the bytes written since the last ask
+  // on disk, once they make a stretch: the sync at commit then waits for
+  // the last stretch only, not for a whole copy of hundreds of megabytes.
+  void write_behind();
 
   std::filesystem::path path_;
   const char* reason_;
@@ -95,6 +99,7 @@ class FileSink final : public SeekableSink {
   bool settled_ = false;  // committed or abandoned
   std::vector<char> buffer_;
   std::uint64_t flushed_ = 0;  // bytes already in the file
+  std::uint64_t behind_ = 0;   // bytes the disk was asked to take
 };
 
 // A sink that keeps nothing: for a pass whose questions matter and whose

@@ -172,6 +172,31 @@ TEST(FileSink, PatchesBytesOnDiskAndInItsBuffer) {
   EXPECT_TRUE(contents(path) == expected);
 }
 
+// A copy of tens of megabytes goes to the disk stretch by stretch while it
+// is written: stretches asked for early still take patches (the ZIP
+// writer's sizes and checksums), and the file is whole once committed.
+TEST(FileSink, StretchesWrittenBehindStillTakePatches) {
+  Scratch scratch;
+  const fs::path path = scratch.path("large.bin");
+  const std::size_t mib = 1 << 20;
+  std::string expected;
+  {
+    FileSink sink(path);
+    for (int i = 0; i < 24; ++i) {
+      // Pieces written through the buffer and pieces written at once.
+      const std::string piece(i % 3 == 0 ? 3 * mib : mib / 3, static_cast<char>('a' + i % 26));
+      sink.write(piece);
+      expected += piece;
+    }
+    sink.write_at(1, "HEAD");
+    sink.write_at(expected.size() - 4, "TAIL");
+    sink.commit();
+  }
+  expected.replace(1, 4, "HEAD");
+  expected.replace(expected.size() - 4, 4, "TAIL");
+  EXPECT_TRUE(contents(path) == expected);
+}
+
 template <typename Sink, typename Text>
 void patches_within_what_was_written_and_abandon_empties() {
   Text out;
