@@ -56,12 +56,16 @@ void FileSink::write_all(const char* data, std::size_t n, std::uint64_t offset) 
   }
 }
 
+void FileSink::append(const char* data, std::size_t n) {
+  write_all(data, n, flushed_);
+  flushed_ += n;
+  write_behind();
+}
+
 void FileSink::flush() {
   if (buffer_.empty()) return;
-  write_all(buffer_.data(), buffer_.size(), flushed_);
-  flushed_ += buffer_.size();
+  append(buffer_.data(), buffer_.size());
   buffer_.clear();
-  write_behind();
 }
 
 void FileSink::write_behind() {
@@ -76,9 +80,7 @@ void FileSink::write(std::string_view data) {
   if (settled_) raise_error(ErrorCode::WRITE_FAILED, reason_);
   if (buffer_.size() + data.size() > kBuffer) flush();
   if (data.size() >= kBuffer) {
-    write_all(data.data(), data.size(), flushed_);
-    flushed_ += data.size();
-    write_behind();
+    append(data.data(), data.size());
     return;
   }
   buffer_.insert(buffer_.end(), data.begin(), data.end());

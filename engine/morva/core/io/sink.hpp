@@ -88,6 +88,8 @@ class FileSink final : public SeekableSink {
   [[noreturn]] void fail();
   void flush();
   void write_all(const char* data, std::size_t n, std::uint64_t offset);
+  // Writes `n` bytes at the file's end.
+  void append(const char* data, std::size_t n);
   // Asks the system to start putting the bytes written since the last ask
   // on disk, once they make a stretch: the sync at commit then waits for
   // the last stretch only, not for a whole copy of hundreds of megabytes.
