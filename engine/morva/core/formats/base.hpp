@@ -241,6 +241,14 @@ using NameMap = std::map<std::string, std::string>;
 // Called with the share of a check done, 0 to 1.
 using ProgressFn = std::function<void(double)>;
 
+// What a family reads of a file ahead of its restore (operation 24), held
+// while the caller makes the restore's map; letting it go stops the reading
+// and waits for it.
+class RestoreAhead {
+ public:
+  virtual ~RestoreAhead() = default;
+};
+
 // The interface of a document family. Operations 1 to 19 are required; 20
 // and 21 have answers that fit every family, which a family with a faster
 // way replaces. An implementation keeps no state between calls. `f` is always an open file made
@@ -368,6 +376,16 @@ class FormatAdapter {
                           const std::function<void(const LocatedValue&, bool)>& /*visit*/,
                           const MakeValueGather& /*gather*/ = nullptr) const {
     return false;
+  }
+
+  // 24. Optional: starts reading `derived`, a file to restore, on threads of
+  //     the family's own, while the caller makes the map its restore needs;
+  //     restore() of `derived` then takes what was read instead of reading
+  //     it again, as long as the answer is held. The reading's failures are
+  //     its own: restore() meets them as if nothing had been read ahead.
+  //     nullptr (the default) when the family reads nothing ahead.
+  virtual std::unique_ptr<RestoreAhead> read_ahead_for_restore(OpenFile& /*derived*/) const {
+    return nullptr;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "morva/jobs/restore/restore.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -55,17 +56,20 @@ std::vector<std::uint32_t> order_of(const std::vector<formats::OpenFile*>& given
 }
 
 // The replay of `originals` in the Key's order; with `keep`, its pairs are
-// kept there as they are met; `holds`, what its reverse map takes.
+// kept there as they are met; `holds`, what its reverse map takes;
+// `deciding`, called as its decisions start.
 Replayed replay_into(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& originals,
                      std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                      const ProgressSink& progress, KeptPairs* keep,
-                     std::vector<formats::OpenFile*>& files, ReverseHolds holds) {
+                     std::vector<formats::OpenFile*>& files, ReverseHolds holds,
+                     const std::function<void()>& deciding = nullptr) {
   files = match_originals(adapter, originals, key_blob);
   PairSink sink;
   if (keep) sink = [keep](const Raw& original, const Raw& fake) { keep->add(original, fake); };
   try {
-    Replayed replayed = replay_set(adapter, files, key_blob, output_suffix, progress, sink, holds);
+    Replayed replayed =
+        replay_set(adapter, files, key_blob, output_suffix, progress, sink, holds, deciding);
     if (keep) keep->finish(replayed.reverse, replayed.stats, order_of(originals, files));
     return replayed;
   } catch (...) {
@@ -104,8 +108,13 @@ RestoreCounts restore_file(const formats::FormatAdapter& adapter,
                            const ProgressSink& progress, const RestoreWriter& writer,
                            KeptPairs* keep) {
   std::vector<formats::OpenFile*> files;
-  Replayed replayed = replay_into(adapter, originals, key_blob, output_suffix, progress, keep,
-                                  files, ReverseHolds::PAIRS_AND_NAMES);
+  // The file that came back is read on the cores the replay's decisions,
+  // made on one thread, leave idle; its restore then takes what was read.
+  std::unique_ptr<formats::RestoreAhead> ahead;
+  Replayed replayed = replay_into(
+      adapter, originals, key_blob, output_suffix, progress, keep, files,
+      ReverseHolds::PAIRS_AND_NAMES,
+      [&adapter, &derived, &ahead] { ahead = adapter.read_ahead_for_restore(derived); });
   const std::future<void> wiped = let_go_beside(std::move(replayed.leftovers));
   try {
     return write_restored(adapter, files, derived, replayed.reverse, replayed.stats.unverified,

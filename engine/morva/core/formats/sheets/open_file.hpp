@@ -133,6 +133,10 @@ class SheetsFile final : public OpenFile {
   // read this same open file, never the path again. nullptr before.
   const io::RandomSource* input() const { return input_.get(); }
 
+  // What was read of a file to restore ahead of its map (its worksheets'
+  // cells), while that reading is held; set and cleared by the reading.
+  // Not owned.
+  RestoreAhead* restore_ahead = nullptr;
   // Passes A and B of a big worksheet may run in several processes.
   bool parallel = false;
   // Passes that only count or collect may read column indexes.

@@ -442,7 +442,8 @@ void observe_outside(const formats::FormatAdapter& adapter,
 Replayed replay_set(const formats::FormatAdapter& adapter,
                     const std::vector<formats::OpenFile*>& files,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
-                    const ProgressSink& progress, const PairSink& sink, ReverseHolds holds) {
+                    const ProgressSink& progress, const PairSink& sink, ReverseHolds holds,
+                    const std::function<void()>& deciding) {
   const KeyPublic pub = read_public(key_blob);
   if (pub.family() != adapter.family()) raise_error(ErrorCode::KEY_INVALID, reason::FAMILY);
   const std::vector<nlohmann::ordered_json> members = key_members(pub);
@@ -522,6 +523,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     anon.prepare();
 
     send(progress, Phase::REWRITE, 0, 0, seen);
+    if (deciding) deciding();
     const PairTags& sealed = content.tags();
     ReplayRecorder recorder(
         anon,

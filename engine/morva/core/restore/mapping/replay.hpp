@@ -170,7 +170,9 @@ enum class ReverseHolds { PAIRS_AND_NAMES, NAMES };
 // `output_suffix` is the suffix of the temporary copies (the adapter's suffix
 // for the first original); `progress` gets collect 0 and 100, then rewrite 0
 // and 100; `sink`, when set, gets each confirmed pair once; `holds` says what
-// the reverse map takes.
+// the reverse map takes; `deciding`, when set, is called once the originals
+// are read and the Key is open, as the decisions start (the caller may start
+// work of its own beside them there).
 //
 // Errors, in the order they are checked:
 //   - the Key's reading errors (E_KEY_INVALID, its reasons);
@@ -191,7 +193,8 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
                     const std::vector<formats::OpenFile*>& files,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                     const ProgressSink& progress = null_sink, const PairSink& sink = nullptr,
-                    ReverseHolds holds = ReverseHolds::PAIRS_AND_NAMES);
+                    ReverseHolds holds = ReverseHolds::PAIRS_AND_NAMES,
+                    const std::function<void()>& deciding = nullptr);
 
 // The first read of the collect pass, as the export and its replay both take
 // it: the zone values of `targets` in `f`, read and sampled on another

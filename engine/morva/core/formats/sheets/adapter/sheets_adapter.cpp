@@ -13,6 +13,7 @@
 #include "morva/core/formats/sheets/analysis/suggest.hpp"
 #include "morva/core/formats/sheets/detect.hpp"
 #include "morva/core/formats/sheets/profiles.hpp"
+#include "morva/core/formats/sheets/restore/cells_ahead.hpp"
 #include "morva/core/formats/sheets/restore/csv.hpp"
 #include "morva/core/formats/sheets/restore/workbook.hpp"
 #include "morva/core/formats/sheets/source.hpp"
@@ -146,6 +147,11 @@ std::shared_ptr<restore::RestoreCounts> SheetsAdapter::restore(
   }
 }
 
+std::unique_ptr<RestoreAhead> SheetsAdapter::read_ahead_for_restore(OpenFile& derived) const {
+  if (!restore_writers_.ahead) return nullptr;
+  return restore_writers_.ahead(derived);
+}
+
 std::string SheetsAdapter::output_suffix(OpenFile& f) const {
   SheetsFile& sf = as_sheets(f);
   switch (sf.src().kind) {
@@ -177,6 +183,7 @@ RestoreWriters restore_writers() {
     restore::restore_csv(path, dialect, reverse, out, *counts, cancel);
     return counts;
   };
+  writers.ahead = restore::read_cells_ahead;
   return writers;
 }
 

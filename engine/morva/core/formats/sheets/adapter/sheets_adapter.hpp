@@ -55,6 +55,9 @@ struct RestoreWriters {
       const std::filesystem::path&, const csv::CsvDialect&, const restore::ReverseMap&,
       const std::filesystem::path&, CancelToken*)>
       csv{};
+  // The read of a file to restore ahead of its map (operation 24); none
+  // when null.
+  std::function<std::unique_ptr<RestoreAhead>(OpenFile&)> ahead{};
 };
 
 // The open file as this family's; INTERNAL "wrong_family" for any other.
@@ -208,6 +211,9 @@ class SheetsAdapter final : public FormatAdapter {
   // without a dialect: INTERNAL "no_csv_dialect".
   std::shared_ptr<restore::RestoreCounts> restore(OpenFile& f, const restore::ReverseMap& reverse,
                                                   const std::filesystem::path& out) const override;
+  // A workbook package's worksheets, logged on threads of their own where
+  // the machine has cores to spare; nothing for other kinds.
+  std::unique_ptr<RestoreAhead> read_ahead_for_restore(OpenFile& derived) const override;
   ValidationResult validate(OpenFile& original, const std::vector<Target>& targets,
                             const std::filesystem::path& out, const SecretValueSet& originals,
                             const std::vector<std::string>& accepted = {},

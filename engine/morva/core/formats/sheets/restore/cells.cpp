@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "morva/core/formats/sheets/xlsx/styles.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
 #include "morva/core/restore/mapping/display.hpp"
+#include "morva/platform/pool.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::formats::sheets::restore {
 namespace {
@@ -123,6 +126,39 @@ std::optional<std::int64_t> string_index(std::string_view digits) {
   return xlsx::lexical::digits_value(digits);
 }
 
+// What a shared-string cell names: `digits` is false for a value that is
+// no run of ASCII digits (such a cell is left out of the notes); else the
+// index, nullopt past the integers' range.
+struct NamedString {
+  bool digits = false;
+  std::optional<std::int64_t> index;
+};
+
+NamedString named_string(const CellToken& tok) {
+  NamedString out;
+  tok.with_value([&out](std::optional<std::string_view> raw) {
+    const std::string_view index_text = raw ? base::strip(*raw) : std::string_view();
+    out.digits = all_ascii_digits(index_text);
+    if (out.digits) out.index = string_index(index_text);
+  });
+  return out;
+}
+
+// Whether a number cell's value reads as a number: only those are noted.
+bool reads_as_number(const CellToken& tok) {
+  if (tok.with_value(
+          [](std::optional<std::string_view> raw) { return raw && detail::plainly_finite(*raw); }))
+    return true;
+  const std::optional<std::string> raw = tok.raw_value();
+  return raw && !raw->empty() && base::parse_float(*raw).has_value();
+}
+
+// No number cell can hold a fake of `reverse`: it has no numbers, no dates
+// and no text that reads as a number.
+bool none_to_find(const core::restore::ReverseMap& reverse, bool codes) {
+  return reverse.number_count() == 0 && reverse.date_count() == 0 && !codes;
+}
+
 class CellHandler {
  public:
   CellHandler(SheetsFile& sf, const core::restore::ReverseMap& reverse,
@@ -137,7 +173,7 @@ class CellHandler {
         date1904_(sf.structure().date1904),
         shared_(sf.shared_strings()),
         codes_(reverse.any_text_reads_as_number(code_as_number)),
-        none_to_find_(reverse.number_count() == 0 && reverse.date_count() == 0 && !codes_) {}
+        none_to_find_(none_to_find(reverse, codes_)) {}
 
   std::optional<std::string> on_cell(CellToken& tok) {
     if (tok.has_formula()) return formula(tok);
@@ -154,16 +190,36 @@ class CellHandler {
       default:
         return std::nullopt;
     }
-    const CountsSnapshot before(counts_);
-    unnoted_ = false;
-    kept_ = false;
-    std::optional<std::string> out = process(tok);
-    if (unnoted_) return out;
-    notes_.note(tok.row, tok.col, kind, kept_ ? CellStatus::KEPT : before.status_now(counts_));
-    return out;
+    return noted(tok.row, tok.col, kind, [&] { return process(tok); });
+  }
+
+  // A logged shared-string cell that names `index`.
+  void on_logged_string(std::int64_t row, std::int64_t col, std::optional<std::int64_t> index) {
+    noted(row, col, CellKind::TEXT, [&]() -> std::optional<std::string> {
+      count_shared(NamedString{true, index});
+      return std::nullopt;
+    });
+  }
+  // A logged number cell, which reads as a number: with nothing to find it
+  // is missed.
+  void on_logged_number(std::int64_t row, std::int64_t col) {
+    notes_.note(row, col, CellKind::NUMBER, CellStatus::MISSED);
   }
 
  private:
+  // Handles a cell of `kind` with `work` and notes what happened to it.
+  template <typename Work>
+  std::optional<std::string> noted(std::int64_t row, std::int64_t col, CellKind kind,
+                                   const Work& work) {
+    const CountsSnapshot before(counts_);
+    unnoted_ = false;
+    kept_ = false;
+    std::optional<std::string> out = work();
+    if (!unnoted_)
+      notes_.note(row, col, kind, kept_ ? CellStatus::KEPT : before.status_now(counts_));
+    return out;
+  }
+
   std::optional<std::string> formula(CellToken& tok) {
     ++counts_.formulas;
     const std::string body = tok.body.value_or(std::string());
@@ -193,7 +249,7 @@ class CellHandler {
   std::optional<std::string> process(CellToken& tok) {
     switch (tok.type()) {
       case CellType::SHARED_STRING:
-        count_shared(tok);
+        count_shared(named_string(tok));
         return std::nullopt;
       case CellType::INLINE_STRING:
         return inline_string(tok);
@@ -227,10 +283,9 @@ class CellHandler {
 
   std::optional<std::string> number(const CellToken& tok) {
     // Nothing to find, whatever the style: only whether the text reads as a
-    // number matters, and plain digits do.
-    if (none_to_find_ && tok.with_value([](std::optional<std::string_view> raw) {
-          return raw && detail::plainly_finite(*raw);
-        })) {
+    // number matters.
+    if (none_to_find_) {
+      unnoted_ = !reads_as_number(tok);
       return std::nullopt;
     }
     const std::optional<std::string> raw = tok.raw_value();
@@ -243,7 +298,6 @@ class CellHandler {
       unnoted_ = true;
       return std::nullopt;
     }
-    if (none_to_find_) return std::nullopt;
     core::restore::Restored found;
     const xlsx::FormatKind kind = styles_.kind(tok.style());
     if (kind == xlsx::FormatKind::DATE || kind == xlsx::FormatKind::DATETIME) {
@@ -298,18 +352,12 @@ class CellHandler {
     return as_cell(tok, *found.original, iso);
   }
 
-  void count_shared(const CellToken& tok) {
-    bool digits = false;
-    std::optional<std::int64_t> index;
-    tok.with_value([&](std::optional<std::string_view> raw) {
-      const std::string_view index_text = raw ? base::strip(*raw) : std::string_view();
-      digits = all_ascii_digits(index_text);
-      if (digits) index = string_index(index_text);
-    });
-    if (!digits) {
+  void count_shared(const NamedString& named) {
+    if (!named.digits) {
       unnoted_ = true;
       return;
     }
+    const std::optional<std::int64_t>& index = named.index;
     if (!index) return;
     if (*index < 0 || *index >= shared_.size()) return;
     const StringTally t = tallies_.get(static_cast<std::size_t>(*index), [&] {
@@ -408,6 +456,9 @@ class SegmentRestore final : public xlsx::SegmentPass {
 
   std::optional<std::string> on_cell(CellToken& token) override { return handler_.on_cell(token); }
 
+  // The cells of one logged segment, in their order.
+  void replay(std::span<const std::uint32_t> words);
+
   void merge() override {
     add_counts(sheet_.counts, counts_);
     sheet_.tracker.add(sheet_.options.sheet, notes_);
@@ -420,16 +471,134 @@ class SegmentRestore final : public xlsx::SegmentPass {
   CellHandler handler_;
 };
 
+// A log's words: the top two bits tell a row's start (the rest is its
+// number), a number cell or a shared-string cell (the rest is its column; a
+// string's next word is its index, kNoIndex for one past the words' range).
+constexpr std::uint32_t kKindShift = 30;
+constexpr std::uint32_t kPlaceMask = (std::uint32_t{1} << kKindShift) - 1;
+constexpr std::uint32_t kRowWord = 0;
+constexpr std::uint32_t kNumberWord = 1;
+constexpr std::uint32_t kStringWord = 2;
+constexpr std::uint32_t kNoIndex = UINT32_MAX;
+
+void SegmentRestore::replay(std::span<const std::uint32_t> words) {
+  std::int64_t row = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::uint32_t word = words[i];
+    const std::int64_t place = word & kPlaceMask;
+    switch (word >> kKindShift) {
+      case kRowWord:
+        row = place;
+        break;
+      case kNumberWord:
+        handler_.on_logged_number(row, place);
+        break;
+      default: {
+        const std::uint32_t index = words[++i];
+        handler_.on_logged_string(
+            row, place, index == kNoIndex ? std::nullopt : std::optional<std::int64_t>(index));
+        break;
+      }
+    }
+  }
+}
+
+// Logs one segment's cells into words of its own, added to the log's when
+// the segment is merged.
+class SegmentLog final : public xlsx::SegmentPass {
+ public:
+  explicit SegmentLog(CellLog& log) : log_(log) {}
+
+  std::optional<std::string> on_cell(CellToken& tok) override {
+    if (tok.has_formula()) throw CellsNotLogged{};
+    switch (tok.type()) {
+      case CellType::SHARED_STRING: {
+        const NamedString named = named_string(tok);
+        if (!named.digits) return std::nullopt;
+        start(tok, kStringWord);
+        const bool fits = named.index && *named.index < std::int64_t{kNoIndex};
+        words_.push_back(fits ? static_cast<std::uint32_t>(*named.index) : kNoIndex);
+        return std::nullopt;
+      }
+      case CellType::NUMBER:
+        if (reads_as_number(tok)) start(tok, kNumberWord);
+        return std::nullopt;
+      case CellType::INLINE_STRING:
+      case CellType::DATE_ISO:
+        throw CellsNotLogged{};
+      default:
+        return std::nullopt;
+    }
+  }
+
+  void merge() override { log_.segments.push_back(std::move(words_)); }
+
+ private:
+  static std::uint32_t place_of(std::int64_t n) {
+    if (n < 0 || n > std::int64_t{kPlaceMask}) throw CellsNotLogged{};
+    return static_cast<std::uint32_t>(n);
+  }
+  // The words of a cell of `kind`, after its row's when the row is new.
+  void start(const CellToken& tok, std::uint32_t kind) {
+    if (tok.row != row_) {
+      words_.push_back((kRowWord << kKindShift) | place_of(tok.row));
+      row_ = tok.row;
+    }
+    words_.push_back((kind << kKindShift) | place_of(tok.col));
+  }
+
+  CellLog& log_;
+  std::vector<std::uint32_t> words_;
+  std::int64_t row_ = -1;
+};
+
+// The map's matcher and rounded numbers, which every segment's thread reads,
+// made beside the file's shared strings: the number of strings.
+std::size_t strings_beside_lookups(SheetsFile& sf, const core::restore::ReverseMap& reverse) {
+  std::future<void> matcher = base::beside([&reverse] { prepare_cell_lookups(reverse); });
+  const auto strings = static_cast<std::size_t>(sf.shared_strings().size());
+  matcher.get();
+  return strings;
+}
+
+// The most worksheet segments restored at once. Each holds a segment and its
+// copy (about 10 MB together); eight write a big sheet about a fifth sooner
+// than four.
+constexpr std::size_t MAX_SEGMENT_THREADS = 8;
+
 }  // namespace
+
+std::size_t segment_threads() {
+  return std::min(platform::processor_count(), MAX_SEGMENT_THREADS);
+}
+
+xlsx::SegmentPasses log_passes(CellLog& log) {
+  return
+      [&log]() -> std::unique_ptr<xlsx::SegmentPass> { return std::make_unique<SegmentLog>(log); };
+}
+
+bool restore_logged(SheetsFile& sf, const CellLog& log, const core::restore::ReverseMap& reverse,
+                    const CellRestoreOptions& options, core::restore::RestoreCounts& counts,
+                    Tracker& tracker, std::size_t threads) {
+  if (!options.code_columns.empty() ||
+      !none_to_find(reverse, reverse.any_text_reads_as_number(code_as_number)))
+    return false;
+  const std::size_t strings = strings_beside_lookups(sf, reverse);
+  SheetRestore sheet{sf, reverse, counts, tracker, options, StringTallies(strings)};
+  // Made here: a handler reads the file's styles, made on first use.
+  std::vector<std::unique_ptr<SegmentRestore>> parts;
+  for (std::size_t i = 0; i < log.segments.size(); ++i)
+    parts.push_back(std::make_unique<SegmentRestore>(sheet));
+  platform::run_parts(threads, parts.size(),
+                      [&](std::size_t i) { parts[i]->replay(log.segments[i]); });
+  for (const std::unique_ptr<SegmentRestore>& part : parts) part->merge();
+  return true;
+}
 
 xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap& reverse,
                                 core::restore::RestoreCounts& counts, Tracker& tracker,
                                 CellRestoreOptions options) {
-  // The map's matcher and rounded numbers and the file's shared strings,
-  // which every segment's thread reads, are made here, side by side.
-  std::future<void> matcher = base::beside([&reverse] { prepare_cell_lookups(reverse); });
-  const auto strings = static_cast<std::size_t>(sf.shared_strings().size());
-  matcher.get();
+  const std::size_t strings = strings_beside_lookups(sf, reverse);
   auto sheet = std::make_shared<SheetRestore>(
       SheetRestore{sf, reverse, counts, tracker, std::move(options), StringTallies(strings)});
   return [sheet]() -> std::unique_ptr<xlsx::SegmentPass> {

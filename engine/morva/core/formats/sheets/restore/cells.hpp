@@ -23,10 +23,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "morva/base/secure.hpp"
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/restore/counts.hpp"
 #include "morva/core/formats/sheets/restore/issues.hpp"
@@ -63,5 +66,37 @@ struct CellRestoreOptions {
 xlsx::SegmentPasses cell_passes(SheetsFile& sf, const core::restore::ReverseMap& reverse,
                                 core::restore::RestoreCounts& counts, Tracker& tracker,
                                 CellRestoreOptions options);
+
+// The most threads that restore one worksheet's segments at once: the
+// processors, up to eight.
+std::size_t segment_threads();
+
+// A worksheet's cells as its restore reads them, logged before the map is
+// made: its shared-string cells by row, column and index, its number cells
+// by row and column, one run of words per segment in the part's order, and
+// what follows its sheet data. Holds no cell's value but the tail's (user
+// data, wiped when it goes).
+struct CellLog {
+  std::vector<std::vector<std::uint32_t>> segments;
+  base::SecretString tail;
+};
+
+// Raised by a logging pass at a cell the log cannot stand for (a formula,
+// an inline string, an ISO date, a row or column past 2^30): such a sheet's
+// restore reads its cells with the map.
+struct CellsNotLogged {};
+
+// Passes for read_sheet_threads that log a worksheet's cells into `log`.
+xlsx::SegmentPasses log_passes(CellLog& log);
+
+// The restore of the cells `log` holds, when `reverse` can change none of
+// them (a map without numbers, dates or texts that read as codes, and no
+// code columns in `options`): adds to `counts` and `tracker` what the cell
+// restore of the sheet would, on up to `threads` threads, and returns true.
+// Returns false, leaving both as they were, when the cells must be read
+// with the map. The tail is the caller's.
+bool restore_logged(SheetsFile& sf, const CellLog& log, const core::restore::ReverseMap& reverse,
+                    const CellRestoreOptions& options, core::restore::RestoreCounts& counts,
+                    Tracker& tracker, std::size_t threads);
 
 }  // namespace morva::core::formats::sheets::restore

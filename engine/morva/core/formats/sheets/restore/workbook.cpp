@@ -1,7 +1,6 @@
 // The workbook restore.
 #include "morva/core/formats/sheets/restore/workbook.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -20,6 +19,7 @@
 #include "morva/core/formats/container/reasons.hpp"
 #include "morva/core/formats/container/zipwriter.hpp"
 #include "morva/core/formats/sheets/restore/cells.hpp"
+#include "morva/core/formats/sheets/restore/cells_ahead.hpp"
 #include "morva/core/formats/sheets/restore/issues.hpp"
 #include "morva/core/formats/sheets/restore/live_content.hpp"
 #include "morva/core/formats/sheets/restore/shared_strings.hpp"
@@ -35,7 +35,6 @@
 #include "morva/core/formats/sheets/xlsx/writer/recalc.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/restore/mapping/display.hpp"
-#include "morva/platform/pool.hpp"
 
 namespace morva::core::formats::sheets::restore {
 namespace {
@@ -136,15 +135,6 @@ std::map<std::string, std::string> original_names(const std::vector<std::string>
   return out;
 }
 
-// The most worksheet segments restored at once. Each holds a segment and its
-// copy (about 10 MB together); eight write a big sheet about a fifth sooner
-// than four.
-constexpr std::size_t MAX_SEGMENT_THREADS = 8;
-
-std::size_t segment_threads() {
-  return std::min(platform::processor_count(), MAX_SEGMENT_THREADS);
-}
-
 namespace {
 
 // What the writing of a restored workbook reads besides the file: the
@@ -231,6 +221,15 @@ bool is_table_part(std::string_view name) {
 bool restores_unchanged(SheetsFile& sf, const std::string& part,
                         const core::restore::ReverseMap& reverse, CellRestoreOptions options,
                         core::restore::RestoreCounts& counts, Tracker& tracker) {
+  // Its cells as they were read ahead of the map, when they were.
+  auto* ahead = dynamic_cast<CellsAhead*>(sf.restore_ahead);
+  if (const CellLog* log = ahead != nullptr ? ahead->log(part) : nullptr) {
+    std::string restored = restored_tail(log->tail, reverse);
+    const bool tail_changes = std::string_view(restored) != std::string_view(log->tail);
+    base::cleanse_capacity(restored);
+    if (tail_changes) return false;
+    if (restore_logged(sf, *log, reverse, options, counts, tracker, segment_threads())) return true;
+  }
   core::restore::RestoreCounts dry_counts = counts;
   Tracker dry_tracker = tracker;
   const xlsx::SegmentPasses cells =

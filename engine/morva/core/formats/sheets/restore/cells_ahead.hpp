@@ -1,0 +1,61 @@
+// The worksheets of a workbook to restore, read ahead of its map: each
+// worksheet's cells logged (CellLog) on threads of their own while the
+// export's decisions are replayed, so that a restore whose map changes none
+// of a sheet's cells finds so without reading the sheet again. Stage:
+// restore.
+//
+// The reading is the restore's own read of the sheets: a failure there, a
+// cell the log cannot stand for or a stop leaves the sheet without a log,
+// and the restore reads it as if nothing had been read ahead. Nothing of it
+// reaches a log or an error.
+#pragma once
+
+#include <cstddef>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "morva/core/formats/base.hpp"
+#include "morva/core/formats/sheets/open_file.hpp"
+#include "morva/core/formats/sheets/restore/cells.hpp"
+#include "morva/core/progress.hpp"
+
+namespace morva::core::formats::sheets::restore {
+
+// The most words the logs of one workbook hold (a gigabyte): the sheets
+// past them are read by their restore.
+inline constexpr std::size_t MAX_LOGGED_WORDS = std::size_t{1} << 28;
+
+class CellsAhead final : public RestoreAhead {
+ public:
+  // Starts reading the worksheets of `sf`, which must stay open while this
+  // lives; `sf.restore_ahead` points here until it goes. Its threads run
+  // below the caller's priority.
+  explicit CellsAhead(SheetsFile& sf);
+  // Stops the reading and waits for it.
+  ~CellsAhead() override;
+  CellsAhead(const CellsAhead&) = delete;
+  CellsAhead& operator=(const CellsAhead&) = delete;
+
+  // The log of worksheet `part`, once the reading has ended; null when the
+  // sheet was not logged whole.
+  const CellLog* log(const std::string& part);
+
+ private:
+  void read_all(const std::vector<std::string>& parts);
+
+  SheetsFile& sf_;
+  std::shared_ptr<const xlsx::OoxmlPackage> pkg_;
+  CancelToken stop_;
+  std::map<std::string, std::unique_ptr<CellLog>> logs_;
+  // Last: the reading starts once everything above is made.
+  std::future<void> done_;
+};
+
+// A CellsAhead of `f` when it is a workbook package and the machine has
+// cores to spare beside the decisions; else null. Never raises.
+std::unique_ptr<RestoreAhead> read_cells_ahead(OpenFile& f);
+
+}  // namespace morva::core::formats::sheets::restore
