@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -409,12 +413,89 @@ pid_t socket_peer_pid(int fd) {
   return cred.pid > 0 ? cred.pid : -1;
 }
 
+namespace {
+
+// A child's answers, sent one at a time on a thread of their own: an answer
+// bigger than the socket's buffer would otherwise hold the child until its
+// parent reads it, while the next task waits. At most one answer is being
+// sent while the next is made.
+class AnswerSender {
+ public:
+  explicit AnswerSender(int fd) : fd_(fd) {}
+  ~AnswerSender() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  AnswerSender(const AnswerSender&) = delete;
+  AnswerSender& operator=(const AnswerSender&) = delete;
+
+  // Hands `answer` over once the one before it is sent; raises what sending
+  // that one raised.
+  void send(std::string answer) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    pending_ = std::move(answer);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    changed_.notify_all();
+  }
+
+  // Waits until every answer handed over is sent; raises what sending one
+  // raised.
+  void flush() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return (!pending_ && !sending_) || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string answer;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return pending_ || closing_; });
+        if (!pending_) return;
+        answer = std::move(*pending_);
+        pending_.reset();
+        sending_ = true;
+      }
+      try {
+        send_frame(fd_, answer);
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        sending_ = false;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> pending_;
+  bool sending_ = false;
+  bool closing_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void serve(int fd, const std::function<std::string(std::string&)>& run) {
+  AnswerSender answers(fd);
   for (;;) {
     std::optional<std::string> task = receive_frame(fd);
-    if (!task) return;
-    std::string answer = run(*task);
-    send_frame(fd, answer);
+    if (!task) return answers.flush();
+    answers.send(run(*task));
   }
 }
 

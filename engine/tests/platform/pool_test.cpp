@@ -7,6 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -111,6 +116,55 @@ TEST_F(FrameTest, SendingToAClosedPeerIsAnErrorNotADeath) {
   ::close(fds_[1]);
   fds_[1] = -1;
   EXPECT_THROW(send_frame(fds_[0], "x"), std::system_error);
+}
+
+// A served child goes on with its next task while its parent has not read
+// the answer before, however big; the answers come whole and in order, and
+// serve ends at the end of the stream once the last one is read.
+TEST_F(FrameTest, AServedChildWorksOnWhileItsAnswerWaitsToBeRead) {
+  std::mutex mutex;
+  std::condition_variable ran;
+  std::vector<std::string> tasks;
+  // Each answer is far bigger than the socket's buffer.
+  const auto answer_of = [](const std::string& task) { return std::string(4 << 20, task[0]); };
+  std::thread child([&] {
+    serve(fds_[1], [&](std::string& task) {
+      {
+        const std::lock_guard lock(mutex);
+        tasks.push_back(task);
+      }
+      ran.notify_all();
+      return answer_of(task);
+    });
+  });
+  send_frame(fds_[0], "a");
+  send_frame(fds_[0], "b");
+  {
+    std::unique_lock lock(mutex);
+    // Fails, rather than hangs, when the child waits for "a"'s answer to be read.
+    EXPECT_TRUE(ran.wait_for(lock, std::chrono::minutes(1), [&] { return tasks.size() == 2; }));
+  }
+  ASSERT_EQ(::shutdown(fds_[0], SHUT_WR), 0);
+  EXPECT_EQ(receive_frame(fds_[0]), answer_of("a"));
+  EXPECT_EQ(receive_frame(fds_[0]), answer_of("b"));
+  child.join();
+}
+
+TEST_F(FrameTest, AServedChildWhoseParentIsGoneStops) {
+  std::exception_ptr failure;
+  std::thread child([&] {
+    try {
+      serve(fds_[1], [](std::string&) { return std::string(4 << 20, 'x'); });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  send_frame(fds_[0], "a");
+  send_frame(fds_[0], "b");
+  close_writer();
+  child.join();
+  ASSERT_TRUE(failure);
+  EXPECT_THROW(std::rethrow_exception(failure), std::system_error);
 }
 
 TEST(ProcessorCountTest, AtLeastOne) {

@@ -17,7 +17,8 @@ ShardChunks::ShardChunks(io::ByteSource& member, std::size_t chunk_size, std::in
       shard_(shard),
       keep_skipped_(keep_skipped),
       inspect_(std::move(inspect)),
-      handoff_(io::DEPTH, [](ShardChunk& chunk) { base::cleanse_capacity(chunk.bytes); }) {
+      handoff_(io::DEPTH * static_cast<std::size_t>(shards_),
+               [](ShardChunk& chunk) { base::cleanse_capacity(chunk.bytes); }) {
   thread_ = std::thread([this] { run(); });
 }
 

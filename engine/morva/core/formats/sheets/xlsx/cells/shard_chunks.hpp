@@ -12,8 +12,10 @@
 // when given, sees every chunk's bytes in order on the helper thread before
 // the chunk is queued; it raises as the source does.
 //
-// Contract: at most io::DEPTH chunks wait between the helper and the owner; a
-// failure of the source or the cut (FILE_CORRUPT "no_data",
+// Contract: at most io::DEPTH chunks per process of the pass wait between the
+// helper and the owner, so that about io::DEPTH own chunks are cut ahead
+// whatever the skipped ones between them (which hold no bytes unless kept);
+// a failure of the source or the cut (FILE_CORRUPT "no_data",
 // "element_too_large", a damaged member) crosses as std::exception_ptr and is
 // raised unchanged by the owner's next() once the chunks before it are taken;
 // the helper is joined by close() or the destructor, and chunks still queued
