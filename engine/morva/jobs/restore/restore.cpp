@@ -57,13 +57,13 @@ std::vector<std::uint32_t> order_of(const std::vector<formats::OpenFile*>& given
 
 // The replay of `originals` in the Key's order; with `keep`, its pairs are
 // kept there as they are met; `holds`, what its reverse map takes;
-// `deciding`, called as its decisions start.
+// `deciding`, called as its decisions start (see replay_set).
 Replayed replay_into(const formats::FormatAdapter& adapter,
                      const std::vector<formats::OpenFile*>& originals,
                      std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                      const ProgressSink& progress, KeptPairs* keep,
                      std::vector<formats::OpenFile*>& files, ReverseHolds holds,
-                     const std::function<void()>& deciding = nullptr) {
+                     const std::function<void(bool texts_only)>& deciding = nullptr) {
   files = match_originals(adapter, originals, key_blob);
   PairSink sink;
   if (keep) sink = [keep](const Raw& original, const Raw& fake) { keep->add(original, fake); };
@@ -110,11 +110,14 @@ RestoreCounts restore_file(const formats::FormatAdapter& adapter,
   std::vector<formats::OpenFile*> files;
   // The file that came back is read on the cores the replay's decisions,
   // made on one thread, leave idle; its restore then takes what was read.
+  // A map with numbers or dates may change any number cell: the restore
+  // reads such a file whole anyway.
   std::unique_ptr<formats::RestoreAhead> ahead;
-  Replayed replayed = replay_into(
-      adapter, originals, key_blob, output_suffix, progress, keep, files,
-      ReverseHolds::PAIRS_AND_NAMES,
-      [&adapter, &derived, &ahead] { ahead = adapter.read_ahead_for_restore(derived); });
+  Replayed replayed =
+      replay_into(adapter, originals, key_blob, output_suffix, progress, keep, files,
+                  ReverseHolds::PAIRS_AND_NAMES, [&adapter, &derived, &ahead](bool texts_only) {
+                    if (texts_only) ahead = adapter.read_ahead_for_restore(derived);
+                  });
   const std::future<void> wiped = let_go_beside(std::move(replayed.leftovers));
   try {
     return write_restored(adapter, files, derived, replayed.reverse, replayed.stats.unverified,

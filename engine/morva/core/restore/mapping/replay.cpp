@@ -443,7 +443,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
                     const std::vector<formats::OpenFile*>& files,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                     const ProgressSink& progress, const PairSink& sink, ReverseHolds holds,
-                    const std::function<void()>& deciding) {
+                    const std::function<void(bool texts_only)>& deciding) {
   const KeyPublic pub = read_public(key_blob);
   if (pub.family() != adapter.family()) raise_error(ErrorCode::KEY_INVALID, reason::FAMILY);
   const std::vector<nlohmann::ordered_json> members = key_members(pub);
@@ -476,6 +476,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
   try {
     send(progress, Phase::COLLECT, 0);
     std::int64_t seen = 0;
+    bool texts_only = true;
     std::vector<ZoneTops> tops(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
       base::Pull<LocatedValue> values = zone_values(adapter, *files[i], plans[i]);
@@ -483,6 +484,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
         anon.observe(*v);
         for (auto& n : names) n->observe(*v);
         tops[i].note(v->where());
+        texts_only = texts_only && v->value().text() != nullptr;
         ++seen;
       }
     }
@@ -523,7 +525,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
     anon.prepare();
 
     send(progress, Phase::REWRITE, 0, 0, seen);
-    if (deciding) deciding();
+    if (deciding) deciding(texts_only);
     const PairTags& sealed = content.tags();
     ReplayRecorder recorder(
         anon,

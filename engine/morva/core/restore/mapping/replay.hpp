@@ -172,7 +172,8 @@ enum class ReverseHolds { PAIRS_AND_NAMES, NAMES };
 // and 100; `sink`, when set, gets each confirmed pair once; `holds` says what
 // the reverse map takes; `deciding`, when set, is called once the originals
 // are read and the Key is open, as the decisions start (the caller may start
-// work of its own beside them there).
+// work of its own beside them there), told whether every zone value met is
+// a text (then no fake of the map is a number or a date).
 //
 // Errors, in the order they are checked:
 //   - the Key's reading errors (E_KEY_INVALID, its reasons);
@@ -194,7 +195,7 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
                     std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                     const ProgressSink& progress = null_sink, const PairSink& sink = nullptr,
                     ReverseHolds holds = ReverseHolds::PAIRS_AND_NAMES,
-                    const std::function<void()>& deciding = nullptr);
+                    const std::function<void(bool texts_only)>& deciding = nullptr);
 
 // The first read of the collect pass, as the export and its replay both take
 // it: the zone values of `targets` in `f`, read and sampled on another

@@ -392,6 +392,41 @@ TEST_F(ReplayTest, OneFileKeyRebuildsEveryPair) {
   expect_no_temporaries();
 }
 
+TEST_F(ReplayTest, TheDecisionsStartToldWhetherEveryZoneValueIsAText) {
+  struct Case {
+    const char* label;
+    std::vector<Cell> cells;
+    bool texts_only;
+  };
+  const Case cases[] = {
+      {"texts", {text_cell("s1", "Acme"), text_cell("s1", "Beta"), text_cell("s2", "x")}, true},
+      {"a number among them",
+       {text_cell("s1", "Acme"), Cell{"s1", Raw(std::int64_t{120})}, text_cell("s1", "Beta")},
+       false},
+      {"a number outside the zone",
+       {text_cell("s1", "Acme"), Cell{"s2", Raw(std::int64_t{120})}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SheetFile& f = file({{"s1", "Clienti"}, {"s2", "Note"}}, c.cells);
+    const Exported exported = run_export({&f});
+    std::vector<std::string> seen;
+    Replayed replayed = replay_set(
+        adapter_, {&f}, exported.key, ".xlsx",
+        [&](const ProgressEvent& e) {
+          seen.push_back(std::string(e.phase == Phase::COLLECT ? "collect " : "rewrite ") +
+                         std::to_string(static_cast<int>(e.percent)));
+        },
+        nullptr, ReverseHolds::PAIRS_AND_NAMES,
+        [&](bool texts_only) { seen.push_back(texts_only ? "texts" : "not only texts"); });
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"collect 0", "collect 100", "rewrite 0",
+                                        c.texts_only ? "texts" : "not only texts", "rewrite 100"}));
+    replayed.reverse.wipe();
+  }
+}
+
 TEST_F(ReplayTest, SetOfFilesFilesEachPairOnce) {
   SheetFile& a = file({{"s1", "A"}}, {text_cell("s1", "Rossi"), text_cell("s1", "Verdi")});
   SheetFile& b = file({{"s1", "B"}}, {text_cell("s1", "Verdi"), text_cell("s1", "Bianchi")});

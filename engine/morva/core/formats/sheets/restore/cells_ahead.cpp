@@ -31,6 +31,13 @@ CellsAhead::CellsAhead(SheetsFile& sf) : sf_(sf), pkg_(sf.shared_package()) {
     if (sheet.kind == "worksheet" && !sheet.part.empty() && pkg_->has(sheet.part))
       parts.push_back(sheet.part);
   }
+  strings_ = base::beside([this] {
+    try {
+      (void)sf_.shared_strings();
+    } catch (...) {
+      // The restore asks for them again and meets the failure itself.
+    }
+  });
   done_ = base::beside([this, parts = std::move(parts)] { read_all(parts); });
   sf_.restore_ahead = this;
 }
@@ -39,6 +46,11 @@ CellsAhead::~CellsAhead() {
   sf_.restore_ahead = nullptr;
   stop_.cancel();
   if (done_.valid()) done_.wait();
+  wait_for_strings();
+}
+
+void CellsAhead::wait_for_strings() {
+  if (strings_.valid()) strings_.wait();
 }
 
 void CellsAhead::read_all(const std::vector<std::string>& parts) {

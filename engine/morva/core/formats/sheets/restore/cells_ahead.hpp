@@ -1,7 +1,8 @@
 // The worksheets of a workbook to restore, read ahead of its map: each
 // worksheet's cells logged (CellLog) on threads of their own while the
 // export's decisions are replayed, so that a restore whose map changes none
-// of a sheet's cells finds so without reading the sheet again. Stage:
+// of a sheet's cells finds so without reading the sheet again; and the
+// file's shared strings, which its cells name, loaded beside them. Stage:
 // restore.
 //
 // The reading is the restore's own read of the sheets: a failure there, a
@@ -42,6 +43,9 @@ class CellsAhead final : public RestoreAhead {
   // The log of worksheet `part`, once the reading has ended; null when the
   // sheet was not logged whole.
   const CellLog* log(const std::string& part);
+  // Waits until the file's shared strings are loaded (or failed to load: the
+  // next ask tries again). Until then its owner leaves them alone.
+  void wait_for_strings();
 
  private:
   void read_all(const std::vector<std::string>& parts);
@@ -50,7 +54,8 @@ class CellsAhead final : public RestoreAhead {
   std::shared_ptr<const xlsx::OoxmlPackage> pkg_;
   CancelToken stop_;
   std::map<std::string, std::unique_ptr<CellLog>> logs_;
-  // Last: the reading starts once everything above is made.
+  // Last: the work starts once everything above is made.
+  std::future<void> strings_;
   std::future<void> done_;
 };
 

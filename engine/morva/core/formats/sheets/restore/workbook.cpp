@@ -502,8 +502,10 @@ void restore_xlsx(SheetsFile& sf, const core::restore::ReverseMap& reverse,
   }
   // Every index of the map that the restore reads is made here, side by
   // side: the sheet names below are the first to read one. The copy's own
-  // strings, which the worksheets' cells read, load meanwhile; a failure
-  // there is raised again where the cells first ask for them.
+  // strings, which the worksheets' cells read, load meanwhile unless they
+  // were loaded ahead of the map; a failure there is raised again where the
+  // cells first ask for them.
+  if (auto* ahead = dynamic_cast<CellsAhead*>(sf.restore_ahead)) ahead->wait_for_strings();
   std::future<void> strings;
   if (!worksheets.empty()) {
     strings = base::beside([&sf] {
