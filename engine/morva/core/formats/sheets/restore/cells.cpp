@@ -507,7 +507,7 @@ void SegmentRestore::replay(std::span<const std::uint32_t> words) {
 // the segment is merged.
 class SegmentLog final : public xlsx::SegmentPass {
  public:
-  explicit SegmentLog(CellLog& log) : log_(log) {}
+  SegmentLog(CellLog& log, std::size_t most_words) : log_(log), most_words_(most_words) {}
 
   std::optional<std::string> on_cell(CellToken& tok) override {
     if (tok.has_formula()) throw CellsNotLogged{};
@@ -531,7 +531,11 @@ class SegmentLog final : public xlsx::SegmentPass {
     }
   }
 
-  void merge() override { log_.segments.push_back(std::move(words_)); }
+  void merge() override {
+    log_.words += words_.size();
+    if (log_.words > most_words_) throw CellsNotLogged{};
+    log_.segments.push_back(std::move(words_));
+  }
 
  private:
   static std::uint32_t place_of(std::int64_t n) {
@@ -548,6 +552,7 @@ class SegmentLog final : public xlsx::SegmentPass {
   }
 
   CellLog& log_;
+  const std::size_t most_words_;
   std::vector<std::uint32_t> words_;
   std::int64_t row_ = -1;
 };
@@ -572,9 +577,10 @@ std::size_t segment_threads() {
   return std::min(platform::processor_count(), MAX_SEGMENT_THREADS);
 }
 
-xlsx::SegmentPasses log_passes(CellLog& log) {
-  return
-      [&log]() -> std::unique_ptr<xlsx::SegmentPass> { return std::make_unique<SegmentLog>(log); };
+xlsx::SegmentPasses log_passes(CellLog& log, std::size_t most_words) {
+  return [&log, most_words]() -> std::unique_ptr<xlsx::SegmentPass> {
+    return std::make_unique<SegmentLog>(log, most_words);
+  };
 }
 
 bool restore_logged(SheetsFile& sf, const CellLog& log, const core::restore::ReverseMap& reverse,

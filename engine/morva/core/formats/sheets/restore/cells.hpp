@@ -78,16 +78,19 @@ std::size_t segment_threads();
 // data, wiped when it goes).
 struct CellLog {
   std::vector<std::vector<std::uint32_t>> segments;
+  std::size_t words = 0;  // in all segments
   base::SecretString tail;
 };
 
 // Raised by a logging pass at a cell the log cannot stand for (a formula,
-// an inline string, an ISO date, a row or column past 2^30): such a sheet's
-// restore reads its cells with the map.
+// an inline string, an ISO date, a row or column past 2^30), or once the
+// log holds more words than it may: such a sheet's restore reads its cells
+// with the map.
 struct CellsNotLogged {};
 
-// Passes for read_sheet_threads that log a worksheet's cells into `log`.
-xlsx::SegmentPasses log_passes(CellLog& log);
+// Passes for read_sheet_threads that log a worksheet's cells into `log`, up
+// to `most_words` words in all.
+xlsx::SegmentPasses log_passes(CellLog& log, std::size_t most_words);
 
 // The restore of the cells `log` holds, when `reverse` can change none of
 // them (a map without numbers, dates or texts that read as codes, and no

@@ -17,12 +17,6 @@ namespace {
 // them all: a read beside them would only slow them down.
 constexpr std::size_t MIN_PROCESSORS = 4;
 
-std::size_t words_of(const CellLog& log) {
-  std::size_t n = 0;
-  for (const auto& segment : log.segments) n += segment.size();
-  return n;
-}
-
 }  // namespace
 
 CellsAhead::CellsAhead(SheetsFile& sf) : sf_(sf), pkg_(sf.shared_package()) {
@@ -54,7 +48,7 @@ void CellsAhead::wait_for_strings() {
 }
 
 void CellsAhead::read_all(const std::vector<std::string>& parts) {
-  platform::name_this_thread("morva-ahead");
+  platform::name_this_thread("morva-cells");
   platform::run_this_thread_as_helper();
   std::size_t words = 0;
   for (const std::string& part : parts) {
@@ -65,13 +59,13 @@ void CellsAhead::read_all(const std::vector<std::string>& parts) {
       const xlsx::SeeTail see_tail = [&log](std::string_view tail) {
         log->tail = base::SecretString(tail);
       };
-      xlsx::read_sheet_threads(input, log_passes(*log), segment_threads(), &stop_, {}, see_tail);
+      xlsx::read_sheet_threads(input, log_passes(*log, MAX_LOGGED_WORDS - words), segment_threads(),
+                               &stop_, {}, see_tail);
     } catch (...) {
       // The restore reads the sheet itself and meets whatever this was.
       continue;
     }
-    words += words_of(*log);
-    if (words > MAX_LOGGED_WORDS) return;
+    words += log->words;
     logs_.emplace(part, std::move(log));
   }
 }

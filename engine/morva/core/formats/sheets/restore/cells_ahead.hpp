@@ -25,9 +25,10 @@
 
 namespace morva::core::formats::sheets::restore {
 
-// The most words the logs of one workbook hold (a gigabyte): the sheets
-// past them are read by their restore.
-inline constexpr std::size_t MAX_LOGGED_WORDS = std::size_t{1} << 28;
+// The most words the logs of one workbook hold (128 MB, a sheet of about
+// two million rows of ten cells): the sheets past them are read by their
+// restore.
+inline constexpr std::size_t MAX_LOGGED_WORDS = std::size_t{1} << 25;
 
 class CellsAhead final : public RestoreAhead {
  public:

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "morva/core/formats/sheets/restore/workbook.hpp"
+#include "morva/core/formats/sheets/xlsx/cells/rewrite.hpp"
+#include "morva/core/io/source.hpp"
 #include "tests/core/formats/sheets/restore/restore_support.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/support/files.hpp"
@@ -19,15 +21,10 @@
 namespace morva::core::formats::sheets::restore {
 namespace MORVA_TEST_FILE {
 
+namespace book = xlsx::testing;
 using core::restore::RestoreCounts;
 using testing::sample_map;
 using testing::text;
-using xlsx::testing::Members;
-using xlsx::testing::open_workbook;
-using xlsx::testing::read_package;
-using xlsx::testing::workbook;
-using xlsx::testing::worksheet;
-using xlsx::testing::write_package;
 
 constexpr const char* kSheet = "xl/worksheets/sheet1.xml";
 
@@ -80,58 +77,62 @@ std::string with_tail(const std::string& sheet, const std::string& tail) {
 }
 
 struct Outcome {
-  xlsx::testing::ReadBack back;
+  book::ReadBack back;
   RestoreCounts counts;
   bool logged = false;
 };
 
-Outcome restore(const Members& members, const core::restore::ReverseMap& map, bool ahead) {
+Outcome restore(const book::Members& members, const core::restore::ReverseMap& map, bool ahead) {
   ::morva::testing::ScratchDir dir;
-  write_package(dir.path("in.xlsx"), members);
-  auto sf = open_workbook(dir.path("in.xlsx"));
+  book::write_package(dir.path("in.xlsx"), members);
+  auto sf = book::open_workbook(dir.path("in.xlsx"));
   Outcome out;
   std::optional<CellsAhead> read;
   if (ahead) read.emplace(*sf);
   if (read) out.logged = read->log(kSheet) != nullptr;
   restore_xlsx(*sf, map, dir.path("out.xlsx"), out.counts);
-  out.back = read_package(dir.path("out.xlsx"));
+  out.back = book::read_package(dir.path("out.xlsx"));
   return out;
 }
 
 TEST(CellsAheadTest, ARestoreFromWhatWasReadAheadIsTheRestoreWithTheMap) {
   const std::vector<std::string> strings = {"Customer", "Lena Vogt", "Max", "Nobody", " "};
-  const std::string big = worksheet(mixed_rows(160'000));
+  const std::string big = book::worksheet(mixed_rows(160'000));
   ASSERT_GT(big.size(), 2 * xlsx::CHUNK);
-  const std::string small = worksheet(mixed_rows(40));
+  const std::string small = book::worksheet(mixed_rows(40));
   struct Case {
     const char* label;
-    Members members;
+    book::Members members;
     core::restore::ReverseMap map;
     bool logged;
   };
   const Case cases[] = {
-      {"many segments", workbook({big}, strings), text_map(), true},
-      {"a map with numbers and dates", workbook({big}, strings), sample_map(), true},
+      {"many segments", book::workbook({big}, strings), text_map(), true},
+      {"a map with numbers and dates", book::workbook({big}, strings), sample_map(), true},
       {"a fake in the filter after the cells",
-       workbook({with_tail(small,
-                           "<autoFilter ref=\"A1:A40\"><filterColumn colId=\"0\"><filters>"
-                           "<filter val=\"Lena Vogt\"/></filters></filterColumn></autoFilter>")},
-                strings),
+       book::workbook(
+           {with_tail(small,
+                      "<autoFilter ref=\"A1:A40\"><filterColumn colId=\"0\"><filters>"
+                      "<filter val=\"Lena Vogt\"/></filters></filterColumn></autoFilter>")},
+           strings),
        text_map(), true},
       {"a formula",
-       workbook({worksheet(mixed_rows(40) + "<row r=\"41\"><c r=\"A41\"><f>A2&amp;\"Lena Vogt\"</f>"
-                                            "<v>x</v></c></row>")},
-                strings),
+       book::workbook({book::worksheet(mixed_rows(40) +
+                                       "<row r=\"41\"><c r=\"A41\"><f>A2&amp;\"Lena Vogt\"</f>"
+                                       "<v>x</v></c></row>")},
+                      strings),
        text_map(), false},
       {"an inline string",
-       workbook({worksheet(mixed_rows(40) + "<row r=\"41\"><c r=\"A41\" t=\"inlineStr\"><is><t>"
-                                            "Lena Vogt</t></is></c></row>")},
-                strings),
+       book::workbook(
+           {book::worksheet(mixed_rows(40) + "<row r=\"41\"><c r=\"A41\" t=\"inlineStr\"><is><t>"
+                                             "Lena Vogt</t></is></c></row>")},
+           strings),
        text_map(), false},
       {"an ISO date",
-       workbook({worksheet(mixed_rows(40) + "<row r=\"41\"><c r=\"A41\" t=\"d\"><v>2024-01-01</v>"
-                                            "</c></row>")},
-                strings),
+       book::workbook(
+           {book::worksheet(mixed_rows(40) + "<row r=\"41\"><c r=\"A41\" t=\"d\"><v>2024-01-01</v>"
+                                             "</c></row>")},
+           strings),
        text_map(), false},
   };
   for (const Case& c : cases) {
@@ -153,7 +154,7 @@ TEST(CellsAheadTest, ARestoreFromWhatWasReadAheadIsTheRestoreWithTheMap) {
   }
   // The big sheet's issues name its cells in their order; column C's first
   // missed text is no header, a number came before it.
-  const Outcome out = restore(workbook({big}, strings), text_map(), true);
+  const Outcome out = restore(book::workbook({big}, strings), text_map(), true);
   ASSERT_EQ(out.counts.issues.size(), 3u);
   EXPECT_EQ(out.counts.issues[0].kind, "ambiguous");
   EXPECT_EQ(out.counts.issues[0].cells.front(), "A20000");
@@ -163,17 +164,35 @@ TEST(CellsAheadTest, ARestoreFromWhatWasReadAheadIsTheRestoreWithTheMap) {
 
 TEST(CellsAheadTest, ASheetThatFailsItsReadAheadFailsItsRestoreAsBefore) {
   ::morva::testing::ScratchDir dir;
-  write_package(dir.path("bad.xlsx"),
-                workbook({worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"zz\">"
-                                    "<v>1</v></c></row>")},
-                         std::vector<std::string>{"Lena Vogt"}));
-  auto sf = open_workbook(dir.path("bad.xlsx"));
+  book::write_package(
+      dir.path("bad.xlsx"),
+      book::workbook({book::worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"zz\">"
+                                      "<v>1</v></c></row>")},
+                     std::vector<std::string>{"Lena Vogt"}));
+  auto sf = book::open_workbook(dir.path("bad.xlsx"));
   CellsAhead ahead(*sf);
   EXPECT_EQ(ahead.log(kSheet), nullptr);
   RestoreCounts counts;
   EXPECT_MORVA_ERROR(restore_xlsx(*sf, text_map(), dir.path("out.xlsx"), counts),
                      ErrorCode::FILE_CORRUPT, "bad_cell_type");
   EXPECT_FALSE(std::filesystem::exists(dir.path("out.xlsx")));
+}
+
+TEST(CellsAheadTest, ALogHoldsNoMoreWordsThanItMay) {
+  const std::string sheet = book::worksheet(mixed_rows(40));
+  for (const std::size_t most : {std::size_t{1'000}, std::size_t{20}}) {
+    SCOPED_TRACE(most);
+    io::StringSource input(sheet);
+    CellLog log;
+    const auto read = [&] { xlsx::read_sheet_threads(input, log_passes(log, most), 2); };
+    if (most == 20) {
+      EXPECT_THROW(read(), CellsNotLogged);
+    } else {
+      read();
+      EXPECT_GT(log.words, 20u);
+      EXPECT_LE(log.words, most);
+    }
+  }
 }
 
 TEST(CellsAheadTest, OnlyWorkbookPackagesAreReadAhead) {
