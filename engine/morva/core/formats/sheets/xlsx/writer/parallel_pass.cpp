@@ -381,9 +381,11 @@ struct ParallelCollect::State {
 namespace {
 
 // A round of the parallel collect pass: this many of each process's chunks,
-// so that the candidates of a big sheet come a few hundred megabytes of
-// worksheet at a time while the processes go on.
-constexpr std::int64_t ROUND_CHUNKS_PER_SHARD = 8;
+// so that the candidates of a big sheet come some tens of megabytes of
+// worksheet at a time while the processes go on, and the last round, which
+// this process takes in once they are done, is short (rounds of eight
+// chunks made a 1M-row replay's collect a tenth longer).
+constexpr std::int64_t ROUND_CHUNKS_PER_SHARD = 4;
 // Candidates handed on between two looks at the pool, which hands the next
 // round to a process that has answered one.
 constexpr std::size_t HAND_OUT_EVERY = 1024;
