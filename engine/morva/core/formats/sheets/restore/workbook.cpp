@@ -218,16 +218,21 @@ bool is_table_part(std::string_view name) {
 // take what the restore of the sheet adds to them, else they stay as they
 // were. Worth asking only when few sheets change: a map without numbers
 // or dates changes no number cell.
+// Whether the restore changes a worksheet's tail.
+bool tail_changes(std::string_view tail, const core::restore::ReverseMap& reverse) {
+  std::string restored = restored_tail(tail, reverse);
+  const bool changes = restored != tail;
+  base::cleanse_capacity(restored);
+  return changes;
+}
+
 bool restores_unchanged(SheetsFile& sf, const std::string& part,
                         const core::restore::ReverseMap& reverse, CellRestoreOptions options,
                         core::restore::RestoreCounts& counts, Tracker& tracker) {
   // Its cells as they were read ahead of the map, when they were.
   auto* ahead = dynamic_cast<CellsAhead*>(sf.restore_ahead);
   if (const CellLog* log = ahead != nullptr ? ahead->log(part) : nullptr) {
-    std::string restored = restored_tail(log->tail, reverse);
-    const bool tail_changes = std::string_view(restored) != std::string_view(log->tail);
-    base::cleanse_capacity(restored);
-    if (tail_changes) return false;
+    if (tail_changes(log->tail, reverse)) return false;
     if (restore_logged(sf, *log, reverse, options, counts, tracker, segment_threads())) return true;
   }
   core::restore::RestoreCounts dry_counts = counts;
@@ -238,18 +243,16 @@ bool restores_unchanged(SheetsFile& sf, const std::string& part,
     return std::make_unique<DryPass>(cells());
   };
   container::MemberSource input(sf.package().open(part));
-  bool tail_changes = false;
+  bool tail_changed = false;
   const xlsx::SeeTail see_tail = [&](std::string_view tail) {
-    std::string restored = restored_tail(tail, reverse);
-    tail_changes = restored != tail;
-    base::cleanse_capacity(restored);
+    tail_changed = tail_changes(tail, reverse);
   };
   try {
     xlsx::read_sheet_threads(input, dry, segment_threads(), sf.cancel, {}, see_tail);
   } catch (const WouldRewrite&) {
     return false;
   }
-  if (tail_changes) return false;
+  if (tail_changed) return false;
   counts = dry_counts;
   tracker = std::move(dry_tracker);
   return true;
