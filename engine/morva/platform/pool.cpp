@@ -426,6 +426,9 @@ class AnswerSender {
     {
       const std::lock_guard lock(mutex_);
       closing_ = true;
+      // Left while an answer is still to go (serve is failing): its write
+      // must not wait for a parent that may never read it.
+      if (pending_ || sending_) ::shutdown(fd_, SHUT_WR);
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();

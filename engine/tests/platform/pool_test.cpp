@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -165,6 +166,19 @@ TEST_F(FrameTest, AServedChildWhoseParentIsGoneStops) {
   child.join();
   ASSERT_TRUE(failure);
   EXPECT_THROW(std::rethrow_exception(failure), std::system_error);
+}
+
+TEST_F(FrameTest, AServedChildThatFailsWithAnAnswerUnreadStops) {
+  // The child's answer to "a" waits for a parent that never reads it, and the
+  // next frame is torn: serve fails instead of waiting for the answer to go.
+  auto served = std::async(std::launch::async, [&] {
+    serve(fds_[1], [](std::string&) { return std::string(4 << 20, 'x'); });
+  });
+  send_frame(fds_[0], "a");
+  ASSERT_EQ(::write(fds_[0], "\x05\0\0\0\0", 5), 5);
+  ASSERT_EQ(::shutdown(fds_[0], SHUT_WR), 0);
+  ASSERT_EQ(served.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_THROW(served.get(), FrameError);
 }
 
 TEST(ProcessorCountTest, AtLeastOne) {
