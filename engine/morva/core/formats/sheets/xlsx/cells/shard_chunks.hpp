@@ -44,7 +44,18 @@ struct ShardChunk {
   std::string bytes;  // own chunks, and skipped ones when kept
 };
 
-class ShardChunks {
+// A process's chunks in order, from wherever they come.
+class ChunkStream {
+ public:
+  virtual ~ChunkStream() = default;
+  // The next chunk in order, or nullopt after the last.
+  virtual std::optional<ShardChunk> next() = 0;
+  // A chunk's buffer handed back once the owner is done with it: its bytes
+  // are wiped, and a later chunk may be put into it.
+  virtual void give_back(std::string bytes) noexcept = 0;
+};
+
+class ShardChunks final : public ChunkStream {
  public:
   // The chunks of the worksheet part read from `member` (segments of
   // `chunk_size` bytes, cut after row end tags); chunk i is own when
@@ -52,16 +63,14 @@ class ShardChunks {
   using Inspect = std::function<void(std::int64_t index, bool own, std::string_view bytes)>;
   ShardChunks(io::ByteSource& member, std::size_t chunk_size, std::int64_t shards,
               std::int64_t shard, bool keep_skipped, Inspect inspect = {});
-  ~ShardChunks();
+  ~ShardChunks() override;
   ShardChunks(const ShardChunks&) = delete;
   ShardChunks& operator=(const ShardChunks&) = delete;
 
-  // The next chunk in order, or nullopt after the last.
-  std::optional<ShardChunk> next();
-  // A chunk's buffer handed back once the owner is done with it: its bytes
-  // are wiped here, and a later chunk is cut into it rather than into fresh
+  std::optional<ShardChunk> next() override;
+  // A later chunk is cut into the buffer given back rather than into fresh
   // memory, which the system would clear page by page first.
-  void give_back(std::string bytes) noexcept;
+  void give_back(std::string bytes) noexcept override;
   // Stops the helper and joins it; a second call returns at once.
   void close() noexcept;
 

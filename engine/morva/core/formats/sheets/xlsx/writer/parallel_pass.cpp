@@ -19,8 +19,10 @@
 
 #include "morva/core/detect/columns.hpp"
 #include "morva/core/errors.hpp"
+#include "morva/core/formats/container/zipread.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/chunk_ring.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/decision_log.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/key_places.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
@@ -40,12 +42,12 @@ using Place = std::pair<std::int64_t, std::int64_t>;
 // The pool of one pass over the open file's own input descriptor.
 std::unique_ptr<platform::Pool> start_pool(SheetsFile& sf, std::size_t shards,
                                            const platform::SharedCounter& counter, int folder,
-                                           int decisions) {
+                                           int decisions, int ring = -1) {
   const auto* file = dynamic_cast<const io::FileSource*>(sf.input());
   // parallel_ok() saw a file on disk; a package read from memory never gets here.
   if (file == nullptr) raise_error(ErrorCode::INTERNAL, reason::WORKER_FAILED);
   try {
-    return start_shard_pool(SHARD_POOL_ROLE, shards, *file, counter, folder, decisions);
+    return start_shard_pool(SHARD_POOL_ROLE, shards, *file, counter, folder, decisions, ring);
   } catch (const std::system_error&) {
     raise_error(ErrorCode::INTERNAL, reason::POOL_FAILED);
   }
@@ -359,6 +361,11 @@ struct ParallelCollect::State {
   std::size_t rounds = 1;
   std::size_t round = 0;  // the next round to take
   platform::SharedCounter counter;
+  // The part cut once, here, for every process; none when no ring could be
+  // made, and the processes cut it themselves. Stopped before the ring goes.
+  std::optional<ChunkRing> ring;
+  std::shared_ptr<const OoxmlPackage> package;
+  std::unique_ptr<RingFeeder> feeder;
   std::unique_ptr<platform::Pool> pool;
   std::optional<PoolWatch> watch;
   std::optional<TextNotes> notes;
@@ -379,6 +386,18 @@ struct ParallelCollect::State {
 };
 
 namespace {
+
+// The ring the processes of a collect pass take their chunks from: places
+// of twice the chunk, so that only a row longer than a chunk sends them to
+// cut the part themselves.
+std::optional<ChunkRing> cut_once(std::size_t shards) {
+  if (shards < 2 || shards > static_cast<std::size_t>(RING_MAX_SHARDS)) return std::nullopt;
+  try {
+    return ChunkRing::create(static_cast<std::int64_t>(shards), 2 * parallel_chunk());
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
 
 // A round of the parallel collect pass: this many of each process's chunks,
 // so that the candidates of a big sheet come some tens of megabytes of
@@ -405,7 +424,8 @@ ParallelCollect::ParallelCollect(SheetsFile& sf, SheetContext& ctx)
   const auto chunks = static_cast<std::int64_t>(size / parallel_chunk()) + 1;
   st.rounds = static_cast<std::size_t>((chunks + per_round - 1) / per_round);
   std::vector<ShardJob> jobs = jobs_for(ctx.part, *ctx.zones, st.shards);
-  st.pool = start_pool(sf, st.shards, st.counter, -1, -1);
+  st.ring = cut_once(st.shards);
+  st.pool = start_pool(sf, st.shards, st.counter, -1, -1, st.ring ? st.ring->fd() : -1);
   try {
     // Every round of every process at once: each process takes its next
     // round as soon as it has answered one.
@@ -416,6 +436,16 @@ ParallelCollect::ParallelCollect(SheetsFile& sf, SheetContext& ctx)
           CollectTask{jobs[k % st.shards], static_cast<std::int64_t>(detect::SAMPLE_SIZE), st.notes,
                       sf.residual_prescans, r * per_round, last ? -1 : (r + 1) * per_round}};
     });
+    if (st.ring) {
+      st.package = sf.shared_package();
+      try {
+        st.feeder = std::make_unique<RingFeeder>(
+            *st.ring, std::make_unique<container::MemberSource>(st.package->open(ctx.part)),
+            parallel_chunk());
+      } catch (const std::system_error&) {
+        st.ring->give_up(0);  // no thread to feed it: each process cuts the part
+      }
+    }
   } catch (...) {
     st.pool->terminate();
     if (sf.cancel) sf.cancel->stopped();

@@ -20,6 +20,7 @@
 #include "morva/core/formats/sheets/xlsx/rename/sheet_renames.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_rewrite.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/cell_text_notes.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/chunk_ring.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/decision_log.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/key_places.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/reasons.hpp"
@@ -117,19 +118,41 @@ int descriptor(const std::vector<std::pair<std::string, std::string>>& args,
   return -1;
 }
 
+// A process's chunks of a part, inflated and cut here.
+class CutAlone final : public ChunkStream {
+ public:
+  CutAlone(std::shared_ptr<const io::RandomSource> input, const ShardJob& job)
+      : pkg_(std::move(input)),
+        member_(pkg_.open(job.part)),
+        chunks_(member_, static_cast<std::size_t>(job.chunk_size), job.shards, job.shard, false) {}
+  std::optional<ShardChunk> next() override { return chunks_.next(); }
+  void give_back(std::string bytes) noexcept override { chunks_.give_back(std::move(bytes)); }
+
+ private:
+  OoxmlPackage pkg_;
+  container::MemberSource member_;
+  ShardChunks chunks_;
+};
+
+// The chunks of a collect pass's part: from the pool's ring, which holds
+// them cut once for every process, when it has one for the part (cut here
+// from where the ring's feeder gave up), else cut here.
+std::unique_ptr<ChunkStream> part_chunks(const ShardInput& in, const ShardJob& job) {
+  const auto cut_alone = [input = in.input, job] { return std::make_unique<CutAlone>(input, job); };
+  if (in.ring == nullptr) return cut_alone();
+  if (!in.ring->claim() || in.ring->shards() != job.shards)
+    raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  return std::make_unique<RingChunks>(*in.ring, job.shard, cut_alone);
+}
+
 }  // namespace
 
-// One part being collected round by round: the part is inflated and cut
-// once for all its rounds, and what a round met (the keys, the samples, the
-// cursor, the texts noted, the prescan) carries over to the next.
+// One part being collected round by round: the part is cut once for all its
+// rounds, and what a round met (the keys, the samples, the cursor, the texts
+// noted, the prescan) carries over to the next.
 struct CollectRounds::Part {
   Part(const ShardInput& in, const CollectTask& task)
-      : job(task.job),
-        sample(task.sample),
-        prescan(task.prescan),
-        pkg(in.input),
-        member(pkg.open(job.part)),
-        chunks(member, static_cast<std::size_t>(job.chunk_size), job.shards, job.shard, false) {
+      : job(task.job), sample(task.sample), prescan(task.prescan), chunks(part_chunks(in, job)) {
     if (task.texts) notes.emplace(*task.texts);
   }
 
@@ -143,9 +166,7 @@ struct CollectRounds::Part {
   const ShardJob job;
   const std::int64_t sample;
   const bool prescan;
-  OoxmlPackage pkg;
-  container::MemberSource member;
-  ShardChunks chunks;
+  std::unique_ptr<ChunkStream> chunks;
   std::optional<CellTextNotes> notes;
   Cursor cursor;
   // The first chunk past the round that read it, for the next round.
@@ -218,7 +239,7 @@ Collected CollectRounds::run(const ShardInput& in, const CollectTask& task) {
   for (;;) {
     std::optional<ShardChunk> chunk = std::move(p.held);
     p.held.reset();
-    if (!chunk) chunk = p.chunks.next();
+    if (!chunk) chunk = p.chunks->next();
     if (!chunk) break;
     if (!task.last_round() && chunk->index >= task.to_chunk) {
       p.held = std::move(chunk);
@@ -226,7 +247,7 @@ Collected CollectRounds::run(const ShardInput& in, const CollectTask& task) {
     }
     if (chunk->own) {
       own_chunk(chunk->index, chunk->bytes);
-      p.chunks.give_back(std::move(chunk->bytes));
+      p.chunks->give_back(std::move(chunk->bytes));
     } else {
       p.cursor.row = chunk->rows.apply(p.cursor.row);
     }
@@ -419,7 +440,7 @@ std::string run_shard_task(const ShardInput& in, std::string& bytes) {
 std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::size_t processes,
                                                  const io::FileSource& input,
                                                  const platform::SharedCounter& counter, int folder,
-                                                 int decisions) {
+                                                 int decisions, int ring) {
   std::vector<std::pair<std::string, std::string>> args{
       {std::string(INPUT_ARG), std::to_string(input.fd())},
       {std::string(COUNTER_ARG), std::to_string(counter.fd())},
@@ -433,6 +454,10 @@ std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::siz
     args.emplace_back(std::string(DECISIONS_ARG), std::to_string(decisions));
     inherit.push_back(decisions);
   }
+  if (ring >= 0) {
+    args.emplace_back(std::string(RING_ARG), std::to_string(ring));
+    inherit.push_back(ring);
+  }
   return std::make_unique<platform::Pool>(processes, role, args, inherit);
 }
 
@@ -443,6 +468,7 @@ int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& arg
   const int counter_fd = descriptor(args, COUNTER_ARG);
   const int folder = descriptor(args, FOLDER_ARG);
   const int decisions = descriptor(args, DECISIONS_ARG);
+  const int ring_fd = descriptor(args, RING_ARG);
   if (socket < 0 || input < 0 || counter_fd < 0) return 2;
 
   platform::ignore_sigpipe();
@@ -462,8 +488,11 @@ int serve_shard_pool(const std::vector<std::pair<std::string, std::string>>& arg
   exit_with(maker);
   try {
     platform::SharedCounter counter = platform::SharedCounter::adopt(counter_fd);
+    std::optional<ChunkRing> ring;
+    if (ring_fd >= 0) ring.emplace(ChunkRing::adopt(ring_fd));
     CollectRounds rounds;
-    ShardInput in{io::FileSource::adopt(input), &counter, folder, decisions, &rounds};
+    ShardInput in{io::FileSource::adopt(input), &counter, folder, decisions, &rounds,
+                  ring ? &*ring : nullptr};
     if (folder >= 0) ::fcntl(folder, F_SETFD, FD_CLOEXEC);
     if (decisions >= 0) ::fcntl(decisions, F_SETFD, FD_CLOEXEC);
     ::fcntl(socket, F_SETFD, FD_CLOEXEC);

@@ -4,12 +4,13 @@
 // (run_child).
 //
 // A process reads the whole part and cuts it into the same chunks as every
-// other process of the pass; it tokenizes only the chunks of its shard and
-// counts only the row tags of the others, so that rows and cells written
-// without a reference get the positions of the sequential pass. It never sees
-// the shared strings, the styles or the replacement source: it reports stored
-// cell bytes and applies the parent's decisions. It makes no cancel check; its
-// parent does, and terminates it.
+// other process of the pass, or, in a collect pass, takes them from the ring
+// its parent cut them into once (chunk_ring.hpp); it tokenizes only the
+// chunks of its shard and counts only the row tags of the others, so that
+// rows and cells written without a reference get the positions of the
+// sequential pass. It never sees the shared strings, the styles or the
+// replacement source: it reports stored cell bytes and applies the parent's
+// decisions. It makes no cancel check; its parent does, and terminates it.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +38,11 @@ inline constexpr std::string_view INPUT_ARG = "input";
 inline constexpr std::string_view COUNTER_ARG = "counter";
 inline constexpr std::string_view FOLDER_ARG = "folder";
 inline constexpr std::string_view DECISIONS_ARG = "decisions";
+inline constexpr std::string_view RING_ARG = "ring";
 // Every shard file's name begins with this.
 inline constexpr std::string_view SHARD_PREFIX = "morva-shard-";
 
+class ChunkRing;
 class CollectRounds;
 
 // What a pool process works with, besides its task.
@@ -55,6 +58,9 @@ struct ShardInput {
   // The process's collect pass over the rounds of a part; nullptr: each
   // collect task is a whole pass.
   CollectRounds* rounds = nullptr;
+  // The chunks of the one part the pool collects, cut by its parent
+  // (chunk_ring.hpp); nullptr: the process cuts the part itself.
+  ChunkRing* ring = nullptr;
 };
 
 // A process's collect pass, round by round (CollectTask): each round
@@ -102,12 +108,13 @@ std::string run_shard_task(const ShardInput& in, std::string& task);
 
 // Starts `processes` pool processes of `role` over `input` (handed over as
 // its open descriptor, with the counter's and, when given, the shard
-// folder's and the decision log's). Their command lines name the role and
-// descriptor numbers only.
+// folder's, the decision log's and the chunk ring's). Their command lines
+// name the role and descriptor numbers only.
 std::unique_ptr<platform::Pool> start_shard_pool(std::string_view role, std::size_t processes,
                                                  const io::FileSource& input,
                                                  const platform::SharedCounter& counter,
-                                                 int folder = -1, int decisions = -1);
+                                                 int folder = -1, int decisions = -1,
+                                                 int ring = -1);
 
 // What a pool process of any role that works on one input file runs: it
 // adopts the descriptors its arguments name, ends itself (exit code 1)
