@@ -61,6 +61,42 @@ platform::SharedCounter new_counter() {
   }
 }
 
+// The part a pool reads, cut once, here, for every process of its first
+// pass over it (chunk_ring.hpp): places of twice the chunk, so that only a
+// row longer than a chunk sends the processes to cut the part themselves,
+// as they do when no ring could be made. Its feeder is stopped before the
+// ring goes.
+class PartFeed {
+ public:
+  explicit PartFeed(std::size_t shards) {
+    if (shards < 2 || shards > static_cast<std::size_t>(RING_MAX_SHARDS)) return;
+    try {
+      ring_.emplace(ChunkRing::create(static_cast<std::int64_t>(shards), 2 * parallel_chunk()));
+    } catch (const std::system_error&) {
+      ring_.reset();
+    }
+  }
+  // The ring to hand to the pool, or -1.
+  int fd() const { return ring_ ? ring_->fd() : -1; }
+  // Starts cutting `part` into the ring.
+  void start(SheetsFile& sf, const std::string& part) {
+    if (!ring_) return;
+    package_ = sf.shared_package();
+    try {
+      feeder_ = std::make_unique<RingFeeder>(
+          *ring_, std::make_unique<container::MemberSource>(package_->open(part)),
+          parallel_chunk());
+    } catch (const std::system_error&) {
+      ring_->give_up(0);  // no thread to feed it: each process cuts the part
+    }
+  }
+
+ private:
+  std::optional<ChunkRing> ring_;
+  std::shared_ptr<const OoxmlPackage> package_;
+  std::unique_ptr<RingFeeder> feeder_;
+};
+
 std::vector<ShardJob> jobs_for(const std::string& part, const SheetZones& zones,
                                std::size_t shards) {
   std::vector<ShardJob> jobs;
@@ -361,11 +397,7 @@ struct ParallelCollect::State {
   std::size_t rounds = 1;
   std::size_t round = 0;  // the next round to take
   platform::SharedCounter counter;
-  // The part cut once, here, for every process; none when no ring could be
-  // made, and the processes cut it themselves. Stopped before the ring goes.
-  std::optional<ChunkRing> ring;
-  std::shared_ptr<const OoxmlPackage> package;
-  std::unique_ptr<RingFeeder> feeder;
+  std::optional<PartFeed> feed;
   std::unique_ptr<platform::Pool> pool;
   std::optional<PoolWatch> watch;
   std::optional<TextNotes> notes;
@@ -386,18 +418,6 @@ struct ParallelCollect::State {
 };
 
 namespace {
-
-// The ring the processes of a collect pass take their chunks from: places
-// of twice the chunk, so that only a row longer than a chunk sends them to
-// cut the part themselves.
-std::optional<ChunkRing> cut_once(std::size_t shards) {
-  if (shards < 2 || shards > static_cast<std::size_t>(RING_MAX_SHARDS)) return std::nullopt;
-  try {
-    return ChunkRing::create(static_cast<std::int64_t>(shards), 2 * parallel_chunk());
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-}
 
 // A round of the parallel collect pass: this many of each process's chunks,
 // so that the candidates of a big sheet come some tens of megabytes of
@@ -424,8 +444,8 @@ ParallelCollect::ParallelCollect(SheetsFile& sf, SheetContext& ctx)
   const auto chunks = static_cast<std::int64_t>(size / parallel_chunk()) + 1;
   st.rounds = static_cast<std::size_t>((chunks + per_round - 1) / per_round);
   std::vector<ShardJob> jobs = jobs_for(ctx.part, *ctx.zones, st.shards);
-  st.ring = cut_once(st.shards);
-  st.pool = start_pool(sf, st.shards, st.counter, -1, -1, st.ring ? st.ring->fd() : -1);
+  st.feed.emplace(st.shards);
+  st.pool = start_pool(sf, st.shards, st.counter, -1, -1, st.feed->fd());
   try {
     // Every round of every process at once: each process takes its next
     // round as soon as it has answered one.
@@ -436,16 +456,7 @@ ParallelCollect::ParallelCollect(SheetsFile& sf, SheetContext& ctx)
           CollectTask{jobs[k % st.shards], static_cast<std::int64_t>(detect::SAMPLE_SIZE), st.notes,
                       sf.residual_prescans, r * per_round, last ? -1 : (r + 1) * per_round}};
     });
-    if (st.ring) {
-      st.package = sf.shared_package();
-      try {
-        st.feeder = std::make_unique<RingFeeder>(
-            *st.ring, std::make_unique<container::MemberSource>(st.package->open(ctx.part)),
-            parallel_chunk());
-      } catch (const std::system_error&) {
-        st.ring->give_up(0);  // no thread to feed it: each process cuts the part
-      }
-    }
+    st.feed->start(sf, ctx.part);
   } catch (...) {
     st.pool->terminate();
     if (sf.cancel) sf.cancel->stopped();
@@ -661,7 +672,10 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   const platform::Fd folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) shard_os_error(errno);
   DecisionLog log;
-  std::unique_ptr<platform::Pool> pool = start_pool(sf, shards, counter, folder.get(), log.fd());
+  PartFeed feed(shards);
+  std::unique_ptr<platform::Pool> pool =
+      start_pool(sf, shards, counter, folder.get(), log.fd(), feed.fd());
+  feed.start(sf, name);
 
   std::vector<Rewritten> rewritten;
   // What counting a key's cells needs once the processes have answered, by

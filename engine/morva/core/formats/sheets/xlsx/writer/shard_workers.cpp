@@ -42,21 +42,44 @@ void count(const ShardInput& in, std::int64_t n) {
   if (in.counter && n > 0) in.counter->add(n);
 }
 
+// A process's chunks of a part, inflated and cut here.
+class CutAlone final : public ChunkStream {
+ public:
+  CutAlone(std::shared_ptr<const io::RandomSource> input, const ShardJob& job)
+      : pkg_(std::move(input)),
+        member_(pkg_.open(job.part)),
+        chunks_(member_, static_cast<std::size_t>(job.chunk_size), job.shards, job.shard, false) {}
+  std::optional<ShardChunk> next() override { return chunks_.next(); }
+  void give_back(std::string bytes) noexcept override { chunks_.give_back(std::move(bytes)); }
+
+ private:
+  OoxmlPackage pkg_;
+  container::MemberSource member_;
+  ShardChunks chunks_;
+};
+
+// The chunks of a pass over the part: from the pool's ring, which holds
+// them cut once for every process, for the first pass that asks (cut here
+// from where the ring's feeder gave up), else cut here.
+std::unique_ptr<ChunkStream> part_chunks(const ShardInput& in, const ShardJob& job) {
+  const auto cut_alone = [input = in.input, job] { return std::make_unique<CutAlone>(input, job); };
+  if (in.ring == nullptr || !in.ring->claim()) return cut_alone();
+  if (in.ring->shards() != job.shards) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  return std::make_unique<RingChunks>(*in.ring, job.shard, cut_alone);
+}
+
 // Calls on_chunk(index, chunk, cursor) for every chunk of the job's shard,
 // in order; of the other chunks only the row tags move the cursor. Returns
 // the number of chunks of the part.
 template <typename OnChunk>
 std::int64_t for_each_chunk(const ShardInput& in, const ShardJob& job, OnChunk&& on_chunk) {
-  OoxmlPackage pkg(in.input);
-  container::MemberSource member(pkg.open(job.part));
-  ShardChunks chunks(member, static_cast<std::size_t>(job.chunk_size), job.shards, job.shard,
-                     false);
+  const std::unique_ptr<ChunkStream> chunks = part_chunks(in, job);
   Cursor cursor;
   std::int64_t count = 0;
-  while (auto chunk = chunks.next()) {
+  while (auto chunk = chunks->next()) {
     if (chunk->own) {
       on_chunk(chunk->index, std::string_view(chunk->bytes), cursor);
-      chunks.give_back(std::move(chunk->bytes));
+      chunks->give_back(std::move(chunk->bytes));
     } else {
       cursor.row = chunk->rows.apply(cursor.row);
     }
@@ -116,33 +139,6 @@ int descriptor(const std::vector<std::pair<std::string, std::string>>& args,
     return fd;
   }
   return -1;
-}
-
-// A process's chunks of a part, inflated and cut here.
-class CutAlone final : public ChunkStream {
- public:
-  CutAlone(std::shared_ptr<const io::RandomSource> input, const ShardJob& job)
-      : pkg_(std::move(input)),
-        member_(pkg_.open(job.part)),
-        chunks_(member_, static_cast<std::size_t>(job.chunk_size), job.shards, job.shard, false) {}
-  std::optional<ShardChunk> next() override { return chunks_.next(); }
-  void give_back(std::string bytes) noexcept override { chunks_.give_back(std::move(bytes)); }
-
- private:
-  OoxmlPackage pkg_;
-  container::MemberSource member_;
-  ShardChunks chunks_;
-};
-
-// The chunks of a collect pass's part: from the pool's ring, which holds
-// them cut once for every process, when it has one for the part (cut here
-// from where the ring's feeder gave up), else cut here.
-std::unique_ptr<ChunkStream> part_chunks(const ShardInput& in, const ShardJob& job) {
-  const auto cut_alone = [input = in.input, job] { return std::make_unique<CutAlone>(input, job); };
-  if (in.ring == nullptr) return cut_alone();
-  if (!in.ring->claim() || in.ring->shards() != job.shards)
-    raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
-  return std::make_unique<RingChunks>(*in.ring, job.shard, cut_alone);
 }
 
 }  // namespace
