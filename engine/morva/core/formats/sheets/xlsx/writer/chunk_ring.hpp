@@ -70,7 +70,8 @@ class ChunkRing {
 
   // The memfd, close-on-exec; hand it to children through the pool.
   int fd() const noexcept { return fd_.get(); }
-  // A ring feeds one part: true the first time a process asks.
+  // A ring feeds one pass over the part: true the first time a process
+  // asks.
   bool claim() noexcept { return !std::exchange(claimed_, true); }
   std::int64_t shards() const;
   std::size_t capacity() const;

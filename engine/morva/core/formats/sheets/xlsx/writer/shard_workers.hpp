@@ -4,10 +4,10 @@
 // (run_child).
 //
 // A process reads the whole part and cuts it into the same chunks as every
-// other process of the pass, or, in a collect pass, takes them from the ring
-// its parent cut them into once (chunk_ring.hpp); it tokenizes only the
-// chunks of its shard and counts only the row tags of the others, so that
-// rows and cells written without a reference get the positions of the
+// other process of the pass, or, in the pool's first pass, takes them from
+// the ring its parent cut them into once (chunk_ring.hpp); it tokenizes only
+// the chunks of its shard and counts only the row tags of the others, so
+// that rows and cells written without a reference get the positions of the
 // sequential pass. It never sees the shared strings, the styles or the
 // replacement source: it reports stored cell bytes and applies the parent's
 // decisions. It makes no cancel check; its parent does, and terminates it.
@@ -58,8 +58,9 @@ struct ShardInput {
   // The process's collect pass over the rounds of a part; nullptr: each
   // collect task is a whole pass.
   CollectRounds* rounds = nullptr;
-  // The chunks of the one part the pool collects, cut by its parent
-  // (chunk_ring.hpp); nullptr: the process cuts the part itself.
+  // The chunks of the part the pool reads, cut by its parent for the
+  // pool's first pass over it (chunk_ring.hpp); nullptr: the process cuts
+  // the part itself.
   ChunkRing* ring = nullptr;
 };
 
