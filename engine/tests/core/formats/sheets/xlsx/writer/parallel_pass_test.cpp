@@ -543,6 +543,40 @@ TEST_F(SmallSheetTest, MoreProcessesThanChunks) {
             testing::read_package(dir_.path("par") / "out.xlsx").members);
 }
 
+TEST_F(SmallSheetTest, ARowLongerThanTheParentsCutAllowsIsCutByTheProcesses) {
+  // One row far longer than a chunk: the processes take the chunks before
+  // it from their parent's ring and cut the rest themselves; the collect
+  // pass and the rewrite give what the sequential passes give.
+  std::string rows;
+  for (int i = 1; i <= 600; ++i) {
+    const std::string r = std::to_string(i);
+    const std::string text = i == 300 ? std::string(20000, 'q') : "v" + r;
+    rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is><t>" + text +
+            "</t></is></c><c r=\"B" + r + "\"><v>" + r + "</v></c></row>";
+  }
+  const auto path = dir_.path("long.xlsx");
+  testing::write_package(path, testing::workbook({testing::worksheet(rows)}));
+  std::vector<std::vector<RecordingSource::Asked>> collected;
+  for (bool parallel : {false, true}) {
+    const auto out_dir = dir_.path(parallel ? "par" : "seq");
+    std::filesystem::create_directory(out_dir);
+    auto sf = testing::open_workbook(path);
+    sf->parallel = parallel;
+    auto contexts = testing::contexts_for(1, {{0, testing::zone("s1", 1, 1, 600, 2)}});
+    auto values = iter_xlsx_values(*sf, contexts);
+    collected.emplace_back();
+    while (auto v = values.next())
+      collected.back().push_back({v->target_id(), v->where(), v->value().raw()});
+    RecordingSource source;
+    write_xlsx(*sf, contexts, source, out_dir / "out.xlsx");
+    EXPECT_TRUE(testing::no_children_left());
+  }
+  EXPECT_EQ(collected[0].size(), 1200u);
+  EXPECT_TRUE(collected[0] == collected[1]);
+  EXPECT_EQ(testing::read_package(dir_.path("seq") / "out.xlsx").members,
+            testing::read_package(dir_.path("par") / "out.xlsx").members);
+}
+
 TEST_F(SmallSheetTest, AnEncryptedOrFlaglessFileNeverSplits) {
   const auto path = dir_.path("one.xlsx");
   testing::write_package(
