@@ -16,19 +16,15 @@
 
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
+#include "tests/core/formats/sheets/xlsx/chunk_support.hpp"
 #include "tests/core/formats/sheets/xlsx/tokenizer_support.hpp"
 #include "tests/support/morva_error.hpp"
 
 namespace morva::core::formats::sheets::xlsx {
 namespace MORVA_TEST_FILE {
 
-std::vector<std::string> segments_of(const std::string& part, std::size_t chunk) {
-  io::StringSource src(part);
-  SegmentReader reader(src, sheetdata_start(), "row>", chunk);
-  std::vector<std::string> out;
-  while (auto s = reader.next()) out.push_back(std::move(*s));
-  return out;
-}
+using testing::FailingSource;
+using testing::segments_of;
 
 // Rows numbered and not, so that a chunk's rows depend on the steps of the
 // chunks before it.
@@ -46,22 +42,6 @@ std::string mixed_rows_sheet(int rows, std::size_t long_row_at = 0, std::size_t 
   }
   return "<worksheet><sheetData>" + body + "</sheetData></worksheet>";
 }
-
-// Gives its bytes in reads, then fails the way a damaged member does.
-class FailingSource final : public io::ByteSource {
- public:
-  explicit FailingSource(std::string data) : data_(std::move(data)) {}
-  std::string read(std::size_t n) override {
-    if (pos_ >= data_.size()) raise_error(ErrorCode::FILE_CORRUPT, "bad_part");
-    std::string out = data_.substr(pos_, n);
-    pos_ += out.size();
-    return out;
-  }
-
- private:
-  std::string data_;
-  std::size_t pos_ = 0;
-};
 
 std::unique_ptr<io::ByteSource> source_of(const std::string& part, bool failing) {
   if (failing) return std::make_unique<FailingSource>(part);
