@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::uint64_t kRingMagic = 0x6d6f7276'61726e67ULL;
 constexpr std::size_t kPage = 4096;
+// The longest part name a ring names.
+constexpr std::size_t kPartMax = 1024;
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
@@ -69,6 +71,9 @@ struct ChunkRing::Header {
   std::int64_t shards = 0;
   std::uint64_t slots = 0;
   std::uint64_t capacity = 0;
+  std::uint64_t chunk_size = 0;
+  std::uint64_t part_size = 0;
+  char part[kPartMax] = {};
   // Bumped on every put, end and give-up: what a waiting process sleeps on.
   std::atomic<std::uint32_t> events{0};
   // Bumped on every take, and to wake the feeder.
@@ -109,8 +114,9 @@ Layout layout_of(std::size_t slots, std::size_t capacity) {
 
 }  // namespace
 
-ChunkRing ChunkRing::create(std::int64_t shards, std::size_t capacity) {
-  if (shards < 1 || shards > RING_MAX_SHARDS || capacity == 0)
+ChunkRing ChunkRing::create(std::int64_t shards, std::size_t capacity, std::string_view part,
+                            std::size_t chunk_size) {
+  if (shards < 1 || shards > RING_MAX_SHARDS || capacity == 0 || part.size() > kPartMax)
     base::raise_os_error(EINVAL, "chunk ring");
   const std::size_t slots = static_cast<std::size_t>(shards) * RING_DEPTH;
   const Layout at = layout_of<Header, Place>(slots, capacity);
@@ -127,6 +133,9 @@ ChunkRing ChunkRing::create(std::int64_t shards, std::size_t capacity) {
   header->shards = shards;
   header->slots = slots;
   header->capacity = capacity;
+  header->chunk_size = chunk_size;
+  header->part_size = part.size();
+  std::memcpy(header->part, part.data(), part.size());
   std::atomic_thread_fence(std::memory_order_release);
   header->magic = kRingMagic;
   ChunkRing ring(std::move(fd), map, at.size, true);
@@ -150,6 +159,7 @@ ChunkRing ChunkRing::adopt(int raw) {
   const bool sane = header->magic == kRingMagic && header->shards >= 1 &&
                     header->shards <= RING_MAX_SHARDS && header->capacity > 0 &&
                     header->slots == static_cast<std::uint64_t>(header->shards) * RING_DEPTH &&
+                    header->part_size <= kPartMax &&
                     layout_of<Header, Place>(header->slots, header->capacity).size == size;
   if (!sane) base::raise_os_error(EINVAL, "not a chunk ring");
   return ring;
@@ -199,6 +209,12 @@ std::int64_t ChunkRing::shards() const {
 
 std::size_t ChunkRing::capacity() const {
   return static_cast<const Header*>(map_)->capacity;
+}
+
+bool ChunkRing::holds(std::string_view part, std::size_t chunk_size) const {
+  const auto* header = static_cast<const Header*>(map_);
+  return header->chunk_size == chunk_size &&
+         std::string_view(header->part, header->part_size) == part;
 }
 
 ChunkRing::Place& ChunkRing::place(std::int64_t index) const {

@@ -54,9 +54,10 @@ inline constexpr int RING_WAIT_MS = 50;
 
 class ChunkRing {
  public:
-  // A new ring for `shards` processes, each place `capacity` bytes long.
-  // Throws std::system_error.
-  static ChunkRing create(std::int64_t shards, std::size_t capacity);
+  // A new ring for `shards` processes, each place `capacity` bytes long,
+  // for `part` cut in chunks of `chunk_size`. Throws std::system_error.
+  static ChunkRing create(std::int64_t shards, std::size_t capacity, std::string_view part,
+                          std::size_t chunk_size);
   // Maps the ring behind an inherited descriptor; takes ownership of `fd`.
   // Throws std::system_error when it is no ring.
   static ChunkRing adopt(int fd);
@@ -75,6 +76,8 @@ class ChunkRing {
   bool claim() noexcept { return !std::exchange(claimed_, true); }
   std::int64_t shards() const;
   std::size_t capacity() const;
+  // Whether the ring holds `part` cut in chunks of `chunk_size`.
+  bool holds(std::string_view part, std::size_t chunk_size) const;
 
   // The feeder's side, in chunk order from 0. Puts chunk `index` with the
   // row steps of the chunks from its owner's last one on (index - gap.size()

@@ -68,23 +68,24 @@ platform::SharedCounter new_counter() {
 // ring goes.
 class PartFeed {
  public:
-  explicit PartFeed(std::size_t shards) {
+  PartFeed(std::size_t shards, std::string part) : part_(std::move(part)) {
     if (shards < 2 || shards > static_cast<std::size_t>(RING_MAX_SHARDS)) return;
     try {
-      ring_.emplace(ChunkRing::create(static_cast<std::int64_t>(shards), 2 * parallel_chunk()));
+      ring_.emplace(ChunkRing::create(static_cast<std::int64_t>(shards), 2 * parallel_chunk(),
+                                      part_, parallel_chunk()));
     } catch (const std::system_error&) {
       ring_.reset();
     }
   }
   // The ring to hand to the pool, or -1.
   int fd() const { return ring_ ? ring_->fd() : -1; }
-  // Starts cutting `part` into the ring.
-  void start(SheetsFile& sf, const std::string& part) {
+  // Starts cutting the part into the ring.
+  void start(SheetsFile& sf) {
     if (!ring_) return;
     package_ = sf.shared_package();
     try {
       feeder_ = std::make_unique<RingFeeder>(
-          *ring_, std::make_unique<container::MemberSource>(package_->open(part)),
+          *ring_, std::make_unique<container::MemberSource>(package_->open(part_)),
           parallel_chunk());
     } catch (const std::system_error&) {
       ring_->give_up(0);  // no thread to feed it: each process cuts the part
@@ -92,6 +93,7 @@ class PartFeed {
   }
 
  private:
+  std::string part_;
   std::optional<ChunkRing> ring_;
   std::shared_ptr<const OoxmlPackage> package_;
   std::unique_ptr<RingFeeder> feeder_;
@@ -444,7 +446,7 @@ ParallelCollect::ParallelCollect(SheetsFile& sf, SheetContext& ctx)
   const auto chunks = static_cast<std::int64_t>(size / parallel_chunk()) + 1;
   st.rounds = static_cast<std::size_t>((chunks + per_round - 1) / per_round);
   std::vector<ShardJob> jobs = jobs_for(ctx.part, *ctx.zones, st.shards);
-  st.feed.emplace(st.shards);
+  st.feed.emplace(st.shards, ctx.part);
   st.pool = start_pool(sf, st.shards, st.counter, -1, -1, st.feed->fd());
   try {
     // Every round of every process at once: each process takes its next
@@ -456,7 +458,7 @@ ParallelCollect::ParallelCollect(SheetsFile& sf, SheetContext& ctx)
           CollectTask{jobs[k % st.shards], static_cast<std::int64_t>(detect::SAMPLE_SIZE), st.notes,
                       sf.residual_prescans, r * per_round, last ? -1 : (r + 1) * per_round}};
     });
-    st.feed->start(sf, ctx.part);
+    st.feed->start(sf);
   } catch (...) {
     st.pool->terminate();
     if (sf.cancel) sf.cancel->stopped();
@@ -672,10 +674,10 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   const platform::Fd folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) shard_os_error(errno);
   DecisionLog log;
-  PartFeed feed(shards);
+  PartFeed feed(shards, name);
   std::unique_ptr<platform::Pool> pool =
       start_pool(sf, shards, counter, folder.get(), log.fd(), feed.fd());
-  feed.start(sf, name);
+  feed.start(sf);
 
   std::vector<Rewritten> rewritten;
   // What counting a key's cells needs once the processes have answered, by

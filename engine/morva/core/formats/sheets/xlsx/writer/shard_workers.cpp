@@ -64,7 +64,9 @@ class CutAlone final : public ChunkStream {
 std::unique_ptr<ChunkStream> part_chunks(const ShardInput& in, const ShardJob& job) {
   const auto cut_alone = [input = in.input, job] { return std::make_unique<CutAlone>(input, job); };
   if (in.ring == nullptr || !in.ring->claim()) return cut_alone();
-  if (in.ring->shards() != job.shards) raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
+  if (in.ring->shards() != job.shards ||
+      !in.ring->holds(job.part, static_cast<std::size_t>(job.chunk_size)))
+    raise_error(ErrorCode::INTERNAL, reason::BAD_MESSAGE);
   return std::make_unique<RingChunks>(*in.ring, job.shard, cut_alone);
 }
 

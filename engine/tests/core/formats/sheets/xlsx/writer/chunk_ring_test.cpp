@@ -100,7 +100,7 @@ Met read_all(ChunkStream& chunks, std::int64_t shards, std::int64_t shard) {
 // places of `capacity` bytes, at once.
 std::vector<Met> through_ring(const std::string& part, std::size_t chunk, std::int64_t shards,
                               std::size_t capacity, bool failing = false) {
-  ChunkRing ring = ChunkRing::create(shards, capacity);
+  ChunkRing ring = ChunkRing::create(shards, capacity, "xl/worksheets/sheet1.xml", chunk);
   std::vector<Met> met(static_cast<std::size_t>(shards));
   {
     RingFeeder feeder(ring, source_of(part, failing), chunk);
@@ -196,7 +196,7 @@ TEST(ChunkRingTest, AFailingReadReachesEveryProcessWhereItsOwnCutMeetsIt) {
 
 TEST(ChunkRingTest, AFeederWaitingForAPlaceStopsWhenAskedTo) {
   const std::string part = mixed_rows_sheet(400);
-  ChunkRing ring = ChunkRing::create(2, 4096);
+  ChunkRing ring = ChunkRing::create(2, 4096, "xl/worksheets/sheet1.xml", 64);
   {
     // Nobody takes: the feeder fills every place and waits for one.
     RingFeeder feeder(ring, std::make_unique<io::StringSource>(part), 64);
@@ -211,10 +211,13 @@ TEST(ChunkRingTest, AFeederWaitingForAPlaceStopsWhenAskedTo) {
 }
 
 TEST(ChunkRingTest, AProcessMapsTheRingItsParentMadeAndNothingElse) {
-  ChunkRing ring = ChunkRing::create(3, 10000);
+  ChunkRing ring = ChunkRing::create(3, 10000, "xl/worksheets/sheet2.xml", 5000);
   ChunkRing mapped = ChunkRing::adopt(::dup(ring.fd()));
   EXPECT_EQ(mapped.shards(), 3);
   EXPECT_EQ(mapped.capacity(), 10000u);
+  EXPECT_TRUE(mapped.holds("xl/worksheets/sheet2.xml", 5000));
+  EXPECT_FALSE(mapped.holds("xl/worksheets/sheet1.xml", 5000));
+  EXPECT_FALSE(mapped.holds("xl/worksheets/sheet2.xml", 4096));
   EXPECT_TRUE(mapped.claim());
   EXPECT_FALSE(mapped.claim());
 
@@ -223,7 +226,8 @@ TEST(ChunkRingTest, AProcessMapsTheRingItsParentMadeAndNothingElse) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::ftruncate(other, 8192), 0);
   EXPECT_THROW((void)ChunkRing::adopt(other), std::system_error);
-  EXPECT_THROW((void)ChunkRing::create(RING_MAX_SHARDS + 1, 100), std::system_error);
+  EXPECT_THROW((void)ChunkRing::create(RING_MAX_SHARDS + 1, 100, "p", 50), std::system_error);
+  EXPECT_THROW((void)ChunkRing::create(2, 100, std::string(5000, 'p'), 50), std::system_error);
 }
 
 }  // namespace MORVA_TEST_FILE

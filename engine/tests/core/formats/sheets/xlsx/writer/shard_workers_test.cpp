@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "morva/core/formats/container/zipread.hpp"
+#include "morva/core/formats/sheets/xlsx/package.hpp"
+#include "morva/core/formats/sheets/xlsx/writer/chunk_ring.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/decision_log.hpp"
 #include "morva/platform/pool.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/parallel_support.hpp"
@@ -265,6 +268,51 @@ TEST_F(ShardWorkersTest, RoundsOfAPartFindWhatOneWholePassFinds) {
         EXPECT_EQ(collected_rows(one), collected_rows({whole}));
       }
     }
+  }
+}
+
+TEST_F(ShardWorkersTest, ProcessesFedFromTheirParentsRingFindWhatTheirOwnCutsFind) {
+  const std::optional<TextNotes> notes = TextNotes{kRows, 6, 0};
+  constexpr std::int64_t kShards = 3;
+  const auto chunk = static_cast<std::size_t>(job(0, kShards).chunk_size);
+  // The collect pass, then the first cells' pass of the same pool, which
+  // cuts the part itself: the ring feeds a pool's first pass only.
+  ChunkRing ring = ChunkRing::create(kShards, 2 * chunk, kPart, chunk);
+  std::vector<Collected> collected(kShards);
+  std::vector<Firsts> firsts(kShards);
+  {
+    OoxmlPackage pkg(in_.input);
+    RingFeeder feeder(ring, std::make_unique<container::MemberSource>(pkg.open(kPart)), chunk);
+    std::vector<std::thread> processes;
+    for (std::int64_t shard = 0; shard < kShards; ++shard) {
+      processes.emplace_back([&, shard] {
+        ChunkRing mapped = ChunkRing::adopt(::dup(ring.fd()));
+        ShardInput in = in_;
+        in.ring = &mapped;
+        const auto at = static_cast<std::size_t>(shard);
+        collected[at] = shard_collect(in, job(shard, kShards), 5, notes, true);
+        firsts[at] = shard_firsts(in, job(shard, kShards));
+      });
+    }
+    for (std::thread& p : processes) p.join();
+  }
+  for (std::int64_t shard = 0; shard < kShards; ++shard) {
+    SCOPED_TRACE(shard);
+    const auto at = static_cast<std::size_t>(shard);
+    ASSERT_FALSE(collected[at].firsts.empty());
+    EXPECT_EQ(collected_rows({collected[at]}),
+              collected_rows({shard_collect(in_, job(shard, kShards), 5, notes, true)}));
+    EXPECT_EQ(flat(firsts[at].found), flat(shard_firsts(in_, job(shard, kShards)).found));
+  }
+
+  // A ring that holds another part, or the part in other chunks, is a broken pool.
+  for (auto [part, size] :
+       {std::pair{std::string("xl/worksheets/sheet2.xml"), chunk}, std::pair{kPart, chunk * 2}}) {
+    ChunkRing other = ChunkRing::create(kShards, 2 * size, part, size);
+    ShardInput wrong = in_;
+    wrong.ring = &other;
+    EXPECT_MORVA_ERROR(shard_collect(wrong, job(0, kShards), 5, std::nullopt, false),
+                       ErrorCode::INTERNAL, "bad_message");
   }
 }
 
