@@ -18,7 +18,7 @@
 // meet the failure, if any, exactly where a process of their own would).
 //
 // Waits sleep on futex words of the shared page and look again at least
-// every WAIT_MS, so that a stop (the parent's) is seen in time; a process
+// every RING_WAIT_MS, so that a stop (the parent's) is seen in time; a process
 // whose parent is gone is ended by the pool's own watch.
 //
 // A ring is shared between processes; the feeder is its one writer, each
