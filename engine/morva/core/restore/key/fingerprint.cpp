@@ -1,11 +1,14 @@
 #include "morva/core/restore/key/fingerprint.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <ostream>
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
@@ -117,9 +120,42 @@ void ZoneFingerprint::add_all(const std::vector<Pair>& pairs, std::size_t thread
     if (item) added_.push_back(*item);
 }
 
+namespace {
+
+// Sorts the items in ascending byte order. Swapping 32-byte items costs most
+// of a plain sort of a big job's hundreds of thousands: their first eight
+// bytes, read as one big-endian word, are sorted with the item's place
+// instead (a tie, which digests all but never have, compares the items),
+// and the items are then laid out once in that order.
+using Digests = std::vector<Digest32, base::SecureAllocator<Digest32>>;
+
+void sort_items(Digests& items) {
+  struct Ranked {
+    std::uint64_t head;
+    std::size_t at;
+  };
+  std::vector<Ranked, base::SecureAllocator<Ranked>> ranked;
+  ranked.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < sizeof head; ++b) head = (head << 8) | items[i][b];
+    ranked.push_back({head, i});
+  }
+  std::sort(ranked.begin(), ranked.end(), [&items](const Ranked& a, const Ranked& b) {
+    return a.head != b.head ? a.head < b.head : items[a.at] < items[b.at];
+  });
+  Digests sorted;
+  sorted.reserve(items.size());
+  for (const Ranked& r : ranked) sorted.push_back(items[r.at]);
+  // The secure allocator overwrites what the swap lets go.
+  items.swap(sorted);
+}
+
+}  // namespace
+
 void ZoneFingerprint::settle() const {
   if (added_.empty()) return;
-  std::sort(added_.begin(), added_.end());
+  sort_items(added_);
   added_.erase(std::unique(added_.begin(), added_.end()), added_.end());
   Items merged;
   merged.reserve(items_.size() + added_.size());
@@ -154,7 +190,7 @@ Digest32 ZoneFingerprint::digest_with(const std::vector<const ZoneFingerprint*>&
     joined.insert(joined.end(), items_.begin(), items_.end());
     for (const ZoneFingerprint* o : others)
       joined.insert(joined.end(), o->items_.begin(), o->items_.end());
-    std::sort(joined.begin(), joined.end());
+    sort_items(joined);
     joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
     all = &joined;
   }
