@@ -465,7 +465,7 @@ DateScope& Anonymizer::group_dates(TargetState& st, Group& g) {
 // ---- the collect pass --------------------------------------------------------------------
 
 void Anonymizer::observe(const LocatedValue& lv) {
-  if (settled_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
+  if (zones_settled_) raise_error(ErrorCode::INTERNAL, reason::OBSERVE_AFTER_PREPARE);
   TargetState& st = state(lv.target_id());
   Group& g = group(st, lv);
   const Value& v = lv.value();
@@ -670,10 +670,9 @@ std::size_t Anonymizer::ahead_threads() const {
   return fake_threads != 0 ? fake_threads : platform::processor_count();
 }
 
-void Anonymizer::settle() {
-  if (settled_) return;
+void Anonymizer::settle_zones() {
+  if (zones_settled_) return;
   file_originals();
-  ledger_.seal();
   for (const auto& st : targets_) {
     for (const auto& g : st->groups) {
       const std::optional<std::string_view> header =
@@ -695,11 +694,18 @@ void Anonymizer::settle() {
       g->sample.shrink_to_fit();
     }
   }
-  outside_texts_.seal();
   if (const std::size_t threads = ahead_threads(); threads > 1) {
     facts_ahead_ = met_facts();
     classify_ahead(threads, facts_ahead_);
   }
+  zones_settled_ = true;
+}
+
+void Anonymizer::settle() {
+  if (settled_) return;
+  settle_zones();
+  ledger_.seal();
+  outside_texts_.seal();
   settled_ = true;
 }
 

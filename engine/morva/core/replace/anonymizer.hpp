@@ -185,12 +185,20 @@ class Anonymizer {
   // and must before anything reads the originals beside prepare.
   void file_originals();
 
-  // Ends the collect pass with what needs no session: the originals filed,
-  // the groups' kinds and languages fixed, and the classes of the texts
-  // that fakes will be made ahead for worked out. prepare does it first; a
-  // caller that waits for its session (the replay, while the Key opens) may
-  // do it before, beside each_distinct, which never reads what it changes.
-  // Runs once; nothing may be observed after it.
+  // What settle makes of the zone values alone: the originals filed, the
+  // groups' kinds and languages fixed, and the classes of the texts that
+  // fakes will be made ahead for worked out. settle does it first; a caller
+  // may do it once the zones are observed, beside observe_outside,
+  // observe_outside_text, outside_observed and each_distinct, which never
+  // touch what it changes, nor it what they change. Runs once; no zone
+  // value may be observed after it.
+  void settle_zones();
+
+  // Ends the collect pass with what needs no session: settle_zones, then
+  // what the values outside the zones leave to keep fakes apart from. prepare
+  // does it first; a caller that waits for its session (the replay, while
+  // the Key opens) may do it before, beside each_distinct, which never reads
+  // what it changes. Runs once; nothing may be observed after it.
   void settle();
 
   // Ends the collect pass. Runs once; a second call does nothing.
@@ -427,6 +435,7 @@ class Anonymizer {
   // fake they are worth reading for.
   OutsideTexts outside_texts_;
   bool zone_texts_ = false;
+  bool zones_settled_ = false;
   bool settled_ = false;
   bool prepared_ = false;
   // What settle listed for make_ahead (met_facts), until prepare takes it.

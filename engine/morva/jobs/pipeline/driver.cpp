@@ -365,18 +365,18 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
     }
     {
       // The Key's fingerprint is worked out from the values observed, and
-      // the originals filed, beside the read outside the zones, which leaves
-      // both as they are.
+      // what the zone values alone settle is settled, beside the read
+      // outside the zones, which leaves both as they are.
       std::future<void> fingerprinted;
       if (options.key != nullptr) {
         fingerprinted = base::beside(
             [&anon, &options] { restore::fingerprint_observed(anon, options.key->fingerprint); });
       }
-      std::future<void> filed = base::beside([&anon] { anon.file_originals(); });
+      std::future<void> settled = base::beside([&anon] { anon.settle_zones(); });
       std::vector<formats::OpenFile*> files;
       for (const Member& m : members) files.push_back(&m.f());
       restore::observe_outside(adapter, files, anon);
-      filed.get();
+      settled.get();
       if (fingerprinted.valid()) fingerprinted.get();
     }
     send(progress, Phase::COLLECT, 100, count, count);

@@ -218,6 +218,49 @@ TEST(AnonymizerTest, SettlingBeforeThePrepareChangesNoFakeAndEndsTheObserving) {
   EXPECT_EQ(fakes(true), fakes(false));
 }
 
+TEST(AnonymizerTest, SettlingTheZonesBeforeTheOutsideReadChangesNoFake) {
+  // The export and the replay settle what the zone values alone settle
+  // beside the read outside the zones: the values and texts found there
+  // still keep the fakes apart from them, as when they come first.
+  std::vector<Target> targets = table_targets();
+  targets.push_back(target("free"));
+  std::vector<LocatedValue> values = table_values();
+  for (const char* t : {"anna.weber@example.com", "AB-12345", "Ordine 778", "Mario Rossi"})
+    values.push_back(lv("free", std::string(t), ValueKind::UNKNOWN_TEXT, "A", "Contatto"));
+  const auto fakes = [&](bool zones_first, const std::vector<std::string>& outside) {
+    KeyedSecret session(secret());
+    Anonymizer anon(session, targets);
+    anon.fake_threads = 4;
+    for (const auto& v : values) anon.observe(v);
+    if (zones_first) {
+      anon.settle_zones();
+      EXPECT_MORVA_ERROR(anon.observe(values.front()), ErrorCode::INTERNAL,
+                         "observe_after_prepare");
+    }
+    for (const std::string& text : outside) anon.observe_outside_text(text);
+    anon.observe_outside(lv("elsewhere", std::int64_t{340}, ValueKind::NUMBER));
+    anon.outside_observed();
+    anon.prepare();
+    std::vector<std::string> out;
+    for (const auto& v : values) out.push_back(show(anon.replacement_for(v)));
+    return out;
+  };
+  // The free texts' fakes with nothing outside, then found outside: each
+  // must then give way to another, whichever comes first.
+  const auto free_texts = [&values](const std::vector<std::string>& all) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (values[i].target_id() == "free") out.push_back(all[i].substr(2));
+    return out;
+  };
+  const std::vector<std::string> taken = free_texts(fakes(false, {}));
+  ASSERT_EQ(taken.size(), 4u);
+  const std::vector<std::string> apart = fakes(false, taken);
+  EXPECT_EQ(fakes(true, taken), apart);
+  for (const std::string& fake : free_texts(apart))
+    EXPECT_EQ(std::find(taken.begin(), taken.end(), fake), taken.end()) << fake;
+}
+
 TEST(AnonymizerTest, SameSecretInAnotherProcessGivesIdenticalFakes) {
   const std::vector<std::string> here = run_table('k');
   const auto joined = [](const std::vector<std::string>& fakes) {

@@ -488,16 +488,10 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
         ++seen;
       }
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      file_headings(adapter, *files[i], tops[i], [&](const Raw& text) {
-        if (holds == ReverseHolds::PAIRS_AND_NAMES) out.reverse.add(text, text);
-        if (sink) sink(text, text);
-      });
-    }
     // The fingerprint only opens the Key: it is worked out from the values
     // observed, and the Key opened with it (a costly derivation on one
-    // thread), beside the read of the texts outside the zones, which leaves
-    // those values as they are.
+    // thread), beside the reads of the headings and of the texts outside the
+    // zones, which leave those values as they are.
     std::future<KeyContent> opened = base::beside([&fingerprint, &anon, key_blob] {
       fingerprint_observed(anon, fingerprint);
       Digest32 digest = fingerprint.digest();
@@ -507,9 +501,17 @@ Replayed replay_set(const formats::FormatAdapter& adapter,
       } forget{digest};
       return open_key(key_blob, digest);
     });
-    std::future<void> filed = base::beside([&anon] { anon.file_originals(); });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      file_headings(adapter, *files[i], tops[i], [&](const Raw& text) {
+        if (holds == ReverseHolds::PAIRS_AND_NAMES) out.reverse.add(text, text);
+        if (sink) sink(text, text);
+      });
+    }
+    // What the zone values alone settle is settled beside the read outside
+    // the zones, which leaves it as it is.
+    std::future<void> settled = base::beside([&anon] { anon.settle_zones(); });
     observe_outside(adapter, files, anon);
-    filed.get();
+    settled.get();
     send(progress, Phase::COLLECT, 100, seen, seen);
     // What the fakes' making needs besides the Key is made while it opens.
     anon.settle();
