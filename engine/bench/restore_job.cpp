@@ -49,6 +49,7 @@
 #include "morva/core/restore/mapping/replay.hpp"
 #include "morva/jobs/pipeline/driver.hpp"
 #include "morva/jobs/restore/keys.hpp"
+#include "morva/jobs/restore/maps_from_parts.hpp"
 #include "morva/jobs/restore/restore.hpp"
 #include "pool_main.hpp"
 #include "process_memory.hpp"
@@ -174,7 +175,8 @@ void restore_bench(benchmark::State& state, std::int64_t column = 3) {
     pair_bytes = kept.bytes_size();
 
     // As the text tool prepares without kept pairs: the replay (in its
-    // worker), then the maps made of the pairs it hands back, while the
+    // worker), handing its pairs over in parts, into maps made beside its
+    // decisions, then the maps finished with the rest of the pairs, while the
     // worker, its answer sent, wipes what else the replay made. The worker
     // opens the original afresh: nothing the restore's read of it noted is
     // at hand.
@@ -189,10 +191,18 @@ void restore_bench(benchmark::State& state, std::int64_t column = 3) {
       std::future<void> worker_wipes;
       restore::text::TextMaps maps;
       text_scratch_s = seconds_of([&] {
+        restore::run::MapsFromParts parts;
+        const restore::run::PairParts handed{
+            .take =
+                [&parts](restore::KeptPairs&& part) {
+                  parts.take(restore::KeptPairs::parse(part.bytes()));
+                },
+            .size = restore::run::TEXT_PART_PAIRS};
         restore::run::ReplayedPairs replayed = restore::run::replay_pairs(
-            adapter, {original.get()}, key, adapter.output_suffix(*original));
+            adapter, {original.get()}, key, adapter.output_suffix(*original), {}, handed);
         worker_wipes = restore::let_go_beside(std::move(replayed.leftovers));
-        maps = prepared_maps(restore::KeptPairs::parse(replayed.pairs.bytes()));
+        maps = parts.finish(restore::KeptPairs::parse(replayed.pairs.bytes())).maps;
+        maps.build_finders();
       });
       worker_wipes.wait();
       maps.wipe();

@@ -96,8 +96,10 @@ Value restore_job_args(const std::vector<RestoreJobOriginal>& originals,
 }
 
 Value replay_job_args(const std::vector<RestoreJobOriginal>& originals,
-                      std::span<const std::uint8_t> blob) {
-  return Value::array({originals_value(originals), bytes_value(blob)});
+                      std::span<const std::uint8_t> blob, std::size_t part_pairs) {
+  Value args = Value::array({originals_value(originals), bytes_value(blob)});
+  if (part_pairs > 0) args.push_back(static_cast<std::int64_t>(part_pairs));
+  return args;
 }
 
 void wipe_job_args(Value& args) {
@@ -122,7 +124,11 @@ core::restore::KeptPairs pairs_of(Value& result) {
   if (!result.is_object() || !result.contains("pairs") || !result["pairs"].is_binary()) {
     core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_RESULT);
   }
-  Value& bytes = result["pairs"];
+  return part_of(result["pairs"]);
+}
+
+core::restore::KeptPairs part_of(Value& bytes) {
+  if (!bytes.is_binary()) core::raise_error(core::ErrorCode::INTERNAL, reasons::BAD_RESULT);
   try {
     core::restore::KeptPairs kept = core::restore::KeptPairs::parse(bytes.get_binary());
     wipe_bytes(bytes);
@@ -209,19 +215,40 @@ Value restore_job(WorkerContext& context) {
 
 Value replay_job(WorkerContext& context) {
   const Value& args = context.args;
-  if (!args.is_array() || args.size() != 2 || !args[1].is_binary()) bad_arguments();
+  if (!args.is_array() || (args.size() != 2 && args.size() != 3) || !args[1].is_binary())
+    bad_arguments();
+  std::int64_t part_pairs = 0;
+  if (args.size() == 3) {
+    if (!args[2].is_number_integer() || args[2].get<std::int64_t>() < 1) bad_arguments();
+    part_pairs = args[2].get<std::int64_t>();
+  }
   JobFiles opened;
   const std::vector<core::formats::OpenFile*> originals =
       open_originals(args[0], opened, context.token);
   const sheets::SheetsAdapter& adapter = sheets_adapter();
   const JobMarks marks(originals, nullptr, context.token);
-  const core::restore::run::ReplayedPairs replayed =
-      core::restore::run::replay_pairs(adapter, originals, args[1].get_binary(),
-                                       adapter.output_suffix(*originals.front()), context.sink);
+  // The parts go to the engine as the replay meets them, on its filing
+  // thread; the answer holds the rest of the record.
+  std::size_t sent = 0;
+  core::restore::run::PairParts parts;
+  if (part_pairs > 0 && context.send_part) {
+    parts.size = static_cast<std::size_t>(part_pairs);
+    parts.take = [&context, &sent](core::restore::KeptPairs&& part) {
+      sent += part.size();
+      const base::SecretBytes bytes = part.bytes();
+      part.wipe();
+      Value message = bytes_value(bytes);
+      context.send_part(message);
+      wipe_job_args(message);
+    };
+  }
+  const core::restore::run::ReplayedPairs replayed = core::restore::run::replay_pairs(
+      adapter, originals, args[1].get_binary(), adapter.output_suffix(*originals.front()),
+      context.sink, parts);
   Value result = Value::object();
   const base::SecretBytes bytes = replayed.pairs.bytes();
   result["pairs"] = bytes_value(bytes);
-  result["count"] = static_cast<std::int64_t>(replayed.pairs.size());
+  result["count"] = static_cast<std::int64_t>(sent + replayed.pairs.size());
   // What else the replay made takes a big one a few hundred milliseconds to
   // wipe: the engine need not wait for that to build its maps.
   if (context.answer_now) context.answer_now(result);

@@ -23,7 +23,12 @@
 // then "pairs" (bytes) when asked for and a replay ran.
 //
 // The worker job "replay" is the replay alone, for the text tool: arguments
-// 1 and 4 above (the originals, the Key); result {"pairs", "count"}.
+// 1 and 4 above (the originals, the Key), then, optionally, a number of
+// pairs: the pairs are then handed over in parts of that many as the replay
+// meets them (WorkerContext::send_part, each part a record of its own), and
+// the answer's record holds the rest and the record's names, counts and
+// order (KeptPairs::append). Result {"pairs", "count"}, "count" the pairs of
+// the parts and the answer together.
 //
 // The pairs are the only values of a file that leave a worker: they go to
 // the engine over the worker's private pipe, in memory, and stay in the
@@ -73,7 +78,7 @@ Value restore_job_args(const std::vector<RestoreJobOriginal>& originals,
                        bool want_pairs = false);
 // The replay job's argument list.
 Value replay_job_args(const std::vector<RestoreJobOriginal>& originals,
-                      std::span<const std::uint8_t> blob);
+                      std::span<const std::uint8_t> blob, std::size_t part_pairs = 0);
 
 // The worker job "restore".
 Value restore_job(WorkerContext& context);
@@ -84,6 +89,9 @@ Value replay_job(WorkerContext& context);
 // MorvaError(INTERNAL, "bad_result") when the result holds none. The bytes
 // in the result are overwritten once read.
 core::restore::KeptPairs pairs_of(Value& result);
+// A part the replay job handed over (its bytes), read back and checked the
+// same way; the bytes are overwritten however it ends.
+core::restore::KeptPairs part_of(Value& bytes);
 
 // Overwrites the passwords and the byte strings (the Key, kept pairs) of an
 // argument list made above, or the byte strings of a job's result, once it

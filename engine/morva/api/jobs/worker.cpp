@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
 #include "morva/api/job_reasons.hpp"
 #include "morva/api/jobs/job_runner.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/procwatch.hpp"
 #include "morva/platform/process.hpp"
@@ -355,7 +357,8 @@ void Workers::log_again(const Value& message) {
 }
 
 Outcome Workers::run(const std::string& name, const Value& args, RemoteToken& token,
-                     const core::ProgressSink& on_event, std::int64_t limit_mb) {
+                     const core::ProgressSink& on_event, std::int64_t limit_mb,
+                     const PartHandler& on_part) {
   const platform::ForegroundWork::Scope waited_for(*foreground_);
   const double start = monotonic_seconds();
   std::optional<logging_setup::Logger> log;
@@ -406,8 +409,16 @@ Outcome Workers::run(const std::string& name, const Value& args, RemoteToken& to
             log->info("worker ready",
                       logging_setup::Extra{.duration_ms = rounded_ms(monotonic_seconds() - start)});
         }
-        const Value& m = *message;
-        if (kind == "items" && m.size() >= 2 && m[1].is_number_integer()) {
+        Value& m = *message;
+        if (kind == "part" && m.size() >= 2) {
+          if (on_part) {
+            on_part(m[1]);
+          } else if (m[1].is_binary()) {
+            // Nobody asked for it: its bytes go as they came, overwritten.
+            auto& bytes = m[1].get_binary();
+            base::cleanse(bytes.data(), bytes.size());
+          }
+        } else if (kind == "items" && m.size() >= 2 && m[1].is_number_integer()) {
           token.follow_items(m[1].get<std::int64_t>());
         } else if (kind == "event" && m.size() >= 6 && m[1].is_string() && m[2].is_number() &&
                    m[3].is_number_integer() && m[4].is_number_integer() &&
@@ -517,12 +528,18 @@ int worker_main(const std::vector<std::pair<std::string, std::string>>& args,
 
   std::optional<Value> task = out.receive();
   if (!task) return 0;  // the engine no longer needs this worker
-  // The engine takes the first answer and no other.
+  // The engine takes the first answer and no other, and no part after it.
+  std::mutex answering;
   bool answered = false;
   auto answer = [&](const Value& message) {
+    const std::lock_guard lock(answering);
     if (answered) return;
     answered = true;
     out.send(message);
+  };
+  auto send_part = [&](const Value& part) {
+    const std::lock_guard lock(answering);
+    if (!answered) out.send(Value::array({"part", part}));
   };
   try {
     const Value& t = *task;
@@ -537,9 +554,12 @@ int worker_main(const std::vector<std::pair<std::string, std::string>>& args,
     // A cancelled job that has stopped writing is answered at once: the
     // engine need not wait while it frees a large job's memory.
     token.when_stopped([&] { answer(error_message(ErrorCode::CANCELLED)); });
-    WorkerContext context{token, sink, t[1], logs, [&](const Value& result) {
-                            answer(Value::array({"done", result}));
-                          }};
+    WorkerContext context{token,
+                          sink,
+                          t[1],
+                          logs,
+                          [&](const Value& result) { answer(Value::array({"done", result})); },
+                          send_part};
     const WorkerJob& job = find_worker_job(t[0].get<std::string>(), jobs, test_jobs);
     Value result = job(context);
     answer(Value::array({"done", std::move(result)}));

@@ -88,6 +88,11 @@ struct WorkerContext {
   // takes the first answer, so what the job returns after is not sent again.
   // Empty where no engine waits for the answer.
   std::function<void(const Value&)> answer_now = {};
+  // Hands the engine a part of the answer before the answer, from any
+  // thread of the job: the engine's part handler takes the parts in the
+  // order they were sent. Nothing is sent once the job has answered. Empty
+  // where no engine waits for the answer.
+  std::function<void(const Value&)> send_part = {};
 };
 using WorkerJob = std::function<Value(WorkerContext&)>;
 using WorkerJobs = std::map<std::string, WorkerJob, std::less<>>;
@@ -175,11 +180,16 @@ class Workers {
   std::optional<pid_t> spare_pid(double seconds);
 
   // Runs job `name` with `args` in a worker limited to `limit_mb`, following
-  // `token` (cancel, item count) and calling `on_event` on this thread.
+  // `token` (cancel, item count) and calling `on_event` on this thread, and
+  // `on_part` with each part the job sends before its answer, in order
+  // (a job that sends none leaves it uncalled; the part is the handler's to
+  // wipe). A failure of `on_part` ends the worker and leaves here.
   // Returns once the worker has answered: a worker that answered with its
   // result ends on a thread of its own, every other one before the return.
+  using PartHandler = std::function<void(Value& part)>;
   Outcome run(const std::string& name, const Value& args, RemoteToken& token,
-              const core::ProgressSink& on_event, std::int64_t limit_mb);
+              const core::ProgressSink& on_event, std::int64_t limit_mb,
+              const PartHandler& on_part = {});
 
   // Told, on the job's thread, of each worker that takes a job (its pid and
   // the job's name) before the job reaches it: a test follows, holds or

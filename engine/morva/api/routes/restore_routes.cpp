@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "morva/api/file_reasons.hpp"
@@ -20,6 +21,7 @@
 #include "morva/core/restore/key/key_file.hpp"
 #include "morva/core/restore/key/reasons.hpp"
 #include "morva/core/restore/mapping/originals.hpp"
+#include "morva/jobs/restore/maps_from_parts.hpp"
 #include "morva/jobs/restore/restore.hpp"
 #include "morva/storage/reasons.hpp"
 #include "morva/storage/workspace/fsops.hpp"
@@ -304,13 +306,15 @@ std::vector<RestoreJobOriginal> worker_originals(const std::vector<SlotPtr>& slo
 // cancelled too, so its output is never kept. The arguments' secrets are
 // overwritten however it ends.
 Value in_worker(RestoreState& state, std::string_view job, Value args,
-                const core::ProgressSink& sink, RemoteToken& token) {
+                const core::ProgressSink& sink, RemoteToken& token,
+                const Workers::PartHandler& on_part = {}) {
   struct Wipe {
     Value& args;
     ~Wipe() { wipe_job_args(args); }
   } wipe{args};
   if (token.cancelled_at()) core::raise_error(ErrorCode::CANCELLED);
-  Outcome outcome = state.workers->run(std::string(job), args, token, sink, state.memory_mb);
+  Outcome outcome =
+      state.workers->run(std::string(job), args, token, sink, state.memory_mb, on_part);
   if (!outcome.error.is_null()) outcome_or_raise(outcome);
   // Taken, not copied: the answer may hold the replay's pairs, whose one
   // copy is overwritten once read.
@@ -540,29 +544,39 @@ bool same_link(const std::optional<SavedJobLink>& a, const std::optional<SavedJo
 // the pairs the workspace keeps for these inputs: those a restore or an
 // earlier preparation left, or those a replay under way for them is about to
 // leave (the preparation waits for it), or else those a replay of its own,
-// in a worker process, hands back. Only the maps are built here, in the
+// in a worker process, hands over, in parts as it meets them, so that the
+// maps are made beside its decisions. Only the maps are built here, in the
 // engine, since conversions read them here.
 Json prepare(RestoreState& state, logging_setup::Logger log, const TextReady& ready,
              const core::ProgressSink& sink, RemoteToken& token) {
   require_open(ready.originals);
   PairsPtr pairs = state.workspace.wait_pairs(ready.generation, token);
+  std::optional<text::TextMaps> made_beside;
   if (!pairs) {
     std::vector<storage::tempdirs::JobDir> work;
     const std::vector<RestoreJobOriginal> originals = worker_originals(ready.originals, work);
     state.workspace.begin_pairs(ready.generation);
-    Value done;
+    core::restore::run::MapsFromParts::Made made;
     try {
-      done = in_worker(state, REPLAY_JOB, replay_job_args(originals, std::span(*ready.key)), sink,
-                       token);
+      core::restore::run::MapsFromParts parts;
+      Value done = in_worker(
+          state, REPLAY_JOB,
+          replay_job_args(originals, std::span(*ready.key), core::restore::run::TEXT_PART_PAIRS),
+          sink, token, [&parts](Value& part) { parts.take(part_of(part)); });
+      made = parts.finish(pairs_of(done));
     } catch (...) {
       state.workspace.end_pairs(ready.generation, nullptr);
       throw;
     }
-    pairs = file_pairs(state, ready.generation, done);
+    pairs = std::make_shared<const core::restore::KeptPairs>(std::move(made.pairs));
+    state.workspace.end_pairs(ready.generation, pairs);
+    made_beside = std::move(made.maps);
   }
   sink(core::ProgressEvent{core::Phase::COMMIT, 0, 0, 0});
   token.check(0);
-  text::TextMaps maps = core::restore::run::text_maps_of(*pairs);
+  text::TextMaps maps =
+      made_beside ? std::move(*made_beside) : core::restore::run::text_maps_of(*pairs);
+  made_beside.reset();
   maps.build_finders();
   token.check(0);
   // When the workspace was filled from another saved job meanwhile, these

@@ -63,10 +63,16 @@ Replayed replay_into(const formats::FormatAdapter& adapter,
                      std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
                      const ProgressSink& progress, KeptPairs* keep,
                      std::vector<formats::OpenFile*>& files, ReverseHolds holds,
-                     const std::function<void(bool texts_only)>& deciding = nullptr) {
+                     const std::function<void(bool texts_only)>& deciding = nullptr,
+                     const PairParts& parts = {}) {
   files = match_originals(adapter, originals, key_blob);
   PairSink sink;
-  if (keep) sink = [keep](const Raw& original, const Raw& fake) { keep->add(original, fake); };
+  if (keep) {
+    sink = [keep, &parts](const Raw& original, const Raw& fake) {
+      keep->add(original, fake);
+      if (parts.take && keep->size() >= parts.size) parts.take(std::exchange(*keep, KeptPairs()));
+    };
+  }
   try {
     Replayed replayed =
         replay_set(adapter, files, key_blob, output_suffix, progress, sink, holds, deciding);
@@ -154,12 +160,12 @@ RestoreCounts restore_kept(const formats::FormatAdapter& adapter, const KeptPair
 ReplayedPairs replay_pairs(const formats::FormatAdapter& adapter,
                            const std::vector<formats::OpenFile*>& originals,
                            std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
-                           const ProgressSink& progress) {
+                           const ProgressSink& progress, const PairParts& parts) {
   ReplayedPairs out;
   std::vector<formats::OpenFile*> files;
   // Only the pairs are wanted, and the sheet names they are kept with.
   Replayed replayed = replay_into(adapter, originals, key_blob, output_suffix, progress, &out.pairs,
-                                  files, ReverseHolds::NAMES);
+                                  files, ReverseHolds::NAMES, nullptr, parts);
   replayed.reverse.wipe();
   out.leftovers = std::move(replayed.leftovers);
   send(progress, Phase::COMMIT, 100);

@@ -22,6 +22,7 @@
 // calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -83,12 +84,22 @@ struct ReplayedPairs {
   std::shared_ptr<ReplayLeftovers> leftovers;
 };
 
+// Where a replay hands on its pairs before it ends: parts of the record in
+// the order they were met, the whole record being the parts appended one
+// after another, then the record the replay answers with (KeptPairs::append).
+struct PairParts {
+  std::function<void(KeptPairs&& part)> take;
+  std::size_t size = 0;  // pairs per part
+};
+
 // The replay alone: the pairs the Key confirms, kept for later restores and
-// text preparations. Progress: the replay's events, then commit 100.
+// text preparations; with `parts`, all but the last of them are handed
+// there as they are met, on the replay's own thread that files them.
+// Progress: the replay's events, then commit 100.
 ReplayedPairs replay_pairs(const formats::FormatAdapter& adapter,
                            const std::vector<formats::OpenFile*>& originals,
                            std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
-                           const ProgressSink& progress = null_sink);
+                           const ProgressSink& progress = null_sink, const PairParts& parts = {});
 
 // New text maps holding every pair of the export the Key confirms, both
 // ways. The caller owns them and wipes them when done; on failure they are

@@ -100,6 +100,39 @@ TEST_F(RestoreWorker, OriginalsOfASetRestoreInAnyOrder) {
   EXPECT_EQ(job.values(back, 0), job.values(*job.originals[0], 0));
 }
 
+TEST_F(RestoreWorker, AReplayHandsItsPairsOverInPartsBeforeItsAnswer) {
+  Export job(std::vector<std::string>{"clienti.xlsx"});
+  const fs::path original = scratch_.write("clienti.xlsx", job.original_bytes(0));
+  const auto key = std::span(reinterpret_cast<const std::uint8_t*>(job.key.data()), job.key.size());
+  const core::ProgressSink quiet = [](const core::ProgressEvent&) {};
+  const auto replay = [&](std::size_t part_pairs, const Workers::PartHandler& on_part) {
+    return workers_.run(std::string(REPLAY_JOB),
+                        replay_job_args(originals({original}), key, part_pairs), token_, quiet,
+                        2048, on_part);
+  };
+  Outcome whole = replay(0, [](Value&) { ADD_FAILURE() << "a part of a record sent whole"; });
+  ASSERT_TRUE(whole.error.is_null()) << whole.error.dump();
+
+  std::vector<core::restore::KeptPairs> parts;
+  Outcome parted = replay(2, [&parts](Value& part) { parts.push_back(part_of(part)); });
+  ASSERT_TRUE(parted.error.is_null()) << parted.error.dump();
+  ASSERT_GT(parts.size(), 1u);
+  core::restore::KeptPairs joined;
+  for (core::restore::KeptPairs& part : parts) {
+    EXPECT_EQ(part.size(), 2u);
+    joined.append(std::move(part));
+  }
+  joined.append(pairs_of(parted.result));
+  EXPECT_EQ(joined.bytes(), pairs_of(whole.result).bytes());
+  EXPECT_EQ(parted.result["count"], whole.result["count"]);
+
+  Value none = replay_job_args(originals({original}), key);
+  none.push_back(0);
+  EXPECT_MORVA_ERROR(
+      outcome_or_raise(workers_.run(std::string(REPLAY_JOB), none, token_, quiet, 2048)),
+      ErrorCode::INTERNAL, "bad_job_args");
+}
+
 TEST_F(RestoreWorker, FailuresComeBackAsTheirErrorsAndNothingIsCommitted) {
   Export one(std::vector<std::string>{"clienti.xlsx"});
   Export two(std::vector<std::string>{"clienti.xlsx", "rossi.xlsx"});

@@ -22,6 +22,7 @@
 #include "morva/core/replace/keyed_secret.hpp"
 #include "morva/jobs/pipeline/driver.hpp"
 #include "morva/jobs/restore/keys.hpp"
+#include "morva/jobs/restore/maps_from_parts.hpp"
 #include "tests/core/formats/sheets/xlsx/writer/workbook_support.hpp"
 #include "tests/jobs/pipeline/pipeline_support.hpp"
 #include "tests/support/morva_error.hpp"
@@ -507,23 +508,15 @@ TEST(TextMapsTest, HoldEveryConfirmedPairOfTheSet) {
             0);
 }
 
-TEST(TextMapsTest, KeptPairsGiveTheMapsAReplayBuilds) {
-  Exported job({"clienti.xlsx", "clienti.csv"});
-  const std::vector<formats::OpenFile*> given = {job.originals[1], job.originals[0]};
-  text::TextMaps direct = text_maps(job.bench.adapter(), given, job.key, job.suffix());
-  Events events;
-  const KeptPairs kept =
-      replay_pairs(job.bench.adapter(), given, job.key, job.suffix(), events.sink()).pairs;
-  EXPECT_EQ(events.all().back(), (ProgressEvent{Phase::COMMIT, 100, 0, 0}));
-  text::TextMaps from_kept = text_maps_of(KeptPairs::parse(kept.bytes()));
-
-  EXPECT_EQ(from_kept.back_texts().size(), direct.back_texts().size());
-  EXPECT_EQ(from_kept.fwd_texts().size(), direct.fwd_texts().size());
-  EXPECT_EQ(from_kept.back_numbers().size(), direct.back_numbers().size());
-  EXPECT_EQ(from_kept.back_dates().size(), direct.back_dates().size());
-  EXPECT_EQ(from_kept.back_parts().size(), direct.back_parts().size());
-  EXPECT_EQ(from_kept.back_spellings().size(), direct.back_spellings().size());
-  // Every pair converts the same both ways, in a sentence.
+// The maps hold as many entries as `direct` and convert every pair of the
+// delimited file the same both ways, in a sentence.
+void expect_maps_alike(text::TextMaps& maps, text::TextMaps& direct, Exported& job) {
+  EXPECT_EQ(maps.back_texts().size(), direct.back_texts().size());
+  EXPECT_EQ(maps.fwd_texts().size(), direct.fwd_texts().size());
+  EXPECT_EQ(maps.back_numbers().size(), direct.back_numbers().size());
+  EXPECT_EQ(maps.back_dates().size(), direct.back_dates().size());
+  EXPECT_EQ(maps.back_parts().size(), direct.back_parts().size());
+  EXPECT_EQ(maps.back_spellings().size(), direct.back_spellings().size());
   formats::OpenFile& copy = job.bench.open_path(job.copies[1]);
   const std::vector<Raw> before =
       raw_values(job.bench.adapter(), *job.originals[1], job.targets[1]);
@@ -535,9 +528,49 @@ TEST(TextMapsTest, KeptPairsGiveTheMapsAReplayBuilds) {
     if (original == nullptr || fake == nullptr) continue;
     const std::string answer = "Scrivi a " + *fake + " oggi.";
     const std::string question = "Scrivi a " + *original + " oggi.";
-    EXPECT_EQ(from_kept.from_ai(answer).text, direct.from_ai(answer).text) << i;
-    EXPECT_EQ(from_kept.to_ai(question).text, direct.to_ai(question).text) << i;
+    EXPECT_EQ(maps.from_ai(answer).text, direct.from_ai(answer).text) << i;
+    EXPECT_EQ(maps.to_ai(question).text, direct.to_ai(question).text) << i;
   }
+}
+
+TEST(TextMapsTest, KeptPairsGiveTheMapsAReplayBuilds) {
+  Exported job({"clienti.xlsx", "clienti.csv"});
+  const std::vector<formats::OpenFile*> given = {job.originals[1], job.originals[0]};
+  text::TextMaps direct = text_maps(job.bench.adapter(), given, job.key, job.suffix());
+  Events events;
+  const KeptPairs kept =
+      replay_pairs(job.bench.adapter(), given, job.key, job.suffix(), events.sink()).pairs;
+  EXPECT_EQ(events.all().back(), (ProgressEvent{Phase::COMMIT, 100, 0, 0}));
+  text::TextMaps from_kept = text_maps_of(KeptPairs::parse(kept.bytes()));
+  expect_maps_alike(from_kept, direct, job);
+}
+
+TEST(TextMapsTest, PartsHandedOverAsTheReplayGoesMakeTheSameRecordAndMaps) {
+  Exported job({"clienti.xlsx", "clienti.csv"});
+  const std::vector<formats::OpenFile*> given = {job.originals[1], job.originals[0]};
+  text::TextMaps direct = text_maps(job.bench.adapter(), given, job.key, job.suffix());
+  const KeptPairs kept = replay_pairs(job.bench.adapter(), given, job.key, job.suffix()).pairs;
+
+  MapsFromParts parts;
+  std::size_t handed = 0;
+  const PairParts each_three{.take =
+                                 [&](KeptPairs&& part) {
+                                   EXPECT_EQ(part.size(), 3u);
+                                   ++handed;
+                                   parts.take(std::move(part));
+                                 },
+                             .size = 3};
+  KeptPairs last =
+      replay_pairs(job.bench.adapter(), given, job.key, job.suffix(), null_sink, each_three).pairs;
+  EXPECT_GT(handed, 1u);
+  EXPECT_LT(last.size(), 3u);
+  MapsFromParts::Made made = parts.finish(std::move(last));
+  EXPECT_EQ(made.pairs.bytes(), kept.bytes());
+  expect_maps_alike(made.maps, direct, job);
+
+  // A build dropped halfway (the replay failed) ends and wipes what it made.
+  MapsFromParts dropped;
+  dropped.take(KeptPairs::parse(kept.bytes()));
 }
 
 TEST(TextMapsTest, AKeyThatDoesNotOpenReachesTheCaller) {

@@ -219,6 +219,16 @@ void KeptPairs::finish(const ReverseMap& reverse, const ReplayStats& stats,
   order_ = std::move(order);
 }
 
+void KeptPairs::append(KeptPairs&& later) {
+  if (this == &later) return;
+  pairs_.insert(pairs_.end(), later.pairs_.begin(), later.pairs_.end());
+  count_ += later.count_;
+  containers_ = std::move(later.containers_);
+  stats_ = later.stats_;
+  order_ = std::move(later.order_);
+  later.wipe();
+}
+
 void KeptPairs::for_each(const PairSink& sink) const {
   Reader reader(pairs_);
   Raw original;

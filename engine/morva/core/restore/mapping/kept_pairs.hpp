@@ -49,6 +49,11 @@ class KeptPairs {
   void finish(const ReverseMap& reverse, const ReplayStats& stats,
               std::vector<std::uint32_t> order);
 
+  // Puts the pairs of `later` after these and takes its sheet names, counts
+  // and order: a record handed over in parts ends with the part that holds
+  // them. `later` is left empty.
+  void append(KeptPairs&& later);
+
   // Calls `sink` with every pair, in the order they were added.
   void for_each(const PairSink& sink) const;
   // Files every pair and the sheet names into `reverse`, as the replay filled

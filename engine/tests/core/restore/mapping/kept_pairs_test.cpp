@@ -76,6 +76,31 @@ TEST(KeptPairsTest, EveryKindComesBackInOrderThroughTheByteForm) {
   EXPECT_EQ(filled.containers.begin()->second, "Clienti");
 }
 
+TEST(KeptPairsTest, ARecordHandedOverInPartsIsTheRecordMadeAtOnce) {
+  // A replay hands its pairs over as it goes; the last part holds the
+  // names, counts and order. Parts of every size, an empty one among them.
+  const auto pairs = every_kind();
+  ReverseMap reverse;
+  reverse.containers.emplace(base::SecretString("Foglio9"), base::SecretString("Clienti"));
+  const ReplayStats stats{.verified = 7, .unverified = 2};
+  KeptPairs whole;
+  for (const auto& [original, fake] : pairs) whole.add(original, fake);
+  whole.finish(reverse, stats, {1, 0});
+
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{4}, pairs.size()}) {
+    KeptPairs first;
+    KeptPairs last;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+      (i < cut ? first : last).add(pairs[i].first, pairs[i].second);
+    last.finish(reverse, stats, {1, 0});
+    KeptPairs joined;
+    joined.append(KeptPairs::parse(first.bytes()));
+    joined.append(std::move(last));
+    EXPECT_EQ(joined.bytes(), whole.bytes()) << cut;
+    EXPECT_EQ(last.size(), 0u);
+  }
+}
+
 TEST(KeptPairsTest, AMapFilledFromThePairsAnswersAsOneFilledByTheReplay) {
   // The first form filed wins, and a fake claimed by two originals stays
   // ambiguous: the pairs must come back in the order they were met.
