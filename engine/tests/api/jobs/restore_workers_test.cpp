@@ -222,6 +222,43 @@ TEST_F(RestoreWorkers, APreparationDuringARestoreAnswersAtOnceAndTakesTheRestore
             200);
 }
 
+TEST_F(RestoreWorkers, ABigPreparationTakesEveryPairItsReplayHandsOverInParts) {
+  // Tens of thousands of pairs: the replay hands most of them over in parts
+  // as it goes, and the rest with its answer.
+  const std::string original = big_csv(60'000);
+  const Export job("clienti.csv", original);
+  receive(job);
+  const json prepared = finished(start("/api/text/prepare"));
+  ASSERT_EQ(prepared["state"], "done") << prepared.dump();
+  ASSERT_EQ(taken().size(), 1u);
+  EXPECT_EQ(taken()[0].second, "replay");
+
+  // Names of the first rows and of the last: each reads as its fake and back.
+  const std::string copy = testing::read_all(job.copies[0]);
+  const auto name_at = [](const std::string& csv, int row) {
+    std::size_t at = 0;
+    for (int line = 0; line <= row; ++line) at = csv.find('\n', at) + 1;
+    return csv.substr(at, csv.find(',', at) - at);
+  };
+  for (const int row : {0, 1, 29'999, 59'999}) {
+    SCOPED_TRACE(row);
+    const std::string name = name_at(original, row);
+    const std::string fake = name_at(copy, row);
+    ASSERT_NE(name, fake);
+    const auto converted = [this](const char* direction, const std::string& text) {
+      const json body = {{"direction", direction}, {"text", text}};
+      return json::parse(call("POST", "/api/text/convert", body.dump()).body).value("text", "");
+    };
+    EXPECT_NE(converted("to_ai", "Scrivi a " + name).find(fake), std::string::npos);
+    EXPECT_NE(converted("from_ai", "Scrivi a " + fake).find(name), std::string::npos);
+  }
+
+  // The record the parts made serves the restore: the file comes back whole.
+  ASSERT_EQ(finished(start("/api/restore/jobs"))["state"], "done");
+  ASSERT_EQ(taken().size(), 2u);
+  EXPECT_EQ(call("GET", "/api/restore/output").body, original);
+}
+
 TEST_F(RestoreWorkers, ACancelDuringABigRestoreEndsItAndLeavesNothing) {
   const Export job("clienti.csv", big_csv(60'000));
   receive(job);
