@@ -1,8 +1,10 @@
 #include "morva/jobs/restore/maps_from_parts.hpp"
 
+#include <thread>
 #include <utility>
 
 #include "morva/base/beside.hpp"
+#include "morva/platform/threads.hpp"
 
 namespace morva::core::restore::run {
 
@@ -13,7 +15,16 @@ struct Stopped {};
 
 }  // namespace
 
-MapsFromParts::MapsFromParts() : built_(base::beside([this] { build(); })) {}
+MapsFromParts::MapsFromParts()
+    : built_(base::beside([this, caller = std::this_thread::get_id()] {
+        // On a thread of its own, the build gives way to the replay it runs
+        // beside, whose decisions the maps wait for anyway.
+        if (std::this_thread::get_id() != caller) {
+          platform::name_this_thread("morva-maps");
+          platform::run_this_thread_as_helper();
+        }
+        build();
+      })) {}
 
 MapsFromParts::~MapsFromParts() {
   {
