@@ -192,14 +192,26 @@ TEST(AnonymizerTest, TableOfOriginalsObservePrepareReplace) {
   EXPECT_EQ(anon.counts()[0].replaced, 12);
 }
 
-TEST(AnonymizerTest, SettlingBeforeThePrepareChangesNoFakeAndEndsTheObserving) {
-  // The replay settles what needs no session while its Key opens: texts
-  // that are classified ahead (codes, e-mail addresses) among the table's.
+// The table's targets and values, and a zone of free texts that are
+// classified ahead (codes, e-mail addresses) among them.
+std::vector<Target> free_table_targets() {
   std::vector<Target> targets = table_targets();
   targets.push_back(target("free"));
+  return targets;
+}
+
+std::vector<LocatedValue> free_table_values() {
   std::vector<LocatedValue> values = table_values();
   for (const char* t : {"anna.weber@example.com", "AB-12345", "Ordine 778", "Mario Rossi"})
     values.push_back(lv("free", std::string(t), ValueKind::UNKNOWN_TEXT, "A", "Contatto"));
+  return values;
+}
+
+TEST(AnonymizerTest, SettlingBeforeThePrepareChangesNoFakeAndEndsTheObserving) {
+  // The replay settles what needs no session while its Key opens: texts
+  // that are classified ahead (codes, e-mail addresses) among the table's.
+  const std::vector<Target> targets = free_table_targets();
+  const std::vector<LocatedValue> values = free_table_values();
   const auto fakes = [&](bool settle_first) {
     KeyedSecret session(secret());
     Anonymizer anon(session, targets);
@@ -222,11 +234,8 @@ TEST(AnonymizerTest, SettlingTheZonesBeforeTheOutsideReadChangesNoFake) {
   // The export and the replay settle what the zone values alone settle
   // beside the read outside the zones: the values and texts found there
   // still keep the fakes apart from them, as when they come first.
-  std::vector<Target> targets = table_targets();
-  targets.push_back(target("free"));
-  std::vector<LocatedValue> values = table_values();
-  for (const char* t : {"anna.weber@example.com", "AB-12345", "Ordine 778", "Mario Rossi"})
-    values.push_back(lv("free", std::string(t), ValueKind::UNKNOWN_TEXT, "A", "Contatto"));
+  const std::vector<Target> targets = free_table_targets();
+  const std::vector<LocatedValue> values = free_table_values();
   const auto fakes = [&](bool zones_first, const std::vector<std::string>& outside) {
     KeyedSecret session(secret());
     Anonymizer anon(session, targets);
