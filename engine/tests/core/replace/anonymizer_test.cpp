@@ -207,65 +207,46 @@ std::vector<LocatedValue> free_table_values() {
   return values;
 }
 
-TEST(AnonymizerTest, SettlingBeforeThePrepareChangesNoFakeAndEndsTheObserving) {
-  // The replay settles what needs no session while its Key opens: texts
-  // that are classified ahead (codes, e-mail addresses) among the table's.
-  const std::vector<Target> targets = free_table_targets();
-  const std::vector<LocatedValue> values = free_table_values();
-  const auto fakes = [&](bool settle_first) {
-    KeyedSecret session(secret());
-    Anonymizer anon(session, targets);
-    anon.fake_threads = 4;
-    for (const auto& v : values) anon.observe(v);
-    if (settle_first) {
-      anon.settle();
-      EXPECT_MORVA_ERROR(anon.observe(values.front()), ErrorCode::INTERNAL,
-                         "observe_after_prepare");
-    }
-    anon.prepare();
-    std::vector<std::string> out;
-    for (const auto& v : values) out.push_back(show(anon.replacement_for(v)));
-    return out;
-  };
-  EXPECT_EQ(fakes(true), fakes(false));
-}
-
-TEST(AnonymizerTest, SettlingTheZonesBeforeTheOutsideReadChangesNoFake) {
+TEST(AnonymizerTest, SettlingEarlyChangesNoFakeAndEndsTheObserving) {
   // The export and the replay settle what the zone values alone settle
-  // beside the read outside the zones: the values and texts found there
-  // still keep the fakes apart from them, as when they come first.
+  // beside the read outside the zones, and the replay the rest while its
+  // Key opens: the values and texts found outside still keep the fakes apart
+  // from them, as when nothing is settled before the prepare.
+  enum class Early { NOTHING, ZONES, ALL };
   const std::vector<Target> targets = free_table_targets();
   const std::vector<LocatedValue> values = free_table_values();
-  const auto fakes = [&](bool zones_first, const std::vector<std::string>& outside) {
+  const auto fakes = [&](Early early, const std::vector<std::string>& outside) {
     KeyedSecret session(secret());
     Anonymizer anon(session, targets);
     anon.fake_threads = 4;
     for (const auto& v : values) anon.observe(v);
-    if (zones_first) {
-      anon.settle_zones();
-      EXPECT_MORVA_ERROR(anon.observe(values.front()), ErrorCode::INTERNAL,
-                         "observe_after_prepare");
-    }
+    if (early == Early::ZONES) anon.settle_zones();
     for (const std::string& text : outside) anon.observe_outside_text(text);
     anon.observe_outside(lv("elsewhere", std::int64_t{340}, ValueKind::NUMBER));
     anon.outside_observed();
+    if (early == Early::ALL) anon.settle();
+    if (early != Early::NOTHING) {
+      EXPECT_MORVA_ERROR(anon.observe(values.front()), ErrorCode::INTERNAL,
+                         "observe_after_prepare");
+    }
     anon.prepare();
     std::vector<std::string> out;
     for (const auto& v : values) out.push_back(show(anon.replacement_for(v)));
     return out;
   };
   // The free texts' fakes with nothing outside, then found outside: each
-  // must then give way to another, whichever comes first.
+  // must then give way to another, whenever the zones were settled.
   const auto free_texts = [&values](const std::vector<std::string>& all) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < values.size(); ++i)
       if (values[i].target_id() == "free") out.push_back(all[i].substr(2));
     return out;
   };
-  const std::vector<std::string> taken = free_texts(fakes(false, {}));
+  const std::vector<std::string> taken = free_texts(fakes(Early::NOTHING, {}));
   ASSERT_EQ(taken.size(), 4u);
-  const std::vector<std::string> apart = fakes(false, taken);
-  EXPECT_EQ(fakes(true, taken), apart);
+  const std::vector<std::string> apart = fakes(Early::NOTHING, taken);
+  EXPECT_EQ(fakes(Early::ZONES, taken), apart);
+  EXPECT_EQ(fakes(Early::ALL, taken), apart);
   for (const std::string& fake : free_texts(apart))
     EXPECT_EQ(std::find(taken.begin(), taken.end(), fake), taken.end()) << fake;
 }
