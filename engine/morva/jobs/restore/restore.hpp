@@ -93,9 +93,9 @@ struct PairParts {
 };
 
 // The replay alone: the pairs the Key confirms, kept for later restores and
-// text preparations; with `parts`, all but the last of them are handed
-// there as they are met, on the replay's own thread that files them.
-// Progress: the replay's events, then commit 100.
+// text preparations. With `parts`, every `parts.size` pairs met are handed
+// there as a part, on the replay's thread that files them, and the answer's
+// record holds the rest. Progress: the replay's events, then commit 100.
 ReplayedPairs replay_pairs(const formats::FormatAdapter& adapter,
                            const std::vector<formats::OpenFile*>& originals,
                            std::span<const std::uint8_t> key_blob, std::string_view output_suffix,
