@@ -576,7 +576,6 @@ Json prepare(RestoreState& state, logging_setup::Logger log, const TextReady& re
   token.check(0);
   text::TextMaps maps =
       made_beside ? std::move(*made_beside) : core::restore::run::text_maps_of(*pairs);
-  made_beside.reset();
   maps.build_finders();
   token.check(0);
   // When the workspace was filled from another saved job meanwhile, these
