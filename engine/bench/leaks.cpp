@@ -127,13 +127,17 @@ void BM_LeakContainsCells(benchmark::State& state) {
 }
 BENCHMARK(BM_LeakContainsCells)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Building the automaton over the 200,000 originals.
+// Building the automaton over the 200,000 originals, and letting it go. A
+// set keeps the index its first matcher built for the others, so each build
+// asks for it afresh.
 void BM_LeakMatcherBuild(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
+    f.set.keep_word_index(nullptr);
     const morva::core::replace::LeakMatcher matcher(f.set);
     benchmark::DoNotOptimize(matcher.longest());
   }
+  f.set.keep_word_index(nullptr);
 }
 BENCHMARK(BM_LeakMatcherBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 

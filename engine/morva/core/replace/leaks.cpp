@@ -505,20 +505,20 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel 
   if (cancel != nullptr) cancel->check(0);
 
   // A trie by sorted insertion: each pattern reuses the path of its common
-  // prefix with the previous one, so the children of a node appear in
-  // increasing byte order.
-  struct Edge {
-    std::uint32_t parent;
-    std::uint8_t byte;
-    std::uint32_t child;
-  };
-  // The edges spell the originals: their storage is wiped however the build
-  // ends. A node per byte at most: sized once, so that the edges are not
-  // copied (and wiped) at every growth.
-  std::vector<Edge, base::SecureAllocator<Edge>> edges;
-  edges.reserve(std::min(bytes, kMaxNodes));
+  // prefix with the previous one and adds a node for each of its other
+  // bytes, so the children of a node appear in increasing byte order. Node
+  // n > 0 is reached from parent[n] by byte[n]. Room for a node per byte is
+  // taken once, so that nothing is copied (and wiped) as the trie grows; where
+  // the originals share their beginnings, much of it stays unused. Only the
+  // bytes spell the originals: they alone are wiped when let go, however the
+  // build ends, a byte of room each, and the rest of the room is never touched.
+  const std::size_t room = std::min(bytes, kMaxNodes - 1) + 1;
+  std::vector<std::uint8_t, base::SecureAllocator<std::uint8_t>> byte{0};
+  byte.reserve(room);
+  std::vector<std::uint32_t> parent{0};
+  parent.reserve(room);
   std::vector<std::uint8_t> ends{0};
-  ends.reserve(std::min(bytes, kMaxNodes) + 1);
+  ends.reserve(room);
   std::vector<std::uint32_t> path{0};
   std::string_view prev;
   for (const Headed& headed : patterns) {
@@ -530,10 +530,10 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel 
       raise_error(ErrorCode::INTERNAL, reason::LEAK_INDEX_FULL);
     path.resize(lcp + 1);
     for (std::size_t k = lcp; k < p.size(); ++k) {
-      const auto node = static_cast<std::uint32_t>(ends.size());
+      path.push_back(static_cast<std::uint32_t>(ends.size()));
+      parent.push_back(path[k]);
+      byte.push_back(static_cast<std::uint8_t>(p[k]));
       ends.push_back(0);
-      edges.push_back({path[k], static_cast<std::uint8_t>(p[k]), node});
-      path.push_back(node);
     }
     ends[path[p.size()]] = 1;
     prev = p;
@@ -541,16 +541,16 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel 
 
   const std::size_t nodes = ends.size();
   a->begin.assign(nodes + 1, 0);
-  for (const Edge& e : edges) ++a->begin[e.parent + 1];
+  for (std::size_t n = 1; n < nodes; ++n) ++a->begin[parent[n] + 1];
   for (std::size_t i = 0; i < nodes; ++i) a->begin[i + 1] += a->begin[i];
-  a->edge_byte.resize(edges.size());
-  a->edge_child.resize(edges.size());
+  a->edge_byte.resize(nodes - 1);
+  a->edge_child.resize(nodes - 1);
   {
     std::vector<std::uint32_t> fill(a->begin.begin(), a->begin.end() - 1);
-    for (const Edge& e : edges) {
-      const std::uint32_t at = fill[e.parent]++;
-      a->edge_byte[at] = e.byte;
-      a->edge_child[at] = e.child | (ends[e.child] ? kEnds : 0);
+    for (std::size_t n = 1; n < nodes; ++n) {
+      const std::uint32_t at = fill[parent[n]]++;
+      a->edge_byte[at] = byte[n];
+      a->edge_child[at] = static_cast<std::uint32_t>(n) | (ends[n] ? kEnds : 0);
     }
   }
   a->second.assign(256 * 256, kNone);
