@@ -351,8 +351,12 @@ Anonymizer::Group& Anonymizer::group(TargetState& st, const std::string& key,
     g->date_order = first->date_order();
   }
   Group& ref = *g;
+  // The homes the first group took alone go into the table before the
+  // second group can ask it for one.
+  if (groups_ == 1) table_homes();
   st.by_key.emplace(key, g.get());
   st.groups.push_back(std::move(g));
+  if (++groups_ == 1) first_group_ = {&st, &ref};
   return ref;
 }
 
@@ -1101,7 +1105,8 @@ void Anonymizer::size_tables(const std::vector<KeyedRequest>& texts, std::size_t
   std::size_t placeholders = 0;
   for (const auto& [counter, numbers] : ahead_->numbers) placeholders += numbers.wanted;
   if (placeholders > 0) session_->reserve(kPlaceholders, placeholders);
-  if (share_text) shared_.reserve(shared_.size() + texts_met);
+  // One group takes every home without the table.
+  if (share_text && groups_ > 1) shared_.reserve(shared_.size() + texts_met);
 }
 
 std::string Anonymizer::keyed(std::string_view ns, const std::string& key,
@@ -1183,12 +1188,14 @@ std::optional<Value> Anonymizer::fake_in(TargetState& st, const LocatedValue& lo
                               located.date_order() == g.date_order
                           ? met->second.facts
                           : nullptr;
+    std::optional<std::uint32_t> place;
+    if (met != g.memo.end()) place = static_cast<std::uint32_t>(met - g.memo.begin());
     if (facts != nullptr) {
-      answer = Raw(text_fake(st, g, located, *text, *facts));
+      answer = Raw(text_fake(st, g, located, *text, *facts, place));
       met->second.facts = nullptr;
       let_facts_go(*facts);
     } else {
-      answer = Raw(text_fake(st, g, located, *text));
+      answer = Raw(text_fake(st, g, located, *text, place));
     }
   }
   // The text road never adds to a group's memo: the entry found still holds.
@@ -1399,13 +1406,18 @@ std::int64_t Anonymizer::code_number(std::int64_t n) {
 // ---- the text road -------------------------------------------------------------
 
 std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue& lv,
-                                  const std::string& raw) {
-  return text_fake(st, g, lv, raw, info(raw, lv.decimal(), lv.date_order()));
+                                  const std::string& raw, std::optional<std::uint32_t> memo_place) {
+  return text_fake(st, g, lv, raw, info(raw, lv.decimal(), lv.date_order()), memo_place);
 }
 
 std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue& lv,
-                                  const std::string& raw, TextInfo& facts) {
+                                  const std::string& raw, TextInfo& facts,
+                                  std::optional<std::uint32_t> memo_place) {
   if (!share_text || facts.number || facts.date) return text_fake_zone(st, g, lv, raw, facts);
+  if (recording_ == nullptr && groups_ == 1 && memo_place) {
+    untabled_homes_.push_back(*memo_place);
+    return text_fake_zone(st, g, lv, raw, facts);
+  }
   const std::string& home_key = st.options.normalize ? facts.norm : raw;
   // Copied out of the table, whose entries move as it grows.
   std::pair<TargetState*, Group*> home;
@@ -1418,6 +1430,17 @@ std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue&
     home = shared_.try_emplace(std::string_view(home_key), &st, &g).first->second;
   }
   return text_fake_zone(*home.first, *home.second, lv, raw, facts);
+}
+
+void Anonymizer::table_homes() {
+  const auto [st, g] = first_group_;
+  for (const std::uint32_t place : untabled_homes_) {
+    const std::string& raw = std::get<std::string>((g->memo.begin() + place)->first.raw);
+    std::string key = st->options.normalize ? normalize(raw) : raw;
+    const base::ScopedCleanse key_guard(key);
+    shared_.try_emplace(std::string_view(key), st, g);
+  }
+  std::vector<std::uint32_t>().swap(untabled_homes_);
 }
 
 std::string Anonymizer::text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
@@ -1734,6 +1757,9 @@ void Anonymizer::wipe() {
   unfiled_.clear();
   text_.clear();
   shared_.clear();
+  std::vector<std::uint32_t>().swap(untabled_homes_);
+  groups_ = 0;
+  first_group_ = {};
   for (const auto& st : targets_) {
     for (const auto& g : st->groups) g->sample.clear();
     st->groups.clear();

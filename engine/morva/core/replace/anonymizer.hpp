@@ -334,10 +334,15 @@ class Anonymizer {
   bool claim_spelling(const std::string& out, const std::string& raw);
   std::string date_text_fake(TargetState& st, Group& g, const TextInfo& facts);
 
-  std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw);
+  // `memo_place`: where raw's entry lies in g's memo, when it has one.
+  std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw,
+                        std::optional<std::uint32_t> memo_place);
   // `facts`: info() of raw with lv's marks.
   std::string text_fake(TargetState& st, Group& g, const LocatedValue& lv, const std::string& raw,
-                        TextInfo& facts);
+                        TextInfo& facts, std::optional<std::uint32_t> memo_place = std::nullopt);
+  // Puts the homes that the job's only group took without the table of
+  // homes into it, before a second group asks for one.
+  void table_homes();
   // `facts`: info() of raw with lv's marks.
   std::string text_fake_zone(TargetState& st, Group& g, const LocatedValue& lv,
                              const std::string& raw, TextInfo& facts);
@@ -420,6 +425,13 @@ class Anonymizer {
   std::future<void> keys_wiped_;
   // Each shared text's home: the zone and group that met it first.
   base::FlatSecretMap<std::pair<TargetState*, Group*>> shared_;
+  // The groups of every target, and the first of them. While it is the job's
+  // only group, it is every shared text's home, and its texts find that out
+  // without the table: where they lie in its memo is kept instead, and
+  // table_homes files them once a second group appears.
+  std::size_t groups_ = 0;
+  std::pair<TargetState*, Group*> first_group_{};
+  std::vector<std::uint32_t> untabled_homes_;
   // The facts of the texts observed whose normal forms file_originals has
   // yet to put among the originals: one search of a large set each, done
   // together off the collect pass's one thread.

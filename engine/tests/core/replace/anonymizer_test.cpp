@@ -399,6 +399,38 @@ TEST(AnonymizerTest, TextSharingAcrossZonesAndCase) {
   }
 }
 
+// While the job has one group, its texts take their home without asking the
+// table of homes; a group that appears only once they are decided (a zone
+// the collect pass met nothing of) must still find them there.
+TEST(AnonymizerTest, AGroupThatAppearsLateSharesTheHomesOfTextsDecidedBeforeIt) {
+  const std::vector<std::string> surnames = {"Rossi",   "Bianchi", "Esposito", "Romano",
+                                             "Colombo", "Ricci",   "Marino",   "Greco"};
+  for (const bool late_first : {true, false}) {
+    SCOPED_TRACE(late_first);
+    KeyedSecret s(secret());
+    Anonymizer anon(s, {target("a"), target("b")});
+    anon.share_text = true;
+    for (const auto& n : surnames)
+      anon.observe(lv("a", n, ValueKind::UNKNOWN_TEXT, "A", "Cognome"));
+    anon.prepare();
+    const auto ask = [&anon](const char* zone, const std::string& text) {
+      return *anon.fake_for(lv(zone, text, ValueKind::UNKNOWN_TEXT, "A", "Cognome"))->text();
+    };
+    std::string title;
+    std::string caps;
+    if (late_first) {
+      caps = ask("b", "ROSSI");
+      title = ask("a", "Rossi");
+    } else {
+      for (const auto& n : surnames) (void)ask("a", n);
+      title = ask("a", "Rossi");
+      caps = ask("b", "ROSSI");
+    }
+    EXPECT_NE(title, "Rossi");
+    EXPECT_EQ(caps, base::upper(title));
+  }
+}
+
 // One amount written as text in three groupings shares one fake number,
 // which under a thousand reads alike in all three: with the spellings kept
 // apart each grouping takes a text of its own (later draws of the scope);
