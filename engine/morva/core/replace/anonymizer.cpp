@@ -1414,8 +1414,9 @@ std::string Anonymizer::text_fake(TargetState& st, Group& g, const LocatedValue&
                                   const std::string& raw, TextInfo& facts,
                                   std::optional<std::uint32_t> memo_place) {
   if (!share_text || facts.number || facts.date) return text_fake_zone(st, g, lv, raw, facts);
-  if (recording_ == nullptr && groups_ == 1 && memo_place) {
-    untabled_homes_.push_back(*memo_place);
+  // The job's only group is every text's home; a listing ahead claims none.
+  if (groups_ == 1 && (recording_ != nullptr || memo_place)) {
+    if (recording_ == nullptr) untabled_homes_.push_back(*memo_place);
     return text_fake_zone(st, g, lv, raw, facts);
   }
   const std::string& home_key = st.options.normalize ? facts.norm : raw;
