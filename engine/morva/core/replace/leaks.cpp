@@ -510,8 +510,9 @@ std::shared_ptr<Automaton> build(const SecretValueSet& set, CancelToken* cancel 
   // n > 0 is reached from parent[n] by byte[n]. Room for a node per byte is
   // taken once, so that nothing is copied (and wiped) as the trie grows; where
   // the originals share their beginnings, much of it stays unused. Only the
-  // bytes spell the originals: they alone are wiped when let go, however the
-  // build ends, a byte of room each, and the rest of the room is never touched.
+  // bytes spell the originals, so only their room is wiped when let go,
+  // however the build ends: the unused room of the parents and the ends is
+  // never touched.
   const std::size_t room = std::min(bytes, kMaxNodes - 1) + 1;
   std::vector<std::uint8_t, base::SecureAllocator<std::uint8_t>> byte{0};
   byte.reserve(room);
