@@ -327,16 +327,12 @@ Value in_worker(RestoreState& state, std::string_view job, Value args,
 }
 
 // The pairs a worker handed back, filed under the inputs they were made
-// from; the replay's end is recorded however the reading ends.
-PairsPtr file_pairs(RestoreState& state, std::uint64_t generation, Value& done) {
-  try {
-    auto pairs = std::make_shared<const core::restore::KeptPairs>(pairs_of(done));
-    state.workspace.end_pairs(generation, pairs);
-    return pairs;
-  } catch (...) {
-    state.workspace.end_pairs(generation, nullptr);
-    throw;
-  }
+// from: the replay under way for them ends with them. The caller ends it
+// with none when it fails before.
+PairsPtr file_pairs(RestoreState& state, std::uint64_t generation, core::restore::KeptPairs pairs) {
+  auto kept = std::make_shared<const core::restore::KeptPairs>(std::move(pairs));
+  state.workspace.end_pairs(generation, kept);
+  return kept;
 }
 
 // ---- the restore ---------------------------------------------------------------
@@ -425,11 +421,11 @@ Json run_restore(RestoreState& state, logging_setup::Logger log, const RestoreRe
                        restore_job_args(originals, ready.derived->path(), work.back().path(),
                                         std::span(*ready.key), out, std::nullopt, true),
                        sink, token);
+      file_pairs(state, ready.generation, pairs_of(done));
     } catch (...) {
       state.workspace.end_pairs(ready.generation, nullptr);
       throw;
     }
-    file_pairs(state, ready.generation, done);
   }
   if (!done.is_object() || !done.contains("counts") || !done["counts"].is_object() ||
       !done.contains("cells") || !done["cells"].is_number_integer() || !done.contains("inside") ||
@@ -564,12 +560,11 @@ Json prepare(RestoreState& state, logging_setup::Logger log, const TextReady& re
           replay_job_args(originals, std::span(*ready.key), core::restore::run::TEXT_PART_PAIRS),
           sink, token, [&parts](Value& part) { parts.take(part_of(part)); });
       made = parts.finish(pairs_of(done));
+      pairs = file_pairs(state, ready.generation, std::move(made.pairs));
     } catch (...) {
       state.workspace.end_pairs(ready.generation, nullptr);
       throw;
     }
-    pairs = std::make_shared<const core::restore::KeptPairs>(std::move(made.pairs));
-    state.workspace.end_pairs(ready.generation, pairs);
     made_beside = std::move(made.maps);
   }
   sink(core::ProgressEvent{core::Phase::COMMIT, 0, 0, 0});
