@@ -900,6 +900,9 @@ void Anonymizer::make_ahead(std::size_t threads, const std::vector<TextInfo*>& f
   // Most texts ask for one keyed fake: the table is sized for them at once.
   ahead_->texts.reserve(texts_met);
   std::vector<KeyedRequest> texts;
+  // Grown by doubling, a million requests would be moved many times over,
+  // each move into memory the system has yet to supply.
+  texts.reserve(texts_met);
   std::vector<DateRequest> dates;
   recording_ = &texts;
   try {
@@ -1625,11 +1628,13 @@ std::string Anonymizer::placeholder(TargetState& st, Group& g, const std::string
   // A label or name that holds an original (a header row that was data) would
   // repeat it in every fake, so it names nothing.
   if (g.placeholder_prefix.empty()) {
-    const auto usable = [this](const std::string& text) {
-      return holds_original(text, *originals_) ? std::string_view() : std::string_view(text);
-    };
-    g.placeholder_prefix = fake::placeholder_prefix(
-        usable(g.label), fake::placeholder_prefix(usable(st.target.name()), "Item"));
+    // Both texts are asked in one pass over the originals: a big job has
+    // hundreds of thousands of them.
+    const std::string_view texts[] = {g.label, st.target.name()};
+    const std::vector<bool> held = hold_originals(texts, *originals_);
+    const auto usable = [&](std::size_t i) { return held[i] ? std::string_view() : texts[i]; };
+    g.placeholder_prefix =
+        fake::placeholder_prefix(usable(0), fake::placeholder_prefix(usable(1), "Item"));
     g.placeholder_counter = "ph:" + g.placeholder_prefix;
   }
   const std::string& prefix = g.placeholder_prefix;

@@ -165,9 +165,10 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
   // The key's entry is taken at once and filled once the fake is settled;
   // a maker's exception takes it back, so that nothing is recorded. A maker
   // may settle other keys of the namespace meanwhile, which moves the
-  // entries: the key's is found again each time it is wanted.
+  // entries in memory: the key's is reached again by its place.
   const auto [slot, added] = memo.try_emplace(key);
   if (!added) return std::string(slot->second);
+  const auto place = static_cast<std::size_t>(slot - memo.begin());
   struct Unrecord {
     decltype(memo)& table;
     std::string_view key;
@@ -232,7 +233,14 @@ std::string KeyedSecret::first_unique(std::string_view ns, std::string_view key,
     issued.try_emplace(std::string_view(norm));
   }
 
-  (drawn ? memo.find(key) : slot)->second.assign(candidate);
+  // A maker's own keys come after this one, so its place still holds it;
+  // should that ever not be so, the key is looked up again.
+  auto entry = slot;
+  if (drawn) {
+    entry = place < memo.size() ? memo.begin() + static_cast<std::ptrdiff_t>(place) : memo.end();
+    if (entry == memo.end() || std::string_view(entry->first) != key) entry = memo.find(key);
+  }
+  entry->second.assign(candidate);
   unrecord.armed = false;
   return candidate;
 }

@@ -147,6 +147,31 @@ TEST(KeyedSecretTest, TextsOutsideTheZonesAreTaken) {
   EXPECT_EQ(s.unique_fake("ns", "k", constant("Tee")), "Tee");
 }
 
+// A maker that settles many other keys of its own namespace first moves the
+// memo's entries as the table grows; the key asked still gets its own fake,
+// and later asks of every key are answered from the memo alone.
+TEST(KeyedSecretTest, MakerSettlingOtherKeysOfItsNamespace) {
+  KeyedSecret s(secret_of('s'));
+  int calls = 0;
+  const FakeMaker counting = [&calls](fake::Drbg& r, int a) {
+    ++calls;
+    return letters(r, a);
+  };
+  const FakeMaker settling = [&](fake::Drbg& r, int a) {
+    for (int i = 0; i < 2000; ++i) s.unique_fake("ns", "inner" + std::to_string(i), counting);
+    return "Outer-" + letters(r, a);
+  };
+  const std::string outer = s.unique_fake("ns", "outer", settling);
+  EXPECT_TRUE(outer.starts_with("Outer-"));
+  const int made = calls;
+  EXPECT_EQ(s.unique_fake("ns", "outer", settling), outer);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string fake = s.unique_fake("ns", "inner" + std::to_string(i), counting);
+    EXPECT_EQ(fake.size(), 6u);
+  }
+  EXPECT_EQ(calls, made);
+}
+
 TEST(KeyedSecretTest, MakeFailureRecordsNothing) {
   KeyedSecret s(secret_of('s'));
   FakeMaker failing = [](fake::Drbg&, int) -> std::string { throw std::runtime_error("boom"); };

@@ -29,7 +29,12 @@ namespace morva::core::formats::sheets::xlsx::wire {
 class Out {
  public:
   void u8(std::uint8_t v) { bytes.push_back(static_cast<char>(v)); }
-  void u64(std::uint64_t v) { base::append_le64(bytes, v); }
+  // Grown once per integer, not once per byte: an answer holds millions.
+  void u64(std::uint64_t v) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + 8);
+    base::store_le64(bytes.data() + at, v);
+  }
   void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
   void flag(bool v) { u8(v ? 1 : 0); }
   void str(std::string_view v) {
