@@ -541,4 +541,64 @@ std::optional<DateTime> parse_iso_datetime(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// Whether `t` is a time of day as time_of_day_start describes it.
+bool is_time_of_day(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&](std::size_t least, std::size_t most, int& value) {
+    std::size_t n = 0;
+    value = 0;
+    while (i < t.size() && n < most && t[i] >= '0' && t[i] <= '9') {
+      value = value * 10 + (t[i] - '0');
+      ++i;
+      ++n;
+    }
+    return n >= least;
+  };
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int fraction = 0;
+  if (!digits(1, 2, hour) || i >= t.size() || t[i] != ':') return false;
+  ++i;
+  if (!digits(2, 2, minute)) return false;
+  if (i < t.size() && t[i] == ':') {
+    ++i;
+    if (!digits(2, 2, second)) return false;
+    if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
+      ++i;
+      if (!digits(1, 6, fraction)) return false;
+    }
+  }
+  bool meridiem = false;
+  if (i < t.size()) {
+    if (t[i] == ' ') ++i;
+    if (t.size() - i != 2) return false;
+    const char half = t[i];
+    const char m = t[i + 1];
+    if (!(half == 'A' || half == 'a' || half == 'P' || half == 'p') || !(m == 'M' || m == 'm'))
+      return false;
+    meridiem = true;
+  }
+  const bool hour_ok = meridiem ? hour >= 1 && hour <= 12 : hour <= 23;
+  return hour_ok && minute <= 59 && second <= 59;
+}
+
+}  // namespace
+
+std::size_t time_of_day_start(std::string_view text) {
+  // Most texts asked hold no colon at all.
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::string_view::npos;
+  // The separator stands at most two digits before the first colon.
+  for (std::size_t back = 1; back <= 3 && back <= colon; ++back) {
+    const std::size_t at = colon - back;
+    if (at == 0 || (text[at] != ' ' && text[at] != 'T')) continue;
+    if (text[at - 1] == ' ') return std::string_view::npos;
+    if (is_time_of_day(text.substr(at + 1))) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace morva::base
