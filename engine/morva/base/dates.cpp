@@ -571,6 +571,20 @@ bool is_time_of_day(std::string_view t) {
       if (!digits(1, 6, fraction)) return false;
     }
   }
+  // A time zone: "Z", or an offset of hours and minutes ("+01:00", "-0500",
+  // "+01"), the offset's hours to 23 and its minutes to 59.
+  const bool time_ok = hour <= 23 && minute <= 59 && second <= 59;
+  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) return i + 1 == t.size() && time_ok;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    ++i;
+    int zone_hours = 0;
+    int zone_minutes = 0;
+    if (!digits(2, 2, zone_hours)) return false;
+    const bool colon = i < t.size() && t[i] == ':';
+    if (colon) ++i;
+    if ((colon || i < t.size()) && !digits(2, 2, zone_minutes)) return false;
+    return i == t.size() && zone_hours <= 23 && zone_minutes <= 59 && time_ok;
+  }
   bool meridiem = false;
   if (i < t.size()) {
     if (t[i] == ' ') ++i;
