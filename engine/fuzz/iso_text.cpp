@@ -1,7 +1,6 @@
 // The ISO date, time and date-time readers on arbitrary bytes, as cell texts
 // of workbooks reach them. Whatever they accept must be a valid value whose
-// own isoformat text reads back to the same value. A time of day found after
-// a date starts at its separator, with text before it.
+// own isoformat text reads back to the same value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,9 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Arithmetic on a parsed value stays in range or says so.
     const auto later = add(*value, Duration{static_cast<std::int64_t>(size) * 1000, 1, 1});
     if (later && !is_valid(*later)) std::abort();
-  }
-  if (const std::size_t at = time_of_day_start(text); at != std::string_view::npos) {
-    if (at == 0 || at >= size || (text[at] != ' ' && text[at] != 'T')) std::abort();
   }
   return 0;
 }

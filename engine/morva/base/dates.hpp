@@ -6,7 +6,6 @@
 // thread-safe, independent of the C locale and of any time zone.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -118,17 +117,5 @@ std::optional<Time> parse_iso_time(std::string_view text);
 // datetime.fromisoformat() for a date-time without a UTC offset: any date
 // form above, then optionally any one ASCII separator character and a time.
 std::optional<DateTime> parse_iso_datetime(std::string_view text);
-
-// Where a time of day written after a date starts in `text`: at its
-// separator, one space or "T", followed by the hour (one or two digits),
-// ":", two digits of minutes, optionally ":" and two of seconds with a
-// fraction of them ("." or "," and one to six digits), then optionally
-// either "AM" or "PM" in either case, after a space or not (the hour then 1
-// to 12, else 0 to 23), or a time zone ("Z", or "+" or "-" with the hours
-// and minutes of an offset: "+01:00", "-0500", "+01"), up to the end of the
-// text; ASCII digits only.
-// std::string_view::npos when the text does not end so, or the time does
-// not exist, or nothing stands before it.
-std::size_t time_of_day_start(std::string_view text);
 
 }  // namespace morva::base

@@ -94,13 +94,7 @@ Calendar random_between(Drbg& rng, const Calendar& lo, const Calendar& hi, const
 
 std::optional<DateText> parse_date_text(std::string_view text,
                                         std::optional<std::string_view> order) {
-  const std::string_view stripped = base::strip(text);
-  if (const std::size_t time = base::time_of_day_start(stripped); time != std::string_view::npos) {
-    std::optional<DateText> date = parse_date_text(stripped.substr(0, time), order);
-    if (date) date->time = std::string(stripped.substr(time));
-    return date;
-  }
-  const auto m = date_text_pattern().full_match(stripped);
+  const auto m = date_text_pattern().full_match(base::strip(text));
   if (!m) return std::nullopt;
   if (m->matched("iy")) {
     const auto date = base::make_date(number_of(m->group("iy")), number_of(m->group("im")),
@@ -128,7 +122,7 @@ std::optional<DateText> parse_date_text(std::string_view text,
 std::string render_date_text(const DateText& layout, const Calendar& value) {
   const base::Date& d = day_of(value);
   if (layout.order == "ISO")
-    return padded(d.year, 4) + "-" + padded(d.month, 2) + "-" + padded(d.day, 2) + layout.time;
+    return padded(d.year, 4) + "-" + padded(d.month, 2) + "-" + padded(d.day, 2);
   const bool day_first = layout.order == "DMY";
   const int first = day_first ? d.day : d.month;
   const int second = day_first ? d.month : d.day;
@@ -137,7 +131,6 @@ std::string render_date_text(const DateText& layout, const Calendar& value) {
   out += padded(second, layout.widths[1] == 2 ? 2 : 1);
   out += layout.seps.second;
   out += layout.widths[2] == 2 ? padded(d.year % 100, 2) : padded(d.year, 4);
-  out += layout.time;
   return out;
 }
 

@@ -47,22 +47,16 @@ struct DateText {
   std::string order;  // "ISO", "DMY" or "MDY"
   std::pair<std::string, std::string> seps;
   std::array<int, 3> widths{};  // digits of the fields in written order
-  // A time of day written after the date, with the separator before it
-  // (" 13:45", "T08:05:13"), as it stands; empty for a date alone.
-  std::string time = {};
   friend bool operator==(const DateText&, const DateText&) = default;
 };
 
 // The date of a text shaped "d/m/y" (one or two digits, separators of "/.-",
 // a year of two or four digits) or "yyyy-mm-dd", read with `order` ("DMY",
-// "MDY", or nothing to choose), or nothing. Digits of any script count. A
-// time of day may follow the date (base::time_of_day_start): it is kept in
-// the layout as written.
+// "MDY", or nothing to choose), or nothing. Digits of any script count.
 std::optional<DateText> parse_date_text(std::string_view text,
                                         std::optional<std::string_view> order);
 
-// `value`'s calendar day in the layout, with ASCII digits, and the layout's
-// time of day after it.
+// `value`'s calendar day in the layout, with ASCII digits.
 std::string render_date_text(const DateText& layout, const Calendar& value);
 
 // `value` moved by `days` for a text written in `layout`. A two-digit year

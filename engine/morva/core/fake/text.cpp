@@ -464,101 +464,10 @@ std::string street(Drbg& rng, const LocaleData& data) {
   return number + " " + surname + " " + word;
 }
 
-namespace {
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_ascii_alnum(char c) {
-  return is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// A code of an address (a postcode or its half, a state or province): digits
-// with letters, or at most three capitals.
-bool is_address_code(std::string_view core) {
-  const bool digits = std::any_of(core.begin(), core.end(), is_ascii_digit);
-  const bool letters =
-      std::any_of(core.begin(), core.end(), [](char c) { return !is_ascii_digit(c); });
-  if (digits) return letters && std::all_of(core.begin(), core.end(), is_ascii_alnum);
-  return core.size() <= 3 &&
-         std::all_of(core.begin(), core.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-// A part of an address after its street ("20100 Milano", "London SW1A 1AA",
-// "DC 20500", "Firenze (FI)") made again in its own shape: a number takes as
-// many other digits (no leading zero where it had none), a code the same
-// kinds of characters in their places, a run of words one city, and what
-// stands between them (spaces, brackets) stays.
-std::string locality_like(std::string_view part, Drbg& rng, const LocaleData& data) {
-  std::string out;
-  bool in_words = false;
-  std::size_t pos = 0;
-  while (pos < part.size()) {
-    const std::size_t end = std::min(part.find(' ', pos), part.size());
-    const std::string_view token = part.substr(pos, end - pos);
-    std::size_t lead = 0;
-    while (lead < token.size() && !is_ascii_alnum(token[lead]) &&
-           static_cast<unsigned char>(token[lead]) < 0x80)
-      ++lead;
-    std::size_t trail = token.size();
-    while (trail > lead && !is_ascii_alnum(token[trail - 1]) &&
-           static_cast<unsigned char>(token[trail - 1]) < 0x80)
-      --trail;
-    const std::string_view core = token.substr(lead, trail - lead);
-    const bool word = !core.empty() && !is_address_code(core) &&
-                      !std::all_of(core.begin(), core.end(), is_ascii_digit);
-    // A word that goes on a run of words adds nothing: the run's city stands
-    // for them all, with the punctuation of its ends.
-    if (word && in_words && lead == 0) {
-      const std::size_t drop = out.find_last_not_of(' ');
-      out.resize(drop == std::string::npos ? 0 : drop + 1);
-      out.append(token.substr(trail));
-      pos = end + 1;
-      if (end < part.size()) out += ' ';
-      continue;
-    }
-    out.append(token.substr(0, lead));
-    if (word) {
-      out += pick(rng, data.cities);
-    } else if (!core.empty() && std::all_of(core.begin(), core.end(), is_ascii_digit)) {
-      for (std::size_t i = 0; i < core.size(); ++i) {
-        const bool lead_digit = i == 0 && core[0] != '0';
-        out += static_cast<char>('0' + (lead_digit ? rng.between(1, 9) : rng.between(0, 9)));
-      }
-    } else {
-      for (const char c : core) {
-        if (is_ascii_digit(c)) {
-          out += static_cast<char>('0' + rng.between(0, 9));
-        } else {
-          out += rng.letter(c >= 'A' && c <= 'Z');
-        }
-      }
-    }
-    out.append(token.substr(trail));
-    in_words = word && trail == token.size();
-    if (end < part.size()) out += ' ';
-    pos = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string place(std::string_view original, Drbg& rng, std::string_view lang) {
   const LocaleData& data = locale_data(lang);
-  if (!detect::looks_like_address(original) && !has_digit(original)) return pick(rng, data.cities);
-  std::string out = street(rng, data);
-  // The parts after the street (its town, postcode, state) come again in
-  // their shapes; a part that is only a house number is the street's own.
-  const std::vector<std::string_view> parts = base::split(base::strip(original), ", ");
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    const std::string_view part = base::strip(parts[i]);
-    if (part.empty() || std::all_of(part.begin(), part.end(), is_ascii_digit)) continue;
-    out += ", ";
-    out += locality_like(part, rng, data);
-  }
-  return out;
+  if (detect::looks_like_address(original) || has_digit(original)) return street(rng, data);
+  return pick(rng, data.cities);
 }
 
 std::string email(std::string_view original, Drbg& rng, std::string_view lang) {

@@ -90,35 +90,7 @@ TEST(DateTextTest, Parse) {
       {"2021/04/03", std::nullopt, std::nullopt},
       {"2021-4-3", std::nullopt, std::nullopt},
       {"1/2/123", std::nullopt, std::nullopt},
-      // A time of day after the date is kept as written, whatever its form.
-      {"03/04/2021 10:00", std::nullopt,
-       DateText{{2021, 4, 3}, "DMY", {"/", "/"}, {2, 2, 4}, " 10:00"}},
-      {" 2021-04-03T08:05:13.250 ", std::nullopt,
-       DateText{{2021, 4, 3}, "ISO", {"-", "-"}, {4, 2, 2}, "T08:05:13.250"}},
-      {"4/13/2021 1:45 pm", std::nullopt,
-       DateText{{2021, 4, 13}, "MDY", {"/", "/"}, {1, 2, 4}, " 1:45 pm"}},
-      {"13.04.21 23:59:59", std::nullopt,
-       DateText{{2021, 4, 13}, "DMY", {".", "."}, {2, 2, 2}, " 23:59:59"}},
-      {"2021-04-03T08:05:13Z", std::nullopt,
-       DateText{{2021, 4, 3}, "ISO", {"-", "-"}, {4, 2, 2}, "T08:05:13Z"}},
-      {"2021-04-03T08:05:13.5+01:00", std::nullopt,
-       DateText{{2021, 4, 3}, "ISO", {"-", "-"}, {4, 2, 2}, "T08:05:13.5+01:00"}},
-      {"03/04/2021 08:05 -0500", std::nullopt, std::nullopt},
-      {"2021-04-03 08:05-0500", std::nullopt,
-       DateText{{2021, 4, 3}, "ISO", {"-", "-"}, {4, 2, 2}, " 08:05-0500"}},
-      {"2021-04-03T08:05:13+01:", std::nullopt, std::nullopt},
-      {"2021-04-03T08:05:13+25:00", std::nullopt, std::nullopt},
-      {"2021-04-03T08:05:13Z PM", std::nullopt, std::nullopt},
-      {"2021-04-03 24:00", std::nullopt, std::nullopt},
-      {"2021-04-03 10:60", std::nullopt, std::nullopt},
-      {"2021-04-03 10:00:61", std::nullopt, std::nullopt},
-      {"2021-04-03 13:00 PM", std::nullopt, std::nullopt},
-      {"2021-04-03 10:00:00.1234567", std::nullopt, std::nullopt},
-      {"2021-04-03  10:00", std::nullopt, std::nullopt},
-      {"2021-04-03 10", std::nullopt, std::nullopt},
-      {"2021-04-03 10:00 tomorrow", std::nullopt, std::nullopt},
-      {"31/04/2021 10:00", std::nullopt, std::nullopt},
-      {"Meeting 10:30", std::nullopt, std::nullopt},
+      {"03/04/2021 10:00", std::nullopt, std::nullopt},
       {"3 April 2021", std::nullopt, std::nullopt},
       {"0000-01-01", std::nullopt, std::nullopt},
       {"01/01/0000", std::nullopt, std::nullopt},
@@ -137,10 +109,6 @@ TEST(DateTextTest, Render) {
   EXPECT_EQ(render_date_text(narrow, Date{2021, 12, 25}), "25/12/2021");
   EXPECT_EQ(render_date_text(iso, Date{999, 5, 7}), "0999-05-07");
   EXPECT_EQ(render_date_text(mdy, DateTime{{2021, 3, 5}, {}}), "03.5-2021");
-  const DateText timed{{2000, 1, 1}, "ISO", {"-", "-"}, {4, 2, 2}, "T08:05"};
-  EXPECT_EQ(render_date_text(timed, Date{2021, 3, 5}), "2021-03-05T08:05");
-  const DateText timed_dmy{{2000, 1, 1}, "DMY", {"/", "/"}, {2, 2, 4}, " 1:45 PM"};
-  EXPECT_EQ(render_date_text(timed_dmy, Date{2021, 3, 5}), "05/03/2021 1:45 PM");
 }
 
 TEST(DateTextTest, TwoDigitYearsStayInTheirCentury) {

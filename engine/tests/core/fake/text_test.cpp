@@ -278,63 +278,6 @@ TEST(PlaceTest, StreetsAndCities) {
   EXPECT_EQ(base::split(got).size(), 2u);
 }
 
-// What follows the street comes again in its shape: a postcode's digits and
-// letters in their places, a town's words as one town of the language,
-// brackets and spaces as they were; a part that is only a house number and
-// an address of one part add nothing after the street.
-TEST(PlaceTest, AnAddressKeepsItsTownAndPostcodeInTheirShapes) {
-  struct Case {
-    const char* original;
-    const char* lang;
-    const char* tail;  // the fake after the street: '9' a digit, '1' a digit but 0,
-                       // 'A' a capital, 'a' a small letter, '*' a town
-  };
-  const Case cases[] = {
-      {"Via Roma 12, 20100 Milano", "it", "19999 *"},
-      {"Via Roma 12, 00100 Roma (RM)", "it", "99999 * (AA)"},
-      {"12 High Street, London SW1A 1AA", "en", "* AA9A 9AA"},
-      {"350 Fifth Avenue, New York, NY 10118", "en", "*, AA 19999"},
-      {"Calle Mayor, 12, 28013 Madrid", "es", "19999 *"},
-      {"Via Garibaldi 7", "it", ""},
-  };
-  for (const Case& c : cases) {
-    const LocaleData& data = locale_data(c.lang);
-    Drbg r = seeded(3), probe = seeded(3);
-    const std::string got = place(c.original, r, c.lang);
-    const std::string street_part = street(probe, data);
-    ASSERT_EQ(got.rfind(street_part, 0), 0u) << c.original << " -> " << got;
-    std::string_view tail = std::string_view(got).substr(street_part.size());
-    if (*c.tail == '\0') {
-      EXPECT_TRUE(tail.empty()) << got;
-      continue;
-    }
-    ASSERT_TRUE(tail.starts_with(", ")) << got;
-    tail.remove_prefix(2);
-    std::size_t at = 0;
-    for (const char* want = c.tail; *want != '\0'; ++want) {
-      ASSERT_LT(at, tail.size()) << got;
-      const char ch = tail[at];
-      if (*want == '*') {
-        // The longest town of the language the rest starts with.
-        std::size_t town = 0;
-        for (const std::string& city : data.cities)
-          if (tail.substr(at).starts_with(city)) town = std::max(town, city.size());
-        EXPECT_GT(town, 0u) << got << " at " << at;
-        at += town;
-        continue;
-      }
-      const bool fits = *want == '9'   ? ch >= '0' && ch <= '9'
-                        : *want == '1' ? ch >= '1' && ch <= '9'
-                        : *want == 'A' ? ch >= 'A' && ch <= 'Z'
-                        : *want == 'a' ? ch >= 'a' && ch <= 'z'
-                                       : ch == *want;
-      EXPECT_TRUE(fits) << got << " at " << at;
-      ++at;
-    }
-    EXPECT_EQ(at, tail.size()) << got;
-  }
-}
-
 TEST(EmailTest, ShapeAndReservedDomains) {
   struct Case {
     const char* original;

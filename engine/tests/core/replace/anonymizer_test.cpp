@@ -14,7 +14,6 @@
 #include "morva/core/detect/checksums.hpp"
 #include "morva/core/detect/identifiers.hpp"
 #include "morva/core/errors.hpp"
-#include "morva/core/fake/dates.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/morva_error.hpp"
 
@@ -558,38 +557,6 @@ TEST(AnonymizerTest, TextFactsAskedForAgainAreTheSame) {
   EXPECT_EQ(*anon.fake_for(lv("a", std::string("03/04/2021"), ValueKind::UNKNOWN_TEXT, "A", "Data"))
                  ->text(),
             first);
-}
-
-// Date-times written as text (a database's export) become other date-times
-// in the same layout: the day moves as the date alone would, the time of day
-// stays as written, and two originals never share a fake.
-TEST(AnonymizerTest, DateTimeTextsKeepTheirLayoutAndTime) {
-  KeyedSecret s(secret());
-  Anonymizer anon(s, {target("a")});
-  const std::vector<std::string> texts = {"2024-01-05 13:45:00", "2024-01-05 08:00:10",
-                                          "2024-01-05", "2023-12-31T23:59:59",
-                                          "2024-02-29 00:00:00"};
-  for (const std::string& t : texts) anon.observe(lv("a", t, ValueKind::UNKNOWN_TEXT, "A", "When"));
-  anon.prepare();
-  std::map<std::string, std::string> fakes;
-  for (const std::string& t : texts) {
-    fakes[t] = *anon.fake_for(lv("a", t, ValueKind::UNKNOWN_TEXT, "A", "When"))->text();
-  }
-  std::set<std::string> distinct;
-  for (const std::string& t : texts) {
-    const std::string& fake = fakes[t];
-    ASSERT_EQ(fake.size(), t.size()) << fake;
-    EXPECT_NE(fake.substr(0, 10), t.substr(0, 10)) << fake;
-    EXPECT_EQ(fake.substr(10), t.substr(10)) << fake;
-    const auto parsed = fake::parse_date_text(fake, std::nullopt);
-    ASSERT_TRUE(parsed) << fake;
-    EXPECT_EQ(parsed->order, "ISO");
-    distinct.insert(fake);
-  }
-  EXPECT_EQ(distinct.size(), texts.size());
-  // The date alone and with its times of day moved to one same day.
-  EXPECT_EQ(fakes["2024-01-05 13:45:00"].substr(0, 10), fakes["2024-01-05"]);
-  EXPECT_EQ(fakes["2024-01-05 08:00:10"].substr(0, 10), fakes["2024-01-05"]);
 }
 
 // A value that is an identifier of several types is faked as the type its

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "morva/base/charset.hpp"
-#include "morva/base/dates.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/sheets/csv/reader.hpp"
@@ -258,9 +257,6 @@ void CsvAnalyzer::add(const std::vector<std::string>& fields) {
     } else if (matches_decimal_dot(value)) {
       ++dot_;
     }
-    // A date-time votes as its date does.
-    if (const std::size_t time = base::time_of_day_start(value); time != std::string_view::npos)
-      value = value.substr(0, time);
     auto date = match_date(value);
     if (!date) continue;
     if (std::find(date_columns_.begin(), date_columns_.end(), col) == date_columns_.end()) {
