@@ -239,10 +239,6 @@ std::vector<bool> hold_originals(std::span<const std::string_view> texts,
   return out;
 }
 
-bool holds_original(std::string_view text, const SecretValueSet& originals) {
-  return hold_originals(std::span<const std::string_view>(&text, 1), originals).front();
-}
-
 // ---- the trie ------------------------------------------------------------------
 
 // A trie of the originals' bytes. A run of either word list starts at the

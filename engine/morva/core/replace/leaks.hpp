@@ -64,16 +64,13 @@ std::vector<WordSpan> find_words(std::string_view text);
 // in a set that cleanses its memory.
 base::SecretSet word_runs(std::string_view norm);
 
-// Whether `text` is, or holds as whole words, one of `originals` (normalized
-// texts) by the matcher's rules, or shares with one of them a word (WORD) of
-// at least MIN_CHARS characters; without building an index. For the few
+// For each of `texts`, in their order, whether it is, or holds as whole
+// words, one of `originals` (normalized texts) by the matcher's rules, or
+// shares with one of them a word (WORD) of at least MIN_CHARS characters;
+// in one pass over the originals, without building an index. For the few
 // texts that name things (a zone's name, a placeholder's prefix), which must
 // carry nothing of an original, not even a part of one that reads otherwise
 // ("Hacksaw Jim Duggan" of the original "\"Hacksaw\" Jim Duggan").
-bool holds_original(std::string_view text, const SecretValueSet& originals);
-
-// holds_original of each of `texts`, in their order, in one pass over the
-// originals.
 std::vector<bool> hold_originals(std::span<const std::string_view> texts,
                                  const SecretValueSet& originals);
 

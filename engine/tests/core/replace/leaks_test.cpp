@@ -369,6 +369,11 @@ TEST(LeakMatcherTest, AgreesWithThePlainLookupOnRandomTexts) {
   }
 }
 
+// hold_originals of one text alone.
+bool held_alone(std::string_view text, const SecretValueSet& originals) {
+  return hold_originals(std::span<const std::string_view>(&text, 1), originals).front();
+}
+
 TEST(HoldsOriginalTest, AsTheMatcherWouldFindItWithoutAnIndex) {
   const SecretValueSet originals{"colombo", "al", "rossi mario", "08075"};
   struct Case {
@@ -389,7 +394,7 @@ TEST(HoldsOriginalTest, AsTheMatcherWouldFindItWithoutAnIndex) {
       {"Nome", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(holds_original(c.text, originals), c.held) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(held_alone(c.text, originals), c.held) << c.text;
   // Asked all at once, as a report asks for its zones' names, each text
   // keeps its own answer, whichever texts share words and in any order.
   std::vector<std::string_view> texts;
@@ -407,9 +412,9 @@ TEST(HoldsOriginalTest, AsTheMatcherWouldFindItWithoutAnIndex) {
   EXPECT_EQ(hold_originals({}, originals), std::vector<bool>());
   // A part of an original that reads otherwise is still part of it.
   const SecretValueSet quoted{"\\hacksaw\\\" jim duggan\""};
-  EXPECT_TRUE(holds_original("\"Hacksaw\" Jim Duggan", quoted));
-  EXPECT_FALSE(holds_original("Wrestler", quoted));
-  EXPECT_FALSE(holds_original("Colombo", SecretValueSet{}));
+  EXPECT_TRUE(held_alone("\"Hacksaw\" Jim Duggan", quoted));
+  EXPECT_FALSE(held_alone("Wrestler", quoted));
+  EXPECT_FALSE(held_alone("Colombo", SecretValueSet{}));
 }
 
 }  // namespace MORVA_TEST_FILE
