@@ -310,6 +310,9 @@ class PoolWatch {
   std::int64_t said_ = 0;
 };
 
+// A first occurrence as the collect pass keeps it: the key with its cell.
+using KeyedFirst = std::pair<CacheKey, Entry>;
+
 // A first cell's value as the replacement source is asked it, nullopt for an
 // empty value. It is read ahead of its turn, so a failure to read it is kept
 // to be raised in its turn, if that comes.
@@ -652,8 +655,8 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   // asked for later, it need not keep.
   if (decisions_only && reuse) {
     try {
-      decide_alone(sf, ctx, replacements, memo, starts->firsts, &std::pair<CacheKey, Entry>::first,
-                   &std::pair<CacheKey, Entry>::second, memo_read_later);
+      decide_alone(sf, ctx, replacements, memo, starts->firsts, &KeyedFirst::first,
+                   &KeyedFirst::second, memo_read_later);
     } catch (...) {
       if (sf.cancel) sf.cancel->stopped();
       throw;
@@ -692,30 +695,31 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
   std::vector<Counted> counted;
   std::vector<std::string> targets;
   try {
-    // Phase 1: the first occurrences, kept from the collect pass or found now.
-    std::vector<FirstItem> firsts;
+    // Phase 1: the first occurrences, (key, entry) in file order: kept from
+    // the collect pass, or found now. The kept ones are taken over as they
+    // are: a copy would hold a big sheet's hundreds of thousands twice, and
+    // the memory of the first is not given back to the system at once.
+    decltype(CollectedSheet::firsts) firsts;
     bool reused = false;
     if (reuse) {
-      firsts.reserve(starts->firsts.size());
-      for (auto& [key, entry] : starts->firsts) {
-        firsts.push_back(FirstItem{std::move(entry), std::move(key)});
-      }
+      firsts = std::move(starts->firsts);
       counter.set(0);
       reused = true;
     } else {
       std::vector<ShardTask> tasks;
       for (const ShardJob& job : jobs) tasks.emplace_back(FirstsTask{job});
       for (Firsts& answer : run_step<Firsts>(*pool, counter, sf.cancel, std::move(tasks), 1)) {
-        for (FirstItem& item : answer.found) firsts.push_back(std::move(item));
+        for (FirstItem& item : answer.found)
+          firsts.emplace_back(std::move(item.key), std::move(item.entry));
       }
-      std::sort(firsts.begin(), firsts.end(), [](const FirstItem& a, const FirstItem& b) {
-        return a.entry.place() < b.entry.place();
-      });
+      std::sort(firsts.begin(), firsts.end(),
+                [](const auto& a, const auto& b) { return a.second.place() < b.second.place(); });
     }
     starts.reset();
     if (decisions_only) {
       // Each process's firsts are its own: a key may come again from the next.
-      decide_alone(sf, ctx, replacements, memo, firsts, &FirstItem::key, &FirstItem::entry, true);
+      decide_alone(sf, ctx, replacements, memo, firsts, &KeyedFirst::first, &KeyedFirst::second,
+                   true);
       firsts.clear();
       pool->join();
       remove_files(files);
@@ -774,7 +778,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     DecisionTable rows;
     memo.reserve(memo.size() + firsts.size());
     struct Decided {
-      FirstItem* item;
+      KeyedFirst* item;
       Decision* decision;
       bool fresh;
     };
@@ -782,11 +786,11 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     if (!reused) decided.reserve(firsts.size());
     std::size_t looked = 0;
     base::Pull<FirstValue> values =
-        first_values(sf, ctx, firsts, &FirstItem::key, &FirstItem::entry);
+        first_values(sf, ctx, firsts, &KeyedFirst::first, &KeyedFirst::second);
     base::Pull<Decided> decisions = platform::read_ahead(
         base::Pull<Decided>([&]() -> std::optional<Decided> {
           while (looked < firsts.size()) {
-            FirstItem& item = firsts[looked++];
+            KeyedFirst& item = firsts[looked++];
             const std::optional<FirstValue> value = values.next();
             if (!value) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
             // A large sheet has a million first occurrences or more: a cancel
@@ -794,29 +798,29 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
             // the flag; this thread raises the cancel below.
             if (sf.cancel && looked % CHECK_EVERY == 0 && sf.cancel->cancelled())
               return std::nullopt;
-            if (!reused && !decided.insert(CacheKeyRef(item.key)).second) continue;
+            if (!reused && !decided.insert(CacheKeyRef(item.first)).second) continue;
             const auto [decision, fresh] =
-                memo.decide_once(item.key, [&] { return first_decision(replacements, *value); });
+                memo.decide_once(item.first, [&] { return first_decision(replacements, *value); });
             return Decided{&item, decision, fresh};
           }
           return std::nullopt;
         }),
         kDecidedBatch);
     while (std::optional<Decided> next = decisions.next()) {
-      FirstItem& item = *next->item;
+      const auto& [key, first] = *next->item;
       Decision* decision = next->decision;
       const bool fresh = next->fresh;
       if (rows.size() >= LOG_ROWS) {
-        log.publish(rows, log_place(item.entry.chunk, item.entry.offset));
+        log.publish(rows, log_place(first.chunk, first.offset));
         // What the processes have rewritten meanwhile goes on to the sink,
         // and their progress to the job.
         copy_whole_chunks();
         (void)watch.look(std::chrono::milliseconds(0));
       }
-      const auto target = std::find(targets.begin(), targets.end(), item.key.target_id);
+      const auto target = std::find(targets.begin(), targets.end(), key.target_id);
       counted.push_back({static_cast<std::size_t>(target - targets.begin()),
                          decision->kind == Decision::Kind::FAKE, fresh});
-      if (target == targets.end()) targets.push_back(item.key.target_id);
+      if (target == targets.end()) targets.push_back(key.target_id);
       WireDecision entry;
       switch (decision->kind) {
         case Decision::Kind::EMPTY:
@@ -829,13 +833,13 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
           entry.code = WireDecision::Code::FAKE;
           entry.fake = decision->fake;
           if (const auto* text = std::get_if<std::string>(&decision->fake);
-              text && book.present() && item.key.type != CellType::INLINE_STRING) {
+              text && book.present() && key.type != CellType::INLINE_STRING) {
             if (decision->shared_index < 0) decision->shared_index = book.assign(*text);
             entry.shared = decision->shared_index;
           }
           break;
       }
-      rows.add(item.key, entry);
+      rows.add(key, entry);
     }
     decisions.close();
     values.close();
@@ -843,8 +847,7 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     log.publish(rows, EVERY_CELL);
     // Given back now: the processes hold the decisions as well.
     decided = {};
-    firsts.clear();
-    firsts.shrink_to_fit();
+    firsts = {};
 
     // Phase 3: the rest of the rewrite, each chunk copied into the sink as
     // soon as its process has written it whole: the output's compression
