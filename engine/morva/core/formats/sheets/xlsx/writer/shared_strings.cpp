@@ -119,7 +119,7 @@ void append_entry(base::SecretString& out, std::string_view prefix, std::string_
 
 void append_entries(base::SecretString& out, std::string_view prefix,
                     const SharedStringBook& book) {
-  for (const auto& text : book.texts()) append_entry(out, prefix, text);
+  for (const auto& [text, none] : book.texts()) append_entry(out, prefix, text);
 }
 
 // The offset in `tail` where appended entries go: before the table's
@@ -260,16 +260,8 @@ std::int64_t SharedStringBook::add(std::string_view text) {
 
 std::int64_t SharedStringBook::assign(std::string_view text) {
   // Nearly every text asked for is new: one search finds or places it.
-  const auto [it, added] = index_.try_emplace(text, unique_count());
-  if (added) {
-    try {
-      texts_.emplace_back(text);
-    } catch (...) {
-      index_.erase(it);
-      throw;
-    }
-  }
-  return it->second;
+  const auto at = texts_.try_emplace(text).first;
+  return original_count_ + (at - texts_.begin());
 }
 
 void SharedStringBook::add_refs(std::int64_t count) {
@@ -282,8 +274,7 @@ void SharedStringBook::note_referenced(std::int64_t index) {
 }
 
 void SharedStringBook::wipe() {
-  base::cleanse_capacity(texts_);
-  index_.clear();
+  texts_.clear();
   referenced_.assign(referenced_.size(), false);
 }
 

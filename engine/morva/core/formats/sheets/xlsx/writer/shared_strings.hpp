@@ -52,8 +52,9 @@ class SharedStringBook {
   std::int64_t unique_count() const {
     return original_count_ + static_cast<std::int64_t>(texts_.size());
   }
-  // The appended texts, in index order (index original_count() + position).
-  const base::SecretStrings& texts() const { return texts_; }
+  // The appended texts, each as the key of an entry, in index order (index
+  // original_count() + position).
+  const base::FlatSecretSet& texts() const { return texts_; }
   bool is_referenced(std::int64_t index) const;
 
   // A kept cell references `index`: one more reference, and the entry stays.
@@ -82,8 +83,8 @@ class SharedStringBook {
   std::int64_t refs_ = 0;
   // One flag per source entry; indices outside the table name no entry to keep.
   std::vector<bool> referenced_;
-  base::SecretStrings texts_;
-  base::FlatSecretMap<std::int64_t> index_;
+  // Each text once: its entry's place is its index past the source's.
+  base::FlatSecretSet texts_;
 };
 
 // One appended entry: <p si><p t[ xml:space="preserve"]>text</p t></p si>,

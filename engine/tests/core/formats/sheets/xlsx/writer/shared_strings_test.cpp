@@ -268,7 +268,9 @@ TEST(SharedStringBook, IndicesReferencesAndWipe) {
   EXPECT_TRUE(book.is_referenced(1));
   EXPECT_TRUE(book.is_referenced(2));
   EXPECT_FALSE(book.is_referenced(7));
-  EXPECT_EQ(book.texts(), (base::SecretStrings{"x", "y"}));
+  std::vector<std::string_view> appended;
+  for (const auto& [text, none] : book.texts()) appended.emplace_back(text);
+  EXPECT_EQ(appended, (std::vector<std::string_view>{"x", "y"}));
 
   book.wipe();
   EXPECT_TRUE(book.texts().empty());
