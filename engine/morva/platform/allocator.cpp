@@ -13,6 +13,12 @@ void return_freed_memory_at_once() {
 #endif
 }
 
+void give_back_freed_memory() {
+#if MORVA_MIMALLOC
+  mi_collect(false);
+#endif
+}
+
 void use_large_pages() {
 #if MORVA_MIMALLOC
   mi_option_enable(mi_option_large_os_pages);

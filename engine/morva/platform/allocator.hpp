@@ -20,6 +20,10 @@ namespace morva::platform {
 // by piece. A program built without the engine's allocator is left as it is.
 void return_freed_memory_at_once();
 
+// Gives the spans this thread has freed back to the system now, where the
+// allocator would keep them for this thread's next allocations.
+void give_back_freed_memory();
+
 // Asks for 2 MiB pages for the allocator's spans from now on in this
 // process, where the system offers them (transparent huge pages); elsewhere
 // the spans stay on normal pages. For the programs that run jobs, first

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "morva/core/formats/sheets/xlsx/writer/shard_io.hpp"
 #include "morva/core/formats/sheets/xlsx/writer/shard_workers.hpp"
 #include "morva/core/progress.hpp"
+#include "morva/platform/allocator.hpp"
 #include "morva/platform/fd.hpp"
 #include "morva/platform/pool.hpp"
 #include "morva/platform/read_ahead.hpp"
@@ -312,6 +314,26 @@ class PoolWatch {
 
 // A first occurrence as the collect pass keeps it: the key with its cell.
 using KeyedFirst = std::pair<CacheKey, Entry>;
+
+// The first occurrences of a rewrite reached by their addresses, which stay
+// valid while others are popped from the front of the list that holds them.
+class FirstsByPlace {
+ public:
+  using value_type = KeyedFirst;
+  explicit FirstsByPlace(std::deque<KeyedFirst>& items) {
+    at_.reserve(items.size());
+    for (KeyedFirst& item : items) at_.push_back(&item);
+  }
+  std::size_t size() const { return at_.size(); }
+  KeyedFirst& operator[](std::size_t i) const { return *at_[i]; }
+
+ private:
+  std::vector<KeyedFirst*> at_;
+};
+
+// First occurrences let go between two hand-backs of their memory to the
+// system.
+constexpr std::size_t LET_GO_EVERY = 16'384;
 
 // A first cell's value as the replacement source is asked it, nullopt for an
 // empty value. It is read ahead of its turn, so a failure to read it is kept
@@ -785,12 +807,13 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
     std::unordered_set<CacheKeyRef, CacheKeyHash, CacheKeyEqual> decided;
     if (!reused) decided.reserve(firsts.size());
     std::size_t looked = 0;
+    FirstsByPlace by_place(firsts);
     base::Pull<FirstValue> values =
-        first_values(sf, ctx, firsts, &KeyedFirst::first, &KeyedFirst::second);
+        first_values(sf, ctx, by_place, &KeyedFirst::first, &KeyedFirst::second);
     base::Pull<Decided> decisions = platform::read_ahead(
         base::Pull<Decided>([&]() -> std::optional<Decided> {
-          while (looked < firsts.size()) {
-            KeyedFirst& item = firsts[looked++];
+          while (looked < by_place.size()) {
+            KeyedFirst& item = by_place[looked++];
             const std::optional<FirstValue> value = values.next();
             if (!value) raise_error(ErrorCode::INTERNAL, reason::MISSING_DECISION);
             // A large sheet has a million first occurrences or more: a cancel
@@ -806,7 +829,19 @@ CellDigest::Total parallel_sheet(SheetsFile& sf, const std::string& name, SheetC
           return std::nullopt;
         }),
         kDecidedBatch);
+    std::size_t let_go = 0;
     while (std::optional<Decided> next = decisions.next()) {
+      // The threads ahead reach the items from this one on by their
+      // addresses alone, so the collect pass's before it go now, not after
+      // the last is filed: a big sheet's hundreds of thousands would stay
+      // beside the rewrite. The allocator keeps freed memory for this
+      // thread's next allocations unless told to give it back. (The
+      // processes' own firsts stay: `decided` looks at their keys.)
+      if (reused) {
+        for (; !firsts.empty() && &firsts.front() != next->item; firsts.pop_front()) {
+          if (++let_go % LET_GO_EVERY == 0) platform::give_back_freed_memory();
+        }
+      }
       const auto& [key, first] = *next->item;
       Decision* decision = next->decision;
       const bool fresh = next->fresh;
