@@ -25,6 +25,7 @@
 #include "morva/core/restore/mapping/replay.hpp"
 #include "morva/core/secrets.hpp"
 #include "morva/jobs/pipeline/reasons.hpp"
+#include "morva/platform/allocator.hpp"
 #include "morva/version.hpp"
 
 namespace morva::core::pipeline {
@@ -443,6 +444,10 @@ std::vector<JobResult> anonymize_set(const formats::FormatAdapter& adapter,
       }
       w.renamed = adapter.resolve_renames(m.f(), requested);
       if (options.key != nullptr) record_manual_renames(w.renamed, automatic, i, manual);
+      // The memory the reads of the files freed is given back before the
+      // copy's own tables and processes grow: kept for this thread's next
+      // allocations, it would stay beside them to the end.
+      platform::give_back_freed_memory();
       adapter.write(m.f(), m.targets(), source, w.tmp_out, w.chosen,
                     w.renamed.empty() ? nullptr : &w.renamed);
     }
