@@ -42,7 +42,10 @@ bool is_word_char(char32_t cp);
 // Whole-word occurrences of a fixed set of words in UTF-8 texts. A word
 // matches where neither the code point before it nor the one after it is a
 // word character (the text's ends count as non-word, and so does ill-formed
-// UTF-8); at one position the longest word that ends at a boundary wins.
+// UTF-8), and where a word beginning or ending with a digit does not merely
+// continue a number through a decimal mark or a group separator ("15.06" is
+// no word of "15.06.2023" or "1.15.06"); at one position the longest word
+// that ends at a boundary wins.
 // Matching is exact (bytes, case-sensitive). Scanning costs at most the
 // longest word's length per position of the text.
 class WordMatcher {

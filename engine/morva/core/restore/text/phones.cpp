@@ -1,5 +1,7 @@
 #include "morva/core/restore/text/phones.hpp"
 
+#include <vector>
+
 #include "morva/base/text.hpp"
 
 namespace morva::core::restore::text {
@@ -103,8 +105,47 @@ std::optional<std::string> phone_in_grouping(std::string_view seen, std::string_
 
 }  // namespace
 
+namespace {
+
+// The lengths of the runs of digits of `text` between single `separator`s,
+// or nothing when it holds anything else.
+std::optional<std::vector<std::size_t>> digit_runs(std::string_view text, char separator) {
+  std::vector<std::size_t> runs{0};
+  for (const char c : text) {
+    if (is_digit(c)) {
+      ++runs.back();
+    } else if (c == separator && runs.back() > 0) {
+      runs.push_back(0);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (runs.back() == 0) return std::nullopt;
+  return runs;
+}
+
+// A decimal number ("110220.15") or a date ("11.02.2015", "2015-02-11",
+// "11/02/2015") is written with digits and the separators of phones too, but
+// is neither a phone nor an account number: an amount's fake found by its
+// digits would restore a date that only has the same ones.
+bool number_or_date(std::string_view text) {
+  if (const auto runs = digit_runs(text, '.'); runs && runs->size() == 2) return true;
+  for (const char separator : {'.', '-', '/'}) {
+    const auto runs = digit_runs(text, separator);
+    if (!runs || runs->size() != 3) continue;
+    const std::size_t a = (*runs)[0], b = (*runs)[1], c = (*runs)[2];
+    const bool day_first = a <= 2 && b <= 2 && (c == 2 || c == 4);
+    const bool year_first = a == 4 && b <= 2 && c <= 2;
+    if (day_first || year_first) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> phone_digits(std::string_view text) {
   text = base::strip(text);
+  if (number_or_date(text)) return std::nullopt;
   if (text.starts_with('+')) text.remove_prefix(1);
   std::string_view extension;
   if (const std::size_t at = extension_at(text); at != std::string_view::npos) {

@@ -27,7 +27,9 @@ inline constexpr std::size_t MAX_EXTENSION_DIGITS = 6;
 // "+", holding at least PHONE_DIGITS digits; nothing for any other text. An
 // extension may end it ("x204", " ext. 204": one to three letters, perhaps
 // a full stop, then up to MAX_EXTENSION_DIGITS digits): it adds "x" and its
-// digits, whatever its marker, as a fake's marker is any letter.
+// digits, whatever its marker, as a fake's marker is any letter. A decimal
+// number ("110220.15") and a date ("11.02.2015", "2015-02-11", "11/02/2015")
+// are no phones.
 std::optional<std::string> phone_digits(std::string_view text);
 
 // The number of a phone-like text that ends in an extension, without it:

@@ -101,11 +101,12 @@ TEST(WordMatcherTest, ScanStartsAtPositionButSeesTextBefore) {
 }
 
 // The matcher must find exactly what the regex engine finds with the same
-// trie inside the boundary rule: random words over a small alphabet share
-// prefixes and touch each other often.
+// trie inside the boundary rule, a number's continuation through a decimal
+// mark included: random words over a small alphabet share prefixes and touch
+// each other often.
 TEST(WordMatcherTest, AgreesWithTheRegexOfItsPattern) {
-  const std::vector<std::string> alphabet = {"a", "b", "\xc3\xa9", "\xd0\xb6",     "_",       "1",
-                                             " ", "-", ".",        "\xe2\x80\x94", "\xd9\xa3"};
+  const std::vector<std::string> alphabet = {"a", "b", "\xc3\xa9", "\xd0\xb6",     "_",        "1",
+                                             " ", "-", ".",        "\xe2\x80\x94", "\xd9\xa3", ","};
   std::mt19937 random(20240611);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   auto draw = [&](std::size_t min_len, std::size_t max_len) {
@@ -119,7 +120,8 @@ TEST(WordMatcherTest, AgreesWithTheRegexOfItsPattern) {
     const std::size_t count = 1 + pick(6);
     for (std::size_t i = 0; i < count; ++i) owned.push_back(draw(1, 5));
     const std::vector<std::string_view> words(owned.begin(), owned.end());
-    const base::Regex regex("(?<!\\w)(?:" + pattern_of(words) + ")(?!\\w)");
+    const base::Regex regex("(?<!\\w)(?!(?<=[0-9][.,])[0-9])(?:" + pattern_of(words) +
+                            ")(?!\\w)(?!(?<=[0-9])[.,][0-9])");
     const WordMatcher matcher(words);
     for (int t = 0; t < 10; ++t) {
       const std::string text = draw(0, 30);

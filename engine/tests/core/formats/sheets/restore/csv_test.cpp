@@ -165,6 +165,28 @@ TEST(RestoreCsvTest, GroupedFakesComeBackInTheirGrouping) {
   expect_fields(map, cases);
 }
 
+// Dates and numbers of a column outside the zones hold the digits of amount
+// fakes, or an amount fake followed by more of a number: they stay as they
+// are. The fakes themselves, whole, inside a sentence and regrouped, still
+// come back.
+TEST(RestoreCsvTest, DatesAndNumbersThatHoldAFakesDigitsStay) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("60947.85")), Raw(std::string("110220.15")));
+  map.add(Raw(std::string("8.33")), Raw(std::string("15.06")));
+  map.add(Raw(std::string("+39 337 2472982")), Raw(std::string("+39 331 1261287")));
+  const std::vector<FieldFound> cases = {
+      {"11.02.2015", std::nullopt},       {"2015-02-11", std::nullopt},
+      {"11/02/2015", std::nullopt},       {"15.06.2023", std::nullopt},
+      {"1.15.06", std::nullopt},          {"15.06,5", std::nullopt},
+      {"110220.15", "60947.85"},          {"15.06", "8.33"},
+      {"+393311261287", "+393372472982"},
+  };
+  expect_fields(map, cases);
+  RestoreCounts counts;
+  EXPECT_EQ(restore_field("Paid 15.06. Due 15.06.2023", map, counts), "Paid 8.33. Due 15.06.2023");
+  EXPECT_EQ(counts.inside, 1);
+}
+
 // A tool that changed a column's case: each fake comes back as its original
 // in that case, a multi-part name capitalised word by word; a text in mixed
 // case, or a part of a fake, is no fake's.
