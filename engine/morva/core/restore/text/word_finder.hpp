@@ -11,7 +11,9 @@
 // limited to 64 KiB, which an export of a few thousand names exceeds (the
 // reverse map's WordMatcher does the same, byte-exact and case-sensitive). The
 // walk gives what that alternation would: a hit has no word character right
-// before or after it; a space in a key stands for any run of white space;
+// before or after it, and a key that begins or ends with a digit does not
+// merely go on with a number through a decimal mark ("15.06" is no word of
+// "15.06.2023"); a space in a key stands for any run of white space;
 // letters compare by simple case folding; and where several keys start at one
 // position the longest one followed by no word character wins.
 //

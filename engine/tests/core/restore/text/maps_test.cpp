@@ -357,5 +357,17 @@ TEST(TextMapsObject, FindersBuiltBeforehandConvertAsFindersBuiltOnDemand) {
   EXPECT_EQ(numbers.from_ai("1234").text, "1000");
 }
 
+// An answer's dates hold the digits of amount fakes, or begin with one: they
+// stay dates. The amount itself is still read back.
+TEST(TextMapsObject, DatesThatHoldAFakesDigitsStayDates) {
+  TextMaps maps;
+  maps.add(t("60947.85"), t("110220.15"));
+  maps.add(t("8.33"), t("15.06"));
+  maps.add(Raw{8.33}, Raw{15.06});
+  maps.add(t("+39 337 2472982"), t("+39 331 1261287"));
+  EXPECT_EQ(maps.from_ai("Due 11.02.2015 or 15.06.2023, paid 15.06. Call +393311261287.").text,
+            "Due 11.02.2015 or 15.06.2023, paid 8.33. Call +393372472982.");
+}
+
 }  // namespace MORVA_TEST_FILE
 }  // namespace morva::core::restore::text

@@ -53,6 +53,10 @@ TEST(WordFinder, FindsTheLongestWholeKeyAtEachPlace) {
        {"ab\xff"},
        "x ab\xff y",
        {{"ab\xff", "ab\xEF\xBF\xBD"}}},
+      {"a number key never inside a longer number",
+       {"15.06", "2023"},
+       "15.06.2023, 1.15.06 or 15.06,5; paid 15.06. in 2023.",
+       {{"15.06", "15.06"}, {"2023", "2023"}}},
       {"no key", {}, "anything", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(hits(c.keys, c.text), c.found) << c.what;
