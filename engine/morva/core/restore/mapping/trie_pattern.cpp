@@ -84,30 +84,6 @@ bool word_at(std::string_view text, std::size_t pos) {
   return pos < text.size() && is_word_char(base::decode_utf8_at(text, pos).cp);
 }
 
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_number_mark(char c) {
-  return c == '.' || c == ',';
-}
-
-// Whether a word that begins with a digit at `pos` would only continue a
-// number of the text: a digit, then a decimal mark or a group separator,
-// right before it ("06" of "15.06").
-bool number_before(std::string_view text, std::size_t pos) {
-  return is_ascii_digit(text[pos]) && pos >= 2 && is_number_mark(text[pos - 1]) &&
-         is_ascii_digit(text[pos - 2]);
-}
-
-// Whether a word that ends with a digit before `pos` would only begin a
-// number of the text: a decimal mark or a group separator, then a digit,
-// right after it ("15.06" of "15.06.2023").
-bool number_after(std::string_view text, std::size_t pos) {
-  return is_ascii_digit(text[pos - 1]) && pos + 1 < text.size() && is_number_mark(text[pos]) &&
-         is_ascii_digit(text[pos + 1]);
-}
-
 }  // namespace
 
 base::SecretString trie_pattern(std::span<const std::string_view> words) {
@@ -221,13 +197,13 @@ std::optional<WordMatcher::Hit> WordMatcher::find(std::string_view text, std::si
   const std::size_t n = text.size();
   for (std::size_t start = pos; start < n; ++start) {
     std::uint32_t node = root_[static_cast<std::uint8_t>(text[start])];
-    if (node == 0 || word_before(text, start) || number_before(text, start)) continue;
+    if (node == 0 || word_before(text, start) || number_goes_on_before(text, start)) continue;
     // Walk the trie as far as the text follows it; the last word end met
     // that is followed by a boundary is the longest whole word here.
     std::size_t best = 0;
     std::size_t i = start + 1;
     while (true) {
-      if (nodes_[node].end && !word_at(text, i) && !number_after(text, i)) best = i;
+      if (nodes_[node].end && !word_at(text, i) && !number_goes_on_after(text, i)) best = i;
       if (i == n) break;
       node = child(node, static_cast<std::uint8_t>(text[i]));
       if (node == 0) break;

@@ -39,6 +39,24 @@ base::SecretString trie_pattern(std::span<const std::string> words);
 // a number of any script (general categories L* and N*), or the underscore.
 bool is_word_char(char32_t cp);
 
+// The number rule beside it, over the bytes or the code points of `text`:
+// whether a word that begins with a digit at `begin` only goes on with a
+// number through a decimal mark or a group separator ("06" of "15.06"), and
+// whether one that ends with a digit before `end` only begins one ("15.06"
+// of "15.06.2023").
+template <typename Text>
+bool number_goes_on_before(const Text& text, std::size_t begin) {
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  return digit(begin) && begin >= 2 && (text[begin - 1] == '.' || text[begin - 1] == ',') &&
+         digit(begin - 2);
+}
+template <typename Text>
+bool number_goes_on_after(const Text& text, std::size_t end) {
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  return end > 0 && digit(end - 1) && end + 1 < text.size() &&
+         (text[end] == '.' || text[end] == ',') && digit(end + 1);
+}
+
 // Whole-word occurrences of a fixed set of words in UTF-8 texts. A word
 // matches where neither the code point before it nor the one after it is a
 // word character (the text's ends count as non-word, and so does ill-formed

@@ -32,27 +32,6 @@ char32_t edge_char(char32_t cp) {
   return base::is_space(cp) ? U' ' : base::simple_casefold(cp);
 }
 
-bool is_ascii_digit(char32_t c) {
-  return c >= U'0' && c <= U'9';
-}
-
-bool is_number_mark(char32_t c) {
-  return c == U'.' || c == U',';
-}
-
-// As in the reverse map's matcher: a key that begins or ends with a digit is
-// no word where it only goes on with a number, through a decimal mark or a
-// group separator and a digit ("06" of "15.06", "15.06" of "15.06.2023").
-bool number_before(const FoldedText& text, std::size_t i) {
-  return is_ascii_digit(text[i]) && i >= 2 && is_number_mark(text[i - 1]) &&
-         is_ascii_digit(text[i - 2]);
-}
-
-bool number_after(const FoldedText& text, std::size_t j) {
-  return is_ascii_digit(text[j - 1]) && j + 1 < text.size() && is_number_mark(text[j]) &&
-         is_ascii_digit(text[j + 1]);
-}
-
 // Whether every character of a key is its own edge, and the key well-formed
 // UTF-8: then the key spells its edges.
 bool is_own_edges(std::string_view key) {
@@ -277,7 +256,7 @@ void WordFinder::for_each(const FoldedText& text, const std::function<void(const
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    if ((i > 0 && is_word_char(text[i - 1])) || number_before(text, i)) {
+    if ((i > 0 && is_word_char(text[i - 1])) || restore::number_goes_on_before(text, i)) {
       ++i;
       continue;
     }
@@ -297,7 +276,8 @@ void WordFinder::for_each(const FoldedText& text, const std::function<void(const
       } else {
         ++j;
       }
-      if (nodes_[node].terminal && (j == n || (!is_word_char(text[j]) && !number_after(text, j))))
+      if (nodes_[node].terminal &&
+          (j == n || (!is_word_char(text[j]) && !restore::number_goes_on_after(text, j))))
         best = {i, j, node};
     }
     if (best.node != NONE) {
