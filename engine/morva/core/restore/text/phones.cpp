@@ -103,10 +103,6 @@ std::optional<std::string> phone_in_grouping(std::string_view seen, std::string_
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The lengths of the runs of digits of `text` between single `separator`s,
 // or nothing when it holds anything else.
 std::optional<std::vector<std::size_t>> digit_runs(std::string_view text, char separator) {
