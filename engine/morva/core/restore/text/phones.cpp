@@ -1,6 +1,8 @@
 #include "morva/core/restore/text/phones.hpp"
 
-#include <vector>
+#include <array>
+#include <cstddef>
+#include <optional>
 
 #include "morva/base/text.hpp"
 
@@ -104,19 +106,26 @@ std::optional<std::string> phone_in_grouping(std::string_view seen, std::string_
 }
 
 // The lengths of the runs of digits of `text` between single `separator`s,
-// or nothing when it holds anything else.
-std::optional<std::vector<std::size_t>> digit_runs(std::string_view text, char separator) {
-  std::vector<std::size_t> runs{0};
+// when there are at most three and the text holds nothing else. Asked of
+// every text the phone lookups see: nothing is allocated.
+struct DigitRuns {
+  std::array<std::size_t, 3> length{};
+  std::size_t count = 1;
+};
+
+std::optional<DigitRuns> digit_runs(std::string_view text, char separator) {
+  DigitRuns runs;
   for (const char c : text) {
+    std::size_t& last = runs.length[runs.count - 1];
     if (is_digit(c)) {
-      ++runs.back();
-    } else if (c == separator && runs.back() > 0) {
-      runs.push_back(0);
+      ++last;
+    } else if (c == separator && last > 0 && runs.count < runs.length.size()) {
+      ++runs.count;
     } else {
       return std::nullopt;
     }
   }
-  if (runs.back() == 0) return std::nullopt;
+  if (runs.length[runs.count - 1] == 0) return std::nullopt;
   return runs;
 }
 
@@ -125,11 +134,11 @@ std::optional<std::vector<std::size_t>> digit_runs(std::string_view text, char s
 // is neither a phone nor an account number: an amount's fake found by its
 // digits would restore a date that only has the same ones.
 bool number_or_date(std::string_view text) {
-  if (const auto runs = digit_runs(text, '.'); runs && runs->size() == 2) return true;
+  if (const auto runs = digit_runs(text, '.'); runs && runs->count == 2) return true;
   for (const char separator : {'.', '-', '/'}) {
     const auto runs = digit_runs(text, separator);
-    if (!runs || runs->size() != 3) continue;
-    const std::size_t a = (*runs)[0], b = (*runs)[1], c = (*runs)[2];
+    if (!runs || runs->count != 3) continue;
+    const auto [a, b, c] = runs->length;
     const bool day_first = a <= 2 && b <= 2 && (c == 2 || c == 4);
     const bool year_first = a == 4 && b <= 2 && c <= 2;
     if (day_first || year_first) return true;
