@@ -179,7 +179,11 @@ std::optional<std::pair<double, ValueKind>> parse_number_text(
     const std::size_t last = body.rfind(separator);
     const std::size_t after = base::cp_length(std::string_view(body).substr(last + 1));
     if (decimal) {
-      if (*decimal == std::string_view(&separator, 1)) mark = separator;
+      // A lone mark that other than three digits follow groups no thousands
+      // in any locale: it is the decimal mark whatever the source declares
+      // ('7.99 €' in a file of decimal commas is no 799).
+      if (*decimal == std::string_view(&separator, 1) || (count == 1 && after != 3))
+        mark = separator;
     } else if (count == 1 && after == 3) {
       // A lone group of three digits reads as thousands, except after a lone
       // "0": no thousands group can follow it ('0.123' is a fraction).

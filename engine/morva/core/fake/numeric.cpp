@@ -61,7 +61,9 @@ Marks split_marks(std::string_view run, std::optional<std::string_view> hint) {
   if (count_of_last > 1) return {last == U'.' ? "," : ".", utf8(last), 0};
   if (last == U'.' || last == U',') {
     const std::string mark = utf8(last);
-    const bool is_decimal = hint ? mark == *hint : tail != 3;
+    // Only a group of three digits can follow a lone group mark, whatever the
+    // hint says.
+    const bool is_decimal = tail != 3 || (hint && mark == *hint);
     if (is_decimal) return {mark, "", tail};
     return {last == U'.' ? "," : ".", mark, 0};
   }

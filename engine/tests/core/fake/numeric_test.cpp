@@ -28,6 +28,9 @@ TEST(NumberLayoutTest, Reading) {
       {"1.234", ".", ".", "", 3, "", "", false, false, 1.234},
       {"1.234", ",", ",", ".", 0, "", "", false, false, 1234},
       {"1,234", ",", ",", "", 3, "", "", false, false, 1.234},
+      // Two digits after a lone "." group nothing, whatever the hint.
+      {"7.99 \xe2\x82\xac", ",", ".", "", 2, "", " \xe2\x82\xac", false, false, 7.99},
+      {"1,5", ".", ",", "", 1, "", "", false, false, 1.5},
       {"0,001", {}, ".", ",", 0, "", "", false, false, 1},
       {"0,001", ",", ",", "", 3, "", "", false, false, 0.001},
       {"7", {}, ",", "", 0, "", "", false, false, 7},

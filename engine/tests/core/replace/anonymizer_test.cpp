@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "morva/base/dates.hpp"
+#include "morva/base/regex.hpp"
 #include "morva/base/text.hpp"
 #include "morva/core/detect/checksums.hpp"
 #include "morva/core/detect/identifiers.hpp"
@@ -526,6 +527,34 @@ TEST(AnonymizerTest, DottedDatesUnderDecimalCommasStayDates) {
     EXPECT_TRUE(day >= 1 && day <= 31 && month >= 1 && month <= 12) << fake;
     EXPECT_NE(fake, d);
   }
+}
+
+// Amounts written with a decimal point in a file whose other numbers led to
+// decimal commas: a point that two digits follow groups no thousands, so each
+// fake keeps two decimals after a point ("7.99 \xe2\x82\xac" is no 799), while a
+// lone point before three digits still groups them.
+TEST(AnonymizerTest, DecimalPointsUnderDeclaredCommasKeepTheirDecimals) {
+  KeyedSecret s(secret());
+  Anonymizer anon(s, {target("a", "scale")});
+  const auto located = [](const std::string& text) {
+    return LocatedValue("a", Where{"s1", 1, 1}, Value(text, ValueKind::UNKNOWN_TEXT), "A", "Umsatz",
+                        ",");
+  };
+  const std::string euro = " \xe2\x82\xac";
+  const std::vector<std::string> decimals = {"7,313.78" + euro, "991.79" + euro, "7.99" + euro,
+                                             "12.50" + euro};
+  const std::string grouped = "1.234" + euro;
+  for (const std::string& a : decimals) anon.observe(located(a));
+  anon.observe(located(grouped));
+  anon.prepare();
+  const base::Regex two_decimals("\\d{1,3}(,\\d{3})*\\.\\d{2}" + euro);
+  for (const std::string& a : decimals) {
+    SCOPED_TRACE(a);
+    const std::string fake = *anon.fake_for(located(a))->text();
+    EXPECT_TRUE(two_decimals.matches_fully(fake)) << fake;
+  }
+  const std::string fake = *anon.fake_for(located(grouped))->text();
+  EXPECT_TRUE(base::Regex("\\d{1,3}(\\.\\d{3})*" + euro).matches_fully(fake)) << fake;
 }
 
 // A text's facts (here: that it is a date) are let go once its fake is made;
