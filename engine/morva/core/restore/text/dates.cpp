@@ -132,6 +132,7 @@ struct NumericDate {
   int first = 0;
   int second = 0;
   int year = 0;
+  char separator = 0;
 };
 
 std::optional<NumericDate> numeric_date_text(std::string_view text) {
@@ -150,7 +151,7 @@ std::optional<NumericDate> numeric_date_text(std::string_view text) {
   if (second < 0 || at >= text.size() || text[at++] != sep) return std::nullopt;
   const int year = digits(at, 4, 4);
   if (year < 0 || at != text.size()) return std::nullopt;
-  return NumericDate{first, second, year};
+  return NumericDate{first, second, year, sep};
 }
 
 }  // namespace
@@ -200,13 +201,13 @@ std::optional<base::Date> as_date(const Raw& raw) {
   return std::nullopt;
 }
 
-std::optional<std::pair<base::Date, base::Date>> date_texts(std::string_view original,
-                                                            std::string_view fake) {
+std::optional<DateTexts> date_texts(std::string_view original, std::string_view fake) {
+  using Order = DateTexts::Order;
   original = base::strip(original);
   fake = base::strip(fake);
   const auto o_iso = iso_date_text(original);
   const auto f_iso = iso_date_text(fake);
-  if (o_iso && f_iso) return std::pair{*o_iso, *f_iso};
+  if (o_iso && f_iso) return DateTexts{Order::ISO, '-', {*o_iso, *f_iso}, {}};
   const auto o = numeric_date_text(original);
   const auto f = numeric_date_text(fake);
   if (!o || !f) return std::nullopt;
@@ -216,9 +217,17 @@ std::optional<std::pair<base::Date, base::Date>> date_texts(std::string_view ori
   const auto month_first_f = valid_date(f->year, f->first, f->second);
   const bool day_first = day_first_o && day_first_f;
   const bool month_first = month_first_o && month_first_f;
-  if (day_first == month_first) return std::nullopt;
-  if (day_first) return std::pair{*day_first_o, *day_first_f};
-  return std::pair{*month_first_o, *month_first_f};
+  if (day_first && month_first) {
+    return DateTexts{Order::EITHER,
+                     o->separator,
+                     {*day_first_o, *day_first_f},
+                     {*month_first_o, *month_first_f}};
+  }
+  if (day_first) return DateTexts{Order::DAY_FIRST, o->separator, {*day_first_o, *day_first_f}, {}};
+  if (month_first) {
+    return DateTexts{Order::MONTH_FIRST, o->separator, {*month_first_o, *month_first_f}, {}};
+  }
+  return std::nullopt;
 }
 
 std::string shown(const Raw& raw) {

@@ -55,13 +55,23 @@ std::optional<base::Date> as_date(const Raw& raw);
 
 // The dates that the texts of a pair write, as delimited text holds dates:
 // year-month-day with hyphens ("2022-11-02"), or a day and a month with "/",
-// "." or "-" before a four-digit year ("5/31/2022", "31.05.2022"), read in
-// the one order of day and month that makes both texts real dates (a fake
-// follows its original's order, so a pair that only one order fits tells
-// it). Nothing when no order or both orders fit, or for texts that are no
+// "." or "-" before a four-digit year ("5/31/2022", "31.05.2022"). A fake
+// follows its original's order of day and month, so a pair that only one
+// order makes two real dates tells it; one that both orders fit (08/04/1961
+// and 06/08/1962) is read both ways, for the order that the job's other
+// pairs written with the same separator tell. Nothing when no order fits, or for texts that are no
 // such dates (eight digits, "20221102", are none).
-std::optional<std::pair<base::Date, base::Date>> date_texts(std::string_view original,
-                                                            std::string_view fake);
+struct DateTexts {
+  enum class Order { ISO, DAY_FIRST, MONTH_FIRST, EITHER };
+  Order order;
+  // The original's separator of day, month and year: "/", "." or "-".
+  char separator;
+  // The original's date and the fake's, in `order`; day first for EITHER.
+  std::pair<base::Date, base::Date> dates;
+  // For EITHER: the two dates read month first.
+  std::pair<base::Date, base::Date> month_first;
+};
+std::optional<DateTexts> date_texts(std::string_view original, std::string_view fake);
 
 // A raw value as text: a whole float as its integer digits (12.0 -> "12"),
 // anything else in its ordinary text form (a date-time with a space between

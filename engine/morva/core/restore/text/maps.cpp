@@ -96,6 +96,8 @@ struct TextMaps::Filing {
       fwd_spellings, back_grouped, fwd_grouped, back_phone_parts, fwd_phone_parts;
   Entries<double> back_numbers, fwd_numbers;
   Entries<base::Date> back_dates, fwd_dates;
+  ToldOrders told_orders{};
+  EitherDates either_dates;
 };
 
 namespace {
@@ -106,6 +108,11 @@ constexpr std::size_t FILING_SLICE = 1'024;
 constexpr std::size_t MAX_FILING_THREADS = 8;
 // Text keys from which the largest tables are emptied on threads of their own.
 constexpr std::size_t PARALLEL_WIPE_MIN = 50'000;
+
+// The place of a separator of day, month and year among "/", "." and "-".
+std::size_t separator_place(char separator) {
+  return separator == '/' ? 0 : separator == '.' ? 1 : 2;
+}
 
 }  // namespace
 
@@ -180,7 +187,7 @@ void TextMaps::enter(std::vector<Filing>& filings, std::size_t threads) {
       for (auto& [key, value] : filing.*entries) table.put(std::move(key), std::move(value));
   };
   // The largest tables first, so that no thread is left with two of them.
-  const std::array<std::function<void()>, 14> tables = {
+  const std::array<std::function<void()>, 15> tables = {
       [&] { enter_all(back_texts_, &Filing::back_texts); },
       [&] { enter_all(fwd_texts_, &Filing::fwd_texts); },
       [&] { enter_all(back_spellings_, &Filing::back_spellings); },
@@ -195,6 +202,15 @@ void TextMaps::enter(std::vector<Filing>& filings, std::size_t threads) {
       [&] { enter_all(fwd_grouped_, &Filing::fwd_grouped); },
       [&] { enter_all(back_phone_parts_, &Filing::back_phone_parts); },
       [&] { enter_all(fwd_phone_parts_, &Filing::fwd_phone_parts); },
+      [&] {
+        for (Filing& filing : filings) {
+          for (std::size_t sep = 0; sep < told_orders_.size(); ++sep)
+            for (std::size_t order = 0; order < 2; ++order)
+              told_orders_[sep][order] += filing.told_orders[sep][order];
+          either_dates_.insert(either_dates_.end(), filing.either_dates.begin(),
+                               filing.either_dates.end());
+        }
+      },
   };
   platform::run_parts(threads, tables.size(), [&](std::size_t t) { tables[t](); });
 }
@@ -219,10 +235,19 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {
     }
     // A date held as text (delimited text holds every date so) is a date
     // however a question writes it: "2 Nov 2022" for "2022-11-02".
-    if (const auto dates = date_texts(*original_text, *fake_text);
-        dates && dates->first != dates->second) {
-      into.back_dates.emplace_back(dates->second, dates->first);
-      into.fwd_dates.emplace_back(dates->first, dates->second);
+    if (const auto dates = date_texts(*original_text, *fake_text)) {
+      using Order = DateTexts::Order;
+      if (dates->order == Order::EITHER) {
+        into.either_dates.push_back({dates->dates, dates->month_first, dates->separator});
+      } else {
+        if (dates->order != Order::ISO)
+          ++into.told_orders[separator_place(dates->separator)]
+                            [dates->order == Order::DAY_FIRST ? 0 : 1];
+        if (dates->dates.first != dates->dates.second) {
+          into.back_dates.emplace_back(dates->dates.second, dates->dates.first);
+          into.fwd_dates.emplace_back(dates->dates.first, dates->dates.second);
+        }
+      }
     }
     const auto& separator = replace::composite_separator();
     if (replace::has_composite_separator(*fake_text) &&
@@ -372,6 +397,8 @@ void TextMaps::wipe() {
   back_dates_.clear();
   fwd_numbers_.clear();
   fwd_dates_.clear();
+  EitherDates().swap(either_dates_);
+  told_orders_ = {};
   reset_derived();
 }
 
@@ -406,7 +433,27 @@ std::optional<WordFinder> TextMaps::finder(const TextTable& table, const TextTab
   return WordFinder(words);
 }
 
+void TextMaps::settle_dates() {
+  if (either_dates_.empty()) return;
+  EitherDates unsettled;
+  for (const EitherDate& either : either_dates_) {
+    // Only an order that every pair with the same separator which told one
+    // told: one convention, or none is taken.
+    const auto& [day_first, month_first] = told_orders_[separator_place(either.separator)];
+    if ((day_first > 0) == (month_first > 0)) {
+      unsettled.push_back(either);
+      continue;
+    }
+    const auto& [original, fake] = day_first > 0 ? either.day_first : either.month_first;
+    if (original == fake) continue;
+    back_dates_.put(fake, original);
+    fwd_dates_.put(original, fake);
+  }
+  either_dates_.swap(unsettled);
+}
+
 void TextMaps::build_finders() {
+  settle_dates();
   std::future<std::optional<WordFinder>> back;
   if (!back_words_) back = base::beside([this] { return finder(back_texts_, back_parts_); });
   if (!fwd_words_) fwd_words_ = finder(fwd_texts_, fwd_parts_);
@@ -414,6 +461,7 @@ void TextMaps::build_finders() {
 }
 
 TextResult TextMaps::to_ai(std::string_view text) {
+  settle_dates();
   if (!fwd_words_) fwd_words_ = finder(fwd_texts_, fwd_parts_);
   const Side side{fwd_texts_,
                   fwd_parts_,
@@ -427,6 +475,7 @@ TextResult TextMaps::to_ai(std::string_view text) {
 }
 
 TextResult TextMaps::from_ai(std::string_view text) {
+  settle_dates();
   if (!back_words_) back_words_ = finder(back_texts_, back_parts_);
   const Side side{back_texts_,
                   back_parts_,

@@ -20,7 +20,9 @@
 // that converts on several threads at once serialises the calls.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -28,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/base/datetime_types.hpp"
+#include "morva/base/secure.hpp"
 #include "morva/core/restore/text/conversion.hpp"
 #include "morva/core/restore/text/lookups.hpp"
 #include "morva/core/restore/text/tables.hpp"
@@ -120,6 +124,10 @@ class TextMaps {
   // tables at a time.
   void enter(std::vector<Filing>& filings, std::size_t threads);
   void reset_derived();
+  // Files the date pairs that either order of day and month read (see
+  // date_texts) in the order the other pairs of dates written as text all
+  // tell, once they tell one; asked before the maps are used.
+  void settle_dates();
   static std::optional<WordFinder> finder(const TextTable& table, const TextTable& parts);
 
   TextTable back_texts_;
@@ -139,6 +147,18 @@ class TextMaps {
   TextTable fwd_grouped_;
   TextTable back_phone_parts_;
   TextTable fwd_phone_parts_;
+  // The pairs of dates written as text that told their order of day and
+  // month, counted by separator ("/", ".", "-") and order (day first, month
+  // first), and those that did not, read both ways.
+  struct EitherDate {
+    std::pair<base::Date, base::Date> day_first;  // (original, fake)
+    std::pair<base::Date, base::Date> month_first;
+    char separator;
+  };
+  using EitherDates = std::vector<EitherDate, base::SecureAllocator<EitherDate>>;
+  using ToldOrders = std::array<std::array<std::int64_t, 2>, 3>;
+  ToldOrders told_orders_{};
+  EitherDates either_dates_;
   std::optional<WordFinder> back_words_;
   std::optional<WordFinder> fwd_words_;
   NumberLookups lookups_;

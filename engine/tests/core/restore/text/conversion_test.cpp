@@ -249,6 +249,29 @@ TEST(Convert, DatesHeldAsTextsAreDates) {
   expect_converted(maps, cases);
 }
 
+// A pair that either order of day and month reads (08/04/1961 and
+// 06/08/1962) takes the order that the other pairs written with its
+// separator tell, however an answer or a question writes it. Under a
+// separator whose pairs tell no order, or both, it stays a text pair.
+TEST(Convert, DatesThatEitherOrderReadsTakeTheOrderOfTheirSeparator) {
+  TextMaps maps;
+  maps.add(t("01/28/1988"), t("03/15/1989"));
+  maps.add(t("08/04/1961"), t("06/08/1962"));
+  maps.add(t("03.04.2019"), t("05.06.2025"));
+  maps.add(t("13-01-2000"), t("14-02-2001"));
+  maps.add(t("01-13-2002"), t("02-14-2003"));
+  maps.add(t("02-03-2004"), t("04-05-2005"));
+  const std::vector<ConvertCase> cases = {
+      {B, "born on June 8, 1962", "born on [[v:August 4, 1961]]"},
+      {B, "born 1962-06-08", "born [[v:1961-08-04]]"},
+      {B, "born 06/08/1962", "born [[v:08/04/1961]]"},
+      {F, "since 4 August 1961", "since [[v:8 June 1962]]"},
+      {B, "on 6 May 2025 or 5 June 2025", "on 6 May 2025 or 5 June 2025"},
+      {B, "on 4 May 2005 or April 5, 2005", "on 4 May 2005 or April 5, 2005"},
+  };
+  expect_converted(maps, cases);
+}
+
 TEST(Convert, WithoutDatePairsDigitsOfDatesAreNumbers) {
   TextMaps maps;
   maps.add(Raw{std::int64_t{1000}}, Raw{std::int64_t{1234}});

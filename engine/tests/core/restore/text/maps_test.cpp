@@ -265,6 +265,9 @@ TEST(AddAll, PairsFiledInBlocksOnSeveralThreadsGiveTheMapsOfOneAddAfterAnother) 
       {t("Meeting"), Raw{DateTime{{2024, 10, 7}, {10, 30, 0, 0}}}},
       {Raw{true}, t("yes")},
       {t("same"), t("same")},
+      // Dates written as text: one tells month first, so the other is read so.
+      {t("01/28/1988"), t("03/15/1989")},
+      {t("08/04/1961"), t("06/08/1962")},
   };
   for (int i = 0; i < 500; ++i) {
     pairs.push_back({t("Client " + std::to_string(i % 300)), t("Item_" + std::to_string(i))});
@@ -282,6 +285,8 @@ TEST(AddAll, PairsFiledInBlocksOnSeveralThreadsGiveTheMapsOfOneAddAfterAnother) 
   side_by_side.add_all([&pairs](const TextMaps::PairVisit& visit) {
     for (const auto& [original, fake] : pairs) visit(original, fake);
   });
+  one_by_one.build_finders();
+  side_by_side.build_finders();
   EXPECT_EQ(entries(side_by_side.back_texts()), entries(one_by_one.back_texts()));
   EXPECT_EQ(entries(side_by_side.fwd_texts()), entries(one_by_one.fwd_texts()));
   EXPECT_EQ(entries(side_by_side.back_spellings()), entries(one_by_one.back_spellings()));
@@ -292,6 +297,7 @@ TEST(AddAll, PairsFiledInBlocksOnSeveralThreadsGiveTheMapsOfOneAddAfterAnother) 
   EXPECT_EQ(entries(side_by_side.fwd_numbers()), entries(one_by_one.fwd_numbers()));
   EXPECT_EQ(entries(side_by_side.back_dates()), entries(one_by_one.back_dates()));
   EXPECT_EQ(entries(side_by_side.fwd_dates()), entries(one_by_one.fwd_dates()));
+  EXPECT_EQ(side_by_side.back_dates().get(Date{1962, 6, 8}).hit, Hit::FOUND);
   EXPECT_GT(side_by_side.back_texts().size(), 500u);
   EXPECT_EQ(text_of(side_by_side.back_texts(), "item_299"), "Client 299");
   EXPECT_EQ(text_of(side_by_side.fwd_texts(), "client 1"), "<amb>");
