@@ -90,9 +90,20 @@ std::optional<std::string> restore_field(std::string_view text,
   if (const core::restore::Restored cased = cased_fake(trimmed, reverse); cased.found) {
     return settled(cased, [trimmed](const Raw& original) { return cased_like(trimmed, original); });
   }
+  core::restore::text::NumStyle style;
+  if (const core::restore::Restored number = grouped_number_fake(trimmed, reverse, style);
+      number.found) {
+    return settled(number,
+                   [&style](const Raw& original) { return number_written_like(original, style); });
+  }
   if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
     return settled(date,
                    [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
+  }
+  DateLayout layout;
+  if (const core::restore::Restored date = iso_date_text_fake(trimmed, reverse, layout);
+      date.found) {
+    return settled(date, [&layout](const Raw& original) { return iso_date_of(original, layout); });
   }
   std::string inside = restored_inside(text, reverse, counts);
   if (inside == text) return std::nullopt;

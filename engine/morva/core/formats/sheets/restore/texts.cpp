@@ -11,6 +11,7 @@
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/sheets/restore/xml_items.hpp"
 #include "morva/core/restore/mapping/display.hpp"
+#include "morva/core/restore/text/dates.hpp"
 #include "morva/core/restore/text/numbers.hpp"
 #include "morva/core/restore/text/phones.hpp"
 #include "morva/platform/pool.hpp"
@@ -278,6 +279,90 @@ std::string date_written_like(std::string_view field, const Raw& original) {
   return shown;
 }
 
+namespace {
+
+constexpr DateLayout DATE_LAYOUTS[] = {
+    {true, '/', true},  {true, '/', false},  {false, '/', true}, {false, '/', false},
+    {false, '.', true}, {false, '.', false}, {true, '.', true},  {true, '.', false},
+    {false, '-', true}, {false, '-', false}, {true, '-', true},  {true, '-', false},
+};
+
+std::string written_in(const base::Date& d, const DateLayout& layout) {
+  const auto part = [&layout](int n) {
+    std::string digits = std::to_string(n);
+    if (layout.padded && digits.size() < 2) digits.insert(digits.begin(), '0');
+    return digits;
+  };
+  std::string out = part(layout.month_first ? d.month : d.day);
+  out += layout.separator;
+  out += part(layout.month_first ? d.day : d.month);
+  out += layout.separator;
+  std::string year = std::to_string(d.year);
+  out += std::string(4 - std::min<std::size_t>(4, year.size()), '0') + year;
+  return out;
+}
+
+}  // namespace
+
+core::restore::Restored iso_date_text_fake(std::string_view trimmed,
+                                           const core::restore::ReverseMap& reverse,
+                                           DateLayout& layout) {
+  using Order = core::restore::text::DateTexts::Order;
+  if (trimmed.size() != 10 || trimmed[4] != '-' || trimmed[7] != '-') return {};
+  const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
+  if (!when) return {};
+  core::restore::Restored found;
+  for (const DateLayout& candidate : DATE_LAYOUTS) {
+    std::string written = written_in(when->date, candidate);
+    const core::restore::Restored hit = reverse.text(written);
+    if (!hit.found || hit.ambiguous()) {
+      base::cleanse_capacity(written);
+      if (hit.ambiguous()) return hit;
+      continue;
+    }
+    // A pair whose texts tell the other order of day and month is no
+    // writing of this date.
+    const auto* original = std::get_if<std::string>(hit.original);
+    const auto told = original ? core::restore::text::date_texts(*original, written) : std::nullopt;
+    base::cleanse_capacity(written);
+    if (!told || told->order == (candidate.month_first ? Order::DAY_FIRST : Order::MONTH_FIRST))
+      continue;
+    if (found.found && *found.original != *hit.original) return {true, nullptr};
+    if (!found.found) {
+      found = hit;
+      layout = candidate;
+    }
+  }
+  return found;
+}
+
+std::string iso_date_of(const Raw& original, const DateLayout& layout) {
+  if (const auto* text = std::get_if<std::string>(&original)) {
+    const std::string_view trimmed = base::strip(*text);
+    const auto parts = base::split(trimmed, std::string_view(&layout.separator, 1));
+    if (parts.size() == 3 && parts[2].size() == 4) {
+      const auto number = [](std::string_view digits) -> std::optional<int> {
+        if (digits.empty() || digits.size() > 4) return std::nullopt;
+        int n = 0;
+        for (const char c : digits) {
+          if (c < '0' || c > '9') return std::nullopt;
+          n = n * 10 + (c - '0');
+        }
+        return n;
+      };
+      const auto first = number(parts[0]);
+      const auto second = number(parts[1]);
+      const auto year = number(parts[2]);
+      if (first && second && year) {
+        const auto date = core::restore::text::valid_date(
+            *year, layout.month_first ? *first : *second, layout.month_first ? *second : *first);
+        if (date) return base::isoformat(*date);
+      }
+    }
+  }
+  return core::restore::display(original);
+}
+
 std::optional<Raw> restore_text(std::string_view text, const core::restore::ReverseMap& reverse,
                                 core::restore::RestoreCounts& counts) {
   // A fake found: counted, and the cell's original written from it, unless
@@ -312,9 +397,20 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
   }
   if (const core::restore::Restored cased = cased_fake(trimmed, reverse); cased.found)
     return settled(cased, [trimmed](const Raw& original) { return cased_like(trimmed, original); });
+  core::restore::text::NumStyle style;
+  if (const core::restore::Restored number = grouped_number_fake(trimmed, reverse, style);
+      number.found) {
+    return settled(number,
+                   [&style](const Raw& original) { return number_written_like(original, style); });
+  }
   if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
     return settled(date,
                    [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
+  }
+  DateLayout layout;
+  if (const core::restore::Restored date = iso_date_text_fake(trimmed, reverse, layout);
+      date.found) {
+    return settled(date, [&layout](const Raw& original) { return iso_date_of(original, layout); });
   }
   return std::nullopt;
 }
@@ -372,6 +468,47 @@ std::string restore_numbers_inside(std::string text, const core::restore::Revers
   out.append(text, copied);
   base::cleanse_capacity(text);
   return out;
+}
+
+core::restore::Restored grouped_number_fake(std::string_view trimmed,
+                                            const core::restore::ReverseMap& reverse,
+                                            core::restore::text::NumStyle& style) {
+  namespace free_text = core::restore::text;
+  // A number in plain form is looked up as one before.
+  if (is_number_form(trimmed)) return {};
+  const bool negative = trimmed.starts_with('-');
+  const std::string_view body = negative ? trimmed.substr(1) : trimmed;
+  // Most texts that get this far are words: told by a byte or two.
+  const auto number_byte = [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == '\'' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  if (body.empty() || body.front() < '0' || body.front() > '9' ||
+      !std::all_of(body.begin(), body.end(), number_byte) ||
+      !free_text::number_pattern().matches_fully(body))
+    return {};
+  for (const free_text::Reading& reading : free_text::readings(body)) {
+    // A reading without a group mark is a plain form, which found nothing.
+    if (reading.style.group.empty()) continue;
+    const double value = negative ? -reading.value : reading.value;
+    core::restore::Restored found = reverse.number(value);
+    if (!found.found) found = reverse.text_read_as(value, text_as_number);
+    if (!found.found && reading.style.decimals > 0)
+      found = reverse.text_read_as(value, decimals_as_number);
+    if (found.found) {
+      style = reading.style;
+      return found;
+    }
+  }
+  return {};
+}
+
+std::string number_written_like(const Raw& original, const core::restore::text::NumStyle& style) {
+  std::optional<double> value = number_original(original);
+  if (const auto* text = std::get_if<std::string>(&original); text && !value)
+    value = number_form_value(base::strip(*text));
+  if (!value) return core::restore::display(original);
+  return core::restore::text::format_number(*value, style);
 }
 
 std::string restored_inside(std::string_view text, const core::restore::ReverseMap& reverse,

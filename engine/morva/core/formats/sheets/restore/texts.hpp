@@ -22,6 +22,7 @@
 
 #include "morva/core/formats/sheets/restore/counts.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
+#include "morva/core/restore/text/numbers.hpp"
 #include "morva/core/restore/text/phones.hpp"
 #include "morva/core/values.hpp"
 
@@ -77,6 +78,18 @@ core::restore::Restored grouped_fake(std::string_view trimmed,
 // when the two do not fit.
 std::string grouped_like(std::string_view seen, const Raw& original);
 
+// The fake of a trimmed text that is one number written with a group mark
+// ("14,282.65", "14.282,65", "1'234"), as a tool writes the number fields of
+// a copy it formats: looked up as a number in plain form is, a number fake or
+// a text fake that reads as that number; not found for any other text.
+// `style` is the reading that found it.
+core::restore::Restored grouped_number_fake(std::string_view trimmed,
+                                            const core::restore::ReverseMap& reverse,
+                                            core::restore::text::NumStyle& style);
+// The original number, or a text original that is one, written in `style`;
+// any other original as it shows.
+std::string number_written_like(const Raw& original, const core::restore::text::NumStyle& style);
+
 // The fake of a trimmed text that writes it in upper or lower case
 // throughout, as a tool that changed a column's case does ("EVIE FARRELL"
 // for "Evie Farrell"): looked up with each word capitalised, and in the
@@ -96,6 +109,27 @@ core::restore::Restored iso_date_fake(std::string_view trimmed,
 // The original date's text as `field` wrote its fake: a space before the
 // time where the field had one.
 std::string date_written_like(std::string_view field, const Raw& original);
+
+// How a text writes a date with digits: day and month in one order, joined
+// and followed by one separator ("/", "." or "-"), with or without leading
+// zeros, before a four-digit year.
+struct DateLayout {
+  bool month_first = false;
+  char separator = '/';
+  bool padded = true;
+};
+// The text fake that writes the date of a trimmed ISO date text
+// ("1988-12-01") with digits, as a tool that read a copy's dates writes them
+// back ("12/01/1988" or "01.12.1988"): among the layouts whose order the
+// fake's pair does not contradict. Ambiguous when fakes in several layouts
+// stand for different originals; not found for any other text. `layout` is
+// the one that found it.
+core::restore::Restored iso_date_text_fake(std::string_view trimmed,
+                                           const core::restore::ReverseMap& reverse,
+                                           DateLayout& layout);
+// A text original that writes its date in `layout`, as an ISO date; any
+// other original as it shows.
+std::string iso_date_of(const Raw& original, const DateLayout& layout);
 
 // `text` with every number fake written inside it (three significant digits
 // or more, not a year), whole or rounded to the decimals written, turned back

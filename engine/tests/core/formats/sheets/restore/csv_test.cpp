@@ -187,6 +187,26 @@ TEST(RestoreCsvTest, DatesAndNumbersThatHoldAFakesDigitsStay) {
   EXPECT_EQ(counts.inside, 1);
 }
 
+// A tool that read the copy's amounts and dates wrote them back its own way:
+// amounts grouped, dates as ISO dates. Each comes back in the tool's writing;
+// a date whose pair tells the other order of day and month, and numbers and
+// dates that are no fake's, stay.
+TEST(RestoreCsvTest, AmountsAndDatesAToolRewroteComeBackInItsWriting) {
+  core::restore::ReverseMap map;
+  map.add(Raw(std::string("7313.78")), Raw(std::string("14282.65")));
+  map.add(Raw(1234.5), Raw(2471.73));
+  map.add(Raw(std::string("01/28/1988")), Raw(std::string("12/01/1988")));
+  map.add(Raw(std::string("08/04/1961")), Raw(std::string("06/08/1962")));
+  map.add(Raw(std::string("13.05.1970")), Raw(std::string("02.03.1971")));
+  const std::vector<FieldFound> cases = {
+      {"14,282.65", "7,313.78"},    {"14.282,65", "7.313,78"},    {"2,471.73", "1,234.50"},
+      {"1988-12-01", "1988-01-28"}, {"1962-06-08", "1961-08-04"}, {"1971-03-02", "1970-05-13"},
+      {"1988-01-12", std::nullopt}, {"14,282.66", std::nullopt},  {"-14,282.65", std::nullopt},
+      {"2023-02-04", std::nullopt},
+  };
+  expect_fields(map, cases);
+}
+
 // A tool that changed a column's case: each fake comes back as its original
 // in that case, a multi-part name capitalised word by word; a text in mixed
 // case, or a part of a fake, is no fake's.

@@ -51,6 +51,8 @@ inline core::restore::ReverseMap sample_map() {
   m.add(Raw(base::Date{1999, 5, 17}), Raw(base::Date{2024, 1, 1}));
   m.add(Raw(base::DateTime{{2001, 2, 3}, {4, 5, 6}}), Raw(base::Date{2028, 1, 2}));
   m.add(Raw(base::Date{1998, 12, 31}), Raw(base::Date{2024, 3, 5}));
+  m.add(Raw(3456.25), Raw(1012.5));
+  m.add(text("13.05.1970"), text("02.03.1971"));
   return m;
 }
 

@@ -160,6 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "<c r=\"A2\" s=\"3\"><v>42</v></c>", counted(1)},
         CellCase{"inline_number_form", "<c r=\"A2\" t=\"inlineStr\"><is><t>12.50</t></is></c>",
                  false, "<c r=\"A2\" t=\"inlineStr\"><is><t>1234.5</t></is></c>", counted(1)},
+        // A tool that wrote a copy's number or date as text its own way.
+        CellCase{"inline_grouped_number",
+                 "<c r=\"A2\" t=\"inlineStr\"><is><t>1,012.50</t></is></c>", false,
+                 "<c r=\"A2\" t=\"inlineStr\"><is><t>3,456.25</t></is></c>", counted(1)},
+        CellCase{"inline_iso_date_of_a_date_text",
+                 "<c r=\"A2\" t=\"inlineStr\"><is><t>1971-03-02</t></is></c>", false,
+                 "<c r=\"A2\" t=\"inlineStr\"><is><t>1970-05-13</t></is></c>", counted(1)},
         CellCase{"inline_comma_never",
                  "<c r=\"A2\" t=\"inlineStr\"><is><t>12,50</t></is></c>",
                  false,
