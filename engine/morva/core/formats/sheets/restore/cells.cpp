@@ -307,6 +307,23 @@ class CellHandler {
           found = reverse_.date(*when);
         }
       }
+      // A copy's dates held as text, which a tool read and wrote back as
+      // dates: the date of the text original, in the cell's date style.
+      if (!found.found && reverse_.any_text_keyed(date_text_key)) {
+        const std::optional<base::DateTime> when = serial_to_datetime(*value, date1904_);
+        bool month_first = false;
+        if (when && when->time == base::Time{}) {
+          const core::restore::Restored text = date_text_fake(when->date, reverse_, month_first);
+          const std::optional<base::Date> date = text.found && !text.ambiguous()
+                                                     ? date_of_text(*text.original, month_first)
+                                                     : std::nullopt;
+          if (date) {
+            ++counts_.cells;
+            return as_cell(tok, Raw(*date), false);
+          }
+          if (text.ambiguous()) found = text;
+        }
+      }
       // A legacy workbook's elapsed times are faked as the numbers they
       // store, and their copy keeps the elapsed format.
       if (!found.found && reverse_.number_count() != 0 &&

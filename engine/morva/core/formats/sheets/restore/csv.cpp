@@ -100,10 +100,11 @@ std::optional<std::string> restore_field(std::string_view text,
     return settled(date,
                    [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
   }
-  DateLayout layout;
-  if (const core::restore::Restored date = iso_date_text_fake(trimmed, reverse, layout);
+  bool month_first = false;
+  if (const core::restore::Restored date = iso_date_text_fake(trimmed, reverse, month_first);
       date.found) {
-    return settled(date, [&layout](const Raw& original) { return iso_date_of(original, layout); });
+    return settled(
+        date, [month_first](const Raw& original) { return iso_date_of(original, month_first); });
   }
   std::string inside = restored_inside(text, reverse, counts);
   if (inside == text) return std::nullopt;
@@ -125,7 +126,7 @@ Tracker restore_records(base::Pull<csv::CsvRecordView> records, const csv::CsvDi
                         const std::set<std::int64_t>& code_columns, io::ByteSink& sink,
                         core::restore::RestoreCounts& counts) {
   const bool codes = reverse.any_text_reads_as_number(code_as_number);
-  for (const auto keying : GROUPINGS) reverse.any_text_keyed(keying);
+  for (const auto keying : CELL_KEYINGS) reverse.any_text_keyed(keying);
   const base::Codec codec = csv::codec_for(d.encoding, d.bom);
   const char quotechar = d.quotechar ? d.quotechar : '"';
   SheetNotes notes;

@@ -139,7 +139,7 @@ void restore_shared_strings(io::ByteSource& src, io::ByteSink& dst,
   // in their order. The map is only read meanwhile: its matcher and the
   // indexes of rounded fakes are built first, here.
   const std::size_t threads = std::min(platform::processor_count(), kRestoreThreads);
-  reverse.prepare({}, GROUPINGS, threads);
+  reverse.prepare({}, CELL_KEYINGS, threads);
   const std::size_t round_segments = threads * kSegmentsPerThread;
   const std::size_t round_bytes =
       round_segments * (chunk_size == 0 ? xlsx::CHUNK : std::max<std::size_t>(chunk_size, 1));

@@ -2,6 +2,7 @@
 #include "morva/core/formats/sheets/restore/texts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <variant>
 
@@ -192,7 +193,7 @@ core::restore::Restored iso_date_fake(std::string_view trimmed,
 void prepare_cell_lookups(const core::restore::ReverseMap& reverse) {
   static constexpr core::restore::ReverseMap::NumberReading READINGS[] = {
       text_as_number, decimals_as_number, code_as_number};
-  reverse.prepare(READINGS, GROUPINGS, platform::processor_count());
+  reverse.prepare(READINGS, CELL_KEYINGS, platform::processor_count());
 }
 
 core::restore::Restored grouped_fake(std::string_view trimmed,
@@ -281,85 +282,104 @@ std::string date_written_like(std::string_view field, const Raw& original) {
 
 namespace {
 
-constexpr DateLayout DATE_LAYOUTS[] = {
-    {true, '/', true},  {true, '/', false},  {false, '/', true}, {false, '/', false},
-    {false, '.', true}, {false, '.', false}, {true, '.', true},  {true, '.', false},
-    {false, '-', true}, {false, '-', false}, {true, '-', true},  {true, '-', false},
-};
-
-std::string written_in(const base::Date& d, const DateLayout& layout) {
-  const auto part = [&layout](int n) {
-    std::string digits = std::to_string(n);
-    if (layout.padded && digits.size() < 2) digits.insert(digits.begin(), '0');
-    return digits;
-  };
-  std::string out = part(layout.month_first ? d.month : d.day);
-  out += layout.separator;
-  out += part(layout.month_first ? d.day : d.month);
-  out += layout.separator;
-  std::string year = std::to_string(d.year);
-  out += std::string(4 - std::min<std::size_t>(4, year.size()), '0') + year;
+// The numbers of a text that writes a date with digits: first, second, year.
+std::optional<std::array<int, 3>> date_digits(std::string_view text) {
+  text = base::strip(text);
+  std::array<int, 3> out{};
+  std::size_t at = 0;
+  char separator = 0;
+  for (std::size_t part = 0; part < 3; ++part) {
+    const std::size_t from = at;
+    int n = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - from < 4)
+      n = n * 10 + (text[at++] - '0');
+    const std::size_t length = at - from;
+    if (part < 2 ? (length < 1 || length > 2) : length != 4) return std::nullopt;
+    out[part] = n;
+    if (part == 2) break;
+    if (at >= text.size()) return std::nullopt;
+    const char c = text[at++];
+    if (c != '/' && c != '.' && c != '-') return std::nullopt;
+    if (separator != 0 && c != separator) return std::nullopt;
+    separator = c;
+  }
+  if (at != text.size()) return std::nullopt;
   return out;
+}
+
+std::string date_key(int first, int second, int year) {
+  return std::to_string(first) + '|' + std::to_string(second) + '|' + std::to_string(year);
 }
 
 }  // namespace
 
-core::restore::Restored iso_date_text_fake(std::string_view trimmed,
-                                           const core::restore::ReverseMap& reverse,
-                                           DateLayout& layout) {
+std::optional<std::string> date_text_key(std::string_view text) {
+  // Most texts are told by their first byte.
+  const std::string_view trimmed = base::strip(text);
+  if (trimmed.empty() || trimmed.front() < '0' || trimmed.front() > '9') return std::nullopt;
+  const auto digits = date_digits(trimmed);
+  if (!digits) return std::nullopt;
+  const auto [first, second, year] = *digits;
+  if (!core::restore::text::valid_date(year, second, first) &&
+      !core::restore::text::valid_date(year, first, second))
+    return std::nullopt;
+  return date_key(first, second, year);
+}
+
+core::restore::Restored date_text_fake(const base::Date& d,
+                                       const core::restore::ReverseMap& reverse,
+                                       bool& month_first) {
   using Order = core::restore::text::DateTexts::Order;
-  if (trimmed.size() != 10 || trimmed[4] != '-' || trimmed[7] != '-') return {};
-  const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
-  if (!when) return {};
+  if (!reverse.any_text_keyed(date_text_key)) return {};
   core::restore::Restored found;
-  for (const DateLayout& candidate : DATE_LAYOUTS) {
-    std::string written = written_in(when->date, candidate);
-    const core::restore::Restored hit = reverse.text(written);
-    if (!hit.found || hit.ambiguous()) {
-      base::cleanse_capacity(written);
-      if (hit.ambiguous()) return hit;
-      continue;
-    }
+  for (const bool first_month : {true, false}) {
+    const int first = first_month ? d.month : d.day;
+    const int second = first_month ? d.day : d.month;
+    // Day and month alike: one key, read either way.
+    if (!first_month && first == second) break;
+    std::string key = date_key(first, second, d.year);
+    const core::restore::Restored hit = reverse.text_keyed(key, date_text_key);
+    base::cleanse_capacity(key);
+    if (!hit.found) continue;
+    if (hit.ambiguous()) return hit;
     // A pair whose texts tell the other order of day and month is no
     // writing of this date.
     const auto* original = std::get_if<std::string>(hit.original);
-    const auto told = original ? core::restore::text::date_texts(*original, written) : std::nullopt;
-    base::cleanse_capacity(written);
-    if (!told || told->order == (candidate.month_first ? Order::DAY_FIRST : Order::MONTH_FIRST))
-      continue;
+    std::string fake =
+        std::to_string(first) + '/' + std::to_string(second) + '/' + std::to_string(d.year);
+    const auto told = original ? core::restore::text::date_texts(*original, fake) : std::nullopt;
+    base::cleanse_capacity(fake);
+    if (!told || told->order == (first_month ? Order::DAY_FIRST : Order::MONTH_FIRST)) continue;
     if (found.found && *found.original != *hit.original) return {true, nullptr};
     if (!found.found) {
       found = hit;
-      layout = candidate;
+      month_first = first_month;
     }
   }
   return found;
 }
 
-std::string iso_date_of(const Raw& original, const DateLayout& layout) {
-  if (const auto* text = std::get_if<std::string>(&original)) {
-    const std::string_view trimmed = base::strip(*text);
-    const auto parts = base::split(trimmed, std::string_view(&layout.separator, 1));
-    if (parts.size() == 3 && parts[2].size() == 4) {
-      const auto number = [](std::string_view digits) -> std::optional<int> {
-        if (digits.empty() || digits.size() > 4) return std::nullopt;
-        int n = 0;
-        for (const char c : digits) {
-          if (c < '0' || c > '9') return std::nullopt;
-          n = n * 10 + (c - '0');
-        }
-        return n;
-      };
-      const auto first = number(parts[0]);
-      const auto second = number(parts[1]);
-      const auto year = number(parts[2]);
-      if (first && second && year) {
-        const auto date = core::restore::text::valid_date(
-            *year, layout.month_first ? *first : *second, layout.month_first ? *second : *first);
-        if (date) return base::isoformat(*date);
-      }
-    }
-  }
+std::optional<base::Date> date_of_text(const Raw& original, bool month_first) {
+  const auto* text = std::get_if<std::string>(&original);
+  const auto digits = text ? date_digits(*text) : std::nullopt;
+  if (!digits) return std::nullopt;
+  const auto [first, second, year] = *digits;
+  return core::restore::text::valid_date(year, month_first ? first : second,
+                                         month_first ? second : first);
+}
+
+core::restore::Restored iso_date_text_fake(std::string_view trimmed,
+                                           const core::restore::ReverseMap& reverse,
+                                           bool& month_first) {
+  if (trimmed.size() != 10 || trimmed[4] != '-' || trimmed[7] != '-') return {};
+  const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
+  if (!when) return {};
+  return date_text_fake(when->date, reverse, month_first);
+}
+
+std::string iso_date_of(const Raw& original, bool month_first) {
+  if (const std::optional<base::Date> date = date_of_text(original, month_first))
+    return base::isoformat(*date);
   return core::restore::display(original);
 }
 
@@ -407,10 +427,11 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
     return settled(date,
                    [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
   }
-  DateLayout layout;
-  if (const core::restore::Restored date = iso_date_text_fake(trimmed, reverse, layout);
+  bool month_first = false;
+  if (const core::restore::Restored date = iso_date_text_fake(trimmed, reverse, month_first);
       date.found) {
-    return settled(date, [&layout](const Raw& original) { return iso_date_of(original, layout); });
+    return settled(
+        date, [month_first](const Raw& original) { return iso_date_of(original, month_first); });
   }
   return std::nullopt;
 }

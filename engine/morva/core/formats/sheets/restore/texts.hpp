@@ -65,6 +65,17 @@ std::optional<double> code_as_number(std::string_view text);
 inline constexpr core::restore::ReverseMap::TextKeying GROUPINGS[] = {
     core::restore::text::phone_digits, core::restore::text::identifier_key};
 
+// The key under which a text fake that writes a date with digits (a day and
+// a month, in either order, joined and followed by one of "/", "." and "-",
+// before a four-digit year) is found whatever its separator and leading
+// zeros: "12|1|1988" for "12/01/1988" and "12.1.1988"; nothing for any other
+// text.
+std::optional<std::string> date_text_key(std::string_view text);
+
+// The keys by which every restore of cells or fields looks text fakes up.
+inline constexpr core::restore::ReverseMap::TextKeying CELL_KEYINGS[] = {
+    core::restore::text::phone_digits, core::restore::text::identifier_key, date_text_key};
+
 // Makes every index of `reverse` that a restore of worksheet cells reads,
 // side by side, before the restore's threads share the map.
 void prepare_cell_lookups(const core::restore::ReverseMap& reverse);
@@ -110,26 +121,23 @@ core::restore::Restored iso_date_fake(std::string_view trimmed,
 // time where the field had one.
 std::string date_written_like(std::string_view field, const Raw& original);
 
-// How a text writes a date with digits: day and month in one order, joined
-// and followed by one separator ("/", "." or "-"), with or without leading
-// zeros, before a four-digit year.
-struct DateLayout {
-  bool month_first = false;
-  char separator = '/';
-  bool padded = true;
-};
-// The text fake that writes the date of a trimmed ISO date text
-// ("1988-12-01") with digits, as a tool that read a copy's dates writes them
-// back ("12/01/1988" or "01.12.1988"): among the layouts whose order the
-// fake's pair does not contradict. Ambiguous when fakes in several layouts
-// stand for different originals; not found for any other text. `layout` is
-// the one that found it.
+// The text fake that writes date `d` with digits, day or month first, as a
+// copy's dates held as text are written, which a tool read as dates and
+// wrote back as dates or ISO dates: in an order that the fake's pair does
+// not contradict, `month_first` telling which. Ambiguous when fakes in both
+// orders stand for different originals.
+core::restore::Restored date_text_fake(const base::Date& d,
+                                       const core::restore::ReverseMap& reverse, bool& month_first);
+// The date that a text original writes with digits in that order.
+std::optional<base::Date> date_of_text(const Raw& original, bool month_first);
+// The text fake of a trimmed ISO date text ("1988-12-01"), as date_text_fake
+// finds it; not found for any other text.
 core::restore::Restored iso_date_text_fake(std::string_view trimmed,
                                            const core::restore::ReverseMap& reverse,
-                                           DateLayout& layout);
-// A text original that writes its date in `layout`, as an ISO date; any
-// other original as it shows.
-std::string iso_date_of(const Raw& original, const DateLayout& layout);
+                                           bool& month_first);
+// A text original that writes a date with digits in that order, as an ISO
+// date; any other original as it shows.
+std::string iso_date_of(const Raw& original, bool month_first);
 
 // `text` with every number fake written inside it (three significant digits
 // or more, not a year), whole or rounded to the decimals written, turned back

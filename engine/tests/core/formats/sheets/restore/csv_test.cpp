@@ -205,6 +205,13 @@ TEST(RestoreCsvTest, AmountsAndDatesAToolRewroteComeBackInItsWriting) {
       {"2023-02-04", std::nullopt},
   };
   expect_fields(map, cases);
+  // Day first and month first each find a fake that either order reads, of
+  // two originals: which one the tool meant is not known.
+  map.add(Raw(std::string("09/10/1950")), Raw(std::string("03/05/1970")));
+  map.add(Raw(std::string("11/12/1951")), Raw(std::string("05/03/1970")));
+  RestoreCounts counts;
+  EXPECT_EQ(restore_field("1970-03-05", map, counts), std::nullopt);
+  EXPECT_EQ(counts.ambiguous, 1);
 }
 
 // A tool that changed a column's case: each fake comes back as its original

@@ -164,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"inline_grouped_number",
                  "<c r=\"A2\" t=\"inlineStr\"><is><t>1,012.50</t></is></c>", false,
                  "<c r=\"A2\" t=\"inlineStr\"><is><t>3,456.25</t></is></c>", counted(1)},
+        CellCase{"date_of_a_date_text", "<c r=\"A2\" s=\"1\"><v>25994</v></c>", false,
+                 "<c r=\"A2\" s=\"1\"><v>25701</v></c>", counted(1)},
         CellCase{"inline_iso_date_of_a_date_text",
                  "<c r=\"A2\" t=\"inlineStr\"><is><t>1971-03-02</t></is></c>", false,
                  "<c r=\"A2\" t=\"inlineStr\"><is><t>1970-05-13</t></is></c>", counted(1)},
