@@ -96,6 +96,11 @@ std::optional<std::string> restore_field(std::string_view text,
     return settled(number,
                    [&style](const Raw& original) { return number_written_like(original, style); });
   }
+  fake::NumberLayout amount;
+  if (const core::restore::Restored number = amount_fake(trimmed, reverse, amount); number.found) {
+    return settled(
+        number, [&amount](const Raw& original) { return amount_written_like(original, amount); });
+  }
   if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
     return settled(date,
                    [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
@@ -105,6 +110,12 @@ std::optional<std::string> restore_field(std::string_view text,
       date.found) {
     return settled(
         date, [month_first](const Raw& original) { return iso_date_of(original, month_first); });
+  }
+  fake::DateText written;
+  if (const core::restore::Restored date = date_digits_fake(trimmed, reverse, written);
+      date.found) {
+    return settled(date,
+                   [&written](const Raw& original) { return date_written_in(original, written); });
   }
   std::string inside = restored_inside(text, reverse, counts);
   if (inside == text) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "morva/base/dates.hpp"
 #include "morva/base/numbers.hpp"
 #include "morva/base/text.hpp"
+#include "morva/core/detect/text.hpp"
 #include "morva/core/formats/container/xml.hpp"
 #include "morva/core/formats/sheets/restore/xml_items.hpp"
 #include "morva/core/restore/mapping/display.hpp"
@@ -423,6 +424,11 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
     return settled(number,
                    [&style](const Raw& original) { return number_written_like(original, style); });
   }
+  fake::NumberLayout amount;
+  if (const core::restore::Restored number = amount_fake(trimmed, reverse, amount); number.found) {
+    return settled(
+        number, [&amount](const Raw& original) { return amount_written_like(original, amount); });
+  }
   if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
     return settled(date,
                    [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
@@ -432,6 +438,12 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
       date.found) {
     return settled(
         date, [month_first](const Raw& original) { return iso_date_of(original, month_first); });
+  }
+  fake::DateText written;
+  if (const core::restore::Restored date = date_digits_fake(trimmed, reverse, written);
+      date.found) {
+    return settled(date,
+                   [&written](const Raw& original) { return date_written_in(original, written); });
   }
   return std::nullopt;
 }
@@ -530,6 +542,77 @@ std::string number_written_like(const Raw& original, const core::restore::text::
     value = number_form_value(base::strip(*text));
   if (!value) return core::restore::display(original);
   return core::restore::text::format_number(*value, style);
+}
+
+core::restore::Restored amount_fake(std::string_view trimmed,
+                                    const core::restore::ReverseMap& reverse,
+                                    fake::NumberLayout& layout) {
+  // Only a text that is no number in plain or grouped form, which were looked
+  // up before: one with a currency or a percent sign.
+  const auto parsed = detect::parse_number_text(trimmed);
+  if (!parsed || parsed->second == ValueKind::NUMBER) return {};
+  const std::optional<fake::NumberLayout> written = fake::number_layout(trimmed);
+  const std::optional<double> value =
+      written ? fake::layout_value(trimmed, *written) : std::nullopt;
+  if (!value) return {};
+  core::restore::Restored found = reverse.number(*value);
+  if (!found.found && !written->percent) found = reverse.number_shown(*value, written->decimals);
+  if (!found.found) found = reverse.text_read_as(*value, text_as_number);
+  if (!found.found && written->decimals > 0)
+    found = reverse.text_read_as(*value, decimals_as_number);
+  if (found.found) layout = *written;
+  return found;
+}
+
+std::string amount_written_like(const Raw& original, const fake::NumberLayout& layout) {
+  std::optional<double> value = number_original(original);
+  if (const auto* text = std::get_if<std::string>(&original); text && !value) {
+    value = number_form_value(base::strip(*text));
+    if (!value) {
+      if (const auto parsed = detect::parse_number_text(*text)) value = parsed->first;
+    }
+  }
+  if (!value) return core::restore::display(original);
+  fake::NumberLayout out = layout;
+  const double shown = layout.percent ? *value * 100.0 : *value;
+  out.decimals = std::max(layout.decimals, std::min(10, fake::decimals_of(fake::Number(shown))));
+  // A text written without decimals tells no decimal mark: a point, unless
+  // points group its thousands.
+  if (layout.decimals == 0 && out.decimals > 0)
+    out.decimal_mark = layout.group_mark == "." ? "," : ".";
+  return fake::render_number(out, *value);
+}
+
+core::restore::Restored date_digits_fake(std::string_view trimmed,
+                                         const core::restore::ReverseMap& reverse,
+                                         fake::DateText& layout) {
+  if (reverse.date_count() == 0 || trimmed.empty() || trimmed.front() < '0' ||
+      trimmed.front() > '9')
+    return {};
+  // Only one reading: a day and a month read the other way round would find
+  // another fake. A full stop joins the fields of dates written day first.
+  const std::optional<fake::DateText> day_first = fake::parse_date_text(trimmed, "DMY");
+  const std::optional<fake::DateText> month_first = fake::parse_date_text(trimmed, "MDY");
+  const std::optional<fake::DateText>& either = day_first ? day_first : month_first;
+  if (!either || either->order == "ISO") return {};
+  std::optional<fake::DateText> read = either;
+  if (either->seps.first == ".") {
+    read = day_first;
+  } else if (day_first && month_first && day_first->value != month_first->value) {
+    return {};
+  }
+  if (!read) return {};
+  const core::restore::Restored found = reverse.date(base::DateTime{read->value, {}});
+  if (found.found) layout = *read;
+  return found;
+}
+
+std::string date_written_in(const Raw& original, const fake::DateText& layout) {
+  if (const auto* date = std::get_if<base::Date>(&original))
+    return fake::render_date_text(layout, *date);
+  if (const auto* when = std::get_if<base::DateTime>(&original))
+    return fake::render_date_text(layout, when->date);
+  return core::restore::display(original);
 }
 
 std::string restored_inside(std::string_view text, const core::restore::ReverseMap& reverse,

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "morva/core/fake/dates.hpp"
+#include "morva/core/fake/numeric.hpp"
 #include "morva/core/formats/sheets/restore/counts.hpp"
 #include "morva/core/restore/mapping/reverse_map.hpp"
 #include "morva/core/restore/text/numbers.hpp"
@@ -100,6 +102,29 @@ core::restore::Restored grouped_number_fake(std::string_view trimmed,
 // The original number, or a text original that is one, written in `style`;
 // any other original as it shows.
 std::string number_written_like(const Raw& original, const core::restore::text::NumStyle& style);
+
+// The number fake of a trimmed text that writes one amount with a currency
+// sign or code, or a percentage ("15,205.86 €", "USD 99.00", "12,5 %"), as a
+// tool writes the number cells of a copy it turns into text in their
+// formats: found by the value the text shows, to its decimals; `layout` is
+// the text's. Not found for any other text.
+core::restore::Restored amount_fake(std::string_view trimmed,
+                                    const core::restore::ReverseMap& reverse,
+                                    fake::NumberLayout& layout);
+// The original number, or a text original that is one, in `layout` with the
+// decimals it needs; any other original as it shows.
+std::string amount_written_like(const Raw& original, const fake::NumberLayout& layout);
+
+// The date fake of a trimmed text that writes one date with digits in an
+// order it tells ("09.06.1988", "6/19/88"), as a tool writes the date cells of
+// a copy as text in their formats: read day first where a full stop joins
+// the fields, else in the one order that makes a date. `layout` is the
+// reading. Not found for a text that either order reads ("6/9/1988").
+core::restore::Restored date_digits_fake(std::string_view trimmed,
+                                         const core::restore::ReverseMap& reverse,
+                                         fake::DateText& layout);
+// The original's date in `layout`; an original that is no date as it shows.
+std::string date_written_in(const Raw& original, const fake::DateText& layout);
 
 // The fake of a trimmed text that writes it in upper or lower case
 // throughout, as a tool that changed a column's case does ("EVIE FARRELL"

@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"iso_date_time_spaced", " 2028-01-02 00:00:00", "2001-02-03 04:05:06",
                   counted(1)},
         FieldCase{"iso_date_time", "2028-01-02T00:00", "2001-02-03T04:05:06", counted(1)},
-        FieldCase{"day_first_is_no_date", "01/01/2024", std::nullopt, {}},
+        // Dates written with digits, when the digits tell one order only.
+        FieldCase{"either_order_is_no_date", "05/03/2024", std::nullopt, {}},
+        FieldCase{"one_reading_date", "01/01/2024", "17/05/1999", counted(1)},
         FieldCase{"compact_is_no_date", "20240101", std::nullopt, {}},
         FieldCase{"number_inside", "Lena Vogt: 12,50 EUR", "Anna Rossi: 1234,50 EUR",
                   counted(0, 2)},
@@ -212,6 +214,40 @@ TEST(RestoreCsvTest, AmountsAndDatesAToolRewroteComeBackInItsWriting) {
   RestoreCounts counts;
   EXPECT_EQ(restore_field("1970-03-05", map, counts), std::nullopt);
   EXPECT_EQ(counts.ambiguous, 1);
+}
+
+// A tool that turned a workbook copy into text wrote its number and date
+// cells in their formats: amounts with their currency, percentages, dates
+// with digits. Each comes back in the field's writing, a date read day
+// first where a full stop joins it and in the one order that makes a date
+// otherwise; a date that either order reads, and values that are no fake's,
+// stay.
+TEST(RestoreCsvTest, NumberAndDateCellsAToolWroteInTheirFormatsComeBack) {
+  core::restore::ReverseMap map;
+  map.add(Raw(base::Date{1988, 1, 28}), Raw(base::Date{1988, 6, 9}));
+  map.add(Raw(base::Date{1961, 8, 4}), Raw(base::Date{1962, 6, 19}));
+  map.add(Raw(7313.78), Raw(15205.86));
+  map.add(Raw(0.125), Raw(0.14));
+  const std::string euro = "\xe2\x82\xac";
+  const std::vector<FieldFound> cases = {
+      {"09.06.1988", "28.01.1988"},       {"9.6.88", "28.1.88"},      {"19/06/1962", "04/08/1961"},
+      {"6-19-1962", "8-04-1961"},         {"6/9/1988", std::nullopt}, {"10.06.1988", std::nullopt},
+      {"09.06.1988 14:00", std::nullopt},
+  };
+  expect_fields(map, cases);
+  for (const auto& [field, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"15,205.86 " + euro, "7,313.78 " + euro},
+                                                        {euro + "15,205.86", euro + "7,313.78"},
+                                                        {"15.205,86 EUR", "7.313,78 EUR"},
+                                                        {"14%", "12.5%"}}) {
+    SCOPED_TRACE(field);
+    RestoreCounts counts;
+    EXPECT_EQ(restore_field(field, map, counts), expected);
+    EXPECT_EQ(counts.cells, 1);
+  }
+  RestoreCounts counts;
+  EXPECT_EQ(restore_field("15,205.87 " + euro, map, counts), std::nullopt);
+  EXPECT_EQ(counts, RestoreCounts{});
 }
 
 // A tool that changed a column's case: each fake comes back as its original
