@@ -544,11 +544,39 @@ std::string number_written_like(const Raw& original, const core::restore::text::
   return core::restore::text::format_number(*value, style);
 }
 
+namespace {
+
+// The longest amount text read: 40 code points of up to four bytes.
+constexpr std::size_t AMOUNT_MAX_BYTES = 160;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether a text holds a percent sign or a currency sign or code.
+bool has_amount_sign(std::string_view text) {
+  for (const std::string_view sign : {"%", "$", "\u20ac", "\u00a3", "\u00a5", "\u20b9"})
+    if (text.find(sign) != std::string_view::npos) return true;
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  bool found = false;
+  for (const std::string_view code : {"eur", "usd", "gbp", "chf"})
+    found = found || lower.find(code) != std::string::npos;
+  base::cleanse_capacity(lower);
+  return found;
+}
+
+}  // namespace
+
 core::restore::Restored amount_fake(std::string_view trimmed,
                                     const core::restore::ReverseMap& reverse,
                                     fake::NumberLayout& layout) {
   // Only a text that is no number in plain or grouped form, which were looked
-  // up before: one with a currency or a percent sign.
+  // up before: one with a currency or a percent sign. Most texts are told
+  // without reading them as a number: no digit, or no such sign.
+  if (trimmed.size() > AMOUNT_MAX_BYTES || !std::any_of(trimmed.begin(), trimmed.end(), is_digit) ||
+      !has_amount_sign(trimmed))
+    return {};
   const auto parsed = detect::parse_number_text(trimmed);
   if (!parsed || parsed->second == ValueKind::NUMBER) return {};
   const std::optional<fake::NumberLayout> written = fake::number_layout(trimmed);
@@ -586,8 +614,9 @@ std::string amount_written_like(const Raw& original, const fake::NumberLayout& l
 core::restore::Restored date_digits_fake(std::string_view trimmed,
                                          const core::restore::ReverseMap& reverse,
                                          fake::DateText& layout) {
-  if (reverse.date_count() == 0 || trimmed.empty() || trimmed.front() < '0' ||
-      trimmed.front() > '9')
+  // Six to ten characters, the first a digit: "1.2.88" to "31/12/1988".
+  if (reverse.date_count() == 0 || trimmed.size() < 6 || trimmed.size() > 10 ||
+      !is_digit(trimmed.front()))
     return {};
   // Only one reading: a day and a month read the other way round would find
   // another fake. A full stop joins the fields of dates written day first.
