@@ -32,6 +32,9 @@ sr::ReverseMap make_map() {
   m.add(Raw(1234.5), Raw(12.5));
   m.add(Raw(std::string("J.P. R")), Raw(std::int64_t{8}));
   m.add(Raw(morva::base::Date{1999, 5, 17}), Raw(morva::base::Date{2024, 1, 1}));
+  // A date held as text and an amount, which tools write back otherwise.
+  m.add(Raw(std::string("01/28/1988")), Raw(std::string("12/01/1988")));
+  m.add(Raw(7313.78), Raw(15205.86));
   return m;
 }
 
