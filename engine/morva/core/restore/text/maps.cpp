@@ -438,13 +438,15 @@ void TextMaps::settle_dates() {
   EitherDates unsettled;
   for (const EitherDate& either : either_dates_) {
     // Only an order that every pair with the same separator which told one
-    // told: one convention, or none is taken.
+    // told: one convention, or none is taken. A full stop joins the fields
+    // of dates written day first, unless the pairs tell otherwise.
     const auto& [day_first, month_first] = told_orders_[separator_place(either.separator)];
-    if ((day_first > 0) == (month_first > 0)) {
+    const bool days = day_first > 0 || (either.separator == '.' && month_first == 0);
+    if (days == (month_first > 0)) {
       unsettled.push_back(either);
       continue;
     }
-    const auto& [original, fake] = day_first > 0 ? either.day_first : either.month_first;
+    const auto& [original, fake] = days ? either.day_first : either.month_first;
     if (original == fake) continue;
     back_dates_.put(fake, original);
     fwd_dates_.put(original, fake);

@@ -232,15 +232,17 @@ TEST(Convert, DatesHeldAsTextsAreDates) {
   // Month first: the original's 31 tells it; the fake's 18, another's.
   maps.add(t("5/31/2021"), t("4/23/2023"));
   maps.add(t("6/2/2020"), t("2/18/2024"));
-  // Either order fits both: no date.
+  // Either order fits both: no date under "-"; under "." day first.
   maps.add(t("03.04.2019"), t("05.06.2025"));
+  maps.add(t("03-05-2018"), t("07-08-2026"));
   const std::vector<ConvertCase> cases = {
       {F, "Subscribed 2 Nov 2022.", "Subscribed [[v:10 Mar 2023]]."},
       {F, "on 2022-11-02", "on [[v:2023-03-10]]"},
       {B, "since March 10, 2023", "since [[v:November 2, 2022]]"},
       {F, "on 3 Nov 2022", "on 3 Nov 2022"},
       {F, "May 31, 2021 and June 2, 2020", "[[v:April 23, 2023]] and [[v:February 18, 2024]]"},
-      {F, "on 3 April 2019 or 4 March 2019", "on 3 April 2019 or 4 March 2019"},
+      {F, "on 3 April 2019 or 4 March 2019", "on [[v:5 June 2025]] or 4 March 2019"},
+      {F, "on 3 May 2018 or 5 March 2018", "on 3 May 2018 or 5 March 2018"},
       // English ordinals, the counterpart's day with its own suffix.
       {F, "March 25th? No: November 2nd, 2022", "March 25th? No: [[v:March 10th, 2023]]"},
       {F, "the 2ND of NOV 2022", "the [[v:10TH of MAR 2023]]"},
@@ -251,8 +253,9 @@ TEST(Convert, DatesHeldAsTextsAreDates) {
 
 // A pair that either order of day and month reads (08/04/1961 and
 // 06/08/1962) takes the order that the other pairs written with its
-// separator tell, however an answer or a question writes it. Under a
-// separator whose pairs tell no order, or both, it stays a text pair.
+// separator tell, however an answer or a question writes it; under a full
+// stop day first when none tells otherwise. Under a separator whose pairs
+// tell no order, or both, it stays a text pair.
 TEST(Convert, DatesThatEitherOrderReadsTakeTheOrderOfTheirSeparator) {
   TextMaps maps;
   maps.add(t("01/28/1988"), t("03/15/1989"));
@@ -266,7 +269,7 @@ TEST(Convert, DatesThatEitherOrderReadsTakeTheOrderOfTheirSeparator) {
       {B, "born 1962-06-08", "born [[v:1961-08-04]]"},
       {B, "born 06/08/1962", "born [[v:08/04/1961]]"},
       {F, "since 4 August 1961", "since [[v:8 June 1962]]"},
-      {B, "on 6 May 2025 or 5 June 2025", "on 6 May 2025 or 5 June 2025"},
+      {B, "on 6 May 2025 or 5 June 2025", "on 6 May 2025 or [[v:3 April 2019]]"},
       {B, "on 4 May 2005 or April 5, 2005", "on 4 May 2005 or April 5, 2005"},
   };
   expect_converted(maps, cases);
