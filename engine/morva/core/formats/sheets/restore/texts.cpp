@@ -384,6 +384,42 @@ std::string iso_date_of(const Raw& original, bool month_first) {
   return core::restore::display(original);
 }
 
+Rewritten rewritten_fake(std::string_view trimmed, const core::restore::ReverseMap& reverse) {
+  // The fake found, and the original written as `write` writes it.
+  const auto answer = [](const core::restore::Restored& found, auto write) {
+    Rewritten out{found, {}};
+    if (!found.ambiguous()) out.written = write(*found.original);
+    return out;
+  };
+  if (const core::restore::Restored grouped = grouped_fake(trimmed, reverse); grouped.found)
+    return answer(grouped,
+                  [trimmed](const Raw& original) { return grouped_like(trimmed, original); });
+  if (const core::restore::Restored cased = cased_fake(trimmed, reverse); cased.found)
+    return answer(cased, [trimmed](const Raw& original) { return cased_like(trimmed, original); });
+  core::restore::text::NumStyle style;
+  if (const core::restore::Restored number = grouped_number_fake(trimmed, reverse, style);
+      number.found)
+    return answer(number,
+                  [&style](const Raw& original) { return number_written_like(original, style); });
+  fake::NumberLayout amount;
+  if (const core::restore::Restored number = amount_fake(trimmed, reverse, amount); number.found)
+    return answer(number,
+                  [&amount](const Raw& original) { return amount_written_like(original, amount); });
+  if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found)
+    return answer(date,
+                  [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
+  bool month_first = false;
+  if (const core::restore::Restored date = iso_date_text_fake(trimmed, reverse, month_first);
+      date.found)
+    return answer(
+        date, [month_first](const Raw& original) { return iso_date_of(original, month_first); });
+  fake::DateText written;
+  if (const core::restore::Restored date = date_digits_fake(trimmed, reverse, written); date.found)
+    return answer(date,
+                  [&written](const Raw& original) { return date_written_in(original, written); });
+  return {};
+}
+
 std::optional<Raw> restore_text(std::string_view text, const core::restore::ReverseMap& reverse,
                                 core::restore::RestoreCounts& counts) {
   // A fake found: counted, and the cell's original written from it, unless
@@ -412,38 +448,9 @@ std::optional<Raw> restore_text(std::string_view text, const core::restore::Reve
     if (const core::restore::Restored number = reverse.number(*value); number.found)
       return settled(number, [](const Raw& original) { return core::restore::display(original); });
   }
-  if (const core::restore::Restored grouped = grouped_fake(trimmed, reverse); grouped.found) {
-    return settled(grouped,
-                   [trimmed](const Raw& original) { return grouped_like(trimmed, original); });
-  }
-  if (const core::restore::Restored cased = cased_fake(trimmed, reverse); cased.found)
-    return settled(cased, [trimmed](const Raw& original) { return cased_like(trimmed, original); });
-  core::restore::text::NumStyle style;
-  if (const core::restore::Restored number = grouped_number_fake(trimmed, reverse, style);
-      number.found) {
-    return settled(number,
-                   [&style](const Raw& original) { return number_written_like(original, style); });
-  }
-  fake::NumberLayout amount;
-  if (const core::restore::Restored number = amount_fake(trimmed, reverse, amount); number.found) {
-    return settled(
-        number, [&amount](const Raw& original) { return amount_written_like(original, amount); });
-  }
-  if (const core::restore::Restored date = iso_date_fake(trimmed, reverse); date.found) {
-    return settled(date,
-                   [trimmed](const Raw& original) { return date_written_like(trimmed, original); });
-  }
-  bool month_first = false;
-  if (const core::restore::Restored date = iso_date_text_fake(trimmed, reverse, month_first);
-      date.found) {
-    return settled(
-        date, [month_first](const Raw& original) { return iso_date_of(original, month_first); });
-  }
-  fake::DateText written;
-  if (const core::restore::Restored date = date_digits_fake(trimmed, reverse, written);
-      date.found) {
-    return settled(date,
-                   [&written](const Raw& original) { return date_written_in(original, written); });
+  if (Rewritten rewritten = rewritten_fake(trimmed, reverse); rewritten.found.found) {
+    return settled(rewritten.found,
+                   [&rewritten](const Raw&) { return std::move(rewritten.written); });
   }
   return std::nullopt;
 }

@@ -164,6 +164,15 @@ core::restore::Restored iso_date_text_fake(std::string_view trimmed,
 // date; any other original as it shows.
 std::string iso_date_of(const Raw& original, bool month_first);
 
+// The fake of a trimmed text that a tool wrote back otherwise than the copy
+// did, by the readings above, and the original written as the text wrote
+// its fake (empty when the fake is ambiguous); not found for any other text.
+struct Rewritten {
+  core::restore::Restored found;
+  std::string written;  // user data
+};
+Rewritten rewritten_fake(std::string_view trimmed, const core::restore::ReverseMap& reverse);
+
 // `text` with every number fake written inside it (three significant digits
 // or more, not a year), whole or rounded to the decimals written, turned back
 // into its number original in the number's own style: a cell the AI wrote,
