@@ -20,6 +20,7 @@
 #include "morva/core/fake/numeric.hpp"
 #include "morva/core/formats/sheets/convert.hpp"
 #include "morva/core/formats/sheets/restore/live_content.hpp"
+#include "morva/core/formats/sheets/restore/rewritten.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
 #include "morva/core/formats/sheets/xls/values.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/lexical.hpp"

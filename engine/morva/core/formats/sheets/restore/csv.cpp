@@ -17,6 +17,7 @@
 #include "morva/core/formats/sheets/open_file.hpp"
 #include "morva/core/formats/sheets/reasons.hpp"
 #include "morva/core/formats/sheets/restore/issues.hpp"
+#include "morva/core/formats/sheets/restore/rewritten.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
 #include "morva/core/io/sink.hpp"
 #include "morva/core/restore/mapping/display.hpp"

@@ -8,6 +8,7 @@
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/xml.hpp"
+#include "morva/core/formats/sheets/restore/rewritten.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
 #include "morva/core/formats/sheets/restore/xml_items.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
