@@ -310,7 +310,7 @@ class CellHandler {
       }
       // A copy's dates held as text, which a tool read and wrote back as
       // dates: the date of the text original, in the cell's date style.
-      if (!found.found && reverse_.any_text_keyed(date_text_key)) {
+      if (!found.found && reverse_.text_count() != 0) {
         const std::optional<base::DateTime> when = serial_to_datetime(*value, date1904_);
         bool month_first = false;
         if (when && when->time == base::Time{}) {

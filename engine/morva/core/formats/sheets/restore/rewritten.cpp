@@ -156,8 +156,11 @@ core::restore::Restored date_text_fake(const base::Date& d,
                                        const core::restore::ReverseMap& reverse,
                                        bool& month_first) {
   using Order = core::restore::text::DateTexts::Order;
-  if (!reverse.any_text_keyed(date_text_key)) return {};
-  core::restore::Restored found;
+  // A fake in ISO form is that text itself.
+  std::string iso = base::isoformat(d);
+  core::restore::Restored found = reverse.text(iso);
+  base::cleanse_capacity(iso);
+  if (found.ambiguous() || !reverse.any_text_keyed(date_text_key)) return found;
   for (const bool first_month : {true, false}) {
     const int first = first_month ? d.month : d.day;
     const int second = first_month ? d.day : d.month;
@@ -187,7 +190,14 @@ core::restore::Restored date_text_fake(const base::Date& d,
 
 std::optional<base::Date> date_of_text(const Raw& original, bool month_first) {
   const auto* text = std::get_if<std::string>(&original);
-  const auto digits = text ? date_digits(*text) : std::nullopt;
+  if (text == nullptr) return std::nullopt;
+  if (const std::string_view trimmed = base::strip(*text);
+      trimmed.size() == 10 && trimmed[4] == '-' && trimmed[7] == '-') {
+    const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
+    if (!when) return std::nullopt;
+    return when->date;
+  }
+  const auto digits = date_digits(*text);
   if (!digits) return std::nullopt;
   const auto [first, second, year] = *digits;
   return core::restore::text::valid_date(year, month_first ? first : second,
@@ -238,7 +248,7 @@ Rewritten rewritten_fake(std::string_view trimmed, const core::restore::ReverseM
       date.found)
     return answer(
         date, [month_first](const Raw& original) { return iso_date_of(original, month_first); });
-  fake::DateText written;
+  DigitDate written;
   if (const core::restore::Restored date = date_digits_fake(trimmed, reverse, written); date.found)
     return answer(date,
                   [&written](const Raw& original) { return date_written_in(original, written); });
@@ -355,11 +365,9 @@ std::string amount_written_like(const Raw& original, const fake::NumberLayout& l
 
 core::restore::Restored date_digits_fake(std::string_view trimmed,
                                          const core::restore::ReverseMap& reverse,
-                                         fake::DateText& layout) {
+                                         DigitDate& written) {
   // Six to ten characters, the first a digit: "1.2.88" to "31/12/1988".
-  if (reverse.date_count() == 0 || trimmed.size() < 6 || trimmed.size() > 10 ||
-      !is_digit(trimmed.front()))
-    return {};
+  if (trimmed.size() < 6 || trimmed.size() > 10 || !is_digit(trimmed.front())) return {};
   // Only one reading: a day and a month read the other way round would find
   // another fake. A full stop joins the fields of dates written day first.
   const std::optional<fake::DateText> day_first = fake::parse_date_text(trimmed, "DMY");
@@ -373,16 +381,21 @@ core::restore::Restored date_digits_fake(std::string_view trimmed,
     return {};
   }
   if (!read) return {};
-  const core::restore::Restored found = reverse.date(base::DateTime{read->value, {}});
-  if (found.found) layout = *read;
+  core::restore::Restored found;
+  if (reverse.date_count() != 0) found = reverse.date(base::DateTime{read->value, {}});
+  // Or a date the copy held as text, which a tool wrote in its own layout.
+  if (!found.found) found = date_text_fake(read->value, reverse, written.month_first);
+  if (found.found) written.layout = *read;
   return found;
 }
 
-std::string date_written_in(const Raw& original, const fake::DateText& layout) {
+std::string date_written_in(const Raw& original, const DigitDate& written) {
   if (const auto* date = std::get_if<base::Date>(&original))
-    return fake::render_date_text(layout, *date);
+    return fake::render_date_text(written.layout, *date);
   if (const auto* when = std::get_if<base::DateTime>(&original))
-    return fake::render_date_text(layout, when->date);
+    return fake::render_date_text(written.layout, when->date);
+  if (const std::optional<base::Date> date = date_of_text(original, written.month_first))
+    return fake::render_date_text(written.layout, *date);
   return core::restore::display(original);
 }
 

@@ -74,16 +74,24 @@ core::restore::Restored amount_fake(std::string_view trimmed,
 // decimals it needs; any other original as it shows.
 std::string amount_written_like(const Raw& original, const fake::NumberLayout& layout);
 
-// The date fake of a trimmed text that writes one date with digits in an
-// order it tells ("09.06.1988", "6/19/88"), as a tool writes the date cells of
-// a copy as text in their formats: read day first where a full stop joins
-// the fields, else in the one order that makes a date. `layout` is the
-// reading. Not found for a text that either order reads ("6/9/1988").
+// How a text wrote a date with digits, and the order of day and month of the
+// text fake that date_text_fake found for it.
+struct DigitDate {
+  fake::DateText layout;
+  bool month_first = false;
+};
+// The fake of a trimmed text that writes one date with digits in an order it
+// tells ("09.06.1988", "6/19/88"), as a tool writes the date cells of a copy
+// as text in their formats, or the dates the copy held as text in its own
+// layout: read day first where a full stop joins the fields, else in the one
+// order that makes a date; a date fake, or a text fake as date_text_fake
+// finds it. Not found for a text that either order reads ("6/9/1988").
 core::restore::Restored date_digits_fake(std::string_view trimmed,
                                          const core::restore::ReverseMap& reverse,
-                                         fake::DateText& layout);
-// The original's date in `layout`; an original that is no date as it shows.
-std::string date_written_in(const Raw& original, const fake::DateText& layout);
+                                         DigitDate& written);
+// The original's date in the text's layout; an original that is no date as
+// it shows.
+std::string date_written_in(const Raw& original, const DigitDate& written);
 
 // The fake of a trimmed text that writes it in upper or lower case
 // throughout, as a tool that changed a column's case does ("EVIE FARRELL"
@@ -105,14 +113,15 @@ core::restore::Restored iso_date_fake(std::string_view trimmed,
 // time where the field had one.
 std::string date_written_like(std::string_view field, const Raw& original);
 
-// The text fake that writes date `d` with digits, day or month first, as a
-// copy's dates held as text are written, which a tool read as dates and
-// wrote back as dates or ISO dates: in an order that the fake's pair does
-// not contradict, `month_first` telling which. Ambiguous when fakes in both
-// orders stand for different originals.
+// The text fake that writes date `d` in ISO form or with digits, day or
+// month first, as a copy's dates held as text are written, which a tool read
+// as dates and wrote back otherwise: with digits in an order that the fake's
+// pair does not contradict, `month_first` telling which. Ambiguous when fakes
+// of different originals write it.
 core::restore::Restored date_text_fake(const base::Date& d,
                                        const core::restore::ReverseMap& reverse, bool& month_first);
-// The date that a text original writes with digits in that order.
+// The date that a text original writes in ISO form, or with digits in that
+// order.
 std::optional<base::Date> date_of_text(const Raw& original, bool month_first);
 // The text fake of a trimmed ISO date text ("1988-12-01"), as date_text_fake
 // finds it; not found for any other text.
