@@ -320,6 +320,17 @@ bool has_amount_sign(std::string_view text) {
 
 }  // namespace
 
+std::optional<double> amount_as_number(std::string_view text) {
+  const std::string_view trimmed = base::strip(text);
+  if (trimmed.size() > AMOUNT_MAX_BYTES || !std::any_of(trimmed.begin(), trimmed.end(), is_digit) ||
+      !has_amount_sign(trimmed))
+    return std::nullopt;
+  const auto parsed = detect::parse_number_text(trimmed);
+  if (!parsed || parsed->second == ValueKind::NUMBER) return std::nullopt;
+  const std::optional<fake::NumberLayout> layout = fake::number_layout(trimmed);
+  return layout ? fake::layout_value(trimmed, *layout) : std::nullopt;
+}
+
 core::restore::Restored amount_fake(std::string_view trimmed,
                                     const core::restore::ReverseMap& reverse,
                                     fake::NumberLayout& layout) {
@@ -340,6 +351,7 @@ core::restore::Restored amount_fake(std::string_view trimmed,
   if (!found.found) found = reverse.text_read_as(*value, text_as_number);
   if (!found.found && written->decimals > 0)
     found = reverse.text_read_as(*value, decimals_as_number);
+  if (!found.found) found = reverse.text_read_as(*value, amount_as_number);
   if (found.found) layout = *written;
   return found;
 }

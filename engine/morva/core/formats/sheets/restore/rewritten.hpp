@@ -70,6 +70,10 @@ std::string number_written_like(const Raw& original, const core::restore::text::
 core::restore::Restored amount_fake(std::string_view trimmed,
                                     const core::restore::ReverseMap& reverse,
                                     fake::NumberLayout& layout);
+// The value of a text that writes one amount with a currency sign or code,
+// or a percentage, as amount_fake reads it: the reading by which it finds a
+// text fake written so ("41.978,08 €" for "41,978.08 €").
+std::optional<double> amount_as_number(std::string_view text);
 // The original number, or a text original that is one, in `layout` with the
 // decimals it needs; any other original as it shows.
 std::string amount_written_like(const Raw& original, const fake::NumberLayout& layout);

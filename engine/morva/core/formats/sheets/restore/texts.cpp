@@ -182,7 +182,7 @@ std::optional<double> code_as_number(std::string_view text) {
 
 void prepare_cell_lookups(const core::restore::ReverseMap& reverse) {
   static constexpr core::restore::ReverseMap::NumberReading READINGS[] = {
-      text_as_number, decimals_as_number, code_as_number};
+      text_as_number, decimals_as_number, code_as_number, amount_as_number};
   reverse.prepare(READINGS, CELL_KEYINGS, platform::processor_count());
 }
 

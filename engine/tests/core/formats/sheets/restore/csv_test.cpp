@@ -231,17 +231,20 @@ TEST(RestoreCsvTest, NumberAndDateCellsAToolWroteInTheirFormatsComeBack) {
   map.add(Raw(7313.78), Raw(15205.86));
   map.add(Raw(0.125), Raw(0.14));
   const std::string euro = "\xe2\x82\xac";
+  // An amount the copy held as text.
+  map.add(Raw("20.905,50 " + euro), Raw("41.978,08 " + euro));
   const std::vector<FieldFound> cases = {
       {"09.06.1988", "28.01.1988"},       {"9.6.88", "28.1.88"},      {"19/06/1962", "04/08/1961"},
       {"6-19-1962", "8-04-1961"},         {"6/9/1988", std::nullopt}, {"10.06.1988", std::nullopt},
       {"09.06.1988 14:00", std::nullopt},
   };
   expect_fields(map, cases);
-  for (const auto& [field, expected] :
-       std::vector<std::pair<std::string, std::string>>{{"15,205.86 " + euro, "7,313.78 " + euro},
-                                                        {euro + "15,205.86", euro + "7,313.78"},
-                                                        {"15.205,86 EUR", "7.313,78 EUR"},
-                                                        {"14%", "12.5%"}}) {
+  for (const auto& [field, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"15,205.86 " + euro, "7,313.78 " + euro},
+           {euro + "15,205.86", euro + "7,313.78"},
+           {"15.205,86 EUR", "7.313,78 EUR"},
+           {"14%", "12.5%"},
+           {"41,978.08 " + euro, "20,905.50 " + euro}}) {
     SCOPED_TRACE(field);
     RestoreCounts counts;
     EXPECT_EQ(restore_field(field, map, counts), expected);
