@@ -8,7 +8,6 @@
 #include "morva/base/text.hpp"
 #include "morva/core/errors.hpp"
 #include "morva/core/formats/container/xml.hpp"
-#include "morva/core/formats/sheets/restore/rewritten.hpp"
 #include "morva/core/formats/sheets/restore/texts.hpp"
 #include "morva/core/formats/sheets/restore/xml_items.hpp"
 #include "morva/core/formats/sheets/xlsx/cells/segments.hpp"
@@ -137,10 +136,10 @@ void restore_shared_strings(io::ByteSource& src, io::ByteSink& dst,
     }
   };
   // The segments are restored a round at a time, side by side, and written
-  // in their order. The map is only read meanwhile: its matcher and the
-  // indexes of rounded fakes are built first, here.
+  // in their order. The map is only read meanwhile: its matcher and every
+  // index a text's restore reads are built first, here.
   const std::size_t threads = std::min(platform::processor_count(), kRestoreThreads);
-  reverse.prepare({}, CELL_KEYINGS, threads);
+  prepare_cell_lookups(reverse);
   const std::size_t round_segments = threads * kSegmentsPerThread;
   const std::size_t round_bytes =
       round_segments * (chunk_size == 0 ? xlsx::CHUNK : std::max<std::size_t>(chunk_size, 1));
