@@ -108,8 +108,8 @@ std::string cased_like(std::string_view seen, const Raw& original);
 
 // The date fake of a trimmed text in ISO date or date-time form, as a tool
 // writes the date cells of a copy it turns into texts ("2023-01-08",
-// "2023-01-08 14:30:00"); not found for any other text. Only this form: a
-// day and a month read the other way round would find another fake.
+// "2023-01-08 14:30:00"); not found for any other text (dates written with
+// digits: date_digits_fake).
 core::restore::Restored iso_date_fake(std::string_view trimmed,
                                       const core::restore::ReverseMap& reverse);
 
