@@ -155,9 +155,11 @@ bool reads_as_number(const CellToken& tok) {
 }
 
 // No number cell can hold a fake of `reverse`: it has no numbers, no dates
-// and no text that reads as a number.
+// and no text that reads as a number, an amount or a date.
 bool none_to_find(const core::restore::ReverseMap& reverse, bool codes) {
-  return reverse.number_count() == 0 && reverse.date_count() == 0 && !codes;
+  return reverse.number_count() == 0 && reverse.date_count() == 0 && !codes &&
+         !reverse.any_text_reads_as_number(amount_as_number) &&
+         !reverse.any_text_keyed(date_text_key);
 }
 
 class CellHandler {
@@ -339,6 +341,8 @@ class CellHandler {
       if (!found.found) found = reverse_.text_read_as(*value, text_as_number);
       if (!found.found && has_decimals(*raw))
         found = reverse_.text_read_as(*value, decimals_as_number);
+      // An amount the copy held as text ("41.978,08 €"), made a number.
+      if (!found.found) found = reverse_.text_read_as(*value, amount_as_number);
       if (!found.found && codes_) {
         const core::restore::Restored code = reverse_.text_read_as(*value, code_as_number);
         if (options_.code_columns.contains(tok.col)) {

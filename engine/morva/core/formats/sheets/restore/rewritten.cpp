@@ -143,6 +143,12 @@ std::optional<std::string> date_text_key(std::string_view text) {
   // Most texts are told by their first byte.
   const std::string_view trimmed = base::strip(text);
   if (trimmed.empty() || trimmed.front() < '0' || trimmed.front() > '9') return std::nullopt;
+  // An ISO date, found by its own text, under a key of its own.
+  if (trimmed.size() == 10 && trimmed[4] == '-' && trimmed[7] == '-') {
+    const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
+    if (!when) return std::nullopt;
+    return "iso|" + base::isoformat(when->date);
+  }
   const auto digits = date_digits(trimmed);
   if (!digits) return std::nullopt;
   const auto [first, second, year] = *digits;
@@ -164,25 +170,35 @@ core::restore::Restored date_text_fake(const base::Date& d,
   for (const bool first_month : {true, false}) {
     const int first = first_month ? d.month : d.day;
     const int second = first_month ? d.day : d.month;
-    // Day and month alike: one key, read either way.
-    if (!first_month && first == second) break;
+    // Day and month alike: one key, whose fake reads so either way.
+    const bool alike = first == second;
+    if (!first_month && alike) break;
     std::string key = date_key(first, second, d.year);
     const core::restore::Restored hit = reverse.text_keyed(key, date_text_key);
     base::cleanse_capacity(key);
     if (!hit.found) continue;
     if (hit.ambiguous()) return hit;
-    // A pair whose texts tell the other order of day and month is no
-    // writing of this date.
     const auto* original = std::get_if<std::string>(hit.original);
     std::string fake =
         std::to_string(first) + '/' + std::to_string(second) + '/' + std::to_string(d.year);
     const auto told = original ? core::restore::text::date_texts(*original, fake) : std::nullopt;
     base::cleanse_capacity(fake);
-    if (!told || told->order == (first_month ? Order::DAY_FIRST : Order::MONTH_FIRST)) continue;
+    if (!told) continue;
+    // A pair whose texts tell the other order of day and month is no
+    // writing of this date. Where day and month are alike, the order read
+    // is the original's: the pair's, or day first where a full stop joins
+    // a pair that tells none.
+    bool order = first_month;
+    if (alike) {
+      if (told->order == Order::EITHER && told->separator != '.') continue;
+      order = told->order == Order::MONTH_FIRST;
+    } else if (told->order == (first_month ? Order::DAY_FIRST : Order::MONTH_FIRST)) {
+      continue;
+    }
     if (found.found && *found.original != *hit.original) return {true, nullptr};
     if (!found.found) {
       found = hit;
-      month_first = first_month;
+      month_first = order;
     }
   }
   return found;

@@ -33,8 +33,8 @@ inline constexpr core::restore::ReverseMap::TextKeying GROUPINGS[] = {
 // The key under which a text fake that writes a date with digits (a day and
 // a month, in either order, joined and followed by one of "/", "." and "-",
 // before a four-digit year) is found whatever its separator and leading
-// zeros: "12|1|1988" for "12/01/1988" and "12.1.1988"; nothing for any other
-// text.
+// zeros: "12|1|1988" for "12/01/1988" and "12.1.1988"; an ISO date's key is
+// "iso|" and the date ("iso|1988-12-01"); nothing for any other text.
 std::optional<std::string> date_text_key(std::string_view text);
 
 // The keys by which every restore of cells or fields looks text fakes up.

@@ -201,12 +201,26 @@ TEST(RestoreCsvTest, AmountsAndDatesAToolRewroteComeBackInItsWriting) {
   map.add(Raw(std::string("08/04/1961")), Raw(std::string("06/08/1962")));
   map.add(Raw(std::string("13.05.1970")), Raw(std::string("02.03.1971")));
   map.add(Raw(std::string("2023-01-28")), Raw(std::string("2022-07-14")));
+  // Fakes whose day and month are alike, read in their originals' order; a
+  // pair that tells none under "/" is no date's.
+  map.add(Raw(std::string("19.08.1983")), Raw(std::string("08.08.1982")));
+  map.add(Raw(std::string("03/04/1999")), Raw(std::string("05/05/2000")));
   const std::vector<FieldFound> cases = {
+      {"1982-08-08", "1983-08-19"},
+      {"2000-05-05", std::nullopt},
       // Dates held as ISO texts, which a tool wrote in its own layout.
-      {"14.07.2022", "28.01.2023"}, {"7/14/2022", "1/28/2023"},   {"14,282.65", "7,313.78"},
-      {"14.282,65", "7.313,78"},    {"2,471.73", "1,234.50"},     {"1988-12-01", "1988-01-28"},
-      {"1962-06-08", "1961-08-04"}, {"1971-03-02", "1970-05-13"}, {"1988-01-12", std::nullopt},
-      {"14,282.66", std::nullopt},  {"-14,282.65", std::nullopt}, {"2023-02-04", std::nullopt},
+      {"14.07.2022", "28.01.2023"},
+      {"7/14/2022", "1/28/2023"},
+      {"14,282.65", "7,313.78"},
+      {"14.282,65", "7.313,78"},
+      {"2,471.73", "1,234.50"},
+      {"1988-12-01", "1988-01-28"},
+      {"1962-06-08", "1961-08-04"},
+      {"1971-03-02", "1970-05-13"},
+      {"1988-01-12", std::nullopt},
+      {"14,282.66", std::nullopt},
+      {"-14,282.65", std::nullopt},
+      {"2023-02-04", std::nullopt},
   };
   expect_fields(map, cases);
   // Day first and month first each find a fake that either order reads, of

@@ -53,6 +53,7 @@ inline core::restore::ReverseMap sample_map() {
   m.add(Raw(base::Date{1998, 12, 31}), Raw(base::Date{2024, 3, 5}));
   m.add(Raw(3456.25), Raw(1012.5));
   m.add(text("13.05.1970"), text("02.03.1971"));
+  m.add(text("20.905,50 \xe2\x82\xac"), text("41.978,08 \xe2\x82\xac"));
   return m;
 }
 
