@@ -334,41 +334,43 @@ bool has_amount_sign(std::string_view text) {
   return found;
 }
 
+// The layout and the value of a text that writes one amount: with a
+// currency sign or code, a percent sign, or in the parentheses of a negative
+// amount as accounting writes it. Most texts are told without reading them
+// as a number: no digit, or no such sign.
+std::optional<std::pair<fake::NumberLayout, double>> amount_reading(std::string_view trimmed) {
+  const bool parens = !trimmed.empty() && trimmed.front() == '(';
+  if (trimmed.size() > AMOUNT_MAX_BYTES || !std::any_of(trimmed.begin(), trimmed.end(), is_digit) ||
+      (!parens && !has_amount_sign(trimmed)))
+    return std::nullopt;
+  const auto parsed = detect::parse_number_text(trimmed);
+  if (!parsed || (parsed->second == ValueKind::NUMBER && !parens)) return std::nullopt;
+  const std::optional<fake::NumberLayout> layout = fake::number_layout(trimmed);
+  const std::optional<double> value = layout ? fake::layout_value(trimmed, *layout) : std::nullopt;
+  if (!value) return std::nullopt;
+  return std::pair{*layout, *value};
+}
+
 }  // namespace
 
 std::optional<double> amount_as_number(std::string_view text) {
-  const std::string_view trimmed = base::strip(text);
-  if (trimmed.size() > AMOUNT_MAX_BYTES || !std::any_of(trimmed.begin(), trimmed.end(), is_digit) ||
-      !has_amount_sign(trimmed))
-    return std::nullopt;
-  const auto parsed = detect::parse_number_text(trimmed);
-  if (!parsed || parsed->second == ValueKind::NUMBER) return std::nullopt;
-  const std::optional<fake::NumberLayout> layout = fake::number_layout(trimmed);
-  return layout ? fake::layout_value(trimmed, *layout) : std::nullopt;
+  const auto read = amount_reading(base::strip(text));
+  return read ? std::optional<double>(read->second) : std::nullopt;
 }
 
 core::restore::Restored amount_fake(std::string_view trimmed,
                                     const core::restore::ReverseMap& reverse,
                                     fake::NumberLayout& layout) {
-  // Only a text that is no number in plain or grouped form, which were looked
-  // up before: one with a currency or a percent sign. Most texts are told
-  // without reading them as a number: no digit, or no such sign.
-  if (trimmed.size() > AMOUNT_MAX_BYTES || !std::any_of(trimmed.begin(), trimmed.end(), is_digit) ||
-      !has_amount_sign(trimmed))
-    return {};
-  const auto parsed = detect::parse_number_text(trimmed);
-  if (!parsed || parsed->second == ValueKind::NUMBER) return {};
-  const std::optional<fake::NumberLayout> written = fake::number_layout(trimmed);
-  const std::optional<double> value =
-      written ? fake::layout_value(trimmed, *written) : std::nullopt;
-  if (!value) return {};
-  core::restore::Restored found = reverse.number(*value);
-  if (!found.found && !written->percent) found = reverse.number_shown(*value, written->decimals);
-  if (!found.found) found = reverse.text_read_as(*value, text_as_number);
-  if (!found.found && written->decimals > 0)
-    found = reverse.text_read_as(*value, decimals_as_number);
-  if (!found.found) found = reverse.text_read_as(*value, amount_as_number);
-  if (found.found) layout = *written;
+  // Numbers in plain or grouped form are looked up before.
+  const auto read = amount_reading(trimmed);
+  if (!read) return {};
+  const auto& [written, value] = *read;
+  core::restore::Restored found = reverse.number(value);
+  if (!found.found && !written.percent) found = reverse.number_shown(value, written.decimals);
+  if (!found.found) found = reverse.text_read_as(value, text_as_number);
+  if (!found.found && written.decimals > 0) found = reverse.text_read_as(value, decimals_as_number);
+  if (!found.found) found = reverse.text_read_as(value, amount_as_number);
+  if (found.found) layout = written;
   return found;
 }
 

@@ -63,16 +63,17 @@ core::restore::Restored grouped_number_fake(std::string_view trimmed,
 std::string number_written_like(const Raw& original, const core::restore::text::NumStyle& style);
 
 // The number fake of a trimmed text that writes one amount with a currency
-// sign or code, or a percentage ("15,205.86 €", "USD 99.00", "12,5 %"), as a
-// tool writes the number cells of a copy it turns into text in their
-// formats: found by the value the text shows, to its decimals; `layout` is
-// the text's. Not found for any other text.
+// sign or code, a percentage, or a negative amount in parentheses
+// ("15,205.86 €", "USD 99.00", "12,5 %", "(1,234.00)"), as a tool writes the
+// number cells of a copy it turns into text in their formats: found by the
+// value the text shows, to its decimals; `layout` is the text's. Not found
+// for any other text.
 core::restore::Restored amount_fake(std::string_view trimmed,
                                     const core::restore::ReverseMap& reverse,
                                     fake::NumberLayout& layout);
-// The value of a text that writes one amount with a currency sign or code,
-// or a percentage, as amount_fake reads it: the reading by which it finds a
-// text fake written so ("41.978,08 €" for "41,978.08 €").
+// The value of a text that writes one amount, as amount_fake reads it: the
+// reading by which it finds a text fake written so ("41.978,08 €" for
+// "41,978.08 €").
 std::optional<double> amount_as_number(std::string_view text);
 // The original number, or a text original that is one, in `layout` with the
 // decimals it needs; any other original as it shows.
