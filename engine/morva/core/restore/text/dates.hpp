@@ -59,8 +59,8 @@ std::optional<base::Date> as_date(const Raw& raw);
 // follows its original's order of day and month, so a pair that only one
 // order makes two real dates tells it; one that both orders fit (08/04/1961
 // and 06/08/1962) is read both ways, for the order that the job's other
-// pairs written with the same separator tell. Nothing when no order fits, or for texts that are no
-// such dates (eight digits, "20221102", are none).
+// pairs written with the same separator tell. Nothing when no order fits, or
+// for texts that are no such dates (eight digits, "20221102", are none).
 struct DateTexts {
   enum class Order { ISO, DAY_FIRST, MONTH_FIRST, EITHER };
   Order order;
