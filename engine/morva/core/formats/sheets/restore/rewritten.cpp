@@ -366,7 +366,9 @@ core::restore::Restored amount_fake(std::string_view trimmed,
   if (!read) return {};
   const auto& [written, value] = *read;
   core::restore::Restored found = reverse.number(value);
-  if (!found.found && !written.percent) found = reverse.number_shown(value, written.decimals);
+  // Shown to its decimals, a percentage's two more as a fraction.
+  if (!found.found)
+    found = reverse.number_shown(value, std::min(10, written.decimals + (written.percent ? 2 : 0)));
   if (!found.found) found = reverse.text_read_as(value, text_as_number);
   if (!found.found && written.decimals > 0) found = reverse.text_read_as(value, decimals_as_number);
   if (!found.found) found = reverse.text_read_as(value, amount_as_number);

@@ -245,6 +245,7 @@ TEST(RestoreCsvTest, NumberAndDateCellsAToolWroteInTheirFormatsComeBack) {
   map.add(Raw(7313.78), Raw(15205.86));
   map.add(Raw(0.125), Raw(0.14));
   map.add(Raw(-7313.78), Raw(-15205.86));
+  map.add(Raw(0.0567), Raw(0.1234));
   const std::string euro = "\xe2\x82\xac";
   // An amount the copy held as text.
   map.add(Raw("20.905,50 " + euro), Raw("41.978,08 " + euro));
@@ -260,6 +261,7 @@ TEST(RestoreCsvTest, NumberAndDateCellsAToolWroteInTheirFormatsComeBack) {
            {"15.205,86 EUR", "7.313,78 EUR"},
            {"14%", "12.5%"},
            {"(15,205.86)", "(7,313.78)"},
+           {"12%", "5.67%"},
            {"41,978.08 " + euro, "20,905.50 " + euro}}) {
     SCOPED_TRACE(field);
     RestoreCounts counts;
