@@ -122,18 +122,12 @@ std::optional<DateHit> named_hit(const base::Match& m) {
       }};
 }
 
+}  // namespace
+
 std::optional<base::Date> iso_date_text(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   return base::parse_iso_date(text);
 }
-
-// A day-and-month date's three numbers as written: the first two, the year.
-struct NumericDate {
-  int first = 0;
-  int second = 0;
-  int year = 0;
-  char separator = 0;
-};
 
 std::optional<NumericDate> numeric_date_text(std::string_view text) {
   const auto digits = [&](std::size_t& at, std::size_t least, std::size_t most) {
@@ -153,8 +147,6 @@ std::optional<NumericDate> numeric_date_text(std::string_view text) {
   if (year < 0 || at != text.size()) return std::nullopt;
   return NumericDate{first, second, year, sep};
 }
-
-}  // namespace
 
 const base::Regex& date_pattern() {
   static const base::Regex pattern(

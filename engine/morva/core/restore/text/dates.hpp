@@ -53,6 +53,24 @@ std::string match_name_case(std::string_view word, std::string_view name);
 // midnight its date; nothing for anything else.
 std::optional<base::Date> as_date(const Raw& raw);
 
+// The date of a text in ISO form, year-month-day with hyphens and two-digit
+// month and day ("2022-11-02"); nothing for any other text.
+std::optional<base::Date> iso_date_text(std::string_view text);
+
+// A day-and-month date's three numbers as written: the first two, the year,
+// and the separator that joins them.
+struct NumericDate {
+  int first = 0;
+  int second = 0;
+  int year = 0;
+  char separator = 0;
+};
+// The numbers of a text that writes a date with digits: one or two, one of
+// "/", "." and "-", one or two, the same separator, a four-digit year
+// ("5/31/2022", "31.05.2022"); nothing for any other text. Nothing is
+// trimmed, and no date is checked.
+std::optional<NumericDate> numeric_date_text(std::string_view text);
+
 // The dates that the texts of a pair write, as delimited text holds dates:
 // year-month-day with hyphens ("2022-11-02"), or a day and a month with "/",
 // "." or "-" before a four-digit year ("5/31/2022", "31.05.2022"). A fake

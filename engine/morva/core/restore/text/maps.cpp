@@ -238,7 +238,7 @@ bool TextMaps::file(const Raw& original, const Raw& fake, Filing& into) {
     if (const auto dates = date_texts(*original_text, *fake_text)) {
       using Order = DateTexts::Order;
       if (dates->order == Order::EITHER) {
-        into.either_dates.push_back({dates->dates, dates->month_first, dates->separator});
+        into.either_dates.push_back(*dates);
       } else {
         if (dates->order != Order::ISO)
           ++into.told_orders[separator_place(dates->separator)]
@@ -436,7 +436,7 @@ std::optional<WordFinder> TextMaps::finder(const TextTable& table, const TextTab
 void TextMaps::settle_dates() {
   if (either_dates_.empty()) return;
   EitherDates unsettled;
-  for (const EitherDate& either : either_dates_) {
+  for (const DateTexts& either : either_dates_) {
     // Only an order that every pair with the same separator which told one
     // told: one convention, or none is taken. A full stop joins the fields
     // of dates written day first, unless the pairs tell otherwise.
@@ -446,7 +446,7 @@ void TextMaps::settle_dates() {
       unsettled.push_back(either);
       continue;
     }
-    const auto& [original, fake] = days ? either.day_first : either.month_first;
+    const auto& [original, fake] = days ? either.dates : either.month_first;
     if (original == fake) continue;
     back_dates_.put(fake, original);
     fwd_dates_.put(original, fake);

@@ -33,6 +33,7 @@
 #include "morva/base/datetime_types.hpp"
 #include "morva/base/secure.hpp"
 #include "morva/core/restore/text/conversion.hpp"
+#include "morva/core/restore/text/dates.hpp"
 #include "morva/core/restore/text/lookups.hpp"
 #include "morva/core/restore/text/tables.hpp"
 #include "morva/core/restore/text/word_finder.hpp"
@@ -150,12 +151,7 @@ class TextMaps {
   // The pairs of dates written as text that told their order of day and
   // month, counted by separator ("/", ".", "-") and order (day first, month
   // first), and those that did not, read both ways.
-  struct EitherDate {
-    std::pair<base::Date, base::Date> day_first;  // (original, fake)
-    std::pair<base::Date, base::Date> month_first;
-    char separator;
-  };
-  using EitherDates = std::vector<EitherDate, base::SecureAllocator<EitherDate>>;
+  using EitherDates = std::vector<DateTexts, base::SecureAllocator<DateTexts>>;
   using ToldOrders = std::array<std::array<std::int64_t, 2>, 3>;
   ToldOrders told_orders_{};
   EitherDates either_dates_;

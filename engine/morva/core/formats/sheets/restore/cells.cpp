@@ -305,15 +305,14 @@ class CellHandler {
     const xlsx::FormatKind kind = styles_.kind(tok.style());
     if (kind == xlsx::FormatKind::DATE || kind == xlsx::FormatKind::DATETIME) {
       // A serial that is no date of the calendar's range is no date fake.
-      if (reverse_.date_count() != 0) {
-        if (const std::optional<base::DateTime> when = serial_to_datetime(*value, date1904_)) {
-          found = reverse_.date(*when);
-        }
-      }
+      const std::optional<base::DateTime> when =
+          reverse_.date_count() != 0 || reverse_.text_count() != 0
+              ? serial_to_datetime(*value, date1904_)
+              : std::nullopt;
+      if (when && reverse_.date_count() != 0) found = reverse_.date(*when);
       // A copy's dates held as text, which a tool read and wrote back as
       // dates: the date of the text original, in the cell's date style.
       if (!found.found && reverse_.text_count() != 0) {
-        const std::optional<base::DateTime> when = serial_to_datetime(*value, date1904_);
         bool month_first = false;
         if (when && when->time == base::Time{}) {
           const core::restore::Restored text = date_text_fake(when->date, reverse_, month_first);

@@ -2,7 +2,6 @@
 #include "morva/core/formats/sheets/restore/rewritten.hpp"
 
 #include <algorithm>
-#include <array>
 #include <variant>
 
 #include "morva/base/dates.hpp"
@@ -108,31 +107,6 @@ std::string date_written_like(std::string_view field, const Raw& original) {
 
 namespace {
 
-// The numbers of a text that writes a date with digits: first, second, year.
-std::optional<std::array<int, 3>> date_digits(std::string_view text) {
-  text = base::strip(text);
-  std::array<int, 3> out{};
-  std::size_t at = 0;
-  char separator = 0;
-  for (std::size_t part = 0; part < 3; ++part) {
-    const std::size_t from = at;
-    int n = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - from < 4)
-      n = n * 10 + (text[at++] - '0');
-    const std::size_t length = at - from;
-    if (part < 2 ? (length < 1 || length > 2) : length != 4) return std::nullopt;
-    out[part] = n;
-    if (part == 2) break;
-    if (at >= text.size()) return std::nullopt;
-    const char c = text[at++];
-    if (c != '/' && c != '.' && c != '-') return std::nullopt;
-    if (separator != 0 && c != separator) return std::nullopt;
-    separator = c;
-  }
-  if (at != text.size()) return std::nullopt;
-  return out;
-}
-
 std::string date_key(int first, int second, int year) {
   return std::to_string(first) + '|' + std::to_string(second) + '|' + std::to_string(year);
 }
@@ -144,14 +118,11 @@ std::optional<std::string> date_text_key(std::string_view text) {
   const std::string_view trimmed = base::strip(text);
   if (trimmed.empty() || trimmed.front() < '0' || trimmed.front() > '9') return std::nullopt;
   // An ISO date, found by its own text, under a key of its own.
-  if (trimmed.size() == 10 && trimmed[4] == '-' && trimmed[7] == '-') {
-    const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
-    if (!when) return std::nullopt;
-    return "iso|" + base::isoformat(when->date);
-  }
-  const auto digits = date_digits(trimmed);
+  if (const std::optional<base::Date> iso = core::restore::text::iso_date_text(trimmed))
+    return "iso|" + base::isoformat(*iso);
+  const auto digits = core::restore::text::numeric_date_text(trimmed);
   if (!digits) return std::nullopt;
-  const auto [first, second, year] = *digits;
+  const auto [first, second, year, separator] = *digits;
   if (!core::restore::text::valid_date(year, second, first) &&
       !core::restore::text::valid_date(year, first, second))
     return std::nullopt;
@@ -207,15 +178,11 @@ core::restore::Restored date_text_fake(const base::Date& d,
 std::optional<base::Date> date_of_text(const Raw& original, bool month_first) {
   const auto* text = std::get_if<std::string>(&original);
   if (text == nullptr) return std::nullopt;
-  if (const std::string_view trimmed = base::strip(*text);
-      trimmed.size() == 10 && trimmed[4] == '-' && trimmed[7] == '-') {
-    const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
-    if (!when) return std::nullopt;
-    return when->date;
-  }
-  const auto digits = date_digits(*text);
+  const std::string_view trimmed = base::strip(*text);
+  if (const std::optional<base::Date> iso = core::restore::text::iso_date_text(trimmed)) return iso;
+  const auto digits = core::restore::text::numeric_date_text(trimmed);
   if (!digits) return std::nullopt;
-  const auto [first, second, year] = *digits;
+  const auto [first, second, year, separator] = *digits;
   return core::restore::text::valid_date(year, month_first ? first : second,
                                          month_first ? second : first);
 }
@@ -223,10 +190,8 @@ std::optional<base::Date> date_of_text(const Raw& original, bool month_first) {
 core::restore::Restored iso_date_text_fake(std::string_view trimmed,
                                            const core::restore::ReverseMap& reverse,
                                            bool& month_first) {
-  if (trimmed.size() != 10 || trimmed[4] != '-' || trimmed[7] != '-') return {};
-  const std::optional<base::DateTime> when = base::parse_iso_datetime(trimmed);
-  if (!when) return {};
-  return date_text_fake(when->date, reverse, month_first);
+  const std::optional<base::Date> iso = core::restore::text::iso_date_text(trimmed);
+  return iso ? date_text_fake(*iso, reverse, month_first) : core::restore::Restored{};
 }
 
 std::string iso_date_of(const Raw& original, bool month_first) {
@@ -325,8 +290,7 @@ bool is_digit(char c) {
 bool has_amount_sign(std::string_view text) {
   for (const std::string_view sign : {"%", "$", "\u20ac", "\u00a3", "\u00a5", "\u20b9"})
     if (text.find(sign) != std::string_view::npos) return true;
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  std::string lower = base::ascii_lower(text);
   bool found = false;
   for (const std::string_view code : {"eur", "usd", "gbp", "chf"})
     found = found || lower.find(code) != std::string::npos;
